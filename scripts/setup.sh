@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Safe to run again:
+# apt-get update runs once per machine (or when a package is missing), and only
+# missing packages are installed.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+wanted=()
+for list in "$here"/apt/*.txt; do
+  while IFS= read -r line; do
+    line="${line%%#*}"; line="$(echo "$line" | xargs)"
+    [ -n "$line" ] && wanted+=("$line")
+  done < "$list"
+done
+
+# Node.js and npm for the interface build: use the machine's own when present
+# (Debian's npm package conflicts with other Node.js builds).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  wanted+=(nodejs npm)
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Daemons we only use as test peers must not run as system services.
+for svc in vsftpd proftpd ssh; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled "$svc" >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" systemctl disable --now "$svc" >/dev/null 2>&1 || true
+  fi
+done
+
+# Interface packages (exact versions from the lock file).
+if [ -f "$root/ui/package-lock.json" ]; then
+  stamp="$root/ui/node_modules/.quarn-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$root/ui/package-lock.json" "$stamp"; then
+    (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$root/ui/package-lock.json" "$stamp"
+  fi
+fi
+echo "setup: done"

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quarn {
+class CommandTable;
+}
+
+namespace quarn::commands::archive {
+
+// Adds this family's commands to the dispatcher's table.
+void install_commands(CommandTable& table);
+
+}  // namespace quarn::commands::archive

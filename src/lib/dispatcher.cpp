@@ -1,0 +1,64 @@
+#include "lib/dispatcher.h"
+
+#include <stdexcept>
+
+namespace quarn {
+
+void CommandTable::add(std::string name, RunKind kind, Handler handler) {
+  if (index_.count(name)) throw std::logic_error("command added twice: " + name);
+  index_[name] = specs_.size();
+  specs_.push_back(CommandSpec{std::move(name), kind, std::move(handler)});
+}
+
+void CommandTable::replace(const std::string& name, Handler handler) {
+  auto it = index_.find(name);
+  if (it == index_.end()) throw std::logic_error("no such command: " + name);
+  specs_[it->second].handler = std::move(handler);
+}
+
+const CommandSpec* CommandTable::find(const std::string& name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &specs_[it->second];
+}
+
+void not_available(const Args& args) { throw Error(args.command() + " is not available in this build"); }
+
+Outcome run_handler(const CommandSpec& spec, const Json& args_json, CommandContext& ctx) {
+  try {
+    Args args(args_json, spec.name);
+    return Outcome::success(spec.handler(args, ctx));
+  } catch (const Error& e) {
+    return Outcome::failure(e.text());
+  } catch (const std::exception& e) {
+    return Outcome::failure(std::string("command failed: ") + e.what());
+  } catch (...) {
+    return Outcome::failure("command failed");
+  }
+}
+
+bool dispatch(App& app, const CommandTable& table, Invocation inv) {
+  const CommandSpec* spec = table.find(inv.cmd);
+  if (!spec) return false;
+  if (spec->kind == RunKind::Main) {
+    CommandContext ctx{app, inv.window};
+    Outcome out = run_handler(*spec, inv.args, ctx);
+    inv.respond(std::move(out));
+    return true;
+  }
+  // Arguments of a task command are read inside its task.
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  app.runtime().spawn([&app, spec, shared] {
+    CommandContext ctx{app, shared->window};
+    Outcome out = run_handler(*spec, shared->args, ctx);
+    shared->respond(std::move(out));
+  });
+  return true;
+}
+
+void dispatch_or_reject(App& app, const CommandTable& table, Invocation inv) {
+  std::string name = inv.cmd;
+  Responder respond = inv.respond;
+  if (!dispatch(app, table, std::move(inv))) respond(Outcome::failure("Command " + name + " not found"));
+}
+
+}  // namespace quarn

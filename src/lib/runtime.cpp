@@ -1,0 +1,69 @@
+#include "lib/runtime.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace quarn {
+
+WorkerPool::WorkerPool(std::string name, size_t max_threads)
+    : name_(std::move(name)), max_threads_(max_threads ? max_threads : 1) {}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::post(std::function<void()> job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) return;
+  queue_.push_back(std::move(job));
+  if (idle_ == 0 && threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { worker_loop(); });
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void WorkerPool::worker_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping and drained
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: a task failed: %s\n", name_.c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "%s: a task failed\n", name_.c_str());
+    }
+    lock.lock();
+  }
+}
+
+void WorkerPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+Runtime::Runtime() : workers_("quarn-worker", 64), blocking_("quarn-blocking", 32) {}
+
+void Runtime::shutdown() {
+  workers_.shutdown();
+  blocking_.shutdown();
+}
+
+}  // namespace quarn

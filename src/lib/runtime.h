@@ -1,0 +1,55 @@
+#pragma once
+// The asynchronous runtime: a pool of worker threads for task commands and a
+// separate pool for blocking file work of the HTTP-based transfers. Workers
+// grow on demand (up to a cap) so that a command blocked on a protocol's
+// session lock never starves unrelated commands.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn {
+
+class WorkerPool {
+ public:
+  WorkerPool(std::string name, size_t max_threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a job. Jobs must not throw (exceptions are swallowed and logged).
+  void post(std::function<void()> job);
+  // Waits for every queued and running job, then stops the threads.
+  void shutdown();
+
+ private:
+  void worker_loop();
+  std::string name_;
+  size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  WorkerPool& workers() { return workers_; }
+  WorkerPool& blocking() { return blocking_; }
+  void spawn(std::function<void()> job) { workers_.post(std::move(job)); }
+  void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+  void shutdown();
+
+ private:
+  WorkerPool workers_;
+  WorkerPool blocking_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,31 @@
+#pragma once
+// One entry of any listing: local, remote or inside an archive.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+
+namespace quarn::models {
+
+// The em dash shown when a time is unknown.
+inline constexpr const char* kUnknownTime = "\xE2\x80\x94";
+
+struct FileItem {
+  std::string name;
+  uint64_t size = 0;
+  std::string modified;
+  bool is_directory = false;
+  std::optional<std::string> permissions;
+  std::optional<bool> is_symlink;
+  std::optional<std::string> symlink_target;
+  std::optional<std::string> resolved_path;
+  std::optional<std::string> entry_path;
+  std::optional<std::string> revision;
+};
+
+// name, size, modified, isDirectory, then the optional fields that are present.
+Json to_json(const FileItem& item);
+Json to_json(const std::vector<FileItem>& items);
+
+}  // namespace quarn::models

@@ -1,0 +1,126 @@
+#pragma once
+// Transfer records shared by every transfer command: options and conflict
+// policies, progress and status, cancellation and the registry of recent
+// transfers, and the rule for names that come from a server.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/poison.h"
+
+namespace quarn::models {
+
+struct TransferOptions {
+  std::string mode = "auto";
+  std::string overwrite = "overwrite-older";
+  bool resume = true;
+  bool preserve_timestamps = true;
+  bool preserve_permissions = false;
+  bool follow_symlinks = true;
+  bool create_dirs = true;
+  bool verify_after_transfer = false;
+};
+
+// Reads an options object (all eight keys required; other keys ignored) or an
+// array of exactly eight values. Throws Error with the reader's inner text.
+TransferOptions read_transfer_options(const Json& value);
+Json to_json(const TransferOptions& options);
+
+// True when no options were given, or overwrite is exactly "overwrite" or
+// "overwrite-older": the one test of whether a transfer may replace an
+// existing destination.
+bool may_replace(const std::optional<TransferOptions>& options);
+
+enum class TransferStatus { Pending, Transferring, Done, Skipped, Error, Cancelled };
+const char* status_text(TransferStatus status);
+
+struct TransferProgress {
+  std::string transfer_id;
+  std::string file_name;
+  uint8_t progress = 0;
+  TransferStatus status = TransferStatus::Pending;
+  uint64_t bytes_transferred = 0;
+  uint64_t total_bytes = 0;
+  std::optional<std::string> current_file_name;
+  std::optional<uint64_t> current_file_bytes_transferred;
+  std::optional<uint64_t> current_file_total_bytes;
+  std::optional<uint64_t> completed_files;
+  std::optional<uint64_t> total_files;
+};
+
+// All eleven keys in field order; absent optional values as null.
+Json to_json(const TransferProgress& progress);
+
+// --- Cancellation -----------------------------------------------------------
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class CancellationState;
+
+// Held by a running transfer from start to end; releasing it unregisters the id.
+class TransferCancellation {
+ public:
+  TransferCancellation(CancellationState* state, std::string id, CancelFlag flag)
+      : state_(state), id_(std::move(id)), flag_(std::move(flag)) {}
+  TransferCancellation(TransferCancellation&& o) noexcept
+      : state_(std::exchange(o.state_, nullptr)), id_(std::move(o.id_)), flag_(std::move(o.flag_)) {}
+  TransferCancellation(const TransferCancellation&) = delete;
+  TransferCancellation& operator=(const TransferCancellation&) = delete;
+  TransferCancellation& operator=(TransferCancellation&&) = delete;
+  ~TransferCancellation();
+
+  bool is_cancelled() const { return flag_->load(std::memory_order_relaxed); }
+  const CancelFlag& flag() const { return flag_; }
+  const std::string& id() const { return id_; }
+
+ private:
+  CancellationState* state_;
+  std::string id_;
+  CancelFlag flag_;
+};
+
+class CancellationState {
+ public:
+  TransferCancellation track(const std::string& id);
+  bool cancel(const std::string& id);
+  void remove(const std::string& id);
+  Poisonable<std::map<std::string, CancelFlag>>& flags_for_test() { return flags_; }
+
+ private:
+  Poisonable<std::map<std::string, CancelFlag>> flags_;
+};
+
+// --- Registry ---------------------------------------------------------------
+
+inline constexpr size_t kTransferRegistryCap = 1000;
+
+struct TransferRegistryInner {
+  std::deque<std::string> order;
+  std::map<std::string, TransferProgress> latest;
+};
+
+class TransferRegistry {
+ public:
+  void record(const TransferProgress& progress);
+  std::optional<TransferProgress> get(const std::string& id);
+  std::vector<TransferProgress> list();
+  Poisonable<TransferRegistryInner>& inner_for_test() { return inner_; }
+
+ private:
+  Poisonable<TransferRegistryInner> inner_;
+};
+
+// --- Remote names -----------------------------------------------------------
+
+// Refuses empty, ".", "..", names with '/' or '\', and names with a control
+// character (U+0000-U+001F, U+007F-U+009F): "Invalid remote entry name: {}".
+void validate_remote_name(std::string_view name);
+
+}  // namespace quarn::models

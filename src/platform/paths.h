@@ -1,0 +1,25 @@
+#pragma once
+// Where the application keeps its data, and the user's special folders.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarn::platform {
+
+inline constexpr const char* kAppIdentifier = "com.quarn.desktop";
+inline constexpr const char* kLegacyAppIdentifier = "com.morvane.vindo";
+
+// HOME when set and not empty, else the user database's entry; empty when
+// neither is known.
+std::optional<std::filesystem::path> home_dir();
+
+// The per-user data folder of the application ($XDG_DATA_HOME, else
+// ~/.local/share, then com.quarn.desktop). Not created here.
+std::optional<std::filesystem::path> app_data_dir();
+// The legacy folder beside it (com.morvane.vindo).
+std::optional<std::filesystem::path> legacy_app_data_dir();
+
+// TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_dir();
+
+}  // namespace quarn::platform

@@ -1,0 +1,50 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace quarn::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+      *result->pw_dir) {
+    return fs::path(result->pw_dir);
+  }
+  return std::nullopt;
+}
+
+static std::optional<fs::path> data_home() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) return fs::path(x);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
+}
+
+std::optional<fs::path> app_data_dir() {
+  auto base = data_home();
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
+std::optional<fs::path> legacy_app_data_dir() {
+  auto base = data_home();
+  if (!base) return std::nullopt;
+  return *base / kLegacyAppIdentifier;
+}
+
+fs::path temp_dir() {
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return fs::path(t);
+  return fs::path("/tmp");
+}
+
+}  // namespace quarn::platform

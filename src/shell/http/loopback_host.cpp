@@ -1,0 +1,401 @@
+#include "shell/http/loopback_host.h"
+
+#include <brotli/decode.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/startup.h"
+#include "shell/assets.h"
+#include "util/random.h"
+
+namespace quarn::shell {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* kTokenHeader = "x-quarn-ipc-token";
+constexpr const char* kTokenCookie = "quarn_token";
+
+std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string query_param(std::string_view target, std::string_view name) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    size_t eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+std::string decompress_brotli(const Asset& a) {
+  std::string out;
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  size_t avail_in = a.size;
+  const uint8_t* next_in = a.data;
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t buf[65536];
+    size_t avail_out = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+  }
+  BrotliDecoderDestroyInstance(st);
+  return out;
+}
+
+struct HostShared {
+  App& app;
+  const CommandTable& table;
+  const AppContext& context;
+  net::io_context& ioc;
+  std::string token;
+  uint16_t port = 0;
+};
+
+class LoopbackWindow : public Window {
+ public:
+  std::string label() const override { return "main"; }
+  std::string popup_context_menu(const Json&, double, double) override { return {}; }
+};
+
+class Session;
+
+// Queues events for one event-stream connection.
+class StreamSink : public EventSink {
+ public:
+  explicit StreamSink(std::weak_ptr<Session> session, net::io_context& ioc) : session_(std::move(session)), ioc_(ioc) {}
+  void deliver(const std::string& event, const std::string& payload) override;
+
+ private:
+  std::weak_ptr<Session> session_;
+  net::io_context& ioc_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<HostShared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void start() { read_request(); }
+
+  // Called on the io thread: append one event frame and write if idle.
+  void push_event(std::string frame) {
+    pending_.push_back(std::move(frame));
+    if (!writing_) write_next_event();
+  }
+
+ private:
+  void read_request() {
+    parser_.emplace();
+    parser_->body_limit(512ull * 1024 * 1024);
+    parser_->header_limit(64 * 1024);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
+  }
+
+  bool host_allowed(const http::request<http::string_body>& req) const {
+    std::string_view host = sv(req[http::field::host]);
+    std::string port = std::to_string(shared_->port);
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+    auto origin_it = req.find(http::field::origin);
+    if (origin_it != req.end()) {
+      std::string_view origin = sv(origin_it->value());
+      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+    }
+    return true;
+  }
+
+  void on_request(beast::error_code ec) {
+    if (ec) return;  // closed or malformed: drop the connection
+    auto req = parser_->release();
+    std::string target(req.target());
+    std::string path = target.substr(0, target.find('?'));
+    keep_alive_ = req.keep_alive();
+
+    if (!host_allowed(req)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
+
+    if (path == "/ipc/invoke") {
+      std::string_view given = sv(req[kTokenHeader]);
+      if (!constant_time_equal(given, shared_->token)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
+      if (req.method() != http::verb::post) return send_text(http::status::method_not_allowed, "text/plain", "Use POST\n");
+      return invoke(req.body());
+    }
+
+    std::string given = query_param(target, "token");
+    bool from_query = !given.empty();
+    if (given.empty()) given = cookie_value(sv(req[http::field::cookie]), kTokenCookie);
+    if (!constant_time_equal(given, shared_->token)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
+
+    if (path == "/ipc/events") {
+      if (req.method() != http::verb::get) return send_text(http::status::method_not_allowed, "text/plain", "Use GET\n");
+      return open_event_stream();
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return send_text(http::status::method_not_allowed, "text/plain", "Use GET\n");
+    }
+    serve_asset(path, req, from_query);
+  }
+
+  void invoke(const std::string& body) {
+    Json msg;
+    try {
+      msg = parse_json_strict(body);
+    } catch (const Error& e) {
+      return send_json(http::status::bad_request, Json{{"ok", false}, {"error", std::string("invalid request: ") + e.text()}});
+    }
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      return send_json(http::status::bad_request,
+                       Json{{"ok", false}, {"error", "invalid request: expected {\"cmd\": NAME, \"args\": OBJECT}"}});
+    }
+    Invocation inv;
+    inv.cmd = msg["cmd"].get<std::string>();
+    auto args_it = msg.find("args");
+    inv.args = (args_it == msg.end() || args_it->is_null()) ? Json::object() : *args_it;
+    inv.window = std::make_shared<LoopbackWindow>();
+    auto self = shared_from_this();
+    auto& ioc = shared_->ioc;
+    inv.respond = [self, &ioc](Outcome out) {
+      Json answer = Json::object();
+      answer["ok"] = out.ok;
+      if (out.ok) {
+        answer["value"] = std::move(out.value);
+      } else {
+        answer["error"] = std::move(out.error);
+      }
+      net::post(ioc, [self, answer = std::move(answer)] { self->send_json(http::status::ok, answer); });
+    };
+    dispatch_or_reject(shared_->app, shared_->table, std::move(inv));
+  }
+
+  void serve_asset(const std::string& path, const http::request<http::string_body>& req, bool set_cookie) {
+    const Asset* asset = find_asset(path == "/" ? "/index.html" : path);
+    if (!asset) return send_text(http::status::not_found, "text/plain", "Not found\n");
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    res->set(http::field::content_type, std::string(asset->mime));
+    res->set(http::field::cache_control, "no-store");
+    res->set("X-Content-Type-Options", "nosniff");
+    res->set("Content-Security-Policy", shared_->context.content_security_policy);
+    if (set_cookie) {
+      res->set(http::field::set_cookie,
+               std::string(kTokenCookie) + "=" + shared_->token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    bool client_br = std::string(req[http::field::accept_encoding]).find("br") != std::string::npos;
+    if (asset->brotli && client_br) {
+      res->set(http::field::content_encoding, "br");
+      res->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    } else if (asset->brotli) {
+      res->body() = decompress_brotli(*asset);
+    } else {
+      res->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    }
+    if (req.method() == http::verb::head) {
+      res->content_length(res->body().size());
+      res->body().clear();
+    }
+    write_response(res);
+  }
+
+  void open_event_stream() {
+    streaming_ = true;
+    pending_.push_back(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "X-Accel-Buffering: no\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
+    sink_ = std::make_shared<StreamSink>(weak_from_this(), shared_->ioc);
+    shared_->app.add_sink(sink_);
+    write_next_event();
+    watch_stream_close();
+  }
+
+  // A pending read keeps the session alive while the stream is open and
+  // notices when the client goes away.
+  void watch_stream_close() {
+    stream_.socket().async_read_some(net::buffer(discard_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close_stream();
+      self->watch_stream_close();
+    });
+  }
+
+  void write_next_event() {
+    if (pending_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto frame = std::make_shared<std::string>(std::move(pending_.front()));
+    pending_.pop_front();
+    net::async_write(stream_.socket(), net::buffer(*frame),
+                     [self = shared_from_this(), frame](beast::error_code ec, size_t) {
+                       if (ec) return self->close_stream();
+                       self->write_next_event();
+                     });
+  }
+
+  void close_stream() {
+    if (sink_) {
+      shared_->app.remove_sink(sink_);
+      sink_.reset();
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  void send_json(http::status status, const Json& body) { send_text(status, "application/json", to_json_text(body)); }
+
+  void send_text(http::status status, const char* mime, std::string body) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    res->set(http::field::content_type, mime);
+    res->set(http::field::cache_control, "no-store");
+    res->body() = std::move(body);
+    write_response(res);
+  }
+
+  void write_response(const std::shared_ptr<http::response<http::string_body>>& res) {
+    res->keep_alive(keep_alive_);
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return;
+      if (!self->keep_alive_) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read_request();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<HostShared> shared_;
+  bool keep_alive_ = true;
+  bool streaming_ = false;
+  bool writing_ = false;
+  std::deque<std::string> pending_;
+  std::shared_ptr<StreamSink> sink_;
+  char discard_[512];
+};
+
+void StreamSink::deliver(const std::string& event, const std::string& payload) {
+  std::string frame = "event: " + event + "\ndata: " + payload + "\n\n";
+  net::post(ioc_, [weak = session_, frame = std::move(frame)]() mutable {
+    if (auto s = weak.lock()) s->push_event(std::move(frame));
+  });
+}
+
+void accept_loop(tcp::acceptor& acceptor, std::shared_ptr<HostShared> shared) {
+  acceptor.async_accept([&acceptor, shared](beast::error_code ec, tcp::socket socket) {
+    if (!ec) std::make_shared<Session>(std::move(socket), shared)->start();
+    if (acceptor.is_open()) accept_loop(acceptor, shared);
+  });
+}
+
+}  // namespace
+
+struct LoopbackHost::Impl {
+  Impl(App& a, const CommandTable& t, const AppContext& c) : app(a), table(t), context(c) {}
+  App& app;
+  const CommandTable& table;
+  const AppContext& context;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::shared_ptr<HostShared> shared{};
+  int exit_code = 0;
+};
+
+LoopbackHost::LoopbackHost(App& app, const CommandTable& table, const AppContext& context)
+    : impl_(std::make_unique<Impl>(app, table, context)) {}
+
+LoopbackHost::~LoopbackHost() { impl_->app.set_main_poster(nullptr); }
+
+uint16_t LoopbackHost::listen(uint16_t port) {
+  auto& im = *impl_;
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+  im.acceptor.open(endpoint.protocol());
+  im.acceptor.set_option(net::socket_base::reuse_address(true));
+  beast::error_code ec;
+  im.acceptor.bind(endpoint, ec);
+  if (ec) throw Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  im.acceptor.listen(net::socket_base::max_listen_connections);
+  im.shared = std::make_shared<HostShared>(HostShared{im.app, im.table, im.context, im.ioc, random_hex(32), 0});
+  im.shared->port = im.acceptor.local_endpoint().port();
+  return im.shared->port;
+}
+
+const std::string& LoopbackHost::token() const { return impl_->shared->token; }
+
+int LoopbackHost::run() {
+  auto& im = *impl_;
+  im.app.set_main_poster([&ioc = im.ioc](std::function<void()> fn) { net::post(ioc, std::move(fn)); });
+  im.app.set_exit_handler([this](int code) {
+    impl_->exit_code = code;
+    stop();
+  });
+  net::signal_set signals(im.ioc, SIGINT, SIGTERM);
+  signals.async_wait([&ioc = im.ioc](beast::error_code ec, int) {
+    if (!ec) ioc.stop();
+  });
+  accept_loop(im.acceptor, im.shared);
+  net::post(im.ioc, [&app = im.app] { run_setup_hook(app); });
+  im.ioc.run();
+  return im.exit_code;
+}
+
+void LoopbackHost::stop() {
+  net::post(impl_->ioc, [&ioc = impl_->ioc] { ioc.stop(); });
+}
+
+int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port) {
+  std::signal(SIGPIPE, SIG_IGN);
+  LoopbackHost host(app, table, context);
+  uint16_t bound;
+  try {
+    bound = host.listen(port);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "quarn: %s\n", e.what());
+    return 1;
+  }
+  std::printf("QUARN_SERVE http://127.0.0.1:%u/?token=%s\n", bound, host.token().c_str());
+  std::fflush(stdout);
+  return host.run();
+}
+
+}  // namespace quarn::shell

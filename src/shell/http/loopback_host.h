@@ -1,0 +1,47 @@
+#pragma once
+// The loopback host: the same page and command channel as the window, served
+// over HTTP on 127.0.0.1 for browser tests, benchmarks and headless machines.
+//
+//   POST /ipc/invoke   header x-quarn-ipc-token: TOKEN, body {"cmd", "args"}
+//                      -> 200 {"ok": true, "value": V} | {"ok": false, "error": T}
+//   GET  /ipc/events?token=TOKEN  -> text/event-stream, one `event:`/`data:`
+//                      pair per back-end event, in emission order
+//   GET  /…            the embedded page's files
+//
+// Every request needs the token and a Host header naming the loopback address
+// and port; anything else is answered 403 and runs nothing.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "shell/context.h"
+
+namespace quarn::shell {
+
+class LoopbackHost {
+ public:
+  LoopbackHost(App& app, const CommandTable& table, const AppContext& context);
+  ~LoopbackHost();
+  LoopbackHost(const LoopbackHost&) = delete;
+  LoopbackHost& operator=(const LoopbackHost&) = delete;
+
+  // Binds 127.0.0.1:port (0: a free port); answers the bound port. Throws
+  // Error when the address cannot be bound.
+  uint16_t listen(uint16_t port);
+  const std::string& token() const;
+  // Runs the loop on the calling thread (it becomes the main thread) until
+  // stop(), a signal, or an exit request.
+  int run();
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `quarn --serve`: listens, prints the address line and runs the loop.
+int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port);
+
+}  // namespace quarn::shell

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "util/error.h"
+#include "util/json.h"
+#include "util/poison.h"
+#include "util/random.h"
+#include "util/utf8.h"
+
+using namespace quarn;
+
+TEST(JsonStrict, KeepsRepeatedKeysInOrder) {
+  Json j = parse_json_strict(R"({"a":1,"b":2,"a":3})");
+  std::vector<std::string> keys;
+  for_each_member(j, [&](const std::string& k, const Json&) { keys.push_back(k); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_THROW(parse_json_strict("{\"a\":"), Error);
+}
+
+TEST(JsonReaders, ScalarTextsFollowTheReaderConventions) {
+  struct Case {
+    std::string json;
+    std::string (*read)(const Json&);
+    std::string error;
+  };
+  auto u16 = [](const Json& v) { return std::to_string(read_u16(v)); };
+  auto u64 = [](const Json& v) { return std::to_string(read_u64(v)); };
+  auto boolean = [](const Json& v) { return std::string(read_bool(v) ? "true" : "false"); };
+  auto text = [](const Json& v) { return read_string(v); };
+  Case cases[] = {
+      {"70000", +u16, "invalid value: integer `70000`, expected u16"},
+      {"-1", +u16, "invalid value: integer `-1`, expected u16"},
+      {"21.5", +u16, "invalid type: floating point `21.5`, expected u16"},
+      {"\"21\"", +u16, "invalid type: string \"21\", expected u16"},
+      {"65535", +u16, ""},
+      {"18446744073709551615", +u64, ""},
+      {"-5", +u64, "invalid value: integer `-5`, expected u64"},
+      {"null", +text, "invalid type: null, expected a string"},
+      {"1", +boolean, "invalid type: integer `1`, expected a boolean"},
+      {"[1]", +text, "invalid type: sequence, expected a string"},
+      {"{}", +text, "invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    try {
+      c.read(parse_json_strict(c.json));
+    } catch (const Error& e) {
+      err = e.text();
+    }
+    EXPECT_EQ(err, c.error) << c.json;
+  }
+}
+
+TEST(Utf8, LossyReplacesEachBadSequence) {
+  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");        // cut sequence: one replacement
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(valid_utf8_prefix("ab\xE2\x82"), 2u);
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
+}
+
+TEST(Random, UuidIsVersionFourAndDistinct) {
+  std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto u = new_uuid_v4();
+    EXPECT_TRUE(std::regex_match(u, form)) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(random_hex(32).size(), 64u);
+}
+
+TEST(ErrorText, OsErrorRendering) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(format_text("Rename failed: {} -> {}", {"a", "b"}), "Rename failed: a -> b");
+}
+
+TEST(Poisonable, FailureInsideTheLockPoisonsForGood) {
+  Poisonable<int> value;
+  { *value.lock() = 5; }
+  EXPECT_EQ(*value.lock(), 5);
+  try {
+    auto g = value.lock();
+    throw std::runtime_error("task failed");
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    value.lock();
+    FAIL() << "expected poisoned";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "poisoned lock: another task failed inside");
+  }
+  EXPECT_FALSE(value.try_lock_clean().has_value());
+}
