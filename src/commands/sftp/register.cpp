@@ -1,63 +1,74 @@
 #include "commands/sftp/register.h"
 
 #include "lib/dispatcher.h"
+#include "commands/sftp/session_commands.h"
 #include "models/transfer.h"
 
 namespace quarn::commands::sftp {
 
+namespace {
+
+// host, port, username, password, sshKeyPath, approvedFingerprint, in order.
+ConnectArgs read_connect_args(Args& a) {
+  ConnectArgs c;
+  c.host = a.text("host");
+  c.port = a.u16("port");
+  c.username = a.text("username");
+  c.password = a.text("password");
+  c.ssh_key_path = a.opt_text("sshKeyPath");
+  c.approved_fingerprint = a.opt_text("approvedFingerprint");
+  return c;
+}
+
+}  // namespace
+
 void install_commands(CommandTable& table) {
-  table.add("sftp_connect", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("host");
-    (void)a.u16("port");
-    (void)a.text("username");
-    (void)a.text("password");
-    (void)a.opt_text("sshKeyPath");
-    (void)a.opt_text("approvedFingerprint");
-    not_available(a);
+  table.add("sftp_connect", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    ConnectArgs c = read_connect_args(a);
+    sftp_connect(ctx.app, hosting_id, c);
+    return nullptr;
   });
 
   table.add("sftp_test_connection", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("host");
-    (void)a.u16("port");
-    (void)a.text("username");
-    (void)a.text("password");
-    (void)a.opt_text("sshKeyPath");
-    (void)a.opt_text("approvedFingerprint");
-    not_available(a);
+    sftp_test_connection(read_connect_args(a));
+    return nullptr;
   });
 
-  table.add("sftp_list", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    not_available(a);
+  table.add("sftp_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string path = a.text("path");
+    return sftp_list(ctx.app, hosting_id, path);
   });
 
-  table.add("sftp_mkdir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    not_available(a);
+  table.add("sftp_mkdir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string path = a.text("path");
+    sftp_mkdir(ctx.app, hosting_id, path);
+    return nullptr;
   });
 
-  table.add("sftp_delete", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    (void)a.boolean("isDir");
-    (void)a.opt_text("deleteId");
-    (void)a.opt_bool("emptyOnly");
-    not_available(a);
+  table.add("sftp_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string path = a.text("path");
+    bool is_dir = a.boolean("isDir");
+    std::optional<std::string> delete_id = a.opt_text("deleteId");
+    bool empty_only = a.opt_bool("emptyOnly").value_or(false);
+    sftp_delete(ctx.app, hosting_id, path, is_dir, delete_id, empty_only);
+    return nullptr;
   });
 
-  table.add("sftp_rename", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("from");
-    (void)a.text("to");
-    not_available(a);
+  table.add("sftp_rename", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string from = a.text("from");
+    std::string to = a.text("to");
+    sftp_rename(ctx.app, hosting_id, from, to);
+    return nullptr;
   });
 
-  table.add("sftp_disconnect", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    not_available(a);
+  table.add("sftp_disconnect", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    sftp_disconnect(ctx.app, a.text("hostingId"));
+    return nullptr;
   });
 
   table.add("sftp_upload", RunKind::Task, [](Args& a, CommandContext&) -> Json {

@@ -1,0 +1,445 @@
+// The SFTP session against a real OpenSSH server: host-key trust, logins,
+// reconnects, listing, single operations and streaming transfers.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "services/sftp_client.h"
+#include "sshd_fixture.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+#include "util/random.h"
+
+using namespace quarn;
+using namespace quarn::test;
+using services::SftpSession;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha256_hex(const std::string& s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  char out[65];
+  for (int i = 0; i < 32; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
+  return out;
+}
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "";
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string random_bytes(size_t n) {
+  std::string s(n, '\0');
+  secure_random(s.data(), n);
+  return s;
+}
+
+// One shared server per test program run keeps the suite fast; tests that
+// stop or re-key it use their own.
+SshdServer& shared_server() {
+  static SshdServer server;
+  return server;
+}
+
+class SftpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    fs::create_directories(home_.path() / ".ssh");
+  }
+  fs::path pin_path(const SshdServer& s, const std::string& host = "127.0.0.1") const {
+    return home_.path() / "data/com.quarn.desktop/ssh-host-keys" /
+           sha256_hex(services::host_identity(host, s.port()));
+  }
+  void write_known_hosts(const std::string& text) { write_file(home_.path() / ".ssh/known_hosts", text); }
+  std::unique_ptr<SftpSession> login(SshdServer& s, const std::optional<std::string>& approved) {
+    return SftpSession::connect("127.0.0.1", s.port(), sftp_test_user().name, sftp_test_user().password,
+                                std::nullopt, approved);
+  }
+  // A session on the shared server with its key pinned.
+  std::unique_ptr<SftpSession> trusted_session() {
+    auto& s = shared_server();
+    return login(s, s.fingerprint());
+  }
+  // A fresh folder below the server's root, owned by the test account.
+  std::string remote_dir() {
+    fs::path p = shared_server().remote_root() / ("t-" + random_alnum(8));
+    fs::create_directory(p);
+    chown(p.c_str(), sftp_test_user().uid, sftp_test_user().gid);
+    return p.string();
+  }
+  TempDir home_;
+};
+
+}  // namespace
+
+TEST(SftpFingerprint, MatchesOpenSshAndIdentityLowerCasesAsciiOnly) {
+  auto& s = shared_server();
+  // Our fingerprint of the key blob equals what ssh-keygen shows for it.
+  std::string pub = read_file(fs::path(s.plain_key().string() + ".pub"));
+  std::string b64 = pub.substr(pub.find(' ') + 1);
+  b64 = b64.substr(0, b64.find(' '));
+  std::string blob(b64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  blob.resize(static_cast<size_t>(n) - std::count(b64.begin(), b64.end(), '='));
+  std::istringstream keygen(run_shell("ssh-keygen -l -E sha256 -f " + s.plain_key().string() + ".pub"));
+  std::string bits, expected;
+  keygen >> bits >> expected;
+  EXPECT_EQ(services::host_key_fingerprint(blob), expected);
+  EXPECT_EQ(s.fingerprint().size(), 50u);
+  EXPECT_EQ(services::host_identity("ExAmPle.COM", 2222), "[example.com]:2222");
+  EXPECT_EQ(services::host_identity("\xC3\x84X", 22), "[\xC3\x84x]:22");
+}
+
+TEST_F(SftpSessionTest, TrustDecisions) {
+  auto& s = shared_server();
+  const std::string fp = s.fingerprint();
+  const std::string id = services::host_identity("127.0.0.1", s.port());
+  const std::string changed = "SSH host key changed for " + id +
+                              ". Expected host identity could not be verified. Presented " + fp;
+  const std::string marker = "QUARN_SSH_UNKNOWN " + fp;
+  const std::string other_key = read_file(fs::path(s.plain_key().string() + ".pub"));
+  TempDir keys;
+  run_shell("ssh-keygen -q -t ecdsa -N '' -f " + (keys / "ecdsa").string());
+  const std::string ecdsa_key = read_file(keys / "ecdsa.pub");
+  const std::string bracket = "[127.0.0.1]:" + std::to_string(s.port()) + " ";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> pin;
+    std::optional<std::string> known_hosts;
+    std::optional<std::string> approved;
+    std::string expected_error;  // empty: connects; ending in '*': prefix
+    bool pinned_after;
+  } cases[] = {
+      {"unknown", {}, {}, {}, marker, false},
+      {"approved pins", {}, {}, fp, "", true},
+      {"other approval asks again", {}, {}, std::string("SHA256:") + std::string(43, 'A'), marker, false},
+      {"pinned", fp, {}, {}, "", true},
+      {"pin differs", std::string("SHA256:") + std::string(43, 'B'), {}, fp, changed, true},
+      {"pin with line end", fp + "\n", {}, fp, changed, true},
+      {"known_hosts plain", {}, s.known_hosts_entry(false), {}, "", false},
+      {"known_hosts hashed", {}, s.known_hosts_entry(true), fp, "", false},
+      {"known_hosts other key", {}, bracket + other_key, fp, changed, false},
+      {"known_hosts other key type", {}, bracket + ecdsa_key, fp, changed, false},
+      {"pinned but known_hosts differs", fp, bracket + other_key, {}, changed, true},
+      {"bare host entry on another port", {}, "127.0.0.1 " + other_key, {}, marker, false},
+      {"unparsable known_hosts", fp, std::string("garbage\n"), {}, "Read SSH known_hosts: *", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path() / "data");
+    fs::remove(home_.path() / ".ssh/known_hosts");
+    if (c.pin) {
+      fs::create_directories(pin_path(s).parent_path());
+      write_file(pin_path(s), *c.pin);
+    }
+    if (c.known_hosts) write_known_hosts(*c.known_hosts);
+    std::string err = error_of([&] { login(s, c.approved); });
+    if (!c.expected_error.empty() && c.expected_error.back() == '*') {
+      EXPECT_TRUE(starts_with(err, c.expected_error.substr(0, c.expected_error.size() - 1))) << err;
+    } else {
+      EXPECT_EQ(err, c.expected_error);
+    }
+    EXPECT_EQ(fs::exists(pin_path(s)), c.pinned_after);
+    if (c.pin) {
+      EXPECT_EQ(read_file(pin_path(s)), *c.pin);  // never rewritten
+    }
+  }
+  // A fresh pin holds the fingerprint alone, owner-only.
+  fs::remove_all(home_.path() / "data");
+  fs::remove(home_.path() / ".ssh/known_hosts");
+  login(s, fp);
+  EXPECT_EQ(read_file(pin_path(s)), fp);
+  EXPECT_EQ(fs::status(pin_path(s)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::directory_iterator(pin_path(s).parent_path()) == fs::directory_iterator(), false);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(pin_path(s).parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // no temporary file left behind
+}
+
+TEST_F(SftpSessionTest, HostNameCaseAndEveryResolvedAddress) {
+  auto& s = shared_server();
+  // "localhost" may resolve to ::1 first, where nothing listens.
+  write_known_hosts("[localhost]:" + std::to_string(s.port()) + " " +
+                    s.known_hosts_entry(false).substr(s.known_hosts_entry(false).find(' ') + 1));
+  auto session = SftpSession::connect("LocalHost", s.port(), sftp_test_user().name, sftp_test_user().password,
+                                      std::nullopt, std::nullopt);
+  EXPECT_EQ(session->host(), "LocalHost");
+  EXPECT_FALSE(fs::exists(home_.path() / "data"));  // trusted through known_hosts: nothing pinned
+}
+
+TEST_F(SftpSessionTest, ConcurrentApprovalsLeaveOnePin) {
+  auto& s = shared_server();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      try {
+        login(s, s.fingerprint());
+        ++ok;
+      } catch (const Error&) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 4);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(pin_path(s).parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(SftpSessionTest, Logins) {
+  auto& s = shared_server();
+  const auto& user = sftp_test_user();
+  fs::copy_file(s.plain_key(), home_.path() / "id_home");
+  struct Case {
+    const char* name;
+    std::string password;
+    std::optional<std::string> key;
+    const char* error_prefix;  // nullptr: logs in
+  } cases[] = {
+      {"password", user.password, {}, nullptr},
+      {"wrong password", "nope", {}, "SSH auth failed: [Session(-18)] "},
+      {"key without passphrase", "", s.plain_key().string(), nullptr},
+      {"key with passphrase", SshdServer::kPassphrase, s.locked_key().string(), nullptr},
+      {"locked key without passphrase", "", s.locked_key().string(), "SSH key auth failed: [Session("},
+      {"wrong passphrase", "wrong", s.locked_key().string(), "SSH key auth failed: [Session("},
+      {"key under ~/", "", std::string("~/id_home"), nullptr},
+      {"~user is not expanded", "", std::string("~root/id_home"), "SSH key auth failed: "},
+      {"empty key path", user.password, std::string(""), "SSH key auth failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err = error_of([&] {
+      SftpSession::connect("127.0.0.1", s.port(), user.name, c.password, c.key, s.fingerprint());
+    });
+    if (c.error_prefix) {
+      EXPECT_TRUE(starts_with(err, c.error_prefix)) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  EXPECT_TRUE(starts_with(error_of([&] {
+                            SftpSession::connect("127.0.0.1", free_loopback_port(), user.name, "x", {}, {});
+                          }),
+                          "TCP connect failed: "));
+}
+
+TEST_F(SftpSessionTest, ReconnectsAfterTheConnectionDrops) {
+  SshdServer server;
+  auto session = login(server, server.fingerprint());
+  EXPECT_NO_THROW(session->list_dir("/"));
+  server.stop();
+  EXPECT_TRUE(starts_with(error_of([&] { session->list_dir("/"); }), "TCP reconnect failed: ")) ;
+  EXPECT_FALSE(session->file_mtime("/").has_value());  // never an error
+  server.start();
+  EXPECT_NO_THROW(session->list_dir("/"));
+  // A forgotten pin makes the reconnect ask again; a new host key is refused.
+  server.stop();
+  fs::remove(pin_path(server));
+  server.start();
+  EXPECT_EQ(error_of([&] { session->list_dir("/"); }), "QUARN_SSH_UNKNOWN " + server.fingerprint());
+  const std::string old_fp = server.fingerprint();
+  login(server, old_fp);  // pins again
+  server.stop();
+  server.start(/*new_host_key=*/true);
+  EXPECT_EQ(error_of([&] { session->list_dir("/"); }),
+            "SSH host key changed for " + services::host_identity("127.0.0.1", server.port()) +
+                ". Expected host identity could not be verified. Presented " + server.fingerprint());
+  EXPECT_EQ(error_of([&] { login(server, server.fingerprint()); }),
+            "SSH host key changed for " + services::host_identity("127.0.0.1", server.port()) +
+                ". Expected host identity could not be verified. Presented " + server.fingerprint());
+  EXPECT_EQ(read_file(pin_path(server)), old_fp);
+}
+
+TEST_F(SftpSessionTest, ListingBuildsItemsAndRefusesBadNames) {
+  auto session = trusted_session();
+  const std::string dir = remote_dir();
+  write_file(fs::path(dir) / "file.txt", "hello");
+  fs::create_directory(fs::path(dir) / "sub");
+  fs::create_directory_symlink("sub", fs::path(dir) / "link-to-sub");
+  fs::create_symlink("missing", fs::path(dir) / "dangling");
+  mkfifo((dir + "/pipe").c_str(), 0644);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+  utimensat(AT_FDCWD, (dir + "/file.txt").c_str(), times, AT_SYMLINK_NOFOLLOW);
+  chmod((dir + "/file.txt").c_str(), 0640);
+
+  auto items = session->list_dir(dir);
+  std::map<std::string, models::FileItem> by_name;
+  for (auto& i : items) by_name[i.name] = i;
+  ASSERT_EQ(by_name.size(), 5u);
+  EXPECT_EQ(by_name.count("."), 0u);
+  const auto& f = by_name["file.txt"];
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_EQ(f.modified, "2023-11-14 22:13");
+  EXPECT_EQ(f.permissions, "100640");
+  EXPECT_EQ(f.is_symlink, false);
+  EXPECT_FALSE(f.is_directory);
+  EXPECT_EQ(f.revision, "1700000000:Some(5):Some(33184):Some(0)");
+  EXPECT_TRUE(by_name["sub"].is_directory);
+  EXPECT_EQ(by_name["link-to-sub"].is_symlink, true);
+  EXPECT_FALSE(by_name["link-to-sub"].is_directory);
+  EXPECT_EQ(by_name["pipe"].is_symlink, std::nullopt);
+  EXPECT_EQ(by_name["pipe"].permissions->substr(0, 2), "10");
+
+  EXPECT_TRUE(session->exists(dir + "/dangling"));
+  EXPECT_FALSE(session->exists(dir + "/nothing"));
+  EXPECT_EQ(session->file_mtime(dir + "/file.txt"), 1700000000u);
+  EXPECT_FALSE(session->file_mtime(dir + "/nothing").has_value());
+  EXPECT_TRUE(starts_with(error_of([&] { session->list_dir(dir + "/nothing"); }),
+                          "SFTP readdir failed: [SFTP(2)] no such file"));
+
+  // A name is checked as a whole: one bad entry fails the whole listing.
+  write_file(fs::path(dir) / "bad\nname", "");
+  EXPECT_EQ(error_of([&] { session->list_dir(dir); }), "Invalid remote entry name: bad\nname");
+  fs::remove(fs::path(dir) / "bad\nname");
+  write_file(fs::path(dir) / "\xff", "");
+  EXPECT_EQ(error_of([&] { session->list_dir(dir); }), "SFTP entry name is not valid UTF-8");
+}
+
+TEST_F(SftpSessionTest, SingleOperations) {
+  auto session = trusted_session();
+  const std::string dir = remote_dir();
+  session->mkdir_p(dir + "//a/b/");
+  EXPECT_TRUE(fs::is_directory(dir + "/a/b"));
+  session->mkdir_p("");
+  session->mkdir_p("///");
+  write_file(fs::path(dir) / "file", "x");
+  fs::create_directory_symlink("a", fs::path(dir) / "link");
+  EXPECT_TRUE(starts_with(error_of([&] { session->mkdir_p(dir + "/file/c"); }),
+                          "Create remote directory " + dir + "/file: "));
+  EXPECT_TRUE(starts_with(error_of([&] { session->mkdir_p(dir + "/link/c"); }),
+                          "Create remote directory " + dir + "/link: "));
+  EXPECT_TRUE(starts_with(error_of([&] { session->mkdir(dir + "/a"); }), "SFTP mkdir failed: [SFTP("));
+
+  write_file(fs::path(dir) / "other", "y");
+  EXPECT_TRUE(starts_with(error_of([&] { session->rename_no_replace(dir + "/file", dir + "/other"); }),
+                          "Rename without replacement failed: "));
+  EXPECT_EQ(read_file(fs::path(dir) / "other"), "y");
+  session->rename_no_replace(dir + "/file", dir + "/moved");
+  EXPECT_EQ(read_file(fs::path(dir) / "moved"), "x");
+
+  EXPECT_TRUE(starts_with(error_of([&] { session->delete_dir(dir + "/a"); }), "SFTP rmdir failed: [SFTP("));
+  session->delete_dir(dir + "/a/b");
+  session->delete_file(dir + "/moved");
+  EXPECT_EQ(error_of([&] { session->delete_file(dir + "/moved"); }), "SFTP delete failed: [SFTP(2)] no such file");
+}
+
+TEST_F(SftpSessionTest, StreamingTransfers) {
+  auto session = trusted_session();
+  const std::string dir = remote_dir();
+  TempDir local;
+  const std::string data = random_bytes(9 * 1024 * 1024 + 123);
+  write_file(local / "big", data);
+
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  auto record = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
+  session->upload_with_progress((local / "big").string(), dir + "/big", record);
+  EXPECT_EQ(read_file(fs::path(dir) / "big"), data);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, uint64_t{data.size()}));
+  EXPECT_EQ(calls.back(), std::make_pair(uint64_t{data.size()}, uint64_t{data.size()}));
+
+  calls.clear();
+  session->download_with_progress(dir + "/big", (local / "back").string(), record);
+  EXPECT_EQ(read_file(local / "back"), data);
+  EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, uint64_t{data.size()}));
+  EXPECT_EQ(calls.back(), std::make_pair(uint64_t{data.size()}, uint64_t{data.size()}));
+  EXPECT_EQ(fs::status(local / "back").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Empty file: one callback (0, 0).
+  write_file(local / "empty", "");
+  calls.clear();
+  session->upload_with_progress((local / "empty").string(), dir + "/empty", record);
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}));
+  EXPECT_EQ(fs::file_size(fs::path(dir) / "empty"), 0u);
+
+  // Without the replace flag nothing existing is replaced, on either side.
+  write_file(local / "small", "new");
+  EXPECT_TRUE(starts_with(error_of([&] {
+                            session->upload_with_progress_cancel((local / "small").string(), dir + "/empty", record,
+                                                                 nullptr, false);
+                          }),
+                          "SFTP create failed: [SFTP("));
+  EXPECT_EQ(fs::file_size(fs::path(dir) / "empty"), 0u);
+  EXPECT_EQ(error_of([&] {
+              session->download_with_progress_cancel(dir + "/empty", (local / "small").string(), record, nullptr,
+                                                     false);
+            }),
+            "Destination already exists: " + (local / "small").string());
+  EXPECT_EQ(read_file(local / "small"), "new");
+  EXPECT_TRUE(starts_with(error_of([&] { session->download_with_progress(dir + "/none", (local / "x").string(), record); }),
+                          "SFTP stat failed: [SFTP(2)] no such file"));
+  EXPECT_TRUE(starts_with(error_of([&] { session->upload_with_progress((local / "none").string(), dir + "/x", record); }),
+                          "Read local file failed: No such file or directory (os error 2)"));
+}
+
+TEST_F(SftpSessionTest, CancelMidFile) {
+  auto session = trusted_session();
+  const std::string dir = remote_dir();
+  TempDir local;
+  const std::string data = random_bytes(16 * 1024 * 1024);
+  write_file(local / "big", data);
+  write_file(fs::path(dir) / "big", data);
+  fs::path existing = local / "existing";
+  write_file(existing, "keep me");
+
+  struct Case {
+    const char* name;
+    bool upload;
+    bool set_before;
+    fs::path local_path;
+  } cases[] = {
+      {"upload before start", true, true, local / "big"},
+      {"upload mid-file", true, false, local / "big"},
+      {"download mid-file to a new file", false, false, local / "new"},
+      {"download mid-file over a file", false, false, existing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> flag{c.set_before};
+    auto progress = [&](uint64_t done, uint64_t) {
+      if (done > 0) flag = true;
+    };
+    const std::string remote = c.upload ? dir + "/up-" + std::to_string(c.set_before) : dir + "/big";
+    std::string err = error_of([&] {
+      if (c.upload) {
+        session->upload_with_progress_cancel(c.local_path.string(), remote, progress, &flag, true);
+      } else {
+        session->download_with_progress_cancel(remote, c.local_path.string(), progress, &flag, true);
+      }
+    });
+    EXPECT_EQ(err, "Transfer cancelled");
+    if (c.upload) {
+      EXPECT_EQ(fs::exists(remote), !c.set_before);  // a partial remote file stays
+      if (!c.set_before) {
+        EXPECT_LT(fs::file_size(remote), data.size());
+      }
+    } else if (c.local_path == existing) {
+      EXPECT_EQ(read_file(existing), "keep me");
+    } else {
+      EXPECT_FALSE(fs::exists(c.local_path));
+    }
+    for (auto& e : fs::directory_iterator(local.path())) EXPECT_NE(e.path().filename().string().substr(0, 4), ".tmp");
+  }
+}

@@ -1,0 +1,251 @@
+#include "sshd_fixture.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "util/random.h"
+
+namespace quarn::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUserName = "quarn-sftp";
+constexpr const char* kUserLock = "/var/tmp/quarn-sftp-test-user.lock";
+constexpr const char* kUserSecret = "/var/tmp/quarn-sftp-test-user.pw";
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+uint16_t free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+namespace {
+
+bool banner_ready(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[8] = {};
+    ok = recv(fd, buf, 7, MSG_WAITALL) == 7 && std::string(buf, 7) == "SSH-2.0";
+  }
+  close(fd);
+  return ok;
+}
+
+// Every process below `root` (by parent id), deepest last.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close_paren = line.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      std::istringstream rest(line.substr(close_paren + 2));
+      char state;
+      pid_t ppid;
+      rest >> state >> ppid;
+      all.emplace_back(pid, ppid);
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (auto [pid, ppid] : all)
+      if (ppid == out[i]) out.push_back(pid);
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+}  // namespace
+
+std::string run_shell(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed: " + command);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
+  return out;
+}
+
+const SftpTestUser& sftp_test_user() {
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] {
+    int lock = open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test account");
+    std::string password;
+    {
+      std::ifstream in(kUserSecret);
+      std::getline(in, password);
+    }
+    passwd* pw = getpwnam(kUserName);
+    if (!pw || password.empty()) {
+      if (!pw) {
+        run_shell(std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin -c 'Quarn SFTP tests' ") + kUserName);
+      }
+      password = random_alnum(24);
+      run_shell("echo " + shell_quote(std::string(kUserName) + ":" + password) + " | chpasswd");
+      int fd = open(kUserSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::string line = password + "\n";
+      if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot store the SFTP test password");
+      }
+      close(fd);
+      pw = getpwnam(kUserName);
+    }
+    if (!pw) throw std::runtime_error("SFTP test account missing");
+    user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid};
+    flock(lock, LOCK_UN);
+    close(lock);
+  });
+  return user;
+}
+
+SshdServer::SshdServer() : dir_("quarn-sshd-") {
+  const auto& user = sftp_test_user();
+  // sshd reads the authorized keys as the test account.
+  chmod(dir_.path().c_str(), 0755);
+  remote_ = dir_.path() / "remote";
+  fs::create_directory(remote_);
+  if (chown(remote_.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown remote root");
+  fs::create_directories("/run/sshd");
+  const std::string d = dir_.path().string();
+  run_shell("ssh-keygen -q -t ed25519 -N '' -C quarn-test -f " + d + "/id_plain && ssh-keygen -q -t ed25519 -N " +
+            shell_quote(kPassphrase) + " -C quarn-test -f " + d + "/id_locked && cat " + d + "/id_plain.pub " + d +
+            "/id_locked.pub > " + d + "/authorized_keys && chmod 644 " + d + "/authorized_keys");
+  start(true);
+}
+
+SshdServer::~SshdServer() { stop(); }
+
+void SshdServer::start(bool new_host_key) {
+  const std::string d = dir_.path().string();
+  if (new_host_key) {
+    run_shell("rm -f " + d + "/host_key " + d + "/host_key.pub && ssh-keygen -q -t ed25519 -N '' -f " + d +
+              "/host_key");
+    std::istringstream line(run_shell("ssh-keygen -l -E sha256 -f " + d + "/host_key.pub"));
+    std::string bits;
+    line >> bits >> fingerprint_;
+  }
+  if (port_ != 0) {
+    launch();
+    if (pid_ < 0) throw std::runtime_error("sshd did not start again on port " + std::to_string(port_));
+    return;
+  }
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    port_ = free_loopback_port();
+    launch();
+  }
+  if (pid_ < 0) throw std::runtime_error("sshd did not start; see " + d + "/sshd.log");
+}
+
+void SshdServer::launch() {
+  const std::string d = dir_.path().string();
+  std::ofstream cfg(d + "/sshd_config", std::ios::trunc);
+  cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << d << "/host_key\n"
+      << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+      << "PubkeyAuthentication yes\nAuthorizedKeysFile " << d << "/authorized_keys\nStrictModes no\n"
+      << "PermitRootLogin no\nAllowUsers " << kUserName << "\nUseDNS no\nMaxStartups 100\nMaxSessions 100\n"
+      << "MaxAuthTries 20\nSubsystem sftp internal-sftp\n";
+  cfg.close();
+  std::string log = d + "/sshd.log";
+  std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config", "-E", log};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    // The server never outlives the test program, and never holds its output.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;  // exited: the port was taken
+    if (banner_ready(port_)) {
+      pid_ = pid;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+void SshdServer::stop() {
+  if (pid_ < 0) return;
+  for (pid_t child : descendants(pid_)) kill(child, SIGKILL);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string SshdServer::known_hosts_entry(bool hashed) const {
+  std::string text = run_shell("ssh-keyscan -t ed25519 -p " + std::to_string(port_) + " 127.0.0.1 2>/dev/null");
+  if (!hashed) return text;
+  TempDir tmp("quarn-kh-");
+  fs::path f = tmp / "known_hosts";
+  write_file(f, text);
+  run_shell("ssh-keygen -q -H -f " + f.string() + " >/dev/null 2>&1");
+  return read_file(f);
+}
+
+}  // namespace quarn::test
