@@ -1,6 +1,7 @@
 #include "commands/ftp/register.h"
 
 #include "commands/ftp/session_commands.h"
+#include "commands/ftp/transfer_commands.h"
 
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
@@ -67,40 +68,40 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("ftp_upload", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localPath");
-    (void)a.text("remotePath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("ftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto from = a.text("localPath");
+    auto to = a.text("remotePath");
+    auto transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return ftp_upload(ctx.app, hosting_id, from, to, transfer_id, options);
   });
 
-  table.add("ftp_download", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remotePath");
-    (void)a.text("localPath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("ftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto from = a.text("remotePath");
+    auto to = a.text("localPath");
+    auto transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return ftp_download(ctx.app, hosting_id, from, to, transfer_id, options);
   });
 
-  table.add("ftp_upload_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localDir");
-    (void)a.text("remoteDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("ftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto from = a.text("localDir");
+    auto to = a.text("remoteDir");
+    auto transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return ftp_upload_dir(ctx.app, hosting_id, from, to, transfer_id, options);
   });
 
-  table.add("ftp_download_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remoteDir");
-    (void)a.text("localDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("ftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto from = a.text("remoteDir");
+    auto to = a.text("localDir");
+    auto transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return ftp_download_dir(ctx.app, hosting_id, from, to, transfer_id, options);
   });
 }
 
