@@ -403,7 +403,16 @@ bool FtpSession::exists(const std::string& path) {
   }
   std::string name = basename(path);
   if (name.empty()) return false;
-  auto rows = list_dir(parent_ftp_path(path));
+  const std::string parent = parent_ftp_path(path);
+  std::vector<models::FileItem> rows;
+  try {
+    rows = list_dir(parent);
+  } catch (const Error&) {
+    // A folder that cannot be listed because it is not there holds nothing;
+    // any other listing failure is reported.
+    if (parent != "/" && parent != path && !exists(parent)) return false;
+    throw;
+  }
   for (const auto& r : rows) {
     if (r.name == name) return true;
   }

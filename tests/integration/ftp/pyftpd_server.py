@@ -14,7 +14,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -99,6 +99,7 @@ def main():
     p.add_argument("--pasv-elsewhere", action="store_true",
                    help="refuse EPSV and name 127.0.0.2 in PASV replies")
     p.add_argument("--idle-timeout", type=float)
+    p.add_argument("--throttle", type=int, help="bytes per second on data connections")
     args = p.parse_args()
 
     base = TLS_FTPHandler if args.tls else FTPHandler
@@ -128,6 +129,11 @@ def main():
         Handler.certfile, Handler.keyfile = args.tls
     if args.pasv_elsewhere:
         Handler.masquerade_address = "127.0.0.2"
+    if args.throttle:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.throttle
+            write_limit = args.throttle
+        Handler.dtp_handler = Throttled
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()
