@@ -221,6 +221,8 @@ void FtpSession::rename(const std::string& from, const std::string& to) {
 std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
   try {
     net::ftp::check_argument(path);
+    // Replies of an abandoned transfer would be read as the answers here.
+    if (inner_->out_of_step()) ensure_connected();
     return inner_->mdtm(path);
   } catch (const Error&) {
   }

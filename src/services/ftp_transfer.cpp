@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/publish.h"
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
 #include "util/error.h"
@@ -24,6 +25,10 @@ constexpr const char* kCancelledIo = "Connection error: Transfer cancelled";
 // Receives at least a small chunk (or to the end of the data) so that a TLS
 // connection's 16 KiB records do not each cost a callback.
 constexpr size_t kMinChunk = 64 * 1024;
+
+// Written data is handed to the disk in steps of this size while the download
+// runs.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -78,6 +83,7 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
       auto data = inner_->open_data("RETR " + remote_path);
       std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
       uint64_t received = 0;
+      uint64_t flushed = 0;
       while (true) {
         if (is_set(cancel)) throw Error(kCancelledIo);
         size_t got = 0;
@@ -97,6 +103,10 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
             throw Error("Connection error: " + e.text());
           }
           received += got;
+          if (received - flushed >= kWritebackStep) {
+            platform::start_writeback(out.get(), flushed, received - flushed);
+            flushed = received;
+          }
           progress(received, expected.value_or(0));
         }
         if (end) break;

@@ -16,6 +16,7 @@ namespace quarn::net::ftp {
 namespace {
 
 constexpr size_t kMaxReplyLine = 64 * 1024;
+constexpr size_t kMaxReplyText = 1024 * 1024;
 constexpr size_t kMaxListingLine = 1024 * 1024;
 
 [[noreturn]] void invalid_syntax() { throw Error("Response contains an invalid syntax"); }
@@ -160,6 +161,7 @@ Reply Client::read_reply() {
     std::string end = first.substr(0, 3) + ' ';
     while (true) {
       std::string line = read_line();
+      if (r.text.size() > kMaxReplyText) invalid_syntax();
       bool last = line.compare(0, 4, end) == 0 || line == first.substr(0, 3);
       r.text += '\n';
       if (starts_with_code(line) && line.compare(0, 3, first, 0, 3) == 0 && line.size() >= 4 &&
