@@ -11,6 +11,7 @@
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 #include "util/error.h"
 
 using namespace quarn;
@@ -19,16 +20,6 @@ using namespace quarn::test::ftp;
 using services::FtpSession;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
-}
 
 std::unique_ptr<FtpSession> open(const FtpServer& s, bool tls, const std::string& host = "127.0.0.1") {
   return FtpSession::connect(host, s.port(), s.user(), s.password(), tls);

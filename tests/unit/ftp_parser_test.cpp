@@ -5,22 +5,14 @@
 
 #include "net/ftp/list_parser.h"
 #include "services/ftp_client.h"
+#include "support/error_text.h"
 #include "util/error.h"
 
 using namespace quarn;
+using quarn::test::error_of;
 using namespace quarn::net::ftp;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
-}
 
 // 2024-06-15 12:00:00 UTC
 constexpr int64_t kNow = 1718452800;

@@ -13,9 +13,11 @@
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
 #include "support/temp_dir.h"
+#include "support/error_text.h"
 #include "util/error.h"
 
 using namespace quarn;
+using quarn::test::error_of;
 using namespace quarn::services;
 using namespace quarn::services::transfer;
 using quarn::test::TempDir;
@@ -24,16 +26,6 @@ using quarn::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
-}
 
 size_t count_entries(const fs::path& dir) {
   size_t n = 0;

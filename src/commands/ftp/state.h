@@ -26,23 +26,13 @@ template <class F>
 auto with_session(FtpState& state, const std::string& hosting_id, F&& work)
     -> std::invoke_result_t<F, services::FtpSession&> {
   using R = std::invoke_result_t<F, services::FtpSession&>;
-  std::optional<Error> failure;
   if constexpr (std::is_void_v<R>) {
-    {
-      auto guard = state.sessions.lock();
-      auto it = guard->find(hosting_id);
-      if (it == guard->end()) {
-        failure.emplace("Not connected");
-      } else {
-        try {
-          work(*it->second);
-        } catch (const Error& e) {
-          failure.emplace(e);
-        }
-      }
-    }
-    if (failure) throw *failure;
+    with_session(state, hosting_id, [&](services::FtpSession& s) {
+      work(s);
+      return true;
+    });
   } else {
+    std::optional<Error> failure;
     std::optional<R> result;
     {
       auto guard = state.sessions.lock();

@@ -57,6 +57,17 @@ TransferStatus final_status(bool cancelled, bool ok) {
   return cancelled ? TransferStatus::Cancelled : ok ? TransferStatus::Done : TransferStatus::Error;
 }
 
+// The one final event of a single-file transfer that reached the session,
+// then its outcome: "Transfer cancelled" whenever the flag is set.
+void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
+                   uint64_t size) {
+  const bool cancelled = ctx.cancelled();
+  emit_progress(ctx.app, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure),
+                ProgressSnapshot::single_file(name, failure ? 0 : size, size));
+  if (cancelled) throw Error("Transfer cancelled");
+  if (failure) throw *failure;
+}
+
 void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::string& local, const std::string& dest,
                const std::string& name, uint64_t total) {
   UploadThinning thin;
@@ -75,16 +86,7 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
   } catch (const Error& e) {
     failure = e;
   }
-  bool cancelled = ctx.cancelled();
-  if (failure) {
-    emit_progress(ctx.app, ctx.transfer_id, 0, final_status(cancelled, false),
-                  ProgressSnapshot::single_file(name, 0, total));
-  } else {
-    emit_progress(ctx.app, ctx.transfer_id, 100, final_status(cancelled, true),
-                  ProgressSnapshot::single_file(name, total, total));
-  }
-  if (cancelled) throw Error("Transfer cancelled");
-  if (failure) throw *failure;
+  finish_single(ctx, name, failure, total);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
@@ -102,17 +104,7 @@ void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::str
   } catch (const Error& e) {
     failure = e;
   }
-  bool cancelled = ctx.cancelled();
-  uint64_t size = local_size(dest);
-  if (failure) {
-    emit_progress(ctx.app, ctx.transfer_id, 0, final_status(cancelled, false),
-                  ProgressSnapshot::single_file(name, 0, size));
-  } else {
-    emit_progress(ctx.app, ctx.transfer_id, 100, final_status(cancelled, true),
-                  ProgressSnapshot::single_file(name, size, size));
-  }
-  if (cancelled) throw Error("Transfer cancelled");
-  if (failure) throw *failure;
+  finish_single(ctx, name, failure, local_size(dest));
 }
 
 void emit_folder_end(const TransferContext& ctx, TransferStatus status, const std::string& label, uint64_t done,

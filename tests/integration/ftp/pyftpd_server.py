@@ -22,15 +22,17 @@ class FaultyFS(AbstractedFS):
     def _extra(self, basedir):
         return os.path.basename(basedir.rstrip("/"))
 
-    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
-        kind = self._extra(basedir)
-        count = 0
-        for line in super().format_mlsx(basedir, listing, perms, facts, ignore_err):
+    def _dropping(self, kind, lines):
+        """Passes the lines on; in a "drop" folder closes everything after two."""
+        for count, line in enumerate(lines, 1):
             yield line
-            count += 1
             if kind == "drop" and count == 2:
                 self.cmd_channel.close()
                 return
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        kind = self._extra(basedir)
+        yield from self._dropping(kind, super().format_mlsx(basedir, listing, perms, facts, ignore_err))
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("type=file;size=1;modify=20240101000000; %s\r\n" % name).encode()
@@ -39,13 +41,7 @@ class FaultyFS(AbstractedFS):
 
     def format_list(self, basedir, listing, ignore_err=True):
         kind = self._extra(basedir)
-        count = 0
-        for line in super().format_list(basedir, listing, ignore_err):
-            yield line
-            count += 1
-            if kind == "drop" and count == 2:
-                self.cmd_channel.close()
-                return
+        yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
