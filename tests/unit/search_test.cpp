@@ -9,6 +9,7 @@
 
 #include "commands/search/glob.h"
 #include "commands/search/search.h"
+#include "commands/search/text.h"
 #include "support/as_nobody.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -124,6 +125,57 @@ TEST(SearchGlob, ListsCaseAndTrimming) {
   for (const auto& c : cases) {
     EXPECT_EQ(NamePatterns(c.list, c.case_sensitive).matches(c.name), c.matches) << c.list << " vs " << c.name;
   }
+}
+
+TEST(SearchText, FinderAgreesWithAPlainSearch) {
+  // Every needle position in texts of many lengths, so that matches fall at
+  // both ends and across the vector blocks.
+  const std::string needles[] = {"x", "ab", "Needle", "zq", "a-b c", "\xC3\xA9t\xC3\xA9"};
+  for (const auto& needle : needles) {
+    for (size_t len = 0; len < 70; ++len) {
+      for (size_t at = 0; at + needle.size() <= len; at += 7) {
+        std::string hay(len, '.');
+        hay.replace(at, needle.size(), needle);
+        EXPECT_EQ(TextFinder(needle, false).find(hay), hay.find(needle)) << needle << " " << len << " " << at;
+        std::string upper = hay;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string lower_needle = needle;
+        for (auto& c : lower_needle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(TextFinder(lower_needle, true).find(upper), hay.find(needle)) << needle << " folded " << len;
+      }
+    }
+  }
+  EXPECT_EQ(TextFinder("abc", false).find("abcabc", 1), 3u);
+  EXPECT_EQ(TextFinder("abc", false).find("ab"), std::string_view::npos);
+  EXPECT_EQ(TextFinder("needle", true).find(std::string(40, 'n') + "NEEDLE"), 40u);
+  EXPECT_EQ(TextFinder("@", true).find("`@"), 1u);  // folding touches letters only
+}
+
+TEST(SearchText, Utf8CheckAndTrimming) {
+  struct Case {
+    std::string text;
+    bool valid, ascii, fold_exact;
+  };
+  const Case cases[] = {
+      {"", true, true, true},
+      {std::string(40, 'a'), true, true, true},
+      {std::string(20, 'a') + "\xC3\xA9" + std::string(20, 'b'), true, false, true},
+      {"a\xE2\x84\xAA", true, false, false},   // KELVIN SIGN
+      {"\xC4\xB0x", true, false, false},        // I WITH DOT ABOVE
+      {std::string(31, 'a') + "\xE2\x82", false, false, false},
+      {"\xED\xA0\x80", false, false, false},   // a surrogate
+      {"\xF0\x9F\x98\x80", true, false, true},
+      {"a\xFF", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Check r = check_utf8(c.text.data(), c.text.size());
+    EXPECT_EQ(r.valid, c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(r.ascii, c.ascii) << c.text;
+    EXPECT_EQ(r.ascii_fold_exact, c.fold_exact) << c.text;
+  }
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \tx y\xC2\xA0\n"), "x y");
+  EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 
 TEST(SearchOptionsReader, ObjectArrayAndErrors) {
@@ -272,12 +324,19 @@ TEST(SearchContent, MatchLinesAndWhatIsLeftOut) {
   // Lower-casing changes this line's length (U+023A is 2 bytes, its lower
   // case 3): the line found must still be the original one.
   write_file(dir / "shift.txt", "\xC8\xBA\xC8\xBA\xC8\xBA\nsecond\nA HELLO B\n");
+  // Characters whose lower case is ASCII: KELVIN SIGN is a "k".
+  write_file(dir / "kelvin.txt", "zero\n 300 \xE2\x84\xAA \n");
 
   SearchResponse r = fs_search(dir.path().string(), content_search("HELLO"));
   std::map<std::string, std::string> lines;
   for (const auto& hit : r.results) lines[hit.name] = hit.match_line.value_or("<null>");
   EXPECT_EQ(lines, (std::map<std::string, std::string>{{"third.txt", "Hello World"}, {"shift.txt", "A HELLO B"}}));
   EXPECT_EQ(r.skipped, 0u);
+
+  SearchResponse kelvin = fs_search(dir.path().string(), content_search("300 K"));
+  ASSERT_EQ(kelvin.results.size(), 1u);
+  EXPECT_EQ(*kelvin.results[0].match_line, "300 \xE2\x84\xAA");
+  EXPECT_TRUE(fs_search(dir.path().string(), content_search("300 K", true)).results.empty());
 
   EXPECT_EQ(names(fs_search(dir.path().string(), content_search("HELLO", true))), (std::set<std::string>{"shift.txt"}));
   EXPECT_EQ(names(fs_search(dir.path().string(), content_search("needle"))), (std::set<std::string>{"crlf.txt"}));
@@ -291,7 +350,7 @@ TEST(SearchContent, MatchLinesAndWhatIsLeftOut) {
 
   // An empty content text is a name-only search.
   SearchResponse empty = fs_search(dir.path().string(), content_search(""));
-  EXPECT_EQ(empty.results.size(), 8u);
+  EXPECT_EQ(empty.results.size(), 9u);
   EXPECT_FALSE(empty.results[0].match_line);
 }
 

@@ -77,6 +77,9 @@ class Walker {
       : options_(options), out_(out), names_(options.name_pattern, options.case_sensitive) {
     if (options.content_pattern && !options.content_pattern->empty()) {
       content_ = options.case_sensitive ? *options.content_pattern : to_lower(*options.content_pattern);
+      content_ascii_ = check_utf8(content_.data(), content_.size()).ascii;
+      exact_ = TextFinder(content_, false);
+      folded_ = TextFinder(content_, true);
       buffer_.reset(new char[kMaxContentBytes + 1]);
     }
   }
@@ -271,20 +274,26 @@ class Walker {
     const Utf8Check check = check_utf8(data, len);
     if (!check.valid) return std::nullopt;
     std::string_view hay(data, len);
+    const TextFinder* finder = &exact_;
     bool same_offsets = true;
     if (!options_.case_sensitive) {
-      to_lower(hay, lowered_);
-      hay = lowered_;
-      same_offsets = check.ascii;
+      if (content_ascii_ && check.ascii_fold_exact) {
+        // ASCII text sought in text whose lower case keeps every offset.
+        finder = &folded_;
+      } else {
+        to_lower(hay, lowered_);
+        hay = lowered_;
+        same_offsets = check.ascii;
+      }
     }
+    const size_t need = finder->needle().size();
     size_t from = 0;
-    while (from < hay.size()) {
-      const void* hit = ::memmem(hay.data() + from, hay.size() - from, content_.data(), content_.size());
-      if (!hit) return std::nullopt;
-      const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
+    for (;;) {
+      const size_t pos = finder->find(hay, from);
+      if (pos == std::string_view::npos) return std::nullopt;
       const size_t start = line_start(hay, pos);
       const size_t end = line_content_end(hay, pos);
-      if (pos + content_.size() <= end) {
+      if (pos + need <= end) {
         if (same_offsets) return std::string_view(data + start, end - start);
         // Lower-casing may change lengths but keeps line feeds: find the line
         // by its number in the original text.
@@ -293,7 +302,6 @@ class Walker {
       }
       from = pos + 1;
     }
-    return std::nullopt;
   }
 
   static size_t line_start(std::string_view s, size_t pos) {
@@ -367,6 +375,9 @@ class Walker {
   NamePatterns names_;
   std::string content_;
   std::unique_ptr<char[]> buffer_;
+  bool content_ascii_ = false;
+  TextFinder exact_{"", false};
+  TextFinder folded_{"", true};
   std::string lowered_;
   std::string lossy_;
   std::vector<Frame> stack_;
