@@ -338,6 +338,14 @@ TEST(SearchContent, MatchLinesAndWhatIsLeftOut) {
   EXPECT_EQ(*kelvin.results[0].match_line, "300 \xE2\x84\xAA");
   EXPECT_TRUE(fs_search(dir.path().string(), content_search("300 K", true)).results.empty());
 
+  // A text sought through the full lower case, in a file whose lower case has
+  // its own length but shifted lines (U+023A grows by a byte, U+1E9E shrinks).
+  TempDir other;
+  write_file(other / "same-size.txt", "\xC8\xBA\n\xC3\x89" "COLE libre\n\xE1\xBA\x9E\n");
+  SearchResponse ecole = fs_search(other.path().string(), content_search("\xC3\xA9" "cole"));
+  ASSERT_EQ(ecole.results.size(), 1u);
+  EXPECT_EQ(*ecole.results[0].match_line, "\xC3\x89" "COLE libre");
+
   EXPECT_EQ(names(fs_search(dir.path().string(), content_search("HELLO", true))), (std::set<std::string>{"shift.txt"}));
   EXPECT_EQ(names(fs_search(dir.path().string(), content_search("needle"))), (std::set<std::string>{"crlf.txt"}));
   // The carriage return before a line feed belongs to the break, not the line.

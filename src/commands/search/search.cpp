@@ -80,6 +80,7 @@ class Walker {
       content_ascii_ = check_utf8(content_.data(), content_.size()).ascii;
       exact_ = TextFinder(content_, false);
       folded_ = TextFinder(content_, true);
+      fold_meets_special_ = content_.find_first_of("ik") != std::string::npos;
       buffer_.reset(new char[kMaxContentBytes + 1]);
     }
   }
@@ -268,37 +269,48 @@ class Walker {
   }
 
   // The first line holding the content text, or nothing: also for content
-  // with a NUL byte or that is not UTF-8.
+  // with a NUL byte or that is not UTF-8. Where lower-casing keeps offsets
+  // the text is sought first and the content checked only when it is found,
+  // so that most files are scanned once.
   std::optional<std::string_view> first_matching_line(const char* data, size_t len) {
+    const std::string_view text(data, len);
+    const bool direct = options_.case_sensitive || (content_ascii_ && !(fold_meets_special_ && has_special(text)));
+    if (direct) {
+      const auto line = find_line(options_.case_sensitive ? exact_ : folded_, text, text, true);
+      if (!line || std::memchr(data, 0, len) || !check_utf8(data, len).valid) return std::nullopt;
+      return line;
+    }
     if (std::memchr(data, 0, len)) return std::nullopt;
     const Utf8Check check = check_utf8(data, len);
     if (!check.valid) return std::nullopt;
-    std::string_view hay(data, len);
-    const TextFinder* finder = &exact_;
-    bool same_offsets = true;
-    if (!options_.case_sensitive) {
-      if (content_ascii_ && check.ascii_fold_exact) {
-        // ASCII text sought in text whose lower case keeps every offset.
-        finder = &folded_;
-      } else {
-        to_lower(hay, lowered_);
-        hay = lowered_;
-        same_offsets = check.ascii;
-      }
-    }
-    const size_t need = finder->needle().size();
+    to_lower(text, lowered_);
+    return find_line(exact_, lowered_, text, check.ascii);
+  }
+
+  // KELVIN SIGN and CAPITAL I WITH DOT ABOVE: the only characters whose
+  // lower case holds an ASCII letter ("k"; "i" and a combining dot).
+  static bool has_special(std::string_view text) {
+    static const TextFinder kelvin("\xE2\x84\xAA", false), dotted_i("\xC4\xB0", false);
+    return kelvin.find(text) != std::string_view::npos || dotted_i.find(text) != std::string_view::npos;
+  }
+
+  // The first line of `hay` (the text, or its lower case) holding the
+  // finder's needle, as the same line of the original text; `same_offsets`
+  // when every character of `hay` sits where it does in the original.
+  static std::optional<std::string_view> find_line(const TextFinder& finder, std::string_view hay,
+                                                   std::string_view original, bool same_offsets) {
+    const size_t need = finder.needle().size();
     size_t from = 0;
     for (;;) {
-      const size_t pos = finder->find(hay, from);
+      const size_t pos = finder.find(hay, from);
       if (pos == std::string_view::npos) return std::nullopt;
       const size_t start = line_start(hay, pos);
       const size_t end = line_content_end(hay, pos);
       if (pos + need <= end) {
-        if (same_offsets) return std::string_view(data + start, end - start);
-        // Lower-casing may change lengths but keeps line feeds: find the line
-        // by its number in the original text.
-        const size_t number = count_line_feeds(hay.data(), start);
-        return nth_line(std::string_view(data, len), number);
+        if (same_offsets) return original.substr(start, end - start);
+        // Lower-casing changed lengths but kept the line feeds: take the line
+        // with the same number in the original text.
+        return nth_line(original, count_line_feeds(hay.data(), start));
       }
       from = pos + 1;
     }
@@ -376,6 +388,7 @@ class Walker {
   std::string content_;
   std::unique_ptr<char[]> buffer_;
   bool content_ascii_ = false;
+  bool fold_meets_special_ = false;  // the text holds an "i" or a "k"
   TextFinder exact_{"", false};
   TextFinder folded_{"", true};
   std::string lowered_;
