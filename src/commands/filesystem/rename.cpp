@@ -101,24 +101,36 @@ void batch_rename(const std::string& folder, const std::vector<std::string>& fro
   throw Error(cause);
 }
 
+namespace {
+
+int make_one_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+// The folder itself first; its parents only when they are missing. Answers 0
+// or the errno of the failure.
+int create_folder_and_parents(const std::string& path) {
+  int err = make_one_folder(path);
+  if (err != ENOENT) return err;
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return err;
+  if (int parent_err = create_folder_and_parents(trimmed.substr(0, slash))) return parent_err;
+  return make_one_folder(path);
+}
+
+}  // namespace
+
 void make_folder(const std::string& path) {
   validate_operation_path(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) throw Error("Folder already exists: " + path_text(path));
-  // Each missing folder on the way, from the top down.
-  size_t pos = 0;
-  while (true) {
-    size_t next = path.find('/', pos + 1);
-    std::string part = next == std::string::npos ? path : path.substr(0, next);
-    if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0777) != 0) {
-      int err = errno;
-      struct stat existing {};
-      bool is_folder = err == EEXIST && ::stat(part.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
-      if (!is_folder) throw Error("Create dir failed: " + os_error_text(err));
-    }
-    if (next == std::string::npos) break;
-    pos = next;
-  }
+  if (int err = create_folder_and_parents(path)) throw Error("Create dir failed: " + os_error_text(err));
 }
 
 }  // namespace quarn::commands::filesystem
