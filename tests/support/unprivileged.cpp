@@ -4,13 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <exception>
 #include <stdexcept>
-
-#include "util/error.h"
 
 namespace quarn::test {
 
-std::string run_unprivileged(const std::function<std::string()>& fn) {
+std::string run_unprivileged(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -18,15 +17,12 @@ std::string run_unprivileged(const std::function<std::string()>& fn) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string out;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyId, kNobodyId, kNobodyId) != 0 ||
-         ::setresuid(kNobodyId, kNobodyId, kNobodyId) != 0)) {
-      out = "cannot drop privileges";
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyId, kNobodyId, kNobodyId) != 0 ||
+        ::setresuid(kNobodyId, kNobodyId, kNobodyId) != 0) {
+      out = "exception: could not drop privileges";
     } else {
       try {
-        out = fn();
-      } catch (const Error& e) {
-        out = "error: " + e.text();
+        out = body();
       } catch (const std::exception& e) {
         out = std::string("exception: ") + e.what();
       }
@@ -40,14 +36,14 @@ std::string run_unprivileged(const std::function<std::string()>& fn) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string out;
+  std::string result;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return out;
+  return result;
 }
 
 }  // namespace quarn::test

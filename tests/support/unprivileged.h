@@ -1,6 +1,6 @@
 #pragma once
-// Runs a piece of a test as an unprivileged user, so that permission
-// refusals happen even when the tests run as root (as CI does).
+// Runs a piece of a test as an unprivileged user (tests run as root, which the
+// kernel lets past every permission check).
 #include <functional>
 #include <string>
 
@@ -8,9 +8,9 @@ namespace quarn::test {
 
 inline constexpr unsigned kNobodyId = 65534;
 
-// Runs `fn` in a forked child that dropped to uid/gid 65534 (when running as
-// root; otherwise as the current user) and answers what it returned, or the
-// text of the quarn::Error it threw prefixed by "error: ".
-std::string run_unprivileged(const std::function<std::string()>& fn);
+// Runs `body` in a forked child that has dropped to uid/gid 65534 with no
+// supplementary groups, and answers the text the body returned (or
+// "exception: {what}" when it threw).
+std::string run_unprivileged(const std::function<std::string()>& body);
 
 }  // namespace quarn::test

@@ -156,7 +156,7 @@ TEST(BatchRename, RefusedMoveInPhaseOneIsUndone) {
     batch_rename(work.string(), {"a", "d"}, {"d", "a"});
     return std::string("renamed");
   });
-  EXPECT_EQ(answer, "error: Permission denied (os error 13)");
+  EXPECT_EQ(answer, "exception: Permission denied (os error 13)");
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(read_file(work / "a"), "A");
 }
@@ -215,7 +215,7 @@ TEST(Chmod, ReadsOctalModesAndRefusesEverythingElse) {
       change_mode((t / "f").string(), "777");
       return std::string("changed");
     });
-    EXPECT_EQ(answer, "error: Chmod failed: Operation not permitted (os error 1)");
+    EXPECT_EQ(answer, "exception: Chmod failed: Operation not permitted (os error 1)");
     EXPECT_EQ(fs::status(t / "f").permissions(), static_cast<fs::perms>(0640));
   }
 }
@@ -263,7 +263,7 @@ TEST(SetModified, SetsTheMinuteWithoutRunningAnythingOrCreatingPaths) {
       set_modified(dash.string(), "2020-01-01 00:00");
       return std::string("changed");
     });
-    EXPECT_EQ(answer, "error: Change date failed: Operation not permitted (os error 1)");
+    EXPECT_EQ(answer, "exception: Change date failed: Operation not permitted (os error 1)");
     ASSERT_EQ(::stat(dash.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, mt);
   }

@@ -279,6 +279,7 @@ TEST(RemoveTransferFolder, RemovesOnlyTransferFoldersWithoutFollowingLinks) {
 }
 
 TEST(RemoveTransferFolder, ReportsAFolderItCannotEmpty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir temp;
   ::setenv("TMPDIR", temp.path().c_str(), 1);
   ::chmod(temp.path().c_str(), 0777);
@@ -287,11 +288,10 @@ TEST(RemoveTransferFolder, ReportsAFolderItCannotEmpty) {
   write_file(folder / "locked/file", "x");
   ::chmod((folder / "locked").c_str(), 0555);
   ::chmod(folder.c_str(), 0777);
-  if (::geteuid() == 0) ::chown((folder / "locked").c_str(), 0, 0);
   std::string answer = quarn::test::run_unprivileged([&] {
     remove_transfer_folder(folder.string());
     return std::string("removed");
   });
-  EXPECT_EQ(answer, "error: Remove directory failed: Permission denied (os error 13)");
+  EXPECT_EQ(answer, "exception: Remove directory failed: Permission denied (os error 13)");
   EXPECT_EQ(read_file(folder / "locked/file"), "x");
 }

@@ -1,21 +1,21 @@
 #include "commands/filesystem/operation_path.h"
 
-#include "commands/filesystem/local_ops_util.h"
 #include "util/error.h"
+#include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
 
 void validate_operation_path(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {
-    throw Error("Invalid filesystem path: " + path_text(path));
+    throw Error("Invalid filesystem path: " + utf8_lossy(path));
   }
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view piece(path.data() + start, end - start);
-    if (piece == "." || piece == "..") throw Error("Path must not contain . or ..: " + path_text(path));
-    start = end + 1;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      std::string_view piece(path.data() + start, i - start);
+      if (piece == "." || piece == "..") throw Error("Path must not contain . or ..: " + path);
+      start = i + 1;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include "commands/filesystem/attributes.h"
 #include "commands/filesystem/checksum.h"
+#include "commands/filesystem/copy.h"
 #include "commands/filesystem/delete.h"
+#include "commands/filesystem/listing.h"
+#include "commands/filesystem/places.h"
 #include "commands/filesystem/rename.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
@@ -11,34 +14,24 @@ namespace quarn::commands::filesystem {
 
 void install_commands(CommandTable& table) {
   table.add("fs_list", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    return models::to_json(fs_list(a.text("path")));
   });
 
-  table.add("fs_get_home", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });
 
-  table.add("fs_get_temp_dir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_get_temp_dir", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_temp_dir(); });
 
-  table.add("fs_new_transfer_temp", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_new_transfer_temp", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return fs_new_transfer_temp(); });
 
-  table.add("fs_list_volumes", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_list_volumes", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return to_json(fs_list_volumes()); });
 
-  table.add("fs_list_cloud_storages", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_list_cloud_storages", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return to_json(fs_list_cloud_storages()); });
 
-  table.add("fs_is_dir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
-  });
+  table.add("fs_is_dir", RunKind::Main,
+            [](Args& a, CommandContext&) -> Json { return fs_is_dir(a.text("path")); });
 
   table.add("fs_mkdir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
     make_folder(a.text("path"));
@@ -94,17 +87,17 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("fs_copy", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+    auto from = a.text("from");
+    auto to = a.text("to");
+    fs_copy_dir(from, to, a.opt_record("options", models::read_transfer_options));
+    return nullptr;
   });
 
   table.add("fs_copy_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+    auto from = a.text("from");
+    auto to = a.text("to");
+    fs_copy_dir(from, to, a.opt_record("options", models::read_transfer_options));
+    return nullptr;
   });
 
   table.add("fs_checksum", RunKind::Task, [](Args& a, CommandContext&) -> Json {
