@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "commands/filesystem/fs_util.h"
 #include "commands/filesystem/local_ops_util.h"
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
@@ -26,11 +27,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { close_quietly(fd); }
-};
-
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -38,9 +34,9 @@ struct MdCtxFree {
 }  // namespace
 
 std::string file_checksum(const std::string& path, const std::string& algorithm) {
-  int fd = open_for_reading(path);
-  if (fd < 0) throw Error("Open failed: " + last_os_error_text());
-  FdCloser closer{fd};
+  Fd file(open_for_reading(path));
+  if (!file) throw Error("Open failed: " + last_os_error_text());
+  int fd = file.get();
 
   std::string name = lower_ascii(trim_unicode_space(algorithm));
   const EVP_MD* md = nullptr;
@@ -103,14 +99,14 @@ void remove_staging_folder(const std::string& folder, uint64_t count) {
 
 void split_file(const std::string& path, uint64_t chunk_size) {
   if (chunk_size == 0) throw Error("Chunk size must be positive");
-  int fd = open_for_reading(path);
-  if (fd < 0) throw Error(last_os_error_text());
-  FdCloser closer{fd};
+  Fd file(open_for_reading(path));
+  if (!file) throw Error(last_os_error_text());
+  int fd = file.get();
   struct stat source {};
   if (::fstat(fd, &source) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(source.st_mode)) throw Error("Select a regular file");
 
-  std::string folder = split_folder_and_name(path).folder;
+  std::string folder = parent_of(path).value_or("");
   uint64_t size = static_cast<uint64_t>(source.st_size);
   uint64_t count = size / chunk_size + (size % chunk_size ? 1 : 0);
   for (uint64_t n = 1; n <= count; ++n) {
@@ -118,18 +114,17 @@ void split_file(const std::string& path, uint64_t chunk_size) {
     if (::lstat(part_name(path, n).c_str(), &st) == 0) throw Error("Part already exists: " + path_text(part_name(path, n)));
   }
 
-  std::string staging = create_staging_folder(folder, ".tmp", 0700);
+  std::string staging = create_unique_dir(folder, ".tmp", 0700);
   auto staged = [&](uint64_t i) { return staging + "/" + std::to_string(i); };
   uint64_t created = 0;
   try {
     uint64_t remaining = size;
     for (uint64_t i = 0; i < count; ++i) {
-      int out = ::open(staged(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (out < 0) throw Error(last_os_error_text());
+      Fd out(::open(staged(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (!out) throw Error(last_os_error_text());
       created = i + 1;
-      FdCloser out_closer{out};
       uint64_t want = std::min(chunk_size, remaining);
-      if (copy_bytes(fd, out, want) != want) throw Error("Source changed while splitting");
+      if (copy_bytes(fd, out.get(), want) != want) throw Error("Source changed while splitting");
       remaining -= want;
     }
     struct stat now {};
@@ -167,21 +162,20 @@ void combine_files(const std::vector<std::string>& parts, const std::string& out
   if (parts.empty()) throw Error("No input parts selected");
   struct stat st {};
   if (::lstat(output.c_str(), &st) == 0) throw Error("Destination exists: " + path_text(output));
-  auto [folder, name] = split_folder_and_name(output);
-  if (name.empty() || name == "/" || name == "." || name == "..") throw Error("Invalid output");
+  auto folder = parent_of(output);
+  if (!folder) throw Error("Invalid output");
 
-  StagingFile staging = create_staging_file(folder);
+  StagingFile staging = create_staging_file(*folder);
   try {
-    FdCloser out_closer{staging.fd};
+    Fd out(staging.fd);
     for (const auto& part : parts) {
-      int in = open_for_reading(part);
-      if (in < 0) throw Error(path_text(part) + ": " + last_os_error_text());
-      FdCloser in_closer{in};
+      Fd in(open_for_reading(part));
+      if (!in) throw Error(path_text(part) + ": " + last_os_error_text());
       struct stat part_st {};
-      if (::fstat(in, &part_st) != 0) throw Error(last_os_error_text());
+      if (::fstat(in.get(), &part_st) != 0) throw Error(last_os_error_text());
       if (!S_ISREG(part_st.st_mode)) throw Error("Not a file: " + path_text(part));
-      ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-      copy_bytes(in, staging.fd, UINT64_MAX);
+      ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      copy_bytes(in.get(), out.get(), UINT64_MAX);
     }
     // Published without replacing: a name taken meanwhile fails here.
     if (int err = platform::rename_noreplace(staging.path, output)) {

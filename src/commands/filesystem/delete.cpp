@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "commands/filesystem/change_token.h"
+#include "commands/filesystem/fs_util.h"
 #include "commands/filesystem/local_ops_util.h"
 #include "lib/app.h"
 #include "platform/paths.h"
@@ -114,9 +115,10 @@ std::optional<std::string> real_path(const std::string& path) {
 // True when `path` names a transfer folder directly inside the temporary
 // folder (both sides resolved, so /tmp/./x or a linked TMPDIR still match).
 bool is_transfer_folder(const std::string& path) {
-  auto [folder, name] = split_folder_and_name(path);
-  if (!is_transfer_folder_name(name)) return false;
-  auto here = real_path(folder);
+  auto name = file_name_of(path);
+  if (!name || !is_transfer_folder_name(*name)) return false;
+  std::string folder = parent_of(path).value_or("");
+  auto here = real_path(folder.empty() ? "." : folder);
   auto temp = real_path(platform::temp_dir().string());
   return here && temp && *here == *temp;
 }

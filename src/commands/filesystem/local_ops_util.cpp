@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "commands/filesystem/fs_util.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -60,15 +61,6 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-FolderAndName split_folder_and_name(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.find_last_of('/');
-  if (slash == std::string::npos) return {".", p};
-  std::string folder = slash == 0 ? "/" : p.substr(0, slash);
-  return {folder, p.substr(slash + 1)};
-}
-
 std::string quoted_text(std::string_view value) {
   std::string text = path_text(value);
   std::string out = "\"";
@@ -105,28 +97,15 @@ std::string quoted_list(const std::vector<std::string>& values) {
 
 namespace {
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 [[noreturn]] void staging_failure(int err, const std::string& path) {
   throw Error(os_error_text(err) + " at path \"" + path_text(path) + "\"");
 }
 
 }  // namespace
 
-std::string create_staging_folder(const std::string& folder, const char* prefix, unsigned mode) {
-  for (int attempt = 0;; ++attempt) {
-    std::string path = join(folder, prefix + random_alnum(6));
-    if (::mkdir(path.c_str(), mode) == 0) return path;
-    if (errno != EEXIST || attempt >= 100) staging_failure(errno, path);
-  }
-}
-
 StagingFile create_staging_file(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = join(folder, ".tmp" + random_alnum(6));
+    std::string path = join_path(folder, ".tmp" + random_alnum(6));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return {path, fd};
     if (errno != EEXIST || attempt >= 100) staging_failure(errno, path);
@@ -139,12 +118,6 @@ int open_for_reading(const std::string& path) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
-}
-
-void close_quietly(int fd) {
-  int saved = errno;
-  if (fd >= 0) ::close(fd);
-  errno = saved;
 }
 
 uint64_t copy_bytes(int in, int out, uint64_t count) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "commands/filesystem/fs_util.h"
 #include "commands/filesystem/local_ops_util.h"
 #include "commands/filesystem/operation_path.h"
 #include "platform/rename_noreplace.h"
@@ -26,10 +27,6 @@ void rename_entry(const std::string& from, const std::string& to) {
 
 namespace {
 
-std::string in_folder(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 bool is_single_name(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -48,7 +45,7 @@ void batch_rename(const std::string& folder, const std::vector<std::string>& fro
   std::set<std::pair<dev_t, ino_t>> sources;
   for (const auto& name : from) {
     struct stat st {};
-    if (::lstat(in_folder(folder, name).c_str(), &st) != 0) {
+    if (::lstat(join_path(folder, name).c_str(), &st) != 0) {
       throw Error(path_text(name) + ": " + last_os_error_text());
     }
     if (!sources.insert({st.st_dev, st.st_ino}).second) throw Error("Duplicate source: " + path_text(name));
@@ -57,22 +54,22 @@ void batch_rename(const std::string& folder, const std::vector<std::string>& fro
   for (const auto& name : to) {
     if (!targets.insert(name).second) throw Error("Duplicate destination: " + path_text(name));
     struct stat st {};
-    if (::lstat(in_folder(folder, name).c_str(), &st) == 0 && !sources.count({st.st_dev, st.st_ino})) {
+    if (::lstat(join_path(folder, name).c_str(), &st) == 0 && !sources.count({st.st_dev, st.st_ino})) {
       throw Error("Destination exists: " + path_text(name));
     }
   }
 
-  std::string staging = create_staging_folder(folder, ".quarn-rename-", 0777);
-  auto staged = [&](size_t i) { return in_folder(staging, std::to_string(i)); };
+  std::string staging = create_unique_dir(folder, ".quarn-rename-", 0777);
+  auto staged = [&](size_t i) { return join_path(staging, std::to_string(i)); };
 
   size_t phase1 = 0, phase2 = 0;
   int failure = 0;
   for (; phase1 < from.size(); ++phase1) {
-    if ((failure = platform::rename_noreplace(in_folder(folder, from[phase1]), staged(phase1)))) break;
+    if ((failure = platform::rename_noreplace(join_path(folder, from[phase1]), staged(phase1)))) break;
   }
   if (!failure) {
     for (; phase2 < to.size(); ++phase2) {
-      if ((failure = platform::rename_noreplace(staged(phase2), in_folder(folder, to[phase2])))) break;
+      if ((failure = platform::rename_noreplace(staged(phase2), join_path(folder, to[phase2])))) break;
     }
   }
   if (!failure) {
@@ -88,10 +85,10 @@ void batch_rename(const std::string& folder, const std::vector<std::string>& fro
     undo_failures += path_text(name) + ": " + platform::rename_noreplace_error_text(err);
   };
   for (size_t k = phase2; k-- > 0;) {
-    if (int err = platform::rename_noreplace(in_folder(folder, to[k]), staged(k))) note(to[k], err);
+    if (int err = platform::rename_noreplace(join_path(folder, to[k]), staged(k))) note(to[k], err);
   }
   for (size_t k = 0; k < phase1; ++k) {
-    if (int err = platform::rename_noreplace(staged(k), in_folder(folder, from[k]))) note(from[k], err);
+    if (int err = platform::rename_noreplace(staged(k), join_path(folder, from[k]))) note(from[k], err);
   }
   std::string cause = platform::rename_noreplace_error_text(failure);
   if (!undo_failures.empty()) {
