@@ -13,12 +13,15 @@
 #include "commands/filesystem/checksum.h"
 #include "commands/filesystem/rename.h"
 #include "commands/viewer/create_file.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::filesystem;
+using quarn::test::command_output;
+using quarn::test::error_of;
 using quarn::test::read_file;
 using quarn::test::run_unprivileged;
 using quarn::test::TempDir;
@@ -26,15 +29,6 @@ using quarn::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -47,16 +41,6 @@ std::string pattern_bytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
   return s;
-}
-
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) ::pclose(p);
-  return out;
 }
 
 }  // namespace

@@ -13,12 +13,15 @@
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/delete.h"
 #include "platform/trash.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::filesystem;
+using quarn::test::command_output;
+using quarn::test::error_of;
 using quarn::test::read_file;
 using quarn::test::TempDir;
 using quarn::test::write_file;
@@ -35,26 +38,6 @@ struct IsolatedHome {
   }
   fs::path trash() const { return dir.path() / "data" / "Trash"; }
 };
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
-
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 bool have_tool(const char* name) { return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -33,28 +33,8 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::string file_checksum(const std::string& path, const std::string& algorithm) {
-  Fd file(open_for_reading(path));
-  if (!file) throw Error("Open failed: " + last_os_error_text());
-  int fd = file.get();
-
-  std::string name = lower_ascii(trim_unicode_space(algorithm));
-  const EVP_MD* md = nullptr;
-  if (name.empty() || name == "sha256") {
-    md = EVP_sha256();
-  } else if (name == "sha512") {
-    md = EVP_sha512();
-  } else {
-    throw Error("Unsupported checksum algorithm: " + path_text(name));
-  }
-
-  // Only a regular file has an end: a device or a FIFO could be read forever.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
-  if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw Error("Select a regular file");
+std::string digest_hex(int fd, const EVP_MD* md) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw Error("Digest setup failed");
   constexpr size_t kBuffer = 1 << 20;  // large reads: the digest, not the system calls, sets the pace
@@ -79,6 +59,29 @@ std::string file_checksum(const std::string& path, const std::string& algorithm)
     out += hex[digest[i] & 0xF];
   }
   return out;
+}
+
+std::string file_checksum(const std::string& path, const std::string& algorithm) {
+  Fd file(open_for_reading(path));
+  if (!file) throw Error("Open failed: " + last_os_error_text());
+  int fd = file.get();
+
+  std::string name = lower_ascii(trim_unicode_space(algorithm));
+  const EVP_MD* md = nullptr;
+  if (name.empty() || name == "sha256") {
+    md = EVP_sha256();
+  } else if (name == "sha512") {
+    md = EVP_sha512();
+  } else {
+    throw Error("Unsupported checksum algorithm: " + path_text(name));
+  }
+
+  // Only a regular file has an end: a device or a FIFO could be read forever.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw Error("Select a regular file");
+  return digest_hex(fd, md);
 }
 
 namespace {
