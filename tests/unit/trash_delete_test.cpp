@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "commands/filesystem/change_token.h"
@@ -29,13 +30,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // A private home with its data folder; the Trash lives in data/Trash.
 struct IsolatedHome {
   TempDir dir{"quarn-trash-"};
-  IsolatedHome() {
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  }
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
   fs::path trash() const { return dir.path() / "data" / "Trash"; }
 };
 
@@ -221,7 +240,7 @@ TEST(TrashEntry, ComparesTheChangeToken) {
 
 TEST(RemoveTransferFolder, RemovesOnlyTransferFoldersWithoutFollowingLinks) {
   TempDir temp;
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
   TempDir outside;
   write_file(outside / "keep", "K");
 
@@ -264,7 +283,7 @@ TEST(RemoveTransferFolder, RemovesOnlyTransferFoldersWithoutFollowingLinks) {
 TEST(RemoveTransferFolder, ReportsAFolderItCannotEmpty) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir temp;
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
   ::chmod(temp.path().c_str(), 0777);
   fs::path folder = temp / "quarn-transfer-Perm01";
   fs::create_directories(folder / "locked");
