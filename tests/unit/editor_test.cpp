@@ -9,14 +9,17 @@
 #include <functional>
 
 #include "commands/viewer/editor.h"
-#include "support/as_nobody.h"
+#include "support/unprivileged.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::viewer;
 using quarn::test::read_file;
-using quarn::test::run_as_nobody;
+using quarn::test::run_unprivileged;
+using quarn::test::command_output;
+using quarn::test::error_of;
 using quarn::test::TempDir;
 using quarn::test::write_file;
 namespace fs = std::filesystem;
@@ -24,15 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kChanged = "The file changed on disk. Your edits have been kept.";
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
-}
 
 // Names in the folder other than the given ones: a leftover temporary file
 // shows up here.
@@ -45,16 +39,6 @@ std::vector<std::string> others(const fs::path& dir, std::vector<std::string> kn
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 struct HookReset {
   ~HookReset() { set_before_publish_hook_for_test(nullptr); }
@@ -226,13 +210,13 @@ TEST(EditorSave, KeepsAclAndExtendedAttributes) {
     GTEST_SKIP() << "the temporary folder's file system keeps no user extended attributes";
   }
   ASSERT_EQ(std::system(("setfacl -m u:65534:rw '" + p + "'").c_str()), 0);
-  const std::string acl_before = run("getfacl -c '" + p + "' 2>/dev/null");
+  const std::string acl_before = command_output("getfacl -c '" + p + "' 2>/dev/null");
   ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
 
   const EditableText opened = fs_read_editable_text(p);
   fs_save_editable_text(p, "v2", opened.version);
   EXPECT_EQ(read_file(p), "v2");
-  EXPECT_EQ(run("getfacl -c '" + p + "' 2>/dev/null"), acl_before);
+  EXPECT_EQ(command_output("getfacl -c '" + p + "' 2>/dev/null"), acl_before);
   char value[16] = {};
   EXPECT_EQ(::getxattr(p.c_str(), "user.quarn-test", value, sizeof value), 4);
   EXPECT_EQ(std::string(value), "kept");
@@ -242,9 +226,9 @@ TEST(EditorSave, KeepsAclAndExtendedAttributes) {
   const std::string q = (dir / "inherit/b.txt").string();
   write_file(q, "v1");
   ASSERT_EQ(std::system(("setfacl -d -m u:65534:r '" + (dir / "inherit").string() + "'").c_str()), 0);
-  const std::string plain = run("getfacl -c '" + q + "' 2>/dev/null");
+  const std::string plain = command_output("getfacl -c '" + q + "' 2>/dev/null");
   fs_save_editable_text(q, "v2", fs_read_editable_text(q).version);
-  EXPECT_EQ(run("getfacl -c '" + q + "' 2>/dev/null"), plain);
+  EXPECT_EQ(command_output("getfacl -c '" + q + "' 2>/dev/null"), plain);
 }
 
 TEST(EditorSave, PermissionFailuresLeaveNothingBehind) {
@@ -264,7 +248,7 @@ TEST(EditorSave, PermissionFailuresLeaveNothingBehind) {
   write_file(foreign, "text");
   ::chmod(foreign.c_str(), 0666);
 
-  const std::string out = run_as_nobody([&] {
+  const std::string out = run_unprivileged([&] {
     std::string r;
     for (const std::string& p : {ro, foreign}) {
       try {

@@ -7,16 +7,19 @@
 #include <functional>
 #include <set>
 
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/glob.h"
 #include "commands/search/search.h"
 #include "commands/search/text.h"
-#include "support/as_nobody.h"
+#include "support/unprivileged.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::search;
-using quarn::test::run_as_nobody;
+using quarn::test::run_unprivileged;
+using quarn::test::error_of;
 using quarn::test::TempDir;
 using quarn::test::write_file;
 namespace fs = std::filesystem;
@@ -41,15 +44,6 @@ std::set<std::string> names(const SearchResponse& r) {
   std::set<std::string> out;
   for (const auto& hit : r.results) out.insert(hit.name);
   return out;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
 }
 
 }  // namespace
@@ -174,7 +168,7 @@ TEST(SearchText, Utf8CheckAndTrimming) {
     EXPECT_EQ(r.ascii, c.ascii) << c.text;
     EXPECT_EQ(r.ascii_fold_exact, c.fold_exact) << c.text;
   }
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \tx y\xC2\xA0\n"), "x y");
+  EXPECT_EQ(quarn::commands::filesystem::trim_unicode_space("\xE3\x80\x80 \tx y\xC2\xA0\n"), "x y");
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 
@@ -395,20 +389,20 @@ TEST(SearchContent, UnreadableEntriesAreCountedNotFatal) {
   if ((pst.st_mode & 0001) == 0) GTEST_SKIP() << "the temporary folder is not open to other users";
 
   const std::string root = dir.path().string();
-  const std::string names_out = run_as_nobody([&] {
+  const std::string names_out = run_unprivileged([&] {
     SearchResponse r = fs_search(root, name_search("*.txt"));
     return std::to_string(r.skipped) + "|" + r.first_error.value_or("") + "|" + std::to_string(r.results.size());
   });
   EXPECT_EQ(names_out, "1|IO error for operation on " + root + "/locked: Permission denied (os error 13)|2");
 
-  const std::string content_out = run_as_nobody([&] {
+  const std::string content_out = run_unprivileged([&] {
     SearchResponse r = fs_search(root, content_search("needle"));
     std::string hits;
     for (const auto& h : r.results) hits += h.name;
     return std::to_string(r.skipped) + "|" + hits;
   });
   EXPECT_EQ(content_out, "2|a.txt");
-  const std::string first = run_as_nobody([&] {
+  const std::string first = run_unprivileged([&] {
     SearchOptions o = content_search("needle");
     o.recursive = false;
     return fs_search(root, o).first_error.value_or("");

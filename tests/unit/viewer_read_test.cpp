@@ -6,27 +6,16 @@
 #include <functional>
 
 #include "commands/viewer/viewer.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::viewer;
+using quarn::test::error_of;
 using quarn::test::TempDir;
 using quarn::test::write_file;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(ViewerReadText, LimitsAndTruncation) {
   TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/text.h"
 
 namespace quarn::commands::search {
@@ -149,7 +150,7 @@ NamePatterns::NamePatterns(std::string_view list, bool case_sensitive) : case_se
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    const std::string_view piece = trim_white_space(list.substr(start, comma - start));
+    const std::string_view piece = filesystem::trim_unicode_space(list.substr(start, comma - start));
     if (!piece.empty()) globs_.emplace_back(case_sensitive ? std::string(piece) : to_lower(piece));
     start = comma + 1;
   }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 
+#include "commands/filesystem/fs_util.h"
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/glob.h"
 #include "commands/search/text.h"
 #include "util/error.h"
@@ -46,15 +48,6 @@ std::string modified_text(const struct stat& st) {
   char buf[64];
   const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
   return std::string(buf, n);
-}
-
-std::string join(const std::string& folder, const char* name) {
-  std::string out;
-  out.reserve(folder.size() + std::strlen(name) + 1);
-  out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 std::string io_error_text(const std::string& path, int err) {
@@ -151,7 +144,7 @@ class Walker {
   void visit(size_t parent_index, const std::string& name, unsigned char type) {
     const size_t depth = stack_[parent_index].depth + 1;
     if (!keep_search_entry(depth, name, options_.show_hidden)) return;
-    const std::string full = join(stack_[parent_index].path, name.c_str());
+    const std::string full = filesystem::join_path(stack_[parent_index].path, name);
     const Frame& parent = stack_[parent_index];
 
     struct stat st {};
@@ -247,7 +240,7 @@ class Walker {
     if (got > kMaxContentBytes) return;
     auto line = first_matching_line(buffer_.get(), got);
     if (!line) return;
-    add_hit(full, name, st, size, std::string(first_chars(trim_white_space(*line), kMaxMatchChars)));
+    add_hit(full, name, st, size, std::string(first_chars(filesystem::trim_unicode_space(*line), kMaxMatchChars)));
   }
 
   void add_hit(const std::string& full, const std::string& name, const struct stat& st, uint64_t size,

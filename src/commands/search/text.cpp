@@ -31,22 +31,6 @@ bool all_ascii(const char* p, size_t n) {
   return true;
 }
 
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character that starts at i of valid UTF-8 text; sets its length.
-uint32_t decode_at(std::string_view s, size_t i, size_t* len) {
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
-  const uint32_t c = b(i);
-  if (c < 0x80) { *len = 1; return c; }
-  if (c < 0xE0) { *len = 2; return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F); }
-  if (c < 0xF0) { *len = 3; return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F); }
-  *len = 4;
-  return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-}
-
 }  // namespace
 
 void to_lower(std::string_view text, std::string& out) {
@@ -68,24 +52,6 @@ std::string to_lower(std::string_view text) {
   std::string out;
   to_lower(text, out);
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t len;
-    if (!is_white_space(decode_at(text, start, &len))) break;
-    start += len;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    size_t len;
-    if (!is_white_space(decode_at(text, lead, &len))) break;
-    end = lead;
-  }
-  return text.substr(start, end - start);
 }
 
 std::string_view first_chars(std::string_view text, size_t max_chars) {

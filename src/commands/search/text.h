@@ -12,9 +12,6 @@ namespace quarn::commands::search {
 void to_lower(std::string_view text, std::string& out);
 std::string to_lower(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // The first `max_chars` Unicode scalar values of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, size_t max_chars);
 

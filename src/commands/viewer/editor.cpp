@@ -13,11 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "commands/filesystem/change_token.h"
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/viewer/file_reader.h"
 #include "commands/viewer/preview.h"
 #include "util/error.h"
 #include "util/poison.h"
-#include "util/random.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::viewer {
@@ -65,15 +66,9 @@ std::string canonical_path(const std::string& path) {
 class TempFile {
  public:
   explicit TempFile(const std::string& folder) {
-    for (;;) {
-      path_ = folder == "/" ? "/.tmp" + random_alnum(6) : folder + "/.tmp" + random_alnum(6);
-      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        fd_ = UniqueFd(fd);
-        return;
-      }
-      if (errno != EEXIST) throw Error(at_path(errno));
-    }
+    filesystem::StagingFile f = filesystem::create_staging_file(folder);
+    path_ = std::move(f.path);
+    fd_ = Fd(f.fd);
   }
   ~TempFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -85,14 +80,13 @@ class TempFile {
   const std::string& path() const { return path_; }
   // The name no longer holds anything of ours: nothing to remove.
   void release() { path_.clear(); }
-  std::string at_path(int err) const { return os_error_text(err) + " at path \"" + utf8_lossy(path_) + "\""; }
 
   void write_all(std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw Error(at_path(errno));
+        throw Error(os_error_text(errno) + " at path \"" + filesystem::path_text(path_) + "\"");
       }
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -100,7 +94,7 @@ class TempFile {
 
  private:
   std::string path_;
-  UniqueFd fd_;
+  Fd fd_;
 };
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
@@ -168,7 +162,7 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 bool displaced_is_checked_file(const std::string& displaced, const EditorSnapshot& checked) {
   const int fd = ::open(displaced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  UniqueFd guard(fd);
+  Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file_state(st, checked.st)) return false;
   std::string bytes;
@@ -205,7 +199,7 @@ void publish(TempFile& temp, const std::string& target, const EditorSnapshot& ch
     const std::string err = last_os_error_text();
     const std::string kept = temp.path();
     temp.release();
-    throw Error("The file changed on disk while saving; its other version was kept at " + utf8_lossy(kept) +
+    throw Error("The file changed on disk while saving; its other version was kept at " + filesystem::path_text(kept) +
                 ": " + err);
   }
   throw Error(kFileChanged);
@@ -221,7 +215,7 @@ EditableText save_locked(const std::string& path, const std::string& content, co
 
   const int src_fd = ::open(canonical.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (src_fd < 0) throw Error(last_os_error_text());
-  UniqueFd source(src_fd);
+  Fd source(src_fd);
 
   const size_t slash = canonical.rfind('/');
   if (slash == std::string::npos || canonical.size() == 1) throw Error("Missing parent directory");
@@ -260,16 +254,7 @@ Json to_json(const EditableText& t) {
 }
 
 std::string editor_version(const struct stat& st, std::string_view bytes) {
-  std::string out = std::to_string(static_cast<uint64_t>(st.st_dev));
-  out += ':';
-  out += std::to_string(static_cast<uint64_t>(st.st_ino));
-  out += ':';
-  out += std::to_string(static_cast<int64_t>(st.st_ctim.tv_sec));
-  out += ':';
-  out += std::to_string(static_cast<int64_t>(st.st_ctim.tv_nsec));
-  out += ':';
-  out += sha256_hex(bytes);
-  return out;
+  return filesystem::change_token(st) + ":" + sha256_hex(bytes);
 }
 
 EditorSnapshot editor_snapshot(const std::string& path) {

@@ -10,26 +10,11 @@
 
 namespace quarn::commands::viewer {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { reset(); }
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 namespace {
 
 OpenedFile check_opened(int fd) {
   if (fd < 0) throw Error(last_os_error_text());
-  OpenedFile f{UniqueFd(fd), {}};
+  OpenedFile f{Fd(fd), {}};
   if (::fstat(fd, &f.st) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(f.st.st_mode)) throw Error(kSelectRegularFile);
   return f;

@@ -5,32 +5,17 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
+
+#include "commands/filesystem/fs_util.h"
 
 namespace quarn::commands::viewer {
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using filesystem::Fd;
 
 inline constexpr const char* kSelectRegularFile = "Select a regular file.";
 
 struct OpenedFile {
-  UniqueFd fd;
+  Fd fd;
   struct stat st {};
 };
 
