@@ -300,7 +300,7 @@ class TextReader {
   }
 
   void enter() {
-    if (++depth_ > kMaxDepth) fail("recursion limit exceeded");
+    if (++depth_ >= kMaxDepth) fail("recursion limit exceeded");
   }
   void leave() { --depth_; }
 

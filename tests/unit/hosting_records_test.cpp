@@ -204,4 +204,6 @@ TEST(StoredHostingsFile, FailuresNameTheLineAndColumn) {
       {"[{\"id\":\"a\nb\"}]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_error(c.text), c.error) << c.text;
+  // A hostile nesting depth is refused, not recursed into.
+  EXPECT_EQ(file_error("[{\"x\":" + std::string(100000, '[')), "recursion limit exceeded at line 1 column 132");
 }
