@@ -1,5 +1,6 @@
 #include "commands/viewer/register.h"
 
+#include "commands/viewer/create_file.h"
 #include "lib/dispatcher.h"
 
 namespace quarn::commands::viewer {
@@ -31,8 +32,8 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("fs_create_file", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    create_empty_file(a.text("path"));
+    return nullptr;
   });
 }
 
