@@ -281,17 +281,11 @@ class TextReader {
     skip_ws();
     int ch = peek();
     if (ch < 0) fail_peek("EOF while parsing a value");
-    if (ch == '[' || ch == '{' || !starts_value(ch)) {
-      // Let the field's own reader name what it expected.
-      Json shown = ch == '[' ? Json::array() : Json::object();
-      if (!starts_value(ch)) fail_peek("expected value");
-      try {
-        assign(c, f, shown);
-      } catch (const Error& e) {
-        fail(e.text());
-      }
-    }
-    Json v = read_value();
+    if (!starts_value(ch)) fail_peek("expected value");
+    // No field takes a list or a map: refuse one where it starts, in the
+    // field reader's own words, without reading it.
+    const bool nested = ch == '[' || ch == '{';
+    Json v = nested ? (ch == '[' ? Json::array() : Json::object()) : read_value();
     try {
       assign(c, f, v);
     } catch (const Error& e) {

@@ -68,10 +68,10 @@ TEST_F(CredentialStore, HostingPasswordsAreKeyringItems) {
 TEST_F(CredentialStore, LegacyPasswordIsCopiedForwardOnFirstRead) {
   const std::string id = fresh_id();
   const std::string account = "hosting:" + id + ":password";
-  keyring.store(kLegacy, account, "from-vindo");
-  EXPECT_EQ(creds::load_hosting_password(id), "from-vindo");
-  EXPECT_EQ(keyring.lookup(kCurrent, account), "from-vindo");
-  EXPECT_EQ(keyring.lookup(kLegacy, account), "from-vindo");
+  keyring.store(kLegacy, account, "from-former-app");
+  EXPECT_EQ(creds::load_hosting_password(id), "from-former-app");
+  EXPECT_EQ(keyring.lookup(kCurrent, account), "from-former-app");
+  EXPECT_EQ(keyring.lookup(kLegacy, account), "from-former-app");
 
   // A current item, even an empty one, wins over the legacy one.
   const std::string empty_id = fresh_id();
