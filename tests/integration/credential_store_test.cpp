@@ -11,7 +11,7 @@
 #include "services/config_store.h"
 #include "services/credential_store.h"
 #include "support/secret_service.h"
-#include "support/error_text.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/random.h"
@@ -94,7 +94,7 @@ TEST_F(CredentialStore, AiKeysAndSecretsThatAreNotText) {
   platform::keyring::store_secret(kCurrent, "ai:" + provider + ":api_key", std::string("\xff\xfe", 2));
   EXPECT_FALSE(creds::load_ai_api_key(provider));
   // An id that cannot form an item address is refused, never truncated.
-  EXPECT_EQ(error_text([] { creds::store_hosting_password(std::string("a\0b", 3), "x"); }).rfind(
+  EXPECT_EQ(error_of([] { creds::store_hosting_password(std::string("a\0b", 3), "x"); }).rfind(
                 "Store password failed: Keyring error: ", 0),
             0u);
 }
@@ -130,28 +130,28 @@ TEST(CredentialStoreWithoutKeyring, FailsClearlyAndNeverFallsBack) {
   if (child && std::string(child) == "locked") {
     // The item exists, but the keyring is locked and cannot be unlocked here.
     EXPECT_FALSE(creds::load_hosting_password("locked"));
-    EXPECT_EQ(error_text([] { creds::store_hosting_password("locked", "pw"); })
+    EXPECT_EQ(error_of([] { creds::store_hosting_password("locked", "pw"); })
                   .rfind("Store password failed: " + unavailable, 0),
               0u);
-    EXPECT_EQ(error_text([] { creds::delete_hosting_password("locked"); })
+    EXPECT_EQ(error_of([] { creds::delete_hosting_password("locked"); })
                   .rfind("Delete hosting credential failed: " + unavailable, 0),
               0u);
-    std::cout << "child error: " << error_text([] { creds::store_ai_api_key("openai", "k"); }) << "\n";
+    std::cout << "child error: " << error_of([] { creds::store_ai_api_key("openai", "k"); }) << "\n";
     return;
   }
   if (child) {
-    EXPECT_EQ(error_text([] { creds::store_hosting_password("h", "pw"); }).rfind("Store password failed: " + unavailable, 0),
+    EXPECT_EQ(error_of([] { creds::store_hosting_password("h", "pw"); }).rfind("Store password failed: " + unavailable, 0),
               0u);
-    EXPECT_EQ(error_text([] { creds::delete_hosting_password("h"); })
+    EXPECT_EQ(error_of([] { creds::delete_hosting_password("h"); })
                   .rfind("Delete hosting credential failed: " + unavailable, 0),
               0u);
-    EXPECT_EQ(error_text([] { creds::store_ai_api_key("openai", "k"); }).rfind("Store AI API key failed: " + unavailable, 0),
+    EXPECT_EQ(error_of([] { creds::store_ai_api_key("openai", "k"); }).rfind("Store AI API key failed: " + unavailable, 0),
               0u);
-    EXPECT_EQ(error_text([] { creds::delete_ai_api_key("openai"); }).rfind("Delete AI API key failed: " + unavailable, 0),
+    EXPECT_EQ(error_of([] { creds::delete_ai_api_key("openai"); }).rfind("Delete AI API key failed: " + unavailable, 0),
               0u);
     EXPECT_FALSE(creds::load_hosting_password("h"));
     EXPECT_FALSE(creds::load_ai_api_key("openai"));
-    std::cout << "child error: " << error_text([] { creds::store_hosting_password("h", "pw"); }) << "\n";
+    std::cout << "child error: " << error_of([] { creds::store_hosting_password("h", "pw"); }) << "\n";
     return;
   }
   const fs::path self = fs::read_symlink("/proc/self/exe");

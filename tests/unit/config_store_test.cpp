@@ -12,7 +12,7 @@
 
 #include "models/hosting.h"
 #include "services/config_store.h"
-#include "support/error_text.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
@@ -105,40 +105,40 @@ TEST_F(ProfileStore, WritesAtomicallyOwnerOnlyAndReadsBack) {
 TEST_F(ProfileStore, FailuresNameTheStepAndLeaveNoTrace) {
   // The data folder cannot be made under a regular file.
   write_file(tmp_ / "data", "not a folder");
-  EXPECT_EQ(error_text([] { config_store::hostings_path(); }),
+  EXPECT_EQ(error_of([] { config_store::hostings_path(); }),
             "Open hosting configuration directory: Not a directory (os error 20)");
   fs::remove(tmp_ / "data");
   fs::path path = config_store::hostings_path();
   EXPECT_EQ(path, profiles());
 
-  EXPECT_EQ(error_text([] { config_store::write_profiles("hostings.json", {}); }), "Invalid profile path");
-  std::string missing_dir = error_text([&] { config_store::write_profiles(tmp_ / "gone" / "hostings.json", {}); });
+  EXPECT_EQ(error_of([] { config_store::write_profiles("hostings.json", {}); }), "Invalid profile path");
+  std::string missing_dir = error_of([&] { config_store::write_profiles(tmp_ / "gone" / "hostings.json", {}); });
   EXPECT_TRUE(std::regex_match(missing_dir, std::regex("Create temporary profiles: No such file or directory \\(os "
                                                         "error 2\\) at path \".*/gone/\\.tmp[A-Za-z0-9]{6}\"")))
       << missing_dir;
 
   // Publishing onto a folder fails; the temporary file is removed.
   fs::create_directories(data_dir() / "as-folder.json" / "inside");
-  EXPECT_EQ(error_text([&] { config_store::write_profiles(data_dir() / "as-folder.json", {}); }),
+  EXPECT_EQ(error_of([&] { config_store::write_profiles(data_dir() / "as-folder.json", {}); }),
             "Publish hosting profiles: Is a directory (os error 21)");
   EXPECT_FALSE(has_temp_files(data_dir()));
 
   fs::create_directories(profiles());
-  EXPECT_EQ(error_text([&] { config_store::read_profiles(profiles()); }),
+  EXPECT_EQ(error_of([&] { config_store::read_profiles(profiles()); }),
             "Read " + profiles().string() + ": Is a directory (os error 21)");
   fs::remove(profiles());
 
   write_file(profiles(), "[{\"id\":\"a\"}]");
-  EXPECT_EQ(error_text([] { config_store::load_hostings(); }),
+  EXPECT_EQ(error_of([] { config_store::load_hostings(); }),
             "Invalid hosting configuration " + profiles().string() + ": missing field `name` at line 1 column 11");
   // No command overwrites a file it cannot read.
-  EXPECT_NE(error_text([] { config_store::save_hosting(profile("x", "X"), kNoKeyring); }), "(no error)");
+  EXPECT_NE(error_of([] { config_store::save_hosting(profile("x", "X"), kNoKeyring); }), "(no error)");
   EXPECT_EQ(read_file(profiles()), "[{\"id\":\"a\"}]");
   fs::remove(profiles());
 
   fs::remove(data_dir() / "hostings.lock");
   fs::create_directories(data_dir() / "hostings.lock");
-  EXPECT_EQ(error_text([&] { config_store::lock_profiles(profiles()); }),
+  EXPECT_EQ(error_of([&] { config_store::lock_profiles(profiles()); }),
             "Open profile lock: Is a directory (os error 21)");
 }
 
@@ -182,21 +182,21 @@ TEST_F(ProfileStore, KeyringFailureRestoresTheListAsLoaded) {
       R"([{"id":"old","name":"Old","host":"h","port":21,"username":"u","password":"legacy-pw","protocol":"ftp"}])";
   write_file(legacy(), legacy_text);
   auto refuse = [](const std::string&, const std::string&) { throw Error("Store password failed: no keyring"); };
-  EXPECT_EQ(error_text([&] { config_store::save_hosting(profile("new", "New", "pw"), refuse); }),
+  EXPECT_EQ(error_of([&] { config_store::save_hosting(profile("new", "New", "pw"), refuse); }),
             "Store password failed: no keyring");
   EXPECT_EQ(names(config_store::load_hostings()), (std::vector<std::string>{"old=Old"}));
   const std::string restored = read_file(profiles());
   EXPECT_EQ(restored.find("password"), std::string::npos);
   EXPECT_EQ(read_file(legacy()), legacy_text);
 
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_of([&] {
               config_store::delete_hosting("old", [](const std::string&) { throw Error("Delete failed: locked"); });
             }),
             "Delete failed: locked");
   EXPECT_EQ(read_file(profiles()), restored);
 
   // When even the restore fails, both failures are named.
-  std::string both = error_text([&] {
+  std::string both = error_of([&] {
     config_store::save_hosting(profile("new", "New", "pw"), [&](const std::string&, const std::string&) {
       fs::rename(data_dir(), tmp_ / "moved-away");
       throw Error("Store password failed: no keyring");
