@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/publish.h"
+#include "platform/writeback.h"
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
 #include "util/error.h"

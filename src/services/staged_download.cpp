@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/publish.h"
+#include "platform/rename_noreplace.h"
 #include "util/error.h"
 #include "util/random.h"
 
@@ -134,8 +134,8 @@ void StagedDownload::publish_checked(std::optional<uint64_t> expected_size) {
   }
   if (!state_.existing) {
     if (::fsync(handle_.get()) != 0) throw Error(last_os_error_text());
-    int err = platform::rename_no_replace(staging_path_, destination_);
-    if (err != 0) throw Error(wrap_error("Publish download", os_error_text(err)));
+    int err = platform::rename_noreplace(staging_path_, destination_);
+    if (err != 0) throw Error(wrap_error("Publish download", platform::rename_noreplace_error_text(err)));
     return;
   }
   DestinationState now = inspect(destination_);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ftp_fixture.h"
+#include "support/secret_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "util/random.h"
 
 using namespace quarn;
 using namespace quarn::test;
@@ -188,4 +190,28 @@ TEST(FtpCommandGuards, RecursiveDeleteStopsAtAHostileName) {
   EXPECT_EQ(read_file(server->files() / "x"), "outside");
   // The browsing listing leaves the hostile names out.
   EXPECT_EQ(names(serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/top/hostile"}})), (Names{"ok.txt"}));
+}
+
+TEST(FtpCommandGuards, SavedPasswordOnlyForTheSameServerAndUser) {
+  auto& keyring = SecretServiceSession::shared();
+  auto server = FtpServer::pyftpd(false);
+  TempDir home;
+  auto env = server->env(home);
+  env.merge(keyring.env());
+  ServeProcess serve(env);
+  const std::string id = new_uuid_v4();
+  Json profile = {{"id", id},           {"name", "Files"},      {"host", "127.0.0.1"}, {"port", server->port()},
+                  {"username", "user"}, {"password", "secret"}, {"protocol", "ftp"}};
+  ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
+
+  auto connect = [&](const std::string& hosting, const std::string& host, const std::string& user) {
+    return serve.invoke("ftp_connect", {{"hostingId", hosting}, {"host", host}, {"port", server->port()},
+                                        {"username", user}, {"password", ""}});
+  };
+  EXPECT_EQ(connect(id, "127.0.0.1", "user"), (Json{{"ok", true}, {"value", nullptr}}));
+  // The saved secret never travels to another server, account or profile.
+  const Json refused = {{"ok", false}, {"error", "Password is not configured."}};
+  EXPECT_EQ(connect(id, "localhost", "user"), refused);
+  EXPECT_EQ(connect(id, "127.0.0.1", "other"), refused);
+  EXPECT_EQ(connect(new_uuid_v4(), "127.0.0.1", "user"), refused);
 }

@@ -11,7 +11,7 @@
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
 #include "support/temp_dir.h"
-#include "support/error_text.h"
+#include "support/capture.h"
 #include "util/error.h"
 
 using namespace quarn;
@@ -71,7 +71,7 @@ TEST_P(FtpSessionServers, FolderOperationsListingAndTimes) {
     EXPECT_EQ(strict.rfind("Complete FTP directory listing unavailable for " + server->base() + ": Invalid response: [5", 0), 0u)
         << strict;
   } else {
-    EXPECT_EQ(strict, "");
+    EXPECT_EQ(strict, "(no error)");
   }
 
   session->mkdir_p(base + "/a/b/c");

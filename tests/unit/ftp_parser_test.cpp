@@ -5,7 +5,7 @@
 
 #include "net/ftp/list_parser.h"
 #include "services/ftp_client.h"
-#include "support/error_text.h"
+#include "support/capture.h"
 #include "util/error.h"
 
 using namespace quarn;

@@ -13,7 +13,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
 #include "support/temp_dir.h"
-#include "support/error_text.h"
+#include "support/capture.h"
 #include "util/error.h"
 
 using namespace quarn;
