@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares Quarn's FTP upload and download of one large file (through
 # `quarn --serve`, as the interface drives it) with curl's, against vsftpd on
-# loopback, and prints the time ratios and Quarn's peak memory.
+# loopback, and prints the time ratios and Quarn's peak memory; then the same
+# for listing a folder of 10,000 entries (LIST, as vsftpd has no MLSD).
 #
 #   bench/ftp_transfer.sh [--size-mib N] [--tls] [--build DIR]
 #
@@ -131,6 +132,16 @@ t1=$(now)
 [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
 quarn_down=$(elapsed "$t0" "$t1")
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
+
+# --- listing of 10,000 entries ----------------------------------------------
+mkdir -p "$work/root/pub/many"
+(cd "$work/root/pub/many" && seq -f 'entry-%05g.dat' 1 10000 | xargs touch)
+t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: "$url/many/" > "$work/curl-list.txt"; t1=$(now)
+curl_list=$(elapsed "$t0" "$t1")
+t0=$(now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/quarn-list.json"; t1=$(now)
+quarn_list=$(elapsed "$t0" "$t1")
+listed=$(grep -o '"name"' "$work/quarn-list.json" | wc -l)
+[ "$listed" = 10000 ] || { echo "listing returned $listed entries" >&2; exit 1; }
 cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
 
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
@@ -142,3 +153,5 @@ printf '  upload:   curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/c
 printf '  download: curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/curl time %s\n' \
   "$curl_down" "$(mib_s "$curl_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(ratio "$quarn_down" "$curl_down")"
 echo "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB"
+printf '  list 10,000 entries: curl %5.3f s   quarn %5.3f s (parsed, as JSON over HTTP)   quarn/curl time %s\n' \
+  "$curl_list" "$quarn_list" "$(ratio "$quarn_list" "$curl_list")"
