@@ -24,16 +24,6 @@ void ignore_sigpipe() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-// Paths and names are refused before anything is sent when they would break
-// the command line.
-void check_path(std::string_view step, std::string_view path) {
-  try {
-    net::ftp::check_argument(path);
-  } catch (const Error& e) {
-    throw Error(wrap_error(step, e.text()));
-  }
-}
-
 template <class F>
 auto wrapped(std::string_view step, F&& f) -> decltype(f()) {
   try {
@@ -89,6 +79,14 @@ models::FileItem unknown_row(const std::string& name, bool is_dir) {
 }
 
 }  // namespace
+
+void check_path(std::string_view step, std::string_view path) {
+  try {
+    net::ftp::check_argument(path);
+  } catch (const Error& e) {
+    throw Error(wrap_error(step, e.text()));
+  }
+}
 
 // --- Path helpers -------------------------------------------------------------
 

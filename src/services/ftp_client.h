@@ -90,6 +90,10 @@ class FtpSession {
   bool secure_ = false;
 };
 
+// Refuses a path that would break the command line (CR, LF or NUL) before
+// anything is sent: "{step}: Invalid FTP argument: ...".
+void check_path(std::string_view step, std::string_view path);
+
 // The parent folder of a remote path ("/" when there is none).
 std::string parent_ftp_path(const std::string& path);
 // The last component of a remote path (see the tests for the edge cases).

@@ -30,21 +30,11 @@ constexpr size_t kMinChunk = 64 * 1024;
 // runs.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-// A path that would break the command line is refused before anything is
-// sent.
-void check_remote_path(std::string_view step, const std::string& path) {
-  try {
-    net::ftp::check_argument(path);
-  } catch (const Error& e) {
-    throw Error(wrap_error(step, e.text()));
-  }
-}
-
 }  // namespace
 
 void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                              const TransferCallback& progress, CancelFlagRef cancel) {
-  check_remote_path("FTP upload failed", remote_path);
+  check_path("FTP upload failed", remote_path);
   ensure_connected();
   FileHandle file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
@@ -78,7 +68,7 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                const TransferCallback& progress, CancelFlagRef cancel,
                                                bool allow_replace) {
-  check_remote_path("FTP download failed", remote_path);
+  check_path("FTP download failed", remote_path);
   ensure_connected();
   std::optional<uint64_t> expected;
   try {

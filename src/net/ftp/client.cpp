@@ -55,23 +55,20 @@ DataConnection::~DataConnection() {
 
 Reply DataConnection::finish() {
   done_ = true;
+  // The server's final reply says whether the data arrived whole; a failure
+  // to end the TLS session politely (the peer may already have closed) does
+  // not decide it.
   try {
     stream_.finish_writing();
     if (stream_.is_secure()) {
       // Read to the peer's end so that session tickets sent on this
       // connection are taken in (the next data connection resumes them).
       char sink[4096];
-      try {
-        while (stream_.read_some(sink, sizeof sink) > 0) {
-        }
-      } catch (const Error&) {
+      while (stream_.read_some(sink, sizeof sink) > 0) {
       }
       client_->remember_session(stream_.ssl());
     }
   } catch (const Error&) {
-    stream_.close(false);
-    client_->mark_out_of_step();
-    throw;
   }
   stream_.close(false);
   Reply r = client_->read_reply();
