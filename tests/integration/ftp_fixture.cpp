@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -140,6 +141,26 @@ void FtpServer::wait_ready() {
   throw std::runtime_error("FTP server did not start");
 }
 
+void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) {
+  // A free port can be taken by another test between the probe and the
+  // server's bind: try again on a new one.
+  for (int attempt = 0;; ++attempt) {
+    port_ = free_port();
+    pid_ = spawn(prepare(), dir_->path() / "server.log");
+    try {
+      wait_ready();
+      return;
+    } catch (const std::exception&) {
+      if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+      if (attempt == 2) throw;
+    }
+  }
+}
+
 std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
@@ -154,26 +175,25 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert) {
   s->base_ = "/pub";
   s->user_ = "anonymous";
   s->password_ = "guest";
-  s->port_ = free_port();
-  std::mt19937 rng(std::random_device{}());
-  unsigned pasv = 20000 + rng() % 30000;
-  std::ofstream conf(d / "vsftpd.conf");
-  conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
-       << "\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_root=" << (d / "root").string()
-       << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022"
-       << "\nno_anon_password=YES\nsecure_chroot_dir=" << (d / "empty").string()
-       << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
-       << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
-  if (tls) {
-    const TestPki& p = pki();
-    fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
-    fs::path k = cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key;
-    conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="
-         << c.string() << "\nrsa_private_key_file=" << k.string() << "\nssl_ciphers=HIGH\nrequire_ssl_reuse=YES\n";
-  }
-  conf.close();
-  s->pid_ = spawn({"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()}, d / "server.log");
-  s->wait_ready();
+  s->start([&]() -> std::vector<std::string> {
+    std::mt19937 rng(std::random_device{}());
+    unsigned pasv = 20000 + rng() % 30000;
+    std::ofstream conf(d / "vsftpd.conf");
+    conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
+         << "\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_root=" << (d / "root").string()
+         << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022"
+         << "\nno_anon_password=YES\nsecure_chroot_dir=" << (d / "empty").string()
+         << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
+         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
+    if (tls) {
+      const TestPki& p = pki();
+      fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
+      fs::path k = cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key;
+      conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="
+           << c.string() << "\nrsa_private_key_file=" << k.string() << "\nssl_ciphers=HIGH\nrequire_ssl_reuse=YES\n";
+    }
+    return {"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()};
+  });
   return s;
 }
 
@@ -186,25 +206,25 @@ std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> 
   s->base_ = "/";
   s->user_ = "user";
   s->password_ = "secret";
-  s->port_ = free_port();
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(QUARN_SOURCE_DIR) + "/tests/integration/ftp/pyftpd_server.py",
-                                   "--port",
-                                   std::to_string(s->port_),
-                                   "--root",
-                                   s->files_.string(),
-                                   "--user",
-                                   s->user_,
-                                   "--password",
-                                   s->password_};
-  if (tls) {
-    argv.push_back("--tls");
-    argv.push_back(pki().cert.string());
-    argv.push_back(pki().key.string());
-  }
-  for (auto& f : flags) argv.push_back(f);
-  s->pid_ = spawn(argv, d / "server.log");
-  s->wait_ready();
+  s->start([&]() -> std::vector<std::string> {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(QUARN_SOURCE_DIR) + "/tests/integration/ftp/pyftpd_server.py",
+                                     "--port",
+                                     std::to_string(s->port_),
+                                     "--root",
+                                     s->files_.string(),
+                                     "--user",
+                                     s->user_,
+                                     "--password",
+                                     s->password_};
+    if (tls) {
+      argv.push_back("--tls");
+      argv.push_back(pki().cert.string());
+      argv.push_back(pki().key.string());
+    }
+    for (auto& f : flags) argv.push_back(f);
+    return argv;
+  });
   return s;
 }
 

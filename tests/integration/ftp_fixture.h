@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ class FtpServer {
  private:
   FtpServer() = default;
   void wait_ready();
+  // Picks a free port, runs the server that `prepare` describes for it, and
+  // waits until it answers.
+  void start(const std::function<std::vector<std::string>()>& prepare);
 
   std::unique_ptr<TempDir> dir_;
   pid_t pid_ = -1;
