@@ -10,6 +10,7 @@
 
 #include "net/ftp/list_parser.h"
 #include "util/error.h"
+#include "util/utf8.h"
 
 namespace quarn::net::ftp {
 
@@ -36,7 +37,8 @@ bool has_code(const Reply& r, std::initializer_list<int> codes) {
 }  // namespace
 
 std::string Reply::render() const {
-  std::string t = text;
+  // Replies reach the user inside error texts, which must be valid UTF-8.
+  std::string t = utf8_lossy(text);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
   return "[" + std::to_string(code) + "] " + t;
 }
