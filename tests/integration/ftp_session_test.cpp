@@ -3,6 +3,7 @@
 // scripted faults).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -229,4 +230,18 @@ TEST(FtpSessionFaults, LineBreaksInPathsAreRefusedBeforeSending) {
   // first (a command would have failed to reconnect).
   server.reset();
   EXPECT_EQ(error_of([&] { session->delete_dir("/x\ny"); }), "FTP rmdir failed: " + refusal);
+}
+
+TEST(FtpSessionFaults, ModificationTimeFallsBackToMlstThenNothing) {
+  trust_test_ca();
+  for (bool mlst : {true, false}) {
+    std::vector<std::string> flags = {"--no-mdtm"};
+    if (!mlst) flags.push_back("--no-mlst");
+    auto server = FtpServer::pyftpd(false, flags);
+    write_file(server->files() / "f", "x");
+    struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, (server->files() / "f").c_str(), times, 0);
+    auto session = open(*server, false);
+    EXPECT_EQ(session->file_mtime("/f"), mlst ? std::optional<int64_t>(1600000000) : std::nullopt);
+  }
 }
