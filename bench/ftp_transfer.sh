@@ -4,7 +4,10 @@
 # loopback, and prints the time ratios and Quarn's peak memory; then the same
 # for listing a folder of 10,000 entries (LIST, as vsftpd has no MLSD).
 #
-#   bench/ftp_transfer.sh [--size-mib N] [--tls] [--build DIR]
+#   bench/ftp_transfer.sh [--size-mib N] [--rounds N] [--tls] [--build DIR]
+#
+# Each transfer runs --rounds times (default 3), the tools taking turns; the
+# best time of each is reported, which keeps a busy machine's noise out.
 #
 # Needs root (vsftpd runs as a test peer) and the Debian packages of
 # scripts/apt/ftp.txt. Nothing is sent beyond 127.0.0.1.
@@ -12,11 +15,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 size_mib=1024
+rounds=3
 tls=0
 build="$root/build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mib) size_mib="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     --tls) tls=1; shift ;;
     --build) build="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -36,6 +41,7 @@ trap cleanup EXIT
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
 
 # --- server ---------------------------------------------------------------
 chmod 755 "$work"
@@ -95,14 +101,7 @@ echo "preparing a ${size_mib} MiB file"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/local/source.bin"
 url="ftp://127.0.0.1:$port/pub"
 
-# --- curl -----------------------------------------------------------------
-t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -T "$work/local/source.bin" "$url/curl.bin"; t1=$(now)
-curl_up=$(elapsed "$t0" "$t1")
-t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -o "$work/local/curl-back.bin" "$url/curl.bin"; t1=$(now)
-curl_down=$(elapsed "$t0" "$t1")
-rm -f "$work/root/pub/curl.bin" "$work/local/curl-back.bin"
-
-# --- Quarn ----------------------------------------------------------------
+# --- Quarn's host ----------------------------------------------------------
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 [ "$tls" = 1 ] && export SSL_CERT_FILE="$work/cert.pem"
 mkdir -p "$HOME"
@@ -121,16 +120,28 @@ use_tls=false; [ "$tls" = 1 ] && use_tls=true
 out=$(invoke ftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"anonymous\",\"password\":\"x\",\"useTls\":$use_tls}")
 [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
 
-t0=$(now)
-out=$(invoke ftp_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"/pub/quarn.bin\",\"transferId\":\"up\"}")
-t1=$(now)
-[ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
-quarn_up=$(elapsed "$t0" "$t1")
-t0=$(now)
-out=$(invoke ftp_download "{\"hostingId\":\"bench\",\"remotePath\":\"/pub/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down\"}")
-t1=$(now)
-[ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
-quarn_down=$(elapsed "$t0" "$t1")
+curl_up=""; curl_down=""; quarn_up=""; quarn_down=""
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds"
+  t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -T "$work/local/source.bin" "$url/curl.bin"; t1=$(now)
+  curl_up=$(best "$curl_up" "$(elapsed "$t0" "$t1")")
+  t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -o "$work/local/curl-back.bin" "$url/curl.bin"; t1=$(now)
+  curl_down=$(best "$curl_down" "$(elapsed "$t0" "$t1")")
+  rm -f "$work/root/pub/curl.bin" "$work/local/curl-back.bin"
+
+  t0=$(now)
+  out=$(invoke ftp_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"/pub/quarn.bin\",\"transferId\":\"up$round\"}")
+  t1=$(now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
+  quarn_up=$(best "$quarn_up" "$(elapsed "$t0" "$t1")")
+  rm -f "$work/local/quarn-back.bin"
+  t0=$(now)
+  out=$(invoke ftp_download "{\"hostingId\":\"bench\",\"remotePath\":\"/pub/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}")
+  t1=$(now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
+  quarn_down=$(best "$quarn_down" "$(elapsed "$t0" "$t1")")
+  cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
+done
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
 
 # --- listing of 10,000 entries ----------------------------------------------
@@ -142,12 +153,10 @@ t0=$(now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/q
 quarn_list=$(elapsed "$t0" "$t1")
 listed=$(grep -o '"name"' "$work/quarn-list.json" | wc -l)
 [ "$listed" = 10000 ] || { echo "listing returned $listed entries" >&2; exit 1; }
-cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
-
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mode=plain; [ "$tls" = 1 ] && mode="explicit TLS"
-echo "FTP ($mode), ${size_mib} MiB over loopback against vsftpd"
+echo "FTP ($mode), ${size_mib} MiB over loopback against vsftpd, best of $rounds"
 printf '  upload:   curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/curl time %s\n' \
   "$curl_up" "$(mib_s "$curl_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(ratio "$quarn_up" "$curl_up")"
 printf '  download: curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/curl time %s\n' \
