@@ -70,6 +70,9 @@ SslCtxPtr make_client_tls_context() {
   // Keep the sessions the server hands out so that data connections can
   // resume the control connection's session.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  // Read whole bursts of records per system call on bulk data connections.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 256 * 1024);
   return ctx;
 }
 
