@@ -331,6 +331,8 @@ TEST_F(ShellWindowTest, NativeContextMenuClickReachesThePage) {
   EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(sub_children->data)));
   g_list_free(sub_children);
 
+  pump_for(300ms);
+  save_screenshot(artifacts_dir() / "shell-context-menu.png");
   gtk_menu_item_activate(first);
   g_list_free(children);
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
@@ -372,6 +374,7 @@ TEST_F(ShellWindowTest, OnlyAllowedShellFacilitiesAnswer) {
   };
   EXPECT_EQ(facility("plugin:app|version"), (Json{{"ok", "1.0.7"}}));
   EXPECT_EQ(facility("plugin:app|name"), (Json{{"ok", "Quarn"}}));
+  EXPECT_EQ(facility("plugin:window|start_dragging"), (Json{{"ok", nullptr}}));
   for (const char* refused : {"plugin:dialog|save", "plugin:updater|check", "plugin:shell|execute", "plugin:fs|read"}) {
     EXPECT_EQ(facility(refused),
               (Json{{"error", std::string(refused) +
@@ -392,6 +395,60 @@ TEST_F(ShellWindowTest, WritesTheClipboardIncludingEmptyText) {
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(run_capture("xclip -o -selection clipboard 2>/dev/null"), text);
   }
+}
+
+// The first dialog among the toplevel windows, once one shows.
+GtkDialog* find_dialog(GType type) {
+  GtkDialog* found = nullptr;
+  pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        found = GTK_DIALOG(w->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  }, 5s);
+  return found;
+}
+
+TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
+  page_value(view(), R"(
+    window.__answers = [];
+    const shell = window.__QUARN_SHELL__;
+    shell.plugin('plugin:dialog|confirm', { message: 'Trust this host?', title: 'SFTP', kind: 'warning',
+                                            okLabel: 'Continue', cancelLabel: 'Cancel' })
+      .then((v) => window.__answers.push(['confirm', v]));
+    return null;)");
+  GtkDialog* box = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(box, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "SFTP");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), host_->window());
+  pump_for(200ms);
+  save_screenshot(artifacts_dir() / "shell-confirm.png");
+  gtk_dialog_response(box, GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__answers.length;") == 1; }));
+  EXPECT_EQ(page_value(view(), "return window.__answers[0];"), Json::array({"confirm", true}));
+
+  test::TempDir dir;
+  test::write_file(dir / "id_ed25519", "key");
+  for (bool choose : {true, false}) {
+    page_value(view(), "window.__QUARN_SHELL__.plugin('plugin:dialog|open', { options: { title: 'SSH key', "
+                       "defaultPath: '" + dir.path().string() + "', filters: [{ name: 'Keys', extensions: ['pem'] }] } })"
+                       ".then((v) => window.__answers.push(['open', v])); return null;");
+    GtkDialog* picker = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(picker, nullptr);
+    if (choose) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(picker), (dir / "id_ed25519").c_str());
+      pump_for(200ms);
+    }
+    gtk_dialog_response(picker, choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return page_value(view(), "return window.__answers.length;") == (choose ? 2 : 3); }));
+  }
+  EXPECT_EQ(page_value(view(), "return window.__answers[1];"),
+            Json::array({"open", (dir / "id_ed25519").string()}));
+  EXPECT_EQ(page_value(view(), "return window.__answers[2];"), Json::array({"open", nullptr}));
 }
 
 // Runs last: the page's local storage survives a restart of the window.
