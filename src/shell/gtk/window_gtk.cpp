@@ -247,8 +247,10 @@ struct GtkHost::Impl {
     inv.cmd = std::move(cmd);
     inv.args = std::move(args);
     inv.window = shell_window;
-    inv.respond = [reply](Outcome out) {
-      post_to_main([reply, out = std::move(out)] {
+    // The reply moves to the main loop with the answer, so that its last
+    // reference (and WebKit's objects with it) goes away there.
+    inv.respond = [reply](Outcome out) mutable {
+      post_to_main([reply = std::move(reply), out = std::move(out)] {
         if (out.ok) {
           reply->ok(out.value);
         } else {

@@ -2,7 +2,7 @@ import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import * as React from "react";
 
 import { buttonVariants } from "@/components/ui/button";
-import { dialogContentClasses } from "@/components/ui/dialog";
+import { DialogFooter, dialogContentClasses, overlayClasses } from "@/components/ui/dialog";
 import { mergeClassNames } from "@/lib/utils";
 
 export const AlertDialog = AlertDialogPrimitive.Root;
@@ -14,10 +14,7 @@ export const AlertDialogOverlay = React.forwardRef<
   React.ComponentPropsWithoutRef<typeof AlertDialogPrimitive.Overlay>
 >(({ className, ...props }, ref) => (
   <AlertDialogPrimitive.Overlay
-    className={mergeClassNames(
-      "fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0",
-      className,
-    )}
+    className={mergeClassNames(overlayClasses, className)}
     {...props}
     ref={ref}
   />
@@ -40,13 +37,7 @@ export const AlertDialogHeader = ({ className, ...props }: React.HTMLAttributes<
 );
 AlertDialogHeader.displayName = "AlertDialogHeader";
 
-export const AlertDialogFooter = ({ className, ...props }: React.HTMLAttributes<HTMLDivElement>) => (
-  <div
-    className={mergeClassNames("flex flex-col-reverse sm:flex-row sm:justify-end sm:space-x-2", className)}
-    {...props}
-  />
-);
-AlertDialogFooter.displayName = "AlertDialogFooter";
+export const AlertDialogFooter = DialogFooter;
 
 export const AlertDialogTitle = React.forwardRef<
   React.ElementRef<typeof AlertDialogPrimitive.Title>,
