@@ -165,6 +165,7 @@ class ShellWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // the picker keeps its settings in memory only
     home_ = new test::TempDir("quarn-shell-");
     setenv("HOME", home_->path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
@@ -352,8 +353,12 @@ TEST_F(ShellWindowTest, PolicyBlocksOtherOriginsAndNavigationAway) {
     const img = await new Promise((resolve) => {
       const i = new Image(); i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked');
       i.src = ')" + url + R"(.png'; });
+    const dataImage = await new Promise((resolve) => {
+      const i = new Image(); i.onload = () => resolve(i.naturalWidth); i.onerror = () => resolve(-1);
+      i.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='; });
     await new Promise((r) => setTimeout(r, 200));
-    return { fetched, img, violations };)");
+    return { fetched, img, violations, dataImage };)");
+  EXPECT_EQ(result["dataImage"], 1);
   EXPECT_EQ(result["fetched"], "blocked");
   EXPECT_EQ(result["img"], "blocked");
   ASSERT_GE(result["violations"].size(), 2u) << result;

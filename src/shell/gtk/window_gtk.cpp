@@ -123,6 +123,7 @@ struct GtkHost::Impl {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkMenu* last_menu = nullptr;
+  GdkEvent* last_press = nullptr;
   std::shared_ptr<PageEventSink> sink;
   std::shared_ptr<GtkShellWindow> shell_window;
   std::map<std::string, GBytes*> asset_cache;
@@ -134,6 +135,7 @@ struct GtkHost::Impl {
       : app(a), table(t), context(c), options(std::move(o)) {}
 
   ~Impl() {
+    if (last_press) gdk_event_free(last_press);
     for (auto& [path, bytes] : asset_cache) g_bytes_unref(bytes);
   }
 
@@ -420,12 +422,41 @@ struct GtkHost::Impl {
       rect.x += alloc.x;
       rect.y += alloc.y;
     }
-    GdkEvent* trigger = gtk_get_current_event();
-    gtk_menu_popup_at_rect(GTK_MENU(widget), gtk_widget_get_window(GTK_WIDGET(view)), &rect,
-                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-    if (trigger) gdk_event_free(trigger);
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkEvent* trigger = menu_trigger(target, rect);
+    gtk_menu_popup_at_rect(GTK_MENU(widget), target, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
     last_menu = GTK_MENU(widget);
     return {};
+  }
+
+  // The event a menu pops up for: the pointer press that the page answered
+  // with its request (so the menu grabs the pointer and closes on a click
+  // elsewhere), else one made for the pointer now (a menu from the keyboard).
+  GdkEvent* menu_trigger(GdkWindow* target, const GdkRectangle& rect) {
+    if (last_press) {
+      GdkEvent* copy = gdk_event_copy(last_press);
+      gdk_event_free(last_press);
+      last_press = nullptr;
+      return copy;
+    }
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = gtk_get_current_event_time();
+    event->button.button = GDK_BUTTON_SECONDARY;
+    event->button.x = rect.x;
+    event->button.y = rect.y;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    if (seat && gdk_seat_get_pointer(seat)) gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    return event;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->last_press) gdk_event_free(self->last_press);
+    self->last_press = gdk_event_copy(event);
+    return FALSE;  // the page still gets the press
   }
 
   // --- Window --------------------------------------------------------------
@@ -508,6 +539,7 @@ struct GtkHost::Impl {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
 
     const WindowDescription& d = context.window;
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
