@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import {
   AlertDialog,
@@ -29,29 +29,39 @@ import { type PageMenuItem, type PageRequest, setPageRequestHandler } from "@/sh
  * the picker, and the context menu.
  */
 export function PageRequestHost() {
-  const [queue, setQueue] = useState<PageRequest[]>([]);
+  const [queue, setQueue] = useState<{ seq: number; request: PageRequest }[]>([]);
+  const nextSeq = useRef(0);
   useEffect(() => {
-    setPageRequestHandler((request) => setQueue((q) => [...q, request]));
+    setPageRequestHandler((request) => setQueue((q) => [...q, { seq: nextSeq.current++, request }]));
     return () => setPageRequestHandler(null);
   }, []);
-  const request = queue[0];
+  const head = queue[0];
   const done = () => setQueue((q) => q.slice(1));
-  if (!request) return null;
+  if (!head) return null;
+  const { seq, request } = head;
   switch (request.kind) {
     case "confirm":
-      return <ConfirmRequest key={queue.length} request={request} done={done} />;
+      return <ConfirmRequest key={seq} request={request} done={done} />;
     case "open":
-      return <OpenRequest key={queue.length} request={request} done={done} />;
+      return <OpenRequest key={seq} request={request} done={done} />;
     case "contextMenu":
-      return <ContextMenuRequest key={queue.length} request={request} done={done} />;
+      return <ContextMenuRequest key={seq} request={request} done={done} />;
   }
 }
 
-function ConfirmRequest({ request, done }: { request: Extract<PageRequest, { kind: "confirm" }>; done: () => void }) {
-  const answer = (ok: boolean) => {
-    request.resolve(ok);
+/** Wraps an answer so that only the first call counts (a button press also closes the dialog). */
+function useAnswerOnce<T>(answer: (value: T) => void, done: () => void): (value: T) => void {
+  const answered = useRef(false);
+  return (value: T) => {
+    if (answered.current) return;
+    answered.current = true;
+    answer(value);
     done();
   };
+}
+
+function ConfirmRequest({ request, done }: { request: Extract<PageRequest, { kind: "confirm" }>; done: () => void }) {
+  const answer = useAnswerOnce(request.resolve, done);
   return (
     <AlertDialog open onOpenChange={(open) => !open && answer(false)}>
       <AlertDialogContent data-testid="page-confirm">
@@ -70,10 +80,9 @@ function ConfirmRequest({ request, done }: { request: Extract<PageRequest, { kin
 
 function OpenRequest({ request, done }: { request: Extract<PageRequest, { kind: "open" }>; done: () => void }) {
   const [path, setPath] = useState(request.options.defaultPath ?? "");
-  const answer = (result: string | null) => {
+  const answer = useAnswerOnce((result: string | null) => {
     request.resolve(result === null ? null : request.options.multiple ? [result] : result);
-    done();
-  };
+  }, done);
   return (
     <Dialog open onOpenChange={(open) => !open && answer(null)}>
       <DialogContent data-testid="page-open">
@@ -111,10 +120,7 @@ function ContextMenuRequest({
   request: Extract<PageRequest, { kind: "contextMenu" }>;
   done: () => void;
 }) {
-  const choose = (itemId: string | null) => {
-    request.choose(itemId);
-    done();
-  };
+  const choose = useAnswerOnce(request.choose, done);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && choose(null);
     window.addEventListener("keydown", onKey);

@@ -1,3 +1,4 @@
+import { useEffect, useState } from "react";
 import { Toaster as Sonner } from "sonner";
 
 import type { Theme } from "@/lib/theme";
@@ -7,10 +8,11 @@ import type { Theme } from "@/lib/theme";
  * at most 420 px wide; error, success and info kinds.
  */
 export function Toaster({ theme }: { theme: Theme }) {
+  const wide = useWideWindow();
   return (
     <Sonner
       theme={theme}
-      position="bottom-right"
+      position={wide ? "bottom-right" : "top-center"}
       className="toaster group"
       style={{ zIndex: 100 }}
       toastOptions={{
@@ -27,4 +29,17 @@ export function Toaster({ theme }: { theme: Theme }) {
       }}
     />
   );
+}
+
+function useWideWindow(): boolean {
+  const query = "(min-width: 640px)";
+  const [wide, setWide] = useState(() => typeof window.matchMedia !== "function" || window.matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const list = window.matchMedia(query);
+    const update = () => setWide(list.matches);
+    list.addEventListener("change", update);
+    return () => list.removeEventListener("change", update);
+  }, []);
+  return wide;
 }
