@@ -219,6 +219,8 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
   ASSERT_NE(w, nullptr);
   EXPECT_STREQ(gtk_window_get_title(w), "Quarn");
   EXPECT_STREQ(gtk_window_get_role(w), "main");
+  ASSERT_NE(gtk_window_get_icon(w), nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(w)), 128);
   ASSERT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 5s))
       << window_size(w).first << "x" << window_size(w).second;
   EXPECT_EQ(page_value(view(), "return [window.innerWidth, window.innerHeight];"), Json::array({1200, 800}));

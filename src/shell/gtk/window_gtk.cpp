@@ -501,6 +501,21 @@ struct GtkHost::Impl {
     return box;
   }
 
+  // The document's icon, from the asset table, is the window's icon too.
+  void set_window_icon() {
+    const Asset* icon = find_asset("/app-icon.png");
+    if (!icon) return;
+    std::string bytes = asset_bytes(*icon);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+
   void open() {
     // Website data that survives restarts (local storage: theme, language…).
     WebKitWebsiteDataManager* data = nullptr;
@@ -586,8 +601,10 @@ struct GtkHost::Impl {
       });
     });
 
+    set_window_icon();
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/index.html").c_str());
     gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_window_present(GTK_WINDOW(window));
 
     App* app_ptr = &app;
