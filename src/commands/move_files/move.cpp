@@ -86,12 +86,18 @@ void walk(const std::string& root, const std::string& rel, Manifest& out) {
   }
 }
 
-// Flushes the file system that holds `path`, so that a verified copy is on
-// disk before the only other copy of the data goes.
-void flush_file_system(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) fd = Fd(::open(parent_of(path).value_or(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::syncfs(fd.get()) != 0) throw Error("Could not flush the moved copy: " + last_os_error_text());
+// Writes the moved copy through to the disk (each entry, then the folder that
+// holds the item), so that it is durable before the only other copy goes.
+void flush_copy(const std::string& target, const Manifest& manifest) {
+  auto flush = [](const std::string& path, int extra_flags) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extra_flags));
+    if (!fd || ::fsync(fd.get()) != 0) throw Error("Could not flush the moved copy: " + last_os_error_text());
+  };
+  for (const auto& [key, entry] : manifest) {
+    flush(key.empty() ? target : join_path(target, key), entry.directory ? O_DIRECTORY : 0);
+  }
+  std::string parent = parent_of(target).value_or(".");
+  flush(parent.empty() ? std::string(".") : parent, O_DIRECTORY);
 }
 
 // Removes a staging folder and what it still holds, links not followed.
@@ -240,7 +246,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
       copy_options.verify_after_transfer = true;
       if (filesystem::copy_entry(from, to, copy_options) != filesystem::CopyOutcome::Copied) throw Error(kCopyDiffers);
       if (inspect(to).digest != source.at("").digest) throw Error(kCopyDiffers);
-      flush_file_system(to);
+      flush_copy(to, source);
       remove_verified(from, source);
       return true;
     }
@@ -265,7 +271,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   filesystem::copy_entry(from, copy, copy_options);
   if (!contents_match(source, snapshot(copy))) throw Error(kCopyDiffers);
   if (int e = rename_exclusive(copy, target)) throw Error(os_error_text(e));
-  flush_file_system(target);
+  flush_copy(target, source);
   remove_verified(from, source);
   return true;
 }
