@@ -25,6 +25,23 @@ namespace {
 using models::TransferOptions;
 
 constexpr size_t kCompareChunk = 1 << 20;
+
+// Canonical paths of the folders that hold a source entry and its destination,
+// known while a folder's entries are copied.
+struct KnownFolders {
+  std::string source;
+  std::string dest;
+};
+
+CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, const TransferOptions& options,
+                          std::set<std::string>& visited, const KnownFolders* known);
+// The own status of a source and its destination as the path check read them.
+struct Seen {
+  struct stat source;
+  bool dest_exists;
+  struct stat dest;
+};
+std::optional<Seen> check_paths(const std::string& source, const std::string& dest, const KnownFolders* known);
 constexpr size_t kStreamChunk = 1 << 20;
 
 std::string shown(const std::string& path) { return utf8_lossy(path); }
@@ -58,6 +75,8 @@ bool newer_or_equal(const struct timespec& a, const struct timespec& b) {
 // Creates a folder and its missing ancestors; an existing folder is fine.
 int make_dirs(const std::string& path) {
   if (path.empty()) return 0;
+  struct stat existing {};
+  if (stat_path(path, existing) && S_ISDIR(existing.st_mode)) return 0;
   if (::mkdir(path.c_str(), 0777) == 0) return 0;
   int err = errno;
   if (err == EEXIST) {
@@ -112,15 +131,21 @@ class TempFile {
 // Errors that belong to the written file rather than the one read.
 bool is_write_side(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
 
-// Streams from `in` (from its current offset) to `out` until the end of `in`.
-// copy_file_range lets the kernel move the bytes (or share them where the
-// file system can); a plain bounded read/write loop serves where it cannot.
-void stream_rest(int in, int out, const TempFile& temp) {
+// Streams up to `limit` bytes from `in` (from its current offset) to `out`,
+// stopping early at the end of `in`. copy_file_range lets the kernel move the
+// bytes (or share them where the file system can); a plain bounded read/write
+// loop serves where it cannot.
+void stream(int in, int out, uint64_t limit, const TempFile& temp) {
   bool use_range = true;
-  for (;;) {
+  uint64_t done_total = 0;
+  while (done_total < limit) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(limit - done_total, uint64_t{1} << 30));
     if (use_range) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-      if (n > 0) continue;
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n > 0) {
+        done_total += static_cast<uint64_t>(n);
+        continue;
+      }
       if (n == 0) return;
       int err = errno;
       if (err == EINTR) continue;
@@ -131,7 +156,7 @@ void stream_rest(int in, int out, const TempFile& temp) {
       throw Error(is_write_side(err) ? temp.at_path(err) : os_error_text(err));
     }
     thread_local std::vector<char> buffer(kStreamChunk);
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error(last_os_error_text());
@@ -146,6 +171,7 @@ void stream_rest(int in, int out, const TempFile& temp) {
       }
       done += static_cast<size_t>(w);
     }
+    done_total += static_cast<uint64_t>(got);
   }
 }
 
@@ -170,32 +196,46 @@ bool read_exact(int fd, char* buf, size_t len, int& err) {
 
 std::string read_failure(int err) { return err == 0 ? std::string("failed to fill whole buffer") : os_error_text(err); }
 
+// Copies a regular file through a temporary file beside the target. The
+// permission bits and, when asked, the times are set on the temporary file,
+// so the target appears complete in one rename.
 void copy_file(const std::string& source, const std::string& target, const TransferOptions& options) {
   auto parent = parent_of(target);
   if (!parent) throw Error("Destination parent missing");
-  struct stat src {};
-  if (!stat_path(source, src)) throw Error(last_os_error_text());
-  if (!S_ISREG(src.st_mode)) throw Error("A regular file is required");
-  // Non-blocking open: a pipe swapped in meanwhile must not hang the copy.
+  // Non-blocking open: a pipe must fail the copy, not hang it.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) throw Error(last_os_error_text());
+  if (!in) {
+    int err = errno;
+    struct stat st {};
+    if (stat_path(source, st) && !S_ISREG(st.st_mode)) throw Error("A regular file is required");
+    throw Error(os_error_text(err));
+  }
+  struct stat src {};
   if (::fstat(in.get(), &src) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(src.st_mode)) throw Error("A regular file is required");
-  ::fcntl(in.get(), F_SETFL, O_RDONLY);
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  uint64_t size = static_cast<uint64_t>(src.st_size);
+  if (size > kCompareChunk) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   TempFile temp(parent->empty() ? std::string(".") : *parent);
   struct stat dst {};
+  uint64_t offset = 0;
   if (options.resume && stat_path(target, dst) && S_ISREG(dst.st_mode) && dst.st_size < src.st_size &&
       files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
     Fd existing(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     if (!existing) throw Error(last_os_error_text());
-    stream_rest(existing.get(), temp.fd(), temp);
-    off_t copied = ::lseek(temp.fd(), 0, SEEK_CUR);
-    if (::lseek(in.get(), copied, SEEK_SET) < 0) throw Error(last_os_error_text());
+    stream(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), temp);
+    offset = static_cast<uint64_t>(::lseek(temp.fd(), 0, SEEK_CUR));
+    if (::lseek(in.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw Error(last_os_error_text());
   }
-  stream_rest(in.get(), temp.fd(), temp);
+  stream(in.get(), temp.fd(), size - std::min(size, offset), temp);
   if (::fchmod(temp.fd(), src.st_mode & 0777) != 0) throw Error(temp.at_path(errno));
+  if (options.preserve_permissions && (src.st_mode & 07000) && ::fchmod(temp.fd(), src.st_mode & 07777) != 0) {
+    throw Error("Preserve permissions failed: " + last_os_error_text());
+  }
+  if (options.preserve_timestamps) {
+    struct timespec times[2] = {src.st_atim, src.st_mtim};
+    if (::futimens(temp.fd(), times) != 0) throw Error("Preserve timestamps failed: " + last_os_error_text());
+  }
   temp.close();
   if (options.verify_after_transfer && !files_equal(source, temp.path())) throw Error("Copy verification failed");
   int err = is_non_replacing_policy(options.overwrite)
@@ -241,13 +281,18 @@ struct DirCloser {
 void copy_directory(const std::string& source, const std::string& target, const TransferOptions& options,
                     std::set<std::string>& visited) {
   int err = 0;
-  std::string key = realpath_of(source, err).value_or(source);
+  auto canonical_source = realpath_of(source, err);
+  std::string key = canonical_source.value_or(source);
   if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + shown(source));
   visited.insert(key);
   if (is_non_replacing_policy(options.overwrite)) {
     if (::mkdir(target.c_str(), 0777) != 0) throw Error("Create dir failed: " + last_os_error_text());
   } else if (int e = make_dirs(target)) {
     throw Error("Create dir failed: " + os_error_text(e));
+  }
+  std::optional<KnownFolders> known;
+  if (canonical_source) {
+    if (auto canonical_target = realpath_of(target, err)) known = KnownFolders{*canonical_source, *canonical_target};
   }
   std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
   if (!dir) throw Error("Read dir failed: " + last_os_error_text());
@@ -260,7 +305,7 @@ void copy_directory(const std::string& source, const std::string& target, const 
     }
     std::string name(ent->d_name);
     if (name == "." || name == "..") continue;
-    copy_entry_inner(join_path(source, name), join_path(target, name), options, visited);
+    copy_entry_at(join_path(source, name), join_path(target, name), options, visited, known ? &*known : nullptr);
   }
   visited.erase(key);
 }
@@ -392,9 +437,31 @@ void preserve_metadata(const std::string& source, const std::string& target, boo
 
 CopyOutcome copy_entry_inner(const std::string& source, const std::string& dest, const TransferOptions& options,
                              std::set<std::string>& visited) {
-  verify_copy_paths(source, dest);
+  return copy_entry_at(source, dest, options, visited, nullptr);
+}
+
+CopyOutcome copy_entry(const std::string& source, const std::string& dest, const TransferOptions& options) {
+  std::set<std::string> visited;
+  return copy_entry_inner(source, dest, options, visited);
+}
+
+void fs_copy_dir(const std::string& from, const std::string& to, const std::optional<TransferOptions>& options) {
+  validate_operation_path(from);
+  validate_operation_path(to);
+  copy_entry(from, to, options.value_or(TransferOptions{}));
+}
+
+namespace {
+
+CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, const TransferOptions& options,
+                          std::set<std::string>& visited, const KnownFolders* known) {
+  std::optional<Seen> seen = check_paths(source, dest, known);
   struct stat own {};
-  if (!lstat_path(source, own)) throw Error("Read source failed: " + last_os_error_text());
+  if (seen) {
+    own = seen->source;
+  } else if (!lstat_path(source, own)) {
+    throw Error("Read source failed: " + last_os_error_text());
+  }
   bool is_link = S_ISLNK(own.st_mode);
   struct stat kind = own;
   if (is_link && options.follow_symlinks && !stat_path(source, kind)) {
@@ -404,7 +471,9 @@ CopyOutcome copy_entry_inner(const std::string& source, const std::string& dest,
 
   std::string target = dest;
   struct stat existing {};
-  if (lstat_path(dest, existing)) {
+  bool dest_exists = seen ? seen->dest_exists : lstat_path(dest, existing);
+  if (seen && dest_exists) existing = seen->dest;
+  if (dest_exists) {
     bool dest_is_dir = S_ISDIR(existing.st_mode);
     if (source_is_dir && !dest_is_dir) throw Error("Cannot copy folder " + shown(source) + " over a file.");
     if (!source_is_dir && dest_is_dir) throw Error("Cannot copy file " + shown(source) + " over a folder.");
@@ -423,7 +492,8 @@ CopyOutcome copy_entry_inner(const std::string& source, const std::string& dest,
     }
   }
 
-  if (auto parent = parent_of(target); parent && !parent->empty()) {
+  // Inside a folder being copied the parent is that folder's fresh copy.
+  if (auto parent = parent_of(target); !known && parent && !parent->empty()) {
     if (options.create_dirs) {
       if (int e = make_dirs(*parent)) throw Error("Create dir failed: " + os_error_text(e));
     } else {
@@ -438,25 +508,44 @@ CopyOutcome copy_entry_inner(const std::string& source, const std::string& dest,
   }
   if (source_is_dir) {
     copy_directory(source, target, options, visited);
+    preserve_metadata(source, target, options.preserve_timestamps, options.preserve_permissions);
   } else {
     copy_file(source, target, options);
   }
-  preserve_metadata(source, target, options.preserve_timestamps, options.preserve_permissions);
   if (!source_is_dir && options.verify_after_transfer && !files_equal(source, target)) {
     throw Error("Verification failed for " + shown(source));
   }
   return CopyOutcome::Copied;
 }
 
-CopyOutcome copy_entry(const std::string& source, const std::string& dest, const TransferOptions& options) {
-  std::set<std::string> visited;
-  return copy_entry_inner(source, dest, options, visited);
+// Within a folder being copied the canonical folders are known: an entry that
+// is not a link, going to a destination that is not a link, needs no path
+// resolution. Everything else takes the full check.
+std::optional<Seen> check_paths(const std::string& source, const std::string& dest, const KnownFolders* known) {
+  if (known) {
+    struct stat own {}, dest_own {};
+    auto source_name = file_name_of(source), dest_name = file_name_of(dest);
+    if (source_name && dest_name && lstat_path(source, own) && !S_ISLNK(own.st_mode)) {
+      bool dest_exists = lstat_path(dest, dest_own);
+      if (!dest_exists || !S_ISLNK(dest_own.st_mode)) {
+        if (dest_exists && own.st_dev == dest_own.st_dev && own.st_ino == dest_own.st_ino) {
+          throw Error("Source and destination are identical");
+        }
+        std::string canonical_source = join_path(known->source, *source_name);
+        std::string canonical_dest = join_path(known->dest, *dest_name);
+        if (canonical_dest == canonical_source ||
+            (S_ISDIR(own.st_mode) &&
+             (within(canonical_dest, canonical_source) || within(canonical_source, canonical_dest)))) {
+          throw Error("Destination overlaps the source");
+        }
+        return Seen{own, dest_exists, dest_own};
+      }
+    }
+  }
+  verify_copy_paths(source, dest);
+  return std::nullopt;
 }
 
-void fs_copy_dir(const std::string& from, const std::string& to, const std::optional<TransferOptions>& options) {
-  validate_operation_path(from);
-  validate_operation_path(to);
-  copy_entry(from, to, options.value_or(TransferOptions{}));
-}
+}  // namespace
 
 }  // namespace quarn::commands::filesystem
