@@ -28,10 +28,27 @@ constexpr size_t kCompareChunk = 1 << 20;
 
 // Canonical paths of the folders that hold a source entry and its destination,
 // known while a folder's entries are copied.
+// Their descriptors serve the entries' calls, so that each call looks up one
+// name rather than a whole path.
 struct KnownFolders {
   std::string source;
   std::string dest;
+  int source_fd;
+  int dest_fd;
 };
+
+// Where a file is named: a folder descriptor (AT_FDCWD for a whole path) and
+// the name relative to it.
+struct Place {
+  int dir;
+  std::string name;
+};
+Place place_of(const std::string& path, int dir_fd) {
+  if (dir_fd >= 0) {
+    if (auto name = file_name_of(path)) return Place{dir_fd, *name};
+  }
+  return Place{AT_FDCWD, path};
+}
 
 CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, const TransferOptions& options,
                           std::set<std::string>& visited, const KnownFolders* known);
@@ -99,22 +116,25 @@ int make_dirs(const std::string& path) {
 // A new temporary file beside the target, removed unless it was published.
 class TempFile {
  public:
-  explicit TempFile(const std::string& folder) {
+  TempFile(const std::string& folder, int folder_fd) : dir_(folder_fd >= 0 ? folder_fd : AT_FDCWD) {
     for (int i = 0; i < 65536; ++i) {
-      path_ = join_path(folder, ".tmp" + random_alnum(6));
-      fd_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      std::string name = ".tmp" + random_alnum(6);
+      path_ = join_path(folder, name);
+      rel_ = folder_fd >= 0 ? name : path_;
+      fd_ = Fd(::openat(dir_, rel_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (fd_ || errno != EEXIST) break;
     }
     if (!fd_) throw Error(at_path(errno));
   }
   ~TempFile() {
     fd_.reset();
-    if (!published_) ::unlink(path_.c_str());
+    if (!published_) ::unlinkat(dir_, rel_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
+  Place place() const { return Place{dir_, rel_}; }
   std::string at_path(int err) const { return os_error_text(err) + " at path \"" + shown(path_) + "\""; }
   void close() {
     int fd = fd_.release();
@@ -123,7 +143,9 @@ class TempFile {
   void published() { published_ = true; }
 
  private:
+  int dir_;
   std::string path_;
+  std::string rel_;
   Fd fd_;
   bool published_ = false;
 };
@@ -199,15 +221,20 @@ std::string read_failure(int err) { return err == 0 ? std::string("failed to fil
 // Copies a regular file through a temporary file beside the target. The
 // permission bits and, when asked, the times are set on the temporary file,
 // so the target appears complete in one rename.
-void copy_file(const std::string& source, const std::string& target, const TransferOptions& options) {
+void copy_file(const std::string& source, const std::string& target, const TransferOptions& options,
+               const KnownFolders* known) {
   auto parent = parent_of(target);
   if (!parent) throw Error("Destination parent missing");
+  Place from = place_of(source, known ? known->source_fd : -1);
+  Place to = place_of(target, known ? known->dest_fd : -1);
   // Non-blocking open: a pipe must fail the copy, not hang it.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) {
     int err = errno;
     struct stat st {};
-    if (stat_path(source, st) && !S_ISREG(st.st_mode)) throw Error("A regular file is required");
+    if (::fstatat(from.dir, from.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+      throw Error("A regular file is required");
+    }
     throw Error(os_error_text(err));
   }
   struct stat src {};
@@ -216,12 +243,12 @@ void copy_file(const std::string& source, const std::string& target, const Trans
   uint64_t size = static_cast<uint64_t>(src.st_size);
   if (size > kCompareChunk) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  TempFile temp(parent->empty() ? std::string(".") : *parent);
+  TempFile temp(parent->empty() ? std::string(".") : *parent, known ? known->dest_fd : -1);
   struct stat dst {};
   uint64_t offset = 0;
-  if (options.resume && stat_path(target, dst) && S_ISREG(dst.st_mode) && dst.st_size < src.st_size &&
-      files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
-    Fd existing(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (options.resume && ::fstatat(to.dir, to.name.c_str(), &dst, 0) == 0 && S_ISREG(dst.st_mode) &&
+      dst.st_size < src.st_size && files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
+    Fd existing(::openat(to.dir, to.name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!existing) throw Error(last_os_error_text());
     stream(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), temp);
     offset = static_cast<uint64_t>(::lseek(temp.fd(), 0, SEEK_CUR));
@@ -238,9 +265,10 @@ void copy_file(const std::string& source, const std::string& target, const Trans
   }
   temp.close();
   if (options.verify_after_transfer && !files_equal(source, temp.path())) throw Error("Copy verification failed");
+  Place staged = temp.place();
   int err = is_non_replacing_policy(options.overwrite)
-                ? platform::rename_noreplace(temp.path(), target)
-                : (::rename(temp.path().c_str(), target.c_str()) == 0 ? 0 : errno);
+                ? platform::rename_noreplace_at(staged.dir, staged.name.c_str(), to.dir, to.name.c_str())
+                : (::renameat(staged.dir, staged.name.c_str(), to.dir, to.name.c_str()) == 0 ? 0 : errno);
   if (err != 0) throw Error("failed to persist temporary file: " + os_error_text(err));
   temp.published();
 }
@@ -290,12 +318,15 @@ void copy_directory(const std::string& source, const std::string& target, const 
   } else if (int e = make_dirs(target)) {
     throw Error("Create dir failed: " + os_error_text(e));
   }
-  std::optional<KnownFolders> known;
-  if (canonical_source) {
-    if (auto canonical_target = realpath_of(target, err)) known = KnownFolders{*canonical_source, *canonical_target};
-  }
   std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
   if (!dir) throw Error("Read dir failed: " + last_os_error_text());
+  Fd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::optional<KnownFolders> known;
+  if (canonical_source && target_fd) {
+    if (auto canonical_target = realpath_of(target, err)) {
+      known = KnownFolders{*canonical_source, *canonical_target, ::dirfd(dir.get()), target_fd.get()};
+    }
+  }
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir.get());
@@ -510,7 +541,7 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
     copy_directory(source, target, options, visited);
     preserve_metadata(source, target, options.preserve_timestamps, options.preserve_permissions);
   } else {
-    copy_file(source, target, options);
+    copy_file(source, target, options, known);
   }
   if (!source_is_dir && options.verify_after_transfer && !files_equal(source, target)) {
     throw Error("Verification failed for " + shown(source));
@@ -525,8 +556,9 @@ std::optional<Seen> check_paths(const std::string& source, const std::string& de
   if (known) {
     struct stat own {}, dest_own {};
     auto source_name = file_name_of(source), dest_name = file_name_of(dest);
-    if (source_name && dest_name && lstat_path(source, own) && !S_ISLNK(own.st_mode)) {
-      bool dest_exists = lstat_path(dest, dest_own);
+    if (source_name && dest_name &&
+        ::fstatat(known->source_fd, source_name->c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(own.st_mode)) {
+      bool dest_exists = ::fstatat(known->dest_fd, dest_name->c_str(), &dest_own, AT_SYMLINK_NOFOLLOW) == 0;
       if (!dest_exists || !S_ISLNK(dest_own.st_mode)) {
         if (dest_exists && own.st_dev == dest_own.st_dev && own.st_ino == dest_own.st_ino) {
           throw Error("Source and destination are identical");
