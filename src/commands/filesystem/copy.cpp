@@ -66,17 +66,6 @@ std::string shown(const std::string& path) { return utf8_lossy(path); }
 bool lstat_path(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
-std::optional<std::string> realpath_of(const std::string& path, int& err) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
-    err = errno;
-    return std::nullopt;
-  }
-  std::string out(real);
-  ::free(real);
-  return out;
-}
-
 // `inner` lies inside `outer` or equals it, component by component.
 bool within(const std::string& inner, const std::string& outer) {
   if (inner == outer) return true;
@@ -274,16 +263,8 @@ void copy_file(const std::string& source, const std::string& target, const Trans
 }
 
 void copy_symlink(const std::string& source, const std::string& target, const TransferOptions& options) {
-  std::string text(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(source.c_str(), text.data(), text.size());
-    if (n < 0) throw Error("Read symlink failed: " + last_os_error_text());
-    if (static_cast<size_t>(n) < text.size()) {
-      text.resize(static_cast<size_t>(n));
-      break;
-    }
-    text.resize(text.size() * 2);
-  }
+  auto text = read_link(source);
+  if (!text) throw Error("Read symlink failed: " + last_os_error_text());
   auto parent = parent_of(target);
   if (!parent) throw Error("Destination parent missing");
   std::string folder = create_unique_dir(parent->empty() ? std::string(".") : *parent, ".tmp", 0700);
@@ -295,21 +276,17 @@ void copy_symlink(const std::string& source, const std::string& target, const Tr
     }
   } cleanup{folder};
   std::string staged = join_path(folder, "link");
-  if (::symlink(text.c_str(), staged.c_str()) != 0) throw Error("Create symlink failed: " + last_os_error_text());
+  if (::symlink(text->c_str(), staged.c_str()) != 0) throw Error("Create symlink failed: " + last_os_error_text());
   int err = is_non_replacing_policy(options.overwrite)
                 ? platform::rename_noreplace(staged, target)
                 : (::rename(staged.c_str(), target.c_str()) == 0 ? 0 : errno);
   if (err != 0) throw Error("Publish symlink failed: " + os_error_text(err));
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void copy_directory(const std::string& source, const std::string& target, const TransferOptions& options,
                     std::set<std::string>& visited) {
   int err = 0;
-  auto canonical_source = realpath_of(source, err);
+  auto canonical_source = canonical_path(source, err);
   std::string key = canonical_source.value_or(source);
   if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + shown(source));
   visited.insert(key);
@@ -318,12 +295,12 @@ void copy_directory(const std::string& source, const std::string& target, const 
   } else if (int e = make_dirs(target)) {
     throw Error("Create dir failed: " + os_error_text(e));
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
+  DirStream dir(::opendir(source.c_str()));
   if (!dir) throw Error("Read dir failed: " + last_os_error_text());
   Fd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::optional<KnownFolders> known;
   if (canonical_source && target_fd) {
-    if (auto canonical_target = realpath_of(target, err)) {
+    if (auto canonical_target = canonical_path(target, err)) {
       known = KnownFolders{*canonical_source, *canonical_target, ::dirfd(dir.get()), target_fd.get()};
     }
   }
@@ -350,7 +327,7 @@ bool is_non_replacing_policy(const std::string& overwrite) {
 void verify_copy_paths(const std::string& source, const std::string& dest) {
   int err = 0;
   std::string canonical_source;
-  if (auto real = realpath_of(source, err)) {
+  if (auto real = canonical_path(source, err)) {
     canonical_source = *real;
   } else {
     struct stat own {};
@@ -360,7 +337,7 @@ void verify_copy_paths(const std::string& source, const std::string& dest) {
       if (!parent) throw Error("Missing parent");
       if (!name) throw Error("Missing source name");
       int perr = 0;
-      auto real_parent = realpath_of(parent->empty() ? std::string(".") : *parent, perr);
+      auto real_parent = canonical_path(parent->empty() ? std::string(".") : *parent, perr);
       if (!real_parent) throw Error(os_error_text(perr));
       canonical_source = join_path(*real_parent, *name);
     } else {
@@ -380,7 +357,7 @@ void verify_copy_paths(const std::string& source, const std::string& dest) {
     rest = rest.empty() ? *name : join_path(*name, rest);
     ancestor = *parent;
   }
-  auto real_ancestor = realpath_of(ancestor, err);
+  auto real_ancestor = canonical_path(ancestor, err);
   if (!real_ancestor) throw Error(os_error_text(err));
   std::string canonical_dest = rest.empty() ? *real_ancestor : join_path(*real_ancestor, rest);
   struct stat cs {};

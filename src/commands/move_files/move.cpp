@@ -23,6 +23,7 @@ namespace quarn::commands::move_files {
 
 namespace {
 
+using filesystem::DirStream;
 using filesystem::Fd;
 using filesystem::join_path;
 using filesystem::parent_of;
@@ -61,17 +62,13 @@ std::string sha256_of(int fd) {
   return out;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void walk(const std::string& root, const std::string& rel, Manifest& out) {
   std::string path = rel.empty() ? root : join_path(root, rel);
   Entry entry = inspect(path);
   bool directory = entry.directory;
   out.emplace(rel, std::move(entry));
   if (!directory) return;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  DirStream dir(::opendir(path.c_str()));
   if (!dir) throw Error("IO error for operation on " + shown(path) + ": " + last_os_error_text());
   for (;;) {
     errno = 0;
@@ -106,7 +103,7 @@ void remove_tree(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     std::vector<std::string> names;
-    if (std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str())); dir) {
+    if (DirStream dir(::opendir(path.c_str())); dir) {
       while (dirent* ent = ::readdir(dir.get())) {
         std::string name(ent->d_name);
         if (name != "." && name != "..") names.push_back(name);
