@@ -1,4 +1,5 @@
 // The no-replace rename and the change token that later commands compare.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,21 @@ TEST(RenameNoReplace, MovesFilesAndFoldersAndNeverReplaces) {
   // A folder into itself stays the kernel's refusal, not the folder fallback.
   EXPECT_EQ(platform::rename_noreplace((t / "e").string(), (t / "e/inner").string()), EINVAL);
   EXPECT_NE(platform::rename_noreplace_error_text(EEXIST).find("(os error 17)"), std::string::npos);
+}
+
+TEST(RenameNoReplace, LinkFallbackForFileSystemsWithoutTheFlag) {
+  TempDir t;
+  write_file(t / "a", "A");
+  write_file(t / "b", "B");
+  EXPECT_EQ(platform::rename_by_link_at(AT_FDCWD, (t / "a").c_str(), AT_FDCWD, (t / "b").c_str()), EEXIST);
+  EXPECT_EQ(read_file(t / "a"), "A");
+  EXPECT_EQ(read_file(t / "b"), "B");
+  EXPECT_EQ(platform::rename_by_link_at(AT_FDCWD, (t / "a").c_str(), AT_FDCWD, (t / "c").c_str()), 0);
+  EXPECT_EQ(read_file(t / "c"), "A");
+  EXPECT_FALSE(std::ifstream(t / "a").good());
+  ASSERT_EQ(::mkdir((t / "d").c_str(), 0700), 0);
+  EXPECT_EQ(platform::rename_by_link_at(AT_FDCWD, (t / "d").c_str(), AT_FDCWD, (t / "e").c_str()), EOPNOTSUPP);
+  EXPECT_NE(platform::rename_noreplace_error_text(EOPNOTSUPP).find("cannot rename a folder"), std::string::npos);
 }
 
 TEST(ChangeToken, FollowsInodeAndStatusChange) {

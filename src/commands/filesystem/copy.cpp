@@ -25,11 +25,11 @@ namespace {
 using models::TransferOptions;
 
 constexpr size_t kCompareChunk = 1 << 20;
+constexpr size_t kStreamChunk = 1 << 20;
 
-// Canonical paths of the folders that hold a source entry and its destination,
-// known while a folder's entries are copied.
-// Their descriptors serve the entries' calls, so that each call looks up one
-// name rather than a whole path.
+// The folders that hold a source entry and its destination while a folder's
+// entries are copied: their canonical paths, and descriptors with which each
+// call looks up one name rather than a whole path.
 struct KnownFolders {
   std::string source;
   std::string dest;
@@ -52,6 +52,7 @@ Place place_of(const std::string& path, int dir_fd) {
 
 CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, const TransferOptions& options,
                           std::set<std::string>& visited, const KnownFolders* known);
+
 // The own status of a source and its destination as the path check read them.
 struct Seen {
   struct stat source;
@@ -59,7 +60,6 @@ struct Seen {
   struct stat dest;
 };
 std::optional<Seen> check_paths(const std::string& source, const std::string& dest, const KnownFolders* known);
-constexpr size_t kStreamChunk = 1 << 20;
 
 std::string shown(const std::string& path) { return utf8_lossy(path); }
 
