@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/filesystem/fs_util.h"
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/filesystem/operation_path.h"
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
@@ -25,7 +26,6 @@ namespace {
 using models::TransferOptions;
 
 constexpr size_t kCompareChunk = 1 << 20;
-constexpr size_t kStreamChunk = 1 << 20;
 
 // The folders that hold a source entry and its destination while a folder's
 // entries are copied: their canonical paths, and descriptors with which each
@@ -60,8 +60,6 @@ struct Seen {
   struct stat dest;
 };
 std::optional<Seen> check_paths(const std::string& source, const std::string& dest, const KnownFolders* known);
-
-std::string shown(const std::string& path) { return utf8_lossy(path); }
 
 bool lstat_path(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 bool stat_path(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
@@ -124,7 +122,7 @@ class TempFile {
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   Place place() const { return Place{dir_, rel_}; }
-  std::string at_path(int err) const { return os_error_text(err) + " at path \"" + shown(path_) + "\""; }
+  std::string at_path(int err) const { return os_error_text(err) + " at path \"" + path_text(path_) + "\""; }
   void close() {
     int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) throw Error(at_path(errno));
@@ -138,53 +136,6 @@ class TempFile {
   Fd fd_;
   bool published_ = false;
 };
-
-// Errors that belong to the written file rather than the one read.
-bool is_write_side(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
-
-// Streams up to `limit` bytes from `in` (from its current offset) to `out`,
-// stopping early at the end of `in`. copy_file_range lets the kernel move the
-// bytes (or share them where the file system can); a plain bounded read/write
-// loop serves where it cannot.
-void stream(int in, int out, uint64_t limit, const TempFile& temp) {
-  bool use_range = true;
-  uint64_t done_total = 0;
-  while (done_total < limit) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(limit - done_total, uint64_t{1} << 30));
-    if (use_range) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
-      if (n > 0) {
-        done_total += static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return;
-      int err = errno;
-      if (err == EINTR) continue;
-      if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == EPERM) {
-        use_range = false;
-        continue;
-      }
-      throw Error(is_write_side(err) ? temp.at_path(err) : os_error_text(err));
-    }
-    thread_local std::vector<char> buffer(kStreamChunk);
-    ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    if (got == 0) return;
-    size_t done = 0;
-    while (done < static_cast<size_t>(got)) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(got) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw Error(temp.at_path(errno));
-      }
-      done += static_cast<size_t>(w);
-    }
-    done_total += static_cast<uint64_t>(got);
-  }
-}
 
 // Reads exactly `len` bytes; false at an early end of file.
 bool read_exact(int fd, char* buf, size_t len, int& err) {
@@ -239,11 +190,11 @@ void copy_file(const std::string& source, const std::string& target, const Trans
       dst.st_size < src.st_size && files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
     Fd existing(::openat(to.dir, to.name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!existing) throw Error(last_os_error_text());
-    stream(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), temp);
+    copy_bytes(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), &temp.path());
     offset = static_cast<uint64_t>(::lseek(temp.fd(), 0, SEEK_CUR));
     if (::lseek(in.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw Error(last_os_error_text());
   }
-  stream(in.get(), temp.fd(), size - std::min(size, offset), temp);
+  copy_bytes(in.get(), temp.fd(), size - std::min(size, offset), &temp.path());
   if (::fchmod(temp.fd(), src.st_mode & 0777) != 0) throw Error(temp.at_path(errno));
   if (options.preserve_permissions && (src.st_mode & 07000) && ::fchmod(temp.fd(), src.st_mode & 07777) != 0) {
     throw Error("Preserve permissions failed: " + last_os_error_text());
@@ -288,7 +239,7 @@ void copy_directory(const std::string& source, const std::string& target, const 
   int err = 0;
   auto canonical_source = canonical_path(source, err);
   std::string key = canonical_source.value_or(source);
-  if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + shown(source));
+  if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + path_text(source));
   visited.insert(key);
   if (is_non_replacing_policy(options.overwrite)) {
     if (::mkdir(target.c_str(), 0777) != 0) throw Error("Create dir failed: " + last_os_error_text());
@@ -368,7 +319,7 @@ void verify_copy_paths(const std::string& source, const std::string& dest) {
   }
   struct stat own_dest {};
   if (lstat_path(dest, own_dest) && S_ISLNK(own_dest.st_mode)) {
-    throw Error("Destination is a symbolic link: " + shown(dest));
+    throw Error("Destination is a symbolic link: " + path_text(dest));
   }
 }
 
@@ -483,12 +434,12 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
   if (seen && dest_exists) existing = seen->dest;
   if (dest_exists) {
     bool dest_is_dir = S_ISDIR(existing.st_mode);
-    if (source_is_dir && !dest_is_dir) throw Error("Cannot copy folder " + shown(source) + " over a file.");
-    if (!source_is_dir && dest_is_dir) throw Error("Cannot copy file " + shown(source) + " over a folder.");
+    if (source_is_dir && !dest_is_dir) throw Error("Cannot copy folder " + path_text(source) + " over a file.");
+    if (!source_is_dir && dest_is_dir) throw Error("Cannot copy file " + path_text(source) + " over a folder.");
     const std::string& policy = options.overwrite;
     if (policy == "skip") return CopyOutcome::Skipped;
     if (policy == "ask") {
-      throw Error((source_is_dir ? "Destination exists: " : "Destination already exists: ") + shown(dest));
+      throw Error((source_is_dir ? "Destination exists: " : "Destination already exists: ") + path_text(dest));
     }
     if (policy == "rename") {
       target = unique_copy_path(dest);
@@ -506,7 +457,7 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
       if (int e = make_dirs(*parent)) throw Error("Create dir failed: " + os_error_text(e));
     } else {
       struct stat p {};
-      if (!stat_path(*parent, p) || !S_ISDIR(p.st_mode)) throw Error("Destination folder not found: " + shown(*parent));
+      if (!stat_path(*parent, p) || !S_ISDIR(p.st_mode)) throw Error("Destination folder not found: " + path_text(*parent));
     }
   }
 
@@ -521,7 +472,7 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
     copy_file(source, target, options, known);
   }
   if (!source_is_dir && options.verify_after_transfer && !files_equal(source, target)) {
-    throw Error("Verification failed for " + shown(source));
+    throw Error("Verification failed for " + path_text(source));
   }
   return CopyOutcome::Copied;
 }
