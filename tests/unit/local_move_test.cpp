@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "commands/move_files/move.h"
 #include "support/temp_dir.h"
@@ -290,4 +291,28 @@ TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
   EXPECT_EQ(read_file(other / "file"), "precious");  // the verified copy stays at the target
   EXPECT_TRUE(staging_left(t / "locked").empty());
   EXPECT_TRUE(staging_left(other.path()).empty());
+}
+
+TEST(LocalMove, FailedRemovalPutsTheHeldSourceBack) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0777);
+  fs::create_directories(t / "src/locked");
+  write_file(t / "src/a.txt", "a");
+  write_file(t / "src/locked/f", "kept");
+  write_file(t / "src/z.txt", "z");
+  for (const char* f : {"src/a.txt", "src/locked/f", "src/z.txt"}) ::chmod((t / f).c_str(), 0644);
+  ::chmod((t / "src").c_str(), 0777);
+  ::chmod((t / "src/locked").c_str(), 0755);  // the unprivileged user cannot remove what it holds
+  std::string src = (t / "src").string();
+  Manifest expected = snapshot(src);
+  std::string result = quarn::test::run_unprivileged([&] { return finish_error(src, expected); });
+  // Deepest and last first: z.txt goes, locked/f is refused, and the held item returns.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(result, m, std::regex("(.*)/\\.quarn-move-[0-9a-f-]{36}/locked/f: Permission denied \\(os error 13\\)")))
+      << result;
+  EXPECT_EQ(m[1].str(), t.path().string());
+  EXPECT_FALSE(fs::exists(t / "src/z.txt"));
+  EXPECT_EQ(read_file(t / "src/locked/f"), "kept");
+  EXPECT_EQ(read_file(t / "src/a.txt"), "a");
+  EXPECT_TRUE(staging_left(t.path()).empty());
 }
