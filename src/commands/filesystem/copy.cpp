@@ -108,7 +108,7 @@ class TempFile {
       std::string name = ".tmp" + random_alnum(6);
       path_ = join_path(folder, name);
       rel_ = folder_fd >= 0 ? name : path_;
-      fd_ = Fd(::openat(dir_, rel_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      fd_ = Fd(::openat(dir_, rel_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (fd_ || errno != EEXIST) break;
     }
     if (!fd_) throw Error(at_path(errno));
@@ -137,11 +137,11 @@ class TempFile {
   bool published_ = false;
 };
 
-// Reads exactly `len` bytes; false at an early end of file.
-bool read_exact(int fd, char* buf, size_t len, int& err) {
+// Reads exactly `len` bytes at `offset`; false at an early end of file.
+bool read_exact(int fd, char* buf, size_t len, uint64_t offset, int& err) {
   size_t done = 0;
   while (done < len) {
-    ssize_t n = ::read(fd, buf + done, len - done);
+    ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -157,6 +157,33 @@ bool read_exact(int fd, char* buf, size_t len, int& err) {
 }
 
 std::string read_failure(int err) { return err == 0 ? std::string("failed to fill whole buffer") : os_error_text(err); }
+
+// Whether the first `n` bytes of two open files are equal, read from their
+// starts through two fixed buffers.
+bool fds_have_prefix(int a, int b, uint64_t n) {
+  if (n > kCompareChunk) {
+    ::posix_fadvise(a, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(b, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  thread_local std::vector<char> buf_a(kCompareChunk), buf_b(kCompareChunk);
+  for (uint64_t offset = 0; offset < n;) {
+    size_t len = static_cast<size_t>(std::min<uint64_t>(n - offset, kCompareChunk));
+    int err = 0;
+    if (!read_exact(a, buf_a.data(), len, offset, err)) throw Error("Read source failed: " + read_failure(err));
+    if (!read_exact(b, buf_b.data(), len, offset, err)) throw Error("Read destination failed: " + read_failure(err));
+    if (std::memcmp(buf_a.data(), buf_b.data(), len) != 0) return false;
+    offset += len;
+  }
+  return true;
+}
+
+// The copy just written against the open source: same size, same bytes.
+bool copy_matches(int source_fd, int copy_fd) {
+  struct stat a {}, b {};
+  if (::fstat(source_fd, &a) != 0) throw Error("Read source metadata failed: " + last_os_error_text());
+  if (::fstat(copy_fd, &b) != 0) throw Error("Read destination metadata failed: " + last_os_error_text());
+  return a.st_size == b.st_size && fds_have_prefix(source_fd, copy_fd, static_cast<uint64_t>(a.st_size));
+}
 
 // Copies a regular file through a temporary file beside the target. The
 // permission bits and, when asked, the times are set on the temporary file,
@@ -203,8 +230,8 @@ void copy_file(const std::string& source, const std::string& target, const Trans
     struct timespec times[2] = {src.st_atim, src.st_mtim};
     if (::futimens(temp.fd(), times) != 0) throw Error("Preserve timestamps failed: " + last_os_error_text());
   }
+  if (options.verify_after_transfer && !copy_matches(in.get(), temp.fd())) throw Error("Copy verification failed");
   temp.close();
-  if (options.verify_after_transfer && !files_equal(source, temp.path())) throw Error("Copy verification failed");
   Place staged = temp.place();
   int err = is_non_replacing_policy(options.overwrite)
                 ? platform::rename_noreplace_at(staged.dir, staged.name.c_str(), to.dir, to.name.c_str())
@@ -352,19 +379,7 @@ bool files_have_prefix(const std::string& a, const std::string& b, uint64_t n) {
   if (!fa) throw Error("Open source failed: " + last_os_error_text());
   Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fb) throw Error("Open destination failed: " + last_os_error_text());
-  ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local std::vector<char> buf_a(kCompareChunk), buf_b(kCompareChunk);
-  uint64_t remaining = n;
-  while (remaining > 0) {
-    size_t len = static_cast<size_t>(std::min<uint64_t>(remaining, kCompareChunk));
-    int err = 0;
-    if (!read_exact(fa.get(), buf_a.data(), len, err)) throw Error("Read source failed: " + read_failure(err));
-    if (!read_exact(fb.get(), buf_b.data(), len, err)) throw Error("Read destination failed: " + read_failure(err));
-    if (std::memcmp(buf_a.data(), buf_b.data(), len) != 0) return false;
-    remaining -= len;
-  }
-  return true;
+  return fds_have_prefix(fa.get(), fb.get(), n);
 }
 
 bool files_equal(const std::string& a, const std::string& b) {
