@@ -330,6 +330,7 @@ TEST(LocalCopy, NamesThatAreNotUtf8) {
 }
 
 TEST(LocalCopy, PermissionFailuresLeaveNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
   write_file(t / "readable", "data");

@@ -153,6 +153,7 @@ TEST(LocalListing, FailureTexts) {
 }
 
 TEST(LocalListing, PermissionFailuresAsUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
   ::mkdir((t / "closed").c_str(), 0700);

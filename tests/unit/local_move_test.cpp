@@ -275,6 +275,7 @@ TEST(LocalMove, FinishMoveRemovesOnlyAnUnchangedSource) {
 }
 
 TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   OtherVolume other(t.path());
   if (!other.available()) GTEST_SKIP() << "/dev/shm is not a separate file system here";
@@ -294,6 +295,7 @@ TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
 }
 
 TEST(LocalMove, FailedRemovalPutsTheHeldSourceBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0777);
   fs::create_directories(t / "src/locked");
