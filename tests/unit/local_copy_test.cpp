@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "commands/filesystem/copy.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
@@ -32,12 +33,7 @@ TransferOptions with_policy(const std::string& policy) {
 }
 
 std::string copy_error(const std::string& from, const std::string& to, const TransferOptions& o = {}) {
-  try {
-    fs_copy_dir(from, to, o);
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
+  return quarn::test::error_of([&] { fs_copy_dir(from, to, o); });
 }
 
 void set_mtime(const fs::path& p, time_t sec, long nsec = 0) {
@@ -142,7 +138,7 @@ TEST(LocalCopy, PolicyBySourceKindAndDestinationState) {
       if (auto p = text.find("{dst}"); p != std::string::npos) text.replace(p, 5, dst.string());
       EXPECT_EQ(error, text);
     } else {
-      EXPECT_EQ(error, "no error");
+      EXPECT_EQ(error, "(no error)");
     }
     auto holds_source = [&](const fs::path& p) {
       if (c.source == Source::Link) return is_link(p) && fs::read_symlink(p) == "target.txt";

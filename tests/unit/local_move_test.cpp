@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "commands/move_files/move.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
@@ -66,12 +67,7 @@ std::string move_result(const fs::path& from, const fs::path& to, const Transfer
 }
 
 std::string finish_error(const std::string& path, const Manifest& expected) {
-  try {
-    fs_finish_move(path, expected);
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
+  return quarn::test::error_of([&] { fs_finish_move(path, expected); });
 }
 
 ino_t inode_of(const fs::path& p) {
@@ -269,7 +265,7 @@ TEST(LocalMove, FinishMoveRemovesOnlyAnUnchangedSource) {
 
   fs::remove_all(t / "src");
   make_tree(t / "src");
-  EXPECT_EQ(finish_error(src, snapshot(src)), "no error");
+  EXPECT_EQ(finish_error(src, snapshot(src)), "(no error)");
   EXPECT_FALSE(fs::exists(t / "src"));
   EXPECT_TRUE(staging_left(t.path()).empty());
 }
