@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "commands/filesystem/change_token.h"
 #include "platform/rename_noreplace.h"
+#include "platform/xattr_copy.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
@@ -72,4 +74,21 @@ TEST(ChangeToken, FollowsInodeAndStatusChange) {
   EXPECT_NE(commands::filesystem::path_change_token((t / "l").string()),
             commands::filesystem::path_change_token((t / "f").string()));
   EXPECT_THROW(commands::filesystem::path_change_token((t / "missing").string()), Error);
+}
+
+TEST(XattrCopy, CopiesUserAttributesBetweenOpenFiles) {
+  TempDir t;
+  write_file(t / "from", "a");
+  write_file(t / "to", "b");
+  if (::setxattr((t / "from").c_str(), "user.quarn.test", "value", 5, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  int from = ::open((t / "from").c_str(), O_RDONLY);
+  int to = ::open((t / "to").c_str(), O_RDWR);
+  EXPECT_EQ(platform::copy_xattrs(from, to), 0);
+  char buf[16] = {};
+  EXPECT_EQ(::getxattr((t / "to").c_str(), "user.quarn.test", buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf), "value");
+  ::close(from);
+  ::close(to);
 }
