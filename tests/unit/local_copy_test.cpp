@@ -342,16 +342,20 @@ TEST(LocalCopy, PermissionFailuresLeaveNothingBehind) {
   std::string result = quarn::test::run_unprivileged([&] {
     std::string out = copy_error(base + "/readable", base + "/locked/new", with_policy("overwrite")) + "|";
     out += copy_error(base + "/readable", base + "/locked/existing", with_policy("overwrite")) + "|";
-    out += copy_error(base + "/secret", base + "/open/secret", with_policy("overwrite"));
+    out += copy_error(base + "/secret", base + "/open/secret", with_policy("overwrite")) + "|";
+    // What the user may do still works: a new file, then a replacement of it.
+    out += copy_error(base + "/readable", base + "/open/copied", with_policy("ask")) + "|";
+    out += copy_error(base + "/locked/existing", base + "/open/copied", with_policy("overwrite"));
     return out;
   });
   // The temporary file could not be made: its path is named; the source could not be read: bare text.
   std::regex expected("Permission denied \\(os error 13\\) at path \"" + base + "/locked/\\.tmp[A-Za-z0-9]{6}\"\\|" +
                       "Permission denied \\(os error 13\\) at path \"" + base + "/locked/\\.tmp[A-Za-z0-9]{6}\"\\|" +
-                      "Permission denied \\(os error 13\\)");
+                      "Permission denied \\(os error 13\\)\\|\\(no error\\)\\|\\(no error\\)");
   EXPECT_TRUE(std::regex_match(result, expected)) << result;
   EXPECT_EQ(read_file(t / "locked/existing"), "keep me");
   EXPECT_FALSE(fs::exists(t / "locked/new"));
   EXPECT_FALSE(fs::exists(t / "open/secret"));
+  EXPECT_EQ(read_file(t / "open/copied"), "keep me");
   EXPECT_TRUE(leftovers(t / "open").empty());
 }

@@ -100,40 +100,85 @@ int make_dirs(const std::string& path) {
   return err;
 }
 
-// A new temporary file beside the target, removed unless it was published.
+// A new temporary file beside the target, gone unless it was published.
+// Where the file system offers it the file has no name until it is published
+// (O_TMPFILE): nothing half-written can be left behind under any name, and
+// publishing costs one link rather than a create and a rename. Elsewhere it
+// is a fresh ".tmp" file beside the target, renamed into place.
 class TempFile {
  public:
-  TempFile(const std::string& folder, int folder_fd) : dir_(folder_fd >= 0 ? folder_fd : AT_FDCWD) {
+  TempFile(const std::string& folder, int folder_fd)
+      : folder_(folder), dir_(folder_fd >= 0 ? folder_fd : AT_FDCWD) {
+    name_ = ".tmp" + random_alnum(6);
+    path_ = join_path(folder_, name_);
+    fd_ = Fd(::openat(dir_, folder_fd >= 0 ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_) {
+      anonymous_ = true;
+      return;
+    }
     for (int i = 0; i < 65536; ++i) {
-      std::string name = ".tmp" + random_alnum(6);
-      path_ = join_path(folder, name);
-      rel_ = folder_fd >= 0 ? name : path_;
-      fd_ = Fd(::openat(dir_, rel_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (i > 0) {
+        name_ = ".tmp" + random_alnum(6);
+        path_ = join_path(folder_, name_);
+      }
+      fd_ = Fd(::openat(dir_, rel(name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (fd_ || errno != EEXIST) break;
     }
     if (!fd_) throw Error(at_path(errno));
   }
   ~TempFile() {
     fd_.reset();
-    if (!published_) ::unlinkat(dir_, rel_.c_str(), 0);
+    if (!anonymous_ && !published_) ::unlinkat(dir_, rel(name_).c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  Place place() const { return Place{dir_, rel_}; }
   std::string at_path(int err) const { return os_error_text(err) + " at path \"" + path_text(path_) + "\""; }
+
+  // Puts the file in place under `to`, replacing an existing entry only when
+  // `replace` is set. Answers 0 or the errno of the failure.
+  int publish(const Place& to, bool replace) {
+    int err = 0;
+    if (!anonymous_) {
+      close();
+      err = replace ? (::renameat(dir_, rel(name_).c_str(), to.dir, to.name.c_str()) == 0 ? 0 : errno)
+                    : platform::rename_noreplace_at(dir_, rel(name_).c_str(), to.dir, to.name.c_str());
+    } else {
+      err = link_to(to.dir, to.name);
+      if (err == EEXIST && replace) {
+        // A replacing publish: a name of its own first, then one rename.
+        err = link_to(dir_, rel(name_));
+        if (err == 0 && ::renameat(dir_, rel(name_).c_str(), to.dir, to.name.c_str()) != 0) {
+          err = errno;
+          ::unlinkat(dir_, rel(name_).c_str(), 0);
+        }
+      }
+      if (err == 0) close();
+    }
+    if (err == 0) published_ = true;
+    return err;
+  }
+
+ private:
+  std::string rel(const std::string& name) const { return dir_ == AT_FDCWD ? join_path(folder_, name) : name; }
+  int link_to(int dir, const std::string& name) const {
+    if (::linkat(fd_.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
   void close() {
     int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) throw Error(at_path(errno));
   }
-  void published() { published_ = true; }
 
- private:
+  std::string folder_;
   int dir_;
+  std::string name_;
   std::string path_;
-  std::string rel_;
   Fd fd_;
+  bool anonymous_ = false;
   bool published_ = false;
 };
 
@@ -231,13 +276,9 @@ void copy_file(const std::string& source, const std::string& target, const Trans
     if (::futimens(temp.fd(), times) != 0) throw Error("Preserve timestamps failed: " + last_os_error_text());
   }
   if (options.verify_after_transfer && !copy_matches(in.get(), temp.fd())) throw Error("Copy verification failed");
-  temp.close();
-  Place staged = temp.place();
-  int err = is_non_replacing_policy(options.overwrite)
-                ? platform::rename_noreplace_at(staged.dir, staged.name.c_str(), to.dir, to.name.c_str())
-                : (::renameat(staged.dir, staged.name.c_str(), to.dir, to.name.c_str()) == 0 ? 0 : errno);
-  if (err != 0) throw Error("failed to persist temporary file: " + os_error_text(err));
-  temp.published();
+  if (int err = temp.publish(to, !is_non_replacing_policy(options.overwrite))) {
+    throw Error("failed to persist temporary file: " + os_error_text(err));
+  }
 }
 
 void copy_symlink(const std::string& source, const std::string& target, const TransferOptions& options) {
