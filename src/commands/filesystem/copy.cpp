@@ -149,6 +149,11 @@ class TempFile {
       if (err == EEXIST && replace) {
         // A replacing publish: a name of its own first, then one rename.
         err = link_to(dir_, rel(name_));
+        for (int i = 0; err == EEXIST && i < 64; ++i) {
+          name_ = ".tmp" + random_alnum(6);
+          path_ = join_path(folder_, name_);
+          err = link_to(dir_, rel(name_));
+        }
         if (err == 0 && ::renameat(dir_, rel(name_).c_str(), to.dir, to.name.c_str()) != 0) {
           err = errno;
           ::unlinkat(dir_, rel(name_).c_str(), 0);
