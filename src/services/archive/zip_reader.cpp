@@ -90,6 +90,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+class FailingReader : public ByteReader {
+ public:
+  explicit FailingReader(std::string text) : text_(std::move(text)) {}
+  size_t read(uint8_t*, size_t) override { throw Error(text_); }
+
+ private:
+  std::string text_;
+};
+
 }  // namespace
 
 std::string cp437_to_utf8(std::string_view bytes) {
@@ -253,13 +262,15 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
 std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
   const ZipRecord& r = records_.at(i);
   if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
-  if (!zip_method_supported(r.method)) throw Error("unsupported Zip archive: Compression method not supported");
   uint8_t h[30];
   if (r.header_offset + 30 > file_size_) invalid("Invalid local file header");
   pread_exact(fd_, h, 30, r.header_offset);
   if (le32(h) != kLocalSig) invalid("Invalid local file header");
   uint64_t data = r.header_offset + 30 + le16(h + 26) + le16(h + 28);
   if (data > file_size_ || r.compressed_size > file_size_ - data) invalid("Member data lies beyond the end of the file");
+  // An unknown method is only refused when its data are read, so that the
+  // other members of the archive stay readable.
+  if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");
   auto src = std::make_unique<FileSource>(fd_, data, r.compressed_size,
                                           static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 4096, 256 * 1024)));
   auto dec = open_zip_method(r.method, std::move(src), r.size);
