@@ -1,15 +1,13 @@
 #include "shell/context.h"
 
-#ifndef QUARN_VERSION
-#define QUARN_VERSION "0.0.0"
-#endif
+#include "lib/build_info.h"
 
 namespace quarn::shell {
 
 AppContext build_context() {
   AppContext c;
   c.product_name = "Quarn";
-  c.version = QUARN_VERSION;
+  c.version = build_info::version();
   c.identifier = "com.quarn.desktop";
   c.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
