@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <functional>
 
 #include "commands/archive/catalogue.h"
+#include "platform/rename_noreplace.h"
 #include "services/archive/unique_fd.h"
 #include "services/archive/zip_writer.h"
 #include "util/error.h"
@@ -267,13 +267,8 @@ void archive_create(const std::string& output_path, const std::vector<std::strin
     }
     if (::fsync(out.get()) != 0) throw Error(wrap_error("Flush ZIP", last_os_error_text()));
     out.reset();
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, output_path.c_str(), RENAME_NOREPLACE) != 0) {
-      int err = errno;
-      if (err != EINVAL && err != ENOSYS) throw Error(format_text("Publish ZIP {}: {}", {output_path, os_error_text(err)}));
-      if (::link(tmp.c_str(), output_path.c_str()) != 0)
-        throw Error(format_text("Publish ZIP {}: {}", {output_path, last_os_error_text()}));
-      ::unlink(tmp.c_str());
-    }
+    if (int err = platform::rename_noreplace(tmp, output_path); err != 0)
+      throw Error(format_text("Publish ZIP {}: {}", {output_path, platform::rename_noreplace_error_text(err)}));
   } catch (...) {
     out.reset();
     ::unlink(tmp.c_str());

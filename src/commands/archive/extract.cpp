@@ -7,7 +7,6 @@
 #include "commands/archive/extract.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <set>
 
 #include "commands/archive/catalogue.h"
+#include "platform/rename_noreplace.h"
 #include "services/archive/unique_fd.h"
 #include "util/error.h"
 #include "util/random.h"
@@ -161,21 +161,6 @@ void write_all(int fd, const uint8_t* p, size_t n) {
   }
 }
 
-// Publishes staging as name in dir without replacing anything. Where the file
-// system does not offer the no-replace rename, a hard link (which never
-// replaces) and the removal of the staging name do the same for a file.
-int publish(int dir, const std::string& staging, const std::string& name, bool& staging_left) {
-  staging_left = true;
-  if (::renameat2(dir, staging.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-    staging_left = false;
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(dir, staging.c_str(), dir, name.c_str(), 0) != 0) return errno;
-  if (::unlinkat(dir, staging.c_str(), 0) == 0) staging_left = false;
-  return 0;
-}
-
 void Extraction::write_file(int dir, const std::string& dest, const std::string& name, const Member& m,
                             ByteReader& data) {
   std::string staging = ".quarn-" + new_uuid_v4();
@@ -209,15 +194,14 @@ void Extraction::write_file(int dir, const std::string& dest, const std::string&
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) throw Error(last_os_error_text());
     out.reset();
-    int err = publish(dir, staging, name, staging_left);
+    int err = platform::rename_noreplace_at(dir, staging.c_str(), dir, name.c_str());
     if (err == 0) {
+      staging_left = false;
       created_.push_back(CreatedItem{dest, st.st_dev, st.st_ino, false});
-      if (staging_left)
-        throw Error(format_text("Publish {}: {}", {dest, "the temporary file could not be removed"}));
       return;
     }
     if (err == EEXIST) throw Error(format_text("Extraction target already exists: {}", {dest}));
-    throw Error(format_text("Publish {}: {}", {dest, os_error_text(err)}));
+    throw Error(format_text("Publish {}: {}", {dest, platform::rename_noreplace_error_text(err)}));
   } catch (const Error& e) {
     out.reset();
     if (staging_left && ::unlinkat(dir, staging.c_str(), 0) != 0 && errno != ENOENT)
