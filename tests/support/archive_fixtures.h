@@ -87,7 +87,7 @@ inline std::string tree(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::exists(root, ec)) return "<missing>";
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = std::filesystem::relative(it->path(), root).string();
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     items.push_back(rel);
   }
