@@ -67,18 +67,29 @@ std::unique_ptr<ZipReader> open_zip(int fd) {
   }
 }
 
-std::string two(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02u", v);
-  return b;
-}
-
+// "{year:04}-{month:02}-{day:02} {hour:02}:{minute:02}", written by hand:
+// a listing formats one per member.
 std::string zip_modified(const ZipRecord& r) {
   auto t = r.modified();
   if (!t) return "";
-  char y[8];
-  std::snprintf(y, sizeof y, "%04u", unsigned(t->year));
-  return format_text("{}-{}-{} {}:{}", {y, two(t->month), two(t->day), two(t->hour), two(t->minute)});
+  char b[16];
+  auto put2 = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  unsigned y = t->year;
+  b[0] = static_cast<char>('0' + y / 1000 % 10);
+  b[1] = static_cast<char>('0' + y / 100 % 10);
+  put2(b + 2, y % 100);
+  b[4] = '-';
+  put2(b + 5, t->month);
+  b[7] = '-';
+  put2(b + 8, t->day);
+  b[10] = ' ';
+  put2(b + 11, t->hour);
+  b[13] = ':';
+  put2(b + 14, t->minute);
+  return std::string(b, 16);
 }
 
 std::string tar_modified(const std::optional<int64_t>& mtime) {
@@ -188,7 +199,34 @@ std::vector<std::string> path_components(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+// True when the name is already normal: no '\\', no leading '/', no drive
+// prefix, no empty (except a trailing one), "." or ".." component.
+bool already_normal(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == '\\') return false;
+    if (i == name.size() || name[i] == '/') {
+      size_t len = i - start;
+      if (len == 0 && i != name.size()) return false;
+      if (len == 1 && name[start] == '.') return false;
+      if (len == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string member_path(const std::string& name) {
+  if (already_normal(name)) {
+    if (name.back() == '/') return name.substr(0, name.size() - 1);
+    return name;
+  }
   std::string s = name;
   for (char& c : s)
     if (c == '\\') c = '/';
@@ -218,11 +256,15 @@ std::string trim_slashes(const std::string& s) {
 }
 
 Json to_json(const ArchiveEntry& e) {
-  Json j = Json::object();
-  j["name"] = e.name;
-  j["size"] = e.size;
-  j["isDirectory"] = e.is_directory;
-  j["modified"] = e.modified;
+  // Appended in key order without the per-key lookups of operator[]: a
+  // listing writes one object per member.
+  Json j(Json::value_t::object);
+  auto& obj = *j.get_ptr<Json::object_t*>();
+  obj.reserve(4);
+  obj.emplace_back("name", e.name);
+  obj.emplace_back("size", e.size);
+  obj.emplace_back("isDirectory", e.is_directory);
+  obj.emplace_back("modified", e.modified);
   return j;
 }
 
@@ -298,8 +340,10 @@ void visit_archive(const std::string& path, const Visitor& visitor) {
 
 Json archive_list(const std::string& path) {
   Catalogue c = cached_entries(path);
-  Json arr = Json::array();
-  for (const ArchiveEntry& e : *c) arr.push_back(to_json(e));
+  Json arr(Json::value_t::array);
+  auto& items = *arr.get_ptr<Json::array_t*>();
+  items.reserve(c->size());
+  for (const ArchiveEntry& e : *c) items.push_back(to_json(e));
   return arr;
 }
 

@@ -252,6 +252,7 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
     }
     if (r.flags & 0x800) r.name = utf8_lossy(r.raw_name);
     else if (unicode_path) r.name = utf8_lossy(*unicode_path);
+    else if (std::all_of(r.raw_name.begin(), r.raw_name.end(), [](char c) { return (c & 0x80) == 0; })) r.name = r.raw_name;
     else r.name = cp437_to_utf8(r.raw_name);
     r.header_offset += shift;
     records_.push_back(std::move(r));

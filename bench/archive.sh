@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Archive benchmark: listing a zip of 100,000 members against `unzip -l`, and
+# extracting a 1 GiB zip against `unzip`, both through the built
+# `quarn --serve` (the same path the interface uses). Prints the times and the
+# ratios (quarn / reference; below 1 means quarn is faster).
+#
+#   bench/archive.sh [path/to/quarn]     (default: build/quarn)
+#   RUNS=5 GIB=1 bench/archive.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${1:-$root/build/quarn}"
+runs="${RUNS:-3}"
+gib="${GIB:-1}"
+[ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
+for tool in unzip zip curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-XXXXXX")"
+serve_pid=""
+cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home"
+HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$bin" --serve >"$work/serve.out" 2>"$work/serve.err" &
+serve_pid=$!
+for _ in $(seq 100); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
+line="$(grep QUARN_SERVE "$work/serve.out")"
+port="$(echo "$line" | sed -E 's#.*127\.0\.0\.1:([0-9]+)/.*#\1#')"
+token="$(echo "$line" | sed -E 's#.*token=##')"
+
+invoke() {  # invoke JSON-body: the reply goes to $work/reply; fails unless "ok":true
+  curl -sS -X POST -H "x-quarn-ipc-token: $token" -H 'Content-Type: application/json' \
+    --data-binary "$1" -o "$work/reply" "http://127.0.0.1:$port/ipc/invoke"
+  [ "$(head -c 10 "$work/reply")" = '{"ok":true' ] || { echo "quarn failed: $(head -c 300 "$work/reply")" >&2; exit 1; }
+}
+now() { date +%s.%N; }
+calc() { python3 -c "print($1)"; }
+best() { sort -g | head -1; }
+
+echo "== fixtures in $work"
+python3 - "$work/many.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        z.writestr('dir%03d/file%06d.txt' % (i % 500, i), b'x' * (i % 64))
+PY
+mkdir -p "$work/src"
+# Random bytes that do not compress (896 MiB per GiB) and log text that
+# compresses well (512 MiB per GiB): the zip comes to about GIB GiB.
+rnd=$((gib * 896 / 8)); txt=$((gib * 512 / 8))
+for i in $(seq 1 8); do
+  head -c $((rnd * 1024 * 1024)) /dev/urandom > "$work/src/random$i.bin"
+  python3 -c "
+import sys
+line = b''.join(b'%08d some log text for a compressible file\\n' % n for n in range(20000))
+with open(sys.argv[1], 'wb') as f:
+    left = int(sys.argv[2])
+    while left > 0:
+        f.write(line[:left]); left -= len(line)
+" "$work/src/text$i.log" $((txt * 1024 * 1024))
+done
+(cd "$work/src" && zip -q -r -6 "$work/big.zip" .)
+ls -l "$work/many.zip" "$work/big.zip" | awk '{print "   " $5 " bytes  " $9}'
+
+echo "== listing a zip of 100,000 members (best of $runs)"
+ours=(); ref=()
+for r in $(seq "$runs"); do
+  touch "$work/many.zip"  # a new version: quarn indexes it again
+  t0=$(now); invoke "{\"cmd\":\"archive_list\",\"args\":{\"path\":\"$work/many.zip\"}}" >/dev/null; t1=$(now)
+  ours+=("$(calc "$t1 - $t0")")
+  t0=$(now); unzip -l "$work/many.zip" >/dev/null; t1=$(now)
+  ref+=("$(calc "$t1 - $t0")")
+done
+list_q=$(printf '%s\n' "${ours[@]}" | best); list_u=$(printf '%s\n' "${ref[@]}" | best)
+printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio               %.2f\n' \
+  "$list_q" "$list_u" "$(calc "$list_q / $list_u")"
+t0=$(now); invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(now)
+printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(calc "$t1 - $t0")"
+
+echo "== extracting a ${gib} GiB zip (best of $runs)"
+ours=(); ref=()
+for r in $(seq "$runs"); do
+  rm -rf "$work/out-q" "$work/out-u"; sync
+  t0=$(now); invoke "{\"cmd\":\"archive_extract\",\"args\":{\"archivePath\":\"$work/big.zip\",\"targetDir\":\"$work/out-q\"}}" >/dev/null; t1=$(now)
+  ours+=("$(calc "$t1 - $t0")")
+  t0=$(now); unzip -q "$work/big.zip" -d "$work/out-u"; t1=$(now)
+  ref+=("$(calc "$t1 - $t0")")
+done
+diff -r "$work/out-q" "$work/out-u" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+ext_q=$(printf '%s\n' "${ours[@]}" | best); ext_u=$(printf '%s\n' "${ref[@]}" | best)
+printf '   quarn archive_extract %.3f s\n   unzip                 %.3f s\n   ratio                 %.2f\n' \
+  "$ext_q" "$ext_u" "$(calc "$ext_q / $ext_u")"
