@@ -162,10 +162,7 @@ class Packer {
     // No-follow and non-blocking: a link or a pipe put in the file's place
     // since the walk is refused rather than read.
     int fd = ::openat(parent, name_in_parent.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) throw Error(format_text("Unsupported ZIP source type: {}", {name}));
-      throw Error(format_text("Open {}: {}", {name, last_os_error_text()}));
-    }
+    if (fd < 0) throw Error(format_text("Open {}: {}", {name, last_os_error_text()}));
     UniqueFd file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw Error(format_text("Inspect {}: {}", {name, last_os_error_text()}));

@@ -223,7 +223,7 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
     r.external_attributes = le32(h + 38);
     r.header_offset = le32(h + 42);
     if (pos + 46 + name_len + extra_len + comment_len > cd.size()) invalid("Invalid Central Directory header");
-    r.raw_name.assign(reinterpret_cast<const char*>(h + 46), name_len);
+    std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
     const uint8_t* x = h + 46 + name_len;
     const uint8_t* xend = x + extra_len;
     std::optional<std::string> unicode_path;
@@ -250,10 +250,10 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
       }
       x = d + len;
     }
-    if (r.flags & 0x800) r.name = utf8_lossy(r.raw_name);
+    if (r.flags & 0x800) r.name = utf8_lossy(raw_name);
     else if (unicode_path) r.name = utf8_lossy(*unicode_path);
-    else if (std::all_of(r.raw_name.begin(), r.raw_name.end(), [](char c) { return (c & 0x80) == 0; })) r.name = r.raw_name;
-    else r.name = cp437_to_utf8(r.raw_name);
+    else if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) r.name = raw_name;
+    else r.name = cp437_to_utf8(raw_name);
     r.header_offset += shift;
     records_.push_back(std::move(r));
     pos += 46 + name_len + extra_len + comment_len;

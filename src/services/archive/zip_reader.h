@@ -26,8 +26,7 @@ std::optional<DosDateTime> decode_dos_time(uint16_t date, uint16_t time);
 std::string cp437_to_utf8(std::string_view bytes);
 
 struct ZipRecord {
-  std::string raw_name;  // bytes as stored
-  std::string name;      // decoded: UTF-8 when flag bit 11 is set, else CP437
+  std::string name;  // decoded: UTF-8 when flag bit 11 is set, else CP437
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
