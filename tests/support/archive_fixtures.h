@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "util/error.h"
 
 namespace quarn::test {
 
@@ -72,6 +75,16 @@ def deflate(raw):
     c = zlib.compressobj(6, zlib.DEFLATED, -15)
     return c.compress(raw) + c.flush()
 )PY";
+
+// The Error text a call throws, or "<no error>".
+inline std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "<no error>";
+}
 
 // Runs Python code (after the prelude) in `dir`.
 inline void python(const TempDir& dir, const std::string& code) {

@@ -23,15 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarn::commands::archive;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
-
 std::string names(const Json& rows) {
   std::string out;
   for (const auto& r : rows) out += (out.empty() ? "" : " ") + r["name"].get<std::string>();

@@ -38,15 +38,6 @@ std::string read_member(const std::string& archive, const std::string& member) {
   return read_archive_range(archive, member, 0, kMaxReadBytes).bytes;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
-
 TEST(ArchiveReaders, ZipMethodsMadeBySevenZipAndByHand) {
   TempDir dir;
   const std::string data = sample_data();

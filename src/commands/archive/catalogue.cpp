@@ -268,6 +268,18 @@ Json to_json(const ArchiveEntry& e) {
   return j;
 }
 
+std::vector<std::string> split_path(const std::string& p) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= p.size()) {
+    size_t slash = p.find('/', pos);
+    if (slash == std::string::npos) slash = p.size();
+    if (slash > pos) parts.push_back(p.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return parts;
+}
+
 bool same_path(const std::string& a, const std::string& b) { return path_components(a) == path_components(b); }
 
 ArchiveVersion ArchiveVersion::read(const std::string& path) {

@@ -72,6 +72,9 @@ Json archive_list_dir(const std::string& path, const std::optional<std::string>&
 // Removes every '/' from both ends.
 std::string trim_slashes(const std::string& s);
 
+// The non-empty '/'-separated components of a path (no "." handling).
+std::vector<std::string> split_path(const std::string& p);
+
 // For tests: forget every cached catalogue.
 void clear_cache_for_test();
 // For tests: how many archives have been indexed so far in this process.

@@ -36,28 +36,16 @@ std::string canonical(const std::string& p) {
   return out;
 }
 
-std::vector<std::string> components(const std::string& p) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
-    if (slash == std::string::npos) slash = p.size();
-    if (slash > pos) parts.push_back(p.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  return parts;
-}
-
 // True when `inner` is `outer` or lies below it (absolute canonical paths).
 bool at_or_below(const std::string& inner, const std::string& outer) {
-  auto a = components(inner), b = components(outer);
+  auto a = split_path(inner), b = split_path(outer);
   return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
 // The source relative to the base folder: plain names only.
 std::optional<std::string> relative_source(const std::string& source, const std::string& base) {
   std::string rest = source;
-  auto sc = components(source), bc = components(base);
+  auto sc = split_path(source), bc = split_path(base);
   bool absolute = !source.empty() && source[0] == '/';
   if (absolute && sc.size() >= bc.size() && std::equal(bc.begin(), bc.end(), sc.begin())) {
     rest.clear();

@@ -29,18 +29,6 @@ namespace {
 
 constexpr size_t kCopyBuffer = 256 * 1024;
 
-std::vector<std::string> split(const std::string& p) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= p.size()) {
-    size_t slash = p.find('/', pos);
-    if (slash == std::string::npos) slash = p.size();
-    if (slash > pos) parts.push_back(p.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  return parts;
-}
-
 std::string join(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -80,7 +68,7 @@ Extraction::Extraction(const std::string& target_dir) {
     abs = std::string(buf) + "/" + abs;
   }
   std::vector<std::string> comps;
-  for (auto& c : split(abs))
+  for (auto& c : split_path(abs))
     if (c != ".") comps.push_back(c);
   auto render = [](const std::vector<std::string>& cs) {
     std::string s;
@@ -123,7 +111,7 @@ UniqueFd Extraction::directory(const std::string& rel) {
   if (dup < 0) throw Error(last_os_error_text());
   UniqueFd cur(dup);
   std::string so_far;
-  for (const std::string& c : split(rel)) {
+  for (const std::string& c : split_path(rel)) {
     if (c == "." || c == "..") throw Error("Invalid extraction directory");
     so_far = join(so_far, c);
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
@@ -213,7 +201,7 @@ void Extraction::write_file(int dir, const std::string& dest, const std::string&
 std::vector<std::string> Extraction::roll_back() {
   std::vector<std::string> failed;
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-    std::vector<std::string> parts = split(it->path);
+    std::vector<std::string> parts = split_path(it->path);
     if (parts.empty()) continue;
     std::string last = parts.back();
     parts.pop_back();

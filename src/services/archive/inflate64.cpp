@@ -77,10 +77,7 @@ class Inflater : public ByteReader {
         size_t take = std::min<size_t>(copy_len_, n - out);
         size_t from = (wpos_ - copy_dist_) & kWindowMask;
         for (size_t i = 0; i < take; ++i) {
-          uint8_t b = win_[(from + i) & kWindowMask];
-          buf[out++] = b;
-          win_[wpos_ & kWindowMask] = b;
-          ++wpos_;
+          buf[out++] = emit(win_[(from + i) & kWindowMask]);
         }
         copy_len_ -= static_cast<uint32_t>(take);
         total_ += take;
@@ -97,10 +94,7 @@ class Inflater : public ByteReader {
           }
           size_t take = std::min<size_t>(stored_left_, n - out);
           for (size_t i = 0; i < take; ++i) {
-            uint8_t b = static_cast<uint8_t>(bits(8));
-            buf[out++] = b;
-            win_[wpos_ & kWindowMask] = b;
-            ++wpos_;
+            buf[out++] = emit(static_cast<uint8_t>(bits(8)));
           }
           stored_left_ -= static_cast<uint32_t>(take);
           total_ += take;
@@ -110,9 +104,7 @@ class Inflater : public ByteReader {
           while (out < n && copy_len_ == 0 && state_ == State::Codes) {
             unsigned sym = decode(lit_);
             if (sym < 256) {
-              buf[out++] = static_cast<uint8_t>(sym);
-              win_[wpos_ & kWindowMask] = static_cast<uint8_t>(sym);
-              ++wpos_;
+              buf[out++] = emit(static_cast<uint8_t>(sym));
               ++total_;
             } else if (sym == 256) {
               state_ = last_ ? State::Done : State::Header;
@@ -140,6 +132,13 @@ class Inflater : public ByteReader {
 
  private:
   enum class State { Header, Stored, Codes, Done };
+
+  // Puts one output byte into the window and answers it.
+  uint8_t emit(uint8_t b) {
+    win_[wpos_ & kWindowMask] = b;
+    ++wpos_;
+    return b;
+  }
 
   uint8_t next_byte() {
     if (in_pos_ == in_len_) {

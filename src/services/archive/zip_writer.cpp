@@ -104,35 +104,29 @@ void ZipWriter::local_header(const Entry& e) {
   put(h.data(), h.size());
 }
 
-void ZipWriter::add_directory(const std::string& name, uint32_t unix_mode) {
+ZipWriter::Entry& ZipWriter::begin_entry(const std::string& name, uint16_t method, uint32_t external, bool large) {
   if (finished_) throw Error("invalid Zip archive: the archive is already finished");
   close_entry();
   if (name.size() > 0xFFFF) throw Error("invalid Zip archive: Filename is too long");
   if (!names_.insert(name).second) throw Error("invalid Zip archive: Duplicate filename");
   Entry e;
   e.name = name;
-  e.flags = ascii(name) ? 0 : 0x800;
-  e.method = 0;
+  e.flags = ascii(name) ? 0 : 0x800;  // UTF-8 names carry the language-encoding flag
+  e.method = method;
   e.offset = written_ + buf_.size();
-  e.external = (unix_mode << 16) | 0x10;
-  local_header(e);
-  entries_.push_back(std::move(e));
-}
-
-void ZipWriter::start_file(const std::string& name, uint32_t unix_mode, bool large, int level) {
-  if (finished_) throw Error("invalid Zip archive: the archive is already finished");
-  close_entry();
-  if (name.size() > 0xFFFF) throw Error("invalid Zip archive: Filename is too long");
-  if (!names_.insert(name).second) throw Error("invalid Zip archive: Duplicate filename");
-  Entry e;
-  e.name = name;
-  e.flags = ascii(name) ? 0 : 0x800;
-  e.method = 8;
-  e.offset = written_ + buf_.size();
-  e.external = unix_mode << 16;
+  e.external = external;
   e.large = large;
   local_header(e);
   entries_.push_back(std::move(e));
+  return entries_.back();
+}
+
+void ZipWriter::add_directory(const std::string& name, uint32_t unix_mode) {
+  begin_entry(name, 0, (unix_mode << 16) | 0x10, false);
+}
+
+void ZipWriter::start_file(const std::string& name, uint32_t unix_mode, bool large, int level) {
+  begin_entry(name, 8, unix_mode << 16, large);
   if (!z_ready_ || z_level_ != level) {
     if (z_ready_) deflateEnd(&z_);
     std::memset(&z_, 0, sizeof z_);

@@ -42,6 +42,7 @@ class ZipWriter {
     bool large = false;
   };
 
+  Entry& begin_entry(const std::string& name, uint16_t method, uint32_t external, bool large);
   void close_entry();
   void put(const void* data, size_t n);
   void flush();
