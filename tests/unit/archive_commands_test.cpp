@@ -234,14 +234,15 @@ TEST(ArchiveExtract, WholeArchiveThenAgainRefusesAndKeepsWhatExisted) {
 
   // Into a missing folder through a relative path: messages start with the
   // created part.
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
   archive_extract(zip, "new/./out", std::nullopt, std::nullopt);
+  fs::current_path(cwd);
   EXPECT_EQ(tree(dir / "new"), "out/ out/b.txt out/docs/ out/docs/a.txt");
   fs::remove_all(dir / "new/out/docs");
   EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "new/out").string(), std::nullopt, std::nullopt); }),
             "Extraction target already exists: b.txt");
   EXPECT_EQ(tree(dir / "new"), "out/ out/b.txt");
-  ASSERT_EQ(::chdir("/"), 0);
 }
 
 TEST(ArchiveExtract, SelectionAndStripPrefix) {
@@ -471,7 +472,13 @@ TEST(ArchiveCreate, FileChangingWhileArchivedFailsTheWholeArchive) {
     }
     std::fclose(f);
   });
-  std::string e = error_of([&] { archive_create(base + "/g.zip", {"grow.txt"}, base); });
+  // (A run that happened to see no change is simply repeated.)
+  std::string e;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e = error_of([&] { archive_create(base + "/g.zip", {"grow.txt"}, base); });
+    if (e != "<no error>") break;
+    fs::remove(dir / "base/g.zip");
+  }
   stop = true;
   writer.join();
   EXPECT_EQ(e, "File changed during archiving: grow.txt");
