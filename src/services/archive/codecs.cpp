@@ -49,6 +49,7 @@ class ZlibReader : public Decoder {
   ~ZlibReader() override { inflateEnd(&z_); }
 
   size_t read(uint8_t* buf, size_t n) override {
+    if (!pending_.empty()) throw Error(pending_);
     if (done_ || n == 0) return 0;
     z_.next_out = buf;
     z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
@@ -71,6 +72,11 @@ class ZlibReader : public Decoder {
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
         std::string what = gzip_ ? "corrupt gzip stream" : "corrupt deflate stream";
         if (z_.msg) what += std::string(": ") + z_.msg;
+        // The bytes decoded before the damage are still handed out.
+        if (z_.next_out != buf) {
+          pending_ = what;
+          break;
+        }
         throw Error(what);
       }
       if (!have && z_.avail_out == before) {
@@ -84,6 +90,7 @@ class ZlibReader : public Decoder {
  private:
   z_stream z_;
   bool gzip_;
+  std::string pending_;  // a failure met after some bytes of a read
 };
 
 class Bzip2Reader : public Decoder {
