@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "support/capture.h"
 #include "support/temp_dir.h"
-#include "util/error.h"
 
 namespace quarn::test {
 
@@ -75,16 +75,6 @@ def deflate(raw):
     c = zlib.compressobj(6, zlib.DEFLATED, -15)
     return c.compress(raw) + c.flush()
 )PY";
-
-// The Error text a call throws, or "<no error>".
-inline std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
 
 // Runs Python code (after the prelude) in `dir`.
 inline void python(const TempDir& dir, const std::string& code) {

@@ -476,7 +476,7 @@ TEST(ArchiveCreate, FileChangingWhileArchivedFailsTheWholeArchive) {
   std::string e;
   for (int attempt = 0; attempt < 5; ++attempt) {
     e = error_of([&] { archive_create(base + "/g.zip", {"grow.txt"}, base); });
-    if (e != "<no error>") break;
+    if (e != "(no error)") break;
     fs::remove(dir / "base/g.zip");
   }
   stop = true;
