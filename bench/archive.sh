@@ -14,27 +14,9 @@ gib="${GIB:-1}"
 [ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
 for tool in unzip zip curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-XXXXXX")"
-serve_pid=""
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home"
-HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$bin" --serve >"$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-for _ in $(seq 100); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
-line="$(grep QUARN_SERVE "$work/serve.out")"
-port="$(echo "$line" | sed -E 's#.*127\.0\.0\.1:([0-9]+)/.*#\1#')"
-token="$(echo "$line" | sed -E 's#.*token=##')"
-
-invoke() {  # invoke JSON-body: the reply goes to $work/reply; fails unless "ok":true
-  curl -sS -X POST -H "x-quarn-ipc-token: $token" -H 'Content-Type: application/json' \
-    --data-binary "$1" -o "$work/reply" "http://127.0.0.1:$port/ipc/invoke"
-  [ "$(head -c 10 "$work/reply")" = '{"ok":true' ] || { echo "quarn failed: $(head -c 300 "$work/reply")" >&2; exit 1; }
-}
+source "$root/bench/serve_lib.sh"
+bench_start_serve "$bin"
+invoke() { bench_invoke "$1"; }
 now() { date +%s.%N; }
 calc() { python3 -c "print($1)"; }
 best() { sort -g | head -1; }
