@@ -69,6 +69,22 @@ craft('hand.zip', [
             "unsupported Zip archive: Compression method not supported");
 }
 
+TEST(ArchiveReaders, Zip64FromPythonAndDataBeforeTheArchive) {
+  TempDir dir;
+  python(dir, R"PY(
+with zipfile.ZipFile('z64.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    with z.open('forced.txt', 'w', force_zip64=True) as f:
+        f.write(b'zip64 ' * 1000)
+    z.writestr('after.txt', b'after')
+open('sfx.zip', 'wb').write(b'#!/bin/sh\necho stub\n' * 100 + open('z64.zip', 'rb').read())
+)PY");
+  for (const char* name : {"z64.zip", "sfx.zip"}) {
+    std::string zip = (dir / name).string();
+    EXPECT_EQ(read_member(zip, "forced.txt"), [] { std::string s; for (int i = 0; i < 1000; ++i) s += "zip64 "; return s; }()) << name;
+    EXPECT_EQ(read_member(zip, "after.txt"), "after") << name;
+  }
+}
+
 TEST(ArchiveReaders, OwnInflaterMatchesZlibOnDeflateStreams) {
   const std::string data = sample_data();
   for (int level : {0, 1, 6, 9}) {
