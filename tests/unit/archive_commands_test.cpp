@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "commands/archive/catalogue.h"
@@ -363,6 +364,36 @@ craft('short.zip', [{'name': 's.txt', 'raw': short, 'size': 9}])
   std::string e = error_of([&] { archive_extract((dir / "cut.tgz").string(), (dir / "o4").string(), std::nullopt, std::nullopt); });
   EXPECT_EQ(e.rfind("Extract o4/big.bin: unexpected end of gzip data", 0), 0u) << e;
   EXPECT_EQ(tree(dir / "o4"), "<missing>");
+}
+
+TEST(ArchiveExtract, RollBackKeepsWhatOthersPutThereAndNamesWhatItLeft) {
+  TempDir dir;
+  python(dir, R"PY(
+big = bytes(64 * 1024 * 1024)
+craft('slow.zip', [
+  {'name': 'd/first.txt', 'raw': b'1'},
+  {'name': 'd/big.bin', 'raw': big, 'data': deflate(big), 'method': 8, 'size': len(big) - 1},
+])
+)PY");
+  // While the long member is copied, another program drops a file into the
+  // folder the run created.
+  std::atomic<bool> started{false}, done{false};
+  std::thread other([&] {
+    started = true;
+    while (!done) {
+      if (fs::exists(dir / "out/d/first.txt")) {
+        write_file(dir / "out/d/theirs.txt", "keep me");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  while (!started) std::this_thread::yield();
+  std::string e = error_of([&] { archive_extract((dir / "slow.zip").string(), (dir / "out").string(), std::nullopt, std::nullopt); });
+  done = true;
+  other.join();
+  EXPECT_EQ(e, "Incomplete archive entry: out/d/big.bin. Could not roll back: out/d, out");
+  EXPECT_EQ(tree(dir / "out"), "d/ d/theirs.txt");
 }
 
 TEST(ArchiveExtract, TargetMustBeARealFolder) {

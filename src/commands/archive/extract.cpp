@@ -317,12 +317,21 @@ void archive_extract(const std::string& archive_path, const std::string& target_
         if (!met.count(s)) throw Error(format_text("Archive entry not found: {}", {s}));
     }
     run.directory(run.target());
-  } catch (const Error& e) {
+  } catch (...) {
+    // Whatever ended the run, what it created goes again.
     std::vector<std::string> failed = run.roll_back();
     if (failed.empty()) throw;
+    std::string text;
+    try {
+      throw;
+    } catch (const Error& e) {
+      text = e.text();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
     std::string list;
     for (const auto& f : failed) list += (list.empty() ? "" : ", ") + f;
-    throw Error(format_text("{}. Could not roll back: {}", {e.text(), list}));
+    throw Error(format_text("{}. Could not roll back: {}", {text, list}));
   }
 }
 
