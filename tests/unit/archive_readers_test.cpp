@@ -69,6 +69,60 @@ craft('hand.zip', [
             "unsupported Zip archive: Compression method not supported");
 }
 
+struct StringReader : sa::ByteReader {
+  std::string s;
+  size_t pos = 0;
+  size_t read(uint8_t* b, size_t n) override {
+    n = std::min(n, s.size() - pos);
+    std::memcpy(b, s.data() + pos, n);
+    pos += n;
+    return n;
+  }
+};
+
+// Deflate bits, least significant first; Huffman codes most significant first.
+struct BitWriter {
+  std::string out;
+  uint32_t acc = 0;
+  int n = 0;
+  void bits(uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) {
+      acc |= ((v >> i) & 1u) << n;
+      if (++n == 8) {
+        out += static_cast<char>(acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  }
+  void code(uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) bits((c >> i) & 1u, 1);
+  }
+  std::string done() {
+    if (n) out += static_cast<char>(acc);
+    return out;
+  }
+};
+
+TEST(ArchiveReaders, Deflate64LongestMatchUsesSixteenExtraBits) {
+  // One fixed-code block: literal 'a', then length code 285 with 16 extra
+  // bits (65535: length 65538) at distance 1, then the end of the block.
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  w.code(0x30 + 'a', 8);
+  w.code(0xC0 + (285 - 280), 8);
+  w.bits(65535, 16);
+  w.code(0, 5);
+  w.code(0, 7);
+  auto src = std::make_unique<StringReader>();
+  src->s = w.done();
+  auto inflater = sa::open_inflater(std::move(src), true);
+  std::string out(70000, '\0');
+  out.resize(inflater->read_full(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  EXPECT_EQ(out, std::string(65539, 'a'));
+}
+
 TEST(ArchiveReaders, Zip64FromPythonAndDataBeforeTheArchive) {
   TempDir dir;
   python(dir, R"PY(
@@ -99,16 +153,6 @@ TEST(ArchiveReaders, OwnInflaterMatchesZlibOnDeflateStreams) {
     out.resize(z.total_out);
     deflateEnd(&z);
 
-    struct StringReader : sa::ByteReader {
-      std::string s;
-      size_t pos = 0;
-      size_t read(uint8_t* b, size_t n) override {
-        n = std::min(n, s.size() - pos);
-        std::memcpy(b, s.data() + pos, n);
-        pos += n;
-        return n;
-      }
-    };
     auto src = std::make_unique<StringReader>();
     src->s = out;
     auto inflater = sa::open_inflater(std::move(src), false);
