@@ -22,9 +22,17 @@ ArchiveRange read_archive_range(const std::string& archive_path, const std::stri
     range.size = m.size;
     if (offset < m.size && length > 0) {
       data.skip(offset);
-      size_t want = static_cast<size_t>(std::min(length, kMaxReadBytes));
-      range.bytes.resize(want);
-      size_t got = data.read_full(reinterpret_cast<uint8_t*>(range.bytes.data()), want);
+      // Sized by the recorded size first; a member whose data run on past it
+      // is still read up to the requested length.
+      const size_t want = static_cast<size_t>(std::min(length, kMaxReadBytes));
+      size_t got = 0;
+      range.bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, m.size - offset)));
+      while (got < want) {
+        if (got == range.bytes.size()) range.bytes.resize(std::min(want, got + 65536));
+        size_t r = data.read(reinterpret_cast<uint8_t*>(range.bytes.data()) + got, range.bytes.size() - got);
+        if (r == 0) break;
+        got += r;
+      }
       range.bytes.resize(got);
     }
     found = std::move(range);
