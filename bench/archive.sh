@@ -58,8 +58,12 @@ done
 list_q=$(printf '%s\n' "${ours[@]}" | best); list_u=$(printf '%s\n' "${ref[@]}" | best)
 printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio               %.2f\n' \
   "$list_q" "$list_u" "$(calc "$list_q / $list_u")"
-t0=$(now); invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(now)
-printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(calc "$t1 - $t0")"
+dirs=()
+for r in $(seq "$runs"); do
+  t0=$(now); invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(now)
+  dirs+=("$(calc "$t1 - $t0")")
+done
+printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(printf '%s\n' "${dirs[@]}" | best)"
 
 echo "== extracting a ${gib} GiB zip (best of $runs)"
 ours=(); ref=()
