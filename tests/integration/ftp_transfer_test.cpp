@@ -276,6 +276,18 @@ TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
   EXPECT_EQ(up["error"], "Transfer cancelled");
   EXPECT_EQ(up_events.back()["status"], "cancelled");
 
+  // A folder upload cancelled in the middle of a file.
+  fs::create_directories(local / "folder");
+  fs::copy_file(local / "big.bin", local / "folder" / "big.bin");
+  auto [dir_up, dir_events] = run_with("ftp_upload_dir",
+                                       {{"hostingId", "h"}, {"localDir", (local / "folder").string()},
+                                        {"remoteDir", "/folder"}, {"transferId", "c4"}},
+                                       cancel("c4"));
+  EXPECT_NE(dir_up["error"].get<std::string>().find("Transfer cancelled"), std::string::npos) << dir_up;
+  EXPECT_EQ(dir_events.back()["status"], "cancelled");
+  EXPECT_EQ(dir_events.back()["currentFileName"], "big.bin");
+  fs::remove_all(local / "folder");
+
   // The local destination changes while the download runs.
   auto [changed, changed_events] =
       run_with("ftp_download",
