@@ -20,9 +20,19 @@ constexpr int64_t kNow = 1718452800;
 class FtpListLines : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
   }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved_;
 };
 
 }  // namespace
