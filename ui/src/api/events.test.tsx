@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { setShellTransportForTests, type UnlistenFn } from "@/shell";
@@ -14,7 +14,10 @@ beforeEach(() => {
   shell = new FakeShell().install();
 });
 
-afterEach(() => setShellTransportForTests(null));
+afterEach(() => {
+  cleanup();
+  setShellTransportForTests(null);
+});
 
 function Listener({ seen }: { seen: DeleteProgress[] }) {
   useBackendEvent("delete-progress", (payload) => seen.push(payload));

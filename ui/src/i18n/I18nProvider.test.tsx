@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { I18nProvider, useI18n } from "./I18nProvider";
@@ -32,7 +32,10 @@ beforeEach(() => {
   document.documentElement.removeAttribute("dir");
 });
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("I18nProvider", () => {
   it("detects the language at the first start and stores it, with lang and dir on the document", () => {
