@@ -45,7 +45,9 @@ test("the page loads from the loopback host and calls the back end", async () =>
   assert.match(await status.textContent(), /Home folder: |fs_get_home/);
   // The token left the address bar; the page keeps it for this tab.
   assert.equal(new URL(page.url()).search, "");
-  assert.equal(await page.locator("html").getAttribute("lang"), "cs");
+  // The document's "cs" gives way to the detected language once the script runs.
+  assert.equal(await page.locator("html").getAttribute("lang"), "en");
+  assert.equal(await page.evaluate(() => localStorage.getItem("quarn-language")), "en");
 });
 
 test("the theme switches at once and survives a reload", async () => {
