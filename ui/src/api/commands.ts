@@ -13,6 +13,7 @@ import type {
   AiPromptRequest,
   AiPromptResponse,
   AiSettings,
+  ArchiveEntry,
   AvailableUpdate,
   CloudStorageInfo,
   CodexActiveContext,
@@ -153,15 +154,6 @@ export const fsSaveEditableText = (path: string, content: string, expectedVersio
 
 // ---------------------------------------------------------------------------
 // Archives
-
-/** One member of an archive's whole catalogue. */
-export interface ArchiveEntry {
-  name: string;
-  size: number;
-  isDirectory: boolean;
-  /** "YYYY-MM-DD HH:MM", or "" when unknown. */
-  modified: string;
-}
 
 /** Not used by the screens (they browse with `archiveListDir`); here for completeness. */
 export const archiveList = (path: string) => invoke<ArchiveEntry[]>("archive_list", { path });

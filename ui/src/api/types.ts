@@ -181,6 +181,15 @@ export interface HexLine {
   ascii: string;
 }
 
+/** One member of an archive's whole catalogue. */
+export interface ArchiveEntry {
+  name: string;
+  size: number;
+  isDirectory: boolean;
+  /** "YYYY-MM-DD HH:MM", or "" when unknown. */
+  modified: string;
+}
+
 export interface EditableText {
   content: string;
   /** Opaque version, sent back as `expectedVersion` when saving. */

@@ -130,7 +130,7 @@ describe("t", () => {
     ["de", "filePanel.name", undefined, "Name"],
     ["de", "common.close", undefined, "Schließen"],
     ["pl", "hostingDialog.testConnection", undefined, "Test connection"],
-    ["es", "common.selectedCount", { count: 2 }, "2 seleccionados"],
+    ["es", "common.selectedCount", { count: 2 }, "Seleccionados: 2"],
     ["en", "meta.nativeName", undefined, "English"],
     ["sk", "meta.nativeName", undefined, "Slovenčina"],
     ["en", "constructor", undefined, "constructor"],

@@ -257,7 +257,7 @@ export const czechMessages = {
     cancelAll: "Zrušit všechny přenosy",
   },
   deleteStatus: {
-    deleting: "Mažu",
+    deleting: "Maže se",
     completed: "Smazáno položek: {count}",
     error: "Chyba při mazání",
     remote: "Na serveru",
