@@ -18,7 +18,7 @@ namespace quarn::platform {
 namespace {
 
 // How long a launcher may take to fail before we take it as started.
-constexpr std::chrono::milliseconds kLauncherGrace{1500};
+constexpr std::chrono::milliseconds kLauncherGrace{1000};
 
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }

@@ -59,15 +59,10 @@ bool moves_into_itself(int from_dir, const char* from, int to_dir, const char* t
 
 }  // namespace
 
-int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-  if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // EINVAL also answers a folder moved into itself; only a file system that
-  // refuses the flag gets the fallback, and never for a folder.
+int rename_by_link_at(int from_dir, const char* from, int to_dir, const char* to) noexcept {
   struct stat st {};
   if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return moves_into_itself(from_dir, from, to_dir, to) ? EINVAL : EOPNOTSUPP;
+  if (S_ISDIR(st.st_mode)) return EOPNOTSUPP;
   if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
   if (::unlinkat(from_dir, from, 0) != 0) {
     int unlink_err = errno;
@@ -76,6 +71,17 @@ int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* 
     return unlink_err;
   }
   return 0;
+}
+
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // EINVAL also answers a folder moved into itself: that stays the refusal.
+  struct stat st {};
+  if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode) && moves_into_itself(from_dir, from, to_dir, to)) return EINVAL;
+  return rename_by_link_at(from_dir, from, to_dir, to);
 }
 
 int rename_noreplace(const std::string& from, const std::string& to) noexcept {

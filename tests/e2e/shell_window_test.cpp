@@ -345,6 +345,36 @@ TEST_F(ShellWindowTest, NativeContextMenuClickReachesThePage) {
             Json::array({"menu", "1:copy:path"}));
 }
 
+TEST_F(ShellWindowTest, PagesOwnRightClickShowsTheNativeMenu) {
+  page_value(view(), R"(
+    document.querySelector('[data-testid=panel-left]').dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 140 }));
+    return null;)");
+  ASSERT_TRUE(pump_until([] { return host_->last_menu() != nullptr; }, 5s));
+  GtkMenu* menu = host_->last_menu();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  std::vector<std::string> labels;
+  GtkMenuItem* new_folder = nullptr;
+  for (GList* c = children; c; c = c->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(c->data)) {
+      labels.push_back("-");
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    labels.push_back(label ? label : "");
+    if (labels.back() == "New folder") new_folder = GTK_MENU_ITEM(c->data);
+  }
+  g_list_free(children);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Refresh", "New folder", "-", "Sort by", "Properties"}));
+  ASSERT_NE(new_folder, nullptr);
+  gtk_menu_item_activate(new_folder);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  EXPECT_TRUE(pump_until([] {
+    return page_value(view(), "const e = document.querySelector('[data-testid=last-menu-action]');"
+                              "return e ? e.textContent : null;") == "Menu action: new-folder";
+  }));
+}
+
 TEST_F(ShellWindowTest, PolicyBlocksOtherOriginsAndNavigationAway) {
   CountingListener other;
   std::string url = "http://127.0.0.1:" + std::to_string(other.port()) + "/probe";

@@ -12,6 +12,7 @@
 #include "commands/filesystem/listing.h"
 #include "commands/filesystem/places.h"
 #include "platform/places.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
@@ -31,12 +32,7 @@ std::vector<std::string> names_of(const std::vector<FileItem>& rows) {
 }
 
 std::string list_error(const std::string& path) {
-  try {
-    fs_list(path);
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "no error";
+  return quarn::test::error_of([&] { fs_list(path); });
 }
 
 const FileItem& row_named(const std::vector<FileItem>& rows, const std::string& name) {
@@ -153,6 +149,7 @@ TEST(LocalListing, FailureTexts) {
 }
 
 TEST(LocalListing, PermissionFailuresAsUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
   ::mkdir((t / "closed").c_str(), 0700);

@@ -227,7 +227,7 @@ TEST_F(UiCommands, OpenWithCodeReportsItsFailureAndNeverWaitsOnALauncherThatStay
   write_script(dir / "bin" / "code", "exec sleep 30\n");
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(run("ui_open_local_item", args).ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   fs::remove(dir / "bin" / "code");
   setenv("PATH", (dir / "bin").c_str(), 1);

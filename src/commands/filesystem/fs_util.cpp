@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "util/error.h"
 #include "util/random.h"
@@ -17,6 +18,31 @@ std::string trim_trailing_slashes(const std::string& path) {
   return path.substr(0, end);
 }
 }  // namespace
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> canonical_path(const std::string& path, int& err) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string out(real);
+  ::free(real);
+  err = 0;
+  return out;
+}
 
 std::optional<std::string> file_name_of(const std::string& path) {
   std::string p = trim_trailing_slashes(path);

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers of the local-file commands: owned descriptors and path text.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +38,17 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open folder stream, closed when it goes out of scope.
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// A link's stored target text; none (errno set) when it cannot be read.
+std::optional<std::string> read_link(const std::string& path);
+// The canonical absolute path (every link resolved); none with the errno in `err`.
+std::optional<std::string> canonical_path(const std::string& path, int& err);
 
 // The final name of a path ("/a/b/" gives "b"); none for "/", "" and a path
 // ending in "..".

@@ -27,32 +27,6 @@ using models::FileItem;
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM; }
 
-std::optional<std::string> read_link_text(const std::string& path) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-// The canonical path, or the errno of the failure.
-std::string canonical(const std::string& path, int& err) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
-    err = errno;
-    return {};
-  }
-  std::string out(real);
-  ::free(real);
-  err = 0;
-  return out;
-}
-
 std::string format_modified(const struct timespec& t) {
   struct tm local {};
   time_t secs = t.tv_sec;
@@ -121,9 +95,8 @@ int rank_of(const FileItem& row) {
 // Resolves a link given as the folder to list, with the texts of a failure.
 std::string resolve_listed_link(const std::string& path) {
   int err = 0;
-  std::string resolved = canonical(path, err);
-  if (err == 0) return resolved;
-  auto text = read_link_text(path);
+  if (auto resolved = canonical_path(path, err)) return *resolved;
+  auto text = read_link(path);
   std::string target = text ? utf8_lossy(*text) : std::string("<unknown target>");
   std::string shown = utf8_lossy(path);
   if (err == ENOENT) throw Error("Broken link: " + shown + " points to " + target + ", which was not found.");
@@ -147,10 +120,6 @@ std::string resolve_listed_link(const std::string& path) {
   }
   throw Error("Read dir failed for " + shown + ": " + os_error_text(err));
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -177,7 +146,7 @@ std::vector<FileItem> fs_list(const std::string& path) {
   }
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) fail_open(folder, errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd));
+  DirStream dir(::fdopendir(dir_fd));
   if (!dir) {
     int err = errno;
     ::close(dir_fd);
@@ -208,10 +177,9 @@ std::vector<FileItem> fs_list(const std::string& path) {
     if (S_ISLNK(st.st_mode)) {
       row.is_symlink = true;
       std::string full = join_path(folder, std::string(name));
-      if (auto text = read_link_text(full)) row.symlink_target = utf8_lossy(*text);
+      if (auto text = read_link(full)) row.symlink_target = utf8_lossy(*text);
       int err = 0;
-      std::string resolved = canonical(full, err);
-      if (err == 0) row.resolved_path = utf8_lossy(resolved);
+      if (auto resolved = canonical_path(full, err)) row.resolved_path = utf8_lossy(*resolved);
       struct stat target {};
       if (::fstatat(dir_fd, ent->d_name, &target, 0) == 0) effective = target;
     }

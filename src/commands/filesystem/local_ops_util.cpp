@@ -120,7 +120,11 @@ int open_for_reading(const std::string& path) {
   return fd;
 }
 
-uint64_t copy_bytes(int in, int out, uint64_t count) {
+uint64_t copy_bytes(int in, int out, uint64_t count, const std::string* out_path) {
+  auto fail = [&](int err, bool writing) -> Error {
+    if (writing && out_path) return Error(os_error_text(err) + " at path \"" + path_text(*out_path) + "\"");
+    return Error(os_error_text(err));
+  };
   // In-kernel copy first (no user-space buffer, reflinks where the file
   // system offers them); plain reads and writes where it is not supported.
   uint64_t done = 0;
@@ -137,17 +141,18 @@ uint64_t copy_bytes(int in, int out, uint64_t count) {
     } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
       kernel_copy = false;
     } else {
-      throw Error(last_os_error_text());
+      int err = errno;
+      throw fail(err, err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS);
     }
   }
   constexpr size_t kBuffer = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
   while (done < count) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, kBuffer));
     ssize_t n = ::read(in, buf.get(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
+      throw fail(errno, false);
     }
     if (n == 0) break;
     size_t written = 0;
@@ -155,7 +160,7 @@ uint64_t copy_bytes(int in, int out, uint64_t count) {
       ssize_t w = ::write(out, buf.get() + written, static_cast<size_t>(n) - written);
       if (w < 0) {
         if (errno == EINTR) continue;
-        throw Error(last_os_error_text());
+        throw fail(errno, true);
       }
       written += static_cast<size_t>(w);
     }

@@ -37,7 +37,8 @@ int open_for_reading(const std::string& path);
 
 // Copies up to `count` bytes from the current offset of `in` to the end of
 // `out`. Answers the number copied (less at the end of `in`); throws Error
-// with the system error text on a read or write failure.
-uint64_t copy_bytes(int in, int out, uint64_t count);
+// with the system error text on a read or write failure. With `out_path`, a
+// failure of the written side reads "{system error} at path \"{out_path}\"".
+uint64_t copy_bytes(int in, int out, uint64_t count, const std::string* out_path = nullptr);
 
 }  // namespace quarn::commands::filesystem

@@ -17,10 +17,6 @@ namespace quarn::commands::filesystem {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 bool is_dir_followed(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -35,7 +31,7 @@ bool exists_followed(const std::string& path) {
 // An unopenable folder yields nothing; a failing read throws its error text.
 template <class F>
 void each_entry(const std::string& folder, F&& visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  DirStream dir(::opendir(folder.c_str()));
   if (!dir) return;
   for (;;) {
     errno = 0;

@@ -13,6 +13,7 @@
 
 #include "commands/filesystem/copy.h"
 #include "commands/filesystem/fs_util.h"
+#include "commands/filesystem/local_ops_util.h"
 #include "commands/filesystem/operation_path.h"
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
@@ -23,12 +24,11 @@ namespace quarn::commands::move_files {
 
 namespace {
 
+using filesystem::DirStream;
 using filesystem::Fd;
 using filesystem::join_path;
 using filesystem::parent_of;
 using models::TransferOptions;
-
-std::string shown(const std::string& path) { return utf8_lossy(path); }
 
 std::string device_text(dev_t dev) { return std::to_string(static_cast<uint64_t>(dev)); }
 
@@ -61,23 +61,19 @@ std::string sha256_of(int fd) {
   return out;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void walk(const std::string& root, const std::string& rel, Manifest& out) {
   std::string path = rel.empty() ? root : join_path(root, rel);
   Entry entry = inspect(path);
   bool directory = entry.directory;
   out.emplace(rel, std::move(entry));
   if (!directory) return;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) throw Error("IO error for operation on " + shown(path) + ": " + last_os_error_text());
+  DirStream dir(::opendir(path.c_str()));
+  if (!dir) throw Error("IO error for operation on " + filesystem::path_text(path) + ": " + last_os_error_text());
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir.get());
     if (!ent) {
-      if (errno != 0) throw Error("IO error for operation on " + shown(path) + ": " + last_os_error_text());
+      if (errno != 0) throw Error("IO error for operation on " + filesystem::path_text(path) + ": " + last_os_error_text());
       return;
     }
     std::string name(ent->d_name);
@@ -86,12 +82,18 @@ void walk(const std::string& root, const std::string& rel, Manifest& out) {
   }
 }
 
-// Flushes the file system that holds `path`, so that a verified copy is on
-// disk before the only other copy of the data goes.
-void flush_file_system(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) fd = Fd(::open(parent_of(path).value_or(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::syncfs(fd.get()) != 0) throw Error("Could not flush the moved copy: " + last_os_error_text());
+// Writes the moved copy through to the disk (each entry, then the folder that
+// holds the item), so that it is durable before the only other copy goes.
+void flush_copy(const std::string& target, const Manifest& manifest) {
+  auto flush = [](const std::string& path, int extra_flags) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extra_flags));
+    if (!fd || ::fsync(fd.get()) != 0) throw Error("Could not flush the moved copy: " + last_os_error_text());
+  };
+  for (const auto& [key, entry] : manifest) {
+    flush(key.empty() ? target : join_path(target, key), entry.directory ? O_DIRECTORY : 0);
+  }
+  std::string parent = parent_of(target).value_or(".");
+  flush(parent.empty() ? std::string(".") : parent, O_DIRECTORY);
 }
 
 // Removes a staging folder and what it still holds, links not followed.
@@ -100,7 +102,7 @@ void remove_tree(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     std::vector<std::string> names;
-    if (std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str())); dir) {
+    if (DirStream dir(::opendir(path.c_str())); dir) {
       while (dirent* ent = ::readdir(dir.get())) {
         std::string name(ent->d_name);
         if (name != "." && name != "..") names.push_back(name);
@@ -145,13 +147,13 @@ Entry inspect(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw Error(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return Entry{true, "", device_text(st.st_dev) + ":" + std::to_string(st.st_ino)};
-  if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + shown(path));
+  if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw Error(last_os_error_text());
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-    throw Error("Move requires a regular file or directory: " + shown(path));
+    throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
   }
   std::string digest = sha256_of(fd.get());
   return Entry{false, digest,
@@ -167,8 +169,8 @@ Manifest snapshot(const std::string& root) {
 }
 
 void remove_verified(const std::string& source, const Manifest& expected) {
-  if (expected.empty()) throw Error("Source changed and was kept: " + shown(source));
-  if (snapshot(source) != expected) throw Error("Source changed and was kept: " + shown(source));
+  if (expected.empty()) throw Error("Source changed and was kept: " + filesystem::path_text(source));
+  if (snapshot(source) != expected) throw Error("Source changed and was kept: " + filesystem::path_text(source));
   auto parent = parent_of(source);
   if (!parent) throw Error("Invalid source");
   std::string held = join_path(*parent, ".quarn-move-" + new_uuid_v4());
@@ -176,7 +178,7 @@ void remove_verified(const std::string& source, const Manifest& expected) {
 
   auto restore = [&](const std::string& message) {
     if (int err = rename_exclusive(held, source)) {
-      throw Error(message + "; remaining files at " + shown(held) + " (" + os_error_text(err) + ")");
+      throw Error(message + "; remaining files at " + filesystem::path_text(held) + " (" + os_error_text(err) + ")");
     }
     throw Error(message);
   };
@@ -195,9 +197,9 @@ void remove_verified(const std::string& source, const Manifest& expected) {
     } catch (const Error& e) {
       restore(e.text());
     }
-    if (now != it->second) restore("Changed entry: " + shown(path));
+    if (now != it->second) restore("Changed entry: " + filesystem::path_text(path));
     int rc = it->second.directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0) restore(shown(path) + ": " + last_os_error_text());
+    if (rc != 0) restore(filesystem::path_text(path) + ": " + last_os_error_text());
   }
 }
 
@@ -213,7 +215,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
     auto replace_or_refuse = [&]() -> bool {
       struct stat src {};
       if (::lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) && S_ISREG(existing.st_mode)) return true;
-      throw Error("Destination exists: " + shown(to));
+      throw Error("Destination exists: " + filesystem::path_text(to));
     };
     bool replace = false;
     if (policy == "skip") return false;
@@ -230,7 +232,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
       }
       replace = replace_or_refuse();
     } else {
-      throw Error("Destination exists: " + shown(to));
+      throw Error("Destination exists: " + filesystem::path_text(to));
     }
     if (replace) {
       Manifest source = snapshot(from);
@@ -240,7 +242,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
       copy_options.verify_after_transfer = true;
       if (filesystem::copy_entry(from, to, copy_options) != filesystem::CopyOutcome::Copied) throw Error(kCopyDiffers);
       if (inspect(to).digest != source.at("").digest) throw Error(kCopyDiffers);
-      flush_file_system(to);
+      flush_copy(to, source);
       remove_verified(from, source);
       return true;
     }
@@ -265,7 +267,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   filesystem::copy_entry(from, copy, copy_options);
   if (!contents_match(source, snapshot(copy))) throw Error(kCopyDiffers);
   if (int e = rename_exclusive(copy, target)) throw Error(os_error_text(e));
-  flush_file_system(target);
+  flush_copy(target, source);
   remove_verified(from, source);
   return true;
 }
