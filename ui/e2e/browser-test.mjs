@@ -5,13 +5,12 @@
 //
 //   node e2e/browser-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium } from "playwright-core";
+import { launchBrowser, startServer } from "./support.mjs";
 
 const quarn = process.argv[2];
 const artifacts = process.argv[3];
@@ -23,44 +22,11 @@ let context;
 let page;
 let address;
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(quarn, ["--serve"], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`no address from quarn --serve: ${out}`)), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = /QUARN_SERVE (\S+)/.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, url: match[1] });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`quarn --serve ended with ${code}: ${out}`)));
-  });
-}
-
 before(async () => {
-  const started = await startServer();
+  const started = await startServer(quarn, { HOME: home, XDG_DATA_HOME: join(home, "data") });
   server = started.child;
   address = started.url;
-  context = await chromium.launchPersistentContext(join(home, "chromium-profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1200, height: 800 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  context = await launchBrowser(join(home, "chromium-profile"));
   page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (error) => console.error("page error:", error));
 });
@@ -79,7 +45,9 @@ test("the page loads from the loopback host and calls the back end", async () =>
   assert.match(await status.textContent(), /Home folder: |fs_get_home/);
   // The token left the address bar; the page keeps it for this tab.
   assert.equal(new URL(page.url()).search, "");
-  assert.equal(await page.locator("html").getAttribute("lang"), "cs");
+  // The document's "cs" gives way to the detected language once the script runs.
+  assert.equal(await page.locator("html").getAttribute("lang"), "en");
+  assert.equal(await page.evaluate(() => localStorage.getItem("quarn-language")), "en");
 });
 
 test("the theme switches at once and survives a reload", async () => {

@@ -2,26 +2,16 @@ import { FolderOpen, HardDrive, Moon, Server, Sun } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { toast } from "sonner";
 
+import { type ContextMenuActionPayload, fsGetHome, uiShowContextMenu, useBackendEvent } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Button } from "@/components/ui/button";
 import { Toaster } from "@/components/ui/toaster";
 import { Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from "@/components/ui/tooltip";
 import { useThemeSetting } from "@/lib/theme";
-import { mergeClassNames } from "@/lib/utils";
-import {
-  type ContextMenuActionPayload,
-  getAppVersion,
-  invoke,
-  isInsideShell,
-  listen,
-  startWindowDrag,
-} from "@/shell";
+import { mergeClassNames, newUuid } from "@/lib/helpers";
+import { getAppVersion, isInsideShell, startWindowDrag } from "@/shell";
 
 type Status = { state: "loading" } | { state: "ready"; home: string } | { state: "failed"; error: string };
-
-function newMenuId(): string {
-  return crypto.randomUUID();
-}
 
 /** The window's frame until the panels arrive: title bar, two panel areas and the status line. */
 export function App() {
@@ -32,7 +22,7 @@ export function App() {
 
   useEffect(() => {
     let live = true;
-    invoke<string>("fs_get_home")
+    fsGetHome()
       .then((home) => live && setStatus({ state: "ready", home }))
       .catch((error: unknown) => live && setStatus({ state: "failed", error: String(error) }));
     getAppVersion()
@@ -43,44 +33,29 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => {
-    let unlisten: (() => void) | undefined;
-    let live = true;
-    void listen<ContextMenuActionPayload>("quarn-context-menu-action", ({ payload }) => {
-      setLastAction(payload);
-    }).then((stop) => {
-      if (live) unlisten = stop;
-      else stop();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
+  useBackendEvent("quarn-context-menu-action", setLastAction);
 
   const showMenu = useCallback(async (event: React.MouseEvent, side: "left" | "right") => {
     event.preventDefault();
     try {
-      await invoke("ui_show_context_menu", {
-        payload: {
-          id: newMenuId(),
-          x: event.clientX,
-          y: event.clientY,
-          items: [
-            { kind: "action", action: `refresh-${side}`, label: "Refresh", shortcut: "Cmd+R", enabled: true },
-            { kind: "action", action: "new-folder", label: "New folder", shortcut: "F7", enabled: true },
-            { kind: "separator" },
-            {
-              kind: "submenu",
-              label: "Sort by",
-              items: [
-                { kind: "action", action: "sort:name", label: "Name", shortcut: null, enabled: true },
-                { kind: "action", action: "sort:size", label: "Size", shortcut: null, enabled: true },
-              ],
-            },
-            { kind: "action", action: "properties", label: "Properties", shortcut: "Alt+Enter", enabled: false },
-          ],
-        },
+      await uiShowContextMenu({
+        id: newUuid(),
+        x: event.clientX,
+        y: event.clientY,
+        items: [
+          { kind: "action", action: `refresh-${side}`, label: "Refresh", shortcut: "Cmd+R", enabled: true },
+          { kind: "action", action: "new-folder", label: "New folder", shortcut: "F7", enabled: true },
+          { kind: "separator" },
+          {
+            kind: "submenu",
+            label: "Sort by",
+            items: [
+              { kind: "action", action: "sort:name", label: "Name", shortcut: null, enabled: true },
+              { kind: "action", action: "sort:size", label: "Size", shortcut: null, enabled: true },
+            ],
+          },
+          { kind: "action", action: "properties", label: "Properties", shortcut: "Alt+Enter", enabled: false },
+        ],
       });
     } catch (error) {
       toast.error("The menu could not be shown", { description: String(error) });

@@ -41,6 +41,22 @@ export function takeToken(env: Pick<LoopbackEnvironment, "location" | "sessionSt
   }
 }
 
+/** Settles when the event stream is open, has failed, or after five seconds. */
+function whenConnected(source: EventSource): Promise<void> {
+  if (source.readyState === 1) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      source.removeEventListener("open", done);
+      source.removeEventListener("error", done);
+      resolve();
+    };
+    const timer = setTimeout(done, 5000);
+    source.addEventListener("open", done);
+    source.addEventListener("error", done);
+  });
+}
+
 /**
  * The transport in a browser page served by `quarn --serve`: commands over
  * POST /ipc/invoke, events over one server-sent event stream, and the native
@@ -50,6 +66,10 @@ export function loopbackTransport(env: LoopbackEnvironment): ShellTransport {
   const token = takeToken(env);
   const handlers = new Map<string, Set<Handler>>();
   let source: EventSource | null = null;
+  // Settles once the stream is connected (or has failed and retries on its
+  // own): a subscription counts from then on, so no event sent after
+  // `listen` answered is lost.
+  let connected: Promise<void> = Promise.resolve();
 
   const deliver = (event: string, payload: unknown) => {
     for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
@@ -59,6 +79,7 @@ export function loopbackTransport(env: LoopbackEnvironment): ShellTransport {
     if (!source) {
       source = new env.EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
       source.addEventListener(PAGE_CONTEXT_MENU_EVENT, (e) => showContextMenu((e as MessageEvent<string>).data));
+      connected = whenConnected(source);
     }
     if (!handlers.has(event)) {
       handlers.set(event, new Set());
@@ -110,6 +131,7 @@ export function loopbackTransport(env: LoopbackEnvironment): ShellTransport {
       // A handler registered twice is two subscriptions.
       const wrapped: Handler = (e) => handler(e);
       set?.add(wrapped);
+      await connected;
       return () => {
         set?.delete(wrapped);
       };

@@ -8,12 +8,18 @@ import type { PageRequest, ShellEvent } from "./types";
 
 class FakeEventSource {
   static last: FakeEventSource | null = null;
+  /** The ready state new streams start in (1: open). */
+  static startState = 1;
   listeners = new Map<string, ((e: MessageEvent<string>) => void)[]>();
+  readyState = FakeEventSource.startState;
   constructor(public url: string) {
     FakeEventSource.last = this;
   }
   addEventListener(name: string, fn: (e: MessageEvent<string>) => void) {
     this.listeners.set(name, [...(this.listeners.get(name) ?? []), fn]);
+  }
+  removeEventListener(name: string, fn: (e: MessageEvent<string>) => void) {
+    this.listeners.set(name, (this.listeners.get(name) ?? []).filter((f) => f !== fn));
   }
   emit(name: string, data: unknown) {
     for (const fn of this.listeners.get(name) ?? []) fn({ data: JSON.stringify(data) } as MessageEvent<string>);
@@ -97,6 +103,27 @@ describe("loopback transport", () => {
     source?.emit("transfer-progress", { n: 2 });
     expect(a).toEqual([{ n: 1 }]);
     expect(b).toEqual([{ n: 1 }, { n: 2 }]);
+  });
+
+  it("answers a subscription once the event stream is connected, so no later event is lost", async () => {
+    FakeEventSource.startState = 0;
+    try {
+      loopback();
+      let answered = false;
+      const subscribed = listen("delete-progress", () => undefined).then(() => (answered = true));
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(answered).toBe(false);
+      FakeEventSource.last?.emit("open", null);
+      await subscribed;
+      expect(answered).toBe(true);
+      // A stream that cannot connect does not hold subscriptions up (it retries by itself).
+      loopback();
+      const second = listen("transfer-progress", () => undefined);
+      FakeEventSource.last?.emit("error", null);
+      await expect(second).resolves.toBeTypeOf("function");
+    } finally {
+      FakeEventSource.startState = 1;
+    }
   });
 
   it("turns a context menu into a page request whose choice reaches the page as quarn-context-menu-action", async () => {
