@@ -3,6 +3,7 @@
 // executable.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quarn::shell {
@@ -17,5 +18,8 @@ struct Asset {
 
 // The asset at a request path ("/" is "/index.html"), or nullptr.
 const Asset* find_asset(std::string_view path);
+
+// The asset's file bytes (decompressed when stored compressed).
+std::string asset_bytes(const Asset& asset);
 
 }  // namespace quarn::shell

@@ -1,19 +1,20 @@
 #include "shell/context.h"
 
-#ifndef QUARN_VERSION
-#define QUARN_VERSION "0.0.0"
-#endif
+#include "lib/build_info.h"
 
 namespace quarn::shell {
 
 AppContext build_context() {
   AppContext c;
   c.product_name = "Quarn";
-  c.version = QUARN_VERSION;
+  c.version = build_info::version();
   c.identifier = "com.quarn.desktop";
+  // The page loads everything from its own origin, may use inline style
+  // attributes, shows images and PDF frames from data URLs, and embeds no
+  // plug-in objects.
   c.content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+      "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "frame-src data:; object-src 'none'";
   return c;
 }
 

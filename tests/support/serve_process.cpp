@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,16 +123,21 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<s
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  int rc = posix_spawn(&pid_, QUARN_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
+  // fork + exec rather than posix_spawn, so that the child can ask to be
+  // stopped when this test process dies (even by SIGKILL).
+  pid_ = ::fork();
+  if (pid_ < 0) {
     ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
     throw std::runtime_error("cannot start quarn --serve");
   }
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::execve(QUARN_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
   std::string line;
   std::string buf;
   while (buf.find('\n') == std::string::npos) {

@@ -1,5 +1,12 @@
 #include "commands/filesystem/register.h"
 
+#include "commands/filesystem/attributes.h"
+#include "commands/filesystem/checksum.h"
+#include "commands/filesystem/copy.h"
+#include "commands/filesystem/delete.h"
+#include "commands/filesystem/listing.h"
+#include "commands/filesystem/places.h"
+#include "commands/filesystem/rename.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
 
@@ -7,117 +14,107 @@ namespace quarn::commands::filesystem {
 
 void install_commands(CommandTable& table) {
   table.add("fs_list", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    return models::to_json(fs_list(a.text("path")));
   });
 
-  table.add("fs_get_home", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });
 
-  table.add("fs_get_temp_dir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_get_temp_dir", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_temp_dir(); });
 
-  table.add("fs_new_transfer_temp", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_new_transfer_temp", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return fs_new_transfer_temp(); });
 
-  table.add("fs_list_volumes", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_list_volumes", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return to_json(fs_list_volumes()); });
 
-  table.add("fs_list_cloud_storages", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
-  });
+  table.add("fs_list_cloud_storages", RunKind::Main,
+            [](Args&, CommandContext&) -> Json { return to_json(fs_list_cloud_storages()); });
 
-  table.add("fs_is_dir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
-  });
+  table.add("fs_is_dir", RunKind::Main,
+            [](Args& a, CommandContext&) -> Json { return fs_is_dir(a.text("path")); });
 
   table.add("fs_mkdir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    make_folder(a.text("path"));
+    return nullptr;
   });
 
   table.add("fs_chmod", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.text("mode");
-    not_available(a);
+    auto path = a.text("path");
+    change_mode(path, a.text("mode"));
+    return nullptr;
   });
 
   table.add("fs_rename", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    not_available(a);
+    auto from = a.text("from");
+    rename_entry(from, a.text("to"));
+    return nullptr;
   });
 
   table.add("fs_set_modified", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.text("modified");
-    not_available(a);
+    auto path = a.text("path");
+    set_modified(path, a.text("modified"));
+    return nullptr;
   });
 
   table.add("fs_delete", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    delete_paths_to_trash({}, std::nullopt, {a.text("path")});
+    return nullptr;
   });
 
-  table.add("fs_delete_many", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text_array("paths");
-    (void)a.opt_text("deleteId");
-    not_available(a);
+  table.add("fs_delete_many", RunKind::Main, [](Args& a, CommandContext& ctx) -> Json {
+    auto paths = a.text_array("paths");
+    auto delete_id = a.opt_text("deleteId");
+    delete_paths_to_trash(app_delete_progress(ctx.app), delete_id, paths);
+    return nullptr;
   });
 
   table.add("fs_remove", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    remove_transfer_folder(a.text("path"));
+    return nullptr;
   });
 
   table.add("fs_trash_entry", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.text("revision");
-    not_available(a);
+    auto path = a.text("path");
+    trash_entry(path, a.text("revision"));
+    return nullptr;
   });
 
   table.add("fs_batch_rename", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.text_array("from");
-    (void)a.text_array("to");
-    not_available(a);
+    auto folder = a.text("path");
+    auto from = a.text_array("from");
+    batch_rename(folder, from, a.text_array("to"));
+    return nullptr;
   });
 
   table.add("fs_copy", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+    auto from = a.text("from");
+    auto to = a.text("to");
+    fs_copy_dir(from, to, a.opt_record("options", models::read_transfer_options));
+    return nullptr;
   });
 
   table.add("fs_copy_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+    auto from = a.text("from");
+    auto to = a.text("to");
+    fs_copy_dir(from, to, a.opt_record("options", models::read_transfer_options));
+    return nullptr;
   });
 
   table.add("fs_checksum", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.text("algorithm");
-    not_available(a);
+    auto path = a.text("path");
+    return file_checksum(path, a.text("algorithm"));
   });
 
   table.add("fs_split_file", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.u64("chunkSize");
-    not_available(a);
+    auto path = a.text("path");
+    split_file(path, a.u64("chunkSize"));
+    return nullptr;
   });
 
   table.add("fs_combine_files", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text_array("parts");
-    (void)a.text("outputPath");
-    not_available(a);
+    auto parts = a.text_array("parts");
+    combine_files(parts, a.text("outputPath"));
+    return nullptr;
   });
 }
 

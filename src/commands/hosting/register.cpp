@@ -1,22 +1,30 @@
 #include "commands/hosting/register.h"
 
 #include "lib/dispatcher.h"
+#include "models/hosting.h"
+#include "services/config_store.h"
 
 namespace quarn::commands::hosting {
 
+namespace config_store = services::config_store;
+
 void install_commands(CommandTable& table) {
-  table.add("hosting_list", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
+  table.add("hosting_list", RunKind::Main, [](Args&, CommandContext&) -> Json {
+    Json out = Json::array();
+    for (const auto& c : config_store::load_hostings()) out.push_back(models::to_json(c));
+    return out;
   });
 
   table.add("hosting_save", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.raw("config");
-    not_available(a);
+    models::HostingConfig config = a.record("config", models::read_hosting_config);
+    config_store::save_hosting(config);
+    return nullptr;
   });
 
   table.add("hosting_delete", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("id");
-    not_available(a);
+    std::string id = a.text("id");
+    config_store::delete_hosting(id);
+    return nullptr;
   });
 }
 

@@ -1,5 +1,6 @@
 #include "commands/move_files/register.h"
 
+#include "commands/move_files/move.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
 
@@ -7,21 +8,19 @@ namespace quarn::commands::move_files {
 
 void install_commands(CommandTable& table) {
   table.add("fs_move", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("from");
-    (void)a.text("to");
-    (void)a.record("options", models::read_transfer_options);
-    not_available(a);
+    auto from = a.text("from");
+    auto to = a.text("to");
+    return fs_move(from, to, a.record("options", models::read_transfer_options));
   });
 
   table.add("fs_move_manifest", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    not_available(a);
+    return manifest_to_json(fs_move_manifest(a.text("path")));
   });
 
   table.add("fs_finish_move", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("path");
-    (void)a.raw("expected");
-    not_available(a);
+    auto path = a.text("path");
+    fs_finish_move(path, a.record("expected", read_manifest));
+    return nullptr;
   });
 }
 

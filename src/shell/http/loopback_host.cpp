@@ -1,7 +1,5 @@
 #include "shell/http/loopback_host.h"
 
-#include <brotli/decode.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -65,23 +63,6 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-std::string decompress_brotli(const Asset& a) {
-  std::string out;
-  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  size_t avail_in = a.size;
-  const uint8_t* next_in = a.data;
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buf[65536];
-    size_t avail_out = sizeof buf;
-    uint8_t* next_out = buf;
-    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
-  }
-  BrotliDecoderDestroyInstance(st);
-  return out;
-}
-
 struct HostShared {
   App& app;
   const CommandTable& table;
@@ -91,10 +72,24 @@ struct HostShared {
   uint16_t port = 0;
 };
 
+// A browser page has no native menus: the menu goes to the page as the event
+// "quarn-shell-context-menu" ({"menu", "x", "y"}), which the page draws
+// itself and whose clicks it reports as `quarn-context-menu-action`.
 class LoopbackWindow : public Window {
  public:
+  explicit LoopbackWindow(App& app) : app_(app) {}
   std::string label() const override { return "main"; }
-  std::string popup_context_menu(const Json&, double, double) override { return {}; }
+  std::string popup_context_menu(const Json& menu, double x, double y) override {
+    Json request = Json::object();
+    request["menu"] = menu;
+    request["x"] = x;
+    request["y"] = y;
+    app_.emit("quarn-shell-context-menu", request);
+    return {};
+  }
+
+ private:
+  App& app_;
 };
 
 class Session;
@@ -190,7 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
     inv.cmd = msg["cmd"].get<std::string>();
     auto args_it = msg.find("args");
     inv.args = (args_it == msg.end() || args_it->is_null()) ? Json::object() : *args_it;
-    inv.window = std::make_shared<LoopbackWindow>();
+    inv.window = std::make_shared<LoopbackWindow>(shared_->app);
     auto self = shared_from_this();
     auto& ioc = shared_->ioc;
     inv.respond = [self, &ioc](Outcome out) {
@@ -223,7 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
     } else if (asset->brotli) {
-      res->body() = decompress_brotli(*asset);
+      res->body() = asset_bytes(*asset);
     } else {
       res->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
     }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Archive benchmark: listing a zip of 100,000 members against `unzip -l`, and
+# extracting a 1 GiB zip against `unzip`, both through the built
+# `quarn --serve` (the same path the interface uses). Prints the times and the
+# ratios (quarn / reference; below 1 means quarn is faster).
+#
+#   bench/archive.sh [path/to/quarn]     (default: build/quarn)
+#   RUNS=5 GIB=1 bench/archive.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${1:-$root/build/quarn}"
+runs="${RUNS:-3}"
+gib="${GIB:-1}"
+[ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
+for tool in unzip zip curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
+
+source "$root/bench/serve_lib.sh"
+bench_start_serve "$bin"
+invoke() { bench_invoke "$1"; }
+now() { date +%s.%N; }
+calc() { python3 -c "print($1)"; }
+best() { sort -g | head -1; }
+
+echo "== fixtures in $work"
+python3 - "$work/many.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        z.writestr('dir%03d/file%06d.txt' % (i % 500, i), b'x' * (i % 64))
+PY
+mkdir -p "$work/src"
+# Random bytes that do not compress (896 MiB per GiB) and log text that
+# compresses well (512 MiB per GiB): the zip comes to about GIB GiB.
+rnd=$((gib * 896 / 8)); txt=$((gib * 512 / 8))
+for i in $(seq 1 8); do
+  head -c $((rnd * 1024 * 1024)) /dev/urandom > "$work/src/random$i.bin"
+  python3 -c "
+import sys
+line = b''.join(b'%08d some log text for a compressible file\\n' % n for n in range(20000))
+with open(sys.argv[1], 'wb') as f:
+    left = int(sys.argv[2])
+    while left > 0:
+        f.write(line[:left]); left -= len(line)
+" "$work/src/text$i.log" $((txt * 1024 * 1024))
+done
+(cd "$work/src" && zip -q -r -6 "$work/big.zip" .)
+ls -l "$work/many.zip" "$work/big.zip" | awk '{print "   " $5 " bytes  " $9}'
+
+echo "== listing a zip of 100,000 members (best of $runs)"
+ours=(); ref=()
+for r in $(seq "$runs"); do
+  touch "$work/many.zip"  # a new version: quarn indexes it again
+  t0=$(now); invoke "{\"cmd\":\"archive_list\",\"args\":{\"path\":\"$work/many.zip\"}}" >/dev/null; t1=$(now)
+  ours+=("$(calc "$t1 - $t0")")
+  t0=$(now); unzip -l "$work/many.zip" >/dev/null; t1=$(now)
+  ref+=("$(calc "$t1 - $t0")")
+done
+list_q=$(printf '%s\n' "${ours[@]}" | best); list_u=$(printf '%s\n' "${ref[@]}" | best)
+printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio               %.2f\n' \
+  "$list_q" "$list_u" "$(calc "$list_q / $list_u")"
+dirs=()
+for r in $(seq "$runs"); do
+  t0=$(now); invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(now)
+  dirs+=("$(calc "$t1 - $t0")")
+done
+printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(printf '%s\n' "${dirs[@]}" | best)"
+
+echo "== extracting a ${gib} GiB zip (best of $runs)"
+ours=(); ref=()
+for r in $(seq "$runs"); do
+  rm -rf "$work/out-q" "$work/out-u"; sync
+  t0=$(now); invoke "{\"cmd\":\"archive_extract\",\"args\":{\"archivePath\":\"$work/big.zip\",\"targetDir\":\"$work/out-q\"}}" >/dev/null; t1=$(now)
+  ours+=("$(calc "$t1 - $t0")")
+  t0=$(now); unzip -q "$work/big.zip" -d "$work/out-u"; t1=$(now)
+  ref+=("$(calc "$t1 - $t0")")
+done
+diff -r "$work/out-q" "$work/out-u" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+ext_q=$(printf '%s\n' "${ours[@]}" | best); ext_u=$(printf '%s\n' "${ref[@]}" | best)
+printf '   quarn archive_extract %.3f s\n   unzip                 %.3f s\n   ratio                 %.2f\n' \
+  "$ext_q" "$ext_u" "$(calc "$ext_q / $ext_u")"

@@ -1,0 +1,83 @@
+#pragma once
+// The archive side of the panels' archive view: member path normalisation,
+// catalogues of zip, tar and gzip-compressed tar archives with a cache of the
+// two most recently indexed ones, the two listing commands, and the member
+// walk that reading and extraction go through.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/file_item.h"
+#include "services/archive/byte_reader.h"
+#include "util/json.h"
+
+namespace quarn::commands::archive {
+
+// The normalised path of a member name: '\' read as '/', empty and "."
+// components dropped. Throws "Absolute archive entry path: {}" or "Invalid
+// archive entry path: {}" (the name as received).
+std::string member_path(const std::string& name);
+
+struct ArchiveEntry {
+  std::string name;
+  uint64_t size = 0;
+  bool is_directory = false;
+  std::string modified;
+};
+Json to_json(const ArchiveEntry& e);
+
+using Catalogue = std::shared_ptr<const std::vector<ArchiveEntry>>;
+
+// What identifies one state of an archive file (links followed).
+struct ArchiveVersion {
+  std::string path;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime = 0, mtime_nsec = 0, ctime = 0, ctime_nsec = 0;
+
+  static ArchiveVersion read(const std::string& path);
+  bool operator==(const ArchiveVersion& o) const;
+};
+
+// Paths compared component by component (a//b equals a/b).
+bool same_path(const std::string& a, const std::string& b);
+
+// The catalogue of the archive, from the cache or freshly indexed.
+Catalogue cached_entries(const std::string& path);
+
+enum class MemberKind { File, Directory, Other };
+
+struct Member {
+  std::string path;
+  std::string modified;
+  uint64_t size = 0;
+  MemberKind kind = MemberKind::File;
+};
+
+enum class Visit { Continue, Stop };
+// The visitor throws Error to end the walk with that text.
+using Visitor = std::function<Visit(const Member&, services::archive::ByteReader&)>;
+
+// Opens the archive and hands each member, in archive order, to the visitor.
+void visit_archive(const std::string& path, const Visitor& visitor);
+
+// The commands.
+Json archive_list(const std::string& path);
+Json archive_list_dir(const std::string& path, const std::optional<std::string>& inner_path);
+
+// Removes every '/' from both ends.
+std::string trim_slashes(const std::string& s);
+
+// The non-empty '/'-separated components of a path (no "." handling).
+std::vector<std::string> split_path(const std::string& p);
+
+// For tests: forget every cached catalogue.
+void clear_cache_for_test();
+// For tests: how many archives have been indexed so far in this process.
+uint64_t index_count_for_test();
+
+}  // namespace quarn::commands::archive

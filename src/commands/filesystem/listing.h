@@ -1,0 +1,23 @@
+#pragma once
+// Listing of one local folder for the local panel.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/file_item.h"
+
+namespace quarn::commands::filesystem {
+
+// The rows of the folder at `path`: a ".." row (unless `path` is exactly "/"),
+// then one row per entry with its change token, in panel order. Throws Error
+// with the failure text.
+std::vector<models::FileItem> fs_list(const std::string& path);
+
+// Panel order: ".." first, then folders before other rows, then names by their
+// full Unicode lower-case mapping compared as UTF-8 bytes. Used with a stable sort.
+bool compare_list_entries(const models::FileItem& a, const models::FileItem& b);
+
+// The full Unicode lower-case mapping of UTF-8 text (root locale).
+std::string lower_full(std::string_view text);
+
+}  // namespace quarn::commands::filesystem

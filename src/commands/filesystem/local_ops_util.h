@@ -1,0 +1,44 @@
+#pragma once
+// Small pieces shared by the local file operations: path texts, Unicode
+// trimming, staging files and streamed copies.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::commands::filesystem {
+
+// A path as shown in messages: its bytes read as UTF-8, invalid sequences
+// replaced by U+FFFD.
+std::string path_text(std::string_view path);
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+// `value` in double quotes with backslash escapes for quotes, backslashes and
+// control characters.
+std::string quoted_text(std::string_view value);
+
+// "[\"a\", \"b\"]": the paths as a bracketed, quoted list.
+std::string quoted_list(const std::vector<std::string>& values);
+
+// Creates a fresh empty file "{folder}/.tmp{6 random letters or digits}"
+// (mode 0600), drawing again while a name is taken, and answers its path and
+// open descriptor. Throws Error("{system error} at path \"{path}\"").
+struct StagingFile {
+  std::string path;
+  int fd = -1;
+};
+StagingFile create_staging_file(const std::string& folder);
+
+// Opens a file for reading without waiting on a FIFO that has no writer; the
+// descriptor is switched back to blocking reads. Answers -1 with errno set.
+int open_for_reading(const std::string& path);
+
+// Copies up to `count` bytes from the current offset of `in` to the end of
+// `out`. Answers the number copied (less at the end of `in`); throws Error
+// with the system error text on a read or write failure. With `out_path`, a
+// failure of the written side reads "{system error} at path \"{out_path}\"".
+uint64_t copy_bytes(int in, int out, uint64_t count, const std::string* out_path = nullptr);
+
+}  // namespace quarn::commands::filesystem

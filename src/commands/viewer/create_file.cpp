@@ -1,0 +1,16 @@
+#include "commands/viewer/create_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "util/error.h"
+
+namespace quarn::commands::viewer {
+
+void create_empty_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error(last_os_error_text());
+  ::close(fd);
+}
+
+}  // namespace quarn::commands::viewer

@@ -1,0 +1,133 @@
+#pragma once
+// Our FTP client engine (RFC 959, RFC 3659, explicit TLS per RFC 4217): one
+// control connection, passive data connections (EPSV, else PASV) that always
+// go to the control connection's peer, and TLS data connections that resume
+// the control connection's TLS session. Every exchange is synchronous on the
+// calling thread; no time-outs.
+//
+// Failures throw quarn::Error with these inner texts:
+//   "Connection error: {}"                socket or I/O failure
+//   "Secure error: {}"                    TLS failure
+//   "Invalid response: [{code}] {text}"   reply with an unexpected code
+//   "Response contains an invalid syntax" reply that cannot be parsed
+//   "Invalid address: {}"                 passive reply without a usable port
+//   "Invalid FTP argument: ..."           a path or name with CR, LF or NUL
+//                                         (refused before anything is sent)
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/ftp/stream.h"
+
+namespace quarn::net::ftp {
+
+struct Reply {
+  int code = 0;
+  std::string text;  // the reply's text after the code, lines joined by '\n'
+  std::string render() const;  // "[{code}] {text}" without trailing white space
+};
+
+// Throws the refusal for arguments that would break the command line.
+void check_argument(std::string_view arg);
+
+class Client;
+
+// One open passive data connection. Reading returns 0 at the end of the data;
+// `finish` closes it and reads the server's final reply.
+class DataConnection {
+ public:
+  DataConnection(Client& client, Stream stream) : client_(&client), stream_(std::move(stream)) {}
+  ~DataConnection();
+  DataConnection(const DataConnection&) = delete;
+  DataConnection& operator=(const DataConnection&) = delete;
+
+  size_t read_some(char* buf, size_t n) { return stream_.read_some(buf, n); }
+  void write_all(std::string_view data) { stream_.write_all(data); }
+  // Closes the data connection (after the end of an upload: with the TLS close
+  // alert) and expects a completion reply (226 or 250).
+  Reply finish();
+  // Closes without reading the final reply (a failed or cancelled transfer);
+  // the control connection is then out of step and the next liveness check
+  // reconnects.
+  void abandon();
+
+ private:
+  Client* client_;
+  Stream stream_;
+  bool done_ = false;
+};
+
+class Client {
+ public:
+  // Opens the TCP connection and reads the greeting (220).
+  static std::unique_ptr<Client> connect(const std::string& host, uint16_t port);
+  ~Client();
+
+  // AUTH TLS, the handshake with `host` as server name, PBSZ 0, PROT P.
+  void secure(SslCtxPtr ctx, const std::string& host);
+  bool is_secure() const { return control_.is_secure(); }
+
+  // USER, then PASS when asked for (331 or 332).
+  void login(const std::string& user, const std::string& password);
+
+  // Sends one command line and reads the reply (any code).
+  Reply command(std::string_view line);
+  // Sends and requires one of the codes; otherwise "Invalid response".
+  Reply expect(std::string_view line, std::initializer_list<int> codes);
+
+  std::string pwd();  // the quoted path of a 257 reply
+  void cwd(const std::string& path) { expect("CWD " + path, {250, 200}); }
+  void type_binary() { expect("TYPE I", {200}); }
+  void mkd(const std::string& path) { expect("MKD " + path, {257, 250}); }
+  void rmd(const std::string& path) { expect("RMD " + path, {250}); }
+  void dele(const std::string& path) { expect("DELE " + path, {250}); }
+  void rename(const std::string& from, const std::string& to);
+  // The first fourteen digits of the MDTM reply, read as UTC seconds.
+  int64_t mdtm(const std::string& path);
+  uint64_t size(const std::string& path);
+  // The fact line of an MLST reply (without its leading blank).
+  std::string mlst(const std::string& path);
+  void quit();
+
+  // Opens a passive data connection for `line` (e.g. "RETR /a"): EPSV (PASV
+  // when refused), connect to the control peer, send the command, expect a
+  // preliminary reply (125/150), then TLS on the data connection when the
+  // control connection is secure.
+  std::unique_ptr<DataConnection> open_data(const std::string& line);
+  // Runs a listing command and hands each line (line end removed) to `sink`.
+  void read_lines(const std::string& line, const std::function<void(std::string_view)>& sink);
+
+  // Keeps the newest resumable TLS session a data connection was given (TLS
+  // 1.3 servers may accept each ticket once).
+  void remember_session(SSL* ssl);
+
+  // True when a data transfer was abandoned and its final reply never read.
+  bool out_of_step() const { return out_of_step_; }
+  void mark_out_of_step() { out_of_step_ = true; }
+
+  // Closes the socket without QUIT (a secure control connection first sends
+  // its TLS close alert).
+  void close();
+
+  Reply read_reply();
+
+ private:
+  Client() = default;
+  void send_line(std::string_view line);
+  std::string read_line();
+  sockaddr_storage passive_address(socklen_t* len);
+
+  Stream control_;
+  SslCtxPtr tls_;
+  SessionPtr resume_;
+  std::string host_;
+  std::string inbuf_;
+  size_t inpos_ = 0;
+  bool epsv_refused_ = false;
+  bool out_of_step_ = false;
+};
+
+}  // namespace quarn::net::ftp

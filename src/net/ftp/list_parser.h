@@ -1,0 +1,62 @@
+#pragma once
+// Parsers of FTP listing lines: POSIX and DOS LIST lines, and MLSx fact lines
+// (MLST and MLSD, RFC 3659). They work on one line at a time, without copies
+// of the listing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::net::ftp {
+
+enum class EntryKind { File, Directory, Symlink };
+
+struct ListEntry {
+  std::string name;
+  EntryKind kind = EntryKind::File;
+  uint64_t size = 0;
+  std::optional<int64_t> time;  // Unix seconds, the listing's time read as UTC
+  std::string link_target;      // symbolic links of POSIX lines
+};
+
+// "-rw-r--r-- 1 owner group 10 Jan  2 10:00 name": kind, nine permission
+// characters, link count, owner, group, size, date ("%b %d %Y" or "%b %d
+// %H:%M"), name ("link -> target" for links). A date without a year takes the
+// year of `now` (UTC), or the year before when that would put it more than a
+// day after `now`.
+std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now);
+// "01-02-23  10:00AM       <DIR>          name" or "... 1234 name".
+std::optional<ListEntry> parse_dos_line(std::string_view line);
+// "type=file;size=10;modify=20230102100000; name" (MLST fact lines): the
+// lenient reading; nothing when the line has no blank, no usable type or a bad
+// size.
+std::optional<ListEntry> parse_mlsx_line(std::string_view line);
+
+// The strict reading of one MLSD line. Throws quarn::Error with:
+//   "Invalid FTP directory entry"        no blank
+//   "Incomplete FTP entry facts"         fact list empty or not ending in ';'
+//   "Invalid FTP directory fact"         a fact without '='
+//   "Invalid FTP entry size"             size not an unsigned decimal number
+//   "Ambiguous FTP directory entry type" two type facts
+//   "FTP directory contains an entry with an unknown type"
+struct StrictFacts {
+  enum class Kind { File, Directory, Symlink, Skip } kind = Kind::File;
+  std::string_view name;              // everything after the first blank
+  uint64_t size = 0;
+  std::optional<std::string> modified;  // "%Y-%m-%d %H:%M" as the server wrote it
+  std::string modify_token;           // the whole modify value (fraction kept)
+  std::string unique;
+};
+StrictFacts parse_mlsd_strict(std::string_view line);
+
+// Parses "%Y%m%d%H%M%S" (exactly fourteen digits, a valid date and time) into
+// Unix seconds read as UTC.
+std::optional<int64_t> parse_mlsx_time(std::string_view value);
+// Days since 1970-01-01.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
+
+// "%Y-%m-%d %H:%M" of Unix seconds, in UTC or in the local time zone.
+std::string format_utc_minutes(int64_t secs);
+std::string format_local_minutes(int64_t secs);
+
+}  // namespace quarn::net::ftp

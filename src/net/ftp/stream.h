@@ -1,0 +1,86 @@
+#pragma once
+// A byte stream over a TCP socket, optionally wrapped in TLS. Used for the FTP
+// control connection and for each data connection. Every failure throws
+// quarn::Error with the protocol layer's inner text: "Connection error: {}"
+// for socket failures and "Secure error: {}" for TLS failures.
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quarn::net::ftp {
+
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct SslDeleter {
+  void operator()(SSL* s) const { SSL_free(s); }
+};
+struct SessionDeleter {
+  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionDeleter>;
+
+// The client TLS settings: TLS 1.2 or newer, the peer's chain verified against
+// the system trust store (which honours SSL_CERT_FILE / SSL_CERT_DIR) and its
+// name against the host. Throws Error with the OpenSSL text on failure.
+SslCtxPtr make_client_tls_context();
+
+// "Secure error: {}" with OpenSSL's queued error texts (or `what`).
+std::string secure_error_text(std::string_view what);
+// "Connection error: {}" with the system's error text.
+std::string connection_error_text(int err);
+
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(int fd) : fd_(fd) {}
+  ~Stream();
+  Stream(Stream&& o) noexcept;
+  Stream& operator=(Stream&& o) noexcept;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Resolves host and tries each address in turn.
+  static Stream connect_tcp(const std::string& host, uint16_t port);
+  // Connects to an already known address.
+  static Stream connect_addr(const sockaddr_storage& addr, socklen_t len);
+
+  bool is_open() const { return fd_ >= 0; }
+  bool is_secure() const { return ssl_ != nullptr; }
+  int fd() const { return fd_; }
+  SSL* ssl() const { return ssl_.get(); }
+
+  // TLS client handshake on the open socket. `server_name` is checked against
+  // the certificate (an IP literal against its IP addresses) and sent as SNI
+  // when it is a name. `resume` is a session of the control connection to
+  // reuse (data connections); `ignore_unexpected_eof` treats a bare TCP close
+  // as the end of the data (the control connection's final reply decides
+  // whether the transfer completed).
+  void start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION* resume, bool ignore_unexpected_eof);
+
+  // Reads at most n bytes; 0 at the end of the stream.
+  size_t read_some(char* buf, size_t n);
+  void write_all(std::string_view data);
+  // Ends the TLS session with a close alert (when secure) and shuts the
+  // sending side, so that the peer sees the end of an upload.
+  void finish_writing();
+  // Closes the socket; a secure stream first sends its close alert when
+  // `notify` is set.
+  void close(bool notify = true);
+
+  // The peer's address (the control connection's: data connections go there).
+  sockaddr_storage peer_address(socklen_t* len) const;
+
+ private:
+  int fd_ = -1;
+  SslPtr ssl_;
+};
+
+}  // namespace quarn::net::ftp

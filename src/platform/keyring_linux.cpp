@@ -1,0 +1,190 @@
+// The keyring on the Secret Service (gnome-keyring, KWallet, KeePassXC...),
+// spoken to through libsecret over the session bus. Items are matched by the
+// attributes `service` and `account` only, so items written by other tools
+// with the same two attributes are found too.
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/keyring.h"
+#include "util/utf8.h"
+
+namespace quarn::platform::keyring {
+
+namespace {
+
+constexpr const char* kUnavailable = "Couldn't access platform secure storage: ";
+constexpr const char* kFailure = "Platform secure storage failure: ";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+// True when the failure means the keyring cannot be used at all: no session
+// bus, no Secret Service on it, or the keyring is locked.
+bool means_unavailable(const GError* e) {
+  if (e->domain == G_IO_ERROR) return e->code != G_IO_ERROR_DBUS_ERROR;
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_NETWORK:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+      case G_DBUS_ERROR_BAD_ADDRESS:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+      case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+      default: return false;
+    }
+  }
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  return false;
+}
+
+[[noreturn]] void raise(GError* e) {
+  if (!e) throw KeyringError(KeyringError::Kind::Failure, std::string(kFailure) + "unknown error");
+  g_dbus_error_strip_remote_error(e);
+  bool unavailable = means_unavailable(e);
+  std::string text = (unavailable ? kUnavailable : kFailure) + std::string(e->message ? e->message : "unknown error");
+  g_error_free(e);
+  throw KeyringError(unavailable ? KeyringError::Kind::Unavailable : KeyringError::Kind::Failure, std::move(text));
+}
+
+// D-Bus carries valid UTF-8 without NUL bytes; anything else cannot name an item.
+void check_address(const std::string& service, const std::string& account) {
+  for (const std::string* s : {&service, &account}) {
+    if (s->empty() || s->find('\0') != std::string::npos || !is_valid_utf8(*s)) {
+      throw KeyringError(KeyringError::Kind::BadAddress,
+                         "Keyring error: the item address \"" + utf8_lossy(*s) + "\" is not valid text");
+    }
+  }
+}
+
+std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service, const std::string& account) {
+  GHashTable* t = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(t, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  return std::unique_ptr<GHashTable, HashTableUnref>(t);
+}
+
+std::mutex g_open_mutex;
+
+// The Secret Service of the session bus. The process must survive the bus
+// going away (a GLib connection would otherwise end the process), and a
+// service whose connection closed is dropped so that the next call connects
+// again.
+GRef<SecretService> open_service() {
+  std::lock_guard<std::mutex> hold(g_open_mutex);
+  GError* err = nullptr;
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  if (!bus) raise(err);
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
+    if (!service) raise(err);
+    GDBusConnection* used = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
+    if (!used || !g_dbus_connection_is_closed(used)) return service;
+    secret_service_disconnect();
+  }
+  throw KeyringError(KeyringError::Kind::Unavailable, std::string(kUnavailable) + "the session bus connection is closed");
+}
+
+std::unique_ptr<GList, ItemListFree> search(SecretService* service, GHashTable* attrs) {
+  GError* err = nullptr;
+  GList* items = secret_service_search_sync(service, nullptr, attrs,
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                            nullptr, &err);
+  if (err) {
+    g_list_free_full(items, g_object_unref);
+    raise(err);
+  }
+  return std::unique_ptr<GList, ItemListFree>(items);
+}
+
+[[noreturn]] void raise_locked() {
+  throw KeyringError(KeyringError::Kind::Unavailable, std::string(kUnavailable) + "the keyring is locked");
+}
+
+}  // namespace
+
+std::optional<std::string> find_secret(const std::string& service, const std::string& account) {
+  check_address(service, account);
+  auto svc = open_service();
+  auto attrs = attributes(service, account);
+  GError* err = nullptr;
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_service_lookup_sync(svc.get(), nullptr, attrs.get(), nullptr, &err));
+  if (err) raise(err);
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  return std::string(data ? data : "", data ? length : 0);
+}
+
+void store_secret(const std::string& service, const std::string& account, const std::string& secret) {
+  check_address(service, account);
+  auto svc = open_service();
+  auto attrs = attributes(service, account);
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* err = nullptr;
+  auto items = search(svc.get(), attrs.get());
+  if (items) {
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) raise_locked();
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &err)) raise(err);
+    return;
+  }
+  std::string label = service + ": " + account;
+  if (!secret_service_store_sync(svc.get(), nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value.get(), nullptr, &err)) {
+    raise(err);
+  }
+}
+
+bool delete_secret(const std::string& service, const std::string& account) {
+  check_address(service, account);
+  auto svc = open_service();
+  auto attrs = attributes(service, account);
+  auto items = search(svc.get(), attrs.get());
+  if (!items) return false;
+  for (GList* l = items.get(); l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) raise_locked();
+    GError* err = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &err)) raise(err);
+  }
+  return true;
+}
+
+}  // namespace quarn::platform::keyring

@@ -1,0 +1,281 @@
+#include "services/archive/zip_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "services/archive/codecs.h"
+#include "util/error.h"
+#include "util/utf8.h"
+
+namespace quarn::services::archive {
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kZip64EndSig = 0x06064b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+
+[[noreturn]] void invalid(const std::string& what) { throw Error("invalid Zip archive: " + what); }
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
+
+void pread_exact(int fd, uint8_t* buf, size_t n, uint64_t off) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Error(last_os_error_text());
+    }
+    if (r == 0) invalid("unexpected end of file");
+    got += static_cast<size_t>(r);
+  }
+}
+
+// Checks the CRC-32 of the data once it has all been read.
+class CrcReader : public ByteReader {
+ public:
+  CrcReader(std::unique_ptr<ByteReader> inner, uint32_t expected) : inner_(std::move(inner)), expected_(expected) {}
+  size_t read(uint8_t* buf, size_t n) override {
+    if (n == 0) return 0;
+    size_t r = inner_->read(buf, n);
+    if (r == 0) {
+      if (!checked_ && crc_ != expected_) invalid("Invalid checksum");
+      checked_ = true;
+      return 0;
+    }
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, buf, r));
+    return r;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+  uint32_t expected_;
+  uint32_t crc_ = 0;
+  bool checked_ = false;
+};
+
+constexpr char32_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+class FailingReader : public ByteReader {
+ public:
+  explicit FailingReader(std::string text) : text_(std::move(text)) {}
+  size_t read(uint8_t*, size_t) override { throw Error(text_); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else append_utf8(out, kCp437High[b - 0x80]);
+  }
+  return out;
+}
+
+std::optional<DosDateTime> decode_dos_time(uint16_t date, uint16_t time) {
+  DosDateTime t;
+  t.year = static_cast<uint16_t>(1980 + (date >> 9));
+  t.month = static_cast<uint8_t>((date >> 5) & 0x0F);
+  t.day = static_cast<uint8_t>(date & 0x1F);
+  t.hour = static_cast<uint8_t>(time >> 11);
+  t.minute = static_cast<uint8_t>((time >> 5) & 0x3F);
+  t.second = static_cast<uint8_t>((time & 0x1F) * 2);
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.day > kDays[t.month - 1]) return std::nullopt;
+  bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  if (t.month == 2 && t.day == 29 && !leap) return std::nullopt;
+  return t;
+}
+
+std::optional<uint32_t> ZipRecord::unix_mode() const {
+  if (external_attributes == 0) return std::nullopt;
+  switch (version_made_by >> 8) {
+    case 3:  // Unix
+      return external_attributes >> 16;
+    case 0: {  // MS-DOS and compatible: derive from the attribute bits
+      uint32_t mode = (external_attributes & 0x10) ? 0040775 : 0100664;
+      if (external_attributes & 0x01) mode &= 0170555;
+      return mode;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool ZipRecord::is_symlink() const {
+  auto mode = unix_mode();
+  return mode && (*mode & 0170000) == 0120000;
+}
+
+bool ZipRecord::is_dir() const {
+  if (is_symlink() || name.empty()) return false;
+  char last = name.back();
+  return last == '/' || last == '\\';
+}
+
+ZipReader::ZipReader(int fd) : fd_(fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
+  file_size_ = static_cast<uint64_t>(st.st_size);
+  if (file_size_ < 22) invalid("Invalid zip header");
+
+  // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
+  uint64_t tail_len = std::min<uint64_t>(file_size_, 65535 + 22);
+  std::vector<uint8_t> tail(tail_len);
+  pread_exact(fd, tail.data(), tail.size(), file_size_ - tail_len);
+  std::optional<size_t> eocd;
+  for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+    if (le32(&tail[i]) == kEndSig) {
+      // The comment length must reach exactly to the end of the file, or less.
+      if (i + 22 + le16(&tail[i + 20]) <= tail.size()) {
+        eocd = i;
+        break;
+      }
+    }
+  }
+  if (!eocd) invalid("Could not find central directory end");
+  const uint8_t* e = &tail[*eocd];
+  uint64_t eocd_pos = file_size_ - tail_len + *eocd;
+  uint64_t count = le16(e + 10);
+  uint64_t cd_size = le32(e + 12);
+  uint64_t cd_offset = le32(e + 16);
+  uint64_t cd_end_limit = eocd_pos;
+
+  if (eocd_pos >= 20) {
+    uint8_t loc[20];
+    pread_exact(fd, loc, 20, eocd_pos - 20);
+    if (le32(loc) == kZip64LocatorSig) {
+      uint64_t z64_pos = le64(loc + 8);
+      uint8_t z[56];
+      if (z64_pos + 56 > file_size_) invalid("Invalid ZIP64 end of central directory locator");
+      pread_exact(fd, z, 56, z64_pos);
+      if (le32(z) != kZip64EndSig) invalid("Invalid ZIP64 end of central directory record");
+      count = le64(z + 32);
+      cd_size = le64(z + 40);
+      cd_offset = le64(z + 48);
+      cd_end_limit = z64_pos;
+    }
+  }
+  // Data put before the archive (a self-extracting stub) shifts every offset.
+  if (cd_size > cd_end_limit) invalid("Invalid central directory size or offset");
+  uint64_t base = cd_end_limit - cd_size;
+  if (base < cd_offset) invalid("Invalid central directory size or offset");
+  uint64_t shift = base - cd_offset;
+
+  if (count > cd_size / 46) invalid("Invalid number of files in central directory");
+  std::vector<uint8_t> cd(cd_size);
+  pread_exact(fd, cd.data(), cd.size(), base);
+  records_.reserve(count);
+  size_t pos = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralSig) invalid("Invalid Central Directory header");
+    const uint8_t* h = &cd[pos];
+    ZipRecord r;
+    r.version_made_by = le16(h + 4);
+    r.flags = le16(h + 8);
+    r.method = le16(h + 10);
+    r.dos_time = le16(h + 12);
+    r.dos_date = le16(h + 14);
+    r.crc32 = le32(h + 16);
+    r.compressed_size = le32(h + 20);
+    r.size = le32(h + 24);
+    size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    r.external_attributes = le32(h + 38);
+    r.header_offset = le32(h + 42);
+    if (pos + 46 + name_len + extra_len + comment_len > cd.size()) invalid("Invalid Central Directory header");
+    std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
+    const uint8_t* x = h + 46 + name_len;
+    const uint8_t* xend = x + extra_len;
+    std::optional<std::string> unicode_path;
+    while (x + 4 <= xend) {
+      uint16_t id = le16(x), len = le16(x + 2);
+      const uint8_t* d = x + 4;
+      if (d + len > xend) break;
+      if (id == 0x0001) {
+        // ZIP64 extended information: only the fields whose 32-bit form is full.
+        const uint8_t* p = d;
+        const uint8_t* end = d + len;
+        auto take = [&](uint64_t& field) {
+          if (p + 8 > end) invalid("ZIP64 extra data field is too short");
+          field = le64(p);
+          p += 8;
+        };
+        if (r.size == 0xFFFFFFFF) take(r.size);
+        if (r.compressed_size == 0xFFFFFFFF) take(r.compressed_size);
+        if (r.header_offset == 0xFFFFFFFF) take(r.header_offset);
+      } else if (id == 0x7075 && len >= 5 && d[0] == 1) {
+        // Info-ZIP Unicode path: valid only while it matches the stored name.
+        uint32_t crc = static_cast<uint32_t>(crc32_z(0, h + 46, name_len));
+        if (crc == le32(d + 1)) unicode_path = std::string(reinterpret_cast<const char*>(d + 5), len - 5);
+      }
+      x = d + len;
+    }
+    if (r.flags & 0x800) r.name = utf8_lossy(raw_name);
+    else if (unicode_path) r.name = utf8_lossy(*unicode_path);
+    else if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) r.name = raw_name;
+    else r.name = cp437_to_utf8(raw_name);
+    r.header_offset += shift;
+    records_.push_back(std::move(r));
+    pos += 46 + name_len + extra_len + comment_len;
+  }
+}
+
+std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
+  const ZipRecord& r = records_.at(i);
+  if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
+  uint8_t h[30];
+  if (r.header_offset + 30 > file_size_) invalid("Invalid local file header");
+  pread_exact(fd_, h, 30, r.header_offset);
+  if (le32(h) != kLocalSig) invalid("Invalid local file header");
+  uint64_t data = r.header_offset + 30 + le16(h + 26) + le16(h + 28);
+  if (data > file_size_ || r.compressed_size > file_size_ - data) invalid("Member data lies beyond the end of the file");
+  // An unknown method is only refused when its data are read, so that the
+  // other members of the archive stay readable.
+  if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");
+  auto src = std::make_unique<FileSource>(fd_, data, r.compressed_size,
+                                          static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 4096, 256 * 1024)));
+  auto dec = open_zip_method(r.method, std::move(src), r.size);
+  return std::make_unique<CrcReader>(std::move(dec), r.crc32);
+}
+
+}  // namespace quarn::services::archive

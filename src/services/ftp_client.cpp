@@ -1,0 +1,422 @@
+#include "services/ftp_client.h"
+
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <unordered_set>
+
+#include "models/transfer.h"
+#include "util/error.h"
+#include "util/utf8.h"
+
+namespace quarn::services {
+
+using net::ftp::Client;
+using net::ftp::EntryKind;
+using net::ftp::ListEntry;
+
+namespace {
+
+constexpr const char* kReplacementChar = "\xEF\xBF\xBD";
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+template <class F>
+auto wrapped(std::string_view step, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    throw Error(wrap_error(step, e.text()));
+  }
+}
+
+std::string trim_ws(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+bool is_total_line(std::string_view line) {
+  if (line.substr(0, 6) != "total ") return false;
+  std::string rest = trim_ws(line.substr(6));
+  std::string_view r = rest;
+  if (!r.empty() && r.front() == '+') r.remove_prefix(1);
+  if (r.empty()) return false;
+  for (char c : r) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool acceptable_name(const std::string& name) {
+  try {
+    models::validate_remote_name(name);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+std::string child_of(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == "/") return "/" + name;
+  std::string f = folder;
+  while (!f.empty() && f.back() == '/') f.pop_back();
+  return f + "/" + name;
+}
+
+models::FileItem unknown_row(const std::string& name, bool is_dir) {
+  models::FileItem it;
+  it.name = name;
+  it.size = 0;
+  it.modified = models::kUnknownTime;
+  it.is_directory = is_dir;
+  it.permissions = is_dir ? "dir" : "unknown";
+  return it;
+}
+
+}  // namespace
+
+void check_path(std::string_view step, std::string_view path) {
+  try {
+    net::ftp::check_argument(path);
+  } catch (const Error& e) {
+    throw Error(wrap_error(step, e.text()));
+  }
+}
+
+// --- Path helpers -------------------------------------------------------------
+
+std::string parent_ftp_path(const std::string& raw) {
+  std::string path = utf8_lossy(raw);
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::string parent;
+  if (p.empty() || p == "/") return "/";
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) {
+    parent = "";
+  } else {
+    std::string_view q = p.substr(0, slash);
+    while (q.size() > 1 && q.back() == '/') q.remove_suffix(1);
+    if (q.empty()) q = "/";
+    parent = std::string(q);
+  }
+  for (char& c : parent) {
+    if (c == '\\') c = '/';
+  }
+  if (parent.empty() || parent == ".") return "/";
+  return parent;
+}
+
+std::string basename(const std::string& raw) {
+  std::string path = utf8_lossy(raw);
+  std::string_view p = path;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  size_t slash = p.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (!last.empty() && last != ".." && last != ".") return std::string(last);
+  std::string_view t = path;
+  while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  return std::string(t);
+}
+
+models::FileItem file_item_from_entry(const ListEntry& e) {
+  models::FileItem it;
+  it.name = e.name;
+  it.size = e.size;
+  it.modified = e.time ? net::ftp::format_local_minutes(*e.time) : std::string(models::kUnknownTime);
+  it.is_directory = e.kind == EntryKind::Directory;
+  if (it.is_directory) it.permissions = "dir";
+  it.is_symlink = e.kind == EntryKind::Symlink;
+  if (e.kind == EntryKind::Symlink && !e.link_target.empty()) it.symlink_target = utf8_lossy(e.link_target);
+  return it;
+}
+
+std::optional<models::FileItem> parse_ftp_entry(std::string_view line) {
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (auto e = net::ftp::parse_posix_line(line, now)) return file_item_from_entry(*e);
+  if (auto e = net::ftp::parse_dos_line(line)) return file_item_from_entry(*e);
+  return std::nullopt;
+}
+
+// --- Connection ---------------------------------------------------------------
+
+std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, uint16_t port,
+                                                      const std::string& user, const std::string& password,
+                                                      bool secure) {
+  ignore_sigpipe();
+  net::ftp::SslCtxPtr ctx;
+  if (secure) ctx = wrapped("TLS init failed", [] { return net::ftp::make_client_tls_context(); });
+  std::unique_ptr<Client> c = wrapped("FTP connect failed", [&] { return Client::connect(host, port); });
+  if (secure) wrapped("FTPS TLS upgrade failed", [&] { c->secure(std::move(ctx), host); });
+  wrapped("FTP login failed", [&] { c->login(user, password); });
+  wrapped("Set binary mode failed", [&] { c->type_binary(); });
+  return c;
+}
+
+std::unique_ptr<FtpSession> FtpSession::connect(const std::string& host, uint16_t port, const std::string& user,
+                                                const std::string& password, bool secure) {
+  auto inner = create_connection(host, port, user, password, secure);
+  std::unique_ptr<FtpSession> s(new FtpSession());
+  s->inner_ = std::move(inner);
+  s->host_ = host;
+  s->port_ = port;
+  s->user_ = user;
+  s->password_ = password;
+  s->secure_ = secure;
+  return s;
+}
+
+FtpSession::~FtpSession() { close(); }
+
+void FtpSession::close() {
+  if (inner_) inner_->close();
+}
+
+void FtpSession::ensure_connected() {
+  if (!inner_->out_of_step()) {
+    try {
+      inner_->pwd();
+      return;
+    } catch (const Error&) {
+    }
+  }
+  auto fresh = create_connection(host_, port_, user_, password_, secure_);
+  inner_->close();
+  inner_ = std::move(fresh);
+}
+
+void FtpSession::mkdir(const std::string& path) {
+  check_path("FTP mkdir failed", path);
+  ensure_connected();
+  wrapped("FTP mkdir failed", [&] { inner_->mkd(path); });
+}
+
+void FtpSession::delete_file(const std::string& path) {
+  check_path("FTP delete failed", path);
+  ensure_connected();
+  wrapped("FTP delete failed", [&] { inner_->dele(path); });
+}
+
+void FtpSession::delete_dir(const std::string& path) {
+  check_path("FTP rmdir failed", path);
+  ensure_connected();
+  wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
+}
+
+void FtpSession::rename(const std::string& from, const std::string& to) {
+  check_path("FTP rename failed", from);
+  check_path("FTP rename failed", to);
+  ensure_connected();
+  wrapped("FTP rename failed", [&] { inner_->rename(from, to); });
+}
+
+std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
+  try {
+    net::ftp::check_argument(path);
+    // Replies of an abandoned transfer would be read as the answers here.
+    if (inner_->out_of_step()) ensure_connected();
+    return inner_->mdtm(path);
+  } catch (const Error&) {
+  }
+  try {
+    auto e = net::ftp::parse_mlsx_line(inner_->mlst(path));
+    if (e && e->time) return e->time;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+void FtpSession::disconnect() {
+  wrapped("FTP disconnect failed", [&] { inner_->quit(); });
+}
+
+// --- Listing ------------------------------------------------------------------
+
+std::vector<models::FileItem> FtpSession::list_dir_strict(const std::string& path) {
+  const std::string step = "Complete FTP directory listing unavailable for " + path;
+  check_path(step, path);
+  ensure_connected();
+  std::vector<models::FileItem> rows;
+  std::unordered_set<std::string> seen;
+  std::optional<std::string> refused;
+  auto sink = [&](std::string_view raw) {
+    if (refused) return;
+    try {
+      std::string line = utf8_lossy(raw);
+      net::ftp::StrictFacts f = net::ftp::parse_mlsd_strict(line);
+      if (f.kind == net::ftp::StrictFacts::Kind::Skip) return;
+      std::string name(f.name);
+      models::validate_remote_name(name);
+      if (name.find(kReplacementChar) != std::string::npos) {
+        throw Error("FTP entry name cannot be represented losslessly");
+      }
+      if (!seen.insert(name).second) throw Error("Duplicate entry in FTP directory " + path + ": " + name);
+      models::FileItem it;
+      it.name = std::move(name);
+      it.size = f.size;
+      it.modified = f.modified ? *f.modified : std::string(models::kUnknownTime);
+      it.is_directory = f.kind == net::ftp::StrictFacts::Kind::Directory;
+      it.is_symlink = f.kind == net::ftp::StrictFacts::Kind::Symlink;
+      if (f.modified) it.revision = f.unique + ":" + f.modify_token;
+      rows.push_back(std::move(it));
+    } catch (const Error& e) {
+      refused = e.text();
+    }
+  };
+  wrapped(step, [&] { inner_->read_lines("MLSD " + path, sink); });
+  if (refused) throw Error(*refused);
+  return rows;
+}
+
+std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
+  check_path("FTP list failed", path);
+  try {
+    return list_dir_strict(path);
+  } catch (const Error&) {
+  }
+  // An abandoned listing leaves replies unread; start the fall-backs afresh.
+  if (inner_->out_of_step()) {
+    try {
+      ensure_connected();
+    } catch (const Error&) {
+    }
+  }
+  try {
+    std::vector<models::FileItem> rows;
+    bool unrecognised = false;
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    inner_->read_lines("LIST " + path, [&](std::string_view line) {
+      if (unrecognised || is_total_line(line)) return;
+      std::optional<ListEntry> e = net::ftp::parse_posix_line(line, now);
+      if (!e) e = net::ftp::parse_dos_line(line);
+      if (!e) {
+        unrecognised = true;
+        return;
+      }
+      e->name = utf8_lossy(e->name);
+      // Names that could climb out of the folder or carry control
+      // characters are left out of the browsing listing.
+      if (!acceptable_name(e->name)) return;
+      rows.push_back(file_item_from_entry(*e));
+    });
+    if (!unrecognised) return rows;
+  } catch (const Error&) {
+  }
+  std::optional<std::string> start;
+  try {
+    start = inner_->pwd();
+  } catch (const Error&) {
+  }
+  std::vector<std::string> names;
+  wrapped("FTP list failed", [&] {
+    inner_->read_lines("NLST " + path, [&](std::string_view line) { names.push_back(utf8_lossy(line)); });
+  });
+  std::vector<models::FileItem> rows;
+  for (const auto& line : names) {
+    if (auto row = probe_name(path, line)) rows.push_back(std::move(*row));
+  }
+  if (start) {
+    try {
+      inner_->cwd(*start);
+    } catch (const Error&) {
+    }
+  }
+  return rows;
+}
+
+std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder, std::string_view line) {
+  std::string name = basename(trim_ws(line));
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (!acceptable_name(name)) return std::nullopt;
+  std::string full = child_of(folder, name);
+  try {
+    if (auto e = net::ftp::parse_mlsx_line(inner_->mlst(full))) {
+      models::FileItem it = file_item_from_entry(*e);
+      it.name = basename(full);
+      return it;
+    }
+  } catch (const Error&) {
+  }
+  std::string here;
+  try {
+    here = inner_->pwd();
+  } catch (const Error&) {
+    auto row = unknown_row(name, false);
+    return row;
+  }
+  bool is_dir = false;
+  try {
+    inner_->cwd(full);
+    is_dir = true;
+  } catch (const Error&) {
+  }
+  try {
+    inner_->cwd(here);
+  } catch (const Error&) {
+  }
+  return unknown_row(basename(full), is_dir);
+}
+
+void FtpSession::mkdir_p(const std::string& path) {
+  check_path("FTP mkdir failed", path);
+  ensure_connected();
+  std::string current;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    std::string piece = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (piece.empty()) continue;
+    current += "/" + piece;
+    try {
+      inner_->mkd(current);
+      continue;
+    } catch (const Error& mkd_error) {
+      std::string mkd_text = mkd_error.text();
+      auto rows = list_dir(parent_ftp_path(current));
+      std::string name = basename(current);
+      bool found = false;
+      for (const auto& r : rows) {
+        if (r.name == name && r.is_directory && r.is_symlink == std::optional<bool>(false)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) throw Error("Create remote directory " + current + ": " + mkd_text);
+    }
+  }
+}
+
+bool FtpSession::exists(const std::string& path) {
+  check_path("FTP list failed", path);
+  ensure_connected();
+  try {
+    inner_->mlst(path);
+    return true;
+  } catch (const Error&) {
+  }
+  std::string name = basename(path);
+  if (name.empty()) return false;
+  const std::string parent = parent_ftp_path(path);
+  std::vector<models::FileItem> rows;
+  try {
+    rows = list_dir(parent);
+  } catch (const Error&) {
+    // A folder that cannot be listed because it is not there holds nothing;
+    // any other listing failure is reported.
+    if (parent != "/" && parent != path && !exists(parent)) return false;
+    throw;
+  }
+  for (const auto& r : rows) {
+    if (r.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace quarn::services

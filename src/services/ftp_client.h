@@ -1,0 +1,108 @@
+#pragma once
+// One open FTP or explicit-FTPS session: the control connection plus what is
+// needed to open it again. Operations run synchronously on the caller's
+// thread while the caller holds the FTP state lock; a broken control
+// connection is repaired by one silent reconnect with the saved login.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/file_item.h"
+#include "net/ftp/client.h"
+#include "net/ftp/list_parser.h"
+
+namespace quarn::services {
+
+// Called with (bytes of this file moved so far, this file's size).
+using TransferCallback = std::function<void(uint64_t, uint64_t)>;
+using CancelFlagRef = const std::atomic<bool>*;
+
+class FtpSession {
+ public:
+  // Opens, secures (when `secure`), logs in and sets binary mode. Throws Error
+  // with "TLS init failed: {}", "FTP connect failed: {}", "FTPS TLS upgrade
+  // failed: {}", "FTP login failed: {}" or "Set binary mode failed: {}".
+  static std::unique_ptr<FtpSession> connect(const std::string& host, uint16_t port, const std::string& user,
+                                             const std::string& password, bool secure);
+  static std::unique_ptr<net::ftp::Client> create_connection(const std::string& host, uint16_t port,
+                                                             const std::string& user, const std::string& password,
+                                                             bool secure);
+  ~FtpSession();
+
+  // "PWD"; on any failure one reconnect with the saved login replaces the
+  // control connection (its error is thrown, the old connection stays).
+  void ensure_connected();
+
+  void mkdir(const std::string& path);
+  void delete_file(const std::string& path);
+  void delete_dir(const std::string& path);
+  void rename(const std::string& from, const std::string& to);
+  // MDTM, else MLST; nothing when neither answers. Never fails.
+  std::optional<int64_t> file_mtime(const std::string& path);
+  // QUIT ("FTP disconnect failed: {}").
+  void disconnect();
+  // Closes the control connection without QUIT.
+  void close();
+
+  // MLSD only; refuses the whole folder on the first entry it cannot
+  // represent exactly.
+  std::vector<models::FileItem> list_dir_strict(const std::string& path);
+  // MLSD, else LIST, else NLST with a probe per name.
+  std::vector<models::FileItem> list_dir(const std::string& path);
+  void mkdir_p(const std::string& path);
+  bool exists(const std::string& path);
+
+  // Uploads with STOR; the callback sees (0, size) first and then every chunk.
+  // A set cancel flag fails with a text containing "Transfer cancelled".
+  void upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
+                                   const TransferCallback& progress, CancelFlagRef cancel);
+  // Downloads with RETR into a staged file beside the local path, published
+  // after a size check; the destination is never half-written.
+  void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
+                                     const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace);
+  void upload_with_progress(const std::string& local_path, const std::string& remote_path,
+                            const TransferCallback& progress) {
+    upload_with_progress_cancel(local_path, remote_path, progress, nullptr);
+  }
+  void download_with_progress(const std::string& remote_path, const std::string& local_path,
+                              const TransferCallback& progress) {
+    download_with_progress_cancel(remote_path, local_path, progress, nullptr, true);
+  }
+
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
+  const std::string& user() const { return user_; }
+  bool secure() const { return secure_; }
+
+ private:
+  FtpSession() = default;
+  std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
+
+  std::unique_ptr<net::ftp::Client> inner_;
+  std::string host_;
+  std::string user_;
+  std::string password_;
+  uint16_t port_ = 0;
+  bool secure_ = false;
+};
+
+// Refuses a path that would break the command line (CR, LF or NUL) before
+// anything is sent: "{step}: Invalid FTP argument: ...".
+void check_path(std::string_view step, std::string_view path);
+
+// The parent folder of a remote path ("/" when there is none).
+std::string parent_ftp_path(const std::string& path);
+// The last component of a remote path (see the tests for the edge cases).
+std::string basename(const std::string& path);
+// One LIST line (POSIX, then DOS) as a row, or nothing.
+std::optional<models::FileItem> parse_ftp_entry(std::string_view line);
+models::FileItem file_item_from_entry(const net::ftp::ListEntry& entry);
+
+// Bytes moved per chunk by FTP data transfers.
+inline constexpr size_t kFtpChunkSize = 256 * 1024;
+
+}  // namespace quarn::services

@@ -1,0 +1,123 @@
+// Data transfers of an FtpSession: STOR from a local file and RETR into a
+// staged local file, with progress callbacks and cancellation per chunk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/writeback.h"
+#include "services/ftp_client.h"
+#include "services/staged_download.h"
+#include "util/error.h"
+
+namespace quarn::services {
+
+namespace {
+
+bool is_set(CancelFlagRef cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Cancellation inside a data transfer surfaces as the protocol layer's I/O
+// failure.
+constexpr const char* kCancelledIo = "Connection error: Transfer cancelled";
+
+// Receives at least a small chunk (or to the end of the data) so that a TLS
+// connection's 16 KiB records do not each cost a callback.
+constexpr size_t kMinChunk = 64 * 1024;
+
+// Written data is handed to the disk in steps of this size while the download
+// runs.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+}  // namespace
+
+void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
+                                             const TransferCallback& progress, CancelFlagRef cancel) {
+  check_path("FTP upload failed", remote_path);
+  ensure_connected();
+  FileHandle file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  progress(0, size);
+  if (is_set(cancel)) throw Error("Transfer cancelled");
+  try {
+    auto data = inner_->open_data("STOR " + remote_path);
+    std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
+    uint64_t sent = 0;
+    while (true) {
+      if (is_set(cancel)) throw Error(kCancelledIo);
+      ssize_t n;
+      do {
+        n = ::read(file.get(), buf.get(), kFtpChunkSize);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) throw Error(net::ftp::connection_error_text(errno));
+      sent += static_cast<uint64_t>(n);
+      progress(sent, size);
+      if (n == 0) break;
+      data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
+    }
+    data->finish();
+  } catch (const Error& e) {
+    throw Error(wrap_error("FTP upload failed", e.text()));
+  }
+}
+
+void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
+                                               const TransferCallback& progress, CancelFlagRef cancel,
+                                               bool allow_replace) {
+  check_path("FTP download failed", remote_path);
+  ensure_connected();
+  std::optional<uint64_t> expected;
+  try {
+    expected = inner_->size(remote_path);
+  } catch (const Error&) {
+  }
+  progress(0, expected.value_or(0));
+  StagedDownload staged = StagedDownload::create(local_path, allow_replace);
+  {
+    FileHandle out = staged.writer();
+    try {
+      auto data = inner_->open_data("RETR " + remote_path);
+      std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
+      uint64_t received = 0;
+      uint64_t flushed = 0;
+      while (true) {
+        if (is_set(cancel)) throw Error(kCancelledIo);
+        size_t got = 0;
+        bool end = false;
+        while (got < kMinChunk) {
+          size_t n = data->read_some(buf.get() + got, kFtpChunkSize - got);
+          if (n == 0) {
+            end = true;
+            break;
+          }
+          got += n;
+        }
+        if (got > 0) {
+          try {
+            out.write_all(buf.get(), got);
+          } catch (const Error& e) {
+            throw Error("Connection error: " + e.text());
+          }
+          received += got;
+          if (received - flushed >= kWritebackStep) {
+            platform::start_writeback(out.get(), flushed, received - flushed);
+            flushed = received;
+          }
+          progress(received, expected.value_or(0));
+        }
+        if (end) break;
+      }
+      data->finish();
+    } catch (const Error& e) {
+      throw Error(wrap_error("FTP download failed", e.text()));
+    }
+  }
+  if (is_set(cancel)) throw Error("Transfer cancelled");
+  staged.publish(expected);
+}
+
+}  // namespace quarn::services

@@ -1,0 +1,166 @@
+#include "services/staged_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/rename_noreplace.h"
+#include "util/error.h"
+#include "util/random.h"
+
+namespace quarn::services {
+
+namespace {
+
+FileSnapshot snapshot_of(const struct stat& st) {
+  FileSnapshot s;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.ctime_sec = st.st_ctim.tv_sec;
+  s.ctime_nsec = st.st_ctim.tv_nsec;
+  s.mtime_sec = st.st_mtim.tv_sec;
+  s.mtime_nsec = st.st_mtim.tv_nsec;
+  s.permissions = st.st_mode & 07777;
+  return s;
+}
+
+std::string parent_folder(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string parent = p.parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+void FileHandle::write_all(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t w = ::write(fd_, data, len);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw Error(last_os_error_text());
+    }
+    data += w;
+    len -= static_cast<size_t>(w);
+  }
+}
+
+DestinationState inspect(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw Error(wrap_error("Inspect download destination", last_os_error_text()));
+  }
+  if (!S_ISREG(st.st_mode)) throw Error("Expected a regular destination file: " + path);
+  return DestinationState{snapshot_of(st)};
+}
+
+StagedDownload StagedDownload::create(const std::string& destination, bool allow_replace) {
+  DestinationState state = inspect(destination);
+  if (state.existing && !allow_replace) throw Error("Destination already exists: " + destination);
+  const std::string folder = parent_folder(destination);
+  StagedDownload s;
+  s.destination_ = destination;
+  s.state_ = state;
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = folder + "/.tmp" + random_alnum(6);
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      s.staging_path_ = candidate;
+      s.handle_ = FileHandle(fd);
+      break;
+    }
+    if (errno != EEXIST || attempt > 100) throw Error(wrap_error("Create download temporary file", last_os_error_text()));
+  }
+  return s;
+}
+
+StagedDownload::StagedDownload(StagedDownload&& o) noexcept
+    : destination_(std::move(o.destination_)),
+      state_(o.state_),
+      staging_path_(std::move(o.staging_path_)),
+      handle_(std::move(o.handle_)) {
+  o.staging_path_.clear();
+}
+
+StagedDownload::~StagedDownload() { discard(); }
+
+void StagedDownload::discard() {
+  handle_ = FileHandle();
+  if (!staging_path_.empty()) {
+    ::unlink(staging_path_.c_str());
+    staging_path_.clear();
+  }
+}
+
+FileHandle StagedDownload::writer() const {
+  int fd = ::open(staging_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw Error(wrap_error("Open download temporary file", last_os_error_text()));
+  return FileHandle(fd);
+}
+
+void StagedDownload::publish(std::optional<uint64_t> expected_size) {
+  try {
+    publish_checked(expected_size);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  handle_ = FileHandle();
+  staging_path_.clear();
+}
+
+void StagedDownload::publish_checked(std::optional<uint64_t> expected_size) {
+  struct stat st {};
+  if (::fstat(handle_.get(), &st) != 0) throw Error(last_os_error_text());
+  if (expected_size && static_cast<uint64_t>(st.st_size) != *expected_size) {
+    throw Error("Incomplete download: received " + std::to_string(st.st_size) + " bytes, expected " +
+                std::to_string(*expected_size));
+  }
+  if (!state_.existing) {
+    if (::fsync(handle_.get()) != 0) throw Error(last_os_error_text());
+    int err = platform::rename_noreplace(staging_path_, destination_);
+    if (err != 0) throw Error(wrap_error("Publish download", platform::rename_noreplace_error_text(err)));
+    return;
+  }
+  DestinationState now = inspect(destination_);
+  if (!now.existing) throw Error("Download destination changed");
+  const FileSnapshot& a = *state_.existing;
+  const FileSnapshot& b = *now.existing;
+  if (a.device != b.device || a.inode != b.inode || a.size != b.size || a.ctime_sec != b.ctime_sec ||
+      a.ctime_nsec != b.ctime_nsec || a.mtime_sec != b.mtime_sec || a.mtime_nsec != b.mtime_nsec) {
+    throw Error("Download destination changed during transfer");
+  }
+  if (::fchmod(handle_.get(), a.permissions) != 0) throw Error(last_os_error_text());
+  if (::fsync(handle_.get()) != 0) throw Error(last_os_error_text());
+  if (::rename(staging_path_.c_str(), destination_.c_str()) != 0) {
+    throw Error(wrap_error("Publish download", last_os_error_text()));
+  }
+}
+
+void prepare_directory(const std::string& path, bool allow_existing) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err == EEXIST && allow_existing) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  }
+  throw Error("Create download directory " + path + ": " + os_error_text(err));
+}
+
+}  // namespace quarn::services

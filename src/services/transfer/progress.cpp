@@ -1,0 +1,74 @@
+#include "services/transfer/progress.h"
+
+#include <cmath>
+
+namespace quarn::services::transfer {
+
+ProgressSnapshot ProgressSnapshot::single_file(const std::string& name, uint64_t transferred, uint64_t total) {
+  ProgressSnapshot s;
+  s.file_name = name;
+  s.bytes_transferred = transferred;
+  s.total_bytes = total;
+  s.current_file_name = name;
+  s.current_file_bytes = transferred;
+  s.current_file_size = total;
+  s.completed_files = (total > 0 && transferred >= total) ? 1 : 0;
+  s.total_files = 1;
+  return s;
+}
+
+ProgressSnapshot ProgressSnapshot::directory(const std::string& label, uint64_t bytes, uint64_t total,
+                                             const std::optional<CurrentFile>& current, uint64_t completed,
+                                             uint64_t files) {
+  ProgressSnapshot s;
+  s.file_name = label;
+  s.bytes_transferred = bytes;
+  s.total_bytes = total;
+  if (current) {
+    s.current_file_name = current->name;
+    s.current_file_bytes = current->bytes;
+    s.current_file_size = current->size;
+  }
+  s.completed_files = completed;
+  s.total_files = files;
+  return s;
+}
+
+uint8_t truncated_percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  double p = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+  if (p >= 255.0) return 255;
+  if (p <= 0.0) return 0;
+  return static_cast<uint8_t>(p);
+}
+
+uint8_t rounded_percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  double p = std::round(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+  if (p >= 100.0) return 100;
+  if (p <= 0.0) return 0;
+  return static_cast<uint8_t>(p);
+}
+
+void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
+                   const ProgressSnapshot& s) {
+  models::TransferProgress p;
+  p.transfer_id = transfer_id;
+  p.file_name = s.file_name;
+  p.progress = percent;
+  p.status = status;
+  p.bytes_transferred = s.bytes_transferred;
+  p.total_bytes = s.total_bytes;
+  p.current_file_name = s.current_file_name;
+  p.current_file_bytes_transferred = s.current_file_bytes;
+  p.current_file_total_bytes = s.current_file_size;
+  p.completed_files = s.completed_files;
+  p.total_files = s.total_files;
+  app.state<models::TransferRegistry>().record(p);
+  try {
+    app.emit("transfer-progress", models::to_json(p));
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace quarn::services::transfer

@@ -1,0 +1,357 @@
+#include "services/transfer/transfers.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "services/staged_download.h"
+#include "services/transfer/local_walk.h"
+#include "services/transfer/names.h"
+#include "services/transfer/progress.h"
+#include "util/error.h"
+
+namespace quarn::services::transfer {
+
+using models::TransferStatus;
+
+namespace {
+
+enum class Conflict { Proceed, Fail, Skip, Rename };
+
+// The policy's answer for an existing destination. `dest_not_older` tells
+// whether "overwrite-older" finds the destination at least as new as the
+// source (both times known).
+template <class NotOlder>
+Conflict on_existing(const models::TransferOptions& o, NotOlder&& dest_not_older) {
+  if (o.overwrite == "ask") return Conflict::Fail;
+  if (o.overwrite == "skip") return Conflict::Skip;
+  if (o.overwrite == "rename") return Conflict::Rename;
+  if (o.overwrite == "overwrite-older" && dest_not_older()) return Conflict::Skip;
+  return Conflict::Proceed;
+}
+
+bool remote_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
+  auto lt = local_mtime(local);
+  auto rt = remote.mtime(remote_path);
+  return lt && rt && *rt >= *lt;
+}
+
+bool local_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
+  auto lt = local_mtime(local);
+  auto rt = remote.mtime(remote_path);
+  return lt && rt && *lt >= *rt;
+}
+
+bool local_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void check_cancel(const TransferContext& ctx) {
+  if (ctx.cancelled()) throw Error("Transfer cancelled");
+}
+
+TransferStatus final_status(bool cancelled, bool ok) {
+  return cancelled ? TransferStatus::Cancelled : ok ? TransferStatus::Done : TransferStatus::Error;
+}
+
+// The one final event of a single-file transfer that reached the session,
+// then its outcome: "Transfer cancelled" whenever the flag is set.
+void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
+                   uint64_t size) {
+  const bool cancelled = ctx.cancelled();
+  emit_progress(ctx.app, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure),
+                ProgressSnapshot::single_file(name, failure ? 0 : size, size));
+  if (cancelled) throw Error("Transfer cancelled");
+  if (failure) throw *failure;
+}
+
+void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::string& local, const std::string& dest,
+               const std::string& name, uint64_t total) {
+  UploadThinning thin;
+  std::optional<Error> failure;
+  try {
+    remote.upload(
+        local, dest,
+        [&](uint64_t bytes, uint64_t size) {
+          uint8_t p = truncated_percent(bytes, size);
+          if (thin.should_send(bytes, p)) {
+            emit_progress(ctx.app, ctx.transfer_id, p, TransferStatus::Transferring,
+                          ProgressSnapshot::single_file(name, bytes, size));
+          }
+        },
+        ctx.cancel, models::may_replace(ctx.options));
+  } catch (const Error& e) {
+    failure = e;
+  }
+  finish_single(ctx, name, failure, total);
+}
+
+void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
+                 const std::string& dest, const std::string& name) {
+  emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring, ProgressSnapshot::single_file(name, 0, 0));
+  std::optional<Error> failure;
+  try {
+    remote.download(
+        remote_path, dest,
+        [&](uint64_t bytes, uint64_t size) {
+          emit_progress(ctx.app, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
+                        ProgressSnapshot::single_file(name, bytes, size));
+        },
+        ctx.cancel, models::may_replace(ctx.options));
+  } catch (const Error& e) {
+    failure = e;
+  }
+  finish_single(ctx, name, failure, local_size(dest));
+}
+
+void emit_folder_end(const TransferContext& ctx, TransferStatus status, const std::string& label, uint64_t done,
+                     uint64_t total, uint64_t completed, uint64_t files) {
+  emit_progress(ctx.app, ctx.transfer_id, 100, status,
+                ProgressSnapshot::directory(label, done, total, std::nullopt, completed, files));
+}
+
+}  // namespace
+
+bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
+                 const std::string& remote_path, const std::string& name, uint64_t total) {
+  if (ctx.options) {
+    if (remote.exists(remote_path)) {
+      switch (on_existing(*ctx.options, [&] { return remote_not_older(remote, local_path, remote_path); })) {
+        case Conflict::Fail: throw Error("Destination already exists: " + remote_path);
+        case Conflict::Skip:
+          emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                        ProgressSnapshot::single_file(name, 0, total));
+          return false;
+        case Conflict::Rename:
+          do_upload(ctx, remote, local_path, unique_remote_path(remote, remote_path), name, total);
+          return true;
+        case Conflict::Proceed: break;
+      }
+    }
+    if (ctx.options->create_dirs) {
+      std::string parent = remote_parent(remote_path);
+      if (!parent.empty() && parent != "/") remote.mkdir_p(parent);
+    }
+  }
+  do_upload(ctx, remote, local_path, remote_path, name, total);
+  return true;
+}
+
+bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
+                   const std::string& local_path, const std::string& name) {
+  if (ctx.options) {
+    if (local_exists(local_path)) {
+      switch (on_existing(*ctx.options, [&] { return local_not_older(remote, local_path, remote_path); })) {
+        case Conflict::Fail: throw Error("Destination already exists: " + local_path);
+        case Conflict::Skip:
+          emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                        ProgressSnapshot::single_file(name, 0, 0));
+          return false;
+        case Conflict::Rename:
+          do_download(ctx, remote, remote_path, unique_local_path(local_path), name);
+          return true;
+        case Conflict::Proceed: break;
+      }
+    }
+    if (ctx.options->create_dirs) {
+      std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
+      if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) throw Error(os_error_text(ec.value()));
+      }
+    }
+  }
+  do_download(ctx, remote, remote_path, local_path, name);
+  return true;
+}
+
+bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
+                const std::string& remote_dir) {
+  const std::string label = last_component(local_dir);
+  std::string root = remote_dir;
+  if (ctx.options && remote.exists(remote_dir)) {
+    const std::string& policy = ctx.options->overwrite;
+    if (policy == "ask") throw Error("Destination already exists: " + remote_dir);
+    if (policy == "rename") root = unique_remote_path(remote, remote_dir);
+    if (policy == "skip") {
+      emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                    ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
+      return false;
+    }
+  }
+  const bool follow = ctx.options ? ctx.options->follow_symlinks : true;
+  std::vector<LocalDirEntry> entries = collect_entries(local_dir, follow, ctx.cancel);
+  check_cancel(ctx);
+  remote.mkdir_p(root);
+  std::vector<const LocalDirEntry*> dirs, files;
+  for (const auto& e : entries) (e.is_directory ? dirs : files).push_back(&e);
+  uint64_t total_bytes = 0;
+  for (const auto* f : files) total_bytes += local_size(f->full);
+  const uint64_t total_files = files.size();
+  for (const auto* d : dirs) {
+    check_cancel(ctx);
+    remote.mkdir_p(remote_child(root, d->relative));
+  }
+  if (files.empty()) {
+    emit_folder_end(ctx, TransferStatus::Done, label, 0, 0, 0, 0);
+    return true;
+  }
+  uint64_t done = 0, completed = 0;
+  for (const auto* f : files) {
+    check_cancel(ctx);
+    std::string dest = remote_child(root, f->relative);
+    remote.mkdir_p(remote_parent(dest));
+    if (ctx.options && remote.exists(dest)) {
+      Conflict c = on_existing(*ctx.options, [&] { return remote_not_older(remote, f->full, dest); });
+      if (c == Conflict::Fail) throw Error("Destination already exists: " + dest);
+      if (c == Conflict::Skip) {
+        completed += 1;
+        done += local_size(f->full);
+        continue;
+      }
+      if (c == Conflict::Rename) dest = unique_remote_path(remote, dest);
+    }
+    const uint64_t size = local_size(f->full);
+    emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes), TransferStatus::Transferring,
+                  ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
+                                              total_files));
+    try {
+      remote.upload(
+          f->full, dest,
+          [&](uint64_t bytes, uint64_t file_size) {
+            emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + bytes, total_bytes),
+                          TransferStatus::Transferring,
+                          ProgressSnapshot::directory(label, done + bytes, total_bytes,
+                                                      CurrentFile{f->relative, bytes, file_size}, completed,
+                                                      total_files));
+          },
+          ctx.cancel, models::may_replace(ctx.options));
+    } catch (const Error&) {
+      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes),
+                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
+                    ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
+                                                completed, total_files));
+      throw;
+    }
+    done += size;
+    completed += 1;
+  }
+  emit_folder_end(ctx, TransferStatus::Done, label, done, total_bytes, completed, total_files);
+  return true;
+}
+
+namespace {
+
+// A listed entry that a walk may follow: not "." or "..", a name that stays
+// in its folder, and surely a folder or a file.
+bool walkable(const models::FileItem& e) {
+  if (e.name == "." || e.name == "..") return false;
+  models::validate_remote_name(e.name);
+  if (e.is_symlink != std::optional<bool>(false)) {
+    throw Error("Cannot safely copy remote link or unknown entry: " + e.name);
+  }
+  return true;
+}
+
+struct FolderCounters {
+  uint64_t total_files = 0;
+  uint64_t total_bytes = 0;
+  uint64_t done = 0;
+  uint64_t completed = 0;
+};
+
+void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_folder,
+                            const std::string& local_folder, const std::string& label, FolderCounters& c) {
+  check_cancel(ctx);
+  auto entries = remote.list_for_walk(remote_folder);
+  const bool replace = models::may_replace(ctx.options);
+  for (const auto& e : entries) {
+    check_cancel(ctx);
+    if (!walkable(e)) continue;
+    const std::string child_remote = remote_child(remote_folder, e.name);
+    std::string child_local = (std::filesystem::path(local_folder) / e.name).string();
+    if (e.is_directory) {
+      if (ctx.options && local_exists(child_local)) {
+        const std::string& policy = ctx.options->overwrite;
+        if (policy == "ask") throw Error("Destination already exists: " + child_local);
+        if (policy == "skip") continue;
+        if (policy == "rename") child_local = unique_local_path(child_local);
+      }
+      prepare_directory(child_local, replace);
+      download_dir_recursive(ctx, remote, child_remote, child_local, label, c);
+      continue;
+    }
+    if (ctx.options && local_exists(child_local)) {
+      Conflict k = on_existing(*ctx.options, [&] { return local_not_older(remote, child_local, child_remote); });
+      if (k == Conflict::Fail) throw Error("Destination already exists: " + child_local);
+      if (k == Conflict::Skip) {
+        c.completed += 1;
+        c.done += e.size;
+        continue;
+      }
+      if (k == Conflict::Rename) child_local = unique_local_path(child_local);
+    }
+    remote.download(
+        child_remote, child_local,
+        [&](uint64_t bytes, uint64_t size) {
+          emit_progress(ctx.app, ctx.transfer_id, rounded_percent(c.done + bytes, c.total_bytes),
+                        TransferStatus::Transferring,
+                        ProgressSnapshot::directory(label, c.done + bytes, c.total_bytes,
+                                                    CurrentFile{e.name, bytes, size}, c.completed, c.total_files));
+        },
+        ctx.cancel, replace);
+    c.completed += 1;
+    c.done += e.size;
+  }
+}
+
+}  // namespace
+
+RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel) {
+  auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+  if (cancelled()) throw Error("Transfer cancelled");
+  RemoteTotals t;
+  for (const auto& e : remote.list_for_walk(folder)) {
+    if (cancelled()) throw Error("Transfer cancelled");
+    if (!walkable(e)) continue;
+    if (e.is_directory) {
+      RemoteTotals sub = collect_remote_dir_stats(remote, remote_child(folder, e.name), cancel);
+      t.files += sub.files;
+      t.bytes += sub.bytes;
+    } else {
+      t.files += 1;
+      t.bytes += e.size;
+    }
+  }
+  return t;
+}
+
+bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
+                  const std::string& local_dir) {
+  const std::string label = directory_label(remote_dir);
+  std::string root = local_dir;
+  if (ctx.options && local_exists(local_dir)) {
+    const std::string& policy = ctx.options->overwrite;
+    if (policy == "ask") throw Error("Destination already exists: " + local_dir);
+    if (policy == "rename") root = unique_local_path(local_dir);
+    if (policy == "skip") {
+      emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                    ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
+      return false;
+    }
+  }
+  RemoteTotals totals = collect_remote_dir_stats(remote, remote_dir, ctx.cancel);
+  prepare_directory(root, models::may_replace(ctx.options));
+  emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
+                ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files));
+  FolderCounters c{totals.files, totals.bytes, 0, 0};
+  download_dir_recursive(ctx, remote, remote_dir, root, label, c);
+  emit_folder_end(ctx, TransferStatus::Done, label, c.done, c.total_bytes, c.completed, c.total_files);
+  return true;
+}
+
+}  // namespace quarn::services::transfer

@@ -1,0 +1,46 @@
+#pragma once
+// The transfer commands' logic, shared by every protocol: conflict policies,
+// numbered "rename" destinations, progress events and cancellation checks of
+// single-file and folder uploads and downloads. A protocol's command registers
+// the transfer id, takes its session lock, adapts the session to RemoteFiles
+// and calls one of these; they answer true when transferred and false when
+// the conflict policy skipped the item, or throw Error.
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "models/transfer.h"
+#include "services/transfer/remote_files.h"
+
+namespace quarn::services::transfer {
+
+struct TransferContext {
+  App& app;
+  const std::string& transfer_id;
+  CancelRef cancel;
+  const std::optional<models::TransferOptions>& options;
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+// `name` and `total` are read by the command before it takes its lock (the
+// last component of the local path and its size, 0 when unreadable).
+bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
+                 const std::string& remote_path, const std::string& name, uint64_t total);
+// `name` is the last component of the remote path.
+bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
+                   const std::string& local_path, const std::string& name);
+bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
+                const std::string& remote_dir);
+bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
+                  const std::string& local_dir);
+
+struct RemoteTotals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+// Counts a remote tree; refuses links and entries of unknown kind ("Cannot
+// safely copy remote link or unknown entry: {}") and names that could leave
+// the folder.
+RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel);
+
+}  // namespace quarn::services::transfer

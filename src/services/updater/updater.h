@@ -1,0 +1,86 @@
+#pragma once
+// The self-updater: reads the signed release feed, downloads a package,
+// verifies its minisign signature against the build's public key, replaces
+// the running executable and starts it again.
+//
+// The feed is JSON:
+//   {
+//     "version": "1.0.8",                      semantic version of the release
+//     "notes": "What changed",                 optional
+//     "pub_date": "2026-12-01T10:00:00Z",      optional, RFC 3339
+//     "platforms": {
+//       "linux-x86_64": {                      "{os}-{machine}" of the target
+//         "url": "https://…/quarn-1.0.8",      the new executable
+//         "signature": "…"                     the .minisig file, as text or base64
+//       }
+//     }
+//   }
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quarn::services::updater {
+
+struct UpdaterConfig {
+  std::string endpoint;        // the feed URL
+  std::string public_key;      // base64 of the two-line minisign public-key file
+  std::string current_version;
+  std::string target;          // platform entry of the feed, e.g. "linux-x86_64"
+  std::filesystem::path install_path;  // the executable to replace
+};
+
+struct Update {
+  std::string version;
+  std::optional<std::string> date;  // display text of the publication time
+  std::optional<std::string> body;  // release notes
+  std::string url;
+  std::string signature;  // text of the .minisig file
+};
+
+// Failures of making an updater, told apart for their messages.
+struct EndpointError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct BuildError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The platform entry this build looks for: "linux-{machine}".
+std::string current_target();
+// "2026-12-01 10:00:00.0 +00:00:00" from an RFC 3339 time; empty when invalid.
+std::optional<std::string> display_offset_date_time(const std::string& rfc3339);
+
+class Updater {
+ public:
+  // Checks the endpoint (EndpointError) and the key (BuildError).
+  explicit Updater(UpdaterConfig config);
+
+  // The release offered by the feed when it is newer than the running version.
+  // Throws Error with the reason otherwise failing.
+  std::optional<Update> check() const;
+
+  // Downloads the package. on_chunk(chunk length, content length or none) runs
+  // for every chunk received, on_finish once the body is complete.
+  std::string download(const Update& update,
+                       const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
+                       const std::function<void()>& on_finish) const;
+
+  // Throws Error when the package does not match its signature.
+  void verify(const Update& update, const std::string& package) const;
+
+  // Writes the package beside the installed executable and renames it over.
+  void install(const Update& update, const std::string& package) const;
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+};
+
+// Replaces the process with a fresh start of the installed executable, with
+// the same arguments. Returns only on failure (with the error text).
+std::string restart_process(const std::filesystem::path& executable);
+
+}  // namespace quarn::services::updater

@@ -1,0 +1,60 @@
+#pragma once
+// The desktop window: one GTK 3 window whose WebKitGTK view shows the
+// embedded page from the asset table on the application's own scheme
+// ("quarn://app/"), with the command channel, back-end events, the allowed
+// shell facilities and native context menus.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "shell/context.h"
+
+namespace quarn::shell::gtk {
+
+inline constexpr const char* kScheme = "quarn";
+inline constexpr const char* kOrigin = "quarn://app";
+
+struct GtkHostOptions {
+  // Website data (local storage and the like); none: kept in memory only.
+  std::optional<std::filesystem::path> data_dir;
+  // Lets a developer open the web inspector (QUARN_DEVTOOLS=1).
+  bool developer_tools = false;
+};
+
+class GtkHost {
+ public:
+  // gtk_init must have succeeded before.
+  GtkHost(App& app, const CommandTable& table, const AppContext& context, GtkHostOptions options);
+  ~GtkHost();
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // Creates the window described by the context, shows it, starts loading
+  // the page, and queues the setup hook for when the loop runs.
+  void open();
+  // Runs the GTK main loop until the window closes or an exit request;
+  // answers the exit status.
+  int run();
+
+  GtkWindow* window() const;
+  WebKitWebView* view() const;
+  // The context menu shown last (tests activate its items), or nullptr.
+  GtkMenu* last_menu() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The options of the application: website data under the application data
+// folder, the inspector only when QUARN_DEVTOOLS=1.
+GtkHostOptions default_host_options();
+
+}  // namespace quarn::shell::gtk

@@ -1,0 +1,535 @@
+// The desktop window under Xvfb: size limits, the embedded page, the command
+// channel both ways, native context menus, the content security policy, the
+// facility allow-list, the clipboard, and a screenshot kept as an artefact.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "lib/startup.h"
+#include "shell/gtk/gtk_host.h"
+#include "support/temp_dir.h"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path artifacts_dir() {
+  fs::path dir = fs::path(QUARN_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+struct ScriptResult {
+  bool done = false;
+  bool ok = false;
+  Json value;
+  std::string error;
+};
+
+// Runs an async function body in the page and waits for its promise.
+ScriptResult run_script(WebKitWebView* view, const std::string& body) {
+  ScriptResult result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<ScriptResult*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          r->error = error ? error->message : "unknown failure";
+          g_clear_error(&error);
+        } else {
+          r->ok = true;
+          if (jsc_value_is_undefined(value)) {
+            r->value = nullptr;
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            r->value = json ? Json::parse(json) : Json(nullptr);
+            g_free(json);
+          }
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  pump_until([&] { return result.done; }, 20s);
+  return result;
+}
+
+Json page_value(WebKitWebView* view, const std::string& body) {
+  ScriptResult r = run_script(view, body);
+  EXPECT_TRUE(r.ok) << body << "\n-> " << r.error;
+  return r.value;
+}
+
+std::pair<int, int> window_size(GtkWindow* w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  return {width, height};
+}
+
+void save_screenshot(const fs::path& file) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  GError* error = nullptr;
+  EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(shot);
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A loopback listener that counts the connections it receives.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        if (stopping_) {
+          ::close(c);
+          return;
+        }
+        ++connections_;
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nAccess-Control-Allow-Origin: *\r\n\r\nhi";
+        (void)!::write(c, reply, sizeof reply - 1);
+        ::close(c);
+      }
+    });
+  }
+  ~CountingListener() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // the picker keeps its settings in memory only
+    home_ = new test::TempDir("quarn-shell-");
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+    app_ = new App();
+    register_shared_states(*app_);
+    table_ = new CommandTable(build_command_table());
+    context_ = new shell::AppContext(shell::build_context());
+    open_host();
+  }
+
+  static void open_host() {
+    shell::gtk::GtkHostOptions options;
+    options.data_dir = home_->path() / "webview";
+    host_ = new shell::gtk::GtkHost(*app_, *table_, *context_, options);
+    host_->open();
+    bool loaded = pump_until([] {
+      ScriptResult r = run_script(host_->view(),
+                                  "return document.readyState === 'complete' && "
+                                  "!!document.querySelector('[data-testid=status-text]');");
+      return r.ok && r.value == true;
+    }, 30s);
+    ASSERT_TRUE(loaded) << "the page did not load";
+  }
+
+  static void close_host() {
+    delete host_;
+    host_ = nullptr;
+    pump_for(300ms);
+  }
+
+  static void TearDownTestSuite() {
+    close_host();
+    delete context_;
+    delete table_;
+    delete app_;
+    delete home_;
+  }
+
+  static WebKitWebView* view() { return host_->view(); }
+
+  static inline test::TempDir* home_ = nullptr;
+  static inline App* app_ = nullptr;
+  static inline CommandTable* table_ = nullptr;
+  static inline shell::AppContext* context_ = nullptr;
+  static inline shell::gtk::GtkHost* host_ = nullptr;
+};
+
+TEST_F(ShellWindowTest, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
+  GtkWindow* w = host_->window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(w), "Quarn");
+  EXPECT_STREQ(gtk_window_get_role(w), "main");
+  ASSERT_NE(gtk_window_get_icon(w), nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(w)), 128);
+  ASSERT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 5s))
+      << window_size(w).first << "x" << window_size(w).second;
+  EXPECT_EQ(page_value(view(), "return [window.innerWidth, window.innerHeight];"), Json::array({1200, 800}));
+
+  gtk_window_resize(w, 640, 400);
+  pump_for(500ms);
+  auto [width, height] = window_size(w);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 600);
+  Json inner = page_value(view(), "return [window.innerWidth, window.innerHeight];");
+  EXPECT_GE(inner[0].get<int>(), 900);
+  EXPECT_GE(inner[1].get<int>(), 600);
+
+  gtk_window_resize(w, 1200, 800);
+  EXPECT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 5s));
+}
+
+TEST_F(ShellWindowTest, ServesThePageFromTheAssetTableUnderItsPolicy) {
+  Json page = page_value(view(), R"(
+    const scripts = [...document.querySelectorAll('script[type=module]')].map((s) => s.src);
+    const css = await fetch('/index.html').then((r) => r.headers.get('content-security-policy'));
+    return { href: location.href, title: document.title, scripts, insideShell: !!window.__QUARN_SHELL__,
+             theme: document.documentElement.className, csp: css,
+             missing: await fetch('/nothing-here.js').then(() => 'served', () => 'refused') };
+  )");
+  EXPECT_EQ(page["href"], "quarn://app/index.html");
+  EXPECT_EQ(page["title"], "Quarn");
+  ASSERT_EQ(page["scripts"].size(), 1u);
+  EXPECT_EQ(page["scripts"][0].get<std::string>().rfind("quarn://app/assets/index-", 0), 0u) << page["scripts"];
+  EXPECT_EQ(page["insideShell"], true);
+  EXPECT_EQ(page["theme"], "light");
+  EXPECT_EQ(page["csp"], context_->content_security_policy);
+  EXPECT_EQ(page["missing"], "refused");
+
+  // The status line has called the back end and shows its answer.
+  EXPECT_TRUE(pump_until([] {
+    return page_value(view(), "return document.querySelector('[data-testid=status-text]').dataset.state;") !=
+           "loading";
+  }));
+  pump_for(300ms);
+  save_screenshot(artifacts_dir() / "shell-window.png");
+}
+
+TEST_F(ShellWindowTest, InvokesCommandsAndReportsTheirErrors) {
+  EXPECT_EQ(page_value(view(), "return await window.__QUARN_SHELL__.invoke('cancel_transfer', {transferId: 'x'});"),
+            false);
+  Json failure = page_value(view(), R"(
+    try { await window.__QUARN_SHELL__.invoke('no_such_command', {}); return 'resolved'; }
+    catch (e) { return e; })");
+  EXPECT_EQ(failure, "Command no_such_command not found");
+  Json bad_args = page_value(view(), R"(
+    try { await window.__QUARN_SHELL__.invoke('ui_write_clipboard_text', {}); return 'resolved'; }
+    catch (e) { return e; })");
+  EXPECT_EQ(bad_args,
+            "invalid args `text` for command `ui_write_clipboard_text`: command ui_write_clipboard_text missing "
+            "required key text");
+}
+
+TEST_F(ShellWindowTest, DeliversEventsInOrderToEveryListener) {
+  page_value(view(), R"(
+    window.__seen = { a: [], b: [] };
+    window.__ids = [
+      await window.__QUARN_SHELL__.listen('quarn-test-event', (e) => window.__seen.a.push(e.payload.n)),
+      await window.__QUARN_SHELL__.listen('quarn-test-event', (e) => window.__seen.b.push(e.payload.n)),
+    ];
+    return null;)");
+  std::thread emitter([] {
+    for (int n = 0; n < 200; ++n) app_->emit("quarn-test-event", Json{{"n", n}});
+  });
+  emitter.join();
+  ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__seen.b.length;") == 200; }));
+  Json seen = page_value(view(), "return window.__seen;");
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_EQ(seen["a"][n], n);
+    ASSERT_EQ(seen["b"][n], n);
+  }
+  // After unlisten the first listener hears nothing more.
+  page_value(view(), "await window.__QUARN_SHELL__.unlisten('quarn-test-event', window.__ids[0]); return null;");
+  app_->emit("quarn-test-event", Json{{"n", 200}});
+  ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__seen.b.length;") == 201; }));
+  EXPECT_EQ(page_value(view(), "return window.__seen.a.length;"), 200);
+}
+
+TEST_F(ShellWindowTest, NativeContextMenuClickReachesThePage) {
+  Json answer = page_value(view(), R"(
+    window.__actions = [];
+    await window.__QUARN_SHELL__.listen('quarn-context-menu-action', (e) => window.__actions.push(e.payload));
+    return await window.__QUARN_SHELL__.invoke('ui_show_context_menu', { payload: {
+      id: 'menu:1', x: 40, y: 60, items: [
+        { kind: 'action', action: 'copy:path', label: 'Copy path', shortcut: 'Cmd+Shift+C', enabled: true },
+        { kind: 'separator' },
+        { kind: 'submenu', label: 'More', items: [
+          { kind: 'action', action: 'deep', label: 'Deep', shortcut: 'F5', enabled: false }] },
+      ] } });)");
+  EXPECT_EQ(answer, nullptr);
+  GtkMenu* menu = host_->last_menu();
+  ASSERT_NE(menu, nullptr);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_EQ(g_list_length(children), 3u);
+  auto* first = GTK_MENU_ITEM(g_list_nth_data(children, 0));
+  EXPECT_STREQ(gtk_menu_item_get_label(first), "Copy path");
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(first))), &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_c));
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(children, 1)));
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_nth_data(children, 2)));
+  ASSERT_NE(sub, nullptr);
+  GList* sub_children = gtk_container_get_children(GTK_CONTAINER(sub));
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(sub_children->data)));
+  g_list_free(sub_children);
+
+  pump_for(300ms);
+  save_screenshot(artifacts_dir() / "shell-context-menu.png");
+  gtk_menu_item_activate(first);
+  g_list_free(children);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__actions.length;") == 1; }));
+  // The menu id is cut at its first ":"; the rest leads the action.
+  EXPECT_EQ(page_value(view(), "return [window.__actions[0].id, window.__actions[0].action];"),
+            Json::array({"menu", "1:copy:path"}));
+}
+
+TEST_F(ShellWindowTest, PagesOwnRightClickShowsTheNativeMenu) {
+  page_value(view(), R"(
+    document.querySelector('[data-testid=panel-left]').dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 140 }));
+    return null;)");
+  ASSERT_TRUE(pump_until([] { return host_->last_menu() != nullptr; }, 5s));
+  GtkMenu* menu = host_->last_menu();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  std::vector<std::string> labels;
+  GtkMenuItem* new_folder = nullptr;
+  for (GList* c = children; c; c = c->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(c->data)) {
+      labels.push_back("-");
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    labels.push_back(label ? label : "");
+    if (labels.back() == "New folder") new_folder = GTK_MENU_ITEM(c->data);
+  }
+  g_list_free(children);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Refresh", "New folder", "-", "Sort by", "Properties"}));
+  ASSERT_NE(new_folder, nullptr);
+  gtk_menu_item_activate(new_folder);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  EXPECT_TRUE(pump_until([] {
+    return page_value(view(), "const e = document.querySelector('[data-testid=last-menu-action]');"
+                              "return e ? e.textContent : null;") == "Menu action: new-folder";
+  }));
+}
+
+TEST_F(ShellWindowTest, PolicyBlocksOtherOriginsAndNavigationAway) {
+  CountingListener other;
+  std::string url = "http://127.0.0.1:" + std::to_string(other.port()) + "/probe";
+  Json result = page_value(view(), R"(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const fetched = await fetch(')" + url + R"(').then(() => 'loaded', () => 'blocked');
+    const img = await new Promise((resolve) => {
+      const i = new Image(); i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked');
+      i.src = ')" + url + R"(.png'; });
+    const dataImage = await new Promise((resolve) => {
+      const i = new Image(); i.onload = () => resolve(i.naturalWidth); i.onerror = () => resolve(-1);
+      i.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='; });
+    await new Promise((r) => setTimeout(r, 200));
+    return { fetched, img, violations, dataImage };)");
+  EXPECT_EQ(result["dataImage"], 1);
+  EXPECT_EQ(result["fetched"], "blocked");
+  EXPECT_EQ(result["img"], "blocked");
+  ASSERT_GE(result["violations"].size(), 2u) << result;
+  EXPECT_EQ(result["violations"][0], "connect-src");
+  EXPECT_EQ(result["violations"][1], "img-src");
+
+  page_value(view(), "location.href = '" + url + "'; window.open('" + url + "'); return null;");
+  pump_for(700ms);
+  EXPECT_EQ(page_value(view(), "return location.href;"), "quarn://app/index.html");
+  EXPECT_EQ(other.connections(), 0);
+  EXPECT_EQ(page_value(view(), "return typeof window.__QUARN_SHELL__;"), "object");
+}
+
+TEST_F(ShellWindowTest, OnlyAllowedShellFacilitiesAnswer) {
+  auto facility = [](const std::string& name) {
+    return page_value(view(), "try { return { ok: await window.__QUARN_SHELL__.plugin('" + name +
+                                  "', {}) }; } catch (e) { return { error: e }; }");
+  };
+  EXPECT_EQ(facility("plugin:app|version"), (Json{{"ok", "1.0.7"}}));
+  EXPECT_EQ(facility("plugin:app|name"), (Json{{"ok", "Quarn"}}));
+  EXPECT_EQ(facility("plugin:window|start_dragging"), (Json{{"ok", nullptr}}));
+  for (const char* refused : {"plugin:dialog|save", "plugin:updater|check", "plugin:shell|execute", "plugin:fs|read"}) {
+    EXPECT_EQ(facility(refused),
+              (Json{{"error", std::string(refused) +
+                                  " not allowed: the application's capability does not include this command"}}));
+  }
+  // The shell opens web addresses only, never a local program or file.
+  Json local = page_value(view(), R"(
+    try { await window.__QUARN_SHELL__.plugin('plugin:shell|open', { path: '/usr/bin/xterm' }); return 'opened'; }
+    catch (e) { return e; })");
+  EXPECT_EQ(local, "Only web and mail addresses can be opened this way.");
+}
+
+TEST_F(ShellWindowTest, WritesTheClipboardIncludingEmptyText) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  for (std::string text : {std::string("Příliš žluťoučký kůň\nsecond line"), std::string()}) {
+    Json answer = page_value(view(), "return await window.__QUARN_SHELL__.invoke('ui_write_clipboard_text', { text: " +
+                                         to_json_text(Json(text)) + " });");
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(run_capture("xclip -o -selection clipboard 2>/dev/null"), text);
+  }
+}
+
+// The first dialog among the toplevel windows, once one shows.
+GtkDialog* find_dialog(GType type) {
+  GtkDialog* found = nullptr;
+  pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        found = GTK_DIALOG(w->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  }, 5s);
+  return found;
+}
+
+TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
+  page_value(view(), R"(
+    window.__answers = [];
+    const shell = window.__QUARN_SHELL__;
+    shell.plugin('plugin:dialog|confirm', { message: 'Trust this host?', title: 'SFTP', kind: 'warning',
+                                            okLabel: 'Continue', cancelLabel: 'Cancel' })
+      .then((v) => window.__answers.push(['confirm', v]));
+    return null;)");
+  GtkDialog* box = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(box, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "SFTP");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), host_->window());
+  pump_for(200ms);
+  save_screenshot(artifacts_dir() / "shell-confirm.png");
+  gtk_dialog_response(box, GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__answers.length;") == 1; }));
+  EXPECT_EQ(page_value(view(), "return window.__answers[0];"), Json::array({"confirm", true}));
+
+  test::TempDir dir;
+  test::write_file(dir / "id_ed25519", "key");
+  for (bool choose : {true, false}) {
+    page_value(view(), "window.__QUARN_SHELL__.plugin('plugin:dialog|open', { options: { title: 'SSH key', "
+                       "defaultPath: '" + dir.path().string() + "', filters: [{ name: 'Keys', extensions: ['pem'] }] } })"
+                       ".then((v) => window.__answers.push(['open', v])); return null;");
+    GtkDialog* picker = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(picker, nullptr);
+    if (choose) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(picker), (dir / "id_ed25519").c_str());
+      pump_for(200ms);
+    }
+    gtk_dialog_response(picker, choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return page_value(view(), "return window.__answers.length;") == (choose ? 2 : 3); }));
+  }
+  EXPECT_EQ(page_value(view(), "return window.__answers[1];"),
+            Json::array({"open", (dir / "id_ed25519").string()}));
+  EXPECT_EQ(page_value(view(), "return window.__answers[2];"), Json::array({"open", nullptr}));
+}
+
+// Runs last: the page's local storage survives a restart of the window.
+TEST_F(ShellWindowTest, ZLocalStorageSurvivesARestart) {
+  page_value(view(), "localStorage.setItem('quarn-theme', 'dark'); return null;");
+  close_host();
+  open_host();
+  EXPECT_EQ(page_value(view(), "return document.documentElement.className;"), "dark");
+  EXPECT_EQ(page_value(view(), "return localStorage.getItem('quarn-theme');"), "dark");
+}
+
+// The built application itself opens its window at 1200 × 800.
+TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  test::TempDir home("quarn-app-");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::execl(QUARN_BINARY, QUARN_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The X window holds the 1200 × 800 content plus the client-side frame.
+  std::string info;
+  int width = 0, height = 0;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    info = run_capture("xwininfo -root -tree 2>/dev/null | grep '\"Quarn\": (\"quarn\"'");
+    size_t paren = info.find(")");
+    if (paren != std::string::npos && std::sscanf(info.c_str() + paren + 1, " %dx%d", &width, &height) == 2 &&
+        width >= 1200) {
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_GE(width, 1200) << info;
+  EXPECT_LE(width, 1200 + 60) << info;
+  EXPECT_GE(height, 800) << info;
+  EXPECT_LE(height, 800 + 60) << info;
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""An FTP server for the tests, on pyftpdlib, with scripted faults.
+
+Folder and file names switch faults on where they are met:
+  a folder named "hostile"   lists extra entries "../x", "a/b" and "tab\\tname"
+  a folder named "malformed" lists an MLSD line whose facts lack the final ';'
+  a folder named "drop"      drops the whole connection in the middle of a listing
+  a file named "truncated.bin" aborts its download half way (426)
+Flags switch off commands or change replies for the whole server.
+"""
+import argparse
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class FaultyFS(AbstractedFS):
+    def _extra(self, basedir):
+        return os.path.basename(basedir.rstrip("/"))
+
+    def _dropping(self, kind, lines):
+        """Passes the lines on; in a "drop" folder closes everything after two."""
+        for count, line in enumerate(lines, 1):
+            yield line
+            if kind == "drop" and count == 2:
+                self.cmd_channel.close()
+                return
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        kind = self._extra(basedir)
+        yield from self._dropping(kind, super().format_mlsx(basedir, listing, perms, facts, ignore_err))
+        if kind == "hostile":
+            for name in ("../x", "a/b", "tab\tname"):
+                yield ("type=file;size=1;modify=20240101000000; %s\r\n" % name).encode()
+        elif kind == "malformed":
+            yield b"type=file;size=1 broken\r\n"
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        kind = self._extra(basedir)
+        yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
+        if kind == "hostile":
+            for name in ("../x", "a/b", "tab\tname"):
+                yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
+
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if os.path.basename(filename) == "truncated.bin" and "r" in mode:
+            return HalfFile(f)
+        return f
+
+
+class HalfFile:
+    """Reads half of the file, then fails."""
+
+    def __init__(self, f):
+        self._f = f
+        self._limit = os.fstat(f.fileno()).st_size // 2
+        self.name = f.name
+        self.closed = False
+
+    def read(self, n=-1):
+        if self._f.tell() >= self._limit:
+            raise OSError(5, "Input/output error")
+        return self._f.read(min(n, self._limit - self._f.tell()) if n > 0 else self._limit)
+
+    def seek(self, *a):
+        return self._f.seek(*a)
+
+    def tell(self):
+        return self._f.tell()
+
+    def fileno(self):
+        return self._f.fileno()
+
+    def close(self):
+        self.closed = True
+        self._f.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--user", default="user")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    p.add_argument("--no-mlsd", action="store_true")
+    p.add_argument("--no-list", action="store_true")
+    p.add_argument("--no-mlst", action="store_true")
+    p.add_argument("--no-mdtm", action="store_true")
+    p.add_argument("--pasv-elsewhere", action="store_true",
+                   help="refuse EPSV and name 127.0.0.2 in PASV replies")
+    p.add_argument("--idle-timeout", type=float)
+    p.add_argument("--throttle", type=int, help="bytes per second on data connections")
+    args = p.parse_args()
+
+    base = TLS_FTPHandler if args.tls else FTPHandler
+    refused = set()
+    if args.no_mlsd:
+        refused.add("MLSD")
+    if args.no_list:
+        refused.add("LIST")
+    if args.no_mlst:
+        refused.add("MLST")
+    if args.no_mdtm:
+        refused.add("MDTM")
+    if args.pasv_elsewhere:
+        refused.add("EPSV")
+
+    class Handler(base):
+        abstracted_fs = FaultyFS
+        use_sendfile = False
+
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in refused:
+                self.respond("500 Command \"%s\" not understood." % cmd)
+                return
+            return super().pre_process_command(line, cmd, arg)
+
+    if args.tls:
+        Handler.certfile, Handler.keyfile = args.tls
+    if args.pasv_elsewhere:
+        Handler.masquerade_address = "127.0.0.2"
+    if args.throttle:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.throttle
+            write_limit = args.throttle
+        Handler.dtp_handler = Throttled
+    if args.idle_timeout:
+        Handler.timeout = args.idle_timeout
+    auth = DummyAuthorizer()
+    auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    Handler.authorizer = auth
+    Handler.auth_failed_timeout = 0.01
+    Handler.banner = "pyftpdlib test server ready"
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    sys.stdout.write("READY\n")
+    sys.stdout.flush()
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()

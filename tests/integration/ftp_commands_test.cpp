@@ -1,0 +1,217 @@
+// The FTP session commands through `quarn --serve`, against real servers: a
+// user's flow (connect, browse nested folders, create, rename, delete with
+// progress events, disconnect) and the guards around each command.
+#include <gtest/gtest.h>
+
+#include "ftp_fixture.h"
+#include "support/secret_service.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+#include "util/random.h"
+
+using namespace quarn;
+using namespace quarn::test;
+using namespace quarn::test::ftp;
+
+namespace {
+
+Json connect_args(const FtpServer& s, bool tls, const std::string& password) {
+  return {{"hostingId", "h1"}, {"host", "127.0.0.1"}, {"port", s.port()}, {"username", s.user()},
+          {"password", password}, {"useTls", tls}};
+}
+
+std::string joined(const std::string& base, const std::string& rel) {
+  return (base == "/" ? "" : base) + "/" + rel;
+}
+
+std::vector<std::string> names(const Json& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r["name"].get<std::string>() + (r["isDirectory"].get<bool>() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+// Delete events drained after a command returned.
+std::vector<std::string> delete_events(EventStream& events) {
+  std::vector<std::string> out;
+  while (auto e = events.next(std::chrono::milliseconds(300))) {
+    if (e->name != "delete-progress") continue;
+    EXPECT_EQ(e->payload["deleteId"], "del-1");
+    out.push_back(e->payload["path"].get<std::string>() + "|" + e->payload["itemName"].get<std::string>());
+  }
+  return out;
+}
+
+struct ServerCase {
+  const char* label;
+  bool vsftpd;
+  bool tls;
+};
+
+class FtpCommandFlow : public ::testing::TestWithParam<ServerCase> {};
+
+}  // namespace
+
+TEST_P(FtpCommandFlow, ConnectBrowseCreateRenameDeleteDisconnect) {
+  const ServerCase& c = GetParam();
+  auto server = c.vsftpd ? FtpServer::vsftpd(c.tls) : FtpServer::pyftpd(c.tls);
+  const std::string base = server->base();
+  std::filesystem::create_directories(server->files() / "docs" / "inner");
+  write_file(server->files() / "docs" / "readme.txt", "hello");
+  write_file(server->files() / "docs" / "inner" / "deep.txt", "deep");
+  server->open_up();
+  TempDir home;
+  ServeProcess serve(server->env(home));
+  auto events = serve.events();
+
+  // No password sent and none saved for this profile.
+  EXPECT_EQ(serve.error("ftp_connect", connect_args(*server, c.tls, "")), "Password is not configured.");
+  EXPECT_EQ(serve.error("ftp_list", {{"hostingId", "h1"}, {"path", base}}), "Not connected");
+  EXPECT_EQ(serve.value("ftp_connect", connect_args(*server, c.tls, server->password())), nullptr);
+  // A second connect of the same id replaces the session.
+  EXPECT_EQ(serve.value("ftp_connect", connect_args(*server, c.tls, server->password())), nullptr);
+
+  EXPECT_EQ(names(serve.value("ftp_list", {{"hostingId", "h1"}, {"path", base}})), (Names{"docs/"}));
+  EXPECT_EQ(names(serve.value("ftp_list", {{"hostingId", "h1"}, {"path", joined(base, "docs")}})),
+            (Names{"inner/", "readme.txt"}));
+  Json deep = serve.value("ftp_list", {{"hostingId", "h1"}, {"path", joined(base, "docs/inner")}});
+  ASSERT_EQ(deep.size(), 1u);
+  EXPECT_EQ(deep[0]["name"], "deep.txt");
+  EXPECT_EQ(deep[0]["size"], 4);
+  Json strict = serve.invoke("ftp_list", {{"hostingId", "h1"}, {"path", base}, {"strict", true}});
+  EXPECT_EQ(strict["ok"], !c.vsftpd);
+
+  const std::string made = joined(base, "made/");
+  EXPECT_EQ(serve.value("ftp_mkdir", {{"hostingId", "h1"}, {"path", made}}), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(server->files() / "made"));
+  EXPECT_EQ(serve.error("ftp_mkdir", {{"hostingId", "h1"}, {"path", made}}), "Folder already exists: " + made);
+  EXPECT_EQ(serve.error("ftp_mkdir", {{"hostingId", "h1"}, {"path", joined(base, "docs/readme.txt")}}),
+            "Folder already exists: " + joined(base, "docs/readme.txt"));
+
+  const std::string from = joined(base, "docs/readme.txt"), to = joined(base, "made/readme.txt");
+  EXPECT_EQ(serve.value("ftp_rename", {{"hostingId", "h1"}, {"from", from}, {"to", to}}), nullptr);
+  EXPECT_EQ(read_file(server->files() / "made" / "readme.txt"), "hello");
+  EXPECT_EQ(serve.error("ftp_rename", {{"hostingId", "h1"}, {"from", to}, {"to", to}}),
+            "Rename target already exists: " + to);
+
+  // Delete: an empty-only delete refuses a full folder; a file sends one event.
+  std::string rmdir = serve.error("ftp_delete", {{"hostingId", "h1"}, {"path", joined(base, "docs")}, {"isDir", true},
+                                                 {"emptyOnly", true}, {"deleteId", "del-1"}});
+  EXPECT_EQ(rmdir.rfind("FTP rmdir failed: Invalid response: [550] ", 0), 0u) << rmdir;
+  EXPECT_EQ(serve.value("ftp_delete", {{"hostingId", "h1"}, {"path", to}, {"isDir", false}, {"deleteId", "del-1"}}),
+            nullptr);
+  EXPECT_EQ(delete_events(*events), (Names{to + "|readme.txt"}));
+
+  // The recursive delete verifies every folder in a complete MLSD listing of
+  // its parent; without MLSD nothing is deleted.
+  const std::string docs = joined(base, "docs/");
+  Json del = serve.invoke("ftp_delete", {{"hostingId", "h1"}, {"path", docs}, {"isDir", true}, {"deleteId", "del-1"}});
+  if (c.vsftpd) {
+    EXPECT_EQ(del["error"].get<std::string>().rfind("Complete FTP directory listing unavailable for " + base + ": ", 0),
+              0u)
+        << del;
+    EXPECT_TRUE(std::filesystem::exists(server->files() / "docs" / "inner" / "deep.txt"));
+    EXPECT_EQ(delete_events(*events), Names{});
+  } else {
+    EXPECT_EQ(del, (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(std::filesystem::exists(server->files() / "docs"));
+    const std::string d = joined(base, "docs");
+    EXPECT_EQ(delete_events(*events), (Names{docs + "|docs", d + "/inner|inner", d + "/inner/deep.txt|deep.txt",
+                                             d + "/inner|inner", docs + "|docs"}));
+  }
+
+  EXPECT_EQ(serve.value("ftp_disconnect", {{"hostingId", "h1"}}), nullptr);
+  EXPECT_EQ(serve.error("ftp_list", {{"hostingId", "h1"}, {"path", base}}), "Not connected");
+  EXPECT_EQ(serve.value("ftp_disconnect", {{"hostingId", "h1"}}), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpCommandFlow,
+                         ::testing::Values(ServerCase{"vsftpdTls", true, true}, ServerCase{"pyftpd", false, false},
+                                           ServerCase{"pyftpdTls", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FtpCommandGuards, PathRulesVerificationAndTestConnection) {
+  auto server = FtpServer::pyftpd(false);
+  std::filesystem::create_directories(server->files() / "dir" / "sub");
+  write_file(server->files() / "dir" / "a.txt", "a");
+  write_file(server->files() / "file.txt", "f");
+  TempDir home;
+  ServeProcess serve(server->env(home));
+
+  // Path rules come before the session lookup.
+  for (const char* bad : {"", "///", "/a//b", "/a/./b", "/a/../b"}) {
+    EXPECT_EQ(serve.error("ftp_mkdir", {{"hostingId", "none"}, {"path", bad}}), std::string("Invalid remote path: ") + bad);
+    EXPECT_EQ(serve.error("ftp_rename", {{"hostingId", "none"}, {"from", "/ok"}, {"to", bad}}),
+              std::string("Invalid remote path: ") + bad);
+  }
+  for (const char* root : {"/", "", "///"}) {
+    EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "none"}, {"path", root}, {"isDir", true}}),
+              "Refusing to delete the remote root directory.");
+  }
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "none"}, {"path", "/a/../b"}, {"isDir", true}}),
+            "Invalid remote delete path: /a/../b");
+  EXPECT_EQ(serve.error("ftp_mkdir", {{"hostingId", "none"}, {"path", "/ok"}}), "Not connected");
+
+  // A test connection touches no shared state.
+  Json args = {{"host", "127.0.0.1"}, {"port", server->port()}, {"username", "user"}, {"password", "secret"}};
+  EXPECT_EQ(serve.value("ftp_test_connection", args), nullptr);
+  args["password"] = "";
+  EXPECT_EQ(serve.error("ftp_test_connection", args), "FTP login failed: Invalid response: [530] Authentication failed.");
+  EXPECT_EQ(serve.error("ftp_list", {{"hostingId", "h"}, {"path", "/"}}), "Not connected");
+
+  Json conn = {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"username", "user"},
+               {"password", "secret"}, {"useTls", nullptr}};
+  EXPECT_EQ(serve.value("ftp_connect", conn), nullptr);
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "h"}, {"path", "/dir"}, {"isDir", false}, {"emptyOnly", true}}),
+            "Expected a directory");
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "h"}, {"path", "/file.txt"}, {"isDir", true}}),
+            "Cannot safely verify directory type: /file.txt");
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "h"}, {"path", "/missing"}, {"isDir", true}}),
+            "Cannot verify directory /missing");
+  EXPECT_TRUE(std::filesystem::exists(server->files() / "dir" / "a.txt"));
+  EXPECT_EQ(serve.value("ftp_delete", {{"hostingId", "h"}, {"path", "dir"}, {"isDir", true}}), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(server->files() / "dir"));
+}
+
+TEST(FtpCommandGuards, RecursiveDeleteStopsAtAHostileName) {
+  auto server = FtpServer::pyftpd(false);
+  std::filesystem::create_directories(server->files() / "top" / "hostile");
+  write_file(server->files() / "top" / "hostile" / "ok.txt", "x");
+  write_file(server->files() / "x", "outside");
+  TempDir home;
+  ServeProcess serve(server->env(home));
+  Json conn = {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"username", "user"},
+               {"password", "secret"}};
+  ASSERT_EQ(serve.value("ftp_connect", conn), nullptr);
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "h"}, {"path", "/top"}, {"isDir", true}}),
+            "Invalid remote entry name: ../x");
+  EXPECT_EQ(read_file(server->files() / "x"), "outside");
+  // The browsing listing leaves the hostile names out.
+  EXPECT_EQ(names(serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/top/hostile"}})), (Names{"ok.txt"}));
+}
+
+TEST(FtpCommandGuards, SavedPasswordOnlyForTheSameServerAndUser) {
+  auto& keyring = SecretServiceSession::shared();
+  auto server = FtpServer::pyftpd(false);
+  TempDir home;
+  auto env = server->env(home);
+  env.merge(keyring.env());
+  ServeProcess serve(env);
+  const std::string id = new_uuid_v4();
+  Json profile = {{"id", id},           {"name", "Files"},      {"host", "127.0.0.1"}, {"port", server->port()},
+                  {"username", "user"}, {"password", "secret"}, {"protocol", "ftp"}};
+  ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
+
+  auto connect = [&](const std::string& hosting, const std::string& host, const std::string& user) {
+    return serve.invoke("ftp_connect", {{"hostingId", hosting}, {"host", host}, {"port", server->port()},
+                                        {"username", user}, {"password", ""}});
+  };
+  EXPECT_EQ(connect(id, "127.0.0.1", "user"), (Json{{"ok", true}, {"value", nullptr}}));
+  // The saved secret never travels to another server, account or profile.
+  const Json refused = {{"ok", false}, {"error", "Password is not configured."}};
+  EXPECT_EQ(connect(id, "localhost", "user"), refused);
+  EXPECT_EQ(connect(id, "127.0.0.1", "other"), refused);
+  EXPECT_EQ(connect(new_uuid_v4(), "127.0.0.1", "user"), refused);
+}

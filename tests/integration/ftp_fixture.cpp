@@ -1,0 +1,244 @@
+#include "ftp_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace quarn::test::ftp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void run_or_throw(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+bool port_answers(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+const TestPki& pki() {
+  static std::once_flag once;
+  static TestPki p;
+  static std::unique_ptr<TempDir> dir;
+  std::call_once(once, [] {
+    dir = std::make_unique<TempDir>("quarn-ftp-pki-");
+    fs::path d = dir->path();
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    auto q = [](const fs::path& x) { return "'" + x.string() + "'"; };
+    run_or_throw("openssl req -x509 " + ec + " -keyout " + q(d / "ca.key") + " -out " + q(d / "ca.pem") +
+                 " -days 3650 -subj '/CN=Quarn Test CA' 2>/dev/null");
+    auto issue = [&](const std::string& name, const std::string& san) {
+      std::ofstream(d / (name + ".ext")) << "subjectAltName=" << san
+                                         << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+      run_or_throw("openssl req " + ec + " -keyout " + q(d / (name + ".key")) + " -out " + q(d / (name + ".csr")) +
+                   " -subj '/CN=" + name + "' 2>/dev/null");
+      run_or_throw("openssl x509 -req -in " + q(d / (name + ".csr")) + " -CA " + q(d / "ca.pem") + " -CAkey " +
+                   q(d / "ca.key") + " -CAcreateserial -out " + q(d / (name + ".pem")) + " -days 3650 -extfile " +
+                   q(d / (name + ".ext")) + " 2>/dev/null");
+    };
+    issue("server", "IP:127.0.0.1,DNS:localhost");
+    issue("wrong", "DNS:wrong.example");
+    run_or_throw("openssl req -x509 " + ec + " -keyout " + q(d / "self.key") + " -out " + q(d / "self.pem") +
+                 " -days 3650 -subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1 2>/dev/null");
+    for (const char* f : {"server.key", "wrong.key", "self.key"}) chmod((d / f).c_str(), 0644);
+    p.ca = d / "ca.pem";
+    p.cert = d / "server.pem";
+    p.key = d / "server.key";
+    p.wrong_cert = d / "wrong.pem";
+    p.wrong_key = d / "wrong.key";
+    p.self_cert = d / "self.pem";
+    p.self_key = d / "self.key";
+  });
+  return p;
+}
+
+void trust_test_ca() { setenv("SSL_CERT_FILE", pki().ca.c_str(), 1); }
+
+FtpServer::~FtpServer() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (i == 50) kill(-pid_, SIGKILL);
+    }
+    kill(-pid_, SIGKILL);
+  }
+}
+
+void FtpServer::wait_ready() {
+  for (int i = 0; i < 500; ++i) {
+    if (port_answers(port_)) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream log(dir_->path() / "server.log");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      throw std::runtime_error("FTP server exited: " + text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("FTP server did not start");
+}
+
+void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) {
+  // A free port can be taken by another test between the probe and the
+  // server's bind: try again on a new one.
+  for (int attempt = 0;; ++attempt) {
+    port_ = free_port();
+    pid_ = spawn(prepare(), dir_->path() / "server.log");
+    try {
+      wait_ready();
+      return;
+    } catch (const std::exception&) {
+      if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+      if (attempt == 2) throw;
+    }
+  }
+}
+
+std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
+  fs::path d = s->dir_->path();
+  fs::create_directories(d / "root" / "pub");
+  fs::create_directories(d / "empty");
+  chmod(d.c_str(), 0755);
+  chmod((d / "root").c_str(), 0755);
+  chmod((d / "empty").c_str(), 0755);
+  chmod((d / "root" / "pub").c_str(), 0777);
+  s->files_ = d / "root" / "pub";
+  s->base_ = "/pub";
+  s->user_ = "anonymous";
+  s->password_ = "guest";
+  s->start([&]() -> std::vector<std::string> {
+    std::mt19937 rng(std::random_device{}());
+    unsigned pasv = 20000 + rng() % 30000;
+    std::ofstream conf(d / "vsftpd.conf");
+    conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
+         << "\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_root=" << (d / "root").string()
+         << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022"
+         << "\nno_anon_password=YES\nsecure_chroot_dir=" << (d / "empty").string()
+         << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
+         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
+    if (tls) {
+      const TestPki& p = pki();
+      fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
+      fs::path k = cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key;
+      conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="
+           << c.string() << "\nrsa_private_key_file=" << k.string() << "\nssl_ciphers=HIGH\nrequire_ssl_reuse=YES\n";
+    }
+    return {"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()};
+  });
+  return s;
+}
+
+std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> flags) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>("quarn-pyftpd-");
+  fs::path d = s->dir_->path();
+  fs::create_directories(d / "root");
+  s->files_ = d / "root";
+  s->base_ = "/";
+  s->user_ = "user";
+  s->password_ = "secret";
+  s->start([&]() -> std::vector<std::string> {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(QUARN_SOURCE_DIR) + "/tests/integration/ftp/pyftpd_server.py",
+                                     "--port",
+                                     std::to_string(s->port_),
+                                     "--root",
+                                     s->files_.string(),
+                                     "--user",
+                                     s->user_,
+                                     "--password",
+                                     s->password_};
+    if (tls) {
+      argv.push_back("--tls");
+      argv.push_back(pki().cert.string());
+      argv.push_back(pki().key.string());
+    }
+    for (auto& f : flags) argv.push_back(f);
+    return argv;
+  });
+  return s;
+}
+
+void FtpServer::open_up() const {
+  for (const auto& e : fs::recursive_directory_iterator(files_)) {
+    if (e.is_symlink()) continue;
+    chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+  }
+}
+
+std::map<std::string, std::string> FtpServer::env(const TempDir& home) const {
+  return {{"HOME", home.path().string()},
+          {"XDG_DATA_HOME", (home.path() / "data").string()},
+          {"SSL_CERT_FILE", pki().ca.string()}};
+}
+
+}  // namespace quarn::test::ftp

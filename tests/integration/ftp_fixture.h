@@ -1,0 +1,75 @@
+#pragma once
+// Real FTP servers for the tests, started on loopback with free ports in
+// their own temporary folders: vsftpd (plain or explicit TLS, LIST only) and
+// pyftpdlib (MLSD, optional TLS, scripted faults; see ftp/pyftpd_server.py).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quarn::test::ftp {
+
+uint16_t free_port();
+
+// A test CA and server certificates, made once per test process.
+struct TestPki {
+  std::filesystem::path ca;          // the CA certificate (SSL_CERT_FILE)
+  std::filesystem::path cert, key;   // for 127.0.0.1 and localhost
+  std::filesystem::path wrong_cert, wrong_key;  // for wrong.example only
+  std::filesystem::path self_cert, self_key;    // self-signed for 127.0.0.1
+};
+const TestPki& pki();
+
+enum class Cert { Good, WrongName, SelfSigned };
+
+class FtpServer {
+ public:
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  // vsftpd with an anonymous login; its writable folder is "/pub".
+  static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good);
+  // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
+  // script's options (e.g. "--no-mlsd").
+  static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags = {});
+
+  uint16_t port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // The folder on disk that the server shows as `base()`.
+  std::filesystem::path files() const { return files_; }
+  // The remote folder the tests work in.
+  const std::string& base() const { return base_; }
+  // Makes everything under files() writable by the server's user (vsftpd's
+  // anonymous user is not root).
+  void open_up() const;
+  // Environment for a child `quarn --serve` that must trust the test CA.
+  std::map<std::string, std::string> env(const TempDir& home) const;
+
+ private:
+  FtpServer() = default;
+  void wait_ready();
+  // Picks a free port, runs the server that `prepare` describes for it, and
+  // waits until it answers.
+  void start(const std::function<std::vector<std::string>()>& prepare);
+
+  std::unique_ptr<TempDir> dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string user_;
+  std::string password_;
+  std::filesystem::path files_;
+  std::string base_;
+};
+
+// Points this process's TLS trust at the test CA.
+void trust_test_ca();
+
+}  // namespace quarn::test::ftp

@@ -1,0 +1,247 @@
+// The FTP engine and session against real servers on loopback: vsftpd (LIST
+// only, plain and explicit TLS with session reuse) and pyftpdlib (MLSD, TLS,
+// scripted faults).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ftp_fixture.h"
+#include "services/ftp_client.h"
+#include "support/temp_dir.h"
+#include "support/capture.h"
+#include "util/error.h"
+
+using namespace quarn;
+using namespace quarn::test;
+using namespace quarn::test::ftp;
+using services::FtpSession;
+
+namespace {
+
+std::unique_ptr<FtpSession> open(const FtpServer& s, bool tls, const std::string& host = "127.0.0.1") {
+  return FtpSession::connect(host, s.port(), s.user(), s.password(), tls);
+}
+
+std::string names_of(const std::vector<models::FileItem>& rows) {
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.name + (r.is_directory ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+struct ServerCase {
+  const char* label;
+  bool vsftpd;
+  bool tls;
+};
+
+class FtpSessionServers : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override { trust_test_ca(); }
+};
+
+}  // namespace
+
+TEST_P(FtpSessionServers, FolderOperationsListingAndTimes) {
+  const ServerCase& c = GetParam();
+  auto server = c.vsftpd ? FtpServer::vsftpd(c.tls) : FtpServer::pyftpd(c.tls);
+  write_file(server->files() / "hello world.txt", "0123456789");
+  std::filesystem::create_directory(server->files() / "sub");
+  auto session = open(*server, c.tls);
+  const std::string base = server->base() == "/" ? "" : server->base();
+
+  auto rows = session->list_dir(server->base());
+  EXPECT_EQ(names_of(rows), "hello world.txt sub/ ");
+  for (const auto& r : rows) {
+    if (r.name == "hello world.txt") {
+      EXPECT_EQ(r.size, 10u);
+      EXPECT_EQ(r.is_symlink, std::optional<bool>(false));
+      EXPECT_EQ(r.modified.size(), 16u) << r.modified;
+      EXPECT_EQ(r.revision.has_value(), !c.vsftpd);  // MLSD rows carry a change token
+    }
+  }
+  // The strict listing needs MLSD.
+  std::string strict = error_of([&] { session->list_dir_strict(server->base()); });
+  if (c.vsftpd) {
+    EXPECT_EQ(strict.rfind("Complete FTP directory listing unavailable for " + server->base() + ": Invalid response: [5", 0), 0u)
+        << strict;
+  } else {
+    EXPECT_EQ(strict, "(no error)");
+  }
+
+  session->mkdir_p(base + "/a/b/c");
+  session->mkdir_p(base + "/a/b/c");  // existing components are accepted
+  EXPECT_TRUE(std::filesystem::is_directory(server->files() / "a" / "b" / "c"));
+  EXPECT_TRUE(session->exists(base + "/a/b"));
+  EXPECT_TRUE(session->exists(base + "/hello world.txt"));
+  EXPECT_FALSE(session->exists(base + "/missing"));
+
+  session->rename(base + "/hello world.txt", base + "/a/moved.txt");
+  EXPECT_EQ(read_file(server->files() / "a" / "moved.txt"), "0123456789");
+  auto mtime = session->file_mtime(base + "/a/moved.txt");
+  ASSERT_TRUE(mtime.has_value());
+  struct stat st{};
+  ::stat((server->files() / "a" / "moved.txt").c_str(), &st);
+  EXPECT_EQ(*mtime, st.st_mtime);
+  EXPECT_FALSE(session->file_mtime(base + "/nope").has_value());
+
+  EXPECT_EQ(error_of([&] { session->mkdir(base + "/a"); }).rfind("FTP mkdir failed: Invalid response: [550] ", 0), 0u);
+  EXPECT_EQ(error_of([&] { session->delete_dir(base + "/a"); }).rfind("FTP rmdir failed: Invalid response: [550] ", 0), 0u);
+  session->delete_file(base + "/a/moved.txt");
+  session->delete_dir(base + "/a/b/c");
+  EXPECT_FALSE(std::filesystem::exists(server->files() / "a" / "b" / "c"));
+  EXPECT_EQ(error_of([&] { session->delete_file(base + "/a/moved.txt"); }).rfind("FTP delete failed: Invalid response: [550] ", 0), 0u);
+  EXPECT_EQ(error_of([&] { session->rename(base + "/nope", base + "/x"); }).rfind("FTP rename failed: Invalid response: [550] ", 0), 0u);
+  session->disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpSessionServers,
+                         ::testing::Values(ServerCase{"vsftpd", true, false}, ServerCase{"vsftpdTls", true, true},
+                                           ServerCase{"pyftpd", false, false}, ServerCase{"pyftpdTls", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FtpSessionConnect, FailuresNameTheirStep) {
+  trust_test_ca();
+  auto plain = FtpServer::pyftpd(false);
+  EXPECT_EQ(error_of([&] { FtpSession::connect("127.0.0.1", plain->port(), "user", "wrong", false); }),
+            "FTP login failed: Invalid response: [530] Authentication failed.");
+  std::string no_tls = error_of([&] { FtpSession::connect("127.0.0.1", plain->port(), "user", "secret", true); });
+  EXPECT_EQ(no_tls.rfind("FTPS TLS upgrade failed: Invalid response: [500] ", 0), 0u) << no_tls;
+  EXPECT_EQ(error_of([&] { FtpSession::connect("127.0.0.1", free_port(), "user", "secret", false); }),
+            "FTP connect failed: Connection error: Connection refused (os error 111)");
+
+  // Certificates are verified: another name, or no trusted issuer, never passes.
+  for (Cert cert : {Cert::WrongName, Cert::SelfSigned}) {
+    auto server = FtpServer::vsftpd(true, cert);
+    std::string e = error_of([&] { FtpSession::connect("127.0.0.1", server->port(), "anonymous", "", true); });
+    EXPECT_EQ(e.rfind("FTPS TLS upgrade failed: Secure error: certificate verify failed: ", 0), 0u) << e;
+  }
+  // The good certificate is accepted by its DNS name as well.
+  auto good = FtpServer::vsftpd(true);
+  EXPECT_NO_THROW(FtpSession::connect("localhost", good->port(), "anonymous", "", true));
+}
+
+TEST(FtpSessionFaults, NameListFallbackProbesEachName) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false, {"--no-mlsd", "--no-list", "--no-mlst"});
+  std::filesystem::create_directories(server->files() / "top" / "dir");
+  write_file(server->files() / "top" / "file.txt", "abc");
+  auto session = open(*server, false);
+  auto rows = session->list_dir("/top");
+  ASSERT_EQ(rows.size(), 2u);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(models::to_json(rows[0]).dump(),
+            R"({"name":"dir","size":0,"modified":"—","isDirectory":true,"permissions":"dir"})");
+  EXPECT_EQ(models::to_json(rows[1]).dump(),
+            R"({"name":"file.txt","size":0,"modified":"—","isDirectory":false,"permissions":"unknown"})");
+  // The probes left the session where it was: a relative name still resolves
+  // against the starting folder.
+  EXPECT_TRUE(session->exists("top"));
+  // mkdir_p cannot tell a folder from a link here, so it refuses to go on.
+  std::string e = error_of([&] { session->mkdir_p("/top/dir/new"); });
+  EXPECT_EQ(e.rfind("Create remote directory /top: Invalid response: [550] ", 0), 0u) << e;
+}
+
+TEST(FtpSessionFaults, NameListWithMlstProbes) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false, {"--no-mlsd", "--no-list"});
+  std::filesystem::create_directories(server->files() / "d");
+  write_file(server->files() / "f", "12345");
+  auto session = open(*server, false);
+  auto rows = session->list_dir("/");
+  ASSERT_EQ(rows.size(), 2u);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_TRUE(rows[0].is_directory);
+  EXPECT_EQ(rows[1].size, 5u);
+  EXPECT_EQ(rows[1].is_symlink, std::optional<bool>(false));
+  EXPECT_NE(rows[1].modified, models::kUnknownTime);
+}
+
+TEST(FtpSessionFaults, PassiveReplyAddressIsIgnored) {
+  // The server refuses EPSV and names 127.0.0.2 in its PASV reply, where
+  // nothing listens: the data connection must go to the control peer.
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false, {"--pasv-elsewhere"});
+  write_file(server->files() / "x.txt", "x");
+  auto session = open(*server, false);
+  EXPECT_EQ(names_of(session->list_dir_strict("/")), "x.txt ");
+}
+
+TEST(FtpSessionFaults, IdleClosedControlConnectionReconnectsSilently) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(true, {"--idle-timeout", "0.5"});
+  write_file(server->files() / "x.txt", "x");
+  auto session = open(*server, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(names_of(session->list_dir_strict("/")), "x.txt ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(session->exists("/x.txt"));
+}
+
+TEST(FtpSessionFaults, ServerDroppingTheConnectionMidListing) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false);
+  std::filesystem::create_directories(server->files() / "drop");
+  for (int i = 0; i < 5; ++i) write_file(server->files() / "drop" / ("f" + std::to_string(i)), "x");
+  auto session = open(*server, false);
+  std::string e = error_of([&] { session->list_dir_strict("/drop"); });
+  EXPECT_EQ(e.rfind("Complete FTP directory listing unavailable for /drop: ", 0), 0u) << e;
+  e = error_of([&] { session->list_dir("/drop"); });
+  EXPECT_EQ(e.rfind("FTP list failed: ", 0), 0u) << e;
+  // The session recovers for the next operation.
+  EXPECT_EQ(names_of(session->list_dir_strict("/")), "drop/ ");
+}
+
+TEST(FtpSessionFaults, HostileAndMalformedEntries) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false);
+  std::filesystem::create_directories(server->files() / "hostile");
+  std::filesystem::create_directories(server->files() / "malformed");
+  write_file(server->files() / "hostile" / "ok.txt", "x");
+  write_file(server->files() / "malformed" / "ok.txt", "x");
+  auto session = open(*server, false);
+  EXPECT_EQ(error_of([&] { session->list_dir_strict("/hostile"); }), "Invalid remote entry name: ../x");
+  EXPECT_EQ(error_of([&] { session->list_dir_strict("/malformed"); }), "Incomplete FTP entry facts");
+  // The browsing listing falls back to LIST and never shows a name that could
+  // climb out of the folder.
+  EXPECT_EQ(names_of(session->list_dir("/hostile")), "ok.txt ");
+  EXPECT_EQ(names_of(session->list_dir("/malformed")), "ok.txt ");
+}
+
+TEST(FtpSessionFaults, LineBreaksInPathsAreRefusedBeforeSending) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false);
+  auto session = open(*server, false);
+  const std::string bad = "/a\r\nDELE /victim";
+  write_file(server->files() / "victim", "keep");
+  const std::string refusal = "Invalid FTP argument: line breaks and NUL characters are not allowed";
+  EXPECT_EQ(error_of([&] { session->mkdir(bad); }), "FTP mkdir failed: " + refusal);
+  EXPECT_EQ(error_of([&] { session->delete_file(bad); }), "FTP delete failed: " + refusal);
+  EXPECT_EQ(error_of([&] { session->rename("/victim", bad); }), "FTP rename failed: " + refusal);
+  EXPECT_EQ(error_of([&] { session->list_dir(std::string("/a\0b", 4)); }), "FTP list failed: " + refusal);
+  EXPECT_EQ(read_file(server->files() / "victim"), "keep");
+  // Nothing reached the server: after it is gone, the refusal still comes
+  // first (a command would have failed to reconnect).
+  server.reset();
+  EXPECT_EQ(error_of([&] { session->delete_dir("/x\ny"); }), "FTP rmdir failed: " + refusal);
+}
+
+TEST(FtpSessionFaults, ModificationTimeFallsBackToMlstThenNothing) {
+  trust_test_ca();
+  for (bool mlst : {true, false}) {
+    std::vector<std::string> flags = {"--no-mdtm"};
+    if (!mlst) flags.push_back("--no-mlst");
+    auto server = FtpServer::pyftpd(false, flags);
+    write_file(server->files() / "f", "x");
+    struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, (server->files() / "f").c_str(), times, 0);
+    auto session = open(*server, false);
+    EXPECT_EQ(session->file_mtime("/f"), mlst ? std::optional<int64_t>(1600000000) : std::nullopt);
+  }
+}

@@ -1,0 +1,479 @@
+// FTP transfers through `quarn --serve` against real servers: conflict
+// policies for files and folders, exact progress events, cancellation, a
+// server aborting a download, hostile names in a remote walk, and a local
+// destination changed while the download ran.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include "ftp_fixture.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+using namespace quarn;
+using namespace quarn::test;
+using namespace quarn::test::ftp;
+namespace fs = std::filesystem;
+
+namespace {
+
+Json options(const std::string& policy, bool create_dirs = true, bool follow = true) {
+  return {{"mode", "auto"},          {"overwrite", policy},        {"resume", true},
+          {"preserveTimestamps", true}, {"preservePermissions", false}, {"followSymlinks", follow},
+          {"createDirs", create_dirs}, {"verifyAfterTransfer", false}};
+}
+
+void set_mtime(const fs::path& p, int64_t secs) {
+  struct timespec times[2] = {{secs, 0}, {secs, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::vector<std::string> dir_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+// A connected serve process for one server.
+struct Session {
+  explicit Session(const FtpServer& server, bool tls = false) : serve(server.env(home)) {
+    events = serve.events();
+    Json args = {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()},
+                 {"password", server.password()}, {"useTls", tls}};
+    EXPECT_EQ(serve.value("ftp_connect", args), nullptr);
+  }
+  // The transfer-progress events of one transfer, after its command answered.
+  std::vector<Json> progress(const std::string& id) {
+    std::vector<Json> out;
+    // Events are emitted before the command answers; they only need to
+    // travel the event stream.
+    while (auto e = events->next(std::chrono::milliseconds(150))) {
+      if (e->name == "transfer-progress" && e->payload["transferId"] == id) out.push_back(e->payload);
+    }
+    return out;
+  }
+  Json run(const std::string& cmd, Json args) { return serve.invoke(cmd, args); }
+
+  TempDir home;
+  ServeProcess serve;
+  std::unique_ptr<EventStream> events;
+};
+
+std::string summary(const Json& e) {
+  return e["status"].get<std::string>() + ":" + std::to_string(e["progress"].get<int>()) + ":" +
+         std::to_string(e["bytesTransferred"].get<uint64_t>()) + "/" + std::to_string(e["totalBytes"].get<uint64_t>());
+}
+
+std::vector<std::string> summaries(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(summary(e));
+  return out;
+}
+
+}  // namespace
+
+TEST(FtpFileTransfers, ExactEventSequences) {
+  auto server = FtpServer::pyftpd(false);
+  Session s(*server);
+  TempDir local;
+  write_file(local / "ten.txt", "0123456789");
+  write_file(local / "empty.txt", "");
+
+  Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "ten.txt").string()},
+                                {"remotePath", "/ten.txt"}, {"transferId", "u1"}, {"options", nullptr}});
+  EXPECT_EQ(r, (Json{{"ok", true}, {"value", true}}));
+  auto ev = s.progress("u1");
+  EXPECT_EQ(summaries(ev), (Names{"transferring:0:0/10", "transferring:100:10/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(ev.back().dump(),
+            R"({"transferId":"u1","fileName":"ten.txt","progress":100,"status":"done","bytesTransferred":10,"totalBytes":10,"currentFileName":"ten.txt","currentFileBytesTransferred":10,"currentFileTotalBytes":10,"completedFiles":1,"totalFiles":1})");
+  EXPECT_EQ(read_file(server->files() / "ten.txt"), "0123456789");
+
+  // A zero-byte upload reports 0 while sending and done with completedFiles 0.
+  r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "empty.txt").string()},
+                           {"remotePath", "/empty.txt"}, {"transferId", "u0"}});
+  EXPECT_EQ(r["value"], true);
+  ev = s.progress("u0");
+  EXPECT_EQ(summaries(ev), (Names{"transferring:0:0/0", "transferring:0:0/0", "done:100:0/0"}));
+  EXPECT_EQ(ev.back()["completedFiles"], 0);
+
+  r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/ten.txt"}, {"localPath", (local / "got.txt").string()},
+                             {"transferId", "d1"}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(summaries(s.progress("d1")),
+            (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
+  struct stat st {};
+  ::stat((local / "got.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_names(local.path()), (Names{"empty.txt", "got.txt", "ten.txt"}));
+
+  // Missing remote file: the session's error and one "error" event; no file.
+  r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/nope"}, {"localPath", (local / "nope").string()},
+                             {"transferId", "d2"}});
+  EXPECT_EQ(r["error"].get<std::string>().rfind("FTP download failed: Invalid response: [550] ", 0), 0u) << r;
+  EXPECT_EQ(summaries(s.progress("d2")), (Names{"transferring:0:0/0", "transferring:0:0/0", "error:0:0/0"}));
+  EXPECT_FALSE(fs::exists(local / "nope"));
+  EXPECT_EQ(dir_names(local.path()).size(), 3u);
+}
+
+TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
+  auto server = FtpServer::pyftpd(false);
+  Session s(*server);
+  TempDir local;
+  const int64_t older = 1500000000, newer = 1700000000;
+  struct Case {
+    const char* policy;  // "" for no options
+    bool exists;
+    int64_t source_time;  // the side the transfer reads from
+    int64_t dest_time;
+    Json result;          // true/false, or the error text
+    const char* lands;    // the name holding the new content, "" for none
+  } cases[] = {
+      {"", true, newer, newer, true, "f.txt"},
+      {"overwrite", true, older, newer, true, "f.txt"},
+      {"overwrite-older", true, newer, older, true, "f.txt"},
+      {"overwrite-older", true, older, newer, false, ""},
+      {"overwrite-older", true, newer, newer, false, ""},
+      {"skip", true, newer, older, false, ""},
+      {"rename", true, newer, older, true, "f-2.txt"},
+      {"ask", true, newer, older, "Destination already exists: {}", ""},
+      {"skip", false, newer, older, true, "f.txt"},
+      {"ask", false, newer, older, true, "f.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (bool upload : {true, false}) {
+      const std::string id = "t" + std::to_string(n++);
+      const std::string tag = std::string(c.policy) + (c.exists ? " exists " : " free ") + (upload ? "up" : "down");
+      fs::path dest_dir = upload ? server->files() / id : local / id;
+      fs::path src_dir = upload ? local / id : server->files() / id;
+      fs::create_directories(dest_dir);
+      fs::create_directories(src_dir);
+      write_file(src_dir / "f.txt", "new");
+      set_mtime(src_dir / "f.txt", c.source_time);
+      if (c.exists) {
+        write_file(dest_dir / "f.txt", "old");
+        write_file(dest_dir / "f-1.txt", "taken");
+        set_mtime(dest_dir / "f.txt", c.dest_time);
+      }
+      Json args = {{"hostingId", "h"}, {"transferId", id}};
+      const std::string remote = "/" + id + "/f.txt";
+      const std::string local_path = (local / id / "f.txt").string();
+      args[upload ? "localPath" : "remotePath"] = upload ? local_path : remote;
+      args[upload ? "remotePath" : "localPath"] = upload ? remote : local_path;
+      if (*c.policy) args["options"] = options(c.policy);
+      Json r = s.run(upload ? "ftp_upload" : "ftp_download", args);
+      auto events = s.progress(id);
+      if (c.result.is_string()) {
+        EXPECT_EQ(r["error"], "Destination already exists: " + (upload ? remote : local_path)) << tag;
+        EXPECT_TRUE(events.empty()) << tag;
+      } else {
+        EXPECT_EQ(r["value"], c.result) << tag << " " << r;
+      }
+      if (c.result == false) {
+        ASSERT_EQ(events.size(), 1u) << tag;
+        EXPECT_EQ(events[0]["status"], "skipped");
+        EXPECT_EQ(events[0]["progress"], 100);
+      }
+      if (*c.lands) {
+        EXPECT_EQ(read_file(dest_dir / c.lands), "new") << tag;
+      }
+      if (c.exists && std::string(c.lands) != "f.txt") {
+        EXPECT_EQ(read_file(dest_dir / "f.txt"), "old") << tag;
+      }
+      // Downloads never leave a staging file behind.
+      if (!upload) {
+        for (const auto& name : dir_names(dest_dir)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << tag;
+      }
+    }
+  }
+
+  // Any other policy text: the upload replaces, the download refuses in the
+  // session and leaves the local file as it was.
+  write_file(server->files() / "w.txt", "old");
+  write_file(local / "w.txt", "new");
+  EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
+                                 {"remotePath", "/w.txt"}, {"transferId", "w1"}, {"options", options("whatever")}})["value"],
+            true);
+  EXPECT_EQ(read_file(server->files() / "w.txt"), "new");
+  write_file(local / "w.txt", "mine");
+  Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"}, {"localPath", (local / "w.txt").string()},
+                                  {"transferId", "w2"}, {"options", options("whatever")}});
+  EXPECT_EQ(r["error"], "Destination already exists: " + (local / "w.txt").string());
+  EXPECT_EQ(summaries(s.progress("w2")), (Names{"transferring:0:0/0", "transferring:0:0/3", "error:0:0/4"}));
+  EXPECT_EQ(read_file(local / "w.txt"), "mine");
+
+  // createDirs makes the missing parents; without options nothing is made.
+  EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
+                                 {"remotePath", "/deep/er/w.txt"}, {"transferId", "c1"}, {"options", options("overwrite")}}),
+            (Json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(read_file(server->files() / "deep" / "er" / "w.txt"), "mine");
+  r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
+                           {"remotePath", "/absent/w.txt"}, {"transferId", "c2"}});
+  EXPECT_EQ(r["error"].get<std::string>().rfind("FTP upload failed: ", 0), 0u) << r;
+  EXPECT_EQ(s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"},
+                                   {"localPath", (local / "new" / "dir" / "w.txt").string()}, {"transferId", "c3"},
+                                   {"options", options("overwrite")}})["value"],
+            true);
+  EXPECT_EQ(read_file(local / "new" / "dir" / "w.txt"), "new");
+}
+
+TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
+  auto server = FtpServer::pyftpd(false, {"--throttle", "2000000"});
+  Session s(*server);
+  TempDir local;
+  const std::string big(6 * 1024 * 1024, 'b');
+  write_file(server->files() / "big.bin", big);
+  write_file(local / "big.bin", big);
+  write_file(local / "keep.bin", "precious");
+
+  // Runs a transfer and, at its first moved bytes, does `act`.
+  auto run_with = [&](const std::string& cmd, Json args, const std::function<void()>& act) {
+    const std::string id = args["transferId"];
+    auto pending = std::async(std::launch::async, [&, args] { return s.run(cmd, args); });
+    std::vector<Json> seen;
+    bool acted = false;
+    while (true) {
+      auto e = s.events->next(std::chrono::seconds(20));
+      if (!e) break;
+      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      seen.push_back(e->payload);
+      if (!acted && e->payload["bytesTransferred"].get<uint64_t>() > 0) {
+        act();
+        acted = true;
+      }
+      const std::string status = e->payload["status"];
+      if (status != "transferring") break;
+    }
+    return std::make_pair(pending.get(), seen);
+  };
+  auto cancel = [&](const std::string& id) { return [&, id] { s.serve.value("cancel_transfer", {{"transferId", id}}); }; };
+
+  // Cancelled download onto an existing file: the file is untouched and the
+  // staging file is gone.
+  auto [down, down_events] = run_with("ftp_download",
+                                      {{"hostingId", "h"}, {"remotePath", "/big.bin"},
+                                       {"localPath", (local / "keep.bin").string()}, {"transferId", "c1"},
+                                       {"options", options("overwrite")}},
+                                      cancel("c1"));
+  EXPECT_EQ(down["error"], "Transfer cancelled");
+  EXPECT_EQ(down_events.back()["status"], "cancelled");
+  EXPECT_EQ(down_events.back()["progress"], 0);
+  EXPECT_EQ(read_file(local / "keep.bin"), "precious");
+  EXPECT_EQ(dir_names(local.path()), (Names{"big.bin", "keep.bin"}));
+
+  auto [up, up_events] = run_with("ftp_upload",
+                                  {{"hostingId", "h"}, {"localPath", (local / "big.bin").string()},
+                                   {"remotePath", "/up.bin"}, {"transferId", "c2"}},
+                                  cancel("c2"));
+  EXPECT_EQ(up["error"], "Transfer cancelled");
+  EXPECT_EQ(up_events.back()["status"], "cancelled");
+
+  // A folder upload cancelled in the middle of a file.
+  fs::create_directories(local / "folder");
+  fs::copy_file(local / "big.bin", local / "folder" / "big.bin");
+  auto [dir_up, dir_events] = run_with("ftp_upload_dir",
+                                       {{"hostingId", "h"}, {"localDir", (local / "folder").string()},
+                                        {"remoteDir", "/folder"}, {"transferId", "c4"}},
+                                       cancel("c4"));
+  EXPECT_NE(dir_up["error"].get<std::string>().find("Transfer cancelled"), std::string::npos) << dir_up;
+  EXPECT_EQ(dir_events.back()["status"], "cancelled");
+  EXPECT_EQ(dir_events.back()["currentFileName"], "big.bin");
+  fs::remove_all(local / "folder");
+
+  // The local destination changes while the download runs.
+  auto [changed, changed_events] =
+      run_with("ftp_download",
+               {{"hostingId", "h"}, {"remotePath", "/big.bin"}, {"localPath", (local / "keep.bin").string()},
+                {"transferId", "c3"}},
+               [&] { write_file(local / "keep.bin", "edited meanwhile"); });
+  EXPECT_EQ(changed["error"], "Download destination changed during transfer");
+  EXPECT_EQ(changed_events.back()["status"], "error");
+  EXPECT_EQ(read_file(local / "keep.bin"), "edited meanwhile");
+  EXPECT_EQ(dir_names(local.path()), (Names{"big.bin", "keep.bin"}));
+
+  // The session stays usable after the abandoned transfers.
+  Json listing = s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/"}});
+  EXPECT_GE(listing.size(), 1u);
+}
+
+TEST(FtpFileTransfers, ServerAbortingTheDataConnection) {
+  auto server = FtpServer::pyftpd(false);
+  Session s(*server);
+  TempDir local;
+  write_file(server->files() / "truncated.bin", std::string(1024 * 1024, 't'));
+  write_file(local / "truncated.bin", "old");
+  for (const char* name : {"fresh.bin", "truncated.bin"}) {
+    Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/truncated.bin"},
+                                    {"localPath", (local / name).string()}, {"transferId", name},
+                                    {"options", options("overwrite")}});
+    EXPECT_EQ(r["error"].get<std::string>().rfind("FTP download failed: Invalid response: [426] ", 0), 0u) << r;
+    EXPECT_EQ(s.progress(name).back()["status"], "error");
+  }
+  EXPECT_EQ(dir_names(local.path()), (Names{"truncated.bin"}));
+  EXPECT_EQ(read_file(local / "truncated.bin"), "old");
+}
+
+TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
+  auto server = FtpServer::pyftpd(false);
+  Session s(*server);
+  TempDir local;
+  const fs::path tree = local / "tree";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(tree / "empty");
+  write_file(tree / "a.txt", "aaaa");
+  write_file(tree / "sub" / "b.txt", "bb");
+
+  // Fresh upload, then the same tree as the remote copy to download.
+  Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree"},
+                                    {"transferId", "u1"}, {"options", options("overwrite")}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(read_file(server->files() / "tree" / "sub" / "b.txt"), "bb");
+  EXPECT_TRUE(fs::is_directory(server->files() / "tree" / "empty"));
+  auto ev = s.progress("u1");
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev.back().dump(),
+            R"({"transferId":"u1","fileName":"tree","progress":100,"status":"done","bytesTransferred":6,"totalBytes":6,"currentFileName":null,"currentFileBytesTransferred":null,"currentFileTotalBytes":null,"completedFiles":2,"totalFiles":2})");
+  for (const auto& e : ev) {
+    if (e["status"] == "transferring") {
+      EXPECT_TRUE(e["currentFileName"] == "a.txt" || e["currentFileName"] == "sub/b.txt") << e;
+    }
+  }
+
+  // Root policies of folder uploads.
+  struct Case {
+    const char* policy;
+    Json result;
+    const char* root;
+  } up_cases[] = {{"skip", false, ""}, {"rename", true, "tree-1"}, {"ask", "Destination already exists: /tree", ""}};
+  for (const auto& c : up_cases) {
+    std::string id = std::string("ur-") + c.policy;
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree"},
+                                 {"transferId", id}, {"options", options(c.policy)}});
+    EXPECT_EQ(c.result.is_string() ? r["error"] : r["value"], c.result) << c.policy;
+    if (*c.root) {
+      EXPECT_EQ(read_file(server->files() / c.root / "a.txt"), "aaaa");
+    }
+    if (c.result == false) {
+      EXPECT_EQ(summaries(s.progress(id)), (Names{"skipped:100:0/0"}));
+    }
+  }
+  // "skip" inside a merge: existing files count as done without events.
+  write_file(tree / "a.txt", "changed");
+  set_mtime(tree / "a.txt", 1500000000);
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree/"},
+                               {"transferId", "u2"}, {"options", options("overwrite-older")}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(read_file(server->files() / "tree" / "a.txt"), "aaaa");  // remote is not older
+
+  // Empty folder: one "done" event with zeros.
+  fs::create_directories(local / "nothing");
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "nothing").string()},
+                               {"remoteDir", "/nothing"}, {"transferId", "u3"}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(summaries(s.progress("u3")), (Names{"done:100:0/0"}));
+  EXPECT_TRUE(fs::is_directory(server->files() / "nothing"));
+
+  // A link while links are not followed: nothing is created remotely.
+  fs::create_directory_symlink(tree / "sub", tree / "link");
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/linked"},
+                               {"transferId", "u4"}, {"options", options("overwrite", true, false)}});
+  EXPECT_EQ(r["error"], "Symlink transfer disabled: " + (tree / "link").string());
+  EXPECT_FALSE(fs::exists(server->files() / "linked"));
+  fs::remove(tree / "link");
+
+  // Downloads.
+  r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
+                                 {"transferId", "d1"}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(read_file(local / "copy" / "sub" / "b.txt"), "bb");
+  EXPECT_TRUE(fs::is_directory(local / "copy" / "empty"));
+  ev = s.progress("d1");
+  EXPECT_EQ(summary(ev.front()), "transferring:0:0/6");
+  EXPECT_EQ(ev.front()["totalFiles"], 2);
+  EXPECT_EQ(summary(ev.back()), "done:100:6/6");
+
+  write_file(local / "copy" / "a.txt", "local");
+  struct DownCase {
+    const char* policy;
+    Json result;
+    const char* check;  // the file holding "aaaa" afterwards
+  } down_cases[] = {{"skip", false, ""},
+                    {"rename", true, "copy-1/a.txt"},
+                    {"ask", "Destination already exists: " + (local / "copy").string(), ""},
+                    {"overwrite", true, "copy/a.txt"}};
+  for (const auto& c : down_cases) {
+    std::string id = std::string("dr-") + c.policy;
+    r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
+                                   {"transferId", id}, {"options", options(c.policy)}});
+    EXPECT_EQ(c.result.is_string() ? r["error"] : r["value"], c.result) << c.policy;
+    if (*c.check) {
+      EXPECT_EQ(read_file(local / c.check), "aaaa") << c.policy;
+    }
+  }
+  for (const auto& name : dir_names(local / "copy")) EXPECT_NE(name.rfind(".tmp", 0), 0u);
+
+  // Merging under "skip" at entry level is not possible (the root is
+  // skipped), but inside a merge an existing subfolder is left out whole.
+  fs::remove_all(local / "copy");
+  fs::create_directories(local / "copy" / "sub");
+  r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
+                                 {"transferId", "d2"}, {"options", options("overwrite")}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_TRUE(fs::exists(local / "copy" / "sub" / "b.txt"));
+}
+
+TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {
+  auto server = FtpServer::pyftpd(false);
+  fs::create_directories(server->files() / "tree" / "hostile");
+  write_file(server->files() / "tree" / "hostile" / "ok.txt", "x");
+  Session s(*server);
+  TempDir local;
+  Json r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"},
+                                      {"localDir", (local / "out" / "copy").string()}, {"transferId", "h1"}});
+  EXPECT_EQ(r["error"], "Invalid remote entry name: ../x");
+  EXPECT_FALSE(fs::exists(local / "out"));
+  EXPECT_FALSE(fs::exists(local / "x"));
+
+  auto vs = FtpServer::vsftpd(false);
+  fs::create_directories(vs->files() / "tree");
+  write_file(vs->files() / "tree" / "f.txt", "f");
+  vs->open_up();
+  Session v(*vs);
+  r = v.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/pub/tree"}, {"localDir", (local / "v").string()},
+                                 {"transferId", "v1"}});
+  EXPECT_EQ(r["error"].get<std::string>().rfind("Complete FTP directory listing unavailable for /pub/tree: ", 0), 0u) << r;
+  EXPECT_FALSE(fs::exists(local / "v"));
+}
+
+TEST(FtpFileTransfers, RoundTripsOverTls) {
+  for (bool vsftpd : {true, false}) {
+    auto server = vsftpd ? FtpServer::vsftpd(true) : FtpServer::pyftpd(true);
+    Session s(*server, true);
+    TempDir local;
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += std::to_string(i % 977);
+    write_file(local / "data.bin", data);
+    const std::string base = server->base() == "/" ? "" : server->base();
+    for (int round = 0; round < 2; ++round) {
+      const std::string remote = base + "/dir" + std::to_string(round) + "/data.bin";
+      EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "data.bin").string()},
+                                     {"remotePath", remote}, {"transferId", "u"}, {"options", options("overwrite")}}),
+                (Json{{"ok", true}, {"value", true}}))
+          << vsftpd;
+      const std::string back = (local / ("back" + std::to_string(round))).string();
+      EXPECT_EQ(s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", remote}, {"localPath", back},
+                                       {"transferId", "d"}})["value"],
+                true)
+          << vsftpd;
+      EXPECT_EQ(read_file(back), data);
+    }
+  }
+}

@@ -1,0 +1,369 @@
+// Self-update against a local HTTPS feed, with packages signed in the test by
+// minisign: check, download events, signature refusal, install, and a restart
+// of a real copy of the application into the new version.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "commands/updater/commands.h"
+#include "commands/updater/state.h"
+#include "lib/startup.h"
+#include "services/updater/minisign.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+
+extern char** environ;
+
+using namespace quarn;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+namespace su = quarn::services::updater;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (rc != 0) throw std::runtime_error("command failed: " + cmd);
+  return out;
+}
+
+// A child process whose standard output we keep reading.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (!env.count(s.substr(0, s.find('=')))) env_strings.push_back(s);
+    }
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    int rc = posix_spawn(&pid_, a[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("spawn failed");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  std::string line(int timeout_ms = 20000) {
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return {};
+      char tmp[4096];
+      ssize_t n = ::read(out_, tmp, sizeof tmp);
+      if (n <= 0) return {};
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buf_;
+};
+
+struct Served {
+  uint16_t port;
+  std::string token;
+};
+
+Served parse_serve_line(const std::string& line) {
+  const std::string prefix = "QUARN_SERVE http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected line: " + line);
+  std::string rest = line.substr(prefix.size());
+  return {static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/')))), rest.substr(rest.find("token=") + 6)};
+}
+
+Json invoke(const Served& s, const std::string& cmd) {
+  auto r = http_request(s.port, "POST", "/ipc/invoke", {{"x-quarn-ipc-token", s.token}},
+                        to_json_text(Json{{"cmd", cmd}, {"args", Json::object()}}));
+  return parse_json_strict(r.body);
+}
+
+struct Recorder : EventSink {
+  std::mutex m;
+  std::vector<Json> events;
+  void deliver(const std::string& name, const std::string& payload) override {
+    if (name != "updater-install-event") return;
+    std::lock_guard<std::mutex> l(m);
+    events.push_back(parse_json_strict(payload));
+  }
+};
+
+class UpdateFeed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("quarn-update-");
+    fs::create_directories(dir_->path() / "www" / "stable");
+    run("cd " + dir_->path().string() + " && minisign -G -W -p key.pub -s key.sec >/dev/null 2>&1");
+    run("cd " + dir_->path().string() + " && minisign -G -W -p other.pub -s other.sec >/dev/null 2>&1");
+    pubkey_ = run("base64 -w0 " + (dir_->path() / "key.pub").string());
+    run("bash " QUARN_TEST_FIXTURES "/make_test_ca.sh " + dir_->path().string());
+    server_ = new Child({"/usr/bin/python3", QUARN_TEST_FIXTURES "/https_file_server.py", (dir_->path() / "www").string(),
+                         (dir_->path() / "server.pem").string(), (dir_->path() / "server.key").string()},
+                        {});
+    port_ = std::stoi(server_->line());
+    ::setenv("SSL_CERT_FILE", (dir_->path() / "ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    register_shared_states(app_);
+    app_.add_sink(recorder_);
+    install_dir_ = std::make_unique<TempDir>("quarn-install-");
+    target_ = install_dir_->path() / "quarn";
+    write_file(target_, "old executable");
+    fs::permissions(target_, fs::perms(0755));
+  }
+
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  enum class Sign { Prehashed, Legacy, OtherKey, Tampered };
+
+  // Publishes `package` as version `version` and the feed that offers it.
+  void publish(const std::string& version, const std::string& package, Sign sign = Sign::Prehashed,
+               const std::string& url_prefix = "") {
+    static int serial = 0;
+    std::string name = "pkg-" + std::to_string(++serial);
+    fs::path file = dir_->path() / "www" / name;
+    write_file(file, package);
+    std::string key = sign == Sign::OtherKey ? "other.sec" : "key.sec";
+    run("cd " + dir_->path().string() + " && minisign -S -W " + (sign == Sign::Legacy ? "-l " : "") + "-s " + key +
+        " -m " + file.string() + " -t 'quarn " + version + "' >/dev/null 2>&1");
+    std::string sig = read_file(file.string() + ".minisig");
+    if (sign == Sign::Tampered) write_file(file, package + "!");
+    Json feed{{"version", version},
+              {"notes", "Release " + version},
+              {"pub_date", "2026-12-01T10:00:00.5Z"},
+              {"platforms", {{su::current_target(), {{"url", base() + url_prefix + "/" + name}, {"signature", sig}}}}}};
+    write_file(dir_->path() / "www" / "stable" / "latest.json", feed.dump());
+  }
+
+  su::UpdaterConfig config() const {
+    su::UpdaterConfig c;
+    c.endpoint = base() + "/stable/latest.json";
+    c.public_key = pubkey_;
+    c.current_version = "1.0.7";
+    c.target = su::current_target();
+    c.install_path = target_;
+    return c;
+  }
+
+  Json check() { return commands::updater::updater_check(app_, config()); }
+
+  // Answers the install's error text; a restart is recorded, not performed.
+  std::string install() {
+    try {
+      commands::updater::updater_install_pending(app_, config(), [this](const fs::path& p) {
+        restarted_ = p;
+        return std::string("restart skipped in tests");
+      });
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return "no error";
+  }
+
+  std::vector<Json> events() {
+    std::lock_guard<std::mutex> l(recorder_->m);
+    return recorder_->events;
+  }
+
+  static TempDir* dir_;
+  static Child* server_;
+  static int port_;
+  static std::string pubkey_;
+  App app_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::unique_ptr<TempDir> install_dir_;
+  fs::path target_;
+  fs::path restarted_;
+};
+
+TempDir* UpdateFeed::dir_ = nullptr;
+Child* UpdateFeed::server_ = nullptr;
+int UpdateFeed::port_ = 0;
+std::string UpdateFeed::pubkey_;
+
+const std::string kCheckFirst = "Nejdřív je potřeba zkontrolovat dostupné aktualizace.";
+
+}  // namespace
+
+TEST_F(UpdateFeed, NewerReleaseIsOfferedDownloadedVerifiedAndInstalled) {
+  EXPECT_EQ(install(), kCheckFirst);  // nothing checked yet
+  const std::string package(300 * 1024, 'N');
+  for (Sign sign : {Sign::Prehashed, Sign::Legacy}) {
+    recorder_->events.clear();
+    publish("1.0.8", package, sign);
+    EXPECT_EQ(to_json_text(check()),
+              R"({"version":"1.0.8","currentVersion":"1.0.7","date":"2026-12-01 10:00:00.5 +00:00:00","body":"Release 1.0.8"})");
+    EXPECT_EQ(install(), "Update install failed: restart skipped in tests");
+    EXPECT_EQ(read_file(target_), package);
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0755));
+    EXPECT_EQ(restarted_, target_);
+
+    auto ev = events();
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(to_json_text(ev.front()), R"({"event":"started","data":{"contentLength":307200}})");
+    uint64_t total = 0;
+    for (size_t i = 1; i + 1 < ev.size(); ++i) {
+      EXPECT_EQ(ev[i]["event"], "progress");
+      total += ev[i]["data"]["chunkLength"].get<uint64_t>();
+    }
+    EXPECT_EQ(total, package.size());
+    EXPECT_EQ(to_json_text(ev.back()), R"({"event":"finished"})");
+    EXPECT_EQ(install(), kCheckFirst);  // the offer was used up
+    write_file(target_, "old executable");
+  }
+}
+
+TEST_F(UpdateFeed, SameOrOlderVersionOffersNothingAndDropsAnEarlierOffer) {
+  publish("1.0.8", "new");
+  EXPECT_FALSE(check().is_null());
+  for (const char* version : {"1.0.7", "1.0.6", "0.9.0"}) {
+    publish(version, "signed but not newer");
+    EXPECT_TRUE(check().is_null()) << version;
+    EXPECT_EQ(install(), kCheckFirst) << version;
+  }
+  EXPECT_EQ(read_file(target_), "old executable");
+}
+
+TEST_F(UpdateFeed, BadSignaturesNeverInstall) {
+  for (Sign sign : {Sign::OtherKey, Sign::Tampered}) {
+    recorder_->events.clear();
+    publish("1.0.8", "evil", sign);
+    ASSERT_FALSE(check().is_null());
+    std::string err = install();
+    EXPECT_EQ(err.rfind("Update install failed: ", 0), 0u) << err;
+    EXPECT_EQ(read_file(target_), "old executable");
+    EXPECT_TRUE(restarted_.empty());
+    // The signature is checked after the download finished.
+    auto ev = events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back()["event"], "finished");
+    EXPECT_EQ(install(), kCheckFirst);
+  }
+  EXPECT_EQ(fs::directory_iterator(install_dir_->path()) != fs::directory_iterator(), true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_->path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateFeed, DownloadWithoutContentLengthAndFailures) {
+  publish("1.0.8", std::string(200000, 'x'), Sign::Prehashed, "/nolen");
+  ASSERT_FALSE(check().is_null());
+  EXPECT_EQ(install(), "Update install failed: restart skipped in tests");
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(to_json_text(ev.front()), R"({"event":"started","data":{"contentLength":null}})");
+
+  // A package that is not there: no events, the offer is gone.
+  recorder_->events.clear();
+  publish("1.0.9", "x", Sign::Prehashed, "/missing");
+  ASSERT_FALSE(check().is_null());
+  EXPECT_EQ(install(), "Update install failed: the server answered with status 404");
+  EXPECT_TRUE(events().empty());
+
+  // An install that cannot write beside the executable.
+  publish("1.0.9", "x");
+  ASSERT_FALSE(check().is_null());
+  target_ = install_dir_->path() / "no-such-folder" / "quarn";
+  std::string err = install();
+  EXPECT_EQ(err.rfind("Update install failed: cannot write ", 0), 0u) << err;
+}
+
+TEST_F(UpdateFeed, FailedCheckKeepsTheEarlierOfferAndConfigurationErrors) {
+  publish("1.0.8", "new");
+  ASSERT_FALSE(check().is_null());
+  fs::remove(dir_->path() / "www" / "stable" / "latest.json");
+  try {
+    check();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Update check failed: the server answered with status 404");
+  }
+  EXPECT_EQ(install(), "Update install failed: restart skipped in tests");  // the earlier offer was kept
+
+  struct Case {
+    std::string endpoint, key, error;
+  } cases[] = {
+      {"not a url", pubkey_, "Updater endpoint is invalid: relative URL without a base"},
+      {"http://127.0.0.1:1/stable/latest.json", pubkey_, "Updater endpoint configuration failed: "},
+      {base() + "/stable/latest.json", "", "Updater build failed: no update signing key is configured in this build"},
+      {base() + "/stable/latest.json", "bm90IGEga2V5", "Updater build failed: the update signing key is not a minisign public key"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = config();
+    cfg.endpoint = c.endpoint;
+    cfg.public_key = c.key;
+    try {
+      commands::updater::updater_check(app_, cfg);
+      ADD_FAILURE() << c.endpoint;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text().rfind(c.error, 0), 0u) << e.text();
+    }
+  }
+}
+
+TEST_F(UpdateFeed, InstalledCopyRestartsIntoTheNewVersion) {
+  TempDir home;
+  fs::path app = install_dir_->path() / "quarn-app";
+  fs::copy_file(QUARN_UPDATE_APP_CURRENT, app, fs::copy_options::overwrite_existing);
+  fs::permissions(app, fs::perms(0755));
+  publish("1.0.99", read_file(QUARN_UPDATE_APP_NEXT));
+
+  Child child({app.string(), "--serve"}, {{"HOME", home.path().string()},
+                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                          {"QUARN_TEST_UPDATER_ENDPOINT", base() + "/stable/latest.json"},
+                                          {"QUARN_TEST_UPDATER_PUBKEY", pubkey_}});
+  Served first = parse_serve_line(child.line());
+  EXPECT_EQ(invoke(first, "updater_get_status")["value"]["currentVersion"], "1.0.7");
+  auto offer = invoke(first, "updater_check");
+  ASSERT_EQ(offer["value"]["version"], "1.0.99") << offer.dump();
+  try {
+    invoke(first, "updater_install_pending");  // the process restarts instead of answering
+  } catch (const std::exception&) {
+  }
+  Served second = parse_serve_line(child.line());
+  Json status = invoke(second, "updater_get_status");
+  EXPECT_EQ(status["value"]["currentVersion"], "1.0.99");
+  EXPECT_EQ(read_file(app), read_file(QUARN_UPDATE_APP_NEXT));
+}

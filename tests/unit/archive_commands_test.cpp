@@ -1,0 +1,520 @@
+// The archive commands: catalogue and listing cache, member reading,
+// extraction (hostile archives included) and creation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "commands/archive/catalogue.h"
+#include "commands/archive/create.h"
+#include "commands/archive/extract.h"
+#include "commands/archive/reading.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+
+namespace quarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn::commands::archive;
+
+std::string names(const Json& rows) {
+  std::string out;
+  for (const auto& r : rows) out += (out.empty() ? "" : " ") + r["name"].get<std::string>();
+  return out;
+}
+
+// ---------------------------------------------------------------- catalogue
+
+TEST(ArchiveCatalogue, MemberPathNormalisation) {
+  struct Case {
+    const char* name;
+    const char* want;  // nullptr: an error
+    const char* error;
+  };
+  const Case cases[] = {
+      {"docs\\readme.txt", "docs/readme.txt", nullptr},
+      {"./a//b/", "a/b", nullptr},
+      {"./", "", nullptr},
+      {"a/./b/.", "a/b", nullptr},
+      {"../evil.txt", nullptr, "Invalid archive entry path: ../evil.txt"},
+      {"a/../../b", nullptr, "Invalid archive entry path: a/../../b"},
+      {"a\\..\\..\\b", nullptr, "Invalid archive entry path: a\\..\\..\\b"},
+      {"/etc/x", nullptr, "Absolute archive entry path: /etc/x"},
+      {"\\\\server\\share", nullptr, "Absolute archive entry path: \\\\server\\share"},
+      {"C:\\x.txt", nullptr, "Absolute archive entry path: C:\\x.txt"},
+      {"c:x", nullptr, "Absolute archive entry path: c:x"},
+      {"1:x", "1:x", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.want) EXPECT_EQ(member_path(c.name), c.want) << c.name;
+    else EXPECT_EQ(error_of([&] { member_path(c.name); }), c.error) << c.name;
+  }
+}
+
+TEST(ArchiveCatalogue, FormatIsChosenByTheEnding) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  must("cd '" + dir.path().string() + "' && zip -q Photos.ZIP a.txt && tar -czf data.TAR.GZ a.txt && cp data.TAR.GZ data.tgz"
+       " && tar -cf plain.Tar a.txt && cp Photos.ZIP data.gz && cp Photos.ZIP x.7z");
+  for (const char* ok : {"Photos.ZIP", "data.TAR.GZ", "data.tgz", "plain.Tar"})
+    EXPECT_EQ(names(archive_list((dir / ok).string())), "a.txt") << ok;
+  for (const char* bad : {"data.gz", "x.7z"}) {
+    std::string p = (dir / bad).string();
+    EXPECT_EQ(error_of([&] { archive_list(p); }), "Unsupported archive format: " + p);
+  }
+  std::string missing = (dir / "missing.zip").string();
+  EXPECT_EQ(error_of([&] { archive_list(missing); }),
+            "Inspect archive " + missing + ": No such file or directory (os error 2)");
+}
+
+TEST(ArchiveCatalogue, ListDirRowsImpliedFoldersAndMerging) {
+  TempDir dir;
+  python(dir, R"PY(
+d = 0o40755 << 16
+craft('deep.zip', [{'name': 'a/b/c.txt', 'raw': b'12345'}])
+craft('merge.zip', [
+  {'name': 'a/x', 'raw': b'x'},
+  {'name': 'a/', 'attr': d},
+  {'name': 'f/y', 'raw': b'y'},
+  {'name': 'f', 'raw': b'file f'},
+  {'name': '-first', 'raw': b''},
+  {'name': './', 'attr': d},
+])
+)PY");
+  std::string deep = (dir / "deep.zip").string();
+  EXPECT_EQ(archive_list_dir(deep, std::nullopt),
+            Json::parse(R"([{"name":"a","size":0,"modified":"","isDirectory":true,"entryPath":"a"}])"));
+  EXPECT_EQ(archive_list_dir(deep, "a"), Json::parse(R"([
+    {"name":"..","size":0,"modified":"","isDirectory":true,"entryPath":""},
+    {"name":"b","size":0,"modified":"","isDirectory":true,"entryPath":"a/b"}])"));
+  Json inner = Json::parse(R"([
+    {"name":"..","size":0,"modified":"","isDirectory":true,"entryPath":"a"},
+    {"name":"c.txt","size":5,"modified":"2025-01-01 12:00","isDirectory":false,"entryPath":"a/b/c.txt"}])");
+  EXPECT_EQ(archive_list_dir(deep, "a/b"), inner);
+  EXPECT_EQ(archive_list_dir(deep, "/a/b/"), inner);
+  EXPECT_EQ(archive_list_dir(deep, "nowhere"),
+            Json::parse(R"([{"name":"..","size":0,"modified":"","isDirectory":true,"entryPath":""}])"));
+  EXPECT_EQ(error_of([&] { archive_list_dir(deep, "a/../b"); }), "Invalid archive entry path: a/../b");
+
+  Json top = archive_list_dir((dir / "merge.zip").string(), std::nullopt);
+  EXPECT_EQ(names(top), "-first a f");
+  // The folder member after a/x still gives row a its time.
+  EXPECT_EQ(top[1]["modified"], "2025-01-01 12:00");
+  EXPECT_EQ(top[1]["isDirectory"], true);
+  // A file f and a member f/y: one folder row with the file's size.
+  EXPECT_EQ(top[2]["isDirectory"], true);
+  EXPECT_EQ(top[2]["size"], 6);
+  // "-" sorts before "..".
+  EXPECT_EQ(names(archive_list_dir((dir / "merge.zip").string(), "a")), ".. x");
+  EXPECT_EQ(archive_list((dir / "merge.zip").string())[5]["name"], "");
+}
+
+TEST(ArchiveCatalogue, HostileNamesMakeTheWholeArchiveUnlistable) {
+  TempDir dir;
+  python(dir, R"PY(
+craft('up.zip', [{'name': 'ok.txt', 'raw': b'1'}, {'name': '../evil.txt', 'raw': b'x'}])
+craft('abs.zip', [{'name': '/etc/x', 'raw': b'x'}])
+craft('drive.zip', [{'name': 'C:\\x.txt', 'raw': b'x'}])
+)PY");
+  EXPECT_EQ(error_of([&] { archive_list_dir((dir / "up.zip").string(), std::nullopt); }),
+            "Invalid archive entry path: ../evil.txt");
+  EXPECT_EQ(error_of([&] { archive_list((dir / "abs.zip").string()); }), "Absolute archive entry path: /etc/x");
+  EXPECT_EQ(error_of([&] { archive_list((dir / "drive.zip").string()); }), "Absolute archive entry path: C:\\x.txt");
+}
+
+TEST(ArchiveCatalogue, CacheIndexesOncePerVersionAndKeepsTheTwoNewest) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  must("cd '" + dir.path().string() + "' && zip -q A.zip a.txt && zip -q B.zip a.txt && zip -q C.zip a.txt");
+  std::string a = (dir / "A.zip").string(), b = (dir / "B.zip").string(), c = (dir / "C.zip").string();
+  clear_cache_for_test();
+  auto indexed = [&](const std::string& p) {
+    uint64_t before = index_count_for_test();
+    archive_list(p);
+    return index_count_for_test() - before;
+  };
+  EXPECT_EQ(indexed(a), 1u);
+  EXPECT_EQ(indexed(a), 0u);
+  EXPECT_EQ(indexed(dir.path().string() + "//A.zip"), 0u);  // the same path, component-wise
+  EXPECT_EQ(indexed(b), 1u);
+  EXPECT_EQ(indexed(a), 0u);  // a hit changes nothing
+  EXPECT_EQ(indexed(c), 1u);  // evicts A, the oldest indexed
+  EXPECT_EQ(indexed(b), 0u);
+  EXPECT_EQ(indexed(a), 1u);
+  // Touching the file makes the next listing index it again.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  EXPECT_EQ(indexed(a), 1u);
+}
+
+// ------------------------------------------------------------------ reading
+
+TEST(ArchiveReading, TextPreviewsOfMembers) {
+  TempDir dir;
+  python(dir, R"PY(
+text = b''.join(b'%07d\n' % i for i in range(131072))   # 1 MiB
+png = b'\x89PNG\r\n\x1a\n' + bytes(range(256)) * 400
+craft('r.zip', [
+  {'name': 'docs/', 'attr': 0o40755 << 16},
+  {'name': 'docs/big.txt', 'raw': text, 'data': deflate(text), 'method': 8},
+  {'name': 'pic.PNG', 'raw': png},
+  {'name': 'link', 'raw': b'docs', 'attr': 0o120777 << 16},
+])
+)PY");
+  std::string zip = (dir / "r.zip").string();
+  Json t = archive_read_text(zip, "docs/big.txt", std::nullopt);
+  EXPECT_EQ(t["fileType"], "text");
+  EXPECT_EQ(t["content"].get<std::string>().size(), 524288u);
+  EXPECT_EQ(t["size"], 1048576);
+  EXPECT_EQ(t["truncated"], true);
+  EXPECT_EQ(t["totalLines"], 65536);
+  // A leading or trailing '/' names the same member; the cap is 8 MiB.
+  EXPECT_EQ(archive_read_text(zip, "/docs/big.txt/", 20000000)["truncated"], false);
+
+  Json img = archive_read_text(zip, "pic.PNG", 8388608);
+  EXPECT_EQ(img["fileType"], "image");
+  EXPECT_EQ(img["content"], "");
+  EXPECT_EQ(img["previewDataUrl"].get<std::string>().rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+  Json part = archive_read_text(zip, "pic.PNG", 1024);
+  EXPECT_TRUE(part["previewDataUrl"].is_null());
+  EXPECT_EQ(part["truncated"], true);
+
+  EXPECT_EQ(error_of([&] { archive_read_text(zip, "docs", std::nullopt); }), "Cannot preview this archive entry: docs");
+  EXPECT_EQ(error_of([&] { archive_read_text(zip, "link", std::nullopt); }), "Cannot preview this archive entry: link");
+  EXPECT_EQ(error_of([&] { archive_read_text(zip, "nope/x", std::nullopt); }), "Archive entry not found: nope/x");
+  EXPECT_EQ(error_of([&] { archive_read_text(zip, "../x", std::nullopt); }), "Invalid archive entry path: ../x");
+}
+
+TEST(ArchiveReading, HexLinesAndTheFirstOfTwoSameNamedTarMembers) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += static_cast<char>(i);
+  write_file(dir / "m.bin", bytes);
+  must("cd '" + dir.path().string() + "' && tar -cf t.tar m.bin && printf 'AB' > m.bin && tar -rf t.tar m.bin");
+  std::string tar = (dir / "t.tar").string();
+  Json lines = archive_read_hex(tar, "m.bin", 100, 40);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["offset"], 100);
+  EXPECT_EQ(lines[0]["hex"], "64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73");
+  EXPECT_EQ(lines[0]["ascii"], "defghijklmnopqrs");
+  EXPECT_EQ(lines[2]["offset"], 132);
+  EXPECT_EQ(lines[2]["hex"], "84 85 86 87 88 89 8A 8B");
+  EXPECT_EQ(lines[2]["ascii"], "........");
+  EXPECT_EQ(archive_read_hex(tar, "m.bin", 200, 10), Json::array());
+  EXPECT_EQ(archive_read_hex(tar, "m.bin", 0, 0), Json::array());
+}
+
+// --------------------------------------------------------------- extraction
+
+TEST(ArchiveExtract, WholeArchiveThenAgainRefusesAndKeepsWhatExisted) {
+  TempDir dir;
+  fs::create_directories(dir / "src/docs");
+  write_file(dir / "src/docs/a.txt", "A");
+  write_file(dir / "src/b.txt", "B");
+  must("cd '" + dir.path().string() + "/src' && zip -qr ../a.zip docs b.txt");
+  std::string zip = (dir / "a.zip").string();
+  fs::create_directory(dir / "X");
+  archive_extract(zip, (dir / "X").string(), std::nullopt, std::nullopt);
+  EXPECT_EQ(tree(dir / "X"), "b.txt docs/ docs/a.txt");
+  EXPECT_EQ(read_file(dir / "X/docs/a.txt"), "A");
+  write_file(dir / "X/b.txt", "mine");
+  fs::remove(dir / "X/docs/a.txt");
+  // docs/a.txt is extracted again, then b.txt exists: the run removes only
+  // what it created.
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "X").string(), std::nullopt, std::nullopt); }),
+            "Extraction target already exists: b.txt");
+  EXPECT_EQ(tree(dir / "X"), "b.txt docs/");
+  EXPECT_EQ(read_file(dir / "X/b.txt"), "mine");
+
+  // Into a missing folder through a relative path: messages start with the
+  // created part.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  archive_extract(zip, "new/./out", std::nullopt, std::nullopt);
+  fs::current_path(cwd);
+  EXPECT_EQ(tree(dir / "new"), "out/ out/b.txt out/docs/ out/docs/a.txt");
+  fs::remove_all(dir / "new/out/docs");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "new/out").string(), std::nullopt, std::nullopt); }),
+            "Extraction target already exists: b.txt");
+  EXPECT_EQ(tree(dir / "new"), "out/ out/b.txt");
+}
+
+TEST(ArchiveExtract, SelectionAndStripPrefix) {
+  TempDir dir;
+  python(dir, R"PY(
+craft('a.zip', [
+  {'name': 'docs/', 'attr': 0o40755 << 16},
+  {'name': 'docs/a.txt', 'raw': b'A'},
+  {'name': 'docs/sub/c.txt', 'raw': b'C'},
+  {'name': 'b.txt', 'raw': b'B'},
+])
+)PY");
+  std::string zip = (dir / "a.zip").string();
+  auto target = [&](const char* n) { return (dir / n).string(); };
+  archive_extract(zip, target("X1"), std::vector<std::string>{"docs"}, "docs");
+  EXPECT_EQ(tree(dir / "X1"), "a.txt sub/ sub/c.txt");
+  archive_extract(zip, target("X2"), std::vector<std::string>{"docs/a.txt", "docs/a.txt"}, "");
+  EXPECT_EQ(tree(dir / "X2"), "docs/ docs/a.txt");
+  archive_extract(zip, target("X3"), std::vector<std::string>{}, std::nullopt);
+  EXPECT_EQ(tree(dir / "X3"), "");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, target("X4"), std::vector<std::string>{"b.txt", "missing.txt"}, std::nullopt); }),
+            "Archive entry not found: missing.txt");
+  EXPECT_EQ(tree(dir / "X4"), "<missing>");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, target("X5"), std::nullopt, "docs"); }),
+            "Entry is outside the selected archive folder: b.txt");
+  EXPECT_EQ(tree(dir / "X5"), "<missing>");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, target("X6"), std::vector<std::string>{"docs/a.txt"}, "docs/a.txt"); }),
+            "Archive file has no target name");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, target("X7"), std::vector<std::string>{"/docs"}, std::nullopt); }),
+            "Absolute archive entry path: /docs");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, "", std::nullopt, std::nullopt); }), "Choose an extraction directory");
+}
+
+TEST(ArchiveExtract, HostileArchivesWriteNothingOutsideTheTarget) {
+  TempDir dir;
+  python(dir, R"PY(
+evil = [
+  ('up.zip', '../evil.txt'), ('deep.zip', 'a/../../evil.txt'), ('abs.zip', '/tmp/evil.txt'),
+  ('back.zip', '..\\evil.txt'), ('drive.zip', 'C:\\evil.txt'), ('unc.zip', '\\\\host\\evil.txt'),
+]
+for name, member in evil:
+    craft(name, [{'name': 'ok.txt', 'raw': b'ok'}, {'name': member, 'raw': b'evil'}])
+# A link to the parent folder, then a file through it.
+craft('link.zip', [
+  {'name': 'ok.txt', 'raw': b'ok'},
+  {'name': 'link', 'raw': b'..', 'attr': 0o120777 << 16},
+  {'name': 'link/evil.txt', 'raw': b'evil'},
+])
+# Python's zipfile with a symbolic link written as a Unix mode.
+z = zipfile.ZipFile('zlink.zip', 'w')
+i = zipfile.ZipInfo('l'); i.create_system = 3; i.external_attr = 0o120777 << 16
+z.writestr(i, '/etc'); z.writestr('l/passwd', 'evil'); z.close()
+)PY");
+  must("cd '" + dir.path().string() + "' && mkdir -p tsrc && ln -s .. tsrc/link && echo x > tsrc/ok.txt"
+       " && tar -cf link.tar -C tsrc ok.txt link && mkdir -p tsrc2/link && echo evil > tsrc2/link/evil.txt"
+       " && tar -rf link.tar -C tsrc2 link/evil.txt");
+  const std::pair<const char*, const char*> cases[] = {
+      {"up.zip", "Invalid archive entry path: ../evil.txt"},
+      {"deep.zip", "Invalid archive entry path: a/../../evil.txt"},
+      {"abs.zip", "Absolute archive entry path: /tmp/evil.txt"},
+      {"back.zip", "Invalid archive entry path: ..\\evil.txt"},
+      {"drive.zip", "Absolute archive entry path: C:\\evil.txt"},
+      {"unc.zip", "Absolute archive entry path: \\\\host\\evil.txt"},
+      {"link.zip", "Unsupported archive entry type: link"},
+      {"zlink.zip", "Unsupported archive entry type: l"},
+      {"link.tar", "Unsupported archive entry type: link"},
+  };
+  for (const auto& [archive, message] : cases) {
+    fs::path out = dir / "out" / archive;
+    EXPECT_EQ(error_of([&] { archive_extract((dir / archive).string(), out.string(), std::nullopt, std::nullopt); }),
+              message);
+    EXPECT_EQ(tree(dir / "out" / archive), "<missing>") << archive;
+  }
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out/evil.txt"));
+
+  // Without the link member, link/evil.txt lands in a real folder below the target.
+  archive_extract((dir / "link.zip").string(), (dir / "sel").string(), std::vector<std::string>{"link/evil.txt"}, std::nullopt);
+  EXPECT_EQ(tree(dir / "sel"), "link/ link/evil.txt");
+  // A link already in the target is never followed.
+  fs::create_directories(dir / "pre");
+  fs::create_directory_symlink("..", dir / "pre/link");
+  EXPECT_EQ(error_of([&] {
+              archive_extract((dir / "link.zip").string(), (dir / "pre").string(), std::vector<std::string>{"link/evil.txt"}, std::nullopt);
+            }),
+            "Open directory link: Not a directory (os error 20)");
+  EXPECT_EQ(tree(dir / "pre"), "link");
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+}
+
+TEST(ArchiveExtract, MemberSizesMustMatchAndNothingPartialIsLeft) {
+  TempDir dir;
+  python(dir, R"PY(
+bomb = bytes(50 * 1024 * 1024)
+craft('bomb.zip', [
+  {'name': 'first.txt', 'raw': b'1'},
+  {'name': 'dir/bomb.bin', 'raw': bomb, 'data': deflate(bomb), 'method': 8, 'size': 10},
+])
+short = b'short'
+craft('short.zip', [{'name': 's.txt', 'raw': short, 'size': 9}])
+)PY");
+  // The copy stops at the recorded size plus one byte.
+  EXPECT_EQ(error_of([&] { archive_extract((dir / "bomb.zip").string(), (dir / "o1").string(), std::nullopt, std::nullopt); }),
+            "Incomplete archive entry: o1/dir/bomb.bin");
+  EXPECT_EQ(tree(dir / "o1"), "<missing>");
+  EXPECT_EQ(error_of([&] { archive_extract((dir / "short.zip").string(), (dir / "o2").string(), std::nullopt, std::nullopt); }),
+            "Incomplete archive entry: o2/s.txt");
+  // A tar cut off inside a member's data.
+  fs::create_directories(dir / "t");
+  write_file(dir / "t/a.txt", "a");
+  must("cd '" + dir.path().string() + "/t' && head -c 100000 /dev/urandom > big.bin && tar -cf ../full.tar a.txt big.bin && head -c 60000 ../full.tar > ../cut.tar");
+  fs::create_directory(dir / "o3");
+  EXPECT_EQ(error_of([&] { archive_extract((dir / "cut.tar").string(), (dir / "o3").string(), std::nullopt, std::nullopt); }),
+            "Incomplete archive entry: big.bin");
+  EXPECT_EQ(tree(dir / "o3"), "");  // no staging file, a.txt rolled back
+  // A truncated gzip member: the run fails and leaves nothing.
+  must("cd '" + dir.path().string() + "' && gzip -c full.tar | head -c 60000 > cut.tgz");
+  std::string e = error_of([&] { archive_extract((dir / "cut.tgz").string(), (dir / "o4").string(), std::nullopt, std::nullopt); });
+  EXPECT_EQ(e.rfind("Extract o4/big.bin: unexpected end of gzip data", 0), 0u) << e;
+  EXPECT_EQ(tree(dir / "o4"), "<missing>");
+}
+
+TEST(ArchiveExtract, RollBackKeepsWhatOthersPutThereAndNamesWhatItLeft) {
+  TempDir dir;
+  python(dir, R"PY(
+big = bytes(64 * 1024 * 1024)
+craft('slow.zip', [
+  {'name': 'd/first.txt', 'raw': b'1'},
+  {'name': 'd/big.bin', 'raw': big, 'data': deflate(big), 'method': 8, 'size': len(big) - 1},
+])
+)PY");
+  // While the long member is copied, another program drops a file into the
+  // folder the run created.
+  std::atomic<bool> started{false}, done{false};
+  std::thread other([&] {
+    started = true;
+    while (!done) {
+      if (fs::exists(dir / "out/d/first.txt")) {
+        write_file(dir / "out/d/theirs.txt", "keep me");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  while (!started) std::this_thread::yield();
+  std::string e = error_of([&] { archive_extract((dir / "slow.zip").string(), (dir / "out").string(), std::nullopt, std::nullopt); });
+  done = true;
+  other.join();
+  EXPECT_EQ(e, "Incomplete archive entry: out/d/big.bin. Could not roll back: out/d, out");
+  EXPECT_EQ(tree(dir / "out"), "d/ d/theirs.txt");
+}
+
+TEST(ArchiveExtract, TargetMustBeARealFolder) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  must("cd '" + dir.path().string() + "' && zip -q a.zip a.txt && mkdir real && ln -s real link && touch file");
+  std::string zip = (dir / "a.zip").string();
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "link").string(), std::nullopt, std::nullopt); }),
+            "Extraction target is not a real directory: " + (dir / "link").string());
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "file/sub").string(), std::nullopt, std::nullopt); }),
+            "Inspect " + (dir / "file/sub").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "file").string(), std::nullopt, std::nullopt); }),
+            "Extraction target is not a real directory: " + (dir / "file").string());
+  archive_extract(zip, (dir / "link/new").string(), std::nullopt, std::nullopt);
+  EXPECT_EQ(tree(dir / "real"), "new/ new/a.txt");
+  EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "gone/..").string(), std::nullopt, std::nullopt); }),
+            "Invalid extraction directory");
+}
+
+// ----------------------------------------------------------------- creation
+
+TEST(ArchiveCreate, RoundTripThroughUnzip) {
+  TempDir dir;
+  fs::create_directories(dir / "base/docs/sub");
+  fs::create_directories(dir / "base/empty");
+  write_file(dir / "base/docs/a.txt", "alpha\n");
+  write_file(dir / "base/docs/sub/\xC3\xA9t\xC3\xA9.txt", "summer\n");
+  must("head -c 3000000 /dev/urandom > '" + (dir / "base/docs/r.bin").string() + "'");
+  write_file(dir / "base/top.txt", std::string(200000, 't'));
+  std::string base = (dir / "base").string();
+  std::string out = base + "/Out.ZIP";
+  archive_create(out, {"docs", "empty", base + "/top.txt"}, base);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string test = must("unzip -t '" + out + "'");
+  EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+  must("mkdir '" + (dir / "x").string() + "' && cd '" + (dir / "x").string() + "' && unzip -q '" + out + "'"
+       " && diff -r '" + base + "/docs' docs && diff '" + base + "/top.txt' top.txt && [ -d empty ]");
+  std::string info = must("zipinfo '" + out + "'");
+  EXPECT_NE(info.find("drwxr-xr-x"), std::string::npos) << info;
+  EXPECT_NE(info.find("-rw-r--r--"), std::string::npos) << info;
+  // Each folder comes before its contents.
+  Json list = archive_list(out);
+  EXPECT_EQ(list[0]["name"], "docs");
+  EXPECT_EQ(list[0]["isDirectory"], true);
+  EXPECT_EQ(list.back()["name"], "top.txt");
+  EXPECT_EQ(tree(dir / "base").find(".tmp"), std::string::npos);
+}
+
+TEST(ArchiveCreate, RefusalsLeaveNoArchiveAndNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir / "base/docs");
+  write_file(dir / "base/docs/a.txt", "a");
+  write_file(dir / "base/b.txt", "b");
+  write_file(dir / "base/back\\slash.txt", "x");
+  fs::create_directories(dir / "base/withlink");
+  fs::create_symlink("/etc/passwd", dir / "base/withlink/l");
+  fs::create_symlink("missing", dir / "base/dangling.zip");
+  std::string base = (dir / "base").string();
+  std::string out = base + "/out.zip";
+  struct Case {
+    std::string output;
+    std::vector<std::string> sources;
+    std::string message;
+  };
+  const Case cases[] = {
+      {base + "/out.tar", {"b.txt"}, "Only ZIP creation is supported"},
+      {base + "/out.zip.bak", {"b.txt"}, "Only ZIP creation is supported"},
+      {out, {}, "Select files to archive"},
+      {base + "/nowhere/out.zip", {"b.txt"}, "Open output directory: No such file or directory (os error 2)"},
+      {base + "/dangling.zip", {"b.txt"}, "Archive already exists: " + base + "/dangling.zip"},
+      {base + "/b.txt.zip", {"."}, "Invalid archive source: ."},
+      {out, {""}, "Invalid archive source: "},
+      {out, {"/etc"}, "Invalid archive source: /etc"},
+      {out, {"docs/../b.txt"}, "Invalid archive source: docs/../b.txt"},
+      {base + "/docs/in.zip", {"docs"}, "Output archive would be inside its source directory"},
+      {out, {"withlink"}, "Unsupported ZIP source type: withlink/l"},
+      {out, {"dangling.zip"}, "Unsupported ZIP source type: dangling.zip"},
+      {out, {"back\\slash.txt"}, "Cannot represent source name in ZIP: back\\slash.txt"},
+      {out, {"b.txt", "b.txt"}, "Archive file b.txt: invalid Zip archive: Duplicate filename"},
+  };
+  const std::string before = tree(dir / "base");
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of([&] { archive_create(c.output, c.sources, base); }), c.message) << c.output;
+    EXPECT_EQ(tree(dir / "base"), before) << c.message;
+  }
+  EXPECT_EQ(error_of([&] { archive_create(out, {"b.txt"}, base + "/none"); }),
+            "Open source directory: No such file or directory (os error 2)");
+}
+
+TEST(ArchiveCreate, FileChangingWhileArchivedFailsTheWholeArchive) {
+  TempDir dir;
+  fs::create_directories(dir / "base");
+  // A named pipe stands in for a file whose length cannot be trusted: it is
+  // refused before it is read. A growing file is caught by the length check.
+  ASSERT_EQ(::mkfifo((dir / "base/pipe").c_str(), 0600), 0);
+  std::string base = (dir / "base").string();
+  EXPECT_EQ(error_of([&] { archive_create(base + "/o.zip", {"pipe"}, base); }), "Unsupported ZIP source type: pipe");
+  write_file(dir / "base/grow.txt", std::string(50 * 1024 * 1024, 'g'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    FILE* f = std::fopen((dir / "base/grow.txt").c_str(), "a");
+    while (!stop) {
+      std::fputs("more", f);
+      std::fflush(f);
+    }
+    std::fclose(f);
+  });
+  // (A run that happened to see no change is simply repeated.)
+  std::string e;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e = error_of([&] { archive_create(base + "/g.zip", {"grow.txt"}, base); });
+    if (e != "(no error)") break;
+    fs::remove(dir / "base/g.zip");
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(e, "File changed during archiving: grow.txt");
+  EXPECT_EQ(tree(dir / "base"), "grow.txt pipe");
+}
+
+}  // namespace
+}  // namespace quarn::test

@@ -1,0 +1,227 @@
+// The protocol-neutral transfer pieces: numbered names, percent rules, event
+// thinning, the local walk, and staged downloads.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "services/staged_download.h"
+#include "services/transfer/local_walk.h"
+#include "services/transfer/names.h"
+#include "services/transfer/progress.h"
+#include "support/temp_dir.h"
+#include "support/capture.h"
+#include "util/error.h"
+
+using namespace quarn;
+using quarn::test::error_of;
+using namespace quarn::services;
+using namespace quarn::services::transfer;
+using quarn::test::TempDir;
+using quarn::test::read_file;
+using quarn::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t count_entries(const fs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+void write_staged(const StagedDownload& s, const std::string& content) {
+  FileHandle w = s.writer();
+  w.write_all(content.data(), content.size());
+}
+
+}  // namespace
+
+TEST(TransferNames, NumberedPathsAndPieces) {
+  struct Case {
+    const char* path;
+    const char* numbered;
+  } cases[] = {{"/d/a.txt", "/d/a-1.txt"},   {"/d/archive.tar.gz", "/d/archive.tar-1.gz"}, {"/d/README", "/d/README-1"},
+               {"/d/.env", "/d/.env-1"},     {"/d/name.", "/d/name-1"},                  {"a.txt", "a-1.txt"},
+               {"/top.txt", "/top-1.txt"},   {"/d/dir/", "/d/dir-1"}};
+  for (const auto& c : cases) EXPECT_EQ(numbered_path(c.path, 1), c.numbered) << c.path;
+  EXPECT_EQ(remote_child("/", "a"), "/a");
+  EXPECT_EQ(remote_child("", "/a"), "/a");
+  EXPECT_EQ(remote_child("/x//", "/a/b"), "/x/a/b");
+  EXPECT_EQ(remote_parent("/a/b"), "/a");
+  EXPECT_EQ(remote_parent("/a"), "/");
+  EXPECT_EQ(remote_parent("a"), "");
+  EXPECT_EQ(directory_label("/"), "/");
+  EXPECT_EQ(directory_label("/x/y/"), "y");
+
+  TempDir dir;
+  write_file(dir / "a.txt", "");
+  write_file(dir / "a-1.txt", "");
+  EXPECT_EQ(unique_local_path((dir / "a.txt").string()), (dir / "a-2.txt").string());
+}
+
+TEST(TransferProgressRules, PercentsAndThinning) {
+  EXPECT_EQ(truncated_percent(0, 0), 0);
+  EXPECT_EQ(truncated_percent(999, 1000), 99);
+  EXPECT_EQ(truncated_percent(3000, 1000), 255);
+  EXPECT_EQ(rounded_percent(995, 1000), 100);  // 99.5 rounds away from zero
+  EXPECT_EQ(rounded_percent(994, 1000), 99);
+  EXPECT_EQ(rounded_percent(3000, 1000), 100);
+  EXPECT_EQ(rounded_percent(5, 0), 0);
+
+  UploadThinning thin;
+  std::vector<int> sent;
+  for (int p : {0, 1, 2, 3, 4, 7, 8, 100, 100, 150, 151, 255}) {
+    if (thin.should_send(p == 0 ? 0 : 1, static_cast<uint8_t>(p))) sent.push_back(p);
+  }
+  EXPECT_EQ(sent, (std::vector<int>{0, 2, 4, 7, 100, 100, 150, 255}));
+
+  auto s = ProgressSnapshot::single_file("f", 10, 10);
+  EXPECT_EQ(s.completed_files, std::optional<uint64_t>(1));
+  EXPECT_EQ(ProgressSnapshot::single_file("f", 0, 0).completed_files, std::optional<uint64_t>(0));
+  auto d = ProgressSnapshot::directory("L", 1, 2, std::nullopt, 0, 3);
+  EXPECT_FALSE(d.current_file_name.has_value());
+}
+
+TEST(TransferLocalWalk, LinksCyclesAndOrder) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "a" / "b");
+  write_file(root / "a" / "b" / "f.txt", "x");
+  fs::create_directory_symlink(root / "a", root / "again");  // the same folder twice, no loop
+  auto entries = collect_entries(root.string(), true, nullptr);
+  std::vector<std::string> rel;
+  for (const auto& e : entries) rel.push_back(e.relative + (e.is_directory ? "/" : ""));
+  std::sort(rel.begin(), rel.end());
+  EXPECT_EQ(rel, (std::vector<std::string>{"a/", "a/b/", "a/b/f.txt", "again/", "again/b/", "again/b/f.txt"}));
+
+  EXPECT_EQ(error_of([&] { collect_entries(root.string(), false, nullptr); }),
+            "Symlink transfer disabled: " + (root / "again").string());
+
+  fs::create_directory_symlink(root, root / "a" / "b" / "loop");
+  std::string e = error_of([&] { collect_entries(root.string(), true, nullptr); });
+  EXPECT_EQ(e.rfind("Symlink cycle detected while reading: ", 0), 0u) << e;
+  fs::remove(root / "a" / "b" / "loop");
+
+  fs::create_symlink(root / "missing", root / "broken");
+  EXPECT_EQ(error_of([&] { collect_entries(root.string(), true, nullptr); }),
+            "Unsupported local entry: " + (root / "broken").string());
+  fs::remove(root / "broken");
+
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(error_of([&] { collect_entries(root.string(), true, &cancel); }), "Transfer cancelled");
+}
+
+TEST(StagedDownloads, PublishChecksAndCleanUp) {
+  TempDir dir;
+  const std::string dest = (dir / "file.bin").string();
+
+  // A new destination: owner-only, published whole.
+  {
+    auto s = StagedDownload::create(dest, false);
+    EXPECT_EQ(fs::path(s.staging_path()).filename().string().rfind(".tmp", 0), 0u);
+    EXPECT_EQ(fs::path(s.staging_path()).filename().string().size(), 10u);
+    write_staged(s, "0123456789");
+    s.publish(10);
+  }
+  EXPECT_EQ(read_file(dest), "0123456789");
+  struct stat st {};
+  ::stat(dest.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(count_entries(dir.path()), 1u);
+
+  // Existing and replacing not allowed: refused before any staging file.
+  EXPECT_EQ(error_of([&] { StagedDownload::create(dest, false); }), "Destination already exists: " + dest);
+  EXPECT_EQ(count_entries(dir.path()), 1u);
+
+  // Replacing keeps the old file's permission bits.
+  ::chmod(dest.c_str(), 0640);
+  {
+    auto s = StagedDownload::create(dest, true);
+    write_staged(s, "new");
+    s.publish(std::nullopt);
+  }
+  EXPECT_EQ(read_file(dest), "new");
+  ::stat(dest.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Short data, changed or deleted destinations, and a file that appeared:
+  // every failure leaves the destination as it was and no staging file.
+  struct Case {
+    const char* label;
+    bool existing;
+    std::function<void()> meanwhile;
+    std::optional<uint64_t> expected;
+    std::string error;
+  };
+  const std::string fresh = (dir / "fresh.bin").string();
+  std::vector<Case> cases = {
+      {"short", true, [] {}, 100, "Incomplete download: received 90 bytes, expected 100"},
+      {"touched", true,
+       [&] {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
+       },
+       std::nullopt, "Download destination changed during transfer"},
+      {"deleted", true, [&] { fs::remove(dest); }, std::nullopt, "Download destination changed"},
+      {"appeared", false, [&] { write_file(fresh, "theirs"); }, std::nullopt,
+       "Publish download: File exists (os error 17)"},
+  };
+  for (auto& c : cases) {
+    if (c.existing) write_file(dest, "old");
+    const std::string target = c.existing ? dest : fresh;
+    auto s = StagedDownload::create(target, true);
+    write_staged(s, std::string(90, 'x'));
+    c.meanwhile();
+    EXPECT_EQ(error_of([&] { s.publish(c.expected); }), c.error) << c.label;
+    EXPECT_FALSE(fs::exists(s.staging_path())) << c.label;
+    if (std::string(c.label) == "appeared") {
+      EXPECT_EQ(read_file(fresh), "theirs");
+    }
+    if (std::string(c.label) == "short") {
+      EXPECT_EQ(read_file(dest), "old");
+    }
+  }
+
+  // Links and folders are never download destinations.
+  fs::create_symlink(dest, dir / "link");
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"link", "folder"}) {
+    EXPECT_EQ(error_of([&] { StagedDownload::create((dir / name).string(), true); }),
+              "Expected a regular destination file: " + (dir / name).string());
+  }
+
+  // Dropping without publishing removes the staging file.
+  std::string staging;
+  {
+    auto s = StagedDownload::create((dir / "dropped").string(), true);
+    staging = s.staging_path();
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  EXPECT_FALSE(fs::exists(staging));
+
+  // A bare name stages in the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    auto s = StagedDownload::create("bare.bin", false);
+    EXPECT_EQ(fs::path(s.staging_path()).parent_path().string(), ".");
+  }
+  fs::current_path(cwd);
+}
+
+TEST(StagedDownloads, PrepareDirectory) {
+  TempDir dir;
+  const std::string d = (dir / "d").string();
+  prepare_directory(d, false);
+  EXPECT_NO_THROW(prepare_directory(d, true));
+  EXPECT_EQ(error_of([&] { prepare_directory(d, false); }), "Create download directory " + d + ": File exists (os error 17)");
+  fs::create_directory_symlink(d, dir / "l");
+  EXPECT_EQ(error_of([&] { prepare_directory((dir / "l").string(), true); }),
+            "Create download directory " + (dir / "l").string() + ": File exists (os error 17)");
+  EXPECT_EQ(error_of([&] { prepare_directory((dir / "x" / "y").string(), true); }),
+            "Create download directory " + (dir / "x" / "y").string() + ": No such file or directory (os error 2)");
+}

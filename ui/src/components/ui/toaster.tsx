@@ -1,0 +1,45 @@
+import { useEffect, useState } from "react";
+import { Toaster as Sonner } from "sonner";
+
+import type { Theme } from "@/lib/theme";
+
+/**
+ * The one toast host: top of the window below 640 px, bottom right above,
+ * at most 420 px wide; error, success and info kinds.
+ */
+export function Toaster({ theme }: { theme: Theme }) {
+  const wide = useWideWindow();
+  return (
+    <Sonner
+      theme={theme}
+      position={wide ? "bottom-right" : "top-center"}
+      className="toaster group"
+      style={{ zIndex: 100 }}
+      toastOptions={{
+        classNames: {
+          toast:
+            "group toast rounded-md border p-6 pr-8 shadow-lg group-[.toaster]:bg-background group-[.toaster]:text-foreground group-[.toaster]:border-border md:max-w-[420px]",
+          title: "text-sm font-semibold",
+          description: "text-sm opacity-90",
+          error: "group-[.toaster]:bg-destructive group-[.toaster]:text-destructive-foreground",
+          actionButton: "h-8 group-[.toast]:bg-primary group-[.toast]:text-primary-foreground",
+          cancelButton: "group-[.toast]:bg-muted group-[.toast]:text-muted-foreground",
+          closeButton: "opacity-0 group-hover:opacity-100 focus:opacity-100",
+        },
+      }}
+    />
+  );
+}
+
+function useWideWindow(): boolean {
+  const query = "(min-width: 640px)";
+  const [wide, setWide] = useState(() => typeof window.matchMedia !== "function" || window.matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const list = window.matchMedia(query);
+    const update = () => setWide(list.matches);
+    list.addEventListener("change", update);
+    return () => list.removeEventListener("change", update);
+  }, []);
+  return wide;
+}

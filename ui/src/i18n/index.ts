@@ -1,0 +1,33 @@
+export { englishMessages, type MessageOverrides, type Messages, type Namespace } from "./en";
+export { I18nProvider, type I18nValue, useI18n } from "./I18nProvider";
+export {
+  defaultLanguage,
+  detectLanguage,
+  isLanguageCode,
+  type LanguageCode,
+  languageStorageKey,
+  type SupportedLanguage,
+  supportedLanguages,
+} from "./languages";
+export {
+  buildLocaleMessages,
+  documentLanguage,
+  fillPlaceholders,
+  localeMessages,
+  localeOverrides,
+  type MessageValues,
+  nativeNames,
+  translate,
+} from "./messages";
+export { type OperationMessages, operationMessages } from "./operation";
+export { formatFileCount, formatItemCounts, formatPlural } from "./plural";
+export {
+  type CodexPlanTexts,
+  codexPlanTexts,
+  folderPluralForms,
+  type PanelMenuLabels,
+  panelMenuLabels,
+  type PluralForms,
+  type ViewerLabels,
+  viewerLabels,
+} from "./side";

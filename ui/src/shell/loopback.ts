@@ -1,0 +1,151 @@
+import { contextMenuActionFromItemId } from "./menu";
+import { postPageRequest } from "./requests";
+import type { PageMenu, ShellEvent, ShellTransport, UnlistenFn } from "./types";
+
+/** The loopback host's event that asks the page to show a context menu. */
+export const PAGE_CONTEXT_MENU_EVENT = "quarn-shell-context-menu";
+const CONTEXT_MENU_ACTION_EVENT = "quarn-context-menu-action";
+const TOKEN_KEY = "quarn-ipc-token";
+
+type Handler = (event: ShellEvent<unknown>) => void;
+
+export interface LoopbackEnvironment {
+  location: Pick<Location, "search" | "pathname" | "hash">;
+  sessionStorage?: Pick<Storage, "getItem" | "setItem"> | undefined;
+  fetch: typeof fetch;
+  EventSource: new (url: string) => EventSource;
+  replaceUrl?: (url: string) => void;
+  appVersion: string;
+  appName: string;
+}
+
+/** Reads the channel token from "?token=" (then drops it from the address bar) or from this tab's storage. */
+export function takeToken(env: Pick<LoopbackEnvironment, "location" | "sessionStorage" | "replaceUrl">): string {
+  const params = new URLSearchParams(env.location.search);
+  const fromQuery = params.get("token");
+  if (fromQuery) {
+    try {
+      env.sessionStorage?.setItem(TOKEN_KEY, fromQuery);
+    } catch {
+      // Without storage a reload needs the address with the token again.
+    }
+    params.delete("token");
+    const query = params.toString();
+    env.replaceUrl?.(env.location.pathname + (query ? `?${query}` : "") + env.location.hash);
+    return fromQuery;
+  }
+  try {
+    return env.sessionStorage?.getItem(TOKEN_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+/** Settles when the event stream is open, has failed, or after five seconds. */
+function whenConnected(source: EventSource): Promise<void> {
+  if (source.readyState === 1) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      source.removeEventListener("open", done);
+      source.removeEventListener("error", done);
+      resolve();
+    };
+    const timer = setTimeout(done, 5000);
+    source.addEventListener("open", done);
+    source.addEventListener("error", done);
+  });
+}
+
+/**
+ * The transport in a browser page served by `quarn --serve`: commands over
+ * POST /ipc/invoke, events over one server-sent event stream, and the native
+ * boxes, pickers and menus as page-level requests.
+ */
+export function loopbackTransport(env: LoopbackEnvironment): ShellTransport {
+  const token = takeToken(env);
+  const handlers = new Map<string, Set<Handler>>();
+  let source: EventSource | null = null;
+  // Settles once the stream is connected (or has failed and retries on its
+  // own): a subscription counts from then on, so no event sent after
+  // `listen` answered is lost.
+  let connected: Promise<void> = Promise.resolve();
+
+  const deliver = (event: string, payload: unknown) => {
+    for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+  };
+
+  const ensureSource = (event: string) => {
+    if (!source) {
+      source = new env.EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
+      source.addEventListener(PAGE_CONTEXT_MENU_EVENT, (e) => showContextMenu((e as MessageEvent<string>).data));
+      connected = whenConnected(source);
+    }
+    if (!handlers.has(event)) {
+      handlers.set(event, new Set());
+      if (event !== CONTEXT_MENU_ACTION_EVENT && event !== PAGE_CONTEXT_MENU_EVENT) {
+        source.addEventListener(event, (e) => {
+          const data = (e as MessageEvent<string>).data;
+          deliver(event, data === undefined ? null : JSON.parse(data));
+        });
+      }
+    }
+  };
+
+  // Context-menu clicks are answered in the page, as the native menu-event
+  // listener would answer them.
+  const showContextMenu = (data: string) => {
+    const request = JSON.parse(data) as { menu: PageMenu; x: number; y: number };
+    postPageRequest({
+      kind: "contextMenu",
+      menu: request.menu,
+      x: request.x,
+      y: request.y,
+      choose: (itemId) => {
+        const payload = itemId === null ? null : contextMenuActionFromItemId(itemId);
+        if (payload) deliver(CONTEXT_MENU_ACTION_EVENT, payload);
+      },
+    });
+  };
+
+  return {
+    insideShell: false,
+    async invoke(cmd, args) {
+      const response = await env.fetch("/ipc/invoke", {
+        method: "POST",
+        headers: { "content-type": "application/json", "x-quarn-ipc-token": token },
+        body: JSON.stringify({ cmd, args }),
+      });
+      let reply: { ok?: boolean; value?: unknown; error?: unknown };
+      try {
+        reply = (await response.json()) as typeof reply;
+      } catch {
+        throw `The loopback host answered ${response.status} without a result.`;
+      }
+      if (reply.ok) return reply.value ?? null;
+      throw typeof reply.error === "string" ? reply.error : `The loopback host answered ${response.status}.`;
+    },
+    async listen(event, handler): Promise<UnlistenFn> {
+      ensureSource(event);
+      const set = handlers.get(event);
+      // A handler registered twice is two subscriptions.
+      const wrapped: Handler = (e) => handler(e);
+      set?.add(wrapped);
+      await connected;
+      return () => {
+        set?.delete(wrapped);
+      };
+    },
+    confirm(message, options) {
+      return new Promise((resolve) => postPageRequest({ kind: "confirm", message, options, resolve }));
+    },
+    open(options) {
+      return new Promise((resolve) => postPageRequest({ kind: "open", options, resolve }));
+    },
+    async startDragging() {
+      // A browser tab has no window of its own to move.
+    },
+    appVersion: async () => env.appVersion,
+    appName: async () => env.appName,
+  };
+}

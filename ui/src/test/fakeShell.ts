@@ -1,0 +1,63 @@
+import { setShellTransportForTests, type ShellEvent, type UnlistenFn } from "@/shell";
+import type { ConfirmOptions, ShellTransport } from "@/shell/types";
+
+export interface InvokeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface ConfirmCall {
+  message: string;
+  options: ConfirmOptions;
+}
+
+type Answer = (call: InvokeCall) => unknown;
+
+/**
+ * A stand-in for the shell adapter's host: records every command call and
+ * confirmation box, answers commands with `answer` (a thrown value rejects
+ * the call) and confirmation boxes from a queue.
+ */
+export class FakeShell {
+  readonly calls: InvokeCall[] = [];
+  readonly confirms: ConfirmCall[] = [];
+  readonly confirmAnswers: boolean[] = [];
+  private readonly handlers = new Map<string, Set<(event: ShellEvent<unknown>) => void>>();
+
+  constructor(public answer: Answer = () => null) {}
+
+  install(): this {
+    const transport: ShellTransport = {
+      insideShell: false,
+      invoke: async (cmd, args) => {
+        const call = { cmd, args: structuredClone(args) };
+        this.calls.push(call);
+        return this.answer(call);
+      },
+      listen: async (event, handler): Promise<UnlistenFn> => {
+        const set = this.handlers.get(event) ?? new Set();
+        this.handlers.set(event, set);
+        set.add(handler);
+        return () => set.delete(handler);
+      },
+      confirm: async (message, options) => {
+        this.confirms.push({ message, options });
+        return this.confirmAnswers.shift() ?? false;
+      },
+      open: async () => null,
+      startDragging: async () => undefined,
+      appVersion: async () => "1.0.7",
+      appName: async () => "Quarn",
+    };
+    setShellTransportForTests(transport);
+    return this;
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.handlers.get(event) ?? [])]) handler({ event, payload });
+  }
+
+  listenerCount(event: string): number {
+    return this.handlers.get(event)?.size ?? 0;
+  }
+}
