@@ -19,6 +19,8 @@
 
 #include "models/transfer.h"
 #include "platform/paths.h"
+#include "platform/rename_noreplace.h"
+#include "services/staged_download.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -172,17 +174,6 @@ std::optional<std::string> read_optional_file(const fs::path& path) {
   return out;
 }
 
-// Moves `from` onto `to` without replacing an existing entry; answers 0 or the
-// errno. Where the file system has no such rename, a hard link and an unlink.
-int rename_no_replace_local(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 // Writes the fingerprint into a new pin file without ever replacing one.
 void pin_host_key(const fs::path& trust_dir, const fs::path& pin_file, const std::string& identity,
                   const std::string& fingerprint) {
@@ -215,7 +206,7 @@ void pin_host_key(const fs::path& trust_dir, const fs::path& pin_file, const std
   if (::fsync(fd) != 0) fail_tmp(last_os_error_text());
   ::close(fd);
 
-  int err = rename_no_replace_local(tmp, pin_file);
+  int err = platform::rename_noreplace(tmp.string(), pin_file.string());
   if (err == 0) return;
   if (err == EEXIST) {
     std::optional<std::string> current;
@@ -230,7 +221,7 @@ void pin_host_key(const fs::path& trust_dir, const fs::path& pin_file, const std
   }
   ::unlink(tmp.c_str());
   throw Error("Could not save trusted SSH key for " + identity +
-              ": failed to persist temporary file: " + os_error_text(err));
+              ": failed to persist temporary file: " + platform::rename_noreplace_error_text(err));
 }
 
 std::string changed_key_text(const std::string& identity, const std::string& fingerprint) {
@@ -324,84 +315,6 @@ models::FileItem make_item(std::string name, const LIBSSH2_SFTP_ATTRIBUTES& a) {
   }
   return item;
 }
-
-// Interim staging of a download beside its destination (hidden ".tmp" file,
-// published by a rename that never replaces a file that appeared meanwhile).
-class StagedWriter {
- public:
-  explicit StagedWriter(int fd) : fd_(fd) {}
-  StagedWriter(StagedWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~StagedWriter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void write(const char* data, size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error(wrap_error("Write local file failed", last_os_error_text()));
-      }
-      data += n;
-      len -= static_cast<size_t>(n);
-    }
-  }
-  void flush() {}
-  void close() {
-    ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
-class StagedDownload {
- public:
-  StagedDownload(const fs::path& dest, bool may_replace) : dest_(dest), may_replace_(may_replace) {
-    struct stat st{};
-    if (::lstat(dest.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) throw Error("Expected a regular destination file: " + dest.string());
-      if (!may_replace) throw Error("Destination already exists: " + dest.string());
-      existed_ = true;
-    }
-    fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    for (int i = 0; i < 100 && fd_ < 0; ++i) {
-      tmp_ = dir / (".tmp" + random_alnum(6));
-      fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) throw Error(wrap_error("Create download temporary file", last_os_error_text()));
-  }
-  ~StagedDownload() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!published_) ::unlink(tmp_.c_str());
-  }
-  StagedWriter writer() {
-    int fd = ::open(tmp_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(wrap_error("Open download temporary file", last_os_error_text()));
-    return StagedWriter(fd);
-  }
-  void publish(std::optional<uint64_t> expected) {
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) throw Error(last_os_error_text());
-    if (expected && static_cast<uint64_t>(st.st_size) != *expected) {
-      throw Error("Incomplete download: received " + std::to_string(st.st_size) + " bytes, expected " +
-                  std::to_string(*expected));
-    }
-    if (::fsync(fd_) != 0) throw Error(last_os_error_text());
-    int err = existed_ ? (::rename(tmp_.c_str(), dest_.c_str()) == 0 ? 0 : errno)
-                       : rename_no_replace_local(tmp_, dest_);
-    if (err != 0) throw Error(wrap_error("Publish download", os_error_text(err)));
-    published_ = true;
-  }
-
- private:
-  fs::path dest_;
-  bool may_replace_;
-  bool existed_ = false;
-  bool published_ = false;
-  fs::path tmp_;
-  int fd_ = -1;
-};
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -780,8 +693,8 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
   if (!raw) throw Error(wrap_error("SFTP open failed", ch.error()));
   Handle file(raw);
 
-  StagedDownload staged(fs::path(local_path), may_replace);
-  StagedWriter out = staged.writer();
+  StagedDownload staged = StagedDownload::create(local_path, may_replace);
+  FileHandle out = staged.writer();
   // A large read buffer lets libssh2 keep many read requests in flight.
   std::vector<char> buf(kDownloadBuffer);
   uint64_t done = 0, reported = 0;
@@ -791,13 +704,16 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     if (n < 0) throw Error(wrap_error("SFTP read failed", ch.error()));
     if (n == 0) {
       if (done != reported) progress(done, total);
-      out.flush();
-      out.close();
+      ::close(out.release());
       if (cancelled(cancel)) throw Error("Transfer cancelled");
       staged.publish(has_size ? std::optional<uint64_t>(attrs.filesize) : std::nullopt);
       return;
     }
-    out.write(buf.data(), static_cast<size_t>(n));
+    try {
+      out.write_all(buf.data(), static_cast<size_t>(n));
+    } catch (const Error& e) {
+      throw Error(wrap_error("Write local file failed", e.text()));
+    }
     done += static_cast<uint64_t>(n);
     if (done - reported >= kProgressStep) {
       reported = done;

@@ -2,6 +2,7 @@
 
 #include "lib/dispatcher.h"
 #include "commands/sftp/session_commands.h"
+#include "commands/sftp/transfer_commands.h"
 #include "models/transfer.h"
 
 namespace quarn::commands::sftp {
@@ -71,40 +72,40 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("sftp_upload", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localPath");
-    (void)a.text("remotePath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("sftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string first = a.text("localPath");
+    std::string second = a.text("remotePath");
+    std::string transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return sftp_upload(ctx.app, hosting_id, first, second, transfer_id, options);
   });
 
-  table.add("sftp_download", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remotePath");
-    (void)a.text("localPath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("sftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string first = a.text("remotePath");
+    std::string second = a.text("localPath");
+    std::string transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return sftp_download(ctx.app, hosting_id, first, second, transfer_id, options);
   });
 
-  table.add("sftp_upload_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localDir");
-    (void)a.text("remoteDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("sftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string first = a.text("localDir");
+    std::string second = a.text("remoteDir");
+    std::string transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return sftp_upload_dir(ctx.app, hosting_id, first, second, transfer_id, options);
   });
 
-  table.add("sftp_download_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remoteDir");
-    (void)a.text("localDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
+  table.add("sftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string hosting_id = a.text("hostingId");
+    std::string first = a.text("remoteDir");
+    std::string second = a.text("localDir");
+    std::string transfer_id = a.text("transferId");
+    auto options = a.opt_record("options", models::read_transfer_options);
+    return sftp_download_dir(ctx.app, hosting_id, first, second, transfer_id, options);
   });
 }
 
