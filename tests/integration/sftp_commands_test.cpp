@@ -1,0 +1,490 @@
+// The SFTP commands through `quarn --serve` against a real OpenSSH server:
+// trusting a new host, browsing and changing the remote side, transfers with
+// their progress, conflict policies and cancellation, and a changed host key.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+#include "services/sftp_client.h"
+#include "sshd_fixture.h"
+#include "support/secret_service.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+#include "util/random.h"
+
+using namespace quarn;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+Json options(const std::string& policy, bool create_dirs = true, bool follow = true) {
+  return {{"mode", "auto"},          {"overwrite", policy},         {"resume", true},
+          {"preserveTimestamps", true}, {"preservePermissions", false}, {"followSymlinks", follow},
+          {"createDirs", create_dirs}, {"verifyAfterTransfer", false}};
+}
+
+void set_mtime(const fs::path& p, int64_t secs) {
+  struct timespec times[2] = {{secs, 0}, {secs, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Files and folders under `dir` written by the test account appear owned by
+// it; the tests read and write them directly as root.
+void give_to_test_user(const fs::path& p) {
+  if (::lchown(p.c_str(), sftp_test_user().uid, sftp_test_user().gid) != 0) throw std::runtime_error("lchown");
+}
+
+Names dir_names(const fs::path& dir) {
+  Names out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string summary(const Json& e) {
+  return e["status"].get<std::string>() + ":" + std::to_string(e["progress"].get<int>()) + ":" +
+         std::to_string(e["bytesTransferred"].get<uint64_t>()) + "/" + std::to_string(e["totalBytes"].get<uint64_t>());
+}
+
+Names summaries(const std::vector<Json>& events) {
+  Names out;
+  for (const auto& e : events) out.push_back(summary(e));
+  return out;
+}
+
+// A `quarn --serve` with its own home, connected to the server as hosting "h".
+struct Client {
+  explicit Client(SshdServer& server, bool connect = true) : server(server), serve(env()) {
+    events = serve.events();
+    if (connect) {
+      Json args = connect_args();
+      args["approvedFingerprint"] = server.fingerprint();
+      EXPECT_EQ(serve.invoke("sftp_connect", args), (Json{{"ok", true}, {"value", nullptr}}));
+    }
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+  }
+  Json connect_args() const {
+    return {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()},
+            {"username", sftp_test_user().name}, {"password", sftp_test_user().password}};
+  }
+  Json run(const std::string& cmd, Json args) { return serve.invoke(cmd, args); }
+  // The events of one name (and id), after the command answered.
+  std::vector<Json> collect(const std::string& name, const std::string& key, const std::string& id) {
+    std::vector<Json> out;
+    while (auto e = events->next(std::chrono::milliseconds(150))) {
+      if (e->name == name && e->payload[key] == id) out.push_back(e->payload);
+    }
+    return out;
+  }
+  std::vector<Json> progress(const std::string& id) { return collect("transfer-progress", "transferId", id); }
+  // A fresh folder on the server owned by the test account.
+  std::string remote_dir() {
+    fs::path p = server.remote_root() / ("c-" + random_alnum(8));
+    fs::create_directory(p);
+    give_to_test_user(p);
+    return p.string();
+  }
+
+  SshdServer& server;
+  TempDir home;
+  ServeProcess serve;
+  std::unique_ptr<EventStream> events;
+};
+
+SshdServer& shared_server() {
+  static SshdServer server;
+  return server;
+}
+
+const Json kOk = {{"ok", true}, {"value", nullptr}};
+Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+}  // namespace
+
+TEST(SftpCommands, TrustNewHostThenRefuseAChangedKey) {
+  SshdServer server;
+  Client c(server, /*connect=*/false);
+  const Json args = c.connect_args();
+  EXPECT_EQ(c.run("sftp_connect", args), failed("QUARN_SSH_UNKNOWN " + server.fingerprint()));
+  EXPECT_EQ(c.run("sftp_list", {{"hostingId", "h"}, {"path", "/"}}), failed("Not connected"));
+  EXPECT_FALSE(fs::exists(c.home.path() / "data/com.quarn.desktop/ssh-host-keys"));
+
+  Json approved = args;
+  approved["approvedFingerprint"] = server.fingerprint();
+  EXPECT_EQ(c.run("sftp_connect", approved), kOk);
+  EXPECT_TRUE(c.run("sftp_list", {{"hostingId", "h"}, {"path", server.remote_root().string()}})["ok"]);
+  // Pinned: later connects need no approval.
+  EXPECT_EQ(c.run("sftp_connect", args), kOk);
+
+  // A test connection to another identity of the same server pins it too,
+  // but stores no session.
+  Json test = args;
+  test.erase("hostingId");
+  test["host"] = "localhost";
+  EXPECT_EQ(c.run("sftp_test_connection", test), failed("QUARN_SSH_UNKNOWN " + server.fingerprint()));
+  test["approvedFingerprint"] = server.fingerprint();
+  EXPECT_EQ(c.run("sftp_test_connection", test), kOk);
+  test.erase("approvedFingerprint");
+  EXPECT_EQ(c.run("sftp_test_connection", test), kOk);
+  EXPECT_EQ(c.run("sftp_list", {{"hostingId", "other"}, {"path", "/"}}), failed("Not connected"));
+
+  // New host key: refused, whatever the interface approves; the open session
+  // fails the same way when it reconnects.
+  const std::string old_fp = server.fingerprint();
+  server.stop();
+  server.start(/*new_host_key=*/true);
+  const std::string changed = "SSH host key changed for [127.0.0.1]:" + std::to_string(server.port()) +
+                              ". Expected host identity could not be verified. Presented " + server.fingerprint();
+  EXPECT_EQ(c.run("sftp_list", {{"hostingId", "h"}, {"path", "/"}}), failed(changed));
+  approved["approvedFingerprint"] = server.fingerprint();
+  EXPECT_EQ(c.run("sftp_connect", approved), failed(changed));
+  EXPECT_NE(old_fp, server.fingerprint());
+
+  EXPECT_EQ(c.run("sftp_disconnect", {{"hostingId", "h"}}), kOk);
+  EXPECT_EQ(c.run("sftp_disconnect", {{"hostingId", "h"}}), kOk);
+  EXPECT_EQ(c.run("sftp_list", {{"hostingId", "h"}, {"path", "/"}}), failed("Not connected"));
+}
+
+TEST(SftpCommands, PasswordRulesAndKeyLogins) {
+  auto& server = shared_server();
+  auto& keyring = SecretServiceSession::shared();
+  Client c(server, false);
+  auto env = c.env();
+  env.merge(keyring.env());
+  ServeProcess serve(env);
+  const std::string id = new_uuid_v4();
+  Json profile = {{"id", id},
+                  {"name", "Files"},
+                  {"host", "127.0.0.1"},
+                  {"port", server.port()},
+                  {"username", sftp_test_user().name},
+                  {"password", sftp_test_user().password},
+                  {"protocol", "sftp"}};
+  ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
+  auto connect = [&](const std::string& hosting, const std::string& host, const std::string& user, Json key) {
+    Json a = {{"hostingId", hosting}, {"host", host},  {"port", server.port()},          {"username", user},
+              {"password", ""},       {"sshKeyPath", key}, {"approvedFingerprint", server.fingerprint()}};
+    return serve.invoke("sftp_connect", a);
+  };
+  EXPECT_EQ(connect(id, "127.0.0.1", sftp_test_user().name, nullptr), kOk);
+  // The saved secret never travels to another server, account or profile.
+  EXPECT_EQ(connect(id, "localhost", sftp_test_user().name, nullptr), failed("Password is not configured."));
+  EXPECT_EQ(connect(id, "127.0.0.1", "root", nullptr), failed("Password is not configured."));
+  EXPECT_EQ(connect(new_uuid_v4(), "127.0.0.1", sftp_test_user().name, nullptr),
+            failed("Password is not configured."));
+  // With a key path and nothing saved: the key without passphrase.
+  EXPECT_EQ(connect("k", "127.0.0.1", sftp_test_user().name, server.plain_key().string()), kOk);
+  Json r = connect("k", "127.0.0.1", sftp_test_user().name, server.locked_key().string());
+  EXPECT_EQ(r["error"].get<std::string>().rfind("SSH key auth failed: ", 0), 0u) << r;
+  Json a = {{"hostingId", "k"},  {"host", "127.0.0.1"},
+            {"port", server.port()}, {"username", sftp_test_user().name},
+            {"password", SshdServer::kPassphrase}, {"sshKeyPath", server.locked_key().string()}};
+  EXPECT_EQ(serve.invoke("sftp_connect", a), kOk);
+  a["password"] = "wrong";
+  a.erase("sshKeyPath");
+  r = serve.invoke("sftp_connect", a);
+  EXPECT_EQ(r["error"].get<std::string>().rfind("SSH auth failed: [Session(-18)] ", 0), 0u) << r;
+}
+
+TEST(SftpCommands, BrowseCreateRenameDelete) {
+  Client c(shared_server());
+  const std::string d = c.remote_dir();
+  write_file(fs::path(d) / "a.txt", "a");
+  give_to_test_user(fs::path(d) / "a.txt");
+
+  Json r = c.run("sftp_list", {{"hostingId", "h"}, {"path", d}, {"strict", true}});
+  ASSERT_TRUE(r["ok"]) << r;
+  ASSERT_EQ(r["value"].size(), 1u);
+  EXPECT_EQ(r["value"][0]["name"], "a.txt");
+  EXPECT_EQ(r["value"][0]["permissions"].get<std::string>().substr(0, 3), "100");
+
+  for (const std::string bad : {"", "///", "/a//b", "/a/./b", "/a/../b"}) {
+    EXPECT_EQ(c.run("sftp_mkdir", {{"hostingId", "h"}, {"path", bad}}), failed("Invalid remote path: " + bad));
+  }
+  EXPECT_EQ(c.run("sftp_mkdir", {{"hostingId", "h"}, {"path", d + "/D/"}}), kOk);
+  EXPECT_EQ(c.run("sftp_mkdir", {{"hostingId", "h"}, {"path", d + "/D"}}), failed("Folder already exists: " + d + "/D"));
+  EXPECT_EQ(c.run("sftp_mkdir", {{"hostingId", "h"}, {"path", d + "/x/y"}})["error"].get<std::string>().rfind(
+                "SFTP mkdir failed: [SFTP(", 0),
+            0u);
+  EXPECT_EQ(c.run("sftp_rename", {{"hostingId", "h"}, {"from", d + "/a.txt"}, {"to", d + "/a.txt"}}),
+            failed("Rename target already exists: " + d + "/a.txt"));
+  EXPECT_EQ(c.run("sftp_rename", {{"hostingId", "h"}, {"from", d + "/a.txt"}, {"to", d + "/D/f1"}}), kOk);
+
+  // D holds f1, s (holding g) and f2.
+  fs::create_directory(fs::path(d) / "D/s");
+  write_file(fs::path(d) / "D/s/g", "g");
+  write_file(fs::path(d) / "D/f2", "f2");
+  fs::create_directory_symlink("D", fs::path(d) / "L");
+  for (auto p : {"D/s", "D/s/g", "D/f2", "L"}) give_to_test_user(fs::path(d) / p);
+
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", "//"}, {"isDir", true}}),
+            failed("Refusing to delete the remote root directory."));
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/../x"}, {"isDir", true}}),
+            failed("Invalid remote delete path: " + d + "/../x"));
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/D/f2"}, {"isDir", false}, {"emptyOnly", true}}),
+            failed("Expected a directory"));
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/D"}, {"isDir", true}, {"emptyOnly", true}})["error"]
+                .get<std::string>()
+                .rfind("SFTP rmdir failed: [SFTP(", 0),
+            0u);
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/L"}, {"isDir", true}, {"deleteId", "x"}}),
+            failed("Cannot safely verify directory type: " + d + "/L"));
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/D/f2"}, {"isDir", true}}),
+            failed("Cannot safely verify directory type: " + d + "/D/f2"));
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/none"}, {"isDir", true}}),
+            failed("Cannot verify directory " + d + "/none"));
+  EXPECT_TRUE(c.collect("delete-progress", "deleteId", "x").empty());
+  EXPECT_TRUE(fs::exists(fs::path(d) / "D/f2"));
+
+  // The recursive delete in listing order, events just before each removal.
+  std::vector<std::string> order;
+  for (auto& e : fs::directory_iterator(fs::path(d) / "D")) order.push_back(e.path().filename().string());
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/D/"}, {"isDir", true}, {"deleteId", "del"}}), kOk);
+  auto events = c.collect("delete-progress", "deleteId", "del");
+  Names paths;
+  for (auto& e : events) paths.push_back(e["path"].get<std::string>() + "|" + e["itemName"].get<std::string>());
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), d + "/D/|D");
+  EXPECT_EQ(paths.back(), d + "/D/|D");
+  EXPECT_EQ(paths.size(), 7u);  // D, f1, s, g, s, f2, D (in listing order)
+  EXPECT_FALSE(fs::exists(fs::path(d) / "D"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(d) / "L"));
+
+  write_file(fs::path(d) / "one", "1");
+  give_to_test_user(fs::path(d) / "one");
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", d + "/one"}, {"isDir", false}, {"deleteId", "f"}}), kOk);
+  events = c.collect("delete-progress", "deleteId", "f");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), Json({{"deleteId", "f"}, {"path", d + "/one"}, {"itemName", "one"}}).dump());
+}
+
+TEST(SftpCommands, FileTransfersAndConflictPolicies) {
+  Client c(shared_server());
+  const std::string d = c.remote_dir();
+  TempDir local;
+  write_file(local / "ten.txt", "0123456789");
+  Json r = c.run("sftp_upload", {{"hostingId", "h"}, {"localPath", (local / "ten.txt").string()},
+                                 {"remotePath", d + "/ten.txt"}, {"transferId", "u1"}, {"options", nullptr}});
+  EXPECT_EQ(r, (Json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(summaries(c.progress("u1")), (Names{"transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  r = c.run("sftp_download", {{"hostingId", "h"}, {"remotePath", d + "/ten.txt"},
+                              {"localPath", (local / "got.txt").string()}, {"transferId", "d1"}});
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(summaries(c.progress("d1")),
+            (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
+
+  const int64_t older = 1500000000, newer = 1700000000;
+  struct Case {
+    const char* policy;  // "" for no options
+    bool exists;
+    int64_t source_time, dest_time;
+    Json result;        // true/false, or an error text ending in '*' for a prefix
+    const char* lands;  // the name holding the new content, "" for none
+  } cases[] = {
+      {"", true, newer, newer, true, "f.txt"},
+      {"overwrite", true, older, newer, true, "f.txt"},
+      {"overwrite-older", true, newer, older, true, "f.txt"},
+      {"overwrite-older", true, newer, newer, false, ""},
+      {"skip", true, newer, older, false, ""},
+      {"skip", false, newer, older, true, "f.txt"},
+      {"rename", true, newer, older, true, "f-2.txt"},
+      {"ask", true, newer, older, "Destination already exists: *", ""},
+      {"bogus", true, newer, older, "*", ""},
+      {"bogus", false, newer, older, true, "f.txt"},
+  };
+  for (bool upload : {true, false}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(upload ? "upload " : "download ") + k.policy + (k.exists ? " exists" : ""));
+      TempDir src_local, dst_local;
+      const std::string rd = c.remote_dir();
+      fs::path src = upload ? src_local / "f.txt" : fs::path(rd) / "f.txt";
+      fs::path dst_dir = upload ? fs::path(rd) : dst_local.path();
+      write_file(src, "new");
+      set_mtime(src, k.source_time);
+      if (k.exists) {
+        write_file(dst_dir / "f.txt", "old");
+        write_file(dst_dir / "f-1.txt", "one");
+        set_mtime(dst_dir / "f.txt", k.dest_time);
+      }
+      if (upload) {
+        for (auto& e : fs::directory_iterator(rd)) give_to_test_user(e.path());
+      } else {
+        give_to_test_user(src);
+      }
+      const std::string id = new_uuid_v4();
+      Json args = {{"hostingId", "h"}, {"transferId", id}};
+      if (*k.policy) args["options"] = options(k.policy);
+      args[upload ? "localPath" : "remotePath"] = src.string();
+      args[upload ? "remotePath" : "localPath"] = (dst_dir / "f.txt").string();
+      Json r = c.run(upload ? "sftp_upload" : "sftp_download", args);
+      if (k.result.is_string()) {
+        std::string want = k.result.get<std::string>();
+        ASSERT_FALSE(r["ok"]) << r;
+        EXPECT_EQ(r["error"].get<std::string>().rfind(want.substr(0, want.size() - 1), 0), 0u) << r;
+      } else {
+        EXPECT_EQ(r["value"], k.result) << r;
+      }
+      auto events = c.progress(id);
+      if (k.result == false) {
+        EXPECT_EQ(summaries(events), (Names{upload ? "skipped:100:0/3" : "skipped:100:0/0"}));
+      }
+      if (*k.lands) {
+        EXPECT_EQ(read_file(dst_dir / k.lands), "new");
+      }
+      if (k.exists && std::string(k.lands) != "f.txt") {
+        EXPECT_EQ(read_file(dst_dir / "f.txt"), "old");
+      }
+      if (k.exists) {
+        EXPECT_EQ(read_file(dst_dir / "f-1.txt"), "one");
+      }
+      for (auto& n : dir_names(dst_dir)) EXPECT_NE(n.substr(0, 4), ".tmp");
+    }
+  }
+}
+
+TEST(SftpCommands, CancelMidFile) {
+  Client c(shared_server());
+  const std::string d = c.remote_dir();
+  TempDir local;
+  const uint64_t size = 512ull << 20;  // sparse: quick to read, long enough to catch
+  auto make_sparse = [&](const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  };
+  make_sparse(local / "big");
+  fs::create_directory(local / "only");
+  make_sparse(local / "only/big");
+  make_sparse(fs::path(d) / "big");
+  give_to_test_user(fs::path(d) / "big");
+  write_file(local / "existing", "keep");
+
+  struct Case {
+    const char* cmd;
+    std::string from, to;
+  } cases[] = {
+      {"sftp_upload", (local / "big").string(), d + "/up"},
+      {"sftp_download", d + "/big", (local / "existing").string()},
+      {"sftp_upload_dir", (local / "only").string(), d + "/tree"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.cmd);
+    const std::string id = new_uuid_v4();
+    bool dir = std::string(k.cmd) == "sftp_upload_dir";
+    Json args = {{"hostingId", "h"}, {"transferId", id}, {"options", options("overwrite")}};
+    bool up = std::string(k.cmd).find("upload") != std::string::npos;
+    args[dir ? "localDir" : up ? "localPath" : "remotePath"] = k.from;
+    args[dir ? "remoteDir" : up ? "remotePath" : "localPath"] = k.to;
+    auto answer = std::async(std::launch::async, [&] { return c.serve.invoke(k.cmd, args); });
+    bool sent = false;
+    std::vector<Json> seen;
+    while (auto e = c.events->next(std::chrono::seconds(20))) {
+      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      seen.push_back(e->payload);
+      if (!sent && e->payload["bytesTransferred"].get<uint64_t>() > 0) {
+        EXPECT_EQ(c.serve.value("cancel_transfer", {{"transferId", id}}), true);
+        sent = true;
+      }
+      std::string status = e->payload["status"];
+      if (status != "transferring") break;
+    }
+    Json r = answer.get();
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(r["ok"]) << r;
+    EXPECT_NE(r["error"].get<std::string>().find("Transfer cancelled"), std::string::npos) << r;
+    EXPECT_EQ(seen.back()["status"], "cancelled");
+    EXPECT_EQ(c.serve.value("cancel_transfer", {{"transferId", id}}), false);  // ended
+    EXPECT_EQ(read_file(local / "existing"), "keep");
+    for (auto& n : dir_names(local.path())) EXPECT_NE(n.substr(0, 4), ".tmp");
+  }
+}
+
+TEST(SftpCommands, FolderTreesWithLinks) {
+  Client c(shared_server());
+  TempDir local;
+  fs::path tree = local / "tree";
+  fs::create_directories(tree / "sub/deep");
+  write_file(tree / "a.txt", "aa");
+  write_file(tree / "sub/b.txt", "bbb");
+  write_file(tree / "sub/deep/c.txt", "c");
+  fs::create_symlink("a.txt", tree / "link.txt");
+
+  struct Case {
+    const char* name;
+    bool follow;
+    std::function<void()> prepare;
+    std::string error;  // empty: succeeds
+    bool remote_created;
+  } cases[] = {
+      {"links followed", true, [] {}, "", true},
+      {"links refused", false, [] {}, "Symlink transfer disabled: " + (tree / "link.txt").string(), false},
+      {"cycle", true, [&] { fs::create_directory_symlink("..", tree / "sub/up"); },
+       "Symlink cycle detected while reading: " + (tree / "sub/up").string(), false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.prepare();
+    const std::string rd = c.remote_dir() + "/up";
+    const std::string id = new_uuid_v4();
+    Json r = c.run("sftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", rd},
+                                       {"transferId", id}, {"options", options("overwrite", true, k.follow)}});
+    if (k.error.empty()) {
+      EXPECT_EQ(r["value"], true) << r;
+      EXPECT_EQ(read_file(fs::path(rd) / "link.txt"), "aa");
+      EXPECT_EQ(read_file(fs::path(rd) / "sub/deep/c.txt"), "c");
+      auto ev = c.progress(id);
+      ASSERT_FALSE(ev.empty());
+      EXPECT_EQ(summary(ev.back()), "done:100:8/8");
+      EXPECT_EQ(ev.back()["completedFiles"], 4);
+    } else {
+      EXPECT_EQ(r, failed(k.error));
+    }
+    EXPECT_EQ(fs::exists(rd), k.remote_created);
+  }
+  fs::remove(tree / "sub/up");
+
+  // Download: a remote link fails in the totals pass, before any local folder.
+  const std::string rd = c.remote_dir();
+  fs::create_directories(fs::path(rd) / "t/s");
+  write_file(fs::path(rd) / "t/x", "xx");
+  write_file(fs::path(rd) / "t/s/y", "yyy");
+  for (auto p : {"t", "t/s", "t/x", "t/s/y"}) give_to_test_user(fs::path(rd) / p);
+  const std::string id = new_uuid_v4();
+  Json r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"},
+                                       {"localDir", (local / "down").string()}, {"transferId", id}});
+  EXPECT_EQ(r["value"], true) << r;
+  EXPECT_EQ(read_file(local / "down/s/y"), "yyy");
+  auto ev = c.progress(id);
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(summary(ev.front()), "transferring:0:0/5");
+  EXPECT_EQ(summary(ev.back()), "done:100:5/5");
+  EXPECT_EQ(ev.back()["fileName"], "t");
+
+  // Merging into the existing folder under "skip" leaves existing subtrees out.
+  write_file(fs::path(rd) / "t/s/z", "new");
+  give_to_test_user(fs::path(rd) / "t/s/z");
+  r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"}, {"localDir", (local / "down").string()},
+                                  {"transferId", "skip"}, {"options", options("skip")}});
+  EXPECT_EQ(r["value"], false) << r;
+  r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"}, {"localDir", (local / "down").string()},
+                                  {"transferId", "merge"}, {"options", options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  EXPECT_EQ(read_file(local / "down/s/z"), "new");
+
+  fs::create_symlink("x", fs::path(rd) / "t/s/ln");
+  give_to_test_user(fs::path(rd) / "t/s/ln");
+  r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"}, {"localDir", (local / "fresh").string()},
+                                  {"transferId", new_uuid_v4()}});
+  EXPECT_EQ(r, failed("Cannot safely copy remote link or unknown entry: ln"));
+  EXPECT_FALSE(fs::exists(local / "fresh"));
+}
