@@ -704,7 +704,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     if (n < 0) throw Error(wrap_error("SFTP read failed", ch.error()));
     if (n == 0) {
       if (done != reported) progress(done, total);
-      ::close(out.release());
+      if (::close(out.release()) != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
       if (cancelled(cancel)) throw Error("Transfer cancelled");
       staged.publish(has_size ? std::optional<uint64_t>(attrs.filesize) : std::nullopt);
       return;
