@@ -231,7 +231,10 @@ TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
   TempDir local;
   const std::string big(6 * 1024 * 1024, 'b');
   write_file(server->files() / "big.bin", big);
-  write_file(local / "big.bin", big);
+  // Uploads must outlast what the loopback socket buffers take in at once
+  // (several MiB), or a busy machine can hand the whole file to the kernel
+  // before the cancel arrives.
+  write_file(local / "big.bin", std::string(40 * 1024 * 1024, 'u'));
   write_file(local / "keep.bin", "precious");
 
   // Runs a transfer and, at its first moved bytes, does `act`.
