@@ -269,6 +269,10 @@ class Handle {
   LIBSSH2_SFTP_HANDLE* get() const { return h_; }
   // Closes and answers the library's result.
   int close() { return libssh2_sftp_close_handle(std::exchange(h_, nullptr)); }
+  // Gives the handle up without a close request: after a failed pipelined
+  // write libssh2 may have dropped a half-sent request, and a close would then
+  // wait for an answer that never comes. The channel's own close ends it.
+  void abandon() { h_ = nullptr; }
 
  private:
   LIBSSH2_SFTP_HANDLE* h_;
@@ -640,7 +644,10 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
       // closed: a half-sent request would swallow the close.
       while (begin < end) {
         ssize_t w = libssh2_sftp_write(file.get(), buf.data() + begin, end - begin);
-        if (w < 0) break;
+        if (w < 0) {
+          file.abandon();
+          break;
+        }
         begin += static_cast<size_t>(w);
       }
       throw Error("Transfer cancelled");
@@ -665,7 +672,11 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
       return;
     }
     ssize_t w = libssh2_sftp_write(file.get(), buf.data() + begin, end - begin);
-    if (w < 0) throw Error(wrap_error("SFTP write failed", ch.error()));
+    if (w < 0) {
+      std::string text = wrap_error("SFTP write failed", ch.error());
+      file.abandon();
+      throw Error(text);
+    }
     begin += static_cast<size_t>(w);
     done += static_cast<uint64_t>(w);
     if (done - reported >= kProgressStep) {
