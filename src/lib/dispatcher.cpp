@@ -21,6 +21,27 @@ const CommandSpec* CommandTable::find(const std::string& name) const {
   return it == index_.end() ? nullptr : &specs_[it->second];
 }
 
+std::string reply_text(Outcome out) {
+  if (out.ok && out.rendered) {
+    // Written around the rendered value in place: the same bytes as dumping
+    // {"ok":true,"value":VALUE}.
+    static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+    std::string text = std::move(*out.rendered);
+    text.reserve(text.size() + kHead.size() + 1);
+    text.insert(0, kHead);
+    text.push_back('}');
+    return text;
+  }
+  Json answer = Json::object();
+  answer["ok"] = out.ok;
+  if (out.ok) {
+    answer["value"] = std::move(out.value);
+  } else {
+    answer["error"] = std::move(out.error);
+  }
+  return to_json_text(answer);
+}
+
 void not_available(const Args& args) { throw Error(args.command() + " is not available in this build"); }
 
 Outcome run_handler(const CommandSpec& spec, const Json& args_json, CommandContext& ctx) {

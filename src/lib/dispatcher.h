@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,36 @@
 
 namespace quarn {
 
+// A value already written as JSON text (compact, exactly as to_json_text
+// would write it), for answers too large to build as a Json value first.
+struct RawJson {
+  std::string text;
+};
+
+// What a handler answers: a Json value, or the same value already rendered.
+struct Answer {
+  Answer(Json v) : value(std::move(v)) {}
+  Answer(RawJson r) : value(nullptr), rendered(std::move(r.text)) {}
+
+  Json value;
+  std::optional<std::string> rendered;
+};
+
 struct Outcome {
   bool ok = true;
-  Json value;         // the result when ok
+  Json value;         // the result when ok (null when it came rendered)
   std::string error;  // the error text otherwise
+  std::optional<std::string> rendered;  // the result's text, when the handler rendered it
 
-  static Outcome success(Json v) { return Outcome{true, std::move(v), {}}; }
-  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
+  static Outcome success(Json v) { return Outcome{true, std::move(v), {}, std::nullopt}; }
+  static Outcome success(Answer a) { return Outcome{true, std::move(a.value), {}, std::move(a.rendered)}; }
+  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), std::nullopt}; }
 };
+
+// The text of an answer as the hosts send it: {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}. Large answers take a while: run it on the thread
+// that produced the outcome, not on a host's main loop.
+std::string reply_text(Outcome out);
 
 using Responder = std::function<void(Outcome)>;
 
@@ -42,8 +65,9 @@ struct CommandContext {
 enum class RunKind { Main, Task };
 
 // A command handler reads its arguments through Args and answers a JSON value
-// (null for commands without one), or throws Error with its failure text.
-using Handler = std::function<Json(Args&, CommandContext&)>;
+// (null for commands without one) or its rendered text (RawJson), or throws
+// Error with its failure text.
+using Handler = std::function<Answer(Args&, CommandContext&)>;
 
 struct CommandSpec {
   std::string name;

@@ -1,5 +1,7 @@
 #include "models/file_item.h"
 
+#include "util/json_text.h"
+
 namespace quarn::models {
 
 Json to_json(const FileItem& item) {
@@ -21,6 +23,53 @@ Json to_json(const std::vector<FileItem>& items) {
   Json arr = Json::array();
   for (const auto& i : items) arr.push_back(to_json(i));
   return arr;
+}
+
+namespace {
+
+void append_member(std::string& out, const char* key_colon, const std::optional<std::string>& value) {
+  if (!value) return;
+  out += key_colon;
+  append_json_string(out, *value);
+}
+
+}  // namespace
+
+std::string render_json(const std::vector<FileItem>& items) {
+  std::string out;
+  size_t guess = 2;
+  auto len = [](const std::optional<std::string>& s) { return s ? s->size() + 20 : 0; };
+  for (const auto& i : items) {
+    guess += 72 + i.name.size() + i.modified.size() + len(i.permissions) + len(i.symlink_target) +
+             len(i.resolved_path) + len(i.entry_path) + len(i.revision);
+  }
+  out.reserve(guess);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& i : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"name\":";
+    append_json_string(out, i.name);
+    out += ",\"size\":";
+    append_json_uint(out, i.size);
+    out += ",\"modified\":";
+    append_json_string(out, i.modified);
+    out += ",\"isDirectory\":";
+    append_json_bool(out, i.is_directory);
+    append_member(out, ",\"permissions\":", i.permissions);
+    if (i.is_symlink) {
+      out += ",\"isSymlink\":";
+      append_json_bool(out, *i.is_symlink);
+    }
+    append_member(out, ",\"symlinkTarget\":", i.symlink_target);
+    append_member(out, ",\"resolvedPath\":", i.resolved_path);
+    append_member(out, ",\"entryPath\":", i.entry_path);
+    append_member(out, ",\"revision\":", i.revision);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace quarn::models

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 
@@ -27,5 +28,9 @@ struct FileItem {
 // name, size, modified, isDirectory, then the optional fields that are present.
 Json to_json(const FileItem& item);
 Json to_json(const std::vector<FileItem>& items);
+
+// The text of to_json(items), written directly (byte for byte the same as
+// to_json_text(to_json(items))) without building the Json value first.
+std::string render_json(const std::vector<FileItem>& items);
 
 }  // namespace quarn::models

@@ -114,6 +114,16 @@ craft('merge.zip', [
   // "-" sorts before "..".
   EXPECT_EQ(names(archive_list_dir((dir / "merge.zip").string(), "a")), ".. x");
   EXPECT_EQ(archive_list((dir / "merge.zip").string())[5]["name"], "");
+  // The texts the commands answer are those of the values above.
+  for (const char* zip : {"deep.zip", "merge.zip"}) {
+    std::string p = (dir / zip).string();
+    EXPECT_EQ(archive_list_text(p), to_json_text(archive_list(p))) << zip;
+    for (const char* inner : {"", "a", "a/b"}) {
+      EXPECT_EQ(models::render_json(archive_list_dir_items(p, std::string(inner))),
+                to_json_text(archive_list_dir(p, std::string(inner))))
+          << zip << " " << inner;
+    }
+  }
 }
 
 TEST(ArchiveCatalogue, HostileNamesMakeTheWholeArchiveUnlistable) {

@@ -14,6 +14,7 @@
 #include "services/archive/unique_fd.h"
 #include "services/archive/zip_reader.h"
 #include "util/error.h"
+#include "util/json_text.h"
 #include "util/poison.h"
 #include "util/utf8.h"
 
@@ -359,7 +360,31 @@ Json archive_list(const std::string& path) {
   return arr;
 }
 
-Json archive_list_dir(const std::string& path, const std::optional<std::string>& inner_path) {
+std::string archive_list_text(const std::string& path) {
+  Catalogue c = cached_entries(path);
+  std::string out;
+  size_t guess = 2;
+  for (const ArchiveEntry& e : *c) guess += 60 + e.name.size() + e.modified.size();
+  out.reserve(guess);
+  out.push_back('[');
+  for (const ArchiveEntry& e : *c) {
+    if (out.size() > 1) out.push_back(',');
+    out += "{\"name\":";
+    append_json_string(out, e.name);
+    out += ",\"size\":";
+    append_json_uint(out, e.size);
+    out += ",\"isDirectory\":";
+    append_json_bool(out, e.is_directory);
+    out += ",\"modified\":";
+    append_json_string(out, e.modified);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::vector<models::FileItem> archive_list_dir_items(const std::string& path,
+                                                     const std::optional<std::string>& inner_path) {
   std::string inner = member_path(trim_slashes(inner_path.value_or("")));
   Catalogue c = cached_entries(path);
   std::map<std::string, models::FileItem> rows;
@@ -401,9 +426,14 @@ Json archive_list_dir(const std::string& path, const std::optional<std::string>&
     if (row.modified.empty() && direct) row.modified = e.modified;
     if (row.size == 0 && direct && !folder) row.size = e.size;
   }
-  Json arr = Json::array();
-  for (const auto& [name, item] : rows) arr.push_back(models::to_json(item));
-  return arr;
+  std::vector<models::FileItem> items;
+  items.reserve(rows.size());
+  for (auto& [name, item] : rows) items.push_back(std::move(item));
+  return items;
+}
+
+Json archive_list_dir(const std::string& path, const std::optional<std::string>& inner_path) {
+  return models::to_json(archive_list_dir_items(path, inner_path));
 }
 
 }  // namespace quarn::commands::archive

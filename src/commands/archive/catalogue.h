@@ -68,6 +68,10 @@ void visit_archive(const std::string& path, const Visitor& visitor);
 // The commands.
 Json archive_list(const std::string& path);
 Json archive_list_dir(const std::string& path, const std::optional<std::string>& inner_path);
+// The same answers written as text (byte for byte to_json_text of the above).
+std::string archive_list_text(const std::string& path);
+std::vector<models::FileItem> archive_list_dir_items(const std::string& path,
+                                                     const std::optional<std::string>& inner_path);
 
 // Removes every '/' from both ends.
 std::string trim_slashes(const std::string& s);

@@ -9,15 +9,15 @@
 namespace quarn::commands::archive {
 
 void install_commands(CommandTable& table) {
-  table.add("archive_list", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+  table.add("archive_list", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
     auto path = a.text("path");
-    return archive_list(path);
+    return RawJson{archive_list_text(path)};
   });
 
-  table.add("archive_list_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+  table.add("archive_list_dir", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
     auto path = a.text("path");
     auto inner = a.opt_text("innerPath");
-    return archive_list_dir(path, inner);
+    return RawJson{models::render_json(archive_list_dir_items(path, inner))};
   });
 
   table.add("archive_read_text", RunKind::Task, [](Args& a, CommandContext&) -> Json {

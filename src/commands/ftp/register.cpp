@@ -30,11 +30,11 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("ftp_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+  table.add("ftp_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Answer {
     auto hosting_id = a.text("hostingId");
     auto path = a.text("path");
     auto strict = a.opt_bool("strict").value_or(false);
-    return ftp_list(ctx.app, hosting_id, path, strict);
+    return RawJson{models::render_json(ftp_list(ctx.app, hosting_id, path, strict))};
   });
 
   table.add("ftp_mkdir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {

@@ -122,11 +122,11 @@ void ftp_disconnect(App& app, const std::string& hosting_id) {
   session->close();
 }
 
-Json ftp_list(App& app, const std::string& hosting_id, const std::string& path, bool strict) {
-  auto rows = with_session(state_of(app), hosting_id, [&](services::FtpSession& s) {
+std::vector<models::FileItem> ftp_list(App& app, const std::string& hosting_id, const std::string& path,
+                                       bool strict) {
+  return with_session(state_of(app), hosting_id, [&](services::FtpSession& s) {
     return strict ? s.list_dir_strict(path) : s.list_dir(path);
   });
-  return models::to_json(rows);
 }
 
 void ftp_mkdir(App& app, const std::string& hosting_id, const std::string& path) {

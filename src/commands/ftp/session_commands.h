@@ -6,6 +6,7 @@
 
 #include "lib/app.h"
 #include "services/ftp_client.h"
+#include "models/file_item.h"
 #include "util/json.h"
 
 namespace quarn::commands::ftp {
@@ -15,7 +16,7 @@ void ftp_connect(App& app, const std::string& hosting_id, const std::string& hos
 void ftp_test_connection(const std::string& host, uint16_t port, const std::string& username,
                          const std::string& password, bool use_tls);
 void ftp_disconnect(App& app, const std::string& hosting_id);
-Json ftp_list(App& app, const std::string& hosting_id, const std::string& path, bool strict);
+std::vector<models::FileItem> ftp_list(App& app, const std::string& hosting_id, const std::string& path, bool strict);
 void ftp_mkdir(App& app, const std::string& hosting_id, const std::string& path);
 void ftp_rename(App& app, const std::string& hosting_id, const std::string& from, const std::string& to);
 void ftp_delete(App& app, const std::string& hosting_id, const std::string& path, bool is_dir,

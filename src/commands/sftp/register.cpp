@@ -36,10 +36,10 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("sftp_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+  table.add("sftp_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Answer {
     std::string hosting_id = a.text("hostingId");
     std::string path = a.text("path");
-    return sftp_list(ctx.app, hosting_id, path);
+    return RawJson{models::render_json(sftp_list(ctx.app, hosting_id, path))};
   });
 
   table.add("sftp_mkdir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {

@@ -135,9 +135,8 @@ void sftp_disconnect(App& app, const std::string& hosting_id) {
   }
 }
 
-Json sftp_list(App& app, const std::string& hosting_id, const std::string& path) {
-  return app.state<SftpState>().with_session(
-      hosting_id, [&](services::SftpSession& s) { return models::to_json(s.list_dir(path)); });
+std::vector<models::FileItem> sftp_list(App& app, const std::string& hosting_id, const std::string& path) {
+  return app.state<SftpState>().with_session(hosting_id, [&](services::SftpSession& s) { return s.list_dir(path); });
 }
 
 void sftp_mkdir(App& app, const std::string& hosting_id, const std::string& path) {

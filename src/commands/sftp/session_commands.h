@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "models/file_item.h"
 #include "util/json.h"
 
 namespace quarn {
@@ -25,7 +26,7 @@ struct ConnectArgs {
 void sftp_connect(App& app, const std::string& hosting_id, const ConnectArgs& args);
 void sftp_test_connection(const ConnectArgs& args);
 void sftp_disconnect(App& app, const std::string& hosting_id);
-Json sftp_list(App& app, const std::string& hosting_id, const std::string& path);
+std::vector<models::FileItem> sftp_list(App& app, const std::string& hosting_id, const std::string& path);
 void sftp_mkdir(App& app, const std::string& hosting_id, const std::string& path);
 void sftp_rename(App& app, const std::string& hosting_id, const std::string& from, const std::string& to);
 void sftp_delete(App& app, const std::string& hosting_id, const std::string& path, bool is_dir,

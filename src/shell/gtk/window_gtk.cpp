@@ -35,17 +35,6 @@ void post_to_main(std::function<void()> fn) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string reply_text(bool ok, const Json& value, const std::string& error) {
-  Json reply = Json::object();
-  reply["ok"] = ok;
-  if (ok) {
-    reply["value"] = value;
-  } else {
-    reply["error"] = error;
-  }
-  return to_json_text(reply);
-}
-
 // One pending answer to the page.
 class PageReply {
  public:
@@ -65,8 +54,8 @@ class PageReply {
     webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
   }
-  void ok(const Json& value) { send(reply_text(true, value, {})); }
-  void fail(const std::string& error) { send(reply_text(false, nullptr, error)); }
+  void ok(const Json& value) { send(reply_text(Outcome::success(value))); }
+  void fail(const std::string& error) { send(reply_text(Outcome::failure(error))); }
 
  private:
   JSCContext* context_;
@@ -251,14 +240,11 @@ struct GtkHost::Impl {
     inv.window = shell_window;
     // The reply moves to the main loop with the answer, so that its last
     // reference (and WebKit's objects with it) goes away there.
+    // The answer's text is written on the thread that ran the command; the
+    // main loop only hands it to the page.
     inv.respond = [reply](Outcome out) mutable {
-      post_to_main([reply = std::move(reply), out = std::move(out)] {
-        if (out.ok) {
-          reply->ok(out.value);
-        } else {
-          reply->fail(out.error);
-        }
-      });
+      std::string text = reply_text(std::move(out));
+      post_to_main([reply = std::move(reply), text = std::move(text)] { reply->send(text); });
     };
     dispatch_or_reject(app, table, std::move(inv));
   }

@@ -188,15 +188,13 @@ class Session : public std::enable_shared_from_this<Session> {
     inv.window = std::make_shared<LoopbackWindow>(shared_->app);
     auto self = shared_from_this();
     auto& ioc = shared_->ioc;
+    // The answer's text is written on the thread that ran the command; the
+    // io thread only sends it.
     inv.respond = [self, &ioc](Outcome out) {
-      Json answer = Json::object();
-      answer["ok"] = out.ok;
-      if (out.ok) {
-        answer["value"] = std::move(out.value);
-      } else {
-        answer["error"] = std::move(out.error);
-      }
-      net::post(ioc, [self, answer = std::move(answer)] { self->send_json(http::status::ok, answer); });
+      std::string text = reply_text(std::move(out));
+      net::post(ioc, [self, text = std::move(text)]() mutable {
+        self->send_text(http::status::ok, "application/json", std::move(text));
+      });
     };
     dispatch_or_reject(shared_->app, shared_->table, std::move(inv));
   }

@@ -1,0 +1,105 @@
+#include "util/json_text.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// True for the bytes that go out unchanged without a further look.
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void append_control(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  out.push_back('"');
+  size_t i = 0;
+  while (i < n) {
+    size_t start = i;
+    while (i < n && plain(p[i])) ++i;
+    out.append(text.data() + start, i - start);
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      append_control(out, c);
+      ++i;
+      continue;
+    }
+    // A multi-byte sequence: its length and the range of its second byte
+    // (which rules out overlong forms, surrogates and code points above
+    // U+10FFFF); later bytes are 80..BF.
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;  // not a lead byte
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool broken = false;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j == n) {
+        out += kReplacement;  // cut short by the end: replaced once
+        out.push_back('"');
+        return;
+      }
+      unsigned char b = p[j];
+      if (b < lo || b > hi) {
+        broken = true;
+        break;
+      }
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (broken) {
+      out += kReplacement;  // the byte at j starts over
+      i = j;
+      continue;
+    }
+    out.append(text.data() + i, j - i);
+    i = j;
+  }
+  out.push_back('"');
+}
+
+void append_json_uint(std::string& out, uint64_t value) {
+  char buf[20];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<size_t>(end - p));
+}
+
+}  // namespace quarn
