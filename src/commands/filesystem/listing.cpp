@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <numeric>
 
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/fs_util.h"
@@ -191,20 +190,28 @@ std::vector<FileItem> fs_list(const std::string& path) {
     rows.push_back(std::move(row));
   }
 
-  // Sort on precomputed keys; the same order as compare_list_entries.
-  std::vector<std::string> keys(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) lower_into(rows[i].name, keys[i]);
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    int rx = rank_of(rows[x]), ry = rank_of(rows[y]);
-    if (rx != ry) return rx < ry;
-    if (rx == 0) return false;
-    return keys[x] < keys[y];
+  // Sort on precomputed keys, kept together so that comparing two rows does
+  // not reach into the rows themselves; the same order as
+  // compare_list_entries.
+  struct SortKey {
+    int rank;
+    std::string lower;
+    size_t index;
+  };
+  std::vector<SortKey> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    keys[i].rank = rank_of(rows[i]);
+    keys[i].index = i;
+    lower_into(rows[i].name, keys[i].lower);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+    if (x.rank != y.rank) return x.rank < y.rank;
+    if (x.rank == 0) return false;
+    return x.lower < y.lower;
   });
   std::vector<FileItem> sorted;
   sorted.reserve(rows.size());
-  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  for (const SortKey& k : keys) sorted.push_back(std::move(rows[k.index]));
   return sorted;
 }
 
