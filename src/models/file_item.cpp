@@ -36,19 +36,13 @@ void append_member(std::string& out, const char* key_colon, const std::optional<
 }  // namespace
 
 std::string render_json(const std::vector<FileItem>& items) {
-  std::string out;
-  size_t guess = 2;
   auto len = [](const std::optional<std::string>& s) { return s ? s->size() + 20 : 0; };
+  size_t guess = 2;
   for (const auto& i : items) {
     guess += 72 + i.name.size() + i.modified.size() + len(i.permissions) + len(i.symlink_target) +
              len(i.resolved_path) + len(i.entry_path) + len(i.revision);
   }
-  out.reserve(guess);
-  out.push_back('[');
-  bool first = true;
-  for (const auto& i : items) {
-    if (!first) out.push_back(',');
-    first = false;
+  return render_json_array(items, guess, [](std::string& out, const FileItem& i) {
     out += "{\"name\":";
     append_json_string(out, i.name);
     out += ",\"size\":";
@@ -67,9 +61,7 @@ std::string render_json(const std::vector<FileItem>& items) {
     append_member(out, ",\"entryPath\":", i.entry_path);
     append_member(out, ",\"revision\":", i.revision);
     out.push_back('}');
-  }
-  out.push_back(']');
-  return out;
+  });
 }
 
 }  // namespace quarn::models

@@ -1,5 +1,7 @@
 #include "util/json_text.h"
 
+#include "util/utf8.h"
+
 namespace quarn {
 
 namespace {
@@ -44,49 +46,15 @@ void append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    // A multi-byte sequence: its length and the range of its second byte
-    // (which rules out overlong forms, surrogates and code points above
-    // U+10FFFF); later bytes are 80..BF.
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;  // not a lead byte
-      ++i;
+    size_t bad = 0;
+    size_t len = utf8_sequence_length(text, i, &bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
       continue;
     }
-    size_t j = i + 1;
-    bool broken = false;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j == n) {
-        out += kReplacement;  // cut short by the end: replaced once
-        out.push_back('"');
-        return;
-      }
-      unsigned char b = p[j];
-      if (b < lo || b > hi) {
-        broken = true;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (broken) {
-      out += kReplacement;  // the byte at j starts over
-      i = j;
-      continue;
-    }
-    out.append(text.data() + i, j - i);
-    i = j;
+    out.append(text.data() + i, len);
+    i += len;
   }
   out.push_back('"');
 }

@@ -20,4 +20,21 @@ void append_json_uint(std::string& out, uint64_t value);
 
 inline void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
+// "[...]" with each element written by write(out, element); `guess` is the
+// expected length of the whole text, reserved up front.
+template <class Range, class Write>
+std::string render_json_array(const Range& elements, size_t guess, Write&& write) {
+  std::string out;
+  out.reserve(guess);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(out, element);
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace quarn

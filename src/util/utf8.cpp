@@ -1,11 +1,8 @@
 #include "util/utf8.h"
 
 namespace quarn {
-namespace {
 
-// Length of the valid sequence starting at i, or 0 when invalid. `partial`
-// is set when the sequence is a valid but incomplete prefix cut by the end.
-size_t sequence_length(std::string_view s, size_t i, size_t* bad_len) {
+size_t utf8_sequence_length(std::string_view s, size_t i, size_t* bad_len) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -41,15 +38,13 @@ size_t sequence_length(std::string_view s, size_t i, size_t* bad_len) {
   return need;
 }
 
-}  // namespace
-
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     size_t bad = 0;
-    size_t n = sequence_length(s, i, &bad);
+    size_t n = utf8_sequence_length(s, i, &bad);
     if (n) {
       out.append(s.data() + i, n);
       i += n;
@@ -65,7 +60,7 @@ size_t valid_utf8_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t bad = 0;
-    size_t n = sequence_length(s, i, &bad);
+    size_t n = utf8_sequence_length(s, i, &bad);
     if (!n) return i;
     i += n;
   }

@@ -9,5 +9,9 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Length of the longest prefix that is valid UTF-8.
 size_t valid_utf8_prefix(std::string_view bytes);
+// Length of the valid sequence starting at i, or 0 when it is invalid; then
+// bad_len is the length of its invalid part (the bytes that one U+FFFD
+// replaces: a bad lead byte alone, or a sequence cut short).
+size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
 }  // namespace quarn

@@ -362,13 +362,9 @@ Json archive_list(const std::string& path) {
 
 std::string archive_list_text(const std::string& path) {
   Catalogue c = cached_entries(path);
-  std::string out;
   size_t guess = 2;
   for (const ArchiveEntry& e : *c) guess += 60 + e.name.size() + e.modified.size();
-  out.reserve(guess);
-  out.push_back('[');
-  for (const ArchiveEntry& e : *c) {
-    if (out.size() > 1) out.push_back(',');
+  return render_json_array(*c, guess, [](std::string& out, const ArchiveEntry& e) {
     out += "{\"name\":";
     append_json_string(out, e.name);
     out += ",\"size\":";
@@ -378,9 +374,7 @@ std::string archive_list_text(const std::string& path) {
     out += ",\"modified\":";
     append_json_string(out, e.modified);
     out.push_back('}');
-  }
-  out.push_back(']');
-  return out;
+  });
 }
 
 std::vector<models::FileItem> archive_list_dir_items(const std::string& path,
