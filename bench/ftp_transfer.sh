@@ -30,15 +30,9 @@ done
 quarn="$build/quarn"
 [ -x "$quarn" ] || { echo "build Quarn first ($quarn)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-ftp-XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/serve_lib.sh"
+bench_work ftp
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
@@ -48,7 +42,7 @@ chmod 755 "$work"
 mkdir -p "$work/root/pub" "$work/empty" "$work/local"
 chmod 755 "$work/root" "$work/empty"
 chmod 777 "$work/root/pub"
-port="$(free_port)"
+port="$(bench_free_port)"
 pasv=$((20000 + RANDOM % 30000))
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
@@ -90,7 +84,7 @@ CONF
   curl_tls=(--ssl-reqd --cacert "$work/cert.pem")
 fi
 /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-pids+=($!)
+bench_pids+=($!)
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.05
@@ -102,20 +96,9 @@ head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/local/source.bin"
 url="ftp://127.0.0.1:$port/pub"
 
 # --- Quarn's host ----------------------------------------------------------
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 [ "$tls" = 1 ] && export SSL_CERT_FILE="$work/cert.pem"
-mkdir -p "$HOME"
-"$quarn" --serve > "$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-pids+=("$serve_pid")
-for _ in $(seq 200); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
-serve_url="$(grep -o 'http://[^ ]*' "$work/serve.out" | head -1)"
-token="${serve_url##*token=}"
-base="${serve_url%%/?token=*}"
-invoke() {
-  curl -sS -X POST "$base/ipc/invoke" -H "x-quarn-ipc-token: $token" -H 'content-type: application/json' \
-    --data "{\"cmd\":\"$1\",\"args\":$2}"
-}
+bench_start_serve "$quarn"
+invoke() { bench_request "{\"cmd\":\"$1\",\"args\":$2}"; }
 use_tls=false; [ "$tls" = 1 ] && use_tls=true
 out=$(invoke ftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"anonymous\",\"password\":\"x\",\"useTls\":$use_tls}")
 [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }

@@ -19,35 +19,12 @@ BIG_MIB=${BIG_MIB:-2048}
 [ -x "$QUARN" ] || { echo "build quarn first: $QUARN" >&2; exit 1; }
 for tool in curl python3 awk; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
 
-WORK=${BENCH_DIR:-$(mktemp -d /tmp/quarn-bench-XXXXXX)}
-mkdir -p "$WORK"
-SERVE_LOG=$WORK/serve.log
-HOME_DIR=$WORK/home
-mkdir -p "$HOME_DIR"
-HOME=$HOME_DIR XDG_DATA_HOME=$HOME_DIR/data "$QUARN" --serve >"$SERVE_LOG" 2>&1 &
-SERVE_PID=$!
-cleanup() {
-  kill "$SERVE_PID" 2>/dev/null || true
-  wait "$SERVE_PID" 2>/dev/null || true
-  [ -n "${BENCH_DIR:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/bench/serve_lib.sh"
+bench_start_serve "$QUARN"
+WORK=$work
 
-for _ in $(seq 100); do grep -q QUARN_SERVE "$SERVE_LOG" 2>/dev/null && break; sleep 0.05; done
-URL=$(grep -o 'http://[^ ]*' "$SERVE_LOG" | head -1)
-BASE=${URL%%/\?*}
-TOKEN=${URL##*token=}
-
-# invoke CMD JSON-ARGS: fails when the answer is not ok.
-invoke() {
-  local reply
-  reply=$(curl -sS -X POST "$BASE/ipc/invoke" -H "x-quarn-ipc-token: $TOKEN" \
-    -H 'content-type: application/json' --data-binary "{\"cmd\":\"$1\",\"args\":$2}" -o "$WORK/reply.json" -w '%{http_code}')
-  if [ "$reply" != 200 ] || ! head -c 10 "$WORK/reply.json" | grep -q '"ok":true'; then
-    echo "$1 failed: $(head -c 300 "$WORK/reply.json")" >&2
-    exit 1
-  fi
-}
+# invoke CMD JSON-ARGS: fails when the answer is not ok; the answer lands in $WORK/reply.
+invoke() { bench_invoke "{\"cmd\":\"$1\",\"args\":$2}"; }
 
 now() { date +%s.%N; }
 # seconds CMD...: runs the command and prints the seconds it took.
@@ -83,7 +60,7 @@ mkdir -p "$WORK/many"
 (cd "$WORK/many" && seq -f 'file-%06g.txt' 1 "$FILES" | xargs touch)
 ls_time=$(best_of 3 ls -l "$WORK/many")
 list_time=$(best_of 3 invoke fs_list "{\"path\":\"$WORK/many\"}")
-rows=$(grep -o '"name"' "$WORK/reply.json" | wc -l)
+rows=$(grep -o '"name"' "$WORK/reply" | wc -l)
 echo
 echo "Listing $FILES files ($rows rows answered)"
 echo "  ls -l           $(fmt "$ls_time")"
