@@ -26,15 +26,14 @@ invoke_checksum() {  # algorithm -> prints the digest
   sed -E 's/.*"value":"([0-9a-f]+)".*/\1/' "$work/reply"
 }
 
-now() { date +%s.%N; }
 
 # Best of `runs` wall-clock seconds of a command; its output goes to $work/last.out.
 best_of() {
   local best="" start end t
   for _ in $(seq "$runs"); do
-    start=$(now)
+    start=$(bench_now)
     "$@" > "$work/last.out"
-    end=$(now)
+    end=$(bench_now)
     t=$(echo "$end - $start" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done

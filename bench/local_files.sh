@@ -26,13 +26,12 @@ WORK=$work
 # invoke CMD JSON-ARGS: fails when the answer is not ok; the answer lands in $WORK/reply.
 invoke() { bench_invoke "{\"cmd\":\"$1\",\"args\":$2}"; }
 
-now() { date +%s.%N; }
 # seconds CMD...: runs the command and prints the seconds it took.
 seconds() {
   local start end
-  start=$(now)
+  start=$(bench_now)
   "$@" >/dev/null
-  end=$(now)
+  end=$(bench_now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 # best_of N CMD...: the fastest of N runs (the page cache warm for all).
@@ -45,7 +44,6 @@ best_of() {
   done
   echo "$best"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 smaller() { if [ -z "$2" ]; then echo "$1"; else awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; fi; }
 fmt() { printf '%.3f s' "$1"; }
 
@@ -64,7 +62,7 @@ rows=$(grep -o '"name"' "$WORK/reply" | wc -l)
 echo
 echo "Listing $FILES files ($rows rows answered)"
 echo "  ls -l           $(fmt "$ls_time")"
-echo "  fs_list         $(fmt "$list_time")   ratio quarn/ls = $(ratio "$list_time" "$ls_time") (target <= 2)"
+echo "  fs_list         $(fmt "$list_time")   ratio quarn/ls = $(bench_ratio "$list_time" "$ls_time") (target <= 2)"
 rm -rf "$WORK/many"
 
 # --- One big file ------------------------------------------------------------
@@ -82,8 +80,8 @@ cmp "$WORK/big.bin" "$WORK/big.q"
 echo
 echo "Copying one ${BIG_MIB} MiB file"
 echo "  cp -a                     $(fmt "$cp_big")"
-echo "  fs_copy                   $(fmt "$q_big")   speed ratio cp/quarn = $(ratio "$cp_big" "$q_big") (target >= 0.9)"
-echo "  fs_copy, verified         $(fmt "$q_big_v")   speed ratio cp/quarn = $(ratio "$cp_big" "$q_big_v")"
+echo "  fs_copy                   $(fmt "$q_big")   speed ratio cp/quarn = $(bench_ratio "$cp_big" "$q_big") (target >= 0.9)"
+echo "  fs_copy, verified         $(fmt "$q_big_v")   speed ratio cp/quarn = $(bench_ratio "$cp_big" "$q_big_v")"
 rm -f "$WORK/big.bin" "$WORK/big.cp" "$WORK/big.q"
 
 # --- A tree of small files ---------------------------------------------------
@@ -110,5 +108,5 @@ diff -r "$WORK/tree" "$WORK/tree.q" >/dev/null
 echo
 echo "Copying a tree of $TREE_FILES small files"
 echo "  cp -a                     $(fmt "$cp_tree")"
-echo "  fs_copy_dir               $(fmt "$q_tree")   speed ratio cp/quarn = $(ratio "$cp_tree" "$q_tree") (target >= 0.9)"
-echo "  fs_copy_dir, verified     $(fmt "$q_tree_v")   speed ratio cp/quarn = $(ratio "$cp_tree" "$q_tree_v")"
+echo "  fs_copy_dir               $(fmt "$q_tree")   speed ratio cp/quarn = $(bench_ratio "$cp_tree" "$q_tree") (target >= 0.9)"
+echo "  fs_copy_dir, verified     $(fmt "$q_tree_v")   speed ratio cp/quarn = $(bench_ratio "$cp_tree" "$q_tree_v")"

@@ -7,6 +7,10 @@
 #   bench_invoke '{"cmd":...}'      # the reply lands in $work/reply
 #   out=$(bench_request '{"cmd":...}')  # the reply as it is, unchecked
 #
+# Also: bench_free_port; bench_now, bench_elapsed, bench_best, bench_ratio for
+# timings; bench_quarn_round, one timed upload and download of the transfer
+# benchmarks.
+#
 # The prefix (e.g. `ip netns exec NS`) runs the host and the requests to it
 # somewhere else. Further processes to stop on exit go in bench_pids; a
 # function bench_on_exit, when defined, runs on exit too. BENCH_DIR puts the
@@ -75,4 +79,31 @@ bench_invoke() {
 # A loopback port that nothing listens on right now (for the scripts' peers).
 bench_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Timing, for the transfer benchmarks.
+bench_now() { date +%s.%N; }
+bench_elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+bench_best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# bench_quarn_round PROTOCOL REMOTE-PATH ROUND: uploads $work/local/source.bin
+# to REMOTE-PATH of the hosting "bench" with PROTOCOL_upload, downloads it back
+# to $work/local/quarn-back.bin with PROTOCOL_download, fails unless both
+# answer true and the bytes came back the same, and keeps the best seconds of
+# each in quarn_up and quarn_down.
+bench_quarn_round() {
+  local protocol="$1" remote="$2" round="$3" t0 t1 out
+  t0=$(bench_now)
+  out=$(bench_request "{\"cmd\":\"${protocol}_upload\",\"args\":{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"$remote\",\"transferId\":\"up$round\"}}")
+  t1=$(bench_now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
+  quarn_up=$(bench_best "$quarn_up" "$(bench_elapsed "$t0" "$t1")")
+  rm -f "$work/local/quarn-back.bin"
+  t0=$(bench_now)
+  out=$(bench_request "{\"cmd\":\"${protocol}_download\",\"args\":{\"hostingId\":\"bench\",\"remotePath\":\"$remote\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}}")
+  t1=$(bench_now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
+  quarn_down=$(bench_best "$quarn_down" "$(bench_elapsed "$t0" "$t1")")
+  cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
 }

@@ -39,11 +39,7 @@ bench_work sftp
 ns="quarn-bench-$$"
 bench_on_exit() { ip netns del "$ns" 2>/dev/null || true; }
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # --- keys, data, server configuration ---------------------------------------
 chmod 755 "$work"
@@ -100,24 +96,13 @@ CONF
     -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes root@127.0.0.1)
   for round in $(seq "$rounds"); do
     echo "  $label: round $round of $rounds"
-    t0=$(now); echo "put $work/local/source.bin $work/remote/openssh.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(now)
-    ssh_up=$(best "$ssh_up" "$(elapsed "$t0" "$t1")")
-    t0=$(now); echo "get $work/remote/openssh.bin $work/local/openssh-back.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(now)
-    ssh_down=$(best "$ssh_down" "$(elapsed "$t0" "$t1")")
+    t0=$(bench_now); echo "put $work/local/source.bin $work/remote/openssh.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+    ssh_up=$(bench_best "$ssh_up" "$(bench_elapsed "$t0" "$t1")")
+    t0=$(bench_now); echo "get $work/remote/openssh.bin $work/local/openssh-back.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+    ssh_down=$(bench_best "$ssh_down" "$(bench_elapsed "$t0" "$t1")")
     rm -f "$work/remote/openssh.bin" "$work/local/openssh-back.bin"
 
-    t0=$(now)
-    out=$(invoke sftp_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"$work/remote/quarn.bin\",\"transferId\":\"up$round\"}")
-    t1=$(now)
-    [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
-    quarn_up=$(best "$quarn_up" "$(elapsed "$t0" "$t1")")
-    rm -f "$work/local/quarn-back.bin"
-    t0=$(now)
-    out=$(invoke sftp_download "{\"hostingId\":\"bench\",\"remotePath\":\"$work/remote/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}")
-    t1=$(now)
-    [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
-    quarn_down=$(best "$quarn_down" "$(elapsed "$t0" "$t1")")
-    cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
+    bench_quarn_round sftp "$work/remote/quarn.bin" "$round"
     rm -f "$work/remote/quarn.bin" "$work/local/quarn-back.bin"
   done
   local peak_kib
@@ -128,9 +113,9 @@ CONF
 
   results+=("SFTP, ${size_mib} MiB, $label, best of $rounds"
     "$(printf '  upload:   openssh %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/openssh %s' \
-      "$ssh_up" "$(mib_s "$ssh_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(ratio "$ssh_up" "$quarn_up")")"
+      "$ssh_up" "$(mib_s "$ssh_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(bench_ratio "$ssh_up" "$quarn_up")")"
     "$(printf '  download: openssh %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/openssh %s' \
-      "$ssh_down" "$(mib_s "$ssh_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(ratio "$ssh_down" "$quarn_down")")"
+      "$ssh_down" "$(mib_s "$ssh_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(bench_ratio "$ssh_down" "$quarn_down")")"
     "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB")
 }
 
