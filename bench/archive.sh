@@ -16,8 +16,6 @@ for tool in unzip zip curl python3; do command -v "$tool" >/dev/null || { echo "
 
 source "$root/bench/serve_lib.sh"
 bench_start_serve "$bin"
-invoke() { bench_invoke "$1"; }
-now() { date +%s.%N; }
 calc() { python3 -c "print($1)"; }
 best() { sort -g | head -1; }
 
@@ -50,9 +48,9 @@ echo "== listing a zip of 100,000 members (best of $runs)"
 ours=(); ref=()
 for r in $(seq "$runs"); do
   touch "$work/many.zip"  # a new version: quarn indexes it again
-  t0=$(now); invoke "{\"cmd\":\"archive_list\",\"args\":{\"path\":\"$work/many.zip\"}}" >/dev/null; t1=$(now)
+  t0=$(bench_now); bench_invoke "{\"cmd\":\"archive_list\",\"args\":{\"path\":\"$work/many.zip\"}}" >/dev/null; t1=$(bench_now)
   ours+=("$(calc "$t1 - $t0")")
-  t0=$(now); unzip -l "$work/many.zip" >/dev/null; t1=$(now)
+  t0=$(bench_now); unzip -l "$work/many.zip" >/dev/null; t1=$(bench_now)
   ref+=("$(calc "$t1 - $t0")")
 done
 list_q=$(printf '%s\n' "${ours[@]}" | best); list_u=$(printf '%s\n' "${ref[@]}" | best)
@@ -60,7 +58,7 @@ printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio  
   "$list_q" "$list_u" "$(calc "$list_q / $list_u")"
 dirs=()
 for r in $(seq "$runs"); do
-  t0=$(now); invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(now)
+  t0=$(bench_now); bench_invoke "{\"cmd\":\"archive_list_dir\",\"args\":{\"path\":\"$work/many.zip\",\"innerPath\":\"dir007\"}}" >/dev/null; t1=$(bench_now)
   dirs+=("$(calc "$t1 - $t0")")
 done
 printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(printf '%s\n' "${dirs[@]}" | best)"
@@ -69,9 +67,9 @@ echo "== extracting a ${gib} GiB zip (best of $runs)"
 ours=(); ref=()
 for r in $(seq "$runs"); do
   rm -rf "$work/out-q" "$work/out-u"; sync
-  t0=$(now); invoke "{\"cmd\":\"archive_extract\",\"args\":{\"archivePath\":\"$work/big.zip\",\"targetDir\":\"$work/out-q\"}}" >/dev/null; t1=$(now)
+  t0=$(bench_now); bench_invoke "{\"cmd\":\"archive_extract\",\"args\":{\"archivePath\":\"$work/big.zip\",\"targetDir\":\"$work/out-q\"}}" >/dev/null; t1=$(bench_now)
   ours+=("$(calc "$t1 - $t0")")
-  t0=$(now); unzip -q "$work/big.zip" -d "$work/out-u"; t1=$(now)
+  t0=$(bench_now); unzip -q "$work/big.zip" -d "$work/out-u"; t1=$(bench_now)
   ref+=("$(calc "$t1 - $t0")")
 done
 diff -r "$work/out-q" "$work/out-u" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }

@@ -11,46 +11,29 @@ size_mib="${1:-2048}"
 runs="${2:-3}"
 [ -x "$binary" ] || { echo "build first: $binary not found" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-XXXXXX")"
-serve_pid=""
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/serve_lib.sh"
+bench_work
 
 file="$work/data.bin"
 echo "creating a ${size_mib} MiB file..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$file"
 cat "$file" > /dev/null
 
-mkdir -p "$work/home"
-HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$binary" --serve > "$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-for _ in $(seq 100); do
-  grep -q '^QUARN_SERVE ' "$work/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-url="$(sed -n 's/^QUARN_SERVE //p' "$work/serve.out")"
-[ -n "$url" ] || { echo "quarn --serve did not start" >&2; cat "$work/serve.err" >&2; exit 1; }
-port="$(echo "$url" | sed -E 's#http://127\.0\.0\.1:([0-9]+)/.*#\1#')"
-token="${url##*token=}"
+bench_start_serve "$binary"
 
 invoke_checksum() {  # algorithm -> prints the digest
-  curl -s --max-time 600 -H "x-quarn-ipc-token: $token" -H 'content-type: application/json' \
-    --data "{\"cmd\":\"fs_checksum\",\"args\":{\"path\":\"$file\",\"algorithm\":\"$1\"}}" \
-    "http://127.0.0.1:$port/ipc/invoke" | sed -E 's/.*"value":"([0-9a-f]+)".*/\1/'
+  bench_invoke "{\"cmd\":\"fs_checksum\",\"args\":{\"path\":\"$file\",\"algorithm\":\"$1\"}}"
+  sed -E 's/.*"value":"([0-9a-f]+)".*/\1/' "$work/reply"
 }
 
-now() { date +%s.%N; }
 
 # Best of `runs` wall-clock seconds of a command; its output goes to $work/last.out.
 best_of() {
   local best="" start end t
   for _ in $(seq "$runs"); do
-    start=$(now)
+    start=$(bench_now)
     "$@" > "$work/last.out"
-    end=$(now)
+    end=$(bench_now)
     t=$(echo "$end - $start" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
   done

@@ -30,25 +30,15 @@ done
 quarn="$build/quarn"
 [ -x "$quarn" ] || { echo "build Quarn first ($quarn)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-ftp-XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
+source "$here/serve_lib.sh"
+bench_work ftp
 
 # --- server ---------------------------------------------------------------
 chmod 755 "$work"
 mkdir -p "$work/root/pub" "$work/empty" "$work/local"
 chmod 755 "$work/root" "$work/empty"
 chmod 777 "$work/root/pub"
-port="$(free_port)"
+port="$(bench_free_port)"
 pasv=$((20000 + RANDOM % 30000))
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
@@ -90,7 +80,7 @@ CONF
   curl_tls=(--ssl-reqd --cacert "$work/cert.pem")
 fi
 /usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-pids+=($!)
+bench_pids+=($!)
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.05
@@ -102,20 +92,9 @@ head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/local/source.bin"
 url="ftp://127.0.0.1:$port/pub"
 
 # --- Quarn's host ----------------------------------------------------------
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
 [ "$tls" = 1 ] && export SSL_CERT_FILE="$work/cert.pem"
-mkdir -p "$HOME"
-"$quarn" --serve > "$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-pids+=("$serve_pid")
-for _ in $(seq 200); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
-serve_url="$(grep -o 'http://[^ ]*' "$work/serve.out" | head -1)"
-token="${serve_url##*token=}"
-base="${serve_url%%/?token=*}"
-invoke() {
-  curl -sS -X POST "$base/ipc/invoke" -H "x-quarn-ipc-token: $token" -H 'content-type: application/json' \
-    --data "{\"cmd\":\"$1\",\"args\":$2}"
-}
+bench_start_serve "$quarn"
+invoke() { bench_request "{\"cmd\":\"$1\",\"args\":$2}"; }
 use_tls=false; [ "$tls" = 1 ] && use_tls=true
 out=$(invoke ftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"anonymous\",\"password\":\"x\",\"useTls\":$use_tls}")
 [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
@@ -123,44 +102,32 @@ out=$(invoke ftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port
 curl_up=""; curl_down=""; quarn_up=""; quarn_down=""
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds"
-  t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -T "$work/local/source.bin" "$url/curl.bin"; t1=$(now)
-  curl_up=$(best "$curl_up" "$(elapsed "$t0" "$t1")")
-  t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: -o "$work/local/curl-back.bin" "$url/curl.bin"; t1=$(now)
-  curl_down=$(best "$curl_down" "$(elapsed "$t0" "$t1")")
+  t0=$(bench_now); curl -sS "${curl_tls[@]}" --user anonymous: -T "$work/local/source.bin" "$url/curl.bin"; t1=$(bench_now)
+  curl_up=$(bench_best "$curl_up" "$(bench_elapsed "$t0" "$t1")")
+  t0=$(bench_now); curl -sS "${curl_tls[@]}" --user anonymous: -o "$work/local/curl-back.bin" "$url/curl.bin"; t1=$(bench_now)
+  curl_down=$(bench_best "$curl_down" "$(bench_elapsed "$t0" "$t1")")
   rm -f "$work/root/pub/curl.bin" "$work/local/curl-back.bin"
 
-  t0=$(now)
-  out=$(invoke ftp_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"/pub/quarn.bin\",\"transferId\":\"up$round\"}")
-  t1=$(now)
-  [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
-  quarn_up=$(best "$quarn_up" "$(elapsed "$t0" "$t1")")
-  rm -f "$work/local/quarn-back.bin"
-  t0=$(now)
-  out=$(invoke ftp_download "{\"hostingId\":\"bench\",\"remotePath\":\"/pub/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}")
-  t1=$(now)
-  [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
-  quarn_down=$(best "$quarn_down" "$(elapsed "$t0" "$t1")")
-  cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
+  bench_quarn_round ftp /pub/quarn.bin "$round"
 done
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
 
 # --- listing of 10,000 entries ----------------------------------------------
 mkdir -p "$work/root/pub/many"
 (cd "$work/root/pub/many" && seq -f 'entry-%05g.dat' 1 10000 | xargs touch)
-t0=$(now); curl -sS "${curl_tls[@]}" --user anonymous: "$url/many/" > "$work/curl-list.txt"; t1=$(now)
-curl_list=$(elapsed "$t0" "$t1")
-t0=$(now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/quarn-list.json"; t1=$(now)
-quarn_list=$(elapsed "$t0" "$t1")
+t0=$(bench_now); curl -sS "${curl_tls[@]}" --user anonymous: "$url/many/" > "$work/curl-list.txt"; t1=$(bench_now)
+curl_list=$(bench_elapsed "$t0" "$t1")
+t0=$(bench_now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/quarn-list.json"; t1=$(bench_now)
+quarn_list=$(bench_elapsed "$t0" "$t1")
 listed=$(grep -o '"name"' "$work/quarn-list.json" | wc -l)
 [ "$listed" = 10000 ] || { echo "listing returned $listed entries" >&2; exit 1; }
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mode=plain; [ "$tls" = 1 ] && mode="explicit TLS"
 echo "FTP ($mode), ${size_mib} MiB over loopback against vsftpd, best of $rounds"
 printf '  upload:   curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/curl time %s\n' \
-  "$curl_up" "$(mib_s "$curl_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(ratio "$quarn_up" "$curl_up")"
+  "$curl_up" "$(mib_s "$curl_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(bench_ratio "$quarn_up" "$curl_up")"
 printf '  download: curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   quarn/curl time %s\n' \
-  "$curl_down" "$(mib_s "$curl_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(ratio "$quarn_down" "$curl_down")"
+  "$curl_down" "$(mib_s "$curl_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(bench_ratio "$quarn_down" "$curl_down")"
 echo "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB"
 printf '  list 10,000 entries: curl %5.3f s   quarn %5.3f s (parsed, as JSON over HTTP)   quarn/curl time %s\n' \
-  "$curl_list" "$quarn_list" "$(ratio "$quarn_list" "$curl_list")"
+  "$curl_list" "$quarn_list" "$(bench_ratio "$quarn_list" "$curl_list")"

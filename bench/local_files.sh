@@ -19,43 +19,19 @@ BIG_MIB=${BIG_MIB:-2048}
 [ -x "$QUARN" ] || { echo "build quarn first: $QUARN" >&2; exit 1; }
 for tool in curl python3 awk; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
 
-WORK=${BENCH_DIR:-$(mktemp -d /tmp/quarn-bench-XXXXXX)}
-mkdir -p "$WORK"
-SERVE_LOG=$WORK/serve.log
-HOME_DIR=$WORK/home
-mkdir -p "$HOME_DIR"
-HOME=$HOME_DIR XDG_DATA_HOME=$HOME_DIR/data "$QUARN" --serve >"$SERVE_LOG" 2>&1 &
-SERVE_PID=$!
-cleanup() {
-  kill "$SERVE_PID" 2>/dev/null || true
-  wait "$SERVE_PID" 2>/dev/null || true
-  [ -n "${BENCH_DIR:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/bench/serve_lib.sh"
+bench_start_serve "$QUARN"
+WORK=$work
 
-for _ in $(seq 100); do grep -q QUARN_SERVE "$SERVE_LOG" 2>/dev/null && break; sleep 0.05; done
-URL=$(grep -o 'http://[^ ]*' "$SERVE_LOG" | head -1)
-BASE=${URL%%/\?*}
-TOKEN=${URL##*token=}
+# invoke CMD JSON-ARGS: fails when the answer is not ok; the answer lands in $WORK/reply.
+invoke() { bench_invoke "{\"cmd\":\"$1\",\"args\":$2}"; }
 
-# invoke CMD JSON-ARGS: fails when the answer is not ok.
-invoke() {
-  local reply
-  reply=$(curl -sS -X POST "$BASE/ipc/invoke" -H "x-quarn-ipc-token: $TOKEN" \
-    -H 'content-type: application/json' --data-binary "{\"cmd\":\"$1\",\"args\":$2}" -o "$WORK/reply.json" -w '%{http_code}')
-  if [ "$reply" != 200 ] || ! head -c 10 "$WORK/reply.json" | grep -q '"ok":true'; then
-    echo "$1 failed: $(head -c 300 "$WORK/reply.json")" >&2
-    exit 1
-  fi
-}
-
-now() { date +%s.%N; }
 # seconds CMD...: runs the command and prints the seconds it took.
 seconds() {
   local start end
-  start=$(now)
+  start=$(bench_now)
   "$@" >/dev/null
-  end=$(now)
+  end=$(bench_now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 # best_of N CMD...: the fastest of N runs (the page cache warm for all).
@@ -68,7 +44,6 @@ best_of() {
   done
   echo "$best"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 smaller() { if [ -z "$2" ]; then echo "$1"; else awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; fi; }
 fmt() { printf '%.3f s' "$1"; }
 
@@ -83,11 +58,11 @@ mkdir -p "$WORK/many"
 (cd "$WORK/many" && seq -f 'file-%06g.txt' 1 "$FILES" | xargs touch)
 ls_time=$(best_of 3 ls -l "$WORK/many")
 list_time=$(best_of 3 invoke fs_list "{\"path\":\"$WORK/many\"}")
-rows=$(grep -o '"name"' "$WORK/reply.json" | wc -l)
+rows=$(grep -o '"name"' "$WORK/reply" | wc -l)
 echo
 echo "Listing $FILES files ($rows rows answered)"
 echo "  ls -l           $(fmt "$ls_time")"
-echo "  fs_list         $(fmt "$list_time")   ratio quarn/ls = $(ratio "$list_time" "$ls_time") (target <= 2)"
+echo "  fs_list         $(fmt "$list_time")   ratio quarn/ls = $(bench_ratio "$list_time" "$ls_time") (target <= 2)"
 rm -rf "$WORK/many"
 
 # --- One big file ------------------------------------------------------------
@@ -105,8 +80,8 @@ cmp "$WORK/big.bin" "$WORK/big.q"
 echo
 echo "Copying one ${BIG_MIB} MiB file"
 echo "  cp -a                     $(fmt "$cp_big")"
-echo "  fs_copy                   $(fmt "$q_big")   speed ratio cp/quarn = $(ratio "$cp_big" "$q_big") (target >= 0.9)"
-echo "  fs_copy, verified         $(fmt "$q_big_v")   speed ratio cp/quarn = $(ratio "$cp_big" "$q_big_v")"
+echo "  fs_copy                   $(fmt "$q_big")   speed ratio cp/quarn = $(bench_ratio "$cp_big" "$q_big") (target >= 0.9)"
+echo "  fs_copy, verified         $(fmt "$q_big_v")   speed ratio cp/quarn = $(bench_ratio "$cp_big" "$q_big_v")"
 rm -f "$WORK/big.bin" "$WORK/big.cp" "$WORK/big.q"
 
 # --- A tree of small files ---------------------------------------------------
@@ -133,5 +108,5 @@ diff -r "$WORK/tree" "$WORK/tree.q" >/dev/null
 echo
 echo "Copying a tree of $TREE_FILES small files"
 echo "  cp -a                     $(fmt "$cp_tree")"
-echo "  fs_copy_dir               $(fmt "$q_tree")   speed ratio cp/quarn = $(ratio "$cp_tree" "$q_tree") (target >= 0.9)"
-echo "  fs_copy_dir, verified     $(fmt "$q_tree_v")   speed ratio cp/quarn = $(ratio "$cp_tree" "$q_tree_v")"
+echo "  fs_copy_dir               $(fmt "$q_tree")   speed ratio cp/quarn = $(bench_ratio "$cp_tree" "$q_tree") (target >= 0.9)"
+echo "  fs_copy_dir, verified     $(fmt "$q_tree_v")   speed ratio cp/quarn = $(bench_ratio "$cp_tree" "$q_tree_v")"

@@ -13,13 +13,8 @@ files="${FILES:-50000}"
 total_mb="${TOTAL_MB:-200}"
 [ -x "$quarn" ] || { echo "no $quarn: build first (scripts/build.sh)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-search.XXXXXX")"
-serve_pid=""
-cleanup() {
-  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/serve_lib.sh"
+bench_work search
 
 echo "making $files files, about $total_mb MB, in $work/tree ..."
 python3 - "$work/tree" "$files" "$total_mb" <<'PY'
@@ -48,21 +43,10 @@ for i in range(count):
 PY
 du -sh "$work/tree" | cut -f1 | sed 's/^/tree size: /'
 
-# The loopback host prints "QUARN_SERVE http://127.0.0.1:PORT/?token=TOKEN".
-mkdir -p "$work/home"
-HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$quarn" --serve >"$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-for _ in $(seq 1 100); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
-url="$(grep -o 'http://[^ ]*' "$work/serve.out" | head -1)"
-[ -n "$url" ] || { echo "quarn --serve printed no address" >&2; cat "$work/serve.err" >&2; exit 1; }
-port="$(echo "$url" | sed -E 's#http://127.0.0.1:([0-9]+)/.*#\1#')"
-token="${url##*token=}"
+bench_start_serve "$quarn"
 
-search() {  # $1: caseSensitive (true/false)
-  curl -s -X POST "http://127.0.0.1:$port/ipc/invoke" -H "x-quarn-ipc-token: $token" \
-    -H 'content-type: application/json' \
-    --data "{\"cmd\":\"fs_search\",\"args\":{\"path\":\"$work/tree\",\"options\":{\"namePattern\":\"*\",\"contentPattern\":\"NeedleMarker\",\"recursive\":true,\"caseSensitive\":$1}}}" \
-    >"$work/answer.json"
+search() {  # $1: caseSensitive (true/false); the answer lands in $work/reply
+  bench_invoke "{\"cmd\":\"fs_search\",\"args\":{\"path\":\"$work/tree\",\"options\":{\"namePattern\":\"*\",\"contentPattern\":\"NeedleMarker\",\"recursive\":true,\"caseSensitive\":$1}}}"
 }
 
 best() {  # best wall time in seconds of `runs` runs of the command
@@ -79,7 +63,7 @@ best() {  # best wall time in seconds of `runs` runs of the command
 # Warm the page cache and check that both find the same files.
 search true
 grep -rl NeedleMarker "$work/tree" >"$work/grep.out" || true
-quarn_hits=$(python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); print(len(a["value"]["results"]))' "$work/answer.json")
+quarn_hits=$(python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); print(len(a["value"]["results"]))' "$work/reply")
 grep_hits=$(wc -l <"$work/grep.out")
 echo "hits: quarn $quarn_hits, grep $grep_hits"
 [ "$quarn_hits" = "$grep_hits" ] || { echo "the two searches disagree" >&2; exit 1; }

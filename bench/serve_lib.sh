@@ -2,30 +2,108 @@
 # and a `quarn --serve` with its own HOME in it, stopped and removed on exit.
 #
 #   source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.sh"
-#   bench_start_serve "$bin"        # sets work, port, token
+#   bench_work [name]               # sets work (optional: bench_start_serve makes it too)
+#   bench_start_serve "$bin" [prefix...]  # sets serve_pid, bench_port, bench_token, bench_base
 #   bench_invoke '{"cmd":...}'      # the reply lands in $work/reply
+#   out=$(bench_request '{"cmd":...}')  # the reply as it is, unchecked
+#
+# Also: bench_free_port; bench_now, bench_elapsed, bench_best, bench_ratio for
+# timings; bench_quarn_round, one timed upload and download of the transfer
+# benchmarks.
+#
+# The prefix (e.g. `ip netns exec NS`) runs the host and the requests to it
+# somewhere else. Further processes to stop on exit go in bench_pids; a
+# function bench_on_exit, when defined, runs on exit too. BENCH_DIR puts the
+# work folder there; it is kept then, and when KEEP is set.
+
+bench_work() {
+  [ -n "${work:-}" ] && return 0
+  serve_pid=""
+  bench_pids=()
+  bench_run=()
+  if [ -n "${BENCH_DIR:-}" ]; then
+    work="$BENCH_DIR"
+    mkdir -p "$work"
+  else
+    work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-${1:+$1-}XXXXXX")"
+  fi
+  trap bench_cleanup EXIT
+}
+
 bench_start_serve() {
   local bin="$1" line
-  work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-XXXXXX")"
-  serve_pid=""
-  trap bench_cleanup EXIT
+  shift
+  bench_work
+  bench_run=("$@")
+  rm -rf "$work/home"
   mkdir -p "$work/home"
-  HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$bin" --serve >"$work/serve.out" 2>"$work/serve.err" &
+  HOME="$work/home" XDG_DATA_HOME="$work/home/data" "${bench_run[@]}" "$bin" --serve \
+    >"$work/serve.out" 2>"$work/serve.err" &
   serve_pid=$!
-  for _ in $(seq 100); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
-  line="$(grep QUARN_SERVE "$work/serve.out")" || { echo "quarn --serve did not start" >&2; exit 1; }
-  port="$(echo "$line" | sed -E 's#.*127\.0\.0\.1:([0-9]+)/.*#\1#')"
-  token="$(echo "$line" | sed -E 's#.*token=##')"
+  for _ in $(seq 200); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
+  line="$(grep QUARN_SERVE "$work/serve.out")" || {
+    echo "quarn --serve did not start" >&2
+    cat "$work/serve.err" >&2
+    exit 1
+  }
+  bench_port="$(echo "$line" | sed -E 's#.*127\.0\.0\.1:([0-9]+)/.*#\1#')"
+  bench_token="$(echo "$line" | sed -E 's#.*token=##')"
+  bench_base="http://127.0.0.1:$bench_port"
+}
+
+bench_stop_serve() {
+  if [ -n "${serve_pid:-}" ]; then kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true; fi
+  serve_pid=""
 }
 
 bench_cleanup() {
-  if [ -n "${serve_pid:-}" ]; then kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  bench_stop_serve
+  local p
+  for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if declare -F bench_on_exit >/dev/null; then bench_on_exit || true; fi
+  if [ -z "${BENCH_DIR:-}" ] && [ -z "${KEEP:-}" ]; then rm -rf "$work"; fi
+}
+
+# Sends a command (JSON body) and prints the reply as it comes.
+bench_request() {
+  "${bench_run[@]}" curl -sS -X POST -H "x-quarn-ipc-token: $bench_token" -H 'Content-Type: application/json' \
+    --data-binary "$1" "$bench_base/ipc/invoke"
 }
 
 # Invokes a command (JSON body); fails the script unless the reply is ok.
 bench_invoke() {
-  curl -sS -X POST -H "x-quarn-ipc-token: $token" -H 'Content-Type: application/json' \
-    --data-binary "$1" -o "$work/reply" "http://127.0.0.1:$port/ipc/invoke"
+  bench_request "$1" >"$work/reply"
   [ "$(head -c 10 "$work/reply")" = '{"ok":true' ] || { echo "quarn failed: $(head -c 300 "$work/reply")" >&2; exit 1; }
+}
+
+# A loopback port that nothing listens on right now (for the scripts' peers).
+bench_free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Timing, for the transfer benchmarks.
+bench_now() { date +%s.%N; }
+bench_elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+bench_best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# bench_quarn_round PROTOCOL REMOTE-PATH ROUND: uploads $work/local/source.bin
+# to REMOTE-PATH of the hosting "bench" with PROTOCOL_upload, downloads it back
+# to $work/local/quarn-back.bin with PROTOCOL_download, fails unless both
+# answer true and the bytes came back the same, and keeps the best seconds of
+# each in quarn_up and quarn_down.
+bench_quarn_round() {
+  local protocol="$1" remote="$2" round="$3" t0 t1 out
+  t0=$(bench_now)
+  out=$(bench_request "{\"cmd\":\"${protocol}_upload\",\"args\":{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"$remote\",\"transferId\":\"up$round\"}}")
+  t1=$(bench_now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
+  quarn_up=$(bench_best "$quarn_up" "$(bench_elapsed "$t0" "$t1")")
+  rm -f "$work/local/quarn-back.bin"
+  t0=$(bench_now)
+  out=$(bench_request "{\"cmd\":\"${protocol}_download\",\"args\":{\"hostingId\":\"bench\",\"remotePath\":\"$remote\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}}")
+  t1=$(bench_now)
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
+  quarn_down=$(bench_best "$quarn_down" "$(bench_elapsed "$t0" "$t1")")
+  cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
 }

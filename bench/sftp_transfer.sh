@@ -34,21 +34,12 @@ done
 quarn="$build/quarn"
 [ -x "$quarn" ] || { echo "build Quarn first ($quarn)" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-sftp-XXXXXX")"
+source "$here/serve_lib.sh"
+bench_work sftp
 ns="quarn-bench-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_on_exit() { ip netns del "$ns" 2>/dev/null || true; }
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) print b; else print a }'; }
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # --- keys, data, server configuration ---------------------------------------
 chmod 755 "$work"
@@ -61,7 +52,6 @@ fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}
 echo "preparing a ${size_mib} MiB file"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/local/source.bin"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() {  # $1 run prefix, $2 port
   for _ in $(seq 200); do
     $1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$2" 2>/dev/null && return 0
@@ -90,24 +80,13 @@ Subsystem sftp internal-sftp
 CONF
   $run /usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
   local sshd_pid=$!
-  pids+=("$sshd_pid")
+  bench_pids+=("$sshd_pid")
   wait_port "$run" "$sshd_port"
   wait_port "$run" "$port"
   echo "[127.0.0.1]:$port ssh-ed25519 $(awk '{print $2}' "$work/host_key.pub")" > "$work/known_hosts"
 
-  rm -rf "$work/home"; mkdir -p "$work/home"
-  HOME="$work/home" XDG_DATA_HOME="$work/home/data" $run "$quarn" --serve > "$work/serve.out" 2>"$work/serve.err" &
-  local serve_pid=$!
-  pids+=("$serve_pid")
-  for _ in $(seq 200); do grep -q QUARN_SERVE "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
-  local serve_url token base
-  serve_url="$(grep -o 'http://[^ ]*' "$work/serve.out" | head -1)"
-  token="${serve_url##*token=}"
-  base="${serve_url%%/?token=*}"
-  invoke() {
-    $run curl -sS -X POST "$base/ipc/invoke" -H "x-quarn-ipc-token: $token" -H 'content-type: application/json' \
-      --data "{\"cmd\":\"$1\",\"args\":$2}"
-  }
+  bench_start_serve "$quarn" $run
+  invoke() { bench_request "{\"cmd\":\"$1\",\"args\":$2}"; }
   local out
   out=$(invoke sftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$fingerprint\"}")
   [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
@@ -117,41 +96,31 @@ CONF
     -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes root@127.0.0.1)
   for round in $(seq "$rounds"); do
     echo "  $label: round $round of $rounds"
-    t0=$(now); echo "put $work/local/source.bin $work/remote/openssh.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(now)
-    ssh_up=$(best "$ssh_up" "$(elapsed "$t0" "$t1")")
-    t0=$(now); echo "get $work/remote/openssh.bin $work/local/openssh-back.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(now)
-    ssh_down=$(best "$ssh_down" "$(elapsed "$t0" "$t1")")
+    t0=$(bench_now); echo "put $work/local/source.bin $work/remote/openssh.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+    ssh_up=$(bench_best "$ssh_up" "$(bench_elapsed "$t0" "$t1")")
+    t0=$(bench_now); echo "get $work/remote/openssh.bin $work/local/openssh-back.bin" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+    ssh_down=$(bench_best "$ssh_down" "$(bench_elapsed "$t0" "$t1")")
     rm -f "$work/remote/openssh.bin" "$work/local/openssh-back.bin"
 
-    t0=$(now)
-    out=$(invoke sftp_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"$work/remote/quarn.bin\",\"transferId\":\"up$round\"}")
-    t1=$(now)
-    [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
-    quarn_up=$(best "$quarn_up" "$(elapsed "$t0" "$t1")")
-    rm -f "$work/local/quarn-back.bin"
-    t0=$(now)
-    out=$(invoke sftp_download "{\"hostingId\":\"bench\",\"remotePath\":\"$work/remote/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down$round\"}")
-    t1=$(now)
-    [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
-    quarn_down=$(best "$quarn_down" "$(elapsed "$t0" "$t1")")
-    cmp -s "$work/local/source.bin" "$work/local/quarn-back.bin" || { echo "downloaded file differs" >&2; exit 1; }
+    bench_quarn_round sftp "$work/remote/quarn.bin" "$round"
     rm -f "$work/remote/quarn.bin" "$work/local/quarn-back.bin"
   done
   local peak_kib
   peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
-  kill "$serve_pid" "$sshd_pid" 2>/dev/null || true
-  wait "$serve_pid" "$sshd_pid" 2>/dev/null || true
+  bench_stop_serve
+  kill "$sshd_pid" 2>/dev/null || true
+  wait "$sshd_pid" 2>/dev/null || true
 
   results+=("SFTP, ${size_mib} MiB, $label, best of $rounds"
     "$(printf '  upload:   openssh %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/openssh %s' \
-      "$ssh_up" "$(mib_s "$ssh_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(ratio "$ssh_up" "$quarn_up")")"
+      "$ssh_up" "$(mib_s "$ssh_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(bench_ratio "$ssh_up" "$quarn_up")")"
     "$(printf '  download: openssh %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/openssh %s' \
-      "$ssh_down" "$(mib_s "$ssh_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(ratio "$ssh_down" "$quarn_down")")"
+      "$ssh_down" "$(mib_s "$ssh_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(bench_ratio "$ssh_down" "$quarn_down")")"
     "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB")
 }
 
 results=()
-port="$(free_port)"
+port="$(bench_free_port)"
 run_suite "loopback" "" "$port" "$port"
 
 # --- the same with added latency, in a namespace of our own ------------------
@@ -164,7 +133,7 @@ else
   how="delay line"
   g++ -O2 -std=c++17 -pthread -o "$work/delay_proxy" "$here/delay_proxy.cpp"
   ip netns exec "$ns" "$work/delay_proxy" 2200 2222 "$((delay_ms / 2))" &
-  pids+=($!)
+  bench_pids+=($!)
   run_suite "+${delay_ms} ms round trip ($how)" "ip netns exec $ns" 2200 2222
 fi
 

@@ -23,6 +23,7 @@
 #include "services/staged_download.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/tcp.h"
 #include "util/utf8.h"
 
 namespace quarn::services {
@@ -85,26 +86,11 @@ int open_tcp(const std::string& host, uint16_t port) {
     std::string text = rc == EAI_SYSTEM ? last_os_error_text() : std::string(gai_strerror(rc));
     throw Error(text);
   }
-  std::string last = "no address found for " + host;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = last_os_error_text();
-      continue;
-    }
-    int r;
-    do {
-      r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) {
-      freeaddrinfo(list);
-      return fd;
-    }
-    last = last_os_error_text();
-    ::close(fd);
-  }
+  int last_err = 0;
+  int fd = connect_first_address(list, last_err);
   freeaddrinfo(list);
-  throw Error(last);
+  if (fd >= 0) return fd;
+  throw Error(last_err == 0 ? "no address found for " + host : os_error_text(last_err));
 }
 
 // TCP connection, SSH session and handshake. `tcp_prefix` frames a TCP failure.

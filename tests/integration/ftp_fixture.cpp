@@ -61,19 +61,6 @@ bool port_answers(uint16_t port) {
 
 }  // namespace
 
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 const TestPki& pki() {
   static std::once_flag once;
   static TestPki p;
@@ -145,7 +132,7 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
   // A free port can be taken by another test between the probe and the
   // server's bind: try again on a new one.
   for (int attempt = 0;; ++attempt) {
-    port_ = free_port();
+    port_ = free_loopback_port();
     pid_ = spawn(prepare(), dir_->path() / "server.log");
     try {
       wait_ready();

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace quarn::test::ftp {
-
-uint16_t free_port();
 
 // A test CA and server certificates, made once per test process.
 struct TestPki {

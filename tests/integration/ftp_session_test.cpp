@@ -113,7 +113,7 @@ TEST(FtpSessionConnect, FailuresNameTheirStep) {
             "FTP login failed: Invalid response: [530] Authentication failed.");
   std::string no_tls = error_of([&] { FtpSession::connect("127.0.0.1", plain->port(), "user", "secret", true); });
   EXPECT_EQ(no_tls.rfind("FTPS TLS upgrade failed: Invalid response: [500] ", 0), 0u) << no_tls;
-  EXPECT_EQ(error_of([&] { FtpSession::connect("127.0.0.1", free_port(), "user", "secret", false); }),
+  EXPECT_EQ(error_of([&] { FtpSession::connect("127.0.0.1", free_loopback_port(), "user", "secret", false); }),
             "FTP connect failed: Connection error: Connection refused (os error 111)");
 
   // Certificates are verified: another name, or no trusted issuer, never passes.

@@ -13,6 +13,7 @@
 #include "ftp_fixture.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "support/transfer_events.h"
 
 using namespace quarn;
 using namespace quarn::test;
@@ -21,22 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json options(const std::string& policy, bool create_dirs = true, bool follow = true) {
-  return {{"mode", "auto"},          {"overwrite", policy},        {"resume", true},
-          {"preserveTimestamps", true}, {"preservePermissions", false}, {"followSymlinks", follow},
-          {"createDirs", create_dirs}, {"verifyAfterTransfer", false}};
-}
-
 void set_mtime(const fs::path& p, int64_t secs) {
   struct timespec times[2] = {{secs, 0}, {secs, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 using Names = std::vector<std::string>;
@@ -66,17 +54,6 @@ struct Session {
   std::unique_ptr<EventStream> events;
 };
 
-std::string summary(const Json& e) {
-  return e["status"].get<std::string>() + ":" + std::to_string(e["progress"].get<int>()) + ":" +
-         std::to_string(e["bytesTransferred"].get<uint64_t>()) + "/" + std::to_string(e["totalBytes"].get<uint64_t>());
-}
-
-std::vector<std::string> summaries(const std::vector<Json>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(summary(e));
-  return out;
-}
-
 }  // namespace
 
 TEST(FtpFileTransfers, ExactEventSequences) {
@@ -90,7 +67,7 @@ TEST(FtpFileTransfers, ExactEventSequences) {
                                 {"remotePath", "/ten.txt"}, {"transferId", "u1"}, {"options", nullptr}});
   EXPECT_EQ(r, (Json{{"ok", true}, {"value", true}}));
   auto ev = s.progress("u1");
-  EXPECT_EQ(summaries(ev), (Names{"transferring:0:0/10", "transferring:100:10/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(progress_summaries(ev), (Names{"transferring:0:0/10", "transferring:100:10/10", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(ev.back().dump(),
             R"({"transferId":"u1","fileName":"ten.txt","progress":100,"status":"done","bytesTransferred":10,"totalBytes":10,"currentFileName":"ten.txt","currentFileBytesTransferred":10,"currentFileTotalBytes":10,"completedFiles":1,"totalFiles":1})");
   EXPECT_EQ(read_file(server->files() / "ten.txt"), "0123456789");
@@ -100,13 +77,13 @@ TEST(FtpFileTransfers, ExactEventSequences) {
                            {"remotePath", "/empty.txt"}, {"transferId", "u0"}});
   EXPECT_EQ(r["value"], true);
   ev = s.progress("u0");
-  EXPECT_EQ(summaries(ev), (Names{"transferring:0:0/0", "transferring:0:0/0", "done:100:0/0"}));
+  EXPECT_EQ(progress_summaries(ev), (Names{"transferring:0:0/0", "transferring:0:0/0", "done:100:0/0"}));
   EXPECT_EQ(ev.back()["completedFiles"], 0);
 
   r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/ten.txt"}, {"localPath", (local / "got.txt").string()},
                              {"transferId", "d1"}});
   EXPECT_EQ(r["value"], true);
-  EXPECT_EQ(summaries(s.progress("d1")),
+  EXPECT_EQ(progress_summaries(s.progress("d1")),
             (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
   struct stat st {};
@@ -118,7 +95,7 @@ TEST(FtpFileTransfers, ExactEventSequences) {
   r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/nope"}, {"localPath", (local / "nope").string()},
                              {"transferId", "d2"}});
   EXPECT_EQ(r["error"].get<std::string>().rfind("FTP download failed: Invalid response: [550] ", 0), 0u) << r;
-  EXPECT_EQ(summaries(s.progress("d2")), (Names{"transferring:0:0/0", "transferring:0:0/0", "error:0:0/0"}));
+  EXPECT_EQ(progress_summaries(s.progress("d2")), (Names{"transferring:0:0/0", "transferring:0:0/0", "error:0:0/0"}));
   EXPECT_FALSE(fs::exists(local / "nope"));
   EXPECT_EQ(dir_names(local.path()).size(), 3u);
 }
@@ -168,7 +145,7 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
       const std::string local_path = (local / id / "f.txt").string();
       args[upload ? "localPath" : "remotePath"] = upload ? local_path : remote;
       args[upload ? "remotePath" : "localPath"] = upload ? remote : local_path;
-      if (*c.policy) args["options"] = options(c.policy);
+      if (*c.policy) args["options"] = transfer_options(c.policy);
       Json r = s.run(upload ? "ftp_upload" : "ftp_download", args);
       auto events = s.progress(id);
       if (c.result.is_string()) {
@@ -200,19 +177,19 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
   write_file(server->files() / "w.txt", "old");
   write_file(local / "w.txt", "new");
   EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
-                                 {"remotePath", "/w.txt"}, {"transferId", "w1"}, {"options", options("whatever")}})["value"],
+                                 {"remotePath", "/w.txt"}, {"transferId", "w1"}, {"options", transfer_options("whatever")}})["value"],
             true);
   EXPECT_EQ(read_file(server->files() / "w.txt"), "new");
   write_file(local / "w.txt", "mine");
   Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"}, {"localPath", (local / "w.txt").string()},
-                                  {"transferId", "w2"}, {"options", options("whatever")}});
+                                  {"transferId", "w2"}, {"options", transfer_options("whatever")}});
   EXPECT_EQ(r["error"], "Destination already exists: " + (local / "w.txt").string());
-  EXPECT_EQ(summaries(s.progress("w2")), (Names{"transferring:0:0/0", "transferring:0:0/3", "error:0:0/4"}));
+  EXPECT_EQ(progress_summaries(s.progress("w2")), (Names{"transferring:0:0/0", "transferring:0:0/3", "error:0:0/4"}));
   EXPECT_EQ(read_file(local / "w.txt"), "mine");
 
   // createDirs makes the missing parents; without options nothing is made.
   EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
-                                 {"remotePath", "/deep/er/w.txt"}, {"transferId", "c1"}, {"options", options("overwrite")}}),
+                                 {"remotePath", "/deep/er/w.txt"}, {"transferId", "c1"}, {"options", transfer_options("overwrite")}}),
             (Json{{"ok", true}, {"value", true}}));
   EXPECT_EQ(read_file(server->files() / "deep" / "er" / "w.txt"), "mine");
   r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
@@ -220,7 +197,7 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
   EXPECT_EQ(r["error"].get<std::string>().rfind("FTP upload failed: ", 0), 0u) << r;
   EXPECT_EQ(s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"},
                                    {"localPath", (local / "new" / "dir" / "w.txt").string()}, {"transferId", "c3"},
-                                   {"options", options("overwrite")}})["value"],
+                                   {"options", transfer_options("overwrite")}})["value"],
             true);
   EXPECT_EQ(read_file(local / "new" / "dir" / "w.txt"), "new");
 }
@@ -264,7 +241,7 @@ TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
   auto [down, down_events] = run_with("ftp_download",
                                       {{"hostingId", "h"}, {"remotePath", "/big.bin"},
                                        {"localPath", (local / "keep.bin").string()}, {"transferId", "c1"},
-                                       {"options", options("overwrite")}},
+                                       {"options", transfer_options("overwrite")}},
                                       cancel("c1"));
   EXPECT_EQ(down["error"], "Transfer cancelled");
   EXPECT_EQ(down_events.back()["status"], "cancelled");
@@ -316,7 +293,7 @@ TEST(FtpFileTransfers, ServerAbortingTheDataConnection) {
   for (const char* name : {"fresh.bin", "truncated.bin"}) {
     Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/truncated.bin"},
                                     {"localPath", (local / name).string()}, {"transferId", name},
-                                    {"options", options("overwrite")}});
+                                    {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["error"].get<std::string>().rfind("FTP download failed: Invalid response: [426] ", 0), 0u) << r;
     EXPECT_EQ(s.progress(name).back()["status"], "error");
   }
@@ -336,7 +313,7 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
 
   // Fresh upload, then the same tree as the remote copy to download.
   Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree"},
-                                    {"transferId", "u1"}, {"options", options("overwrite")}});
+                                    {"transferId", "u1"}, {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true);
   EXPECT_EQ(read_file(server->files() / "tree" / "sub" / "b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(server->files() / "tree" / "empty"));
@@ -359,20 +336,20 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   for (const auto& c : up_cases) {
     std::string id = std::string("ur-") + c.policy;
     r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree"},
-                                 {"transferId", id}, {"options", options(c.policy)}});
+                                 {"transferId", id}, {"options", transfer_options(c.policy)}});
     EXPECT_EQ(c.result.is_string() ? r["error"] : r["value"], c.result) << c.policy;
     if (*c.root) {
       EXPECT_EQ(read_file(server->files() / c.root / "a.txt"), "aaaa");
     }
     if (c.result == false) {
-      EXPECT_EQ(summaries(s.progress(id)), (Names{"skipped:100:0/0"}));
+      EXPECT_EQ(progress_summaries(s.progress(id)), (Names{"skipped:100:0/0"}));
     }
   }
   // "skip" inside a merge: existing files count as done without events.
   write_file(tree / "a.txt", "changed");
   set_mtime(tree / "a.txt", 1500000000);
   r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/tree/"},
-                               {"transferId", "u2"}, {"options", options("overwrite-older")}});
+                               {"transferId", "u2"}, {"options", transfer_options("overwrite-older")}});
   EXPECT_EQ(r["value"], true);
   EXPECT_EQ(read_file(server->files() / "tree" / "a.txt"), "aaaa");  // remote is not older
 
@@ -381,13 +358,13 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "nothing").string()},
                                {"remoteDir", "/nothing"}, {"transferId", "u3"}});
   EXPECT_EQ(r["value"], true);
-  EXPECT_EQ(summaries(s.progress("u3")), (Names{"done:100:0/0"}));
+  EXPECT_EQ(progress_summaries(s.progress("u3")), (Names{"done:100:0/0"}));
   EXPECT_TRUE(fs::is_directory(server->files() / "nothing"));
 
   // A link while links are not followed: nothing is created remotely.
   fs::create_directory_symlink(tree / "sub", tree / "link");
   r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/linked"},
-                               {"transferId", "u4"}, {"options", options("overwrite", true, false)}});
+                               {"transferId", "u4"}, {"options", transfer_options("overwrite", true, false)}});
   EXPECT_EQ(r["error"], "Symlink transfer disabled: " + (tree / "link").string());
   EXPECT_FALSE(fs::exists(server->files() / "linked"));
   fs::remove(tree / "link");
@@ -399,9 +376,9 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   EXPECT_EQ(read_file(local / "copy" / "sub" / "b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(local / "copy" / "empty"));
   ev = s.progress("d1");
-  EXPECT_EQ(summary(ev.front()), "transferring:0:0/6");
+  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/6");
   EXPECT_EQ(ev.front()["totalFiles"], 2);
-  EXPECT_EQ(summary(ev.back()), "done:100:6/6");
+  EXPECT_EQ(progress_summary(ev.back()), "done:100:6/6");
 
   write_file(local / "copy" / "a.txt", "local");
   struct DownCase {
@@ -415,7 +392,7 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   for (const auto& c : down_cases) {
     std::string id = std::string("dr-") + c.policy;
     r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
-                                   {"transferId", id}, {"options", options(c.policy)}});
+                                   {"transferId", id}, {"options", transfer_options(c.policy)}});
     EXPECT_EQ(c.result.is_string() ? r["error"] : r["value"], c.result) << c.policy;
     if (*c.check) {
       EXPECT_EQ(read_file(local / c.check), "aaaa") << c.policy;
@@ -428,7 +405,7 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   fs::remove_all(local / "copy");
   fs::create_directories(local / "copy" / "sub");
   r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
-                                 {"transferId", "d2"}, {"options", options("overwrite")}});
+                                 {"transferId", "d2"}, {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true);
   EXPECT_TRUE(fs::exists(local / "copy" / "sub" / "b.txt"));
 }
@@ -468,7 +445,7 @@ TEST(FtpFileTransfers, RoundTripsOverTls) {
     for (int round = 0; round < 2; ++round) {
       const std::string remote = base + "/dir" + std::to_string(round) + "/data.bin";
       EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "data.bin").string()},
-                                     {"remotePath", remote}, {"transferId", "u"}, {"options", options("overwrite")}}),
+                                     {"remotePath", remote}, {"transferId", "u"}, {"options", transfer_options("overwrite")}}),
                 (Json{{"ok", true}, {"value", true}}))
           << vsftpd;
       const std::string back = (local / ("back" + std::to_string(round))).string();

@@ -15,10 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> isolated_env(const TempDir& home) {
-  return {{"HOME", home.path().string()},
-          {"XDG_DATA_HOME", (home.path() / "data").string()},
-          {"TMPDIR", (home.path() / "tmp").string()}};
+// The isolated home, with TMPDIR inside it too.
+std::map<std::string, std::string> env_with_tmp(const TempDir& home) {
+  auto env = isolated_env(home);
+  env["TMPDIR"] = (home.path() / "tmp").string();
+  return env;
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ TEST(LocalOpsServe, DeleteManySendsProgressAndFillsTheTrash) {
   fs::create_directories(home / "tmp");
   TempDir work;
   for (const char* n : {"quiet", "a", "b"}) write_file(work / n, n);
-  ServeProcess serve(isolated_env(home));
+  ServeProcess serve(env_with_tmp(home));
   auto events = serve.events();
 
   Json quiet = Json::array({(work / "quiet").string()});
@@ -93,7 +94,7 @@ TEST(LocalOpsServe, CommandsAnswerOverTheChannel) {
   TempDir home;
   fs::create_directories(home / "tmp/quarn-transfer-Ab12Cd/inner");
   TempDir work;
-  ServeProcess serve(isolated_env(home));
+  ServeProcess serve(env_with_tmp(home));
   auto p = [&](const char* rel) { return (work / rel).string(); };
 
   EXPECT_EQ(serve.value("fs_mkdir", {{"path", p("x/y")}}), nullptr);

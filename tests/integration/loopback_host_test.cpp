@@ -17,14 +17,6 @@
 using namespace quarn;
 using namespace quarn::test;
 
-namespace {
-
-std::map<std::string, std::string> isolated_env(const TempDir& home) {
-  return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
-}
-
-}  // namespace
-
 TEST(ServeHost, PrintsAddressAndAnswersTheContractExamples) {
   TempDir home;
   ServeProcess serve(isolated_env(home));

@@ -14,6 +14,7 @@
 #include "support/secret_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "support/transfer_events.h"
 #include "util/random.h"
 
 using namespace quarn;
@@ -24,12 +25,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Json options(const std::string& policy, bool create_dirs = true, bool follow = true) {
-  return {{"mode", "auto"},          {"overwrite", policy},         {"resume", true},
-          {"preserveTimestamps", true}, {"preservePermissions", false}, {"followSymlinks", follow},
-          {"createDirs", create_dirs}, {"verifyAfterTransfer", false}};
-}
-
 void set_mtime(const fs::path& p, int64_t secs) {
   struct timespec times[2] = {{secs, 0}, {secs, 0}};
   ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -39,24 +34,6 @@ void set_mtime(const fs::path& p, int64_t secs) {
 // it; the tests read and write them directly as root.
 void give_to_test_user(const fs::path& p) {
   if (::lchown(p.c_str(), sftp_test_user().uid, sftp_test_user().gid) != 0) throw std::runtime_error("lchown");
-}
-
-Names dir_names(const fs::path& dir) {
-  Names out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string summary(const Json& e) {
-  return e["status"].get<std::string>() + ":" + std::to_string(e["progress"].get<int>()) + ":" +
-         std::to_string(e["bytesTransferred"].get<uint64_t>()) + "/" + std::to_string(e["totalBytes"].get<uint64_t>());
-}
-
-Names summaries(const std::vector<Json>& events) {
-  Names out;
-  for (const auto& e : events) out.push_back(summary(e));
-  return out;
 }
 
 // A `quarn --serve` with its own home, connected to the server as hosting "h".
@@ -275,11 +252,11 @@ TEST(SftpCommands, FileTransfersAndConflictPolicies) {
   Json r = c.run("sftp_upload", {{"hostingId", "h"}, {"localPath", (local / "ten.txt").string()},
                                  {"remotePath", d + "/ten.txt"}, {"transferId", "u1"}, {"options", nullptr}});
   EXPECT_EQ(r, (Json{{"ok", true}, {"value", true}}));
-  EXPECT_EQ(summaries(c.progress("u1")), (Names{"transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(progress_summaries(c.progress("u1")), (Names{"transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
   r = c.run("sftp_download", {{"hostingId", "h"}, {"remotePath", d + "/ten.txt"},
                               {"localPath", (local / "got.txt").string()}, {"transferId", "d1"}});
   EXPECT_EQ(r["value"], true);
-  EXPECT_EQ(summaries(c.progress("d1")),
+  EXPECT_EQ(progress_summaries(c.progress("d1")),
             (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
 
@@ -323,7 +300,7 @@ TEST(SftpCommands, FileTransfersAndConflictPolicies) {
       }
       const std::string id = new_uuid_v4();
       Json args = {{"hostingId", "h"}, {"transferId", id}};
-      if (*k.policy) args["options"] = options(k.policy);
+      if (*k.policy) args["options"] = transfer_options(k.policy);
       args[upload ? "localPath" : "remotePath"] = src.string();
       args[upload ? "remotePath" : "localPath"] = (dst_dir / "f.txt").string();
       Json r = c.run(upload ? "sftp_upload" : "sftp_download", args);
@@ -336,7 +313,7 @@ TEST(SftpCommands, FileTransfersAndConflictPolicies) {
       }
       auto events = c.progress(id);
       if (k.result == false) {
-        EXPECT_EQ(summaries(events), (Names{upload ? "skipped:100:0/3" : "skipped:100:0/0"}));
+        EXPECT_EQ(progress_summaries(events), (Names{upload ? "skipped:100:0/3" : "skipped:100:0/0"}));
       }
       if (*k.lands) {
         EXPECT_EQ(read_file(dst_dir / k.lands), "new");
@@ -381,7 +358,7 @@ TEST(SftpCommands, CancelMidFile) {
     SCOPED_TRACE(k.cmd);
     const std::string id = new_uuid_v4();
     bool dir = std::string(k.cmd) == "sftp_upload_dir";
-    Json args = {{"hostingId", "h"}, {"transferId", id}, {"options", options("overwrite")}};
+    Json args = {{"hostingId", "h"}, {"transferId", id}, {"options", transfer_options("overwrite")}};
     bool up = std::string(k.cmd).find("upload") != std::string::npos;
     args[dir ? "localDir" : up ? "localPath" : "remotePath"] = k.from;
     args[dir ? "remoteDir" : up ? "remotePath" : "localPath"] = k.to;
@@ -437,14 +414,14 @@ TEST(SftpCommands, FolderTreesWithLinks) {
     const std::string rd = c.remote_dir() + "/up";
     const std::string id = new_uuid_v4();
     Json r = c.run("sftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", rd},
-                                       {"transferId", id}, {"options", options("overwrite", true, k.follow)}});
+                                       {"transferId", id}, {"options", transfer_options("overwrite", true, k.follow)}});
     if (k.error.empty()) {
       EXPECT_EQ(r["value"], true) << r;
       EXPECT_EQ(read_file(fs::path(rd) / "link.txt"), "aa");
       EXPECT_EQ(read_file(fs::path(rd) / "sub/deep/c.txt"), "c");
       auto ev = c.progress(id);
       ASSERT_FALSE(ev.empty());
-      EXPECT_EQ(summary(ev.back()), "done:100:8/8");
+      EXPECT_EQ(progress_summary(ev.back()), "done:100:8/8");
       EXPECT_EQ(ev.back()["completedFiles"], 4);
     } else {
       EXPECT_EQ(r, failed(k.error));
@@ -466,18 +443,18 @@ TEST(SftpCommands, FolderTreesWithLinks) {
   EXPECT_EQ(read_file(local / "down/s/y"), "yyy");
   auto ev = c.progress(id);
   ASSERT_GE(ev.size(), 2u);
-  EXPECT_EQ(summary(ev.front()), "transferring:0:0/5");
-  EXPECT_EQ(summary(ev.back()), "done:100:5/5");
+  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/5");
+  EXPECT_EQ(progress_summary(ev.back()), "done:100:5/5");
   EXPECT_EQ(ev.back()["fileName"], "t");
 
   // Merging into the existing folder under "skip" leaves existing subtrees out.
   write_file(fs::path(rd) / "t/s/z", "new");
   give_to_test_user(fs::path(rd) / "t/s/z");
   r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"}, {"localDir", (local / "down").string()},
-                                  {"transferId", "skip"}, {"options", options("skip")}});
+                                  {"transferId", "skip"}, {"options", transfer_options("skip")}});
   EXPECT_EQ(r["value"], false) << r;
   r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd + "/t"}, {"localDir", (local / "down").string()},
-                                  {"transferId", "merge"}, {"options", options("overwrite")}});
+                                  {"transferId", "merge"}, {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true) << r;
   EXPECT_EQ(read_file(local / "down/s/z"), "new");
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace quarn::test {
@@ -20,9 +21,6 @@ struct SftpTestUser {
   gid_t gid;
 };
 const SftpTestUser& sftp_test_user();
-
-// A loopback port that nothing listens on right now.
-uint16_t free_loopback_port();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);

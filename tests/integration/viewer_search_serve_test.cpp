@@ -12,14 +12,6 @@ using namespace quarn;
 using namespace quarn::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::map<std::string, std::string> isolated_env(const TempDir& home) {
-  return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
-}
-
-}  // namespace
-
 TEST(ViewerServe, TextHexAndEditorRoundTrip) {
   TempDir home;
   TempDir dir;

@@ -63,6 +63,10 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+std::map<std::string, std::string> isolated_env(const TempDir& home) {
+  return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+}
+
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target,
                        const std::map<std::string, std::string>& headers, const std::string& body) {
   int fd = connect_loopback(port);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 namespace quarn::test {
@@ -24,6 +25,10 @@ struct ServedEvent {
   std::string name;
   Json payload;
 };
+
+// HOME and XDG_DATA_HOME inside the folder, so the child never touches the
+// real home.
+std::map<std::string, std::string> isolated_env(const TempDir& home);
 
 class ServeProcess;
 

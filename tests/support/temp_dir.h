@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quarn::test {
 
@@ -20,5 +21,7 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
+// The names in a folder, sorted.
+std::vector<std::string> dir_names(const std::filesystem::path& dir);
 
 }  // namespace quarn::test

@@ -21,6 +21,7 @@
 using namespace quarn;
 using namespace quarn::commands::filesystem;
 using quarn::test::command_output;
+using quarn::test::dir_names;
 using quarn::test::error_of;
 using quarn::test::read_file;
 using quarn::test::run_unprivileged;
@@ -29,13 +30,6 @@ using quarn::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string pattern_bytes(size_t n) {
   std::string s(n, '\0');
@@ -80,7 +74,7 @@ TEST(BatchRename, SwapsRotatesAndChecksThePlanFirst) {
   EXPECT_EQ(read_file(t / "a"), "C");
   batch_rename(dir, {"a"}, {"a"});
   EXPECT_EQ(read_file(t / "a"), "C");
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"a", "b", "c"}));
 
   ASSERT_EQ(::link((t / "a").c_str(), (t / "hard").c_str()), 0);
   write_file(t / "other", "O");
@@ -102,7 +96,7 @@ TEST(BatchRename, SwapsRotatesAndChecksThePlanFirst) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { batch_rename(dir, c.from, c.to); }), c.error);
   }
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "b", "c", "hard", "other"}));
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"a", "b", "c", "hard", "other"}));
 }
 
 TEST(BatchRename, FailureInTheMiddlePutsEverythingBack) {
@@ -116,7 +110,7 @@ TEST(BatchRename, FailureInTheMiddlePutsEverythingBack) {
   std::string too_long(300, 'x');
   EXPECT_EQ(error_of([&] { batch_rename(dir, {"a", "b", "c"}, {"b", "c", too_long}); }),
             "File name too long (os error 36)");
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(read_file(t / "a"), "A");
   EXPECT_EQ(read_file(t / "b"), "B");
   EXPECT_EQ(read_file(t / "c"), "C");
@@ -141,7 +135,7 @@ TEST(BatchRename, RefusedMoveInPhaseOneIsUndone) {
     return std::string("renamed");
   });
   EXPECT_EQ(answer, "exception: Permission denied (os error 13)");
-  EXPECT_EQ(names_in(work), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(dir_names(work), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(read_file(work / "a"), "A");
 }
 
@@ -302,7 +296,7 @@ TEST(Split, PartsAroundChunkEdgesJoinBack) {
       EXPECT_EQ(fs::file_size(dir / name), std::min<uint64_t>(chunk, size - (n - 1) * chunk));
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir), expected);  // no staging folder left
+    EXPECT_EQ(dir_names(dir), expected);  // no staging folder left
     if (parts.empty()) continue;
     combine_files(parts, (dir / "joined").string());
     EXPECT_EQ(read_file(dir / "joined"), data);
@@ -328,7 +322,7 @@ TEST(Split, NamesBeyondThreeDigitsLinksAndRefusals) {
   write_file(t / "r/src", pattern_bytes(10));
   write_file(t / "r/src.part002", "taken");
   EXPECT_EQ(error_of([&] { split_file((t / "r/src").string(), 4); }), "Part already exists: " + (t / "r/src.part002").string());
-  EXPECT_EQ(names_in(t / "r"), (std::vector<std::string>{"src", "src.part002"}));
+  EXPECT_EQ(dir_names(t / "r"), (std::vector<std::string>{"src", "src.part002"}));
   EXPECT_EQ(error_of([&] { split_file((t / "r/src").string(), 0); }), "Chunk size must be positive");
   EXPECT_EQ(error_of([&] { split_file((t / "r/none").string(), 4); }), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of([&] { split_file((t / "r").string(), 4); }), "Select a regular file");
@@ -351,7 +345,7 @@ TEST(Combine, RefusalsLeaveNoOutputAndNoStaging) {
   EXPECT_EQ(error_of([&] { combine_files({p1}, "/"); }), "Destination exists: /");
   EXPECT_EQ(error_of([&] { combine_files({p1}, (t / "nodir/out").string()); }).find(" at path \"" + (t / "nodir/.tmp").string()),
             std::string("No such file or directory (os error 2)").size());
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"folder", "p1"}));
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"folder", "p1"}));
   // One part copied; the same part twice appended twice.
   combine_files({p1}, (t / "one").string());
   combine_files({p1, p1}, (t / "two").string());

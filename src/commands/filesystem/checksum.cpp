@@ -33,12 +33,14 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::string digest_hex(int fd, const EVP_MD* md) {
+std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw Error("Digest setup failed");
-  constexpr size_t kBuffer = 1 << 20;  // large reads: the digest, not the system calls, sets the pace
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kBuffer]);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw Error(setup_failure);
+  // Large reads: the digest, not the system calls, sets the pace. One buffer
+  // per thread serves every file that thread hashes.
+  constexpr size_t kBuffer = 1 << 20;
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kBuffer]);
   while (true) {
     ssize_t n = ::read(fd, buf.get(), kBuffer);
     if (n < 0) {

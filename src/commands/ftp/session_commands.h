@@ -22,12 +22,4 @@ void ftp_rename(App& app, const std::string& hosting_id, const std::string& from
 void ftp_delete(App& app, const std::string& hosting_id, const std::string& path, bool is_dir,
                 const std::optional<std::string>& delete_id, bool empty_only);
 
-// "Invalid remote path: {}" for a path that is empty after trimming '/' or has
-// an empty, "." or ".." component.
-void validate_remote_operation_path(const std::string& path);
-// One delete-progress event (nothing without a delete id).
-void emit_delete_progress(App& app, const std::optional<std::string>& delete_id, const std::string& path);
-void delete_ftp_dir_recursive(services::FtpSession& session, App& app, const std::optional<std::string>& delete_id,
-                              const std::string& path);
-
 }  // namespace quarn::commands::ftp

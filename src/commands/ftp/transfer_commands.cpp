@@ -1,8 +1,7 @@
 #include "commands/ftp/transfer_commands.h"
 
 #include "commands/ftp/state.h"
-#include "services/transfer/names.h"
-#include "services/transfer/transfers.h"
+#include "services/transfer/transfer_commands.h"
 
 namespace quarn::commands::ftp {
 
@@ -34,14 +33,14 @@ class FtpRemoteFiles : public transfer::RemoteFiles {
   services::FtpSession& s_;
 };
 
-template <class F>
-bool run_transfer(App& app, const std::string& hosting_id, const models::TransferCancellation& registration,
-                  const std::string& transfer_id, const std::optional<models::TransferOptions>& options, F&& work) {
-  return with_session(app.state<FtpState>(), hosting_id, [&](services::FtpSession& session) {
-    FtpRemoteFiles remote(session);
-    transfer::TransferContext ctx{app, transfer_id, registration.flag().get(), options};
-    return work(ctx, remote);
-  });
+// The session of the hosting, adapted for the shared transfer commands.
+transfer::WithRemote remote_of(App& app, const std::string& hosting_id) {
+  return [&app, &hosting_id](const transfer::RemoteWork& work) {
+    return with_session(app.state<FtpState>(), hosting_id, [&](services::FtpSession& session) {
+      FtpRemoteFiles remote(session);
+      return work(remote);
+    });
+  };
 }
 
 }  // namespace
@@ -49,40 +48,27 @@ bool run_transfer(App& app, const std::string& hosting_id, const models::Transfe
 bool ftp_upload(App& app, const std::string& hosting_id, const std::string& local_path,
                 const std::string& remote_path, const std::string& transfer_id,
                 const std::optional<models::TransferOptions>& options) {
-  auto registration = app.state<models::CancellationState>().track(transfer_id);
-  const std::string name = transfer::last_component(local_path);
-  const uint64_t total = transfer::local_size(local_path);
-  return run_transfer(app, hosting_id, registration, transfer_id, options, [&](auto& ctx, auto& remote) {
-    return transfer::upload_file(ctx, remote, local_path, remote_path, name, total);
-  });
+  return transfer::upload_file_command(app, remote_of(app, hosting_id), local_path, remote_path, transfer_id, options);
 }
 
 bool ftp_download(App& app, const std::string& hosting_id, const std::string& remote_path,
                   const std::string& local_path, const std::string& transfer_id,
                   const std::optional<models::TransferOptions>& options) {
-  auto registration = app.state<models::CancellationState>().track(transfer_id);
-  const std::string name = transfer::last_component(remote_path);
-  return run_transfer(app, hosting_id, registration, transfer_id, options, [&](auto& ctx, auto& remote) {
-    return transfer::download_file(ctx, remote, remote_path, local_path, name);
-  });
+  return transfer::download_file_command(app, remote_of(app, hosting_id), remote_path, local_path, transfer_id,
+                                         options);
 }
 
 bool ftp_upload_dir(App& app, const std::string& hosting_id, const std::string& local_dir,
                     const std::string& remote_dir, const std::string& transfer_id,
                     const std::optional<models::TransferOptions>& options) {
-  auto registration = app.state<models::CancellationState>().track(transfer_id);
-  return run_transfer(app, hosting_id, registration, transfer_id, options, [&](auto& ctx, auto& remote) {
-    return transfer::upload_dir(ctx, remote, local_dir, remote_dir);
-  });
+  return transfer::upload_dir_command(app, remote_of(app, hosting_id), local_dir, remote_dir, transfer_id, options);
 }
 
 bool ftp_download_dir(App& app, const std::string& hosting_id, const std::string& remote_dir,
                       const std::string& local_dir, const std::string& transfer_id,
                       const std::optional<models::TransferOptions>& options) {
-  auto registration = app.state<models::CancellationState>().track(transfer_id);
-  return run_transfer(app, hosting_id, registration, transfer_id, options, [&](auto& ctx, auto& remote) {
-    return transfer::download_dir(ctx, remote, remote_dir, local_dir);
-  });
+  return transfer::download_dir_command(app, remote_of(app, hosting_id), remote_dir, local_dir, transfer_id,
+                                        options);
 }
 
 }  // namespace quarn::commands::ftp

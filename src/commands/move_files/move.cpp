@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "commands/filesystem/checksum.h"
 #include "commands/filesystem/copy.h"
 #include "commands/filesystem/fs_util.h"
 #include "commands/filesystem/local_ops_util.h"
@@ -31,35 +32,6 @@ using filesystem::parent_of;
 using models::TransferOptions;
 
 std::string device_text(dev_t dev) { return std::to_string(static_cast<uint64_t>(dev)); }
-
-std::string sha256_of(int fd) {
-  struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 is not available");
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  thread_local std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 void walk(const std::string& root, const std::string& rel, Manifest& out) {
   std::string path = rel.empty() ? root : join_path(root, rel);
@@ -155,7 +127,7 @@ Entry inspect(const std::string& path) {
   if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
     throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
   }
-  std::string digest = sha256_of(fd.get());
+  std::string digest = filesystem::digest_hex(fd.get(), EVP_sha256(), "SHA-256 is not available");
   return Entry{false, digest,
                device_text(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
                    std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + ":" +

@@ -1,5 +1,6 @@
 #include "commands/sftp/session_commands.h"
 
+#include "commands/remote/remote_ops.h"
 #include "commands/sftp/state.h"
 #include "lib/app.h"
 #include "models/remote_path.h"
@@ -10,89 +11,8 @@
 
 namespace quarn::commands::sftp {
 
-namespace {
-
-std::string trim_slashes(const std::string& path) {
-  size_t b = path.find_first_not_of('/');
-  if (b == std::string::npos) return {};
-  size_t e = path.find_last_not_of('/');
-  return path.substr(b, e - b + 1);
-}
-
-// The last non-empty component of a '/'-separated path.
-std::string last_component(const std::string& path) {
-  std::string trimmed = trim_slashes(path);
-  size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-void emit_delete_progress(App& app, const std::optional<std::string>& delete_id, const std::string& path) {
-  if (!delete_id) return;
-  Json payload = Json::object();
-  payload["deleteId"] = *delete_id;
-  payload["path"] = path;
-  payload["itemName"] = last_component(path);
-  try {
-    app.emit("delete-progress", payload);
-  } catch (...) {
-  }
-}
-
-// The folder that holds the path's last component, as the path names it.
-std::string parent_of(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
-void delete_sftp_dir_recursive(services::SftpSession& session, App& app, const std::optional<std::string>& delete_id,
-                               const std::string& path) {
-  const std::string name = last_component(path);
-  bool found = false, safe = false;
-  for (const auto& item : session.list_dir(parent_of(path))) {
-    if (item.name != name) continue;
-    found = true;
-    safe = item.is_directory && item.is_symlink.has_value() && !*item.is_symlink;
-    break;
-  }
-  if (!found) throw Error("Cannot verify directory " + path);
-  if (!safe) throw Error("Cannot safely verify directory type: " + path);
-
-  emit_delete_progress(app, delete_id, path);
-  std::string base = path;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  for (const auto& item : session.list_dir(path)) {
-    if (item.name == "." || item.name == "..") continue;
-    models::validate_remote_name(item.name);
-    const std::string child = base + "/" + item.name;
-    if (item.is_directory) {
-      delete_sftp_dir_recursive(session, app, delete_id, child);
-    } else {
-      emit_delete_progress(app, delete_id, child);
-      session.delete_file(child);
-    }
-  }
-  emit_delete_progress(app, delete_id, path);
-  session.delete_dir(path);
-}
-
-}  // namespace
-
-void validate_remote_operation_path(const std::string& path) {
-  std::string rest = trim_slashes(path);
-  bool bad = rest.empty();
-  size_t start = 0;
-  while (!bad && start <= rest.size()) {
-    size_t slash = rest.find('/', start);
-    if (slash == std::string::npos) slash = rest.size();
-    std::string part = rest.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") bad = true;
-    start = slash + 1;
-  }
-  if (bad) throw Error("Invalid remote path: " + path);
-}
+using remote::emit_delete_progress;
+using remote::validate_remote_operation_path;
 
 void sftp_connect(App& app, const std::string& hosting_id, const ConnectArgs& args) {
   std::string password = args.password;
@@ -167,7 +87,9 @@ void sftp_delete(App& app, const std::string& hosting_id, const std::string& pat
       emit_delete_progress(app, delete_id, path);
       s.delete_file(path);
     } else {
-      delete_sftp_dir_recursive(s, app, delete_id, path);
+      remote::delete_dir_recursive(
+          s, [](services::SftpSession& session, const std::string& folder) { return session.list_dir(folder); }, app,
+          delete_id, path);
     }
   });
 }

@@ -32,8 +32,4 @@ void sftp_rename(App& app, const std::string& hosting_id, const std::string& fro
 void sftp_delete(App& app, const std::string& hosting_id, const std::string& path, bool is_dir,
                  const std::optional<std::string>& delete_id, bool empty_only);
 
-// Refuses a path that is empty after trimming '/', or that has an empty, "."
-// or ".." component: "Invalid remote path: {}".
-void validate_remote_operation_path(const std::string& path);
-
 }  // namespace quarn::commands::sftp

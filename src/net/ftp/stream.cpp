@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "util/error.h"
+#include "util/tcp.h"
 
 namespace quarn::net::ftp {
 
@@ -106,26 +107,11 @@ Stream Stream::connect_tcp(const std::string& host, uint16_t port) {
     throw Error(std::string("Connection error: ") + gai_strerror(rc));
   }
   int last_err = ECONNREFUSED;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last_err = errno;
-      continue;
-    }
-    int r;
-    do {
-      r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) {
-      freeaddrinfo(res);
-      tune_socket(fd);
-      return Stream(fd);
-    }
-    last_err = errno;
-    ::close(fd);
-  }
+  int fd = connect_first_address(res, last_err);
   freeaddrinfo(res);
-  throw Error(connection_error_text(last_err));
+  if (fd < 0) throw Error(connection_error_text(last_err));
+  tune_socket(fd);
+  return Stream(fd);
 }
 
 Stream Stream::connect_addr(const sockaddr_storage& addr, socklen_t len) {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs every benchmark in turn with its own default sizes (or, with --quick,
+# with smaller sizes where the script takes them), keeps each one's output in
+# a log, and ends with a summary of the ratio lines.
+#
+#   bench/run_all.sh [--quick] [--build DIR] [--only NAME]...
+#
+# A benchmark that fails (a missing tool or peer, no network namespace...) is
+# reported as failed and the others still run; the exit status is 1 then.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="$root/build"
+quick=0
+only=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1; shift ;;
+    --build) build="$2"; shift 2 ;;
+    --only) only+=("$2"); shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$build/quarn" ] || { echo "build Quarn first ($build/quarn)" >&2; exit 1; }
+build="$(cd "$build" && pwd)"
+
+logs="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench-logs-XXXXXX")"
+
+# name | how to run it (default sizes) | how to run it with --quick
+benches=(
+  "local_files|env $(printf %q "$here/local_files.sh") $(printf %q "$build")|env FILES=10000 TREE_FILES=2000 BIG_MIB=256 $(printf %q "$here/local_files.sh") $(printf %q "$build")"
+  "checksum|env QUARN_BINARY=$(printf %q "$build/quarn") $(printf %q "$here/checksum.sh")|env QUARN_BINARY=$(printf %q "$build/quarn") $(printf %q "$here/checksum.sh") 256 2"
+  "search|env $(printf %q "$here/search.sh") $(printf %q "$build")|env FILES=5000 TOTAL_MB=20 RUNS=2 $(printf %q "$here/search.sh") $(printf %q "$build")"
+  "archive|env $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")|env RUNS=1 GIB=1 $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")"
+  "ftp_transfer|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
+  "sftp_transfer|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
+)
+
+# The lines of a benchmark's output that carry its ratios (with the headings
+# that say what they compare).
+ratio_lines() {
+  case "$1" in
+    checksum) grep -E '^(algo|sha256|sha512) ' "$2" ;;
+    *) grep -E 'ratio|quarn/|peak memory|^(Listing|Copying|FTP|SFTP|==)' "$2" | grep -v '^== fixtures' ;;
+  esac
+}
+
+status=0
+summary=()
+for entry in "${benches[@]}"; do
+  IFS='|' read -r name full small <<<"$entry"
+  if [ "${#only[@]}" -gt 0 ] && [[ ! " ${only[*]} " == *" $name "* ]]; then continue; fi
+  cmd="$full"; [ "$quick" = 1 ] && cmd="$small"
+  echo "=== $name: $cmd"
+  start=$(date +%s)
+  bash -c "$cmd" 2>&1 | tee "$logs/$name.log"
+  rc=${PIPESTATUS[0]}
+  took=$(( $(date +%s) - start ))
+  if [ "$rc" = 0 ]; then
+    summary+=("[$name] ok in ${took} s")
+  else
+    summary+=("[$name] FAILED (exit $rc) after ${took} s: $(grep -v '^\s*$' "$logs/$name.log" | tail -1)")
+    status=1
+  fi
+  while IFS= read -r line; do summary+=("    $line"); done < <(ratio_lines "$name" "$logs/$name.log")
+done
+
+echo
+echo "=== Summary$([ "$quick" = 1 ] && echo " (--quick: smaller data, figures are indicative only)")"
+printf '%s\n' "${summary[@]}"
+echo "logs in $logs"
+exit "$status"

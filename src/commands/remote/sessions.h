@@ -1,0 +1,42 @@
+#pragma once
+// The open sessions of a remote command family (FTP, SFTP), by hosting id.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "util/error.h"
+#include "util/poison.h"
+
+namespace quarn::commands::remote {
+
+template <class Session>
+using SessionMap = std::map<std::string, std::shared_ptr<Session>>;
+
+// Runs work(session) for `hosting_id` with the lock held for the whole call,
+// so one session never serves two operations at once. Throws the
+// poisoned-lock text, or "Not connected" when the id has no session. An error
+// result of work is rethrown after the lock is released, so only an abnormal
+// failure (any other exception) poisons the lock.
+template <class Session, class F>
+auto with_session(Poisonable<SessionMap<Session>>& sessions, const std::string& hosting_id, F&& work)
+    -> decltype(work(std::declval<Session&>())) {
+  std::optional<Error> failure;
+  {
+    auto guard = sessions.lock();
+    auto it = guard->find(hosting_id);
+    if (it == guard->end()) {
+      failure.emplace("Not connected");
+    } else {
+      try {
+        return work(*it->second);
+      } catch (const Error& e) {
+        failure.emplace(e);
+      }
+    }
+  }
+  throw std::move(*failure);
+}
+
+}  // namespace quarn::commands::remote
