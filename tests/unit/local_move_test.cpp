@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
+#include "util/json.h"
 
 using namespace quarn;
 using namespace quarn::commands::move_files;
@@ -222,11 +223,16 @@ TEST(LocalMove, ManifestsAndTheirJson) {
                                     R"(","identity":")" + snapshot((t / "tree/a/b").string()).at("").identity + R"("})");
   EXPECT_EQ(read_manifest(json), snapshot((t / "tree").string()));
   EXPECT_EQ(read_manifest(Json::parse(R"({"x":[true,"","1:2"]})")).at("x").identity, "1:2");
-  try {
-    read_manifest(Json::parse(R"({"x":{"directory":true,"identity":"1:2"}})"));
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "missing field `digest`");
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"x":{"directory":true,"identity":"1:2"}})", "missing field `digest`"},
+           {R"({"x":{"directory":true,"digest":"","digest":"","identity":"1:2"}})", "duplicate field `digest`"},
+       }) {
+    try {
+      read_manifest(parse_json_strict(text));
+      ADD_FAILURE() << text;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), message);
+    }
   }
 
   write_file(t.path() / "tree" / std::string("\xFF"), "x");

@@ -281,12 +281,21 @@ Manifest read_manifest(const Json& value) {
       entry.digest = read_string(item[1]);
       entry.identity = read_string(item[2]);
     } else if (item.is_object()) {
-      for (const char* field : {"directory", "digest", "identity"}) {
-        if (!item.contains(field)) throw Error(std::string("missing field `") + field + "`");
+      static constexpr const char* kFields[] = {"directory", "digest", "identity"};
+      bool seen[3] = {};
+      for (auto field = item.begin(); field != item.end(); ++field) {
+        for (int i = 0; i < 3; ++i) {
+          if (field.key() != kFields[i]) continue;
+          if (seen[i]) throw Error(std::string("duplicate field `") + kFields[i] + "`");
+          seen[i] = true;
+          if (i == 0) entry.directory = read_bool(field.value());
+          if (i == 1) entry.digest = read_string(field.value());
+          if (i == 2) entry.identity = read_string(field.value());
+        }
       }
-      entry.directory = read_bool(item["directory"]);
-      entry.digest = read_string(item["digest"]);
-      entry.identity = read_string(item["identity"]);
+      for (int i = 0; i < 3; ++i) {
+        if (!seen[i]) throw Error(std::string("missing field `") + kFields[i] + "`");
+      }
     } else {
       throw Error("invalid type: " + std::string(item.type_name()) + ", expected struct Entry");
     }
