@@ -34,6 +34,7 @@ struct CurlGlobal {
 void ensure_curl() { static CurlGlobal g; }
 
 struct Transfer {
+  CURL* curl = nullptr;
   std::string body;
   uint64_t limit = 0;
   bool too_large = false;
@@ -44,6 +45,11 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  // The body of a refusal (an error page) is not the package: no chunk
+  // reaches the caller, and the status fails the request afterwards.
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return n;
   if (t->body.size() + n > t->limit) {
     t->too_large = true;
     return 0;
@@ -79,6 +85,7 @@ std::string http_get(const std::string& url, const char* accept, uint64_t limit,
   CURL* curl = curl_easy_init();
   if (!curl) throw Error("could not start the HTTP client");
   Transfer t;
+  t.curl = curl;
   t.limit = limit;
   t.on_chunk = on_chunk;
   curl_slist* headers = nullptr;
