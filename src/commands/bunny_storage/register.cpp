@@ -1,6 +1,7 @@
 #include "commands/bunny_storage/register.h"
 
 #include "lib/dispatcher.h"
+#include "util/error.h"
 #include "models/transfer.h"
 
 namespace quarn::commands::bunny_storage {
@@ -42,11 +43,13 @@ void install_commands(CommandTable& table) {
     not_available(a);
   });
 
+  // The service has no rename: moving an object means copying it, which the
+  // interface plans as an upload instead.
   table.add("bunny_storage_rename", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     (void)a.text("hostingId");
     (void)a.text("from");
     (void)a.text("to");
-    not_available(a);
+    throw Error("Bunny Storage API does not support atomic rename. Create a copy/upload plan instead.");
   });
 
   table.add("bunny_storage_disconnect", RunKind::Main, [](Args& a, CommandContext&) -> Json {
