@@ -3,6 +3,7 @@
 #include "commands/ftp/session_commands.h"
 #include "commands/ftp/transfer_commands.h"
 
+#include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
 
@@ -69,39 +70,23 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("ftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto from = a.text("localPath");
-    auto to = a.text("remotePath");
-    auto transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return ftp_upload(ctx.app, hosting_id, from, to, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "localPath", "remotePath");
+    return ftp_upload(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("ftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto from = a.text("remotePath");
-    auto to = a.text("localPath");
-    auto transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return ftp_download(ctx.app, hosting_id, from, to, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "remotePath", "localPath");
+    return ftp_download(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("ftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto from = a.text("localDir");
-    auto to = a.text("remoteDir");
-    auto transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return ftp_upload_dir(ctx.app, hosting_id, from, to, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "localDir", "remoteDir");
+    return ftp_upload_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("ftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto from = a.text("remoteDir");
-    auto to = a.text("localDir");
-    auto transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return ftp_download_dir(ctx.app, hosting_id, from, to, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "remoteDir", "localDir");
+    return ftp_download_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "commands/sftp/register.h"
 
+#include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "commands/sftp/session_commands.h"
 #include "commands/sftp/transfer_commands.h"
@@ -73,39 +74,23 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("sftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    std::string hosting_id = a.text("hostingId");
-    std::string first = a.text("localPath");
-    std::string second = a.text("remotePath");
-    std::string transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return sftp_upload(ctx.app, hosting_id, first, second, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "localPath", "remotePath");
+    return sftp_upload(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("sftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    std::string hosting_id = a.text("hostingId");
-    std::string first = a.text("remotePath");
-    std::string second = a.text("localPath");
-    std::string transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return sftp_download(ctx.app, hosting_id, first, second, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "remotePath", "localPath");
+    return sftp_download(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("sftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    std::string hosting_id = a.text("hostingId");
-    std::string first = a.text("localDir");
-    std::string second = a.text("remoteDir");
-    std::string transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return sftp_upload_dir(ctx.app, hosting_id, first, second, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "localDir", "remoteDir");
+    return sftp_upload_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 
   table.add("sftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    std::string hosting_id = a.text("hostingId");
-    std::string first = a.text("remoteDir");
-    std::string second = a.text("localDir");
-    std::string transfer_id = a.text("transferId");
-    auto options = a.opt_record("options", models::read_transfer_options);
-    return sftp_download_dir(ctx.app, hosting_id, first, second, transfer_id, options);
+    auto t = remote::read_transfer_args(a, "remoteDir", "localDir");
+    return sftp_download_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
   });
 }
 
