@@ -1,0 +1,19 @@
+#pragma once
+// Network time-outs shared by every protocol: how long a connect may take,
+// and how long a control reply, a data connection or an SSH read or write may
+// go without moving a byte before the operation fails. The shipped defaults
+// are 30 s and 60 s; tests shorten them through QUARN_CONNECT_TIMEOUT_MS and
+// QUARN_IO_TIMEOUT_MS, read once on first use. `cancel_poll` is how often a
+// blocked wait wakes up to look at a transfer's cancel flag.
+#include <chrono>
+
+namespace quarn::util {
+
+std::chrono::milliseconds connect_timeout();
+std::chrono::milliseconds io_timeout();
+constexpr std::chrono::milliseconds cancel_poll{250};
+
+// Whole seconds of a time-out, for messages ("within {} seconds").
+long timeout_seconds(std::chrono::milliseconds t);
+
+}  // namespace quarn::util
