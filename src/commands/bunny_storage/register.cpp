@@ -1,6 +1,7 @@
 #include "commands/bunny_storage/register.h"
 
 #include "commands/bunny_storage/session_commands.h"
+#include "commands/remote/delete_args.h"
 #include "lib/dispatcher.h"
 #include "util/error.h"
 #include "models/transfer.h"
@@ -39,12 +40,8 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("bunny_storage_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto path = a.text("path");
-    auto is_dir = a.boolean("isDir");
-    auto delete_id = a.opt_text("deleteId");
-    auto empty_only = a.opt_bool("emptyOnly").value_or(false);
-    bunny_storage_delete(ctx.app, hosting_id, path, is_dir, delete_id, empty_only);
+    auto d = remote::read_delete_args(a);
+    bunny_storage_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });
 
