@@ -69,78 +69,66 @@ size_t valid_utf8_prefix(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
-bool is_white_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 namespace {
 
-// The code point of the valid sequence of n bytes at i.
-char32_t decode_at(std::string_view s, size_t i, size_t n) {
-  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-// Length of the white-space character at i, or 0.
-size_t space_at(std::string_view s, size_t i) {
-  size_t bad = 0;
-  size_t n = utf8_sequence_length(s, i, &bad);
-  return n && is_white_space(decode_at(s, i, n)) ? n : 0;
-}
-
-// Length of the white-space character that ends at `end`, or 0.
-size_t space_before(std::string_view s, size_t end) {
-  size_t start = end;
-  while (start > 0 && end - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  size_t n = space_at(s, start);
-  return start + n == end ? n : 0;
+// Decodes the code point starting at i (valid UTF-8 assumed where it matters:
+// an invalid byte decodes as itself and is never white space).
+char32_t decode_at(std::string_view s, size_t i, size_t* len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (c >= 0x80 && c < 0xC0) n = 1;
+  if (i + n > s.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  *len = n;
+  return cp;
 }
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t n = space_at(s, begin);
-    if (!n) break;
-    begin += n;
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t len = 1;
+    if (!is_unicode_space(decode_at(text, start, &len))) break;
+    start += len;
   }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t n = space_before(s, end);
-    if (!n) break;
-    end -= n;
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    size_t len = 1;
+    char32_t cp = decode_at(text, k, &len);
+    if (k + len != end || !is_unicode_space(cp)) break;
+    end = k;
   }
-  return s.substr(begin, end - begin);
+  return text.substr(start, end - start);
 }
 
-std::vector<std::string_view> split_white_space(std::string_view s) {
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
   std::vector<std::string_view> out;
-  size_t i = 0;
   size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    size_t n = space_at(s, i);
-    if (n) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 1;
+    bool space = is_unicode_space(decode_at(text, i, &len));
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
-      i += n;
-      continue;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
     }
-    if (start == std::string_view::npos) start = i;
-    size_t bad = 0;
-    size_t len = utf8_sequence_length(s, i, &bad);
-    i += len ? len : (bad ? bad : 1);
+    i += len;
   }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
   return out;
 }
 

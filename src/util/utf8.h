@@ -15,13 +15,10 @@ size_t valid_utf8_prefix(std::string_view bytes);
 // replaces: a bad lead byte alone, or a sequence cut short).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
-// Unicode white space (the White_Space property: ASCII blanks and controls
-// 9 to 13, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000).
-bool is_white_space(char32_t c);
-// The text without white space at either end; the text must be valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
-// The pieces of the text between runs of white space, empty pieces left out.
-std::vector<std::string_view> split_white_space(std::string_view text);
+// The text without Unicode white space (White_Space) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+// The pieces of the text between runs of Unicode white space, empty pieces
+// left out.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace quarn

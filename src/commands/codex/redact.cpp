@@ -42,7 +42,7 @@ std::string mask_line(std::string_view line) {
   if (!holds_word(line, kLineWords)) return std::string(line);
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return "[masked secret-like line]";
-  std::string out(trim_white_space(line.substr(0, eq)));
+  std::string out(trim_unicode_space(line.substr(0, eq)));
   out += "=[masked]";
   return out;
 }

@@ -98,14 +98,14 @@ std::pair<HttpRequestHead, uint64_t> parse_http_head(std::string_view bytes) {
   }
 
   HttpRequestHead head;
-  auto words = split_white_space(lines.front());
+  auto words = split_unicode_space(lines.front());
   head.method = words.empty() ? std::string("GET") : ascii_upper(words[0]);
   head.path = words.size() < 2 ? std::string("/") : std::string(words[1].substr(0, words[1].find('?')));
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    head.headers.emplace_back(std::string(trim_white_space(lines[i].substr(0, colon))),
-                              std::string(trim_white_space(lines[i].substr(colon + 1))));
+    head.headers.emplace_back(std::string(trim_unicode_space(lines[i].substr(0, colon))),
+                              std::string(trim_unicode_space(lines[i].substr(colon + 1))));
   }
 
   uint64_t declared = 0;
@@ -121,7 +121,7 @@ bool HttpRequestHead::is_authorized(std::string_view token) const {
   const std::string bearer = "Bearer " + std::string(token);
   for (const auto& [name, value] : headers) {
     std::string lower = ascii_lower(name);
-    std::string_view given = trim_white_space(value);
+    std::string_view given = trim_unicode_space(value);
     if (lower == "authorization" && constant_time_equal(given, bearer)) return true;
     if (lower == "x-quarn-token" && constant_time_equal(given, token)) return true;
   }
@@ -387,7 +387,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string body = utf8_lossy(buffer_);
     buffer_.clear();
     Json args = Json::object();
-    if (!trim_white_space(body).empty()) {
+    if (!trim_unicode_space(body).empty()) {
       try {
         args = parse_json_strict(body);
       } catch (...) {
