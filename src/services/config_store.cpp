@@ -191,8 +191,8 @@ void delete_hosting(const std::string& id, const DeletePassword& delete_password
   }
 }
 
-std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
-                                                          uint16_t port, const std::string& username) {
+std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
+                                                    const std::function<bool(const HostingConfig&)>& matches) {
   std::vector<HostingConfig> profiles;
   try {
     profiles = load_hostings();
@@ -201,10 +201,17 @@ std::optional<std::string> load_matching_hosting_password(const std::string& hos
   }
   for (const auto& p : profiles) {
     if (p.id != hosting_id) continue;
-    if (p.host != host || p.port != port || p.username != username) return std::nullopt;
+    if (!matches(p)) return std::nullopt;
     return credential_store::load_hosting_password(hosting_id);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
+                                                          uint16_t port, const std::string& username) {
+  return load_hosting_password_if(hosting_id, [&](const HostingConfig& p) {
+    return p.host == host && p.port == port && p.username == username;
+  });
 }
 
 }  // namespace quarn::services::config_store

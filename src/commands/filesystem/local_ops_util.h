@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
 
@@ -14,8 +15,7 @@ namespace quarn::commands::filesystem {
 // replaced by U+FFFD.
 std::string path_text(std::string_view path);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
+using quarn::trim_unicode_space;
 
 // `value` in double quotes with backslash escapes for quotes, backslashes and
 // control characters.
