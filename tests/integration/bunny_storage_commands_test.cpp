@@ -2,9 +2,15 @@
 // stand-in of the service: a saved profile connected with its key from the
 // keyring, browsing, folders created and deleted with their events, hostile
 // answers refused, and nothing that hangs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "support/bunny_storage_standin.h"
 #include "support/secret_service.h"
@@ -46,11 +52,20 @@ struct Client {
   }
   Json run(const std::string& cmd, const Json& args) { return serve.invoke(cmd, args); }
   Json list(const std::string& path) { return run("bunny_storage_list", {{"hostingId", "h"}, {"path", path}}); }
-  // The delete-progress events that arrived for `id`, after the command answered.
-  std::vector<Json> delete_events(const std::string& id) {
+  // The delete-progress events for `id` after the command answered: waits
+  // for `expected` of them (a loaded machine may deliver late), then takes
+  // any further one that follows.
+  std::vector<Json> delete_events(const std::string& id, size_t expected) {
     std::vector<Json> out;
-    while (auto e = events->next(std::chrono::milliseconds(300))) {
-      if (e->name == "delete-progress" && e->payload["deleteId"] == id) out.push_back(e->payload);
+    auto take = [&](std::chrono::milliseconds wait) {
+      auto e = events->next(wait);
+      if (e && e->name == "delete-progress" && e->payload["deleteId"] == id) out.push_back(e->payload);
+      return e.has_value();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.size() < expected && std::chrono::steady_clock::now() < deadline && take(std::chrono::seconds(20))) {
+    }
+    while (take(std::chrono::milliseconds(300))) {
     }
     return out;
   }
@@ -134,17 +149,17 @@ TEST(BunnyStorageCommands, SavedProfileBrowseCreateDeleteDisconnect) {
   EXPECT_EQ(del("/", true, "d0"), failed("Refusing to delete the remote root directory."));
   EXPECT_EQ(del("/site", true, "d0", true),
             failed("Bunny Storage cannot remove a directory conditionally. The source directory was kept."));
-  EXPECT_TRUE(c.delete_events("d0").empty());
+  EXPECT_TRUE(c.delete_events("d0", 0).empty());
   EXPECT_EQ(del("/site/index.html", true, "d1"), failed("Delete target changed type: /site/index.html"));
-  EXPECT_EQ(c.delete_events("d1").size(), 1u);
+  EXPECT_EQ(c.delete_events("d1", 1).size(), 1u);
   EXPECT_EQ(del("/site/gone", false, "d2"), failed("Delete target disappeared: /site/gone"));
-  EXPECT_EQ(c.delete_events("d2").size(), 1u);
+  EXPECT_EQ(c.delete_events("d2", 1).size(), 1u);
 
   // One request removes the folder with everything below it; two events.
   const size_t before = standin.requests().size();
   EXPECT_EQ(del("/site/img/", true, "d3"), kOk);
   const Json event = {{"deleteId", "d3"}, {"path", "/site/img/"}, {"itemName", "img"}};
-  EXPECT_EQ(c.delete_events("d3"), (std::vector<Json>{event, event}));
+  EXPECT_EQ(c.delete_events("d3", 2), (std::vector<Json>{event, event}));
   Json log = standin.requests();
   ASSERT_EQ(log.size(), before + 2);
   EXPECT_EQ(log[before]["method"], "GET");
@@ -248,16 +263,59 @@ TEST(BunnyStorageCommands, StalledRequestsEndAndTheNextCommandIsAnswered) {
   const auto start = std::chrono::steady_clock::now();
   Json first = c.list("/slow");
   Json second = c.list("/slow");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_FALSE(first["ok"]);
   ASSERT_FALSE(second["ok"]);
   // No answer at all, then an answer whose body never comes.
   EXPECT_EQ(first["error"].get<std::string>().rfind("Bunny list failed: ", 0), 0u) << first;
   EXPECT_EQ(second["error"].get<std::string>().rfind("Bunny list parse failed: ", 0), 0u) << second;
   EXPECT_EQ(names(c.list("/")["value"]), (Names{"ok/"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  // A server that takes the connection and never answers the TLS handshake.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Json handshake = c.run("bunny_storage_test_connection",
+                         {{"endpoint", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))},
+                          {"storageZoneName", "zone"}, {"accessKey", "k"}});
+  ::close(silent);
+  ASSERT_FALSE(handshake["ok"]);
+  EXPECT_EQ(handshake["error"].get<std::string>().rfind("Bunny list failed: ", 0), 0u) << handshake;
 
   // The limit is on silence, not on the whole request: a body that keeps
   // moving for longer than the time-out arrives whole.
   standin.fault({{"method", "GET"}, {"path", "/zone/"}, {"slow", {{"chunk", 60}, {"delay", 0.4}}}, {"times", 1}});
   EXPECT_EQ(names(c.list("/")["value"]), (Names{"ok/"}));
+}
+
+TEST(BunnyStorageCommands, CommandsOfOneHostingRunSideBySide) {
+  auto& standin = shared_standin();
+  standin.reset();
+  standin.put_folder("/ok");
+  Client c(standin);
+  ASSERT_EQ(c.run("bunny_storage_connect", c.connect_args()), kOk);
+  standin.fault({{"method", "GET"}, {"path", "/zone/slow/"}, {"stall", true}, {"times", 1}});
+  auto pending = std::async(std::launch::async, [&] { return c.list("/slow"); });
+  auto stalled_request_arrived = [&] {
+    for (const auto& r : standin.requests()) {
+      if (r["path"] == "/zone/slow/") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !stalled_request_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(stalled_request_arrived());
+  // The session is not held while a request of it waits.
+  EXPECT_EQ(names(c.list("/")["value"]), (Names{"ok/"}));
+  EXPECT_EQ(c.run("bunny_storage_mkdir", {{"hostingId", "h"}, {"path", "/made"}}), kOk);
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // Released, the stalled listing ends (libcurl may retry it once on a
+  // fresh connection, which then answers).
+  standin.control("POST", "/release");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(pending.get().contains("ok"));
 }
