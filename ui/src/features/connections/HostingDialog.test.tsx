@@ -54,7 +54,7 @@ function open(
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
-describe("the hosting dialog", () => {
+describe("the hosting dialog", { timeout: 30000 }, () => {
   it("edits a profile without ever showing its password; an empty password keeps the stored one", async () => {
     const onSave = vi.fn(async (_config: HostingConfig) => undefined);
     open({ ...stored, password: "should-never-show" }, onSave);

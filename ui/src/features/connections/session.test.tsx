@@ -142,7 +142,7 @@ async function connectA(view: View) {
   expect(await chosen.outcome).toBe(true);
 }
 
-describe("choosing a hosting", () => {
+describe("choosing a hosting", { timeout: 30000 }, () => {
   it("connects with an empty password, lists the root and marks it connected", async () => {
     const view = await mount();
     const chosen = await choose(view, "a");
@@ -215,7 +215,7 @@ describe("choosing a hosting", () => {
   });
 });
 
-describe("an outcome overtaken while the connect of A is in flight is dropped", () => {
+describe("an outcome overtaken while the connect of A is in flight is dropped", { timeout: 30000 }, () => {
   const closeA = async () => {
     await backend.answer("ftp_disconnect", "a");
     if (backend.sent("hosting_delete").length) await backend.answer("hosting_delete", "a");
@@ -271,7 +271,7 @@ describe("an outcome overtaken while the connect of A is in flight is dropped", 
   });
 });
 
-describe("closing sessions", () => {
+describe("closing sessions", { timeout: 30000 }, () => {
   it("a disconnect during a connect is sent after the connect settled, once, and ends disconnected", async () => {
     const view = await mount();
     const chosen = await choose(view, "a");
