@@ -185,6 +185,27 @@ constexpr uint64_t kProgressStep = 256 * 1024;
 // flush before publishing has little left to do.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
+// Hands a transfer's running count to the caller's progress callback at most
+// once per kProgressStep bytes; `finish` reports the last count if it was not.
+class ThinnedProgress {
+ public:
+  ThinnedProgress(const TransferProgressFn& progress, uint64_t total) : progress_(progress), total_(total) {}
+  void operator()(uint64_t done) {
+    if (done - reported_ >= kProgressStep) {
+      reported_ = done;
+      progress_(done, total_);
+    }
+  }
+  void finish(uint64_t done) {
+    if (done != reported_) progress_(done, total_);
+  }
+
+ private:
+  const TransferProgressFn& progress_;
+  uint64_t total_;
+  uint64_t reported_ = 0;
+};
+
 // Runs one request of an operation: a failure the server caused is framed
 // "{prefix}: {failure}"; local failures, a cancel and a time-out pass as they are.
 template <class F>
@@ -558,7 +579,7 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
     uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | (may_replace ? sftp::kOpenTruncate : sftp::kOpenExclusive);
     std::string handle =
         framed("SFTP create failed", [&] { return op->open(remote_path, flags, permissions(0644)); });
-    uint64_t reported = 0;
+    ThinnedProgress thinned(progress, total);
     auto source = [&](char* buf, size_t max) -> size_t {
       for (;;) {
         ssize_t n = ::read(fd.get(), buf, max);
@@ -566,15 +587,8 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
         if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
       }
     };
-    uint64_t done = framed("SFTP write failed", [&] {
-      return op->write_file(handle, source, [&](uint64_t confirmed) {
-        if (confirmed - reported >= kProgressStep) {
-          reported = confirmed;
-          progress(confirmed, total);
-        }
-      });
-    });
-    if (done != reported) progress(done, total);
+    uint64_t done = framed("SFTP write failed", [&] { return op->write_file(handle, source, std::ref(thinned)); });
+    thinned.finish(done);
     framed("Finish SFTP upload", [&] { op->close(handle); });
   });
 }
@@ -594,7 +608,8 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
 
     StagedDownload staged = StagedDownload::create(local_path, may_replace);
     FileHandle out = staged.writer();
-    uint64_t reported = 0, handed_to_disk = 0, furthest = 0;
+    ThinnedProgress thinned(progress, total);
+    uint64_t handed_to_disk = 0, furthest = 0;
     auto sink = [&](uint64_t offset, const char* data, size_t size) {
       if (!util::pwrite_all(out.get(), data, size, static_cast<off_t>(offset))) {
         throw Error(wrap_error("Write local file failed", last_os_error_text()));
@@ -605,15 +620,8 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
         handed_to_disk = furthest;
       }
     };
-    uint64_t done = framed("SFTP read failed", [&] {
-      return op->read_file(handle, sink, [&](uint64_t received) {
-        if (received - reported >= kProgressStep) {
-          reported = received;
-          progress(received, total);
-        }
-      });
-    });
-    if (done != reported) progress(done, total);
+    uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, std::ref(thinned)); });
+    thinned.finish(done);
     // The handle goes with the channel when the operation ends.
     if (::close(out.release()) != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
     if (cancelled(cancel)) throw Error("Transfer cancelled");

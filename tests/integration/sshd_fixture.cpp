@@ -41,6 +41,23 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
+// Test programs running at once create the accounts one at a time.
+class AccountLock {
+ public:
+  AccountLock() : fd_(open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test accounts");
+  }
+  ~AccountLock() {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 bool banner_ready(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -105,8 +122,7 @@ const SftpTestUser& sftp_test_user() {
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
-    int lock = open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test account");
+    AccountLock lock;
     std::string password;
     {
       std::ifstream in(kUserSecret);
@@ -129,8 +145,6 @@ const SftpTestUser& sftp_test_user() {
     }
     if (!pw) throw std::runtime_error("SFTP test account missing");
     user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid};
-    flock(lock, LOCK_UN);
-    close(lock);
   });
   return user;
 }
@@ -139,8 +153,7 @@ const SftpTestUser& sftp_peer_user() {
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
-    int lock = open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test account");
+    AccountLock lock;
     passwd* pw = getpwnam(kPeerUserName);
     if (!pw) {
       // No password ("*": none matches, and sshd does not count the account
@@ -150,8 +163,6 @@ const SftpTestUser& sftp_peer_user() {
     }
     if (!pw) throw std::runtime_error("SFTP test peer account missing");
     user = SftpTestUser{kPeerUserName, "", pw->pw_uid, pw->pw_gid};
-    flock(lock, LOCK_UN);
-    close(lock);
   });
   return user;
 }
