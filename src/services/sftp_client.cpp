@@ -607,7 +607,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
         "SFTP open failed", [&] { return op->open(remote_path, sftp::kOpenRead, permissions(0644)); });
 
     StagedDownload staged = StagedDownload::create(local_path, may_replace);
-    FileHandle out = staged.writer();
+    util::UniqueFd out = staged.writer();
     ThinnedProgress thinned(progress, total);
     uint64_t handed_to_disk = 0, furthest = 0;
     auto sink = [&](uint64_t offset, const char* data, size_t size) {
@@ -623,7 +623,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, std::ref(thinned)); });
     thinned.finish(done);
     // The handle goes with the channel when the operation ends.
-    if (::close(out.release()) != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
+    if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
     if (cancelled(cancel)) throw Error("Transfer cancelled");
     staged.publish(attrs.size);
   });
