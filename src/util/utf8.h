@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -13,5 +14,11 @@ size_t valid_utf8_prefix(std::string_view bytes);
 // bad_len is the length of its invalid part (the bytes that one U+FFFD
 // replaces: a bad lead byte alone, or a sequence cut short).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
+
+// The text without Unicode white space (White_Space) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+// The pieces of the text between runs of Unicode white space, empty pieces
+// left out.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace quarn
