@@ -279,6 +279,8 @@ test("a context menu asked of the back end comes back to the page as the chosen 
     // The page's own answerer: it picks the entry inside the submenu.
     shell.setPageRequestHandler((request) => {
       if (request.kind !== "contextMenu") return;
+      // Menus asked earlier in this page (by the argument checks) are dismissed.
+      if (request.menu.id !== "menu-7") return request.choose(null);
       menus.push({ menu: request.menu, x: request.x, y: request.y });
       request.choose(request.menu.items.find((item) => item.kind === "submenu").items[0].id);
     });

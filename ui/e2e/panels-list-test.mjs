@@ -129,8 +129,10 @@ test("hidden files show in both panels once the setting is on", async () => {
   await waitForPath(page, "left", home);
   for (const side of ["left", "right"]) {
     await row(page, side, ".config").waitFor();
-    assert.deepEqual((await rowNames(page, side)).slice(0, 4), ["..", ".config", "apple", "Zed"]);
-    assert.equal(await row(page, side, ".hidden").count(), 1);
+    // Dot-folders sort among the folders (the application's own .local is there too).
+    const names = await rowNames(page, side);
+    assert.ok(names.indexOf(".config") < names.indexOf("apple"), names.join(" "));
+    assert.ok(names.indexOf(".hidden") > names.indexOf("Zed"), names.join(" "));
   }
   await page.evaluate(() => localStorage.setItem("quarn-show-hidden-files", "false"));
   await page.reload();

@@ -6,6 +6,7 @@ import {
   memo,
   type MouseEvent,
   type PointerEvent,
+  type RefObject,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -43,6 +44,7 @@ import {
   type SortKey,
   sortRows,
   type SortState,
+  type TypeLabels,
   typeText,
   type WidthColumn,
   withParentRow,
@@ -170,24 +172,9 @@ export function FilePanel(props: FilePanelProps) {
     }
   }, [rows, rowsByName]);
 
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => list.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-    // The cursor row stays in the page so the list's active descendant exists.
-    rangeExtractor: (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
-      const c = clampCursor(cursor, rows.length);
-      if (rows.length > 0 && !indexes.includes(c)) {
-        indexes.push(c);
-        indexes.sort((a, b) => a - b);
-      }
-      return indexes;
-    },
-  });
-
-  const scrollTo = useCallback((index: number) => virtualizer.scrollToIndex(index, { align: "auto" }), [virtualizer]);
+  // Filled by the list: scrolls a row into view (nearest edge).
+  const scroller = useRef<(index: number) => void>(() => undefined);
+  const scrollTo = useCallback((index: number) => scroller.current(index), []);
 
   // Focus follows the active panel, unless something inside it has it already.
   useEffect(() => {
@@ -427,6 +414,23 @@ export function FilePanel(props: FilePanelProps) {
     if (names.length > 0) latest.current.onDrop?.(names, event.altKey ? "move" : "copy");
   };
 
+  // The list gets one set of handlers for its lifetime; they call this render's.
+  const handlers = useRef({ onKeyDown, onClick, onDoubleClick, onContextMenu, onDragStart });
+  handlers.current = { onKeyDown, onClick, onDoubleClick, onContextMenu, onDragStart };
+  const events = useMemo<ListEvents>(
+    () => ({
+      onKeyDown: (e) => handlers.current.onKeyDown(e),
+      onClick: (e) => handlers.current.onClick(e),
+      onDoubleClick: (e) => handlers.current.onDoubleClick(e),
+      onContextMenu: (e) => handlers.current.onContextMenu(e),
+      onDragStart: (e) => handlers.current.onDragStart(e),
+      onDragEnd: () => {
+        dragSource = null;
+      },
+    }),
+    [],
+  );
+
   // --- Drawing -------------------------------------------------------------
 
   const template = gridTemplate(widths);
@@ -523,45 +527,22 @@ export function FilePanel(props: FilePanelProps) {
         ))}
       </div>
 
-      <div
-        ref={list}
-        role="listbox"
-        aria-multiselectable="true"
-        aria-label={title}
-        aria-activedescendant={rows.length > 0 ? `${panelId}-file-${activeIndex}` : undefined}
-        tabIndex={0}
-        className="file-list relative min-h-0 flex-1 overflow-y-scroll overflow-x-hidden outline-none"
-        style={{ ["--file-grid" as string]: template }}
-        onKeyDown={onKeyDown}
-        onClick={onClick}
-        onDoubleClick={onDoubleClick}
-        onContextMenu={onContextMenu}
-        onDragStart={onDragStart}
-        onDragEnd={() => {
-          dragSource = null;
-        }}
-      >
-        <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => {
-            const row = rows[item.index] as FileItem;
-            return (
-              <FileRow
-                key={row.name}
-                id={`${panelId}-file-${item.index}`}
-                index={item.index}
-                top={item.start}
-                row={row}
-                selected={row.name !== PARENT_NAME && selectedFiles.has(row.name)}
-                cursor={isFocused && item.index === activeIndex}
-                typeLabel={typeText(row, typeLabels)}
-                compare={compareStatus?.get(row.name)}
-                compareLabels={compareLabels}
-                shortDate={fullDateWidth > 0 && widths.modified - DATE_PADDING < fullDateWidth}
-              />
-            );
-          })}
-        </div>
-      </div>
+      <FileList
+        listRef={list}
+        scroller={scroller}
+        rows={rows}
+        panelId={panelId}
+        title={title}
+        activeIndex={activeIndex}
+        isFocused={isFocused}
+        selectedFiles={selectedFiles}
+        typeLabels={typeLabels}
+        compareStatus={compareStatus}
+        compareLabels={compareLabels}
+        shortDate={fullDateWidth > 0 && widths.modified - DATE_PADDING < fullDateWidth}
+        template={template}
+        events={events}
+      />
 
       <div className="flex h-6 shrink-0 items-center gap-3 border-t bg-status px-2 text-[11px] text-muted-foreground">
         {currentPath === "" ? null : (
@@ -601,6 +582,103 @@ function parseNames(text: string): string[] {
     return [];
   }
 }
+
+interface ListEvents {
+  onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
+  onClick: (event: MouseEvent<HTMLDivElement>) => void;
+  onDoubleClick: (event: MouseEvent<HTMLDivElement>) => void;
+  onContextMenu: (event: MouseEvent<HTMLDivElement>) => void;
+  onDragStart: (event: DragEvent<HTMLDivElement>) => void;
+  onDragEnd: () => void;
+}
+
+interface FileListProps {
+  listRef: RefObject<HTMLDivElement | null>;
+  scroller: RefObject<(index: number) => void>;
+  rows: FileItem[];
+  panelId: Side;
+  title: string;
+  activeIndex: number;
+  isFocused: boolean;
+  selectedFiles: ReadonlySet<string>;
+  typeLabels: TypeLabels;
+  compareStatus: ReadonlyMap<string, CompareStatus> | null | undefined;
+  compareLabels: Record<CompareStatus, string>;
+  shortDate: boolean;
+  template: string;
+  events: ListEvents;
+}
+
+/**
+ * The list box: only the rows in view are in the page (and the cursor row,
+ * which the active descendant names). Scrolling redraws this list alone.
+ */
+const FileList = memo(function FileList({
+  listRef,
+  scroller,
+  rows,
+  panelId,
+  title,
+  activeIndex,
+  isFocused,
+  selectedFiles,
+  typeLabels,
+  compareStatus,
+  compareLabels,
+  shortDate,
+  template,
+  events,
+}: FileListProps) {
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+    rangeExtractor: (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (rows.length > 0 && !indexes.includes(activeIndex)) {
+        indexes.push(activeIndex);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+  });
+  scroller.current = (index) => virtualizer.scrollToIndex(index, { align: "auto" });
+  return (
+    <div
+      ref={listRef}
+      role="listbox"
+      aria-multiselectable="true"
+      aria-label={title}
+      aria-activedescendant={rows.length > 0 ? `${panelId}-file-${activeIndex}` : undefined}
+      tabIndex={0}
+      className="file-list relative min-h-0 flex-1 overflow-y-scroll overflow-x-hidden outline-none"
+      style={{ ["--file-grid" as string]: template }}
+      {...events}
+    >
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index] as FileItem;
+          return (
+            <FileRow
+              key={row.name}
+              id={`${panelId}-file-${item.index}`}
+              index={item.index}
+              top={item.start}
+              row={row}
+              selected={row.name !== PARENT_NAME && selectedFiles.has(row.name)}
+              cursor={isFocused && item.index === activeIndex}
+              typeLabel={typeText(row, typeLabels)}
+              compare={compareStatus?.get(row.name)}
+              compareLabels={compareLabels}
+              shortDate={shortDate}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+});
 
 interface FileRowProps {
   id: string;
