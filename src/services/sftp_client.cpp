@@ -691,7 +691,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
   Handle file(raw);
 
   StagedDownload staged = StagedDownload::create(local_path, may_replace);
-  FileHandle out = staged.writer();
+  util::UniqueFd out = staged.writer();
   // A large read buffer lets libssh2 keep many read requests in flight.
   std::vector<char> buf(kDownloadBuffer);
   uint64_t done = 0, reported = 0;
@@ -701,15 +701,13 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     if (n < 0) throw Error(wrap_error("SFTP read failed", ch.error()));
     if (n == 0) {
       if (done != reported) progress(done, total);
-      if (::close(out.release()) != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
+      if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
       if (cancelled(cancel)) throw Error("Transfer cancelled");
       staged.publish(has_size ? std::optional<uint64_t>(attrs.filesize) : std::nullopt);
       return;
     }
-    try {
-      out.write_all(buf.data(), static_cast<size_t>(n));
-    } catch (const Error& e) {
-      throw Error(wrap_error("Write local file failed", e.text()));
+    if (!util::write_all(out.get(), buf.data(), static_cast<size_t>(n))) {
+      throw Error(wrap_error("Write local file failed", last_os_error_text()));
     }
     done += static_cast<uint64_t>(n);
     if (done - reported >= kProgressStep) {

@@ -144,7 +144,7 @@ TestWindow::~TestWindow() { close(); }
 void TestWindow::open() {
   shell::gtk::GtkHostOptions options;
   options.data_dir = home_.path() / "webview";
-  host_ = std::make_unique<shell::gtk::GtkHost>(*app_, *table_, *context_, options);
+  host_ = std::make_unique<shell::gtk::GtkHost>(*app_, *table_, *context_, options, host_hooks());
   host_->open();
   bool loaded = pump_until(
       [&] {
