@@ -36,8 +36,6 @@ import { deriveWindowValues, itemPath, type PanelDescriptor, viewOf } from "./mo
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
 
-const SIDES: readonly Side[] = ["left", "right"];
-
 /** A side's descriptor: its location, the listing as shown, and its selection. */
 function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
   const files = useMemo(() => visibleFiles(source.files, showHidden), [source.files, showHidden]);
@@ -226,9 +224,9 @@ export function MainWindow() {
         <CompareBar result={folderCompare.result} onClose={folderCompare.stop} />
       ) : null}
       <main className="flex min-h-0 flex-1">
-        {slot(SIDES[0] as Side)}
+        {slot("left")}
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
-        {slot(SIDES[1] as Side)}
+        {slot("right")}
       </main>
       <TextEditorDialog
         open={editorTarget !== null}
