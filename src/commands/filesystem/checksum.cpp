@@ -20,14 +20,6 @@ namespace quarn::commands::filesystem {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -66,7 +58,7 @@ std::string file_checksum(const std::string& path, const std::string& algorithm)
   if (!file) throw Error("Open failed: " + last_os_error_text());
   int fd = file.get();
 
-  std::string name = lower_ascii(trim_unicode_space(algorithm));
+  std::string name = ascii_lower(trim_unicode_space(algorithm));
   const EVP_MD* md = nullptr;
   if (name.empty() || name == "sha256") {
     md = EVP_sha256();
