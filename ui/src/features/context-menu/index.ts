@@ -1,0 +1,1 @@
+export { useTextClipboard } from "./useTextClipboard";
