@@ -23,8 +23,6 @@ import type { PanelDescriptor } from "./model";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
 
-const SIDES: readonly Side[] = ["left", "right"];
-
 /** A side's descriptor: its location, the listing as shown, and its selection. */
 function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
   const files = useMemo(() => visibleFiles(source.files, showHidden), [source.files, showHidden]);
@@ -127,9 +125,9 @@ export function MainWindow() {
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
       <TitleBar />
       <main className="flex min-h-0 flex-1">
-        {slot(SIDES[0] as Side)}
+        {slot("left")}
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
-        {slot(SIDES[1] as Side)}
+        {slot("right")}
       </main>
       <PageRequestHost />
       <Toaster theme={theme} />

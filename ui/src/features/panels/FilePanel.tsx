@@ -482,6 +482,8 @@ export function FilePanel(props: FilePanelProps) {
               aria-label={parentLabel}
               className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-accent-foreground disabled:opacity-40"
               disabled={currentPath === "" || currentPath === "/"}
+              // The list keeps the keyboard focus.
+              onMouseDown={(e) => e.preventDefault()}
               onClick={goUp}
             >
               <ArrowUp className="h-3.5 w-3.5" />
@@ -516,6 +518,7 @@ export function FilePanel(props: FilePanelProps) {
                 column.align,
                 sort.sortBy === column.key && "text-foreground",
               )}
+              onMouseDown={(e) => e.preventDefault()}
               onClick={() => setSort((s) => nextSort(s, column.key))}
             >
               <span className="truncate">
