@@ -20,11 +20,6 @@ using test::wait_for_page;
 
 std::string js(const std::string& text) { return to_json_text(Json(text)); }
 
-// The path shown in a side's path bar.
-std::string path_of(const std::string& side) {
-  return "return document.querySelector('[data-panel=" + side + "]').querySelectorAll('button')[1].textContent;";
-}
-
 // Leaf texts of the panels that do not fit their box.
 const char* kClippedTexts = R"(
   return [...document.querySelectorAll('[data-panel] span, [data-panel] button, [role=option] > div')]
@@ -36,8 +31,8 @@ void reload_page(WebKitWebView* view, const std::string& setup, const std::strin
   // The old document carries a mark, so its panels are never taken for the new ones.
   page_value(view, setup + " window.__quarnOldPage = true; location.reload(); return null;");
   ASSERT_TRUE(wait_for_page(view, "return window.__quarnOldPage === undefined;", true, 60s));
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 60s));
-  ASSERT_TRUE(wait_for_page(view, path_of("right"), home, 60s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 60s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home, 60s));
 }
 
 void reload_with_theme(WebKitWebView* view, const std::string& theme, const std::string& home) {
@@ -58,8 +53,8 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
   window.open();
   WebKitWebView* view = window.view();
   std::string home = window.home().string();
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
-  ASSERT_TRUE(wait_for_page(view, path_of("right"), home));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home));
   EXPECT_EQ(page_value(view, "return document.activeElement.getAttribute('role');"), "listbox");
 
   // A double click opens the folder.
@@ -67,7 +62,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
     document.querySelector('[data-panel=left] [role=option][aria-label=Documents]')
       .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
     return null;)");
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home + "/Documents"));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home + "/Documents"));
   ASSERT_TRUE(wait_for_page(view,
                             "return [...document.querySelectorAll('[data-panel=left] [role=option]')]"
                             ".map((o) => o.getAttribute('aria-label'));",
@@ -88,7 +83,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
       list.dispatchEvent(new KeyboardEvent('keydown', { key: ')") + key + R"(', bubbles: true }));
       return null;)");
   }
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home));
 
   reload_with_theme(view, "dark", home);
   test::settle(view);
