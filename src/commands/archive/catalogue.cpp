@@ -205,7 +205,7 @@ namespace {
 // True when the name is already normal: no '\\', no leading '/', no drive
 // prefix, no empty (except a trailing one), "." or ".." component.
 bool already_normal(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
@@ -228,6 +228,8 @@ std::string member_path(const std::string& name) {
     if (name.back() == '/') return name.substr(0, name.size() - 1);
     return name;
   }
+  // A NUL would cut the name short wherever the system reads it.
+  if (name.find('\0') != std::string::npos) throw Error(format_text("Invalid archive entry path: {}", {name}));
   std::string s = name;
   for (char& c : s)
     if (c == '\\') c = '/';
