@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "support/archive_fixtures.h"
@@ -284,5 +285,201 @@ with tarfile.open('nul.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         << c.archive;
     EXPECT_FALSE(fs::exists(out)) << c.archive << ": " << tree(out);
     EXPECT_FALSE(fs::exists(home / "evil")) << c.archive;
+  }
+}
+
+// Single-bit flips anywhere in a .tar.gz: each gzip member is checked against
+// the CRC-32 and length of its trailer, so a damaged archive either fails to
+// list and to extract (and the extraction leaves nothing behind), or decodes
+// to exactly the original bytes (a flip in a field nothing reads).
+TEST(HostileArchives, FlippedBitsInAGzipTarAreNeverExtractedAsGood) {
+  TempDir home;
+  python(home, R"(
+import tarfile, io, gzip, random
+random.seed(7)
+files = [('docs/a.txt', ''.join('line %d of the text\n' % i for i in range(2500)).encode()),
+         ('b.bin', bytes(random.getrandbits(8) for _ in range(3000)))]
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode='w', format=tarfile.USTAR_FORMAT) as t:
+    for name, data in files:
+        i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 0
+        t.addfile(i, io.BytesIO(data))
+raw = buf.getvalue()
+open('good.tar.gz', 'wb').write(gzip.compress(raw, mtime=0))
+open('padded.tar.gz', 'wb').write(gzip.compress(raw, mtime=0) + bytes(4096))
+open('garbage.tar.gz', 'wb').write(gzip.compress(raw, mtime=0) + bytes(100) + b'junk')
+half = len(raw) // 2
+open('two.tar.gz', 'wb').write(gzip.compress(raw[:half], mtime=0) + gzip.compress(raw[half:], mtime=0))
+for name, data in files:
+    import os; os.makedirs(os.path.dirname('want/' + name) or 'want', exist_ok=True)
+    open('want/' + name, 'wb').write(data)
+)");
+  ServeProcess serve(isolated_env(home));
+  const std::string good = read_file(home / "good.tar.gz");
+  const Json catalogue = serve.value("archive_list", {{"path", (home / "good.tar.gz").string()}});
+  ASSERT_EQ(catalogue.size(), 2u);
+
+  // Zeros after the last member and a second member are read as before;
+  // anything else after the padding is damage.
+  for (const char* ok : {"padded.tar.gz", "two.tar.gz"}) {
+    EXPECT_EQ(serve.value("archive_list", {{"path", (home / ok).string()}}), catalogue) << ok;
+  }
+  EXPECT_EQ(serve.error("archive_list", {{"path", (home / "garbage.tar.gz").string()}}),
+            "Read TAR entry: corrupt gzip stream: data after the padding that follows the last member");
+
+  struct Flip {
+    size_t byte;
+    int bit;
+  };
+  std::vector<Flip> flips;
+  for (size_t i = 0; i < 10; ++i) flips.push_back({i, static_cast<int>(i % 8)});                      // header
+  for (size_t i = 10; i + 8 < good.size(); i += good.size() / 40) flips.push_back({i, static_cast<int>(i % 8)});  // data
+  for (size_t i = good.size() - 8; i < good.size(); ++i) flips.push_back({i, static_cast<int>(i % 8)});  // trailer
+  size_t refused = 0;
+  for (const Flip& f : flips) {
+    std::string bad = good;
+    bad[f.byte] = static_cast<char>(bad[f.byte] ^ (1 << f.bit));
+    const fs::path archive = home / ("flip-" + std::to_string(f.byte) + ".tar.gz");
+    write_file(archive, bad);
+    const fs::path out = home / ("out-" + std::to_string(f.byte));
+    const std::string where = "byte " + std::to_string(f.byte) + " of " + std::to_string(good.size());
+    Json listed = serve.invoke("archive_list", {{"path", archive.string()}});
+    Json extracted = serve.invoke("archive_extract", {{"archivePath", archive.string()}, {"targetDir", out.string()}});
+    if (extracted["ok"] == true) {
+      EXPECT_EQ(listed, (Json{{"ok", true}, {"value", catalogue}})) << where;
+      EXPECT_EQ(tree(out), tree(home / "want")) << where;
+      EXPECT_EQ(read_file(out / "docs/a.txt"), read_file(home / "want/docs/a.txt")) << where;
+      EXPECT_EQ(read_file(out / "b.bin"), read_file(home / "want/b.bin")) << where;
+    } else {
+      ++refused;
+      EXPECT_FALSE(listed["ok"].get<bool>()) << where << ": listed, but not extracted";
+      EXPECT_FALSE(fs::exists(out)) << where << ": not rolled back: " << tree(out);
+    }
+    if (f.byte >= good.size() - 8) {
+      const std::string check = f.byte < good.size() - 4 ? "incorrect data check" : "incorrect length check";
+      EXPECT_EQ(extracted["error"], "Read TAR entry: corrupt gzip stream: " + check) << where;
+    }
+  }
+  // Most flips in the compressed data change what it decodes to.
+  EXPECT_GT(refused, flips.size() / 2);
+}
+
+// A zip whose central directory names the same compressed bytes for many
+// members (a few kilobytes that would extract to hundreds of megabytes), or
+// whose member data run into the central directory, is refused as damaged
+// before anything is written.
+TEST(HostileArchives, OverlappingZipMembersAreRefused) {
+  TempDir home;
+  python(home, R"(
+raw = bytes(1 << 20)
+data = deflate(raw)
+def local(name, method, data, csize, size, crc):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0x21, crc, csize, size, len(name), 0) + name + data
+def central(name, method, csize, size, crc, off):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 20, 20, 0, method, 0, 0x21, crc, csize, size,
+                       len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+def finish(path, body, cd, count):
+    open(path, 'wb').write(body + cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(cd), len(body), 0))
+body = local(b'z.bin', 8, data, len(data), len(raw), zlib.crc32(raw))
+finish('bomb.zip', body, b''.join(central(b'z%03d.bin' % i, 8, len(data), len(raw), zlib.crc32(raw), 0) for i in range(300)), 300)
+# A stored member whose recorded size reaches 30 bytes into the directory.
+body = local(b'a.txt', 0, b'hello', 35, 35, 0)
+finish('into-directory.zip', body, central(b'a.txt', 0, 35, 35, 0, 0), 1)
+# The same member twice, under the same local header.
+body = local(b'a.txt', 0, b'hello', 5, 5, zlib.crc32(b'hello'))
+finish('twice.zip', body, central(b'a.txt', 0, 5, 5, zlib.crc32(b'hello'), 0) + central(b'b.txt', 0, 5, 5, zlib.crc32(b'hello'), 0), 2)
+)");
+  ServeProcess serve(isolated_env(home));
+  const std::string refusal = "Read ZIP: invalid Zip archive: Member data overlap another member or the central directory";
+  for (const char* name : {"bomb.zip", "into-directory.zip", "twice.zip"}) {
+    const std::string archive = (home / name).string();
+    EXPECT_LT(fs::file_size(archive), 20000u) << name;  // the bomb would write 300 MiB
+    EXPECT_EQ(serve.error("archive_list", {{"path", archive}}), refusal) << name;
+    EXPECT_EQ(serve.error("archive_read_hex", {{"archivePath", archive}, {"entryPath", "a.txt"}, {"offset", 0}, {"length", 16}}),
+              refusal)
+        << name;
+    const fs::path out = home / (std::string("out-") + name);
+    EXPECT_EQ(serve.error("archive_extract", {{"archivePath", archive}, {"targetDir", out.string()}}), refusal) << name;
+    EXPECT_FALSE(fs::exists(out)) << name << ": " << tree(out);
+  }
+}
+
+// Archive commands refuse what is not a regular file before opening it, and
+// open without waiting: FIFOs named like archives, more of them at once than
+// the runtime has workers, answer at once and leave the workers free.
+TEST(HostileArchives, FifosAndDevicesNamedLikeArchivesAreRefusedAtOnce) {
+  TempDir home;
+  ServeProcess serve(isolated_env(home));
+  std::vector<std::pair<std::string, Json>> calls;
+  for (const char* name : {"pipe.zip", "pipe.tar.gz", "pipe.tar", "dir.zip", "zero.tar"}) {
+    const std::string path = (home / name).string();
+    if (std::string(name).rfind("pipe", 0) == 0) ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    if (std::string(name) == "dir.zip") fs::create_directory(path);
+    if (std::string(name) == "zero.tar") fs::create_symlink("/dev/zero", path);
+    calls.push_back({"archive_list", {{"path", path}}});
+    calls.push_back({"archive_list_dir", {{"path", path}, {"innerPath", "a"}}});
+    calls.push_back({"archive_read_text", {{"archivePath", path}, {"entryPath", "a.txt"}}});
+    calls.push_back({"archive_read_hex", {{"archivePath", path}, {"entryPath", "a.txt"}, {"offset", 0}, {"length", 16}}});
+    calls.push_back({"archive_extract", {{"archivePath", path}, {"targetDir", (home / "out").string()}}});
+  }
+  // Three rounds at once: far more than the workers, if any of them waited.
+  std::vector<std::future<Json>> answers;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [cmd, args] : calls) {
+      answers.push_back(std::async(std::launch::async, [&serve, cmd = cmd, args = args] { return serve.invoke(cmd, args); }));
+    }
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << "call " << i << " waits";
+    const auto& [cmd, args] = calls[i % calls.size()];
+    const std::string path = args.contains("path") ? args["path"] : args["archivePath"];
+    EXPECT_EQ(answers[i].get(), (Json{{"ok", false}, {"error", "Open archive " + path + ": Not a regular file"}}))
+        << cmd << " " << path;
+  }
+  EXPECT_FALSE(fs::exists(home / "out"));
+  EXPECT_TRUE(serve.value("fs_list", {{"path", home.path().string()}}).is_array());  // the workers are free
+}
+
+namespace {
+
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
+uint64_t status_kb(pid_t pid, const std::string& field) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(field + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + field.size() + 1));
+}
+
+}  // namespace
+
+// The largest hex view (8 MiB of bytes, about 50 MB of lines) takes memory in
+// proportion to its answer while it is made, and gives it back afterwards.
+TEST(HostileMemory, HexViewsUseMemoryInProportionToTheirAnswer) {
+  TempDir home;
+  python(home, R"(
+import random
+random.seed(3)
+data = bytes(random.getrandbits(8) for _ in range(8 << 20))
+open('big.bin', 'wb').write(data)
+zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED).writestr('big.bin', data)
+)");
+  ServeProcess serve(isolated_env(home));
+  const Json views[] = {
+      Json{{"cmd", "fs_read_hex"}, {"args", {{"path", (home / "big.bin").string()}, {"offset", 0}, {"length", 8 << 20}}}},
+      Json{{"cmd", "archive_read_hex"},
+           {"args", {{"archivePath", (home / "big.zip").string()}, {"entryPath", "big.bin"}, {"offset", 0}, {"length", 8 << 20}}}},
+  };
+  for (const Json& view : views) {
+    const uint64_t before = status_kb(serve.pid(), "VmRSS");
+    write_file("/proc/" + std::to_string(serve.pid()) + "/clear_refs", "5");  // restart the peak from here
+    HttpReply r = post_invoke(serve, to_json_text(view));
+    ASSERT_EQ(r.status, 200);
+    const uint64_t answer_kb = r.body.size() / 1024;
+    ASSERT_GT(answer_kb, 45000u) << view["cmd"];
+    EXPECT_EQ(r.body.rfind(R"({"ok":true,"value":[{"offset":0,"hex":")", 0), 0u) << view["cmd"];
+    const uint64_t peak = status_kb(serve.pid(), "VmHWM") - before;
+    const uint64_t after = status_kb(serve.pid(), "VmRSS");
+    EXPECT_LT(peak, 3 * answer_kb) << view["cmd"] << ": peak " << peak << " kB for " << answer_kb << " kB";
+    EXPECT_LT(after, before + answer_kb / 3) << view["cmd"] << ": kept " << after - before << " kB";
   }
 }
