@@ -58,6 +58,7 @@ export default defineConfig({
     // and fewer workers start sooner there (each must answer within a minute).
     testTimeout: 30000,
     maxWorkers: 3,
+    setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });
