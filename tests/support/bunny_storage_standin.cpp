@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,9 @@ BunnyStandIn::BunnyStandIn(std::string zone, std::string access_key)
                                    "--zone",
                                    zone_,
                                    "--access-key",
-                                   access_key_};
+                                   access_key_,
+                                   "--store-dir",
+                                   store_.path().string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -120,6 +123,24 @@ void BunnyStandIn::put_file(const std::string& path, const std::string& content,
 }
 
 void BunnyStandIn::put_folder(const std::string& path) { control("POST", "/folders", {{"path", path}}); }
+
+std::optional<std::string> BunnyStandIn::file(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string query;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+      query += static_cast<char>(c);
+    } else {
+      query += '%';
+      query += hex[c >> 4];
+      query += hex[c & 15];
+    }
+  }
+  HttpReply r = http_request(control_port_, "GET", "/file?path=" + query, {}, "");
+  if (r.status == 404) return std::nullopt;
+  if (r.status != 200) throw std::runtime_error("stand-in control /file: " + r.body);
+  return r.body;
+}
 
 void BunnyStandIn::fault(const Json& spec) { control("POST", "/faults", spec); }
 
