@@ -1,6 +1,7 @@
 #include "support/bunny_storage_standin.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -117,7 +118,12 @@ Json BunnyStandIn::control(const std::string& method, const std::string& target,
 
 void BunnyStandIn::put_file(const std::string& path, const std::string& content,
                             const std::optional<std::string>& last_changed) {
-  Json spec = {{"path", path}, {"content", content}};
+  // Base64, so that any bytes arrive as they are.
+  std::string b64(4 * ((content.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
+  b64.resize(static_cast<size_t>(n));
+  Json spec = {{"path", path}, {"contentBase64", b64}};
   if (last_changed) spec["lastChanged"] = *last_changed;
   control("POST", "/files", spec);
 }
