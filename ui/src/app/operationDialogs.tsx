@@ -239,10 +239,21 @@ export interface OperationDialogsProps {
   hostingName: (id: string) => string | null;
 }
 
+/** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
+function useLastShown<T>(value: T | null): T | null {
+  const last = useRef<T | null>(value);
+  if (value !== null) last.current = value;
+  return last.current;
+}
+
 /** Every small dialog of the window, each open while its state is set. */
 export function OperationDialogs({ state, fileOperations, deleteProgress, hostingName }: OperationDialogsProps) {
   const { t, locale } = useI18n();
-  const pending = fileOperations.pendingAction;
+  const current = fileOperations.pendingAction;
+  const pending = useLastShown(current);
+  const promptTarget = useLastShown(state.promptTarget);
+  const batchPlan = useLastShown(state.batchRenamePlan);
+  const info = useLastShown(state.infoDialog);
   const labels = panelMenuLabels[locale];
   const progress = deleteProgress.status;
 
@@ -256,7 +267,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
           ...pending.targets.map((target) => target.path),
         ]
       : [];
-  const archive = state.archiveCreateTarget;
+  const archive = useLastShown(state.archiveCreateTarget);
 
   return (
     <>
@@ -267,7 +278,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         fullPath={state.propertiesTarget?.path ?? ""}
       />
       <PromptDialog
-        open={pending?.type === "mkdir"}
+        open={current?.type === "mkdir"}
         title={t("dialogs.newFolderTitle")}
         label={t("dialogs.newFolderLabel")}
         confirmLabel={t("common.create")}
@@ -275,7 +286,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         onCancel={fileOperations.cancelAction}
       />
       <PromptDialog
-        open={pending?.type === "rename"}
+        open={current?.type === "rename"}
         title={t("dialogs.renameTitle")}
         label={t("dialogs.renameLabel")}
         defaultValue={pending?.type === "rename" ? pending.oldName : ""}
@@ -284,7 +295,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         onCancel={fileOperations.cancelAction}
       />
       <PromptDialog
-        open={archive !== null}
+        open={state.archiveCreateTarget !== null}
         title={t("dialogs.createArchiveTitle")}
         label={t("dialogs.createArchiveLabel")}
         defaultValue={archive ? defaultArchiveName(archive.sourcePaths) : ""}
@@ -294,15 +305,15 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       />
       <PromptDialog
         open={state.promptTarget !== null}
-        title={state.promptTarget?.title ?? ""}
-        label={state.promptTarget?.label ?? ""}
-        defaultValue={state.promptTarget?.defaultValue ?? ""}
-        confirmLabel={state.promptTarget?.title ?? ""}
+        title={promptTarget?.title ?? ""}
+        label={promptTarget?.label ?? ""}
+        defaultValue={promptTarget?.defaultValue ?? ""}
+        confirmLabel={promptTarget?.title ?? ""}
         onConfirm={state.confirmPrompt}
         onCancel={state.cancelPrompt}
       />
       <ConfirmDialog
-        open={pending?.type === "delete"}
+        open={current?.type === "delete"}
         title={deleteTitle}
         message={deleteLines.join("\n")}
         confirmLabel={progress?.status === "error" ? t("transferQueue.retry") : deleteTitle}
@@ -315,7 +326,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={state.batchRenamePlan !== null}
         title={t("contextMenu.batchRename")}
-        message={(state.batchRenamePlan?.from ?? []).map((name, i) => `${name} \u2192 ${state.batchRenamePlan?.to[i] ?? ""}`).join("\n")}
+        message={(batchPlan?.from ?? []).map((name, i) => `${name} \u2192 ${batchPlan?.to[i] ?? ""}`).join("\n")}
         confirmLabel={t("contextMenu.rename")}
         busy={state.batchRenameBusy}
         onConfirm={() => void state.confirmBatchRename()}
@@ -323,10 +334,10 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       />
       <InfoDialog
         open={state.infoDialog !== null}
-        type={state.infoDialog?.type ?? "ai"}
-        title={state.infoDialog?.title ?? ""}
-        body={state.infoDialog?.body ?? ""}
-        loading={state.infoDialog?.loading ?? false}
+        type={info?.type ?? "ai"}
+        title={info?.title ?? ""}
+        body={info?.body ?? ""}
+        loading={info?.loading ?? false}
         onClose={state.closeInfo}
       />
     </>

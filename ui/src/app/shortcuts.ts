@@ -92,8 +92,14 @@ export interface GlobalShortcuts extends ShortcutHandlers {
   hasSelection: boolean;
 }
 
-const TYPING_SELECTOR =
-  'input, textarea, select, [contenteditable="true"], [role="dialog"], [role="alertdialog"], [role="menu"]';
+// A dialog or menu that is fading out (its state already "closed") no longer holds the keys.
+const TYPING_SELECTOR = [
+  "input",
+  "textarea",
+  "select",
+  '[contenteditable="true"]',
+  ...["dialog", "alertdialog", "menu"].map((role) => `[role="${role}"]:not([data-state="closed"])`),
+].join(", ");
 
 /** Where a key press happened. */
 export function placeOf(target: EventTarget | null): PressPlace {
