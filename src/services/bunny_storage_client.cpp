@@ -1,13 +1,17 @@
 #include "services/bunny_storage_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <unordered_set>
 
 #include "models/transfer.h"
 #include "services/staged_download.h"
+#include "util/unique_fd.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -19,6 +23,10 @@ namespace {
 // A listing is read whole before it is parsed; beyond this it is refused
 // rather than filling memory.
 constexpr size_t kMaxListingBytes = size_t{256} << 20;
+
+// An upload's body is counted, checked for a cancel and reported in chunks
+// of at most this many bytes.
+constexpr size_t kUploadChunk = 4096;
 
 constexpr const char* kEndpointRule =
     "Bunny Storage requires an HTTPS endpoint without embedded credentials, query or fragment";
@@ -243,6 +251,7 @@ std::string BunnyStorageSession::describe(const std::string& failure) const {
 net::http::Result BunnyStorageSession::send(net::http::Request request, std::string_view prefix) const {
   request.headers.insert(request.headers.begin(), {"AccessKey", access_key_});
   net::http::Result r = client_->send(request);
+  if (r.cancelled) throw Error("Transfer cancelled");
   if (r.head_complete && !r.head.success()) {
     throw Error(std::string(prefix) + ": HTTP " + net::http::status_text(r.head.status));
   }
@@ -313,23 +322,63 @@ void BunnyStorageSession::ensure_dir(std::string_view path) const {
   }
 }
 
+uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local_path, std::string_view remote_path,
+                                                        const std::atomic<bool>* cancel,
+                                                        const Progress& progress) const {
+  util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+  if (progress) progress(0, total);
+  uint64_t done = 0;
+
+  net::http::Request request;
+  request.method = "PUT";
+  request.url = url_for(remote_path, false);
+  request.headers.push_back({"Content-Type", "application/octet-stream"});
+  request.cancel = cancel;
+  // One read fills the HTTP client's buffer (the body goes out in few large
+  // pieces); what it read is then counted, checked and reported chunk by
+  // chunk. A cancel drops the whole buffer, so the service never receives
+  // the end of the body.
+  request.body = [&](char* buffer, size_t capacity) -> size_t {
+    const ssize_t n = util::read_all(file.get(), buffer, capacity);
+    if (n < 0) {
+      throw Error(wrap_error("Bunny upload failed", wrap_error("Read local file failed", last_os_error_text())));
+    }
+    for (size_t at = 0; at < static_cast<size_t>(n); at += kUploadChunk) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+      done += std::min(kUploadChunk, static_cast<size_t>(n) - at);
+      if (progress) progress(done, total);
+    }
+    return static_cast<size_t>(n);
+  };
+  request.rewind = [&] {
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+    done = 0;
+    return true;
+  };
+  send(std::move(request), "Bunny upload failed");
+  return total;
+}
+
 uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path, const std::string& local_path,
                                                    bool allow_replace, const std::atomic<bool>* cancel,
-                                                   const std::function<void(uint64_t, uint64_t)>& progress) const {
-  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+                                                   const Progress& progress) const {
   net::http::Request request;
   request.url = url_for(remote_path, false);
   request.cancel = cancel;
   std::optional<StagedDownload> staged;
   util::UniqueFd out;
-  std::optional<uint64_t> declared;
+  std::optional<uint64_t> announced;
   uint64_t written = 0;
-  // Called for the final head only; nothing local is made before a 2xx.
+  // Only a successful answer gets this far: before it nothing local exists.
   request.on_head = [&](const net::http::Head& head) {
     if (!head.success()) return;
-    declared = head.content_length;
-    if (progress) progress(0, declared.value_or(0));
-    std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
+    announced = head.content_length;
+    if (progress) progress(0, announced.value_or(0));
+    const std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
     if (!parent.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);
@@ -338,21 +387,20 @@ uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path,
     staged.emplace(StagedDownload::create(local_path, allow_replace));
     out = staged->writer();
   };
-  request.on_body = [&](std::string_view chunk) {
-    if (cancelled()) throw Error("Transfer cancelled");
-    if (!util::write_all(out.get(), chunk)) {
-      throw Error(wrap_error("Write local file failed", last_os_error_text()));
-    }
-    written += chunk.size();
-    if (progress) progress(written, declared.value_or(0));
+  request.on_body = [&](std::string_view piece) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+    if (!util::write_all(out.get(), piece)) throw Error(wrap_error("Write local file failed", last_os_error_text()));
+    written += piece.size();
+    if (progress) progress(written, announced.value_or(0));
   };
   net::http::Result r = send(std::move(request), "Bunny download failed");
-  if (r.cancelled) throw Error("Transfer cancelled");
-  if (r.failure) throw Error(wrap_error("Read Bunny download failed", describe(*r.failure)));
-  if (!staged) throw Error("Bunny download failed: no response");
+  // A body cut short before its announced length is left to the size check
+  // of the publication, which names both counts.
+  if (r.failure && !(r.cut_short && announced)) throw Error(wrap_error("Read Bunny download failed", describe(*r.failure)));
+  if (!staged) throw Error("Bunny download failed: no answer");
   if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
-  if (cancelled()) throw Error("Transfer cancelled");
-  staged->publish(declared);
+  if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+  staged->publish(announced);
   return written;
 }
 
