@@ -44,8 +44,8 @@ std::optional<std::string> load_hosting_password(const std::string& hosting_id) 
   return legacy;
 }
 
-std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
-                                                          uint16_t port, const std::string& username) {
+std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
+                                                    const std::function<bool(const models::HostingConfig&)>& matches) {
   std::vector<models::HostingConfig> profiles;
   try {
     profiles = config_store::load_hostings();
@@ -54,10 +54,17 @@ std::optional<std::string> load_matching_hosting_password(const std::string& hos
   }
   for (const auto& p : profiles) {
     if (p.id != hosting_id) continue;
-    if (p.host != host || p.port != port || p.username != username) return std::nullopt;
+    if (!matches(p)) return std::nullopt;
     return load_hosting_password(hosting_id);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
+                                                          uint16_t port, const std::string& username) {
+  return load_hosting_password_if(hosting_id, [&](const models::HostingConfig& p) {
+    return p.host == host && p.port == port && p.username == username;
+  });
 }
 
 void store_hosting_password(const std::string& hosting_id, const std::string& password) {

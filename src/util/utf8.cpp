@@ -69,4 +69,48 @@ size_t valid_utf8_prefix(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point starting at i (valid UTF-8 assumed where it matters:
+// an invalid byte decodes as itself and is never white space).
+char32_t decode_at(std::string_view s, size_t i, size_t* len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (c >= 0x80 && c < 0xC0) n = 1;
+  if (i + n > s.size()) n = 1;
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  *len = n;
+  return cp;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t len = 1;
+    if (!is_unicode_space(decode_at(text, start, &len))) break;
+    start += len;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    size_t len = 1;
+    char32_t cp = decode_at(text, k, &len);
+    if (k + len != end || !is_unicode_space(cp)) break;
+    end = k;
+  }
+  return text.substr(start, end - start);
+}
+
 }  // namespace quarn

@@ -14,4 +14,7 @@ size_t valid_utf8_prefix(std::string_view bytes);
 // replaces: a bad lead byte alone, or a sequence cut short).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
+// The text without Unicode white space (White_Space) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 }  // namespace quarn

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "ftp_fixture.h"
@@ -212,6 +213,26 @@ TEST(FtpSessionFaults, HostileAndMalformedEntries) {
   // climb out of the folder.
   EXPECT_EQ(names_of(session->list_dir("/hostile")), "ok.txt ");
   EXPECT_EQ(names_of(session->list_dir("/malformed")), "ok.txt ");
+}
+
+TEST(FtpSessionFaults, ListOnlyServerWithOtherLineShapes) {
+  // One line in another server's shape must not cost the whole folder its
+  // sizes and dates (the name-list fall-back knows neither).
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false, {"--no-mlsd"});
+  std::filesystem::create_directories(server->files() / "variants");
+  write_file(server->files() / "variants" / "ok.txt", "0123456789");
+  auto session = open(*server, false);
+  auto rows = session->list_dir("/variants");
+  EXPECT_EQ(names_of(rows), "acl.txt null ok.txt owner-only.txt selinux/ ");
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& r : rows) {
+    sizes[r.name] = r.size;
+    EXPECT_NE(r.modified, models::kUnknownTime) << r.name;
+    EXPECT_EQ(r.is_symlink, std::optional<bool>(false)) << r.name;
+  }
+  EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{
+                       {"acl.txt", 2048}, {"null", 0}, {"ok.txt", 10}, {"owner-only.txt", 77}, {"selinux", 4096}}));
 }
 
 TEST(FtpSessionFaults, LineBreaksInPathsAreRefusedBeforeSending) {

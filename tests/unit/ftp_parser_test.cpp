@@ -37,63 +37,118 @@ class FtpListLines : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FtpListLines, PosixListLines) {
+// Lines as real servers send them (vsftpd, ProFTPD, Pure-FTPd, pyftpdlib,
+// servers that pass on `ls -l` with ACLs, SELinux or ISO dates, IIS), each
+// with the row the panel must show; a null name means the line is refused.
+// The row is built as a LIST listing builds it, at a fixed "now".
+TEST_F(FtpListLines, RowsOfRealWorldLines) {
   struct Case {
     const char* line;
-    const char* name;  // nullptr: not recognised
-    EntryKind kind;
-    uint64_t size;
-    const char* time;
-    const char* target;
+    const char* name = nullptr;
+    uint64_t size = 0;
+    const char* modified = nullptr;
+    char kind = 'f';  // 'f' file, 'd' folder, 'l' symbolic link
+    const char* target = nullptr;
   } cases[] = {
-      {"-rw-r--r--    1 ftp      ftp          1234 Mar 05  2021 report.pdf", "report.pdf", EntryKind::File, 1234,
-       "2021-03-05 00:00", ""},
-      {"drwxr-xr-x    2 0        0            4096 Jun 14 09:30 sub dir", "sub dir", EntryKind::Directory, 4096,
-       "2024-06-14 09:30", ""},
-      {"lrwxrwxrwx    1 root     root            7 Jan  1  2020 latest -> v1.2.3", "latest", EntryKind::Symlink, 7,
-       "2020-01-01 00:00", "v1.2.3"},
-      {"-rwsr-sr-t 1 a b 0 DEC 31 23:59 x", "x", EntryKind::File, 0, "2023-12-31 23:59", ""},
+      // The plain POSIX shape.
+      {"-rw-r--r--    1 1000     1000         1234 Jun 14 09:30 notes.txt", "notes.txt", 1234, "2024-06-14 09:30",
+       'f'},
+      {"-rw-r--r--    1 ftp      ftp          1234 Mar 05  2021 report.pdf", "report.pdf", 1234, "2021-03-05 00:00",
+       'f'},
+      {"drwxr-xr-x    2 0        0            4096 Jun 14 09:30 sub dir", "sub dir", 4096, "2024-06-14 09:30", 'd'},
+      {"lrwxrwxrwx    1 root     root            7 Jan  1  2020 latest -> v1.2.3", "latest", 7, "2020-01-01 00:00",
+       'l', "v1.2.3"},
+      {"-rwsr-sr-t 1 a b 0 DEC 31 23:59 x", "x", 0, "2023-12-31 23:59", 'f'},
+      // Only a symbolic link's name is split at the arrow.
+      {"-rw-r--r-- 1 u g 3 Jun 14 09:30 a -> b", "a -> b", 3, "2024-06-14 09:30", 'f'},
       // A date without a year that would lie in the future is last year's.
-      {"-rw-r--r-- 1 u g 5 Dec 24 10:00 gift", "gift", EntryKind::File, 5, "2023-12-24 10:00", ""},
-      {"-rw-r--r-- 1 u g 5 Jun 16 10:00 tomorrow", "tomorrow", EntryKind::File, 5, "2024-06-16 10:00", ""},
-      {"-rw-r--r-- 1 u g 5 Feb 30  2020 bad-date", nullptr, EntryKind::File, 0, "", ""},
-      {"-rw-r--r-- 1 u 5 Jan 01  2020 no-group", nullptr, EntryKind::File, 0, "", ""},
-      {"crw-r--r-- 1 u g 5 Jan 01  2020 device", nullptr, EntryKind::File, 0, "", ""},
-      {"total 12", nullptr, EntryKind::File, 0, "", ""},
+      {"-rw-r--r-- 1 u g 5 Dec 24 10:00 gift", "gift", 5, "2023-12-24 10:00", 'f'},
+      {"-rw-r--r-- 1 u g 5 Jun 16 10:00 tomorrow", "tomorrow", 5, "2024-06-16 10:00", 'f'},
+      // ACL and SELinux marks after the permissions.
+      {"-rw-rw-r--+ 1 alice staff 2048 Jun 10 08:15 shared.doc", "shared.doc", 2048, "2024-06-10 08:15", 'f'},
+      {"drwxrwxrwt+ 12 root root 4096 Jun 15 11:58 tmp", "tmp", 4096, "2024-06-15 11:58", 'd'},
+      {"drwxr-xr-x. 2 root root 4096 Jun 14 09:30 html", "html", 4096, "2024-06-14 09:30", 'd'},
+      {"lrwxrwxrwx. 1 root root 7 Jan  1  2020 bin -> usr/bin", "bin", 7, "2020-01-01 00:00", 'l', "usr/bin"},
+      {"drwxr-xr-x.  5 root root 4096 Jun 14 09:30 .", ".", 4096, "2024-06-14 09:30", 'd'},
+      {"dr-xr-xr-x. 18 root root 4096 May  2  2023 ..", "..", 4096, "2023-05-02 00:00", 'd'},
+      // Devices ("major, minor" is no size), FIFOs and sockets are files.
+      {"crw-rw-rw-  1 root tty     5,   0 Jun 14 09:30 tty", "tty", 0, "2024-06-14 09:30", 'f'},
+      {"brw-rw----  1 root disk    8,  16 May  2  2023 sdb", "sdb", 0, "2023-05-02 00:00", 'f'},
+      {"crw-rw-rw-. 1 root root 1,3 Jun 14 09:30 null", "null", 0, "2024-06-14 09:30", 'f'},
+      {"crw-rw-rw-   1 owner    group           0 Jun 14 09:30 zero", "zero", 0, "2024-06-14 09:30", 'f'},
+      {"prw-r--r--  1 alice alice 0 Jun 14 09:30 queue.fifo", "queue.fifo", 0, "2024-06-14 09:30", 'f'},
+      {"srw-rw----  1 root docker 0 Jun 14 09:30 docker.sock", "docker.sock", 0, "2024-06-14 09:30", 'f'},
+      // ISO dates: long-iso, and iso's old ("%Y-%m-%d") and recent forms.
+      {"-rw-r--r-- 1 alice alice 4711 2024-06-14 09:30 data.csv", "data.csv", 4711, "2024-06-14 09:30", 'f'},
+      {"drwxr-xr-x. 3 alice alice 4096 2019-11-02 17:45 old", "old", 4096, "2019-11-02 17:45", 'd'},
+      {"-rw-r--r-- 1 0 0 10 2024-06-14 09:30 zero group", "zero group", 10, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 alice alice 99 2023-01-05  photo.jpg", "photo.jpg", 99, "2023-01-05 00:00", 'f'},
+      {"-rw-r--r-- 1 alice alice 99 06-14 09:30 recent.txt", "recent.txt", 99, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 alice alice 1 12-24 10:00 gift.iso", "gift.iso", 1, "2023-12-24 10:00", 'f'},
+      // The owner without a group (`ls -o`).
+      {"-rw-r--r-- 1 alice 1234 Jun 14 09:30 mine.txt", "mine.txt", 1234, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 1000 1234 Mar  5  2021 numeric owner", "numeric owner", 1234, "2021-03-05 00:00", 'f'},
+      {"drwxr-xr-x+ 2 alice 4096 2024-06-14 09:30 shared", "shared", 4096, "2024-06-14 09:30", 'd'},
+      {"crw-rw-rw- 1 root 1, 3 Jun 14 09:30 null", "null", 0, "2024-06-14 09:30", 'f'},
+      {"lrwxrwxrwx 1 root 7 Jan  1  2020 lib -> usr/lib", "lib", 7, "2020-01-01 00:00", 'l', "usr/lib"},
+      // DOS (IIS): two- or four-digit years, 12- or 24-hour times.
+      {"06-14-24  09:05PM                 1024 notes.txt", "notes.txt", 1024, "2024-06-14 21:05", 'f'},
+      {"12-01-99  12:00AM       <DIR>          Old Stuff", "Old Stuff", 0, "1999-12-01 00:00", 'd'},
+      {"06-14-24  12:30PM                    7 noon.txt", "noon.txt", 7, "2024-06-14 12:30", 'f'},
+      {"03-05-2024  07:09PM       <DIR>          Projects", "Projects", 0, "2024-03-05 19:09", 'd'},
+      {"03-05-2024  07:09PM               524288 setup.exe", "setup.exe", 524288, "2024-03-05 19:09", 'f'},
+      {"03-05-2024  19:09                 4096 report.docx", "report.docx", 4096, "2024-03-05 19:09", 'f'},
+      {"06-14-24  00:15       <DIR>          midnight", "midnight", 0, "2024-06-14 00:15", 'd'},
+      // Refused: each of these sends the listing to the name-list fall-back.
+      {"total 12"},
+      {"total abc"},
+      {"-rw-r--r-- 1 u g 5 Feb 30  2020 bad-date"},
+      {"-rw-r--r-- 1 u g 5 Foo 30  2020 bad-month"},
+      {"-rw-r--r-- 1 u g 5 2024-02-30 09:30 bad-iso-date"},
+      {"-rw-r--r-- 1 u g 5 2024-06-14 25:00 bad-iso-time"},
+      {"-rw-r--r-- 1 u g 5 13-01 10:00 bad-iso-month"},
+      {"-rw-r--r-- 1 u g 1,234 Jun 14 09:30 comma"},
+      {"-rw-r--r-- 1 u g 5 Jun 14 09:30"},
+      {"-rw-r--r--* 1 u g 5 Jun 14 09:30 odd-mark"},
+      {"Drw-r--r-- 1 u g 5 Jun 14 09:30 unknown-kind"},
+      {"crw-rw-rw- 1 root root 1, Jun 14 09:30 no-minor"},
+      {"06-14-24  09:05PM                1,024 comma.txt"},
+      {"06-14-24  09:05PM        no size"},
+      {"06-14-24  13:05PM                 1 hour.txt"},
+      {"06-14-24  24:00                   1 late.txt"},
+      {"02-30-2024  10:00                 5 leap.txt"},
+      {"06-14-024  10:00                  5 year.txt"},
   };
   for (const auto& c : cases) {
-    auto e = parse_posix_line(c.line, kNow);
+    std::optional<ListEntry> e = parse_posix_line(c.line, kNow);
+    if (!e) e = parse_dos_line(c.line);
     if (!c.name) {
-      EXPECT_FALSE(e.has_value()) << c.line;
+      EXPECT_FALSE(e.has_value()) << c.line << " gave " << e->name;
       continue;
     }
     ASSERT_TRUE(e.has_value()) << c.line;
-    EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(e->kind, c.kind) << c.line;
-    EXPECT_EQ(e->size, c.size) << c.line;
-    EXPECT_EQ(format_utc_minutes(*e->time), c.time) << c.line;
-    EXPECT_EQ(e->link_target, c.target) << c.line;
+    models::FileItem row = services::file_item_from_entry(*e);
+    EXPECT_EQ(row.name, c.name) << c.line;
+    EXPECT_EQ(row.size, c.size) << c.line;
+    EXPECT_EQ(row.modified, c.modified) << c.line;
+    EXPECT_EQ(row.is_directory, c.kind == 'd') << c.line;
+    EXPECT_EQ(row.permissions, c.kind == 'd' ? std::optional<std::string>("dir") : std::nullopt) << c.line;
+    EXPECT_EQ(row.is_symlink, std::optional<bool>(c.kind == 'l')) << c.line;
+    EXPECT_EQ(row.symlink_target, c.target ? std::optional<std::string>(c.target) : std::nullopt) << c.line;
   }
 }
 
-TEST_F(FtpListLines, DosListLines) {
-  auto f = parse_dos_line("06-14-24  09:05PM                 1024 notes.txt");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->name, "notes.txt");
-  EXPECT_EQ(f->size, 1024u);
-  EXPECT_EQ(format_utc_minutes(*f->time), "2024-06-14 21:05");
-  auto d = parse_dos_line("12-01-99  12:00AM       <DIR>          Old Stuff");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->kind, EntryKind::Directory);
-  EXPECT_EQ(d->name, "Old Stuff");
-  EXPECT_EQ(format_utc_minutes(*d->time), "1999-12-01 00:00");
-  EXPECT_FALSE(parse_dos_line("06-14-24  09:05PM                1,024 comma.txt"));
-  EXPECT_FALSE(parse_dos_line("06-14-24  13:05PM                 1 hour.txt"));
-  // The row of a LIST line shows local time.
+TEST_F(FtpListLines, RowsShowLocalTime) {
   auto row = services::parse_ftp_entry("06-14-24  09:05PM                 1024 notes.txt");
   ASSERT_TRUE(row);
   EXPECT_EQ(models::to_json(*row).dump(),
             R"({"name":"notes.txt","size":1024,"modified":"2024-06-14 21:05","isDirectory":false,"isSymlink":false})");
+  // Two hours east of UTC, with no zone database needed.
+  setenv("TZ", "QRN-2", 1);
+  tzset();
+  row = services::parse_ftp_entry("-rw-r--r-- 1 alice alice 4711 2024-06-14 23:30 data.csv");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->modified, "2024-06-15 01:30");
 }
 
 TEST(FtpStrictMlsd, LinesAndTheirRefusals) {

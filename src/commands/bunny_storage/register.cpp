@@ -1,5 +1,7 @@
 #include "commands/bunny_storage/register.h"
 
+#include "commands/bunny_storage/session_commands.h"
+#include "commands/remote/delete_args.h"
 #include "lib/dispatcher.h"
 #include "util/error.h"
 #include "models/transfer.h"
@@ -7,40 +9,40 @@
 namespace quarn::commands::bunny_storage {
 
 void install_commands(CommandTable& table) {
-  table.add("bunny_storage_connect", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("endpoint");
-    (void)a.text("storageZoneName");
-    (void)a.text("accessKey");
-    not_available(a);
+  table.add("bunny_storage_connect", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto endpoint = a.text("endpoint");
+    auto zone = a.text("storageZoneName");
+    auto access_key = a.text("accessKey");
+    bunny_storage_connect(ctx.app, hosting_id, endpoint, zone, access_key);
+    return nullptr;
   });
 
   table.add("bunny_storage_test_connection", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("endpoint");
-    (void)a.text("storageZoneName");
-    (void)a.text("accessKey");
-    not_available(a);
+    auto endpoint = a.text("endpoint");
+    auto zone = a.text("storageZoneName");
+    auto access_key = a.text("accessKey");
+    bunny_storage_test_connection(endpoint, zone, access_key);
+    return nullptr;
   });
 
-  table.add("bunny_storage_list", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    not_available(a);
+  table.add("bunny_storage_list", RunKind::Task, [](Args& a, CommandContext& ctx) -> Answer {
+    auto hosting_id = a.text("hostingId");
+    auto path = a.text("path");
+    return RawJson{models::render_json(bunny_storage_list(ctx.app, hosting_id, path))};
   });
 
-  table.add("bunny_storage_mkdir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    not_available(a);
+  table.add("bunny_storage_mkdir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto hosting_id = a.text("hostingId");
+    auto path = a.text("path");
+    bunny_storage_mkdir(ctx.app, hosting_id, path);
+    return nullptr;
   });
 
-  table.add("bunny_storage_delete", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("path");
-    (void)a.boolean("isDir");
-    (void)a.opt_text("deleteId");
-    (void)a.opt_bool("emptyOnly");
-    not_available(a);
+  table.add("bunny_storage_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    auto d = remote::read_delete_args(a);
+    bunny_storage_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
+    return nullptr;
   });
 
   // The service has no rename: moving an object means copying it, which the
@@ -52,9 +54,9 @@ void install_commands(CommandTable& table) {
     throw Error("Bunny Storage API does not support atomic rename. Create a copy/upload plan instead.");
   });
 
-  table.add("bunny_storage_disconnect", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    not_available(a);
+  table.add("bunny_storage_disconnect", RunKind::Main, [](Args& a, CommandContext& ctx) -> Json {
+    bunny_storage_disconnect(ctx.app, a.text("hostingId"));
+    return nullptr;
   });
 
   table.add("bunny_storage_upload", RunKind::Task, [](Args& a, CommandContext&) -> Json {

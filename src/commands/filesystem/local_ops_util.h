@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace quarn::commands::filesystem {
 
 // A path as shown in messages: its bytes read as UTF-8, invalid sequences
 // replaced by U+FFFD.
 std::string path_text(std::string_view path);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
+using quarn::trim_unicode_space;
 
 // `value` in double quotes with backslash escapes for quotes, backslashes and
 // control characters.

@@ -3,6 +3,7 @@
 #include "commands/ftp/session_commands.h"
 #include "commands/ftp/transfer_commands.h"
 
+#include "commands/remote/delete_args.h"
 #include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
@@ -46,12 +47,8 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("ftp_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto hosting_id = a.text("hostingId");
-    auto path = a.text("path");
-    auto is_dir = a.boolean("isDir");
-    auto delete_id = a.opt_text("deleteId");
-    auto empty_only = a.opt_bool("emptyOnly").value_or(false);
-    ftp_delete(ctx.app, hosting_id, path, is_dir, delete_id, empty_only);
+    auto d = remote::read_delete_args(a);
+    ftp_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });
 

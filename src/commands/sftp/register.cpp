@@ -1,5 +1,6 @@
 #include "commands/sftp/register.h"
 
+#include "commands/remote/delete_args.h"
 #include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "commands/sftp/session_commands.h"
@@ -51,12 +52,8 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("sftp_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    std::string hosting_id = a.text("hostingId");
-    std::string path = a.text("path");
-    bool is_dir = a.boolean("isDir");
-    std::optional<std::string> delete_id = a.opt_text("deleteId");
-    bool empty_only = a.opt_bool("emptyOnly").value_or(false);
-    sftp_delete(ctx.app, hosting_id, path, is_dir, delete_id, empty_only);
+    auto d = remote::read_delete_args(a);
+    sftp_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });
 

@@ -157,56 +157,94 @@ std::string format_local_minutes(int64_t secs) {
   return format_tm(tm);
 }
 
-std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
-  if (line.size() < 10) return std::nullopt;
-  ListEntry e;
-  switch (line[0]) {
-    case '-': e.kind = EntryKind::File; break;
-    case 'd': e.kind = EntryKind::Directory; break;
-    case 'l': e.kind = EntryKind::Symlink; break;
-    default: return std::nullopt;
-  }
-  for (size_t k = 1; k < 10; ++k) {
-    if (std::string_view("-rwxsStT").find(line[k]) == std::string_view::npos) return std::nullopt;
-  }
-  Cursor c{line, 10};
-  if (!c.ws() || c.digits(1, 20).empty() || !c.ws()) return std::nullopt;
-  if (c.non_blank().empty() || !c.ws()) return std::nullopt;  // owner
-  if (c.non_blank().empty() || !c.ws()) return std::nullopt;  // group
-  std::string_view size = c.digits(1, 20);
-  if (size.empty() || !to_num(size, e.size) || !c.ws()) return std::nullopt;
-  int month = month_of(c.non_blank());
-  if (month == 0 || !c.ws()) return std::nullopt;
-  std::string_view day_t = c.digits(1, 2);
-  unsigned day = 0;
-  if (day_t.empty() || !to_num(day_t, day) || !c.ws()) return std::nullopt;
-  // Year, or hour and minute.
+namespace {
+
+// A date without a year ("Jun 14 09:30", "06-14 09:30") lies in the year of
+// `now`, or in the year before when that would put it more than a day after
+// `now` (servers drop the year only for recent entries).
+std::optional<int64_t> recent_time(int64_t now, unsigned month, unsigned day, unsigned h, unsigned mi) {
+  int64_t year = year_of(now);
+  auto time = make_time(year, month, day, h, mi, 0);
+  if (time && *time > now + 86400) time = make_time(year - 1, month, day, h, mi, 0);
+  return time;
+}
+
+// "HH:MM" (one or two digits each when `exact` is false).
+bool read_clock(Cursor& c, bool exact, unsigned& h, unsigned& mi) {
   size_t mark = c.i;
-  std::string_view first = c.digits(1, 4);
-  if (first.empty()) return std::nullopt;
-  std::optional<int64_t> time;
-  if (!c.at_end() && line[c.i] == ':' && first.size() <= 2) {
-    ++c.i;
-    std::string_view minute = c.digits(1, 2);
-    unsigned h = 0, mi = 0;
-    if (minute.empty() || !to_num(first, h) || !to_num(minute, mi)) return std::nullopt;
-    int64_t year = year_of(now);
-    time = make_time(year, static_cast<unsigned>(month), day, h, mi, 0);
-    if (time && *time > now + 86400) time = make_time(year - 1, static_cast<unsigned>(month), day, h, mi, 0);
-    if (!time) return std::nullopt;
-  } else {
-    if (first.size() != 4) {
-      c.i = mark;
-      return std::nullopt;
-    }
-    unsigned y = 0;
-    to_num(first, y);
-    time = make_time(y, static_cast<unsigned>(month), day, 0, 0, 0);
-    if (!time) return std::nullopt;
+  std::string_view hour = c.digits(exact ? 2 : 1, 2);
+  if (hour.empty() || c.at_end() || c.s[c.i] != ':') {
+    c.i = mark;
+    return false;
   }
-  if (!c.ws() || c.at_end()) return std::nullopt;
-  std::string_view name = line.substr(c.i);
-  e.time = time;
+  ++c.i;
+  std::string_view minute = c.digits(exact ? 2 : 1, 2);
+  if (minute.empty() || !to_num(hour, h) || !to_num(minute, mi)) {
+    c.i = mark;
+    return false;
+  }
+  return true;
+}
+
+// The date of a POSIX line, in one of the forms `ls -l` writes:
+//   "Jun 14 09:30", "Jun 14  2021"     (the default)
+//   "2024-06-14 09:30"                 (--time-style=long-iso)
+//   "2023-01-05", "06-14 09:30"        (--time-style=iso: old and recent)
+// Leaves the cursor after the date. A date that is not a real one fails.
+std::optional<int64_t> read_posix_date(Cursor& c, int64_t now) {
+  if (c.at_end()) return std::nullopt;
+  if (!is_digit(c.s[c.i])) {
+    int month = month_of(c.non_blank());
+    if (month == 0 || !c.ws()) return std::nullopt;
+    unsigned day = 0;
+    std::string_view day_t = c.digits(1, 2);
+    if (day_t.empty() || !to_num(day_t, day) || !c.ws()) return std::nullopt;
+    unsigned h = 0, mi = 0;
+    if (read_clock(c, false, h, mi)) return recent_time(now, static_cast<unsigned>(month), day, h, mi);
+    std::string_view year = c.digits(4, 4);
+    unsigned y = 0;
+    if (year.empty() || !to_num(year, y)) return std::nullopt;
+    return make_time(y, static_cast<unsigned>(month), day, 0, 0, 0);
+  }
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  auto dash_pair = [&](unsigned& a) {
+    std::string_view t = c.digits(2, 2);
+    return !t.empty() && to_num(t, a);
+  };
+  auto dash = [&] { return !c.at_end() && c.s[c.i] == '-' && (++c.i, true); };
+  std::string_view lead = c.digits(2, 4);
+  if (lead.size() == 4) {
+    if (!to_num(lead, y) || !dash() || !dash_pair(mo) || !dash() || !dash_pair(d)) return std::nullopt;
+    // A time follows in the long-iso form; without one the date stands alone
+    // and the name starts after it.
+    size_t mark = c.i;
+    if (c.ws() && read_clock(c, true, h, mi) && !c.at_end() && is_ws(c.s[c.i])) return make_time(y, mo, d, h, mi, 0);
+    c.i = mark;
+    return make_time(y, mo, d, 0, 0, 0);
+  }
+  if (lead.size() != 2 || !to_num(lead, mo) || !dash() || !dash_pair(d) || !c.ws()) return std::nullopt;
+  if (!read_clock(c, true, h, mi)) return std::nullopt;
+  return recent_time(now, mo, d, h, mi);
+}
+
+// Size, date and name of a POSIX line, from the field after the owner (and
+// group). Device lines carry "major, minor" where others have the size; such
+// an entry gets size 0, as the two numbers are no byte count.
+bool read_posix_tail(Cursor c, bool major_minor, int64_t now, ListEntry& e) {
+  if (major_minor) {
+    if (c.digits(1, 10).empty() || c.at_end() || c.s[c.i] != ',') return false;
+    ++c.i;
+    c.ws();
+    if (c.digits(1, 10).empty()) return false;
+    e.size = 0;
+  } else {
+    std::string_view size = c.digits(1, 20);
+    if (size.empty() || !to_num(size, e.size)) return false;
+  }
+  if (!c.ws()) return false;
+  std::optional<int64_t> time = read_posix_date(c, now);
+  if (!time || !c.ws() || c.at_end()) return false;
+  std::string_view name = c.s.substr(c.i);
   if (e.kind == EntryKind::Symlink) {
     size_t arrow = name.find(" -> ");
     if (arrow != std::string_view::npos) {
@@ -214,35 +252,84 @@ std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
       name = name.substr(0, arrow);
     }
   }
-  if (name.empty()) return std::nullopt;
+  if (name.empty()) return false;
+  e.time = time;
   e.name = std::string(name);
-  return e;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
+  if (line.size() < 10) return std::nullopt;
+  ListEntry e;
+  bool device = false;
+  switch (line[0]) {
+    case '-': e.kind = EntryKind::File; break;
+    case 'd': e.kind = EntryKind::Directory; break;
+    case 'l': e.kind = EntryKind::Symlink; break;
+    // Block and character devices, FIFOs and sockets: shown as files.
+    case 'b':
+    case 'c': device = true; [[fallthrough]];
+    case 'p':
+    case 's': e.kind = EntryKind::File; break;
+    default: return std::nullopt;
+  }
+  for (size_t k = 1; k < 10; ++k) {
+    if (std::string_view("-rwxsStT").find(line[k]) == std::string_view::npos) return std::nullopt;
+  }
+  Cursor c{line, 10};
+  // An access-control list ('+') or an SELinux context ('.') is marked right
+  // after the permissions.
+  if (!c.at_end() && (line[c.i] == '+' || line[c.i] == '.')) ++c.i;
+  if (!c.ws() || c.digits(1, 20).empty() || !c.ws()) return std::nullopt;  // link count
+  if (c.non_blank().empty() || !c.ws()) return std::nullopt;                // owner
+  // Owner and group, or only one of them (`ls -o`, `ls -g`): the field after
+  // the owner is the group only when a size and a date follow it. At most one
+  // reading fits a line, as a size is digits only while the first field of
+  // every date form holds a letter or a '-'. A device line may still give its
+  // size in bytes (servers that format the listing themselves do); "major,
+  // minor" is tried first, so that a lone owner is not read as a group "8,".
+  Cursor with_group = c;
+  bool has_group = !with_group.non_blank().empty() && with_group.ws();
+  for (bool major_minor : {true, false}) {
+    if (major_minor && !device) continue;
+    ListEntry full = e;
+    if (has_group && read_posix_tail(with_group, major_minor, now, full)) return full;
+    ListEntry owner_only = e;
+    if (read_posix_tail(c, major_minor, now, owner_only)) return owner_only;
+  }
+  return std::nullopt;
 }
 
 std::optional<ListEntry> parse_dos_line(std::string_view line) {
-  // mm-dd-yy
+  // mm-dd-yy or mm-dd-yyyy, then hh:mm with AM/PM or on a 24-hour clock.
   Cursor c{line, 0};
   auto two_digits = [&](unsigned& out) {
-    std::string_view d = c.s.substr(c.i, 2);
-    if (d.size() != 2 || !is_digit(d[0]) || !is_digit(d[1])) return false;
-    c.i += 2;
-    return to_num(d, out);
+    std::string_view d = c.digits(2, 2);
+    return !d.empty() && to_num(d, out);
   };
   unsigned mo = 0, d = 0, y = 0, h = 0, mi = 0;
   if (!two_digits(mo) || c.at_end() || line[c.i++] != '-') return std::nullopt;
   if (!two_digits(d) || c.at_end() || line[c.i++] != '-') return std::nullopt;
-  if (!two_digits(y) || !c.ws()) return std::nullopt;
+  std::string_view year = c.digits(2, 4);
+  if ((year.size() != 2 && year.size() != 4) || !to_num(year, y) || !c.ws()) return std::nullopt;
   if (!two_digits(h) || c.at_end() || line[c.i++] != ':') return std::nullopt;
   if (!two_digits(mi)) return std::nullopt;
+  size_t after_clock = c.i;
   while (!c.at_end() && is_ws(line[c.i])) ++c.i;
-  if (c.i + 2 > line.size() || (line[c.i] != 'A' && line[c.i] != 'P') || line[c.i + 1] != 'M') return std::nullopt;
-  bool pm = line[c.i] == 'P';
-  c.i += 2;
+  unsigned hour = h;
+  if (c.i + 2 <= line.size() && (line[c.i] == 'A' || line[c.i] == 'P') && line[c.i + 1] == 'M') {
+    bool pm = line[c.i] == 'P';
+    c.i += 2;
+    if (h < 1 || h > 12) return std::nullopt;
+    hour = h % 12 + (pm ? 12 : 0);
+  } else {
+    c.i = after_clock;
+  }
   if (!c.ws()) return std::nullopt;
-  if (h < 1 || h > 12) return std::nullopt;
-  unsigned hour = h % 12 + (pm ? 12 : 0);
-  int64_t year = y < 69 ? 2000 + y : 1900 + y;
-  auto time = make_time(year, mo, d, hour, mi, 0);
+  int64_t full_year = year.size() == 4 ? y : y < 69 ? 2000 + y : 1900 + y;
+  auto time = make_time(full_year, mo, d, hour, mi, 0);
   if (!time) return std::nullopt;
   ListEntry e;
   e.time = time;

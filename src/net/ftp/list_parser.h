@@ -20,12 +20,16 @@ struct ListEntry {
 };
 
 // "-rw-r--r-- 1 owner group 10 Jan  2 10:00 name": kind, nine permission
-// characters, link count, owner, group, size, date ("%b %d %Y" or "%b %d
-// %H:%M"), name ("link -> target" for links). A date without a year takes the
-// year of `now` (UTC), or the year before when that would put it more than a
-// day after `now`.
+// characters, link count, owner, group, size, date, name ("link -> target" for
+// links). Also read: an ACL ('+') or SELinux ('.') mark after the permissions;
+// devices, FIFOs and sockets (kinds b, c, p, s) as files, a device's
+// "major, minor" as size 0; a line with the owner and no group; the dates
+// "%b %d %Y", "%b %d %H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d" and "%m-%d %H:%M".
+// A date without a year takes the year of `now` (UTC), or the year before when
+// that would put it more than a day after `now`.
 std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now);
-// "01-02-23  10:00AM       <DIR>          name" or "... 1234 name".
+// "01-02-23  10:00AM       <DIR>          name" or "... 1234 name"; the year
+// may have four digits and the time may be on a 24-hour clock ("19:09").
 std::optional<ListEntry> parse_dos_line(std::string_view line);
 // "type=file;size=10;modify=20230102100000; name" (MLST fact lines): the
 // lenient reading; nothing when the line has no blank, no usable type or a bad

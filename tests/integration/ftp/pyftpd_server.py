@@ -4,6 +4,7 @@
 Folder and file names switch faults on where they are met:
   a folder named "hostile"   lists extra entries "../x", "a/b" and "tab\\tname"
   a folder named "malformed" lists an MLSD line whose facts lack the final ';'
+  a folder named "variants"  lists extra LIST lines in the shapes of other servers
   a folder named "drop"      drops the whole connection in the middle of a listing
   a file named "truncated.bin" aborts its download half way (426)
 Flags switch off commands or change replies for the whole server.
@@ -45,12 +46,25 @@ class FaultyFS(AbstractedFS):
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
+        elif kind == "variants":
+            yield from (line.encode() + b"\r\n" for line in VARIANT_LINES)
 
     def open(self, filename, mode):
         f = super().open(filename, mode)
         if os.path.basename(filename) == "truncated.bin" and "r" in mode:
             return HalfFile(f)
         return f
+
+
+# `ls -l` with ACLs, SELinux, devices, ISO dates and no group column.
+VARIANT_LINES = (
+    "-rw-r--r--+ 1 owner group 2048 2024-06-14 09:30 acl.txt",
+    "drwxr-xr-x. 2 owner group 4096 Jan 01  2024 selinux",
+    "crw-rw-rw-. 1 root root 1, 3 Jan 01  2024 null",
+    "-rw-r--r-- 1 owner 77 2023-01-05  owner-only.txt",
+    "drwxr-xr-x. 2 owner group 4096 Jan 01  2024 .",
+    "drwxr-xr-x. 9 owner group 4096 Jan 01  2024 ..",
+)
 
 
 class HalfFile:

@@ -1,0 +1,87 @@
+#pragma once
+// An HTTPS client on libcurl for the services that speak HTTP APIs. Every
+// request of a client gets the same handle setup: https only, TLS
+// verification always on against the system's trust store (or the file named
+// by SSL_CERT_FILE), no redirects followed (a 3xx answer comes back as it
+// is), the shared connect time-out, and an abort when nothing moves for the
+// I/O time-out (util/net_timeouts.h) while there is no limit on the whole
+// exchange. Bodies stream both ways through callbacks; a cancel flag is
+// looked at by libcurl's progress callback, which runs at least once a
+// second, so a cancel works while the server is silent. A client may be
+// used by several threads at once; idle connections are kept for its later
+// requests.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::net::http {
+
+// The final response's status line and headers.
+struct Head {
+  long status = 0;
+  std::optional<uint64_t> content_length;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+struct Request {
+  std::string method = "GET";  // GET, PUT or DELETE
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // an empty value is sent empty
+  // PUT: fills the buffer with the next piece of the body and answers its
+  // length, 0 at the end. The body then goes without a declared length
+  // (chunked) and without an Expect header. A PUT without it sends an empty
+  // body (Content-Length 0).
+  std::function<size_t(char* buffer, size_t capacity)> body;
+  // Called once with the final response head, before any body byte.
+  std::function<void(const Head&)> on_head;
+  // Each piece of a successful (2xx) response's body, as it arrives. Without
+  // it the body is not read: the exchange ends once the head is in. The body
+  // of any other status is never read.
+  std::function<void(std::string_view)> on_body;
+  // Read only; when set the exchange stops with "Transfer cancelled".
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Result {
+  Head head;                 // status 0 when no final head arrived
+  bool head_complete = false;
+  // Why the exchange broke off (name lookup, connection, TLS, time-out,
+  // a cut body, a cancel): libcurl's description. Empty when it completed.
+  std::optional<std::string> failure;
+  bool cancelled = false;
+};
+
+class Client {
+ public:
+  // Throws quarn::Error with libcurl's description when it cannot start.
+  static std::shared_ptr<Client> create();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Runs one exchange. An exception thrown by one of the request's callbacks
+  // stops the exchange and is rethrown here; every other failure is in the
+  // result.
+  Result send(const Request& request);
+
+ private:
+  Client() = default;
+  void* take_handle();
+  void give_back(void* handle);
+
+  std::mutex mutex_;
+  std::vector<void*> idle_;  // CURL easy handles with their connection caches
+};
+
+// "{code} {reason}", e.g. "404 Not Found"; a code without a standard reason
+// phrase gives "{code} <unknown status code>".
+std::string status_text(long code);
+
+}  // namespace quarn::net::http

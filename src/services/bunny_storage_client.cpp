@@ -1,0 +1,388 @@
+#include "services/bunny_storage_client.h"
+
+#include <curl/curl.h>
+
+#include <ctime>
+#include <unordered_set>
+
+#include "models/transfer.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace quarn::services {
+
+namespace {
+
+// A listing is read whole before it is parsed; beyond this it is refused
+// rather than filling memory.
+constexpr size_t kMaxListingBytes = size_t{256} << 20;
+
+constexpr const char* kEndpointRule =
+    "Bunny Storage requires an HTTPS endpoint without embedded credentials, query or fragment";
+
+struct CurlUrl {
+  CURLU* u = curl_url();
+  ~CurlUrl() { curl_url_cleanup(u); }
+  CurlUrl() = default;
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+  // The part's text, or none when the URL does not have it.
+  std::optional<std::string> get(CURLUPart part) const {
+    char* p = nullptr;
+    if (curl_url_get(u, part, &p, 0) != CURLUE_OK) return std::nullopt;
+    std::string out(p);
+    curl_free(p);
+    return out;
+  }
+};
+
+std::string trim_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Everything but unreserved printable ASCII and the sub-delimiters that a
+// path segment may carry as they are.
+bool needs_encoding(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return true;
+  switch (c) {
+    case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '\\': case '`': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string encode_segment(std::string_view segment) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if (needs_encoding(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void listing_fault(const std::string& why) { throw Error("Bunny list parse failed: " + why); }
+
+template <class Reader>
+auto read_member(Reader reader, const Json& v) -> decltype(reader(v)) {
+  try {
+    return reader(v);
+  } catch (const Error& e) {
+    listing_fault(e.text());
+  }
+}
+
+std::optional<std::string> read_optional_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_member(read_string, v);
+}
+
+int digits(std::string_view s, size_t at, size_t count) {
+  if (at + count > s.size()) return -1;
+  int n = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    n = n * 10 + (s[i] - '0');
+  }
+  return n;
+}
+
+bool valid_date(int year, int month, int day) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM), 't' or ' ' also between date and
+// time; answers the "%Y-%m-%d %H:%M" of its own wall clock.
+std::optional<std::string> rfc3339_wall_clock(std::string_view s) {
+  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  std::string_view offset = s.substr(std::min(i, s.size()));
+  if (offset == "Z" || offset == "z") {
+  } else if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') {
+    int oh = digits(offset, 1, 2), om = digits(offset, 4, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return std::string(s.substr(0, 10)) + " " + std::string(s.substr(11, 5));
+}
+
+// "%Y-%m-%d %H:%M" read as UTC.
+std::optional<int64_t> parse_listed_minute(std::string_view s) {
+  if (s.size() != 16 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':') return std::nullopt;
+  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  int hour = digits(s, 11, 2), minute = digits(s, 14, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0) return std::nullopt;
+  if (!valid_date(year, month, day) || hour > 23 || minute > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+// Line breaks or other control characters in the key would end the header
+// early and let the rest pass as headers of its own.
+bool has_control_character(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string normalize_bunny_endpoint(std::string_view endpoint) {
+  std::string_view t = trim_unicode_space(endpoint);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  if (t.empty()) return kBunnyMainEndpoint;
+  if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) return std::string(t);
+  return "https://" + std::string(t);
+}
+
+std::string normalize_bunny_zone(std::string_view zone) { return trim_slashes(zone); }
+
+BunnyStorageSession BunnyStorageSession::create(std::string_view endpoint, std::string_view storage_zone_name,
+                                                std::string access_key) {
+  std::string text = normalize_bunny_endpoint(endpoint);
+  {
+    CurlUrl url;
+    CURLUcode rc = curl_url_set(url.u, CURLUPART_URL, text.c_str(), 0);
+    if (rc != CURLUE_OK) throw Error(std::string("Invalid Bunny Storage endpoint: ") + curl_url_strerror(rc));
+    // A '?' or '#' anywhere starts a query or fragment, even an empty one;
+    // an '@' before the path means user information.
+    const size_t authority = text.find("://") + 3;
+    const std::string_view rest = std::string_view(text).substr(authority);
+    const std::string_view host_part = rest.substr(0, rest.find('/'));
+    if (url.get(CURLUPART_SCHEME) != "https" || !url.get(CURLUPART_HOST) || text.find_first_of("?#") != std::string::npos ||
+        host_part.find('@') != std::string_view::npos) {
+      throw Error(kEndpointRule);
+    }
+  }
+  if (has_control_character(access_key)) {
+    throw Error("Bunny Storage access key must not contain line breaks or other control characters");
+  }
+  BunnyStorageSession s;
+  try {
+    s.client_ = net::http::Client::create();
+  } catch (const Error& e) {
+    throw Error(wrap_error("Create Bunny Storage client", e.text()));
+  }
+  s.endpoint_ = std::move(text);
+  s.storage_zone_name_ = normalize_bunny_zone(storage_zone_name);
+  s.access_key_ = std::move(access_key);
+  return s;
+}
+
+std::string BunnyStorageSession::url_for(std::string_view path, bool is_folder) const {
+  std::string base = endpoint_;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  base += '/';
+  CurlUrl url;
+  CURLUcode rc = curl_url_set(url.u, CURLUPART_URL, base.c_str(), 0);
+  if (rc != CURLUE_OK) throw Error(std::string("Invalid Bunny endpoint: ") + curl_url_strerror(rc));
+  // The endpoint's own path stays in front: drop only the empty last piece.
+  // (The pieces are appended as text: the URL parser would rewrite their
+  // escapes in lower case.)
+  std::string out = url.get(CURLUPART_URL).value_or(base);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  auto push = [&](std::string_view piece) {
+    if (piece == "." || piece == "..") return;
+    out += '/';
+    out += encode_segment(piece);
+  };
+  push(storage_zone_name_);
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) push(piece);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (is_folder) out += '/';
+  return out;
+}
+
+std::string BunnyStorageSession::describe(const std::string& failure) const {
+  if (access_key_.empty()) return failure;
+  std::string out = failure;
+  for (size_t at = out.find(access_key_); at != std::string::npos; at = out.find(access_key_, at + 3)) {
+    out.replace(at, access_key_.size(), "***");
+  }
+  return out;
+}
+
+net::http::Result BunnyStorageSession::send(net::http::Request request, std::string_view prefix) const {
+  request.headers.insert(request.headers.begin(), {"AccessKey", access_key_});
+  net::http::Result r = client_->send(request);
+  if (r.head_complete && !r.head.success()) {
+    throw Error(std::string(prefix) + ": HTTP " + net::http::status_text(r.head.status));
+  }
+  if (!r.head_complete) throw Error(wrap_error(prefix, describe(r.failure.value_or("no response"))));
+  return r;
+}
+
+std::vector<models::FileItem> BunnyStorageSession::list_dir(std::string_view path) const {
+  net::http::Request request;
+  request.url = url_for(path, true);
+  std::string body;
+  request.on_body = [&body](std::string_view piece) {
+    if (body.size() + piece.size() > kMaxListingBytes) listing_fault("the listing is larger than 256 MiB");
+    body.append(piece);
+  };
+  net::http::Result r = send(std::move(request), "Bunny list failed");
+  if (r.failure) listing_fault(describe(*r.failure));
+  return parse_bunny_listing(body);
+}
+
+void BunnyStorageSession::mkdir(std::string_view path) const {
+  net::http::Request request;
+  request.method = "PUT";
+  request.url = url_for(path, true);
+  request.headers.push_back({"Content-Type", "application/octet-stream"});
+  send(std::move(request), "Bunny mkdir failed");
+}
+
+void BunnyStorageSession::delete_object(std::string_view path, bool is_dir) const {
+  net::http::Request request;
+  request.method = "DELETE";
+  request.url = url_for(path, is_dir);
+  send(std::move(request), "Bunny delete failed");
+}
+
+void BunnyStorageSession::test_connection() const { (void)list_dir("/"); }
+
+bool BunnyStorageSession::exists(std::string_view path) const {
+  const std::string name = basename(path);
+  if (name.empty()) return false;
+  for (const auto& row : list_dir(parent_remote_path(path))) {
+    if (row.name == name) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> BunnyStorageSession::file_mtime(std::string_view path) const {
+  try {
+    const std::string name = basename(path);
+    for (const auto& row : list_dir(parent_remote_path(path))) {
+      if (row.name == name) return parse_listed_minute(row.modified);
+    }
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+void BunnyStorageSession::ensure_dir(std::string_view path) const {
+  try {
+    mkdir(path);
+    return;
+  } catch (const Error&) {
+    const std::string name = basename(path);
+    for (const auto& row : list_dir(parent_remote_path(path))) {
+      if (row.name == name && row.is_directory) return;
+    }
+    throw;
+  }
+}
+
+std::vector<models::FileItem> parse_bunny_listing(std::string_view body) {
+  Json doc;
+  try {
+    doc = parse_json_strict(body);
+  } catch (const Error& e) {
+    listing_fault(e.text());
+  }
+  if (!doc.is_array()) listing_fault(invalid_type_text(doc, "a sequence"));
+  std::vector<models::FileItem> rows;
+  rows.reserve(doc.size());
+  for (const Json& entry : doc) {
+    if (!entry.is_object()) listing_fault(invalid_type_text(entry, "struct BunnyEntry"));
+    std::optional<std::string> object_name, last_changed, guid, checksum;
+    std::optional<uint64_t> length;
+    std::optional<bool> is_directory;
+    std::unordered_set<std::string> seen;
+    for_each_member(entry, [&](const std::string& key, const Json& v) {
+      const bool known = key == "ObjectName" || key == "Length" || key == "LastChanged" || key == "Guid" ||
+                         key == "Checksum" || key == "IsDirectory";
+      if (!known) return;
+      if (!seen.insert(key).second) listing_fault("duplicate field `" + key + "`");
+      if (key == "ObjectName") {
+        object_name = read_member(read_string, v);
+      } else if (key == "Length") {
+        if (!v.is_null()) length = read_member(read_u64, v);
+      } else if (key == "LastChanged") {
+        last_changed = read_optional_text(v);
+      } else if (key == "Guid") {
+        guid = read_optional_text(v);
+      } else if (key == "Checksum") {
+        checksum = read_optional_text(v);
+      } else {
+        is_directory = read_member(read_bool, v);
+      }
+    });
+    if (!object_name) listing_fault("missing field `ObjectName`");
+    if (!is_directory) listing_fault("missing field `IsDirectory`");
+    models::FileItem item;
+    std::string_view name = *object_name;
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    item.name = std::string(name);
+    item.size = length.value_or(0);
+    item.modified = format_bunny_time(last_changed);
+    item.is_directory = *is_directory;
+    item.is_symlink = false;
+    if (last_changed) item.revision = guid.value_or("") + ":" + *last_changed + ":" + checksum.value_or("");
+    rows.push_back(std::move(item));
+  }
+  std::unordered_set<std::string> names;
+  for (const auto& row : rows) {
+    models::validate_remote_name(row.name);
+    if (!names.insert(row.name).second) throw Error("Duplicate Bunny Storage entry: " + row.name);
+  }
+  return rows;
+}
+
+std::string format_bunny_time(const std::optional<std::string>& text) {
+  if (!text) return models::kUnknownTime;
+  return rfc3339_wall_clock(*text).value_or(*text);
+}
+
+std::string parent_remote_path(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string basename(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace quarn::services
