@@ -2,10 +2,9 @@
 
 #include <optional>
 
-#include "net/http/curl.h"
+#include "net/http/client.h"
 #include "services/credential_store.h"
 #include "util/error.h"
-#include "util/http_status.h"
 #include "util/net_timeouts.h"
 #include "util/utf8.h"
 
@@ -36,30 +35,6 @@ bool valid_header_value(const std::string& value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
-}
-
-struct Exchange {
-  CURL* curl = nullptr;
-  std::string body;
-  bool answered = false;  // the final response's head is complete
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  x->body.append(data, size * count);
-  return size * count;
-}
-
-size_t on_head(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  const std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) x->answered = true;  // an interim 1xx head is followed by the real one
-  }
-  return n;
 }
 
 // Walks an answer path: members by name, arrays by their first element.
@@ -140,46 +115,30 @@ Json post_json(const std::string& url, const std::vector<std::pair<std::string, 
   for (const auto& [name, value] : headers) {
     if (!valid_header_value(value)) throw Error("failed to parse header value");
   }
-  net::http::CurlEasy handle = net::http::new_easy();
-  if (!handle) throw Error("could not start the HTTP client");
-  CURL* curl = handle.get();
+  // A client of its own for this one request.
+  const std::shared_ptr<net::http::Client> client = net::http::Client::create();
+  net::http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  request.payload = to_json_text(body);
+  // A provider on the user's own machine may speak plain HTTP.
+  request.allow_http = true;
+  request.total_timeout = util::ai_request_timeout();
+  request.read_any_status = true;
+  std::string reply;
+  request.on_body = [&reply](std::string_view piece) { reply.append(piece); };
 
-  net::http::CurlHeaders list;
-  net::http::append_header(list, "Content-Type: application/json");
-  for (const auto& [name, value] : headers) net::http::append_header(list, (name + ": " + value).c_str());
-  net::http::append_header(list, "Expect:");  // send the body at once, no 100-continue round
-  const std::string payload = to_json_text(body);
-
-  Exchange x;
-  x.curl = curl;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(util::ai_request_timeout().count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  net::http::verify_tls(curl);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_head);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-
-  const CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) {
-    std::string why = *errbuf ? errbuf : curl_easy_strerror(rc);
-    // Once the answer's head is in, what fails is reading its body.
-    if (x.answered) throw Error(why);
-    throw Error(wrap_error("AI request failed", why));
+  const net::http::Result result = client->send(request);
+  if (result.failure) {
+    // Once the answer's head is in, what failed is reading its body.
+    if (result.head_complete) throw Error(*result.failure);
+    throw Error(wrap_error("AI request failed", *result.failure));
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  const std::string text = utf8_lossy(x.body);
-  if (status < 200 || status > 299) {
-    throw Error("AI request failed with " + http_status_text(status) + ": " + text);
+  const std::string text = utf8_lossy(reply);
+  if (!result.head.success()) {
+    throw Error("AI request failed with " + net::http::status_text(result.head.status) + ": " + text);
   }
   try {
     return parse_json_strict(text);

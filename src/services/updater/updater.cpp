@@ -12,7 +12,6 @@
 #include <fstream>
 #include <vector>
 
-#include "net/http/curl.h"
 #include "services/updater/minisign.h"
 #include "services/updater/semver.h"
 #include "util/error.h"
@@ -27,6 +26,12 @@ namespace {
 
 constexpr uint64_t kMaxFeedBytes = 1 << 20;
 constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_curl() { static CurlGlobal g; }
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -76,17 +81,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 std::string http_get(const std::string& url, const char* accept, uint64_t limit,
                      const std::function<void(uint64_t, std::optional<uint64_t>)>* on_chunk,
                      const std::string& user_agent) {
-  net::http::CurlEasy handle = net::http::new_easy();
-  if (!handle) throw Error("could not start the HTTP client");
-  CURL* curl = handle.get();
+  ensure_curl();
+  CURL* curl = curl_easy_init();
+  if (!curl) throw Error("could not start the HTTP client");
   Transfer t;
   t.curl = curl;
   t.limit = limit;
   t.on_chunk = on_chunk;
-  net::http::CurlHeaders headers;
-  net::http::append_header(headers, (std::string("Accept: ") + accept).c_str());
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
@@ -94,7 +99,10 @@ std::string http_get(const std::string& url, const char* accept, uint64_t limit,
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  net::http::verify_tls(curl);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // OpenSSL's usual override of the trust store.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -104,6 +112,8 @@ std::string http_get(const std::string& url, const char* accept, uint64_t limit,
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
   if (t.too_large) throw Error("the response is larger than " + std::to_string(limit) + " bytes");
   if (rc != CURLE_OK) throw Error(*errbuf ? errbuf : curl_easy_strerror(rc));
   if (status < 200 || status > 299) throw Error("the server answered with status " + std::to_string(status));
