@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "lib/io_loop.h"
+
 namespace quarn {
 
 WorkerPool::WorkerPool(std::string name, size_t max_threads)
@@ -61,7 +63,20 @@ void WorkerPool::shutdown() {
 
 Runtime::Runtime() : workers_("quarn-worker", 64), blocking_("quarn-blocking", 32) {}
 
+Runtime::~Runtime() { shutdown(); }
+
+IoLoop& Runtime::io() {
+  std::lock_guard<std::mutex> l(io_mutex_);
+  if (!io_) io_ = std::make_unique<IoLoop>(!shut_down_);
+  return *io_;
+}
+
 void Runtime::shutdown() {
+  {
+    std::lock_guard<std::mutex> l(io_mutex_);
+    shut_down_ = true;
+    if (io_) io_->shutdown();
+  }
   workers_.shutdown();
   blocking_.shutdown();
 }

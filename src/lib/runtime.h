@@ -1,18 +1,22 @@
 #pragma once
-// The asynchronous runtime: a pool of worker threads for task commands and a
-// separate pool for blocking file work of the HTTP-based transfers. Workers
+// The asynchronous runtime: a pool of worker threads for task commands, a
+// separate pool for blocking file work of the HTTP-based transfers, and one
+// event loop for socket servers (started on first use). Workers
 // grow on demand (up to a cap) so that a command blocked on a protocol's
 // session lock never starves unrelated commands.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace quarn {
+
+class IoLoop;
 
 class WorkerPool {
  public:
@@ -41,15 +45,23 @@ class WorkerPool {
 class Runtime {
  public:
   Runtime();
+  ~Runtime();
   WorkerPool& workers() { return workers_; }
   WorkerPool& blocking() { return blocking_; }
   void spawn(std::function<void()> job) { workers_.post(std::move(job)); }
   void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+  // The event loop for socket servers; its thread starts on the first call.
+  IoLoop& io();
+  // Stops the event loop first (no handler runs afterwards), then waits for
+  // the workers' jobs.
   void shutdown();
 
  private:
   WorkerPool workers_;
   WorkerPool blocking_;
+  std::mutex io_mutex_;
+  std::unique_ptr<IoLoop> io_;
+  bool shut_down_ = false;
 };
 
 }  // namespace quarn

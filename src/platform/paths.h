@@ -16,6 +16,11 @@ std::optional<std::filesystem::path> home_dir();
 // The per-user data folder of the application ($XDG_DATA_HOME, else
 // ~/.local/share, then com.quarn.desktop). Not created here.
 std::optional<std::filesystem::path> app_data_dir();
+// The same folder ("./com.quarn.desktop" when no home is known), created
+// owner-only (0700) together with any missing parent when it does not exist
+// yet. A failure to create it is not reported here: the caller's own file
+// operations in it report theirs.
+std::filesystem::path ensure_app_data_dir();
 // The legacy folder beside it (com.morvane.vindo).
 std::optional<std::filesystem::path> legacy_app_data_dir();
 

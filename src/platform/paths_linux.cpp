@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,17 @@ std::optional<fs::path> app_data_dir() {
   auto base = data_home();
   if (!base) return std::nullopt;
   return *base / kAppIdentifier;
+}
+
+fs::path ensure_app_data_dir() {
+  fs::path dir = app_data_dir().value_or(fs::path(".") / kAppIdentifier);
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (part == "/" || part == "." || part == "..") continue;
+    ::mkdir(partial.c_str(), 0700);  // an existing entry is left as it is
+  }
+  return dir;
 }
 
 std::optional<fs::path> legacy_app_data_dir() {

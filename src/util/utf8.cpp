@@ -113,4 +113,23 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 1;
+    bool space = is_unicode_space(decode_at(text, i, &len));
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace quarn

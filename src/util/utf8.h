@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -16,5 +17,8 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
 // The text without Unicode white space (White_Space) at either end.
 std::string_view trim_unicode_space(std::string_view text);
+// The pieces of the text between runs of Unicode white space, empty pieces
+// left out.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace quarn

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "support/bunny_storage_standin.h"
 #include "support/secret_service.h"
@@ -289,4 +291,31 @@ TEST(BunnyStorageCommands, StalledRequestsEndAndTheNextCommandIsAnswered) {
   // moving for longer than the time-out arrives whole.
   standin.fault({{"method", "GET"}, {"path", "/zone/"}, {"slow", {{"chunk", 60}, {"delay", 0.4}}}, {"times", 1}});
   EXPECT_EQ(names(c.list("/")["value"]), (Names{"ok/"}));
+}
+
+TEST(BunnyStorageCommands, CommandsOfOneHostingRunSideBySide) {
+  auto& standin = shared_standin();
+  standin.reset();
+  standin.put_folder("/ok");
+  Client c(standin);
+  ASSERT_EQ(c.run("bunny_storage_connect", c.connect_args()), kOk);
+  standin.fault({{"method", "GET"}, {"path", "/zone/slow/"}, {"stall", true}, {"times", 1}});
+  auto pending = std::async(std::launch::async, [&] { return c.list("/slow"); });
+  auto stalled_request_arrived = [&] {
+    for (const auto& r : standin.requests()) {
+      if (r["path"] == "/zone/slow/") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !stalled_request_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(stalled_request_arrived());
+  // The session is not held while a request of it waits.
+  EXPECT_EQ(names(c.list("/")["value"]), (Names{"ok/"}));
+  EXPECT_EQ(c.run("bunny_storage_mkdir", {{"hostingId", "h"}, {"path", "/made"}}), kOk);
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // Released, the stalled listing ends (libcurl may retry it once on a
+  // fresh connection, which then answers).
+  standin.control("POST", "/release");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(pending.get().contains("ok"));
 }

@@ -4,42 +4,11 @@
 
 #include "commands/ui/menu_event.h"
 #include "util/error.h"
+#include "util/json_fields.h"
 
 namespace quarn::commands::ui {
 
 namespace {
-
-// Reads an object's fields by name (duplicates refused) or an array's by
-// position, then reports the first missing one.
-template <size_t N>
-std::array<const Json*, N> read_fields(const Json& value, const std::array<const char*, N>& names,
-                                       const char* type_name, size_t skip_in_array = 0) {
-  std::array<const Json*, N> out{};
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      for (size_t i = 0; i < N; ++i) {
-        if (it.key() != names[i]) continue;
-        if (out[i]) throw Error(std::string("duplicate field `") + names[i] + "`");
-        out[i] = &it.value();
-      }
-    }
-    return out;
-  }
-  if (value.is_array()) {
-    for (size_t i = 0; i < N && i + skip_in_array < value.size(); ++i) out[i] = &value[i + skip_in_array];
-    if (value.size() > N + skip_in_array) {
-      throw Error("invalid length " + std::to_string(value.size()) + ", expected " + type_name + " with " +
-                  std::to_string(N + skip_in_array) + " elements");
-    }
-    return out;
-  }
-  throw Error(invalid_type_text(value, std::string(type_name)));
-}
-
-const Json& need(const Json* field, const char* name) {
-  if (!field) throw Error(std::string("missing field `") + name + "`");
-  return *field;
-}
 
 double read_f64(const Json& v) {
   if (v.is_number()) return v.get<double>();

@@ -1,0 +1,535 @@
+#include "commands/codex/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "commands/codex/redact.h"
+#include "commands/codex/settings.h"
+#include "commands/codex/tools.h"
+#include "lib/app.h"
+#include "lib/io_loop.h"
+#include "util/error.h"
+#include "util/utf8.h"
+
+namespace quarn::commands::codex {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
+
+std::chrono::milliseconds bridge_read_timeout() {
+  if (const char* v = std::getenv("QUARN_BRIDGE_READ_TIMEOUT_MS"); v && *v) {
+    char* end = nullptr;
+    unsigned long long ms = std::strtoull(v, &end, 10);
+    if (*end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return 10s;
+}
+
+// --- The request head --------------------------------------------------------
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Compares without stopping at the first difference, so that the time taken
+// tells nothing about how much of a guessed token was right.
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// An unsigned decimal with an optional leading "+"; none when it is anything
+// else or does not fit in 64 bits.
+std::optional<uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::pair<HttpRequestHead, uint64_t> parse_http_head(std::string_view bytes) {
+  std::string text = utf8_lossy(bytes);
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  for (;;) {
+    size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+
+  HttpRequestHead head;
+  auto words = split_unicode_space(lines.front());
+  head.method = words.empty() ? std::string("GET") : ascii_upper(words[0]);
+  head.path = words.size() < 2 ? std::string("/") : std::string(words[1].substr(0, words[1].find('?')));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    head.headers.emplace_back(std::string(trim_unicode_space(lines[i].substr(0, colon))),
+                              std::string(trim_unicode_space(lines[i].substr(colon + 1))));
+  }
+
+  uint64_t declared = 0;
+  for (const auto& [name, value] : head.headers) {
+    if (ascii_lower(name) != "content-length") continue;
+    declared = parse_length(value).value_or(0);
+    break;
+  }
+  return {std::move(head), declared};
+}
+
+bool HttpRequestHead::is_authorized(std::string_view token) const {
+  const std::string bearer = "Bearer " + std::string(token);
+  for (const auto& [name, value] : headers) {
+    std::string lower = ascii_lower(name);
+    std::string_view given = trim_unicode_space(value);
+    if (lower == "authorization" && constant_time_equal(given, bearer)) return true;
+    if (lower == "x-quarn-token" && constant_time_equal(given, token)) return true;
+  }
+  return false;
+}
+
+// --- Responses ---------------------------------------------------------------
+
+namespace {
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Bad Request";
+  }
+}
+
+std::string response_text(int status, const std::string& body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+Json error_body(const std::string& text) {
+  Json body = Json::object();
+  body["error"] = text;
+  return body;
+}
+
+}  // namespace
+
+std::string json_response_text(int status, const Json& value) { return response_text(status, bridge_json_text(value)); }
+
+// --- The listener ------------------------------------------------------------
+
+class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
+ public:
+  BridgeListener(App& app, IoLoop& loop, util::UniqueFd fd, uint16_t port, std::string token,
+                 std::chrono::milliseconds read_timeout)
+      : app_(app),
+        loop_(loop),
+        acceptor_(loop.context()),
+        backoff_timer_(loop.context()),
+        pending_fd_(std::move(fd)),
+        host_names_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
+        token_(std::move(token)),
+        read_timeout_(read_timeout) {}
+
+  App& app() { return app_; }
+  IoLoop& loop() { return loop_; }
+  const std::string& token() const { return token_; }
+  std::chrono::milliseconds read_timeout() const { return read_timeout_; }
+
+  // True when the request names the bridge itself as its one Host and comes
+  // from no browser page (no Origin): a page on another site that resolves
+  // its own name to 127.0.0.1 must not reach the tools.
+  bool addressed_to_bridge(const HttpRequestHead& head) const {
+    int hosts = 0;
+    bool host_ok = false;
+    for (const auto& [name, value] : head.headers) {
+      std::string lower = ascii_lower(name);
+      if (lower == "origin") return false;
+      if (lower != "host") continue;
+      ++hosts;
+      std::string host = ascii_lower(value);
+      host_ok = host == host_names_[0] || host == host_names_[1];
+    }
+    return hosts == 1 && host_ok;
+  }
+
+  // Takes the socket into the event loop and starts accepting (loop thread).
+  void begin() {
+    if (stopped_) return;
+    error_code ec;
+    acceptor_.assign(tcp::v4(), pending_fd_.get(), ec);
+    if (ec) {
+      pending_fd_.reset();
+      stopped_ = true;
+      app_.emit("quarn-codex-bridge-error",
+                error_body(wrap_error("Codex bridge listener failed", os_error_text(ec.value()))));
+      return;
+    }
+    pending_fd_.release();
+    accept_next();
+  }
+
+  // Closes the listening socket (loop thread, or any thread once the loop has
+  // stopped). Connections already accepted go on.
+  void close() {
+    stopped_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    backoff_timer_.cancel();
+    pending_fd_.reset();
+  }
+
+  void connection_closed() {
+    --open_;
+    accept_next();
+  }
+
+ private:
+  void accept_next() {
+    if (stopped_ || accepting_ || open_ >= kMaxConnections) return;
+    accepting_ = true;
+    acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+      self->accepting_ = false;
+      if (self->stopped_) return;
+      if (ec) return self->back_off();
+      self->backoff_ = {};
+      self->keep_if_local(std::move(socket));
+      self->accept_next();
+    });
+  }
+
+  // A failed accept (out of descriptors, for one) is tried again after a
+  // pause that grows up to a second, instead of at once.
+  void back_off() {
+    backoff_ = backoff_.count() == 0 ? 50ms : std::min<std::chrono::milliseconds>(backoff_ * 2, 1s);
+    backoff_timer_.expires_after(backoff_);
+    backoff_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || self->stopped_) return;
+      self->accept_next();
+    });
+  }
+
+  void keep_if_local(tcp::socket socket);
+
+  App& app_;
+  IoLoop& loop_;
+  tcp::acceptor acceptor_;
+  net::steady_timer backoff_timer_;
+  util::UniqueFd pending_fd_;
+  std::array<std::string, 2> host_names_;
+  std::string token_;
+  std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds backoff_{0};
+  size_t open_ = 0;
+  bool accepting_ = false;
+  bool stopped_ = false;
+};
+
+// --- One connection ----------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+// After the answer, what the peer still sends is read and dropped for this
+// long at most, so that closing does not reset the connection before the peer
+// has read the answer.
+constexpr std::chrono::milliseconds kLingerTime = 2s;
+
+struct ToolReply {
+  int status = 200;
+  std::string body;
+  std::optional<std::string> error;
+};
+
+ToolReply failed_reply(const std::string& text) {
+  return {400, bridge_json_text(error_body(redact_text(text))), text};
+}
+
+ToolReply run_tool(App& app, const std::string& route, const Json& args) {
+  try {
+    Json result = handle_bridge_tool(app, route, args);
+    return {200, bridge_json_text(redact_value(std::move(result))), std::nullopt};
+  } catch (const Error& e) {
+    return failed_reply(e.text());
+  } catch (const std::exception& e) {
+    return failed_reply(e.what());
+  } catch (...) {
+    return failed_reply("Bridge tool failed");
+  }
+}
+
+// How an answered request goes into the audit log.
+struct AuditEntry {
+  bool ok;
+  std::optional<std::string> error;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<BridgeListener> listener, tcp::socket socket)
+      : listener_(std::move(listener)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+  void start() { read_head(); }
+
+ private:
+  // Reads once, allowing the listener's read time for it; a read that times
+  // out completes with an error.
+  template <class F>
+  void read_some(std::chrono::milliseconds limit, F&& on_read) {
+    uint64_t generation = ++timer_generation_;
+    timer_.expires_after(limit);
+    timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->timer_generation_ != generation) return;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+    socket_.async_read_some(net::buffer(chunk_),
+                            [self = shared_from_this(), f = std::forward<F>(on_read)](error_code ec, size_t n) mutable {
+                              ++self->timer_generation_;
+                              self->timer_.cancel();
+                              f(ec, n);
+                            });
+  }
+
+  void read_head() {
+    read_some(listener_->read_timeout(), [this, self = shared_from_this()](error_code ec, size_t n) {
+      if (ec || n == 0) return finish();  // timed out, failed, or ended before the blank line
+      size_t search_from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+      buffer_.append(chunk_.data(), n);
+      size_t end = buffer_.find(kBlankLine, search_from);
+      if (end != std::string::npos) return on_head(end + kBlankLine.size());
+      if (buffer_.size() > kMaxHeadBytes) return finish();
+      read_head();
+    });
+  }
+
+  void on_head(size_t head_size) {
+    auto [head, declared] = parse_http_head(std::string_view(buffer_).substr(0, head_size));
+    buffer_.erase(0, head_size);  // what follows is the start of the body
+    if (declared > kMaxBodyBytes) return finish();
+    declared_ = declared;
+    route_ = head.path.substr(std::min(head.path.find_first_not_of('/'), head.path.size()));
+
+    if (!listener_->addressed_to_bridge(head)) {
+      return write_response(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden"});
+    }
+    if (head.method != "GET" && head.method != "POST") {
+      return write_response(json_response_text(405, error_body("Method not allowed")), std::nullopt);
+    }
+    bool open_route = route_ == "status" || route_ == "quarn_get_status";
+    if (!open_route && !head.is_authorized(listener_->token())) {
+      return write_response(json_response_text(401, error_body("Unauthorized")), AuditEntry{false, "Unauthorized"});
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (buffer_.size() >= declared_) {
+      buffer_.resize(declared_);
+      return call_tool();
+    }
+    read_some(listener_->read_timeout(), [this, self = shared_from_this()](error_code ec, size_t n) {
+      if (ec == net::error::eof || (!ec && n == 0)) return call_tool();  // served with what arrived
+      if (ec) return finish();
+      buffer_.append(chunk_.data(), n);
+      if (buffer_.size() > kMaxBodyBytes) return finish();
+      read_body();
+    });
+  }
+
+  void call_tool() {
+    std::string body = utf8_lossy(buffer_);
+    buffer_.clear();
+    Json args = Json::object();
+    if (!trim_unicode_space(body).empty()) {
+      try {
+        args = parse_json_strict(body);
+      } catch (...) {
+        args = Json::object();
+      }
+    }
+    listener_->app().runtime().spawn([self = shared_from_this(), args = std::move(args)]() mutable {
+      ToolReply reply = run_tool(self->listener_->app(), self->route_, args);
+      auto& io = self->listener_->loop().context();
+      // The connection's last reference goes back to its loop with the answer.
+      net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+        AuditEntry entry{reply.status == 200, std::move(reply.error)};
+        self->write_response(response_text(reply.status, reply.body), std::move(entry));
+      });
+    });
+  }
+
+  // Writes the whole answer, allowing the read time for it; once written the
+  // call is audited (when it counts as one) and the connection closed.
+  void write_response(std::string text, std::optional<AuditEntry> entry) {
+    response_ = std::move(text);
+    uint64_t generation = ++timer_generation_;
+    timer_.expires_after(listener_->read_timeout());
+    timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->timer_generation_ != generation) return;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+    net::async_write(socket_, net::buffer(response_),
+                     [this, self = shared_from_this(), entry = std::move(entry)](error_code ec, size_t) {
+                       ++timer_generation_;
+                       timer_.cancel();
+                       if (ec) return finish();
+                       if (entry) audit(route_, entry->ok, entry->error);
+                       linger();
+                     });
+  }
+
+  void linger() {
+    if (!lingering_) {
+      lingering_ = true;
+      linger_until_ = std::chrono::steady_clock::now() + kLingerTime;
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(linger_until_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || drained_ > kMaxBodyBytes) return finish();
+    read_some(left, [this, self = shared_from_this()](error_code ec, size_t n) {
+      if (ec || n == 0) return finish();
+      drained_ += n;
+      linger();
+    });
+  }
+
+  void finish() {
+    if (closed_) return;
+    closed_ = true;
+    ++timer_generation_;
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+    listener_->connection_closed();
+  }
+
+  std::shared_ptr<BridgeListener> listener_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  uint64_t timer_generation_ = 0;
+  std::array<char, kReadChunk> chunk_{};
+  std::string buffer_;
+  uint64_t declared_ = 0;
+  std::string route_;
+  std::string response_;
+  bool lingering_ = false;
+  std::chrono::steady_clock::time_point linger_until_{};
+  size_t drained_ = 0;
+  bool closed_ = false;
+};
+
+bool is_loopback_peer(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.is_v6() && address.to_v6() == net::ip::address_v6::loopback();
+}
+
+}  // namespace
+
+void BridgeListener::keep_if_local(tcp::socket socket) {
+  error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec || !is_loopback_peer(peer)) {
+    socket.close(ec);
+    return;
+  }
+  ++open_;
+  std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
+}
+
+// --- Starting and stopping ---------------------------------------------------
+
+BridgeStopSignal::~BridgeStopSignal() { send(); }
+
+void BridgeStopSignal::send() {
+  if (sent_) return;
+  sent_ = true;
+  auto listener = listener_.lock();
+  if (!listener) return;
+  // Once the loop has stopped, nothing else touches the listener: close it here.
+  if (!listener->loop().run_and_wait([listener] { listener->close(); })) listener->close();
+}
+
+BoundSocket bind_bridge_socket(uint16_t port) {
+  auto bind_failed = [](int err) { return Error(wrap_error("Codex bridge bind failed", os_error_text(err))); };
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw bind_failed(errno);
+  // The port can be bound again right after a stop, while connections of the
+  // former server still wait out their close.
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw bind_failed(errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) throw bind_failed(errno);
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw bind_failed(errno);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw Error(wrap_error("Codex bridge nonblocking setup failed", last_os_error_text()));
+  }
+  return {std::move(fd), ntohs(addr.sin_port)};
+}
+
+std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, util::UniqueFd listener, uint16_t port,
+                                                    std::string token) {
+  IoLoop& loop = app.runtime().io();
+  auto server = std::make_shared<BridgeListener>(app, loop, std::move(listener), port, std::move(token),
+                                                 bridge_read_timeout());
+  net::post(loop.context(), [server] { server->begin(); });
+  return std::make_unique<BridgeStopSignal>(server);
+}
+
+}  // namespace quarn::commands::codex

@@ -1,0 +1,89 @@
+#pragma once
+// The bridge's HTTP/1.1 server on 127.0.0.1: one request per connection, read
+// with fixed limits and a time limit per read, answered with a pretty JSON
+// body and closed. Every route but "status" and "quarn_get_status" needs the
+// per-start token (header x-quarn-token, or authorization "Bearer {}"); a
+// request must name the bridge itself in its Host header and carry no
+// browser Origin. The route and its JSON arguments go to handle_bridge_tool on
+// a runtime worker; what comes back is masked before it is written, and the
+// call is appended to the audit log once its answer was written in full.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+#include "util/unique_fd.h"
+
+namespace quarn {
+class App;
+class IoLoop;
+}  // namespace quarn
+
+namespace quarn::commands::codex {
+
+// Limits of one request.
+inline constexpr size_t kReadChunk = 4096;
+inline constexpr size_t kMaxHeadBytes = 65536;
+inline constexpr size_t kMaxBodyBytes = 524288;
+// Connections served at once; further ones wait in the listen queue.
+inline constexpr size_t kMaxConnections = 64;
+
+// How long one read may wait: 10 seconds, or QUARN_BRIDGE_READ_TIMEOUT_MS
+// (tests), read on every start of the server.
+std::chrono::milliseconds bridge_read_timeout();
+
+struct HttpRequestHead {
+  std::string method;  // upper case; "GET" when the request line is empty
+  std::string path;    // without the query; "/" when missing
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+
+  // True when an authorization header holds "Bearer {token}" or an
+  // x-quarn-token header holds the token (values trimmed, names in any case).
+  bool is_authorized(std::string_view token) const;
+};
+
+// Parses a head (the bytes up to and including the blank line). Answers the
+// head and the declared body length (0 when missing or not a number).
+std::pair<HttpRequestHead, uint64_t> parse_http_head(std::string_view bytes);
+
+// The whole response: status line, Content-Type application/json,
+// Content-Length, Connection: close, then the value as bridge_json_text.
+std::string json_response_text(int status, const Json& value);
+
+// The sending end of a running server's stop channel: send() (or dropping it)
+// closes the listening socket before it returns.
+class BridgeListener;
+class BridgeStopSignal {
+ public:
+  explicit BridgeStopSignal(std::weak_ptr<BridgeListener> listener) : listener_(std::move(listener)) {}
+  ~BridgeStopSignal();
+  BridgeStopSignal(const BridgeStopSignal&) = delete;
+  BridgeStopSignal& operator=(const BridgeStopSignal&) = delete;
+  void send();
+
+ private:
+  std::weak_ptr<BridgeListener> listener_;
+  bool sent_ = false;
+};
+
+// A listening socket on 127.0.0.1:port (0: any free port), non-blocking, and
+// the port it got. Throws "Codex bridge bind failed: {}" or "Codex bridge
+// nonblocking setup failed: {}".
+struct BoundSocket {
+  util::UniqueFd fd;
+  uint16_t port = 0;
+};
+BoundSocket bind_bridge_socket(uint16_t port);
+
+// Starts the accept loop on the runtime's event loop and answers its stop
+// signal. When the socket cannot be taken into the loop, the event
+// `quarn-codex-bridge-error` {"error": "Codex bridge listener failed: {}"} is
+// sent and the loop ends.
+std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, util::UniqueFd listener, uint16_t port,
+                                                    std::string token);
+
+}  // namespace quarn::commands::codex

@@ -1,0 +1,77 @@
+#include "lib/io_loop.h"
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+
+namespace quarn {
+
+IoLoop::IoLoop(bool start) : guard_(boost::asio::make_work_guard(ioc_)) {
+  if (!start) {
+    stopped_ = true;
+    return;
+  }
+  thread_ = std::thread([this] {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "quarn-io: a handler failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "quarn-io: a handler failed\n");
+      }
+    }
+  });
+}
+
+IoLoop::~IoLoop() { shutdown(); }
+
+bool IoLoop::run_and_wait(const std::function<void()>& fn) {
+  if (ioc_.get_executor().running_in_this_thread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  // Fulfilled when the handler has run, or when it is destroyed unrun.
+  struct Fulfil {
+    explicit Fulfil(std::shared_ptr<std::promise<void>> p) : promise(std::move(p)) {}
+    Fulfil(const Fulfil&) = delete;
+    Fulfil& operator=(const Fulfil&) = delete;
+    std::shared_ptr<std::promise<void>> promise;
+    ~Fulfil() {
+      try {
+        promise->set_value();
+      } catch (...) {
+      }
+    }
+  };
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (stopped_) return false;
+    boost::asio::post(ioc_, [fn, fulfil = std::make_shared<Fulfil>(done)] { fn(); });
+  }
+  finished.wait();
+  return true;
+}
+
+void IoLoop::shutdown() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    stopped_ = true;
+  }
+  guard_.reset();
+  ioc_.stop();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+}  // namespace quarn

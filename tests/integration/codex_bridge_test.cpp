@@ -1,0 +1,698 @@
+// The coding agent's bridge on loopback: raw socket clients against the
+// server (heads, tokens, hosts, bodies, slow and silent peers), the audit
+// line of each answered call, start, stop and restart, the settings
+// commands, and the launch-time start of the built application.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "commands/codex/settings.h"
+#include "commands/codex/state.h"
+#include "commands/codex/tools.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "support/capture.h"
+#include "support/ports.h"
+#include "support/scoped_env.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+#include "util/poison.h"
+
+using namespace quarn;
+using namespace quarn::commands::codex;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP client that writes bytes as given and reads until the server
+// closes.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Sends what it can; a server that already closed is no failure here.
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Everything until the server closes (a reset counts as a close); `closed`
+  // tells whether it did within the time.
+  std::string read_all(std::chrono::milliseconds limit = 30s, bool* closed = nullptr) {
+    std::string out;
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        if (closed) *closed = false;
+        return out;
+      }
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string round_trip(uint16_t port, const std::string& request) {
+  RawClient client(port);
+  EXPECT_TRUE(client.connected());
+  client.send(request);
+  return client.read_all();
+}
+
+int status_of(const std::string& response) {
+  if (response.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
+std::string body_of(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// The audit log's records without their times.
+std::vector<std::string> audit_records(const fs::path& data_dir) {
+  std::vector<std::string> out;
+  std::ifstream in(data_dir / "codex_audit.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    Json record = parse_json_strict(line);
+    out.push_back(to_json_text(Json{record["tool"], record["ok"], record["error"]}));
+  }
+  return out;
+}
+
+std::string audit_entry(const std::string& tool, bool ok, const std::optional<std::string>& error) {
+  return to_json_text(Json{tool, ok, error ? Json(*error) : Json(nullptr)});
+}
+
+const char* const kStatusBody =
+    "{\n  \"bind\": \"127.0.0.1\",\n  \"name\": \"Quarn Codex bridge\",\n  \"ok\": true,\n"
+    "  \"requiresToken\": \"[masked]\",\n  \"secretsExposed\": \"[masked]\"\n}";
+
+bool port_accepts(uint16_t port) { return RawClient(port).connected(); }
+
+// A bridge started in this process on a free port, with its data folder in a
+// temporary folder; `test_echo` answers {"args": ARGS}.
+class BridgeServer : public ::testing::Test {
+ protected:
+  explicit BridgeServer(std::optional<std::string> read_timeout_ms = std::nullopt)
+      : env_([&] {
+          auto values = data_home_in(tmp_);
+          values["QUARN_BRIDGE_READ_TIMEOUT_MS"] = read_timeout_ms;
+          return values;
+        }()) {
+    app_.states().manage(CodexBridgeState::create());
+    replace_bridge_tool_for_test("test_echo", [](App&, const Json& args) { return Json{{"args", args}}; });
+  }
+  ~BridgeServer() override { replace_bridge_tool_for_test("test_echo", nullptr); }
+
+  void SetUp() override {
+    port_ = free_loopback_port();
+    token_ = state().start(app_, port_);
+  }
+
+  CodexBridgeState& state() { return app_.state<CodexBridgeState>(); }
+  fs::path data_dir() const { return tmp_ / "data" / "com.quarn.desktop"; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // A request text with {host}, {port} and {token} filled in.
+  std::string fill(const std::string& text) const {
+    return replace_all(replace_all(replace_all(text, "{host}", host()), "{port}", std::to_string(port_)), "{token}",
+                       token_);
+  }
+  // The arguments test_echo received for a body sent with `headers`.
+  Json echoed(const std::string& headers, const std::string& body) {
+    std::string response = round_trip(
+        port_, fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n" + headers + "\r\n") +
+                   body);
+    EXPECT_EQ(status_of(response), 200) << response;
+    return parse_json_strict(body_of(response))["args"];
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  App app_;
+  uint16_t port_ = 0;
+  std::string token_;
+};
+
+}  // namespace
+
+TEST_F(BridgeServer, HeadsTokensAndHostsTable) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;             // 0: closed without an answer
+    std::string body;       // empty: not checked
+    std::optional<std::string> audit;  // the audit record it leaves
+  } cases[] = {
+      {"status without token", "GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 200, kStatusBody,
+       audit_entry("status", true, std::nullopt)},
+      {"query cut off", "POST /quarn_get_status?x=1 HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n", 200,
+       kStatusBody, audit_entry("quarn_get_status", true, std::nullopt)},
+      {"leading slashes", "GET //status HTTP/1.1\r\nHost: {host}\r\n\r\n", 200, "", audit_entry("status", true, {})},
+      {"lower-case method", "post /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 200, "", audit_entry("status", true, {})},
+      {"localhost by name", "GET /status HTTP/1.1\r\nHost: LOCALHOST:{port}\r\n\r\n", 200, "",
+       audit_entry("status", true, {})},
+      {"trailing slash is no status route", "GET /status/ HTTP/1.1\r\nHost: {host}\r\n\r\n", 401, "",
+       audit_entry("status/", false, "Unauthorized")},
+      {"no token", "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\n\r\n", 401, "",
+       audit_entry("quarn_x", false, "Unauthorized")},
+      {"wrong x-quarn-token", "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}0\r\n\r\n", 401, "",
+       audit_entry("quarn_x", false, "Unauthorized")},
+      {"token header in capitals, blanks around",
+       "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nX-QUARN-TOKEN:   {token}  \r\n\r\n", 400,
+       "{\n  \"error\": \"Unknown Quarn bridge tool: quarn_x\"\n}",
+       audit_entry("quarn_x", false, "Unknown Quarn bridge tool: quarn_x")},
+      {"bearer", "GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nauthorization: Bearer {token}\r\n\r\n", 400, "",
+       audit_entry("quarn_x", false, "Unknown Quarn bridge tool: quarn_x")},
+      {"bearer, header name in capitals", "GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nAUTHORIZATION: Bearer {token}\r\n\r\n",
+       400, "", audit_entry("quarn_x", false, "Unknown Quarn bridge tool: quarn_x")},
+      {"bearer in lower case", "GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nAuthorization: bearer {token}\r\n\r\n", 401,
+       "", audit_entry("quarn_x", false, "Unauthorized")},
+      {"authorization without scheme", "GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nAuthorization: {token}\r\n\r\n", 401,
+       "", audit_entry("quarn_x", false, "Unauthorized")},
+      {"bearer with a longer token", "GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nAuthorization: Bearer {token}x\r\n\r\n",
+       401, "", audit_entry("quarn_x", false, "Unauthorized")},
+      {"token in the query only", "GET /quarn_x?token={token} HTTP/1.1\r\nHost: {host}\r\n\r\n", 401, "",
+       audit_entry("quarn_x", false, "Unauthorized")},
+      {"foreign host", "GET /status HTTP/1.1\r\nHost: evil.example:{port}\r\nx-quarn-token: {token}\r\n\r\n", 403,
+       "{\n  \"error\": \"Forbidden\"\n}", audit_entry("status", false, "Forbidden")},
+      {"loopback on another port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403, "",
+       audit_entry("status", false, "Forbidden")},
+      {"no host", "GET /status HTTP/1.1\r\n\r\n", 403, "", audit_entry("status", false, "Forbidden")},
+      {"two hosts", "GET /status HTTP/1.1\r\nHost: {host}\r\nHost: evil.example\r\n\r\n", 403, "",
+       audit_entry("status", false, "Forbidden")},
+      {"browser origin", "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nOrigin: http://{host}\r\nx-quarn-token: {token}\r\n\r\n",
+       403, "", audit_entry("quarn_x", false, "Forbidden")},
+      {"empty request line", "\r\nHost: {host}\r\n\r\n", 401, "", audit_entry("", false, "Unauthorized")},
+      {"method only", "GET\r\nHost: {host}\r\n\r\n", 401, "", audit_entry("", false, "Unauthorized")},
+      {"not UTF-8", "\xFF\xFE /status HTTP/1.1\r\nHost: {host}\r\n\r\n", 405, "", std::nullopt},
+      {"ends before the blank line", "GET /status HTTP/1.1\r\nHost: {host}\r\n", 0, "", std::nullopt},
+      {"body over the limit", "POST /status HTTP/1.1\r\nHost: {host}\r\nContent-Length: 524289\r\n\r\n{}", 0, "",
+       std::nullopt},
+      {"head over the limit", "GET /status HTTP/1.1\r\nX: " + std::string(70000, 'a'), 0, "", std::nullopt},
+  };
+  std::vector<std::string> expected_audit;
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send(fill(c.request));
+    client.shutdown_write();
+    bool closed = false;
+    std::string response = client.read_all(30s, &closed);
+    EXPECT_TRUE(closed) << c.what;
+    EXPECT_EQ(status_of(response), c.status) << c.what << "\n" << response;
+    if (c.status == 0) {
+      EXPECT_EQ(response, "") << c.what;
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(body_of(response), c.body) << c.what;
+    }
+    if (c.audit) expected_audit.push_back(*c.audit);
+  }
+  // Each answer is audited before its connection closes; the rest leave none.
+  EXPECT_EQ(audit_records(data_dir()), expected_audit);
+}
+
+TEST_F(BridgeServer, AnswersAreByteExact) {
+  for (const char* method : {"DELETE", "PUT", "OPTIONS"}) {
+    EXPECT_EQ(round_trip(port_, fill(std::string(method) + " /status HTTP/1.1\r\nHost: {host}\r\n\r\n")),
+              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: 35\r\n"
+              "Connection: close\r\n\r\n{\n  \"error\": \"Method not allowed\"\n}")
+        << method;
+  }
+  // Refused before a byte of the body is read.
+  EXPECT_EQ(round_trip(port_, fill("POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nContent-Length: 100000\r\n\r\n{")),
+            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 29\r\n"
+            "Connection: close\r\n\r\n{\n  \"error\": \"Unauthorized\"\n}");
+  EXPECT_EQ(round_trip(port_, fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n")),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 134\r\nConnection: close\r\n\r\n" +
+                std::string(kStatusBody));
+  EXPECT_TRUE(audit_records(data_dir()).size() == 2u);  // the 401 and the 200; 405 is not audited
+}
+
+TEST_F(BridgeServer, BodiesBecomeTheToolsArguments) {
+  struct Case {
+    const char* what;
+    std::string headers, body;
+    const char* args;
+  } cases[] = {
+      {"object", "Content-Length: 7\r\n", R"({"a":1})", R"({"a":1})"},
+      {"array passed as it is", "Content-Length: 5\r\n", "[1,2]", "[1,2]"},
+      {"bytes after the length ignored", "Content-Length: 7\r\n", R"({"a":1}garbage)", R"({"a":1})"},
+      {"length with a plus", "Content-Length: +7\r\n", R"({"a":1})", R"({"a":1})"},
+      {"length not a number", "Content-Length: abc\r\n", R"({"a":1})", "{}"},
+      {"negative length", "Content-Length: -5\r\n", R"({"a":1})", "{}"},
+      {"length beyond 64 bits", "Content-Length: 18446744073709551616\r\n", R"({"a":1})", "{}"},
+      {"no length", "", R"({"a":1})", "{}"},
+      {"white space only", "Content-Length: 4\r\n", " \r\n\t", "{}"},
+      {"not JSON", "Content-Length: 8\r\n", "not json", "{}"},
+      {"second length ignored", "Content-Length: 7\r\ncontent-length: 2\r\n", R"({"a":1})", R"({"a":1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json_text(echoed(c.headers, c.body)), c.args) << c.what;
+
+  // A peer that ends its side early is served with what arrived.
+  RawClient early(port_);
+  early.send(fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\nContent-Length: 100\r\n\r\n"
+                  "{\"a\":1}"));
+  early.shutdown_write();
+  EXPECT_EQ(parse_json_strict(body_of(early.read_all()))["args"], Json({{"a", 1}}));
+
+  // The largest body is read whole.
+  std::string big = "\"" + std::string(524288 - 2, 'x') + "\"";
+  EXPECT_EQ(echoed("Content-Length: 524288\r\n", big).get<std::string>().size(), 524286u);
+}
+
+TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
+  replace_bridge_tool_for_test("quarn_secretive", [](App&, const Json&) {
+    Json out = Json::object();
+    out["b"] = "password=hunter2";
+    out["a"] = Json{{"token", "x"}, {"name", "secret.txt"}};
+    out["c"] = Json::array({1, "é"});
+    return out;
+  });
+  replace_bridge_tool_for_test("quarn_failing", [](App&, const Json&) -> Json {
+    throw Error("login failed\napi_key = abc123");
+  });
+  std::string ok = round_trip(port_, fill("GET /quarn_secretive HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
+  EXPECT_EQ(body_of(ok),
+            "{\n  \"a\": {\n    \"name\": \"[masked secret-like line]\",\n    \"token\": \"[masked]\"\n  },\n"
+            "  \"b\": \"password=[masked]\",\n  \"c\": [\n    1,\n    \"é\"\n  ]\n}");
+  std::string failed = round_trip(port_, fill("GET /quarn_failing HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
+  EXPECT_EQ(status_of(failed), 400);
+  EXPECT_EQ(body_of(failed), "{\n  \"error\": \"login failed\\napi_key=[masked]\"\n}");
+  EXPECT_EQ(audit_records(data_dir()), (std::vector<std::string>{audit_entry("quarn_secretive", true, std::nullopt),
+                                                                  audit_entry("quarn_failing", false,
+                                                                              "login failed\napi_key=[masked]")}));
+  std::string log = read_file(data_dir() / "codex_audit.jsonl");
+  EXPECT_EQ(log.find("abc123"), std::string::npos);
+  EXPECT_EQ(log.find(token_), std::string::npos);
+  replace_bridge_tool_for_test("quarn_secretive", nullptr);
+  replace_bridge_tool_for_test("quarn_failing", nullptr);
+}
+
+TEST_F(BridgeServer, StopFreesThePortAtOnceAndRestartGivesANewToken) {
+  BridgeSnapshot running = state().snapshot();
+  EXPECT_TRUE(running.running);
+  EXPECT_EQ(running.port, port_);
+  EXPECT_EQ(running.token, token_);
+
+  // A request in flight when the server stops is still answered.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  replace_bridge_tool_for_test("quarn_slow", [&entered, released](App&, const Json&) {
+    entered.set_value();
+    released.wait();
+    return Json{{"done", true}};
+  });
+  auto in_flight = std::async(std::launch::async, [this] {
+    return round_trip(port_, fill("GET /quarn_slow HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
+  });
+  entered.get_future().wait();
+
+  state().stop();
+  EXPECT_FALSE(state().snapshot().running);
+  EXPECT_FALSE(port_accepts(port_));
+  release.set_value();
+  EXPECT_EQ(body_of(in_flight.get()), "{\n  \"done\": true\n}");
+  replace_bridge_tool_for_test("quarn_slow", nullptr);
+
+  std::string old_token = token_;
+  token_ = state().start(app_, port_);  // the same port, right away
+  EXPECT_NE(token_, old_token);
+  EXPECT_EQ(token_.size(), 36u);
+  EXPECT_EQ(status_of(round_trip(port_, fill("GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: " + old_token +
+                                           "\r\n\r\n"))),
+            401);
+  EXPECT_EQ(status_of(round_trip(port_, fill("GET /quarn_x HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"))),
+            400);
+  EXPECT_NE(read_file(data_dir() / "codex_connector.json").find(token_), std::string::npos);
+
+  // A start on a port another program holds leaves the bridge stopped.
+  RawClient holder_probe(port_);
+  uint16_t taken = free_loopback_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(taken);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  EXPECT_EQ(error_of([&] { state().start(app_, taken); }),
+            "Codex bridge bind failed: Address already in use (os error 98)");
+  EXPECT_FALSE(state().snapshot().running);
+  EXPECT_FALSE(port_accepts(port_));
+  ::close(holder);
+}
+
+TEST_F(BridgeServer, APoisonedRuntimeLockStopsTheLoopJustStarted) {
+  state().poison_for_test(CodexBridgeState::Part::Runtime);
+  state().stop();  // does nothing: the server started before goes on
+  EXPECT_TRUE(port_accepts(port_));
+  uint16_t other = free_loopback_port();
+  EXPECT_EQ(error_of([&] { state().start(app_, other); }), kPoisonedLock);
+  EXPECT_FALSE(port_accepts(other));
+}
+
+namespace {
+
+// The same server with reads limited to 2 seconds.
+class SlowPeers : public BridgeServer {
+ protected:
+  SlowPeers() : BridgeServer("2000") {}
+};
+
+}  // namespace
+
+TEST_F(SlowPeers, ATimeLimitPerReadNotPerRequest) {
+  // Silent peers, before the head and in the middle of the body, are closed
+  // without an answer once one read has waited the whole limit.
+  for (std::string start : {std::string(), fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n"
+                                                 "Content-Length: 10\r\n\r\n{\"a\"")}) {
+    RawClient client(port_);
+    client.send(start);
+    auto begun = Clock::now();
+    bool closed = false;
+    EXPECT_EQ(client.read_all(20s, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Clock::now() - begun, 1500ms);
+  }
+  EXPECT_TRUE(audit_records(data_dir()).empty());
+
+  // A peer that sends a little every second takes longer than the limit in
+  // all, and is served.
+  RawClient slow(port_);
+  std::string request = fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n");
+  auto begun = Clock::now();
+  for (size_t i = 0; i < request.size(); i += request.size() / 5 + 1) {
+    if (i) std::this_thread::sleep_for(1s);
+    slow.send(request.substr(i, request.size() / 5 + 1));
+  }
+  std::string response = slow.read_all();
+  EXPECT_GE(Clock::now() - begun, 2500ms);
+  EXPECT_EQ(status_of(response), 200) << response;
+}
+
+// --- The settings commands -----------------------------------------------------
+
+namespace {
+
+class BridgeCommands : public ::testing::Test {
+ protected:
+  BridgeCommands() { app_.states().manage(CodexBridgeState::create()); }
+  ~BridgeCommands() override { app_.state<CodexBridgeState>().stop(); }
+
+  Outcome run(const std::string& cmd, const Json& args) {
+    CommandContext ctx{app_, nullptr};
+    return run_handler(*table_.find(cmd), args, ctx);
+  }
+  Json value(const std::string& cmd, const Json& args = Json::object()) {
+    Outcome out = run(cmd, args);
+    EXPECT_TRUE(out.ok) << cmd << ": " << out.error;
+    return out.value;
+  }
+  Json save(bool enabled, uint16_t port) {
+    return value("codex_save_bridge_settings", {{"settings", {{"enabled", enabled}, {"port", port}}}});
+  }
+  Json connector() { return parse_json_strict(read_file(data_dir() / "codex_connector.json")); }
+  fs::path data_dir() const { return tmp_ / "data" / "com.quarn.desktop"; }
+
+  TempDir tmp_;
+  ScopedEnv env_{data_home_in(tmp_)};
+  App app_;
+  CommandTable table_ = build_command_table();
+};
+
+Json settings(bool enabled, uint16_t port, bool running, const Json& token) {
+  return Json{{"enabled", enabled}, {"port", port}, {"running", running}, {"sessionToken", token}};
+}
+
+}  // namespace
+
+TEST_F(BridgeCommands, SaveStartsMovesRestartsAndStops) {
+  EXPECT_EQ(value("codex_get_bridge_settings"), settings(false, 17642, false, nullptr));
+
+  uint16_t first = free_loopback_port();
+  Json on = save(true, first);
+  ASSERT_TRUE(on["sessionToken"].is_string());
+  std::string token = on["sessionToken"];
+  EXPECT_EQ(on, settings(true, first, true, token));
+  EXPECT_EQ(read_file(data_dir() / "codex_bridge.json"),
+            "{\n  \"enabled\": true,\n  \"port\": " + std::to_string(first) +
+                ",\n  \"running\": false,\n  \"sessionToken\": null\n}");
+  EXPECT_EQ(connector()["token"], token);
+  EXPECT_EQ(connector()["headers"]["x-quarn-token"], token);
+  EXPECT_EQ(connector()["bridgeUrl"], "http://127.0.0.1:" + std::to_string(first));
+  EXPECT_EQ(value("codex_get_bridge_settings"), on);
+
+  // The running port is reported even when the file names another.
+  write_bridge_settings({true, 1, false, std::nullopt});
+  EXPECT_EQ(value("codex_get_bridge_settings"), on);
+
+  // Saving the same port restarts with a new token; another port moves it.
+  Json again = save(true, first);
+  EXPECT_NE(again["sessionToken"], token);
+  uint16_t second = free_loopback_port();
+  Json moved = save(true, second);
+  EXPECT_EQ(moved["port"], second);
+  EXPECT_FALSE(port_accepts(first));
+  EXPECT_TRUE(port_accepts(second));
+  EXPECT_EQ(connector()["token"], moved["sessionToken"]);
+
+  EXPECT_EQ(save(false, second), settings(false, second, false, nullptr));
+  EXPECT_FALSE(port_accepts(second));
+  EXPECT_EQ(value("codex_get_bridge_settings"), settings(false, second, false, nullptr));
+
+  // Port 0 is stored and answered as 17642 (nothing starts while disabled).
+  EXPECT_EQ(save(false, 0), settings(false, 17642, false, nullptr));
+  EXPECT_EQ(load_bridge_settings().port, 17642);
+}
+
+TEST_F(BridgeCommands, FailuresLeaveTheBridgeStopped) {
+  uint16_t taken = free_loopback_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(taken);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  Outcome out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", taken}}}});
+  EXPECT_EQ(out.error, "Codex bridge bind failed: Address already in use (os error 98)");
+  EXPECT_TRUE(load_bridge_settings().enabled);
+  EXPECT_EQ(value("codex_get_bridge_settings"), settings(true, taken, false, nullptr));
+  ::close(holder);
+
+  out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}}}});
+  EXPECT_EQ(out.error, "invalid args `settings` for command `codex_save_bridge_settings`: missing field `port`");
+  out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", 70000}}}});
+  EXPECT_EQ(out.error,
+            "invalid args `settings` for command `codex_save_bridge_settings`: invalid value: integer `70000`, "
+            "expected u16");
+
+  // A settings file that cannot be written: nothing starts.
+  fs::remove_all(tmp_ / "data");
+  write_file(tmp_ / "data", "a file where the data folder should be");
+  uint16_t port = free_loopback_port();
+  out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", port}}}});
+  EXPECT_EQ(out.error, "Not a directory (os error 20)");
+  EXPECT_FALSE(port_accepts(port));
+}
+
+// --- The built application ------------------------------------------------------
+
+namespace {
+
+void write_settings(const TempDir& home, const std::string& text) {
+  fs::create_directories(home.path() / "data" / "com.quarn.desktop");
+  write_file(home.path() / "data" / "com.quarn.desktop" / "codex_bridge.json", text);
+}
+
+// Waits until something answers on the port.
+bool wait_for_port(uint16_t port, std::chrono::seconds limit = 20s) {
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    if (port_accepts(port)) return true;
+  }
+  return false;
+}
+
+// The standard error of what starts while it lives goes to a file.
+class CaptureStderr {
+ public:
+  explicit CaptureStderr(const fs::path& file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CaptureStderr() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+long cpu_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BridgeAtLaunch, StartsFromSavedSettingsOnlyWhenEnabled) {
+  TempDir home;
+  uint16_t port = free_loopback_port();
+  write_settings(home, R"({"enabled":true,"port":)" + std::to_string(port) + "}");
+  ServeProcess serve(isolated_env(home));
+  ASSERT_TRUE(wait_for_port(port));
+  Json got = serve.value("codex_get_bridge_settings");
+  ASSERT_TRUE(got["sessionToken"].is_string());
+  EXPECT_EQ(got, settings(true, port, true, got["sessionToken"]));
+  Json connector = parse_json_strict(read_file(home.path() / "data" / "com.quarn.desktop" / "codex_connector.json"));
+  EXPECT_EQ(connector["token"], got["sessionToken"]);
+  std::string answer = round_trip(port, "GET /quarn_x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                          "\r\nAuthorization: Bearer " + got["sessionToken"].get<std::string>() +
+                                          "\r\n\r\n");
+  EXPECT_EQ(status_of(answer), 400) << answer;
+
+  TempDir off_home;
+  write_settings(off_home, R"({"enabled":false,"port":)" + std::to_string(port) + "}");
+  serve.stop();
+  ServeProcess off(isolated_env(off_home));
+  EXPECT_EQ(off.value("codex_get_bridge_settings"), settings(false, port, false, nullptr));
+  EXPECT_FALSE(port_accepts(port));
+}
+
+TEST(BridgeAtLaunch, APortTakenByAnotherProgramIsReportedAndTheAppRuns) {
+  TempDir home;
+  uint16_t port = free_loopback_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  write_settings(home, R"({"enabled":true,"port":)" + std::to_string(port) + "}");
+  std::unique_ptr<ServeProcess> serve;
+  {
+    CaptureStderr capture(home.path() / "stderr.txt");
+    serve = std::make_unique<ServeProcess>(isolated_env(home));
+  }
+  EXPECT_EQ(serve->value("codex_get_bridge_settings"), settings(true, port, false, nullptr));
+  EXPECT_EQ(serve->value("cancel_transfer", {{"transferId", "x"}}), false);
+  EXPECT_NE(read_file(home.path() / "stderr.txt")
+                .find("quarn: the Codex bridge did not start: Codex bridge bind failed: Address already in use"),
+            std::string::npos)
+      << read_file(home.path() / "stderr.txt");
+  ::close(holder);
+}
+
+TEST(BridgeAtLaunch, OpenConnectionsAreBoundedAndAcceptErrorsBackOff) {
+  TempDir home;
+  uint16_t port = free_loopback_port();
+  write_settings(home, R"({"enabled":true,"port":)" + std::to_string(port) + "}");
+  ServeProcess serve(isolated_env(home));
+  ASSERT_TRUE(wait_for_port(port));
+  const std::string status_request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(status_of(round_trip(port, status_request)), 200);
+
+  // Idle peers beyond the bound wait in the listen queue, holding no
+  // descriptor of the application.
+  size_t before = open_descriptors(serve.pid());
+  {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(open_descriptors(serve.pid()), before + 64 + 4);
+  }
+  EXPECT_EQ(status_of(round_trip(port, status_request)), 200);
+
+  // Out of descriptors, a failed accept waits before it tries again instead
+  // of spinning.
+  rlimit original{};
+  ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  rlimit tight = original;
+  tight.rlim_cur = open_descriptors(serve.pid()) + 3;
+  ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    std::this_thread::sleep_for(300ms);
+    long ticks = cpu_ticks(serve.pid());
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(cpu_ticks(serve.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 2);
+    ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+  }
+  EXPECT_EQ(status_of(round_trip(port, status_request)), 200);
+}

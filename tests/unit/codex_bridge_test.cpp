@@ -1,0 +1,391 @@
+// The coding agent's bridge without its server: masking, the audit line, the
+// settings and connector files, the state's stores and their poisoned locks,
+// the active context and the hosting summaries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "commands/codex/context.h"
+#include "commands/codex/redact.h"
+#include "commands/codex/settings.h"
+#include "commands/codex/state.h"
+#include "lib/dispatcher.h"
+#include "services/config_store.h"
+#include "support/capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/poison.h"
+
+using namespace quarn;
+using namespace quarn::commands::codex;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The data folder of one test in a fresh temporary folder.
+class CodexFiles : public ::testing::Test {
+ protected:
+  fs::path data_dir() const { return tmp_ / "data" / "com.quarn.desktop"; }
+
+  TempDir tmp_;
+  ScopedEnv env_{data_home_in(tmp_)};
+};
+
+}  // namespace
+
+// --- Masking -------------------------------------------------------------------
+
+TEST(CodexRedaction, TextLines) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"API_KEY = abc", "API_KEY=[masked]"},
+      {"my password is hunter2", "[masked secret-like line]"},
+      {"token=a=b", "token=[masked]"},
+      {"  Secret : x = y", "Secret : x=[masked]"},
+      {"\t\xE3\x80\x80password\xC2\xA0= 1", "password=[masked]"},  // Unicode blanks trimmed too
+      {"apiKey=1", "apiKey=[masked]"},
+      {"Authorization: Bearer abc", "Authorization: Bearer abc"},
+      {"ACCESSKEY=1", "ACCESSKEY=1"},  // only member names know this word
+      {"a\r\nb\n", "a\nb"},
+      {"x\n\ny", "x\n\ny"},
+      {"a\r", "a\r"},
+      {"", ""},
+      {"\n", ""},
+      {"ok\nTOKEN: x\r\nfine", "ok\n[masked secret-like line]\nfine"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+  for (const char* word : {"PASSWORD", "Secret", "token", "Api_Key", "APIKEY", "access_KEY"}) {
+    EXPECT_EQ(redact_text(std::string("x ") + word + " y"), "[masked secret-like line]") << word;
+  }
+}
+
+TEST(CodexRedaction, JsonValues) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"requiresToken":true,"secretsExposed":false,"ok":true})",
+       R"({"requiresToken":"[masked]","secretsExposed":"[masked]","ok":true})"},
+      {R"({"sessionToken":null,"Password":1,"accessKey":{"a":1},"my_api_key":[1]})",
+       R"({"sessionToken":"[masked]","Password":"[masked]","accessKey":"[masked]","my_api_key":"[masked]"})"},
+      {R"({"apiKey":"abc","access_key":"xyz"})", R"({"apiKey":"abc","access_key":"xyz"})"},
+      {R"({"apiKey":"token=1"})", R"({"apiKey":"token=[masked]"})"},
+      {R"({"credentials":{"user":"u","password":"p"}})", R"({"credentials":{"user":"u","password":"[masked]"}})"},
+      {R"({"tokens":{"a":1}})", R"({"tokens":"[masked]"})"},
+      {R"(["secret.txt","/srv/token-service/x","a=secret","plain",5,true,null])",
+       R"(["[masked secret-like line]","[masked secret-like line]","a=[masked]","plain",5,true,null])"},
+      {"2.5", "2.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json_text(redact_value(parse_json_strict(c.in))), c.out) << c.in;
+  }
+}
+
+TEST(CodexRedaction, TruncateBytes) {
+  const size_t limit = 262144;
+  EXPECT_EQ(truncate_bytes(std::string(limit, 'a')), std::string(limit, 'a'));
+  EXPECT_EQ(truncate_bytes(std::string(limit + 1, 'a')), std::string(limit, 'a') + "\n[truncated]");
+  // A character cut at the limit becomes U+FFFD.
+  EXPECT_EQ(truncate_bytes(std::string(limit - 1, 'a') + "\xC3\xA9"),
+            std::string(limit - 1, 'a') + "\xEF\xBF\xBD\n[truncated]");
+  EXPECT_EQ(truncate_bytes("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(CodexRedaction, StringArg) {
+  EXPECT_EQ(string_arg(parse_json_strict(R"({"path":"/x"})"), "path"), "/x");
+  for (const char* args : {R"({"path":5})", R"({"path":null})", R"({"path":["/x"]})", "{}", R"(["/x"])", "\"/x\""}) {
+    EXPECT_EQ(error_of([&] { string_arg(parse_json_strict(args), "path"); }), "Missing `path`") << args;
+  }
+}
+
+// --- The audit log ---------------------------------------------------------------
+
+TEST(CodexAudit, TimesInRfc3339) {
+  struct Case {
+    int64_t s;
+    uint32_t ns;
+    const char* text;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {1700000000, 500000000, "2023-11-14T22:13:20.500+00:00"},
+      {1700000000, 1000000, "2023-11-14T22:13:20.001+00:00"},
+      {1700000000, 123456000, "2023-11-14T22:13:20.123456+00:00"},
+      {1700000000, 1000, "2023-11-14T22:13:20.000001+00:00"},
+      {1700000000, 123456789, "2023-11-14T22:13:20.123456789+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_utc(c.s, c.ns), c.text);
+}
+
+TEST_F(CodexFiles, AuditAppendsOneMaskedLinePerCallOwnerOnly) {
+  audit("status", true, std::nullopt);
+  audit("quarn_list_local", false, "password=hunter2\nsecond line");
+  std::string log = read_file(data_dir() / "codex_audit.jsonl");
+  const std::string ts = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")";
+  std::regex expected(R"(\{"error":null,"ok":true,"tool":"status",)" + ts + R"(\}\n)" +
+                      R"(\{"error":"password=\[masked\]\\nsecond line","ok":false,"tool":"quarn_list_local",)" + ts +
+                      R"(\}\n)");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+  EXPECT_EQ(mode_of(data_dir() / "codex_audit.jsonl"), 0600u);
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+}
+
+TEST_F(CodexFiles, AuditIntoAnUnusableFolderIsSilent) {
+  write_file(tmp_ / "data", "a file where the data folder should be");
+  audit("status", true, std::nullopt);  // nothing thrown, nothing written
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "data"));
+}
+
+// --- codex_bridge.json and codex_connector.json ------------------------------------
+
+TEST_F(CodexFiles, SettingsFileReadsStrictlyElseDefaults) {
+  const CodexBridgeSettings defaults{false, 17642, false, std::nullopt};
+  struct Case {
+    std::optional<std::string> text;  // nullopt: no file
+    CodexBridgeSettings expected;
+  } cases[] = {
+      {std::nullopt, defaults},
+      {"", defaults},
+      {R"({"enabled":true,"port":18000})", {true, 18000, false, std::nullopt}},
+      {R"({"enabled":true,"port":0})", {true, 0, false, std::nullopt}},
+      {R"({"enabled":true,"port":18000,"running":true,"sessionToken":"t","other":[1]})", {true, 18000, true, "t"}},
+      {R"({"enabled":true,"port":18000,"sessionToken":null})", {true, 18000, false, std::nullopt}},
+      {R"({"enabled":true})", defaults},
+      {R"({"enabled":true,"port":70000})", defaults},
+      {R"({"enabled":true,"port":-1})", defaults},
+      {R"({"enabled":true,"port":18000.0})", defaults},
+      {R"({"enabled":"yes","port":18000})", defaults},
+      {R"({"enabled":true,"port":18000,"running":null})", defaults},
+      {R"({"enabled":true,"port":18000,"port":18001})", defaults},
+      {R"([true,18000])", defaults},
+      {R"({"enabled":true,"port":18000)", defaults},
+      {"{\"enabled\":true,\"port\":18000,\"x\":\"\xFF\"}", defaults},
+  };
+  for (const auto& c : cases) {
+    fs::remove(data_dir() / "codex_bridge.json");
+    if (c.text) {
+      fs::create_directories(data_dir());
+      write_file(data_dir() / "codex_bridge.json", *c.text);
+    }
+    EXPECT_EQ(load_bridge_settings(), c.expected) << c.text.value_or("(no file)");
+  }
+}
+
+TEST_F(CodexFiles, SettingsFileIsWrittenPrettyInItsOrder) {
+  write_bridge_settings({true, 18000, false, std::nullopt});
+  EXPECT_EQ(read_file(settings_path()),
+            "{\n  \"enabled\": true,\n  \"port\": 18000,\n  \"running\": false,\n  \"sessionToken\": null\n}");
+  EXPECT_EQ(load_bridge_settings(), (CodexBridgeSettings{true, 18000, false, std::nullopt}));
+}
+
+TEST_F(CodexFiles, ConnectorConfigIsOwnerOnlyEvenOverAnOpenFile) {
+  fs::create_directories(data_dir());
+  write_file(data_dir() / "codex_connector.json", "an older, wider file");
+  fs::permissions(data_dir() / "codex_connector.json", fs::perms(0644));
+  fs::path path = write_connector_config(18000, "tok-1");
+  EXPECT_EQ(path, data_dir() / "codex_connector.json");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(read_file(path),
+            "{\n  \"bridgeUrl\": \"http://127.0.0.1:18000\",\n  \"headers\": {\n    \"x-quarn-token\": \"tok-1\"\n  },\n"
+            "  \"token\": \"tok-1\",\n  \"version\": 1\n}");
+
+  fs::remove(path);
+  write_connector_config(18001, "tok-2");
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(CodexFiles, ConnectorConfigFailureNamesTheStep) {
+  write_file(tmp_ / "data", "a file where the data folder should be");
+  EXPECT_EQ(error_of([] { write_connector_config(18000, "tok"); }),
+            "Write Codex connector config failed: Not a directory (os error 20)");
+  EXPECT_EQ(error_of([] { write_bridge_settings({}); }), "Not a directory (os error 20)");
+  EXPECT_EQ(load_bridge_settings(), CodexBridgeSettings{});
+}
+
+TEST_F(CodexFiles, DataFolderIsCreatedOwnerOnlyAndAnExistingOneLeftAlone) {
+  EXPECT_EQ(app_data_dir(), data_dir());
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(tmp_ / "data"), 0700u);
+  fs::permissions(data_dir(), fs::perms(0755));
+  app_data_dir();
+  EXPECT_EQ(mode_of(data_dir()), 0755u);
+}
+
+// --- The state's stores ------------------------------------------------------------
+
+TEST(CodexBridgeStore, PendingPlansAndBuildsAreTakenOnce) {
+  CodexBridgeState state;
+  state.store_pending_plan({"p1"});
+  EXPECT_EQ(state.get_pending_plan("p1")->id, "p1");
+  EXPECT_EQ(state.take_pending_plan("p1")->id, "p1");
+  EXPECT_FALSE(state.take_pending_plan("p1"));
+  EXPECT_FALSE(state.get_pending_plan("p1"));
+
+  state.store_pending_build({"r1", "npm run build", "/a"});
+  state.store_pending_build({"r1", "cargo build", "/b"});  // same id: replaces
+  auto build = state.take_pending_build("r1");
+  ASSERT_TRUE(build);
+  EXPECT_EQ(build->command, "cargo build");
+  EXPECT_FALSE(state.take_pending_build("r1"));
+}
+
+TEST(CodexBridgeStore, ApprovalsLiveNineHundredSeconds) {
+  CodexBridgeState state;
+  auto t0 = CodexBridgeState::Clock::now();
+  std::string kept = state.store_deletion_approval_at({"keep"}, t0);
+  std::string gone = state.store_deletion_approval_at({"gone"}, t0);
+  EXPECT_TRUE(std::regex_match(kept, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_NE(kept, gone);
+  auto plan = state.take_deletion_approval_at(kept, t0 + std::chrono::milliseconds(899999));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->id, "keep");
+  EXPECT_FALSE(state.take_deletion_approval_at(kept, t0 + std::chrono::seconds(899)));  // taken already
+  EXPECT_FALSE(state.take_deletion_approval_at(gone, t0 + std::chrono::seconds(900)));
+  EXPECT_FALSE(state.take_deletion_approval("never stored"));
+}
+
+TEST(CodexBridgeStore, PoisonedPartsFailAsEachAccessorPromises) {
+  using Part = CodexBridgeState::Part;
+  {
+    CodexBridgeState state;
+    state.replace_active_context({"/a", std::nullopt, "h", {"/a"}});
+    state.poison_for_test(Part::Context);
+    EXPECT_EQ(state.active_context(), CodexActiveContext{});
+    state.replace_active_context({"/b", std::nullopt, std::nullopt, {}});  // dropped, no error
+    EXPECT_EQ(state.active_context(), CodexActiveContext{});
+  }
+  {
+    CodexBridgeState state;
+    state.store_pending_plan({"p"});
+    state.poison_for_test(Part::PendingPlans);
+    state.store_pending_plan({"q"});
+    EXPECT_FALSE(state.get_pending_plan("p"));
+    EXPECT_FALSE(state.take_pending_plan("p"));
+  }
+  {
+    CodexBridgeState state;
+    state.poison_for_test(Part::PendingBuilds);
+    state.store_pending_build({"r", "make", "/"});
+    EXPECT_FALSE(state.take_pending_build("r"));
+  }
+  {
+    CodexBridgeState state;
+    state.poison_for_test(Part::Approvals);
+    EXPECT_EQ(error_of([&] { state.store_deletion_approval({"p"}); }), kPoisonedLock);
+    EXPECT_EQ(error_of([&] { state.take_deletion_approval("x"); }), kPoisonedLock);
+  }
+  {
+    CodexBridgeState state;
+    state.poison_for_test(Part::Runtime);
+    BridgeSnapshot snap = state.snapshot();
+    EXPECT_FALSE(snap.running);
+    EXPECT_FALSE(snap.port);
+    EXPECT_FALSE(snap.token);
+    state.stop();  // does nothing
+  }
+}
+
+// --- Commands: active context and hosting summaries --------------------------------------
+
+namespace {
+
+class CodexCommands : public CodexFiles {
+ protected:
+  CodexCommands() { app_.states().manage(CodexBridgeState::create()); }
+
+  Outcome run(const std::string& cmd, const std::string& args) {
+    CommandContext ctx{app_, nullptr};
+    return run_handler(*table_.find(cmd), parse_json_strict(args), ctx);
+  }
+  CodexBridgeState& state() { return app_.state<CodexBridgeState>(); }
+
+  App app_;
+  CommandTable table_ = build_command_table();
+};
+
+}  // namespace
+
+TEST_F(CodexCommands, UpdateActiveContextReplacesItWholeOrRefusesTheArgument) {
+  const std::string prefix = "invalid args `context` for command `codex_update_active_context`: ";
+  struct Case {
+    const char* args;
+    const char* error;  // empty: accepted
+    CodexActiveContext stored;
+  } cases[] = {
+      {R"({"context":{"activeLocalPath":"/l","activeRemotePath":"/r","activeHostingId":null,"localRoots":["/l","/m"],"x":1}})",
+       "", {"/l", "/r", std::nullopt, {"/l", "/m"}}},
+      {R"({"context":{}})", "", {}},
+      {R"({"context":{"localRoots":null}})", "invalid type: null, expected a sequence", {}},
+      {R"({"context":{"localRoots":[1]}})", "invalid type: integer `1`, expected a string", {}},
+      {R"({"context":{"activeHostingId":5}})", "invalid type: integer `5`, expected a string", {}},
+      {R"({"context":{"localRoots":[],"localRoots":[]}})", "duplicate field `localRoots`", {}},
+      {R"({"context":null})", "invalid type: null, expected struct CodexActiveContext", {}},
+  };
+  for (const auto& c : cases) {
+    state().replace_active_context({"/before", std::nullopt, "h0", {"/before"}});
+    Outcome out = run("codex_update_active_context", c.args);
+    if (*c.error) {
+      EXPECT_FALSE(out.ok) << c.args;
+      EXPECT_EQ(out.error, prefix + c.error);
+      EXPECT_EQ(state().active_context().active_hosting_id, "h0") << "unchanged after a refused argument";
+    } else {
+      EXPECT_TRUE(out.ok) << c.args << ": " << out.error;
+      EXPECT_EQ(out.value, nullptr);
+      EXPECT_EQ(state().active_context(), c.stored) << c.args;
+    }
+  }
+  EXPECT_EQ(to_json_text(to_json(CodexActiveContext{})),
+            R"({"activeLocalPath":null,"activeRemotePath":null,"activeHostingId":null,"localRoots":[]})");
+  EXPECT_EQ(hosting_fallback(state(), std::nullopt), "h0");
+  EXPECT_EQ(hosting_fallback(state(), "given"), "given");
+  ASSERT_TRUE(run("codex_update_active_context", R"({"context":{}})").ok);
+  EXPECT_EQ(hosting_fallback(state(), std::nullopt), std::nullopt);
+
+  state().poison_for_test(CodexBridgeState::Part::Context);
+  Outcome out = run("codex_update_active_context", R"({"context":{"activeHostingId":"h"}})");
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.value, nullptr);
+}
+
+TEST_F(CodexCommands, HostingSummariesCarryNoCredentials) {
+  Outcome out = run("codex_list_hostings", "{}");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value, Json::array());
+
+  models::HostingConfig ftp;
+  ftp.id = "Id-1";
+  ftp.name = "web";
+  ftp.host = "127.0.0.1";
+  ftp.port = 2121;
+  ftp.username = "u";
+  ftp.protocol = models::Protocol::Sftp;
+  ftp.ssh_key_path = "/home/u/.ssh/id";
+  models::HostingConfig bunny = ftp;
+  bunny.id = "id-2";
+  bunny.protocol = models::Protocol::BunnyStorage;
+  bunny.ssh_key_path.reset();
+  bunny.storage_zone_name = "";
+  services::config_store::save_hosting(ftp);
+  services::config_store::save_hosting(bunny);
+
+  out = run("codex_list_hostings", "{}");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(to_json_text(out.value),
+            R"([{"id":"Id-1","name":"web","host":"127.0.0.1","port":2121,"protocol":"sftp","username":"u"},)"
+            R"({"id":"id-2","name":"web","host":"127.0.0.1","port":2121,"protocol":"bunnyStorage","username":"u","storageZoneName":""}])");
+  EXPECT_EQ(load_hosting_protocol("id-2"), models::Protocol::BunnyStorage);
+  EXPECT_EQ(error_of([] { load_hosting_protocol("id-1"); }), "Hosting profile not found");
+
+  write_file(data_dir() / "hostings.json", "not json");
+  out = run("codex_list_hostings", "{}");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error.rfind("Invalid hosting configuration ", 0), 0u) << out.error;
+}
