@@ -180,20 +180,4 @@ std::string invalid_length_text(size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
-const Json& required_field(const Json* field, const char* name) {
-  if (!field) throw Error(std::string("missing field `") + name + "`");
-  return *field;
-}
-
-namespace detail {
-
-void fail_duplicate_field(const char* name) { throw Error(std::string("duplicate field `") + name + "`"); }
-
-void fail_record_length(size_t n, std::string_view record, size_t fields) {
-  if (n > fields) throw Error(invalid_length_text(n, "fewer elements in array"));
-  throw Error(invalid_length_text(n, std::string(record) + " with " + std::to_string(fields) + " elements"));
-}
-
-}  // namespace detail
-
 }  // namespace quarn

@@ -5,6 +5,7 @@
 #include "net/http/client.h"
 #include "services/credential_store.h"
 #include "util/error.h"
+#include "util/json_fields.h"
 #include "util/net_timeouts.h"
 #include "util/utf8.h"
 
@@ -65,10 +66,13 @@ std::string mask_key(std::string text, const std::string& key) {
 }  // namespace
 
 AiPromptRequest read_prompt_request(const Json& value) {
-  auto f = record_fields<2>(value, {"task", "content"}, "struct AiPromptRequest");
+  if (value.is_array() && value.size() < 2) {
+    throw Error(invalid_length_text(value.size(), "struct AiPromptRequest with 2 elements"));
+  }
+  auto f = read_fields<2>(value, {"task", "content"}, "struct AiPromptRequest");
   AiPromptRequest r;
-  r.task = read_string(required_field(f[0], "task"));
-  r.content = read_string(required_field(f[1], "content"));
+  r.task = read_string(need(f[0], "task"));
+  r.content = read_string(need(f[1], "content"));
   return r;
 }
 
@@ -173,7 +177,7 @@ std::string ai_run_prompt(const AiPromptRequest& request) {
   const std::string provider = normalize_provider(settings.provider);
   const std::optional<std::string> key = services::credential_store::load_ai_api_key(provider);
   if (!key) throw Error("AI API key is not configured.");
-  if (trim_white_space(settings.model).empty()) throw Error("AI model is not configured.");
+  if (trim_unicode_space(settings.model).empty()) throw Error("AI model is not configured.");
   const std::string prompt = build_prompt(request.task, request.content);
   try {
     switch (provider_route(provider).shape) {

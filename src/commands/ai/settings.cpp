@@ -7,12 +7,13 @@
 #include <array>
 #include <cerrno>
 
-#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/text.h"
 #include "platform/paths.h"
 #include "services/credential_store.h"
 #include "util/error.h"
+#include "util/json_fields.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace quarn::commands::ai {
 
@@ -30,7 +31,7 @@ std::optional<std::string> read_optional_text(const Json* v) {
 // Trimmed, then without any trailing '/'; none when nothing is left.
 std::optional<std::string> clean_base_url(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  std::string_view s = trim_white_space(*url);
+  std::string_view s = trim_unicode_space(*url);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s.empty()) return std::nullopt;
   return std::string(s);
@@ -55,10 +56,8 @@ std::optional<std::string> read_settings_file(const fs::path& path) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) { return filesystem::trim_unicode_space(text); }
-
 std::string normalize_provider(std::string_view provider) {
-  std::string out = search::to_lower(trim_white_space(provider));
+  std::string out = search::to_lower(trim_unicode_space(provider));
   for (char& c : out) {
     if (c == ' ' || c == '_') c = '-';
   }
@@ -68,10 +67,12 @@ std::string normalize_provider(std::string_view provider) {
 std::optional<StoredAiSettings> parse_stored_settings(std::string_view text) {
   try {
     Json v = parse_json_strict(text);
-    auto f = record_fields<4>(v, {"provider", "model", "baseUrl", "apiKeyConfigured"}, "struct StoredAiSettings", 3);
+    // As an array, the values up to "baseUrl" must all be there.
+    if (v.is_array() && v.size() < 3) return std::nullopt;
+    auto f = read_fields<4>(v, {"provider", "model", "baseUrl", "apiKeyConfigured"}, "struct StoredAiSettings");
     StoredAiSettings s;
-    s.provider = read_string(required_field(f[0], "provider"));
-    s.model = read_string(required_field(f[1], "model"));
+    s.provider = read_string(need(f[0], "provider"));
+    s.model = read_string(need(f[1], "model"));
     s.base_url = read_optional_text(f[2]);
     s.api_key_configured = f[3] ? read_bool(*f[3]) : false;
     return s;
@@ -94,21 +95,19 @@ std::string render_stored_settings(const StoredAiSettings& s) {
 }
 
 SaveAiSettings read_save_settings(const Json& value) {
-  auto f = record_fields<4>(value, {"provider", "model", "baseUrl", "apiKey"}, "struct SaveAiSettings");
+  if (value.is_array() && value.size() < 4) {
+    throw Error(invalid_length_text(value.size(), "struct SaveAiSettings with 4 elements"));
+  }
+  auto f = read_fields<4>(value, {"provider", "model", "baseUrl", "apiKey"}, "struct SaveAiSettings");
   SaveAiSettings s;
-  s.provider = read_string(required_field(f[0], "provider"));
-  s.model = read_string(required_field(f[1], "model"));
+  s.provider = read_string(need(f[0], "provider"));
+  s.model = read_string(need(f[1], "model"));
   s.base_url = read_optional_text(f[2]);
   s.api_key = read_optional_text(f[3]);
   return s;
 }
 
-fs::path ai_settings_path() {
-  fs::path dir = platform::app_data_dir().value_or(fs::path(".") / platform::kAppIdentifier);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir / kSettingsFile;
-}
+fs::path ai_settings_path() { return platform::ensure_app_data_dir() / kSettingsFile; }
 
 StoredAiSettings load_stored_settings() {
   auto text = read_settings_file(ai_settings_path());
@@ -131,12 +130,12 @@ AiSettings ai_save_settings(const SaveAiSettings& input) {
   const StoredAiSettings current = load_stored_settings();
   StoredAiSettings next;
   next.provider = normalize_provider(input.provider);
-  next.model = std::string(trim_white_space(input.model));
+  next.model = std::string(trim_unicode_space(input.model));
   next.base_url = clean_base_url(input.base_url);
 
   std::optional<std::string> new_key;
   if (input.api_key) {
-    std::string_view key = trim_white_space(*input.api_key);
+    std::string_view key = trim_unicode_space(*input.api_key);
     if (!key.empty()) new_key = std::string(key);
   }
   next.api_key_configured =

@@ -36,9 +36,6 @@ struct SaveAiSettings {
 // and '_' replaced by '-': " Open AI_Compatible " gives "open-ai-compatible".
 std::string normalize_provider(std::string_view provider);
 
-// The text of Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // The file's text read strictly: one object ("provider" and "model" texts
 // required, "baseUrl" text or null, "apiKeyConfigured" boolean, other keys
 // skipped, a repeated key refused) or an array of three or four values in
