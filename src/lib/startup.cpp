@@ -39,6 +39,8 @@ void run_setup_hook(App& app) {
 
 void on_menu_event(App& app, const std::string& item_id) { commands::ui::handle_menu_event(app, item_id); }
 
+shell::HostHooks host_hooks() { return shell::HostHooks{run_setup_hook, on_menu_event}; }
+
 namespace {
 
 struct ContextJob {
@@ -100,7 +102,7 @@ int run(int argc, char** argv) {
   CommandTable table = build_command_table();
   auto context = build_context_on_thread();
   try {
-    return shell::run_host(app, table, *context, options);
+    return shell::run_host(app, table, *context, options, host_hooks());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
     return 101;

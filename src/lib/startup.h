@@ -3,6 +3,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "shell/hooks.h"
 
 namespace quarn {
 
@@ -16,6 +17,9 @@ void run_setup_hook(App& app);
 
 // The menu-event listener: forwards a native menu click to the interface.
 void on_menu_event(App& app, const std::string& item_id);
+
+// The two above, as the hosts receive them.
+shell::HostHooks host_hooks();
 
 }  // namespace quarn
 

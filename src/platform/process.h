@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/unique_fd.h"
+
 namespace quarn::platform {
 
 struct ChildSpec {
@@ -30,7 +32,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // The write end of standard input (-1 when not piped or already closed).
-  int stdin_fd() const { return stdin_fd_; }
+  int stdin_fd() const { return stdin_fd_.get(); }
   // Writes all bytes to standard input; false on failure.
   bool write_stdin(const std::string& bytes);
   void close_stdin();
@@ -48,8 +50,8 @@ class Child {
  private:
   void drain_stderr(bool block);
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stderr_fd_ = -1;
+  util::UniqueFd stdin_fd_;
+  util::UniqueFd stderr_fd_;
   bool reaped_ = false;
   std::string stderr_;
 };

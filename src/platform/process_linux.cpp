@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -30,34 +31,30 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
   return out;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 Child::Child(const ChildSpec& spec) {
-  int in_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (spec.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw Error(last_os_error_text());
-  if (spec.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_fd(in_pipe[0]);
-    close_fd(in_pipe[1]);
-    throw Error(os_error_text(e));
-  }
+  // Read and write ends of the child's stdin and stderr pipes.
+  util::UniqueFd in_read, in_write, err_read, err_write;
+  auto make_pipe = [](util::UniqueFd& read_end, util::UniqueFd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(last_os_error_text());
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  };
+  if (spec.pipe_stdin) make_pipe(in_read, in_write);
+  if (spec.capture_stderr) make_pipe(err_read, err_write);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (spec.pipe_stdin) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (spec.capture_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -88,16 +85,12 @@ Child::Child(const ChildSpec& spec) {
                : ::posix_spawn(&pid_, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close_fd(in_pipe[0]);
-  close_fd(err_pipe[1]);
   if (rc != 0) {
-    close_fd(in_pipe[1]);
-    close_fd(err_pipe[0]);
     pid_ = -1;
     throw Error(os_error_text(rc));
   }
-  stdin_fd_ = in_pipe[1];
-  stderr_fd_ = err_pipe[0];
+  stdin_fd_ = std::move(in_write);
+  stderr_fd_ = std::move(err_read);
 }
 
 Child::~Child() {
@@ -106,37 +99,26 @@ Child::~Child() {
     // Never leave a zombie: wait for it (callers detach() what may run on).
     wait();
   }
-  close_fd(stderr_fd_);
 }
 
 bool Child::write_stdin(const std::string& bytes) {
-  if (stdin_fd_ < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return stdin_fd_ && util::write_all(stdin_fd_.get(), bytes);
 }
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() { stdin_fd_.reset(); }
 
 void Child::drain_stderr(bool block) {
-  if (stderr_fd_ < 0) return;
+  if (!stderr_fd_) return;
   char buf[4096];
   for (;;) {
-    pollfd p{stderr_fd_, POLLIN, 0};
+    pollfd p{stderr_fd_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, block ? -1 : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+    ssize_t n = ::read(stderr_fd_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      close_fd(stderr_fd_);
+      stderr_fd_.reset();
       return;
     }
     if (stderr_.size() < (1u << 20)) stderr_.append(buf, static_cast<size_t>(n));
@@ -182,16 +164,13 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
 void Child::detach() {
   if (pid_ <= 0 || reaped_) return;
   pid_t pid = pid_;
-  int err_fd = stderr_fd_;
-  stderr_fd_ = -1;
   reaped_ = true;
   close_stdin();
-  std::thread([pid, err_fd] {
-    if (err_fd >= 0) {
+  std::thread([pid, err_fd = std::move(stderr_fd_)] {
+    if (err_fd) {
       char buf[4096];
-      while (::read(err_fd, buf, sizeof buf) > 0) {
+      while (::read(err_fd.get(), buf, sizeof buf) > 0) {
       }
-      ::close(err_fd);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

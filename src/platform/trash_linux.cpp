@@ -13,6 +13,7 @@
 #include "platform/rename_noreplace.h"
 #include "platform/trash.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::platform {
@@ -158,19 +159,6 @@ std::string candidate_name(const std::string& name, unsigned n) {
   return base + suffix;
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Moves `item` (canonical folder + own name) into the Trash `t`. The info file
 // is claimed first with an exclusive create, so two deletes never share a
 // name; the entry then moves by a rename that never replaces anything.
@@ -184,14 +172,14 @@ void move_into(const TrashDir& t, const std::string& item, const std::string& na
   for (unsigned n = 1; n < 10000; ++n) {
     std::string candidate = candidate_name(name, n);
     std::string info_path = join(info, candidate + ".trashinfo");
-    int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    util::UniqueFd fd(::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       fail_os("cannot write " + info_path, errno);
     }
-    bool written = write_all(fd, info_text);
+    bool written = util::write_all(fd.get(), info_text);
     int write_err = errno;
-    if (::close(fd) != 0 && written) {
+    if (fd.close() != 0 && written) {
       written = false;
       write_err = errno;
     }

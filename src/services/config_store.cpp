@@ -10,6 +10,7 @@
 #include "services/credential_store.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services::config_store {
 
@@ -31,23 +32,6 @@ std::string quoted(const fs::path& p) {
   return out;
 }
 
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 fs::path legacy_profiles_path() { return legacy_app_data_dir() / kProfilesFile; }
 
 // The previous list goes back into the file after the keyring failed with `failure`.
@@ -63,8 +47,6 @@ fs::path legacy_profiles_path() { return legacy_app_data_dir() / kProfilesFile; 
 
 }  // namespace
 
-ProfileLock::~ProfileLock() { close_fd(fd_); }
-
 fs::path hostings_path() {
   auto dir = platform::app_data_dir();
   if (!dir) throw Error("Hosting configuration directory unavailable");
@@ -77,35 +59,29 @@ fs::path hostings_path() {
 ProfileLock lock_profiles(const fs::path& profiles_path) {
   fs::path lock_path = profiles_path;
   lock_path.replace_extension("lock");
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error(wrap_error("Open profile lock", last_os_error_text()));
-  ProfileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  util::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) throw Error(wrap_error("Open profile lock", last_os_error_text()));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw Error(wrap_error("Lock hosting profiles", last_os_error_text()));
   }
-  return lock;
+  return ProfileLock(std::move(fd));
 }
 
 std::optional<std::vector<HostingConfig>> read_profiles(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     throw Error(wrap_error("Read " + path.string(), last_os_error_text()));
   }
   std::string text;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close_fd(fd);
-      throw Error(wrap_error("Read " + path.string(), os_error_text(err)));
-    }
-    if (n == 0) break;
+    ssize_t n = util::read_all(fd.get(), buf, sizeof buf);
+    if (n < 0) throw Error(wrap_error("Read " + path.string(), last_os_error_text()));
     text.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
-  close_fd(fd);
+  fd.reset();
   std::vector<models::StoredHostingConfig> stored;
   try {
     stored = models::parse_stored_hostings(text);
@@ -128,22 +104,21 @@ void write_profiles(const fs::path& path, const std::vector<HostingConfig>& list
   if (dir.empty()) throw Error("Invalid profile path");
 
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+  util::UniqueFd fd;
+  for (int attempt = 0; attempt < 1000 && !fd; ++attempt) {
     tmp = dir / (".tmp" + random_alnum(6));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (!fd) {
     throw Error(wrap_error("Create temporary profiles", last_os_error_text() + " at path " + quoted(tmp)));
   }
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+  if (!util::write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
     int err = errno;
-    close_fd(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     throw Error(wrap_error("Write hosting profiles", os_error_text(err) + " at path " + quoted(tmp)));
   }
-  close_fd(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -214,6 +189,29 @@ void delete_hosting(const std::string& id, const DeletePassword& delete_password
   } catch (const Error& e) {
     restore_after(path, previous, e.text());
   }
+}
+
+std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
+                                                    const std::function<bool(const HostingConfig&)>& matches) {
+  std::vector<HostingConfig> profiles;
+  try {
+    profiles = load_hostings();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  for (const auto& p : profiles) {
+    if (p.id != hosting_id) continue;
+    if (!matches(p)) return std::nullopt;
+    return credential_store::load_hosting_password(hosting_id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
+                                                          uint16_t port, const std::string& username) {
+  return load_hosting_password_if(hosting_id, [&](const HostingConfig& p) {
+    return p.host == host && p.port == port && p.username == username;
+  });
 }
 
 }  // namespace quarn::services::config_store

@@ -4,6 +4,7 @@
 // by replacing the file atomically; readers never lock. Passwords are never in
 // the file: they live in the keyring (credential_store). The first time the
 // file is missing, the profiles of the former application are imported.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "models/hosting.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services::config_store {
 
@@ -22,15 +24,10 @@ std::filesystem::path hostings_path();
 // An exclusive lock on hostings.lock, held until the object is destroyed.
 class ProfileLock {
  public:
-  explicit ProfileLock(int fd) : fd_(fd) {}
-  ProfileLock(ProfileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ProfileLock(const ProfileLock&) = delete;
-  ProfileLock& operator=(const ProfileLock&) = delete;
-  ProfileLock& operator=(ProfileLock&&) = delete;
-  ~ProfileLock();
+  explicit ProfileLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 // Waits for and takes the lock on the `.lock` file beside the profiles path.
@@ -68,5 +65,18 @@ void save_hosting(const models::HostingConfig& config, const StorePassword& stor
 // restoring the previous list when the keyring fails.
 void delete_hosting(const std::string& id);
 void delete_hosting(const std::string& id, const DeletePassword& delete_password);
+
+// The saved password of a hosting only when the profile saved under that id
+// passes `matches` (none when there is no such profile or the profiles cannot
+// be read). Connect commands use it when the interface sends an empty
+// password, so that a hosting id can never carry a saved secret to another
+// server or account.
+std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
+                                                    const std::function<bool(const models::HostingConfig&)>& matches);
+
+// load_hosting_password_if for a profile with the same host, port and user
+// name.
+std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
+                                                          uint16_t port, const std::string& username);
 
 }  // namespace quarn::services::config_store

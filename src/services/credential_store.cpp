@@ -1,7 +1,6 @@
 #include "services/credential_store.h"
 
 #include "platform/keyring.h"
-#include "services/config_store.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -42,29 +41,6 @@ std::optional<std::string> load_hosting_password(const std::string& hosting_id) 
     // The copy is a convenience; the legacy item still answers next time.
   }
   return legacy;
-}
-
-std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
-                                                    const std::function<bool(const models::HostingConfig&)>& matches) {
-  std::vector<models::HostingConfig> profiles;
-  try {
-    profiles = config_store::load_hostings();
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  for (const auto& p : profiles) {
-    if (p.id != hosting_id) continue;
-    if (!matches(p)) return std::nullopt;
-    return load_hosting_password(hosting_id);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
-                                                          uint16_t port, const std::string& username) {
-  return load_hosting_password_if(hosting_id, [&](const models::HostingConfig& p) {
-    return p.host == host && p.port == port && p.username == username;
-  });
 }
 
 void store_hosting_password(const std::string& hosting_id, const std::string& password) {

@@ -4,12 +4,8 @@
 // "hosting:{id}:password" or "ai:{provider}:api_key". Hosting passwords saved
 // under the former service "com.morvane.vindo" are still found and copied
 // over on first use.
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-
-#include "models/hosting.h"
 
 namespace quarn::services::credential_store {
 
@@ -24,19 +20,6 @@ std::string ai_account(const std::string& provider);
 // The saved password (Bunny Storage: access key) of a hosting, or none. A
 // keyring failure also answers none.
 std::optional<std::string> load_hosting_password(const std::string& hosting_id);
-
-// The saved password of a hosting only when the profile saved under that id
-// passes `matches` (none when there is no such profile or the profiles cannot
-// be read). Connect commands use it when the interface sends an empty
-// password, so that a hosting id can never carry a saved secret to another
-// server or account.
-std::optional<std::string> load_hosting_password_if(const std::string& hosting_id,
-                                                    const std::function<bool(const models::HostingConfig&)>& matches);
-
-// load_hosting_password_if for a profile with the same host, port and user
-// name.
-std::optional<std::string> load_matching_hosting_password(const std::string& hosting_id, const std::string& host,
-                                                          uint16_t port, const std::string& username);
 
 // Throws Error("Store password failed: {}").
 void store_hosting_password(const std::string& hosting_id, const std::string& password);

@@ -11,6 +11,7 @@
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services {
 
@@ -36,8 +37,8 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
                                              const TransferCallback& progress, CancelFlagRef cancel) {
   check_path("FTP upload failed", remote_path);
   ensure_connected();
-  FileHandle file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -49,10 +50,7 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
     uint64_t sent = 0;
     while (true) {
       if (is_set(cancel)) throw Error(kCancelledIo);
-      ssize_t n;
-      do {
-        n = ::read(file.get(), buf.get(), kFtpChunkSize);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = util::read_all(file.get(), buf.get(), kFtpChunkSize);
       if (n < 0) throw Error(net::ftp::connection_error_text(errno));
       sent += static_cast<uint64_t>(n);
       progress(sent, size);
@@ -78,7 +76,7 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
   progress(0, expected.value_or(0));
   StagedDownload staged = StagedDownload::create(local_path, allow_replace);
   {
-    FileHandle out = staged.writer();
+    util::UniqueFd out = staged.writer();
     try {
       auto data = inner_->open_data("RETR " + remote_path);
       std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
@@ -97,11 +95,7 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
           got += n;
         }
         if (got > 0) {
-          try {
-            out.write_all(buf.get(), got);
-          } catch (const Error& e) {
-            throw Error("Connection error: " + e.text());
-          }
+          if (!util::write_all(out.get(), buf.get(), got)) throw Error("Connection error: " + last_os_error_text());
           received += got;
           if (received - flushed >= kWritebackStep) {
             platform::start_writeback(out.get(), flushed, received - flushed);

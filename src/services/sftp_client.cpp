@@ -1,119 +1,36 @@
 #include "services/sftp_client.h"
 
 #include <fcntl.h>
-#include <libssh2.h>
-#include <libssh2_sftp.h>
-#include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include "models/transfer.h"
+#include "net/sftp/client.h"
+#include "net/ssh/connection.h"
+#include "net/ssh/errors.h"
+#include "net/ssh/known_hosts.h"
 #include "platform/paths.h"
 #include "platform/rename_noreplace.h"
+#include "platform/writeback.h"
 #include "services/staged_download.h"
 #include "util/error.h"
 #include "util/random.h"
-#include "util/tcp.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::services {
 
 namespace fs = std::filesystem;
+namespace sftp = net::sftp;
+namespace ssh = net::ssh;
 
 namespace {
-
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { libssh2_init(0); });
-}
-
-std::string session_error_text(LIBSSH2_SESSION* session) {
-  char* msg = nullptr;
-  int len = 0;
-  int code = session ? libssh2_session_last_error(session, &msg, &len, 0) : LIBSSH2_ERROR_ALLOC;
-  std::string text = (msg && len > 0) ? std::string(msg, static_cast<size_t>(len)) : std::string("unknown error");
-  if (!session) text = "Unable to create an SSH session";
-  return "[Session(" + std::to_string(code) + ")] " + text;
-}
-
-const char* sftp_status_text(unsigned long status) {
-  static const char* const texts[] = {
-      "ok",           "end of file",          "no such file",         "permission denied",      "failure",
-      "bad message",  "no connection",        "connection lost",      "operation unsupported",  "invalid handle",
-      "no such path", "file already exists",  "file is write protected", "no media available", "no space on filesystem",
-      "quota exceeded", "unknown principal",  "lock conflict",        "directory not empty",    "not a directory",
-      "invalid filename", "link loop"};
-  if (status >= 1 && status <= 21) return texts[status];
-  return "unknown error";
-}
-
-// The error of the last failed call on an SFTP channel: an SFTP status when
-// the server answered one, the session's error otherwise.
-std::string sftp_error_text(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp) {
-  if (sftp && libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
-    unsigned long status = libssh2_sftp_last_error(sftp);
-    return "[SFTP(" + std::to_string(status) + ")] " + sftp_status_text(status);
-  }
-  return session_error_text(session);
-}
-
-// The SFTP status of the last failed call, or 0 when it was no status error.
-unsigned long sftp_status(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp) {
-  if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_SFTP_PROTOCOL) return 0;
-  return libssh2_sftp_last_error(sftp);
-}
-
-// Opens a TCP connection to host:port, trying every resolved address in turn.
-// Throws the bare failure text (the caller frames it).
-int open_tcp(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    std::string text = rc == EAI_SYSTEM ? last_os_error_text() : std::string(gai_strerror(rc));
-    throw Error(text);
-  }
-  int last_err = 0;
-  int fd = connect_first_address(list, last_err);
-  freeaddrinfo(list);
-  if (fd >= 0) return fd;
-  throw Error(last_err == 0 ? "no address found for " + host : os_error_text(last_err));
-}
-
-// TCP connection, SSH session and handshake. `tcp_prefix` frames a TCP failure.
-std::unique_ptr<SshConnection> open_ssh(const std::string& host, uint16_t port, const char* tcp_prefix) {
-  init_library();
-  int fd;
-  try {
-    fd = open_tcp(host, port);
-  } catch (const Error& e) {
-    throw Error(wrap_error(tcp_prefix, e.text()));
-  }
-  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-  if (!session) {
-    ::close(fd);
-    throw Error(wrap_error("SSH session failed", session_error_text(nullptr)));
-  }
-  auto connection = std::make_unique<SshConnection>(fd, session);
-  libssh2_session_set_blocking(session, 1);
-  if (libssh2_session_handshake(session, fd) != 0) {
-    throw Error(wrap_error("SSH handshake failed", session_error_text(session)));
-  }
-  return connection;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -138,25 +55,19 @@ std::string sha256_hex(std::string_view data) {
 // Reads a whole file; answers nullopt when it does not exist, throws the OS
 // error text for any other failure.
 std::optional<std::string> read_optional_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     throw Error(last_os_error_text());
   }
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string text = last_os_error_text();
-      ::close(fd);
-      throw Error(text);
-    }
-    if (n == 0) break;
+    ssize_t n = util::read_all(fd.get(), buf, sizeof buf);
+    if (n < 0) throw Error(last_os_error_text());
     out.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
-  ::close(fd);
   return out;
 }
 
@@ -168,29 +79,21 @@ void pin_host_key(const fs::path& trust_dir, const fs::path& pin_file, const std
   if (ec) throw Error(wrap_error("Create SSH trust directory", os_error_text(ec.value())));
 
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  util::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     tmp = trust_dir / (".tmp" + random_alnum(6));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) throw Error(last_os_error_text() + " at path " + tmp.string());
+  if (!fd) throw Error(last_os_error_text() + " at path " + tmp.string());
   auto fail_tmp = [&](const std::string& text) {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     throw Error(text);
   };
-  size_t off = 0;
-  while (off < fingerprint.size()) {
-    ssize_t n = ::write(fd, fingerprint.data() + off, fingerprint.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_tmp(last_os_error_text() + " at path " + tmp.string());
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail_tmp(last_os_error_text());
-  ::close(fd);
+  if (!util::write_all(fd.get(), fingerprint)) fail_tmp(last_os_error_text() + " at path " + tmp.string());
+  if (::fsync(fd.get()) != 0) fail_tmp(last_os_error_text());
+  fd.reset();
 
   int err = platform::rename_noreplace(tmp.string(), pin_file.string());
   if (err == 0) return;
@@ -215,70 +118,33 @@ std::string changed_key_text(const std::string& identity, const std::string& fin
          fingerprint;
 }
 
-// Releases a libssh2 known-hosts collection on every path.
-struct KnownHosts {
-  LIBSSH2_KNOWNHOSTS* kh;
-  ~KnownHosts() {
-    if (kh) libssh2_knownhost_free(kh);
+// The user's known_hosts file, or a path that holds nothing when there is no
+// home folder.
+std::string known_hosts_path() {
+  auto home = platform::home_dir();
+  return home ? (*home / ".ssh" / "known_hosts").string() : std::string("/dev/null");
+}
+
+// TCP connection, SSH session and handshake. `tcp_prefix` frames a TCP failure.
+std::unique_ptr<ssh::Connection> open_ssh(const std::string& host, uint16_t port, const char* tcp_prefix) {
+  try {
+    return ssh::Connection::open(host, port, known_hosts_path());
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step("SSH handshake"));
+  } catch (const ssh::SessionError& e) {
+    if (e.code() == ssh::SessionCode::kAlloc) throw Error(wrap_error("SSH session failed", e.text()));
+    throw Error(wrap_error("SSH handshake failed", e.text()));
+  } catch (const Error& e) {
+    throw Error(wrap_error(tcp_prefix, e.text()));
   }
-};
+}
 
-// An SFTP channel for one operation; shut down when the operation ends.
-class Channel {
- public:
-  Channel(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp) : session_(session), sftp_(sftp) {}
-  ~Channel() {
-    if (sftp_) libssh2_sftp_shutdown(sftp_);
-  }
-  Channel(Channel&& o) noexcept : session_(o.session_), sftp_(std::exchange(o.sftp_, nullptr)) {}
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  LIBSSH2_SFTP* get() const { return sftp_; }
-  LIBSSH2_SESSION* session() const { return session_; }
-  std::string error() const { return sftp_error_text(session_, sftp_); }
-  unsigned long status() const { return sftp_status(session_, sftp_); }
-
- private:
-  LIBSSH2_SESSION* session_;
-  LIBSSH2_SFTP* sftp_;
-};
-
-// An open remote file or folder handle; closed without checking when dropped.
-class Handle {
- public:
-  explicit Handle(LIBSSH2_SFTP_HANDLE* h) : h_(h) {}
-  ~Handle() {
-    if (h_) libssh2_sftp_close_handle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  LIBSSH2_SFTP_HANDLE* get() const { return h_; }
-  // Closes and answers the library's result.
-  int close() { return libssh2_sftp_close_handle(std::exchange(h_, nullptr)); }
-  // Gives the handle up without a close request: after a failed pipelined
-  // write libssh2 may have dropped a half-sent request, and a close would then
-  // wait for an answer that never comes. The channel's own close ends it.
-  void abandon() { h_ = nullptr; }
-
- private:
-  LIBSSH2_SFTP_HANDLE* h_;
-};
-
-constexpr unsigned long kTypeMask = 0xF000;
-constexpr unsigned long kTypeDir = 0x4000;
-constexpr unsigned long kTypeFile = 0x8000;
-constexpr unsigned long kTypeLink = 0xA000;
-
-models::FileItem make_item(std::string name, const LIBSSH2_SFTP_ATTRIBUTES& a) {
+models::FileItem make_item(std::string name, const sftp::Attrs& a) {
   models::FileItem item;
   item.name = std::move(name);
-  bool has_size = a.flags & LIBSSH2_SFTP_ATTR_SIZE;
-  bool has_mode = a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
-  bool has_time = a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME;
-  bool has_uid = a.flags & LIBSSH2_SFTP_ATTR_UIDGID;
-  item.size = has_size ? a.filesize : 0;
-  if (has_time) {
-    time_t t = static_cast<time_t>(a.mtime);
+  item.size = a.size.value_or(0);
+  if (a.mtime) {
+    time_t t = static_cast<time_t>(*a.mtime);
     tm utc{};
     gmtime_r(&t, &utc);
     char buf[32];
@@ -287,34 +153,69 @@ models::FileItem make_item(std::string name, const LIBSSH2_SFTP_ATTRIBUTES& a) {
   } else {
     item.modified = models::kUnknownTime;
   }
-  if (has_mode) {
-    unsigned long type = a.permissions & kTypeMask;
-    item.is_directory = type == kTypeDir;
-    char buf[32];
-    snprintf(buf, sizeof buf, "%lo", a.permissions);
+  if (a.permissions) {
+    uint32_t mode = *a.permissions;
+    char buf[16];
+    snprintf(buf, sizeof buf, "%o", mode);
     item.permissions = buf;
-    if (type == kTypeLink) item.is_symlink = true;
-    else if (type == kTypeDir || type == kTypeFile) item.is_symlink = false;
+    uint32_t type = mode & sftp::kTypeMask;
+    item.is_directory = type == sftp::kTypeDirectory;
+    if (type == sftp::kTypeLink) item.is_symlink = true;
+    else if (type == sftp::kTypeDirectory || type == sftp::kTypeRegular) item.is_symlink = false;
   }
-  if (has_time) {
-    auto opt = [](bool present, unsigned long long v) {
-      return present ? "Some(" + std::to_string(v) + ")" : std::string("None");
-    };
-    item.revision = std::to_string(a.mtime) + ":" + opt(has_size, a.filesize) + ":" +
-                    opt(has_mode, a.permissions) + ":" + opt(has_uid, a.uid);
+  if (a.mtime) {
+    auto opt = [](const auto& v) { return v ? "Some(" + std::to_string(*v) + ")" : std::string("None"); };
+    item.revision = std::to_string(*a.mtime) + ":" + opt(a.size) + ":" + opt(a.permissions) + ":" + opt(a.uid);
   }
   return item;
 }
 
+// Attributes that carry permission bits alone (for what the server creates).
+sftp::Attrs permissions(uint32_t mode) {
+  sftp::Attrs a;
+  a.permissions = mode;
+  return a;
+}
+
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// Bytes kept in flight by the streaming transfers: libssh2 splits a large
-// buffer into many SFTP requests and keeps them all outstanding.
-constexpr size_t kUploadWindow = 4 * 1024 * 1024;
-constexpr size_t kUploadRefill = 2 * 1024 * 1024;
-constexpr size_t kDownloadBuffer = 2 * 1024 * 1024;
 // Progress is reported at most once per this many bytes (and at the end).
 constexpr uint64_t kProgressStep = 256 * 1024;
+// Downloads hand written data to the disk this often, so that the final
+// flush before publishing has little left to do.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+// Hands a transfer's running count to the caller's progress callback at most
+// once per kProgressStep bytes; `finish` reports the last count if it was not.
+class ThinnedProgress {
+ public:
+  ThinnedProgress(const TransferProgressFn& progress, uint64_t total) : progress_(progress), total_(total) {}
+  void operator()(uint64_t done) {
+    if (done - reported_ >= kProgressStep) {
+      reported_ = done;
+      progress_(done, total_);
+    }
+  }
+  void finish(uint64_t done) {
+    if (done != reported_) progress_(done, total_);
+  }
+
+ private:
+  const TransferProgressFn& progress_;
+  uint64_t total_;
+  uint64_t reported_ = 0;
+};
+
+// Runs one request of an operation: a failure the server caused is framed
+// "{prefix}: {failure}"; local failures, a cancel and a time-out pass as they are.
+template <class F>
+auto framed(const char* prefix, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ssh::RemoteFailure& e) {
+    throw Error(wrap_error(prefix, e.text()));
+  }
+}
 
 }  // namespace
 
@@ -334,18 +235,10 @@ std::string host_identity(std::string_view host, uint16_t port) {
   return "[" + ascii_lower(host) + "]:" + std::to_string(port);
 }
 
-SshConnection::~SshConnection() {
-  if (session_) libssh2_session_free(session_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void verify_host(LIBSSH2_SESSION* session, const std::string& host, uint16_t port,
+void verify_host(ssh::Connection& connection, const std::string& host, uint16_t port,
                  const std::optional<std::string>& approved_fingerprint) {
-  size_t key_len = 0;
-  int key_type = 0;
-  const char* key = libssh2_session_hostkey(session, &key_len, &key_type);
-  if (!key || key_len == 0) throw Error("SSH host did not provide a key");
-  std::string_view blob(key, key_len);
+  const std::string blob = connection.host_key_blob();
+  if (blob.empty()) throw Error("SSH host did not provide a key");
   const std::string fingerprint = host_key_fingerprint(blob);
   const std::string identity = host_identity(host, port);
 
@@ -369,32 +262,35 @@ void verify_host(LIBSSH2_SESSION* session, const std::string& host, uint16_t por
   auto home = platform::home_dir();
   if (!home) throw Error("Cannot locate SSH known_hosts");
   const fs::path known_hosts = *home / ".ssh" / "known_hosts";
-  struct stat st{};
+  struct stat st {};
   bool present = true;
   if (::stat(known_hosts.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) present = false;
     else throw Error(wrap_error("Inspect SSH known_hosts", last_os_error_text()));
   }
   if (present) {
-    KnownHosts kh{libssh2_knownhost_init(session)};
-    if (!kh.kh) throw Error(session_error_text(session));
-    if (libssh2_knownhost_readfile(kh.kh, known_hosts.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-      throw Error(wrap_error("Read SSH known_hosts", session_error_text(session)));
+    std::optional<std::string> text;
+    try {
+      text = read_optional_file(known_hosts);
+    } catch (const Error& e) {
+      throw Error(wrap_error("Read SSH known_hosts", e.text()));
     }
-    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
-    libssh2_knownhost* found = nullptr;
-    int rc = libssh2_knownhost_checkp(kh.kh, identity.c_str(), -1, key, key_len, mask, &found);
-    if (rc == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND && port == 22) {
-      rc = libssh2_knownhost_checkp(kh.kh, ascii_lower(host).c_str(), -1, key, key_len, mask, &found);
+    std::optional<ssh::KnownHosts> kh;
+    try {
+      kh = ssh::KnownHosts::parse(text.value_or(""));
+    } catch (const Error& e) {
+      throw Error(wrap_error("Read SSH known_hosts", ssh::session_error_text(ssh::SessionCode::kKnownHosts, e.text())));
     }
+    ssh::KnownHostsCheck rc = kh->check(identity, blob);
+    if (rc == ssh::KnownHostsCheck::kNotFound && port == 22) rc = kh->check(ascii_lower(host), blob);
     switch (rc) {
-      case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+      case ssh::KnownHostsCheck::kMatch:
         return;
-      case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+      case ssh::KnownHostsCheck::kMismatch:
         throw Error(changed_key_text(identity, fingerprint));
-      case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+      case ssh::KnownHostsCheck::kNotFound:
         break;
-      default:
+      case ssh::KnownHostsCheck::kRevoked:
         throw Error("Could not verify SSH host key");
     }
   }
@@ -407,35 +303,41 @@ void verify_host(LIBSSH2_SESSION* session, const std::string& host, uint16_t por
   throw Error(std::string(kUnknownHostMarker) + " " + fingerprint);
 }
 
-void authenticate(LIBSSH2_SESSION* session, const std::string& username, const std::string& password,
+void authenticate(ssh::Connection& connection, const std::string& username, const std::string& password,
                   const std::optional<std::string>& key_path) {
-  if (!key_path) {
-    if (libssh2_userauth_password_ex(session, username.data(), static_cast<unsigned>(username.size()),
-                                     password.data(), static_cast<unsigned>(password.size()), nullptr) != 0) {
-      throw Error(wrap_error("SSH auth failed", session_error_text(session)));
+  try {
+    if (!key_path) {
+      framed("SSH auth failed", [&] { connection.login_password(username, password); });
+      return;
     }
-    return;
-  }
-  std::string path = *key_path;
-  if (path == "~" || path.rfind("~/", 0) == 0) {
-    if (auto home = platform::home_dir()) path = home->string() + path.substr(1);
-  }
-  const char* passphrase = password.empty() ? nullptr : password.c_str();
-  if (libssh2_userauth_publickey_fromfile_ex(session, username.data(), static_cast<unsigned>(username.size()),
-                                             nullptr, path.c_str(), passphrase) != 0) {
-    throw Error(wrap_error("SSH key auth failed", session_error_text(session)));
+    std::string path = *key_path;
+    if (path == "~" || path.rfind("~/", 0) == 0) {
+      if (auto home = platform::home_dir()) path = home->string() + path.substr(1);
+    }
+    framed("SSH key auth failed", [&] { connection.login_key(username, path, password); });
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step("login"));
   }
 }
 
 // --- Session ---------------------------------------------------------------
 
+// One operation's SFTP channel and the client speaking on it; the channel
+// closes when the operation ends.
+struct SftpSession::Operation {
+  std::unique_ptr<ssh::SftpChannel> channel;
+  std::unique_ptr<sftp::Client> client;
+  sftp::Client* operator->() const { return client.get(); }
+};
+
 SftpSession::SftpSession(std::string host, std::string username, std::string password,
-                         std::optional<std::string> key_path, std::unique_ptr<SshConnection> connection, uint16_t port)
+                         std::optional<std::string> key_path, std::unique_ptr<ssh::Connection> connection,
+                         uint16_t port)
     : host_(std::move(host)),
       username_(std::move(username)),
       password_(std::move(password)),
       key_path_(std::move(key_path)),
-      session_(std::move(connection)),
+      connection_(std::move(connection)),
       port_(port) {}
 
 SftpSession::~SftpSession() = default;
@@ -445,107 +347,142 @@ std::unique_ptr<SftpSession> SftpSession::connect(const std::string& host, uint1
                                                   const std::optional<std::string>& key_path,
                                                   const std::optional<std::string>& approved_fingerprint) {
   auto connection = open_ssh(host, port, "TCP connect failed");
-  verify_host(connection->get(), host, port, approved_fingerprint);
-  authenticate(connection->get(), username, password, key_path);
+  verify_host(*connection, host, port, approved_fingerprint);
+  authenticate(*connection, username, password, key_path);
   return std::unique_ptr<SftpSession>(new SftpSession(host, username, password, key_path, std::move(connection), port));
 }
 
 void SftpSession::reconnect() {
   auto connection = open_ssh(host_, port_, "TCP reconnect failed");
-  verify_host(connection->get(), host_, port_, std::nullopt);
-  authenticate(connection->get(), username_, password_, key_path_);
-  session_ = std::move(connection);
+  verify_host(*connection, host_, port_, std::nullopt);
+  authenticate(*connection, username_, password_, key_path_);
+  connection_ = std::move(connection);
 }
 
 void SftpSession::ensure_connected() {
-  LIBSSH2_SESSION* s = session_->get();
-  if (!libssh2_userauth_authenticated(s)) return reconnect();
-  LIBSSH2_SFTP* probe = libssh2_sftp_init(s);
-  if (!probe) return reconnect();
-  libssh2_sftp_shutdown(probe);
+  try {
+    check_connection();
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step("checking the connection"));
+  }
+}
+
+void SftpSession::check_connection() {
+  if (!connection_->usable()) return reconnect();
+  try {
+    auto probe = connection_->open_sftp();
+    sftp::Client(*probe, sftp::default_limits()).init();
+  } catch (const ssh::TimedOut&) {
+    // A server that stays silent is not reconnected to now: the connection is
+    // given up, and the next operation opens a new one.
+    throw;
+  } catch (const Error&) {
+    reconnect();
+  }
 }
 
 void SftpSession::disconnect() {
-  if (libssh2_session_disconnect_ex(session_->get(), SSH_DISCONNECT_BY_APPLICATION, "bye", "") != 0) {
-    throw Error(wrap_error("SSH disconnect failed", session_error_text(session_->get())));
+  try {
+    connection_->disconnect();
+  } catch (const ssh::SessionError& e) {
+    throw Error(wrap_error("SSH disconnect failed", e.text()));
+  } catch (const ssh::TimedOut& t) {
+    throw Error(wrap_error("SSH disconnect failed", t.text()));
+  }
+}
+
+SftpSession::Operation SftpSession::begin(const std::string& step) {
+  try {
+    check_connection();
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step(step));
+  }
+  try {
+    Operation op;
+    op.channel = connection_->open_sftp();
+    op.client = std::make_unique<sftp::Client>(*op.channel, sftp::default_limits());
+    framed("SFTP init failed", [&] { op.client->init(); });
+    return op;
+  } catch (const ssh::SessionError& e) {
+    throw Error(wrap_error("SFTP init failed", e.text()));
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step(step));
   }
 }
 
 namespace {
 
-// Frame steps shared by every operation: liveness check, then a new channel.
-Channel open_channel(SftpSession& s) {
-  s.ensure_connected();
-  LIBSSH2_SESSION* session = s.raw_session();
-  LIBSSH2_SFTP* sftp = libssh2_sftp_init(session);
-  if (!sftp) throw Error(wrap_error("SFTP init failed", session_error_text(session)));
-  return Channel(session, sftp);
+// Turns a time-out of an operation's requests into the user's message.
+template <class F>
+auto timed(const std::string& step, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ssh::TimedOut& t) {
+    throw Error(t.with_step(step));
+  }
 }
 
 }  // namespace
 
 std::vector<models::FileItem> SftpSession::list_dir(const std::string& path) {
-  Channel ch = open_channel(*this);
-  LIBSSH2_SFTP_HANDLE* raw = libssh2_sftp_open_ex(ch.get(), path.data(), static_cast<unsigned>(path.size()), 0, 0,
-                                                  LIBSSH2_SFTP_OPENDIR);
-  if (!raw) throw Error(wrap_error("SFTP readdir failed", ch.error()));
-  Handle dir(raw);
-  std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> entries;
-  std::vector<char> name(16 * 1024);
-  for (;;) {
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int n = libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs);
-    if (n == LIBSSH2_ERROR_EAGAIN) continue;
-    if (n < 0) throw Error(wrap_error("SFTP readdir failed", ch.error()));
-    if (n == 0) break;
-    std::string entry(name.data(), static_cast<size_t>(n));
-    if (entry == "." || entry == "..") continue;
-    entries.emplace_back(std::move(entry), attrs);
-  }
+  const std::string step = "listing " + path;
+  Operation op = begin(step);
+  std::vector<sftp::NameEntry> entries;
+  timed(step, [&] {
+    framed("SFTP readdir failed", [&] {
+      std::string handle = op->opendir(path);
+      while (auto batch = op->readdir(handle)) {
+        for (auto& e : *batch) {
+          if (e.name == "." || e.name == "..") continue;
+          entries.push_back(std::move(e));
+        }
+      }
+      // The folder handle goes with the channel when the operation ends.
+    });
+  });
   std::vector<models::FileItem> items;
   items.reserve(entries.size());
-  for (auto& [entry, attrs] : entries) {
+  for (auto& e : entries) {
     // The name is checked as a whole: a server name holding '/' is refused,
     // never shortened to its last component.
-    if (!is_valid_utf8(entry)) throw Error("SFTP entry name is not valid UTF-8");
-    models::validate_remote_name(entry);
-    items.push_back(make_item(std::move(entry), attrs));
+    if (!is_valid_utf8(e.name)) throw Error("SFTP entry name is not valid UTF-8");
+    models::validate_remote_name(e.name);
+    items.push_back(make_item(std::move(e.name), e.attrs));
   }
   return items;
 }
 
 bool SftpSession::exists(const std::string& path) {
-  Channel ch = open_channel(*this);
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(ch.get(), path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT, &attrs) ==
-      0) {
-    return true;
-  }
-  unsigned long status = ch.status();
-  if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) return false;
-  throw Error("Inspect SFTP destination " + path + ": " + ch.error());
+  const std::string step = "looking up " + path;
+  Operation op = begin(step);
+  return timed(step, [&] {
+    try {
+      op->lstat(path);
+      return true;
+    } catch (const sftp::StatusError& e) {
+      if (e.code() == sftp::kNoSuchFile || e.code() == sftp::kNoSuchPath) return false;
+      throw Error("Inspect SFTP destination " + path + ": " + e.text());
+    } catch (const ssh::SessionError& e) {
+      throw Error("Inspect SFTP destination " + path + ": " + e.text());
+    }
+  });
 }
 
 std::optional<uint64_t> SftpSession::file_mtime(const std::string& path) {
   try {
-    Channel ch = open_channel(*this);
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(ch.get(), path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                             &attrs) != 0) {
-      return std::nullopt;
-    }
-    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)) return std::nullopt;
-    return static_cast<uint64_t>(attrs.mtime);
+    Operation op = begin("reading the time of " + path);
+    sftp::Attrs a = op->stat(path);
+    if (!a.mtime) return std::nullopt;
+    return static_cast<uint64_t>(*a.mtime);
   } catch (const Error&) {
     return std::nullopt;
   }
 }
 
 void SftpSession::mkdir(const std::string& path) {
-  Channel ch = open_channel(*this);
-  if (libssh2_sftp_mkdir_ex(ch.get(), path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
-    throw Error(wrap_error("SFTP mkdir failed", ch.error()));
-  }
+  const std::string step = "creating " + path;
+  Operation op = begin(step);
+  timed(step, [&] { framed("SFTP mkdir failed", [&] { op->mkdir(path, permissions(0755)); }); });
 }
 
 void SftpSession::mkdir_p(const std::string& path) {
@@ -558,165 +495,138 @@ void SftpSession::mkdir_p(const std::string& path) {
     start = slash + 1;
   }
   if (parts.empty()) return;
-  Channel ch = open_channel(*this);
-  std::string prefix;
-  for (const auto& part : parts) {
-    prefix += "/" + part;
-    if (libssh2_sftp_mkdir_ex(ch.get(), prefix.data(), static_cast<unsigned>(prefix.size()), 0755) == 0) continue;
-    std::string create_error = ch.error();
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    bool is_dir = libssh2_sftp_stat_ex(ch.get(), prefix.data(), static_cast<unsigned>(prefix.size()),
-                                       LIBSSH2_SFTP_LSTAT, &attrs) == 0 &&
-                  (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (attrs.permissions & kTypeMask) == kTypeDir;
-    if (!is_dir) throw Error("Create remote directory " + prefix + ": " + create_error);
-  }
+  const std::string step = "creating " + path;
+  Operation op = begin(step);
+  timed(step, [&] {
+    std::string prefix;
+    for (const auto& part : parts) {
+      prefix += "/" + part;
+      try {
+        op->mkdir(prefix, permissions(0755));
+        continue;
+      } catch (const ssh::RemoteFailure& create_error) {
+        bool is_dir = false;
+        try {
+          sftp::Attrs a = op->lstat(prefix);
+          is_dir = a.permissions && (*a.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+        } catch (const ssh::RemoteFailure&) {
+        }
+        if (!is_dir) throw Error("Create remote directory " + prefix + ": " + create_error.text());
+      }
+    }
+  });
 }
 
 void SftpSession::delete_file(const std::string& path) {
-  Channel ch = open_channel(*this);
-  if (libssh2_sftp_unlink_ex(ch.get(), path.data(), static_cast<unsigned>(path.size())) != 0) {
-    throw Error(wrap_error("SFTP delete failed", ch.error()));
-  }
+  const std::string step = "deleting " + path;
+  Operation op = begin(step);
+  timed(step, [&] { framed("SFTP delete failed", [&] { op->remove(path); }); });
 }
 
 void SftpSession::delete_dir(const std::string& path) {
-  Channel ch = open_channel(*this);
-  if (libssh2_sftp_rmdir_ex(ch.get(), path.data(), static_cast<unsigned>(path.size())) != 0) {
-    throw Error(wrap_error("SFTP rmdir failed", ch.error()));
-  }
+  const std::string step = "deleting " + path;
+  Operation op = begin(step);
+  timed(step, [&] { framed("SFTP rmdir failed", [&] { op->rmdir(path); }); });
 }
 
 void SftpSession::rename_no_replace(const std::string& from, const std::string& to) {
-  Channel ch = open_channel(*this);
-  if (libssh2_sftp_rename_ex(ch.get(), from.data(), static_cast<unsigned>(from.size()), to.data(),
-                             static_cast<unsigned>(to.size()), 0) != 0) {
-    throw Error(wrap_error("Rename without replacement failed", ch.error()));
-  }
+  const std::string step = "renaming " + from;
+  Operation op = begin(step);
+  // SFTP version 3 renames never replace an existing target.
+  timed(step, [&] { framed("Rename without replacement failed", [&] { op->rename(from, to); }); });
 }
+
+namespace {
+
+// While a transfer runs, the connection's own waits look at its cancel flag;
+// a transfer stopped with requests still unanswered gives the connection up,
+// so that the next operation starts on a fresh one instead of behind them.
+class TransferScope {
+ public:
+  TransferScope(ssh::Connection& connection, sftp::Client& client, const std::atomic<bool>* cancel)
+      : connection_(connection), client_(client), exceptions_(std::uncaught_exceptions()) {
+    connection_.set_cancel(cancel);
+    client_.set_cancel(cancel);
+  }
+  ~TransferScope() {
+    connection_.set_cancel(nullptr);
+    if (std::uncaught_exceptions() > exceptions_ && client_.requests_pending()) connection_.abandon();
+  }
+
+ private:
+  ssh::Connection& connection_;
+  sftp::Client& client_;
+  int exceptions_;
+};
+
+}  // namespace
 
 void SftpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                               const TransferProgressFn& progress, const std::atomic<bool>* cancel,
                                               bool may_replace) {
-  Channel ch = open_channel(*this);
-  int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+  const std::string step = "upload to " + remote_path;
+  Operation op = begin(step);
+  util::UniqueFd fd(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
   const uint64_t total = static_cast<uint64_t>(st.st_size);
   progress(0, total);
   if (cancelled(cancel)) throw Error("Transfer cancelled");
 
-  unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (may_replace ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL);
-  LIBSSH2_SFTP_HANDLE* raw = libssh2_sftp_open_ex(ch.get(), remote_path.data(),
-                                                  static_cast<unsigned>(remote_path.size()), flags, 0644,
-                                                  LIBSSH2_SFTP_OPENFILE);
-  if (!raw) throw Error(wrap_error("SFTP create failed", ch.error()));
-  Handle file(raw);
-
-  // buf[begin, end) holds the bytes not yet acknowledged by the server, the
-  // ones already sent first: libssh2 expects them again at the front of each
-  // write call and keeps everything after them in flight.
-  std::vector<char> buf(kUploadWindow);
-  size_t begin = 0, end = 0;
-  bool eof = false;
-  uint64_t done = 0, reported = 0;
-  for (;;) {
-    if (cancelled(cancel)) {
-      // Requests already queued must be sent whole before the handle can be
-      // closed: a half-sent request would swallow the close.
-      while (begin < end) {
-        ssize_t w = libssh2_sftp_write(file.get(), buf.data() + begin, end - begin);
-        if (w < 0) {
-          file.abandon();
-          break;
-        }
-        begin += static_cast<size_t>(w);
+  TransferScope scope(*connection_, *op.client, cancel);
+  timed(step, [&] {
+    uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | (may_replace ? sftp::kOpenTruncate : sftp::kOpenExclusive);
+    std::string handle =
+        framed("SFTP create failed", [&] { return op->open(remote_path, flags, permissions(0644)); });
+    ThinnedProgress thinned(progress, total);
+    auto source = [&](char* buf, size_t max) -> size_t {
+      for (;;) {
+        ssize_t n = ::read(fd.get(), buf, max);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
       }
-      throw Error("Transfer cancelled");
-    }
-    if (!eof && end - begin < kUploadRefill) {
-      std::memmove(buf.data(), buf.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-      while (!eof && end < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw Error(wrap_error("Read local file failed", last_os_error_text()));
-        }
-        if (n == 0) eof = true;
-        end += static_cast<size_t>(n);
-      }
-    }
-    if (begin == end) {
-      if (done != reported) progress(done, total);
-      if (file.close() != 0) throw Error(wrap_error("Finish SFTP upload", ch.error()));
-      return;
-    }
-    ssize_t w = libssh2_sftp_write(file.get(), buf.data() + begin, end - begin);
-    if (w < 0) {
-      std::string text = wrap_error("SFTP write failed", ch.error());
-      file.abandon();
-      throw Error(text);
-    }
-    begin += static_cast<size_t>(w);
-    done += static_cast<uint64_t>(w);
-    if (done - reported >= kProgressStep) {
-      reported = done;
-      progress(done, total);
-    }
-  }
+    };
+    uint64_t done = framed("SFTP write failed", [&] { return op->write_file(handle, source, std::ref(thinned)); });
+    thinned.finish(done);
+    framed("Finish SFTP upload", [&] { op->close(handle); });
+  });
 }
 
 void SftpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                 const TransferProgressFn& progress, const std::atomic<bool>* cancel,
                                                 bool may_replace) {
-  Channel ch = open_channel(*this);
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(ch.get(), remote_path.data(), static_cast<unsigned>(remote_path.size()),
-                           LIBSSH2_SFTP_STAT, &attrs) != 0) {
-    throw Error(wrap_error("SFTP stat failed", ch.error()));
-  }
-  const bool has_size = attrs.flags & LIBSSH2_SFTP_ATTR_SIZE;
-  const uint64_t total = has_size ? attrs.filesize : 0;
-  progress(0, total);
-  LIBSSH2_SFTP_HANDLE* raw = libssh2_sftp_open_ex(ch.get(), remote_path.data(),
-                                                  static_cast<unsigned>(remote_path.size()), LIBSSH2_FXF_READ, 0644,
-                                                  LIBSSH2_SFTP_OPENFILE);
-  if (!raw) throw Error(wrap_error("SFTP open failed", ch.error()));
-  Handle file(raw);
+  const std::string step = "download of " + remote_path;
+  Operation op = begin(step);
+  TransferScope scope(*connection_, *op.client, cancel);
+  timed(step, [&] {
+    sftp::Attrs attrs = framed("SFTP stat failed", [&] { return op->stat(remote_path); });
+    const uint64_t total = attrs.size.value_or(0);
+    progress(0, total);
+    std::string handle = framed(
+        "SFTP open failed", [&] { return op->open(remote_path, sftp::kOpenRead, permissions(0644)); });
 
-  StagedDownload staged = StagedDownload::create(local_path, may_replace);
-  FileHandle out = staged.writer();
-  // A large read buffer lets libssh2 keep many read requests in flight.
-  std::vector<char> buf(kDownloadBuffer);
-  uint64_t done = 0, reported = 0;
-  for (;;) {
+    StagedDownload staged = StagedDownload::create(local_path, may_replace);
+    util::UniqueFd out = staged.writer();
+    ThinnedProgress thinned(progress, total);
+    uint64_t handed_to_disk = 0, furthest = 0;
+    auto sink = [&](uint64_t offset, const char* data, size_t size) {
+      if (!util::pwrite_all(out.get(), data, size, static_cast<off_t>(offset))) {
+        throw Error(wrap_error("Write local file failed", last_os_error_text()));
+      }
+      furthest = std::max<uint64_t>(furthest, offset + size);
+      if (furthest - handed_to_disk >= kWritebackStep) {
+        platform::start_writeback(out.get(), handed_to_disk, furthest - handed_to_disk);
+        handed_to_disk = furthest;
+      }
+    };
+    uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, std::ref(thinned)); });
+    thinned.finish(done);
+    // The handle goes with the channel when the operation ends.
+    if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
     if (cancelled(cancel)) throw Error("Transfer cancelled");
-    ssize_t n = libssh2_sftp_read(file.get(), buf.data(), buf.size());
-    if (n < 0) throw Error(wrap_error("SFTP read failed", ch.error()));
-    if (n == 0) {
-      if (done != reported) progress(done, total);
-      if (::close(out.release()) != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
-      if (cancelled(cancel)) throw Error("Transfer cancelled");
-      staged.publish(has_size ? std::optional<uint64_t>(attrs.filesize) : std::nullopt);
-      return;
-    }
-    try {
-      out.write_all(buf.data(), static_cast<size_t>(n));
-    } catch (const Error& e) {
-      throw Error(wrap_error("Write local file failed", e.text()));
-    }
-    done += static_cast<uint64_t>(n);
-    if (done - reported >= kProgressStep) {
-      reported = done;
-      progress(done, total);
-    }
-  }
+    staged.publish(attrs.size);
+  });
 }
 
 }  // namespace quarn::services

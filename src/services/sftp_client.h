@@ -1,9 +1,12 @@
 #pragma once
 // One SSH-2 connection to an SFTP server on behalf of one hosting: TCP, SSH
 // handshake, host-key trust (pinned keys in the application data folder, the
-// user's known_hosts read only), login, and the file operations on it. Every
-// call blocks on the calling thread; failures throw quarn::Error with the
-// user-facing text.
+// user's known_hosts read only), login, and the file operations on it, over
+// our own SFTP client on a libssh connection. Every call blocks on the calling
+// thread, but never longer than the network time-outs allow: a server that
+// moves no byte for the I/O time-out fails the operation ("SFTP server did not
+// answer within {N} seconds: {step}") and the next operation reconnects.
+// Failures throw quarn::Error with the user-facing text.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,7 +18,9 @@
 
 #include "models/file_item.h"
 
-typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+namespace quarn::net::ssh {
+class Connection;
+}
 
 namespace quarn::services {
 
@@ -29,27 +34,12 @@ std::string host_identity(std::string_view host, uint16_t port);
 // The unknown-host marker prefix; the full text is "QUARN_SSH_UNKNOWN {fingerprint}".
 inline constexpr const char* kUnknownHostMarker = "QUARN_SSH_UNKNOWN";
 
-// An SSH session with the TCP socket it owns. Releasing it frees the session
-// and closes the socket without a disconnect message.
-class SshConnection {
- public:
-  SshConnection(int fd, LIBSSH2_SESSION* session) : fd_(fd), session_(session) {}
-  ~SshConnection();
-  SshConnection(const SshConnection&) = delete;
-  SshConnection& operator=(const SshConnection&) = delete;
-  LIBSSH2_SESSION* get() const { return session_; }
-
- private:
-  int fd_;
-  LIBSSH2_SESSION* session_;
-};
-
 // Checks the presented host key: pinned keys, then known_hosts, then an
 // approved fingerprint (which pins the key), else the unknown-host marker.
-void verify_host(LIBSSH2_SESSION* session, const std::string& host, uint16_t port,
+void verify_host(net::ssh::Connection& connection, const std::string& host, uint16_t port,
                  const std::optional<std::string>& approved_fingerprint);
 // Password login, or key-file login with the password as the passphrase.
-void authenticate(LIBSSH2_SESSION* session, const std::string& username, const std::string& password,
+void authenticate(net::ssh::Connection& connection, const std::string& username, const std::string& password,
                   const std::optional<std::string>& key_path);
 
 class SftpSession {
@@ -64,10 +54,11 @@ class SftpSession {
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
   const std::string& username() const { return username_; }
-  LIBSSH2_SESSION* raw_session() const { return session_->get(); }
 
-  // Reopens the connection when the session is no longer authenticated or an
-  // SFTP channel cannot be opened on it.
+  // Reopens the connection when the session is no longer logged in (a dropped
+  // connection, a time-out) or an SFTP channel cannot be opened on it. A
+  // server that stays silent through the whole check fails it with the
+  // time-out instead; the next operation reconnects.
   void ensure_connected();
   // A new connection with the stored parameters; on failure the old one stays.
   void reconnect();
@@ -100,13 +91,19 @@ class SftpSession {
 
  private:
   SftpSession(std::string host, std::string username, std::string password, std::optional<std::string> key_path,
-              std::unique_ptr<SshConnection> connection, uint16_t port);
+              std::unique_ptr<net::ssh::Connection> connection, uint16_t port);
+  struct Operation;
+  // The liveness check; a silent server's time-out escapes as ssh::TimedOut.
+  void check_connection();
+  // The frame of every operation: the liveness check, then an SFTP channel of
+  // its own. `step` names the operation in a time-out message.
+  Operation begin(const std::string& step);
 
   std::string host_;
   std::string username_;
   std::string password_;
   std::optional<std::string> key_path_;
-  std::unique_ptr<SshConnection> session_;
+  std::unique_ptr<net::ssh::Connection> connection_;
   uint16_t port_;
 };
 

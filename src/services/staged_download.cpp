@@ -36,30 +36,6 @@ std::string parent_folder(const std::string& path) {
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-void FileHandle::write_all(const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t w = ::write(fd_, data, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    data += w;
-    len -= static_cast<size_t>(w);
-  }
-}
-
 DestinationState inspect(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -79,10 +55,10 @@ StagedDownload StagedDownload::create(const std::string& destination, bool allow
   s.state_ = state;
   for (int attempt = 0;; ++attempt) {
     std::string candidate = folder + "/.tmp" + random_alnum(6);
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    util::UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) {
       s.staging_path_ = candidate;
-      s.handle_ = FileHandle(fd);
+      s.handle_ = std::move(fd);
       break;
     }
     if (errno != EEXIST || attempt > 100) throw Error(wrap_error("Create download temporary file", last_os_error_text()));
@@ -101,17 +77,17 @@ StagedDownload::StagedDownload(StagedDownload&& o) noexcept
 StagedDownload::~StagedDownload() { discard(); }
 
 void StagedDownload::discard() {
-  handle_ = FileHandle();
+  handle_.reset();
   if (!staging_path_.empty()) {
     ::unlink(staging_path_.c_str());
     staging_path_.clear();
   }
 }
 
-FileHandle StagedDownload::writer() const {
-  int fd = ::open(staging_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw Error(wrap_error("Open download temporary file", last_os_error_text()));
-  return FileHandle(fd);
+util::UniqueFd StagedDownload::writer() const {
+  util::UniqueFd fd(::open(staging_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) throw Error(wrap_error("Open download temporary file", last_os_error_text()));
+  return fd;
 }
 
 void StagedDownload::publish(std::optional<uint64_t> expected_size) {
@@ -121,7 +97,7 @@ void StagedDownload::publish(std::optional<uint64_t> expected_size) {
     discard();
     throw;
   }
-  handle_ = FileHandle();
+  handle_.reset();
   staging_path_.clear();
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "util/unique_fd.h"
+
 namespace quarn::services {
 
 struct FileSnapshot {
@@ -35,29 +37,6 @@ struct DestinationState {
 // download destination: {}" or "Expected a regular destination file: {}".
 DestinationState inspect(const std::string& path);
 
-// An owned file descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& o) noexcept : fd_(o.release()) {}
-  FileHandle& operator=(FileHandle&& o) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  // Writes everything; throws Error with the system's error text.
-  void write_all(const char* data, size_t len);
-
- private:
-  int fd_ = -1;
-};
-
 class StagedDownload {
  public:
   // Throws the errors of `inspect`, "Destination already exists: {}" when the
@@ -72,7 +51,7 @@ class StagedDownload {
 
   // A second write handle on the staging file ("Open download temporary
   // file: {}"). Write through it and close it before publishing.
-  FileHandle writer() const;
+  util::UniqueFd writer() const;
   // Checks and moves the staging file onto the destination; the staging file
   // is gone afterwards whatever the outcome.
   void publish(std::optional<uint64_t> expected_size);
@@ -87,7 +66,7 @@ class StagedDownload {
   std::string destination_;
   DestinationState state_;
   std::string staging_path_;
-  FileHandle handle_;
+  util::UniqueFd handle_;
 };
 
 // Creates one folder (its parent must exist) with 0777 before the umask. An

@@ -38,9 +38,10 @@ bool parse_host_options(int argc, char** argv, HostOptions& out, std::string& er
   return true;
 }
 
-int run_host(App& app, const CommandTable& table, const AppContext& context, const HostOptions& options) {
-  if (options.serve) return run_loopback_host(app, table, context, options.port);
-  return run_window_host(app, table, context);
+int run_host(App& app, const CommandTable& table, const AppContext& context, const HostOptions& options,
+             const HostHooks& hooks) {
+  if (options.serve) return run_loopback_host(app, table, context, options.port, hooks);
+  return run_window_host(app, table, context, hooks);
 }
 
 }  // namespace quarn::shell

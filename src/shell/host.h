@@ -5,6 +5,7 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "shell/context.h"
+#include "shell/hooks.h"
 
 namespace quarn::shell {
 
@@ -17,9 +18,10 @@ bool parse_host_options(int argc, char** argv, HostOptions& out, std::string& er
 
 // Runs the chosen host's event loop until the application quits; answers the
 // process's exit status.
-int run_host(App& app, const CommandTable& table, const AppContext& context, const HostOptions& options);
+int run_host(App& app, const CommandTable& table, const AppContext& context, const HostOptions& options,
+             const HostHooks& hooks);
 
 // The desktop window (GTK + WebKitGTK).
-int run_window_host(App& app, const CommandTable& table, const AppContext& context);
+int run_window_host(App& app, const CommandTable& table, const AppContext& context, const HostHooks& hooks);
 
 }  // namespace quarn::shell

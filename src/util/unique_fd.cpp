@@ -48,4 +48,31 @@ ssize_t read_all(int fd, void* data, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
+ssize_t pread_all(int fd, void* data, size_t n, off_t offset) {
+  auto p = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, offset + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+DirStream dir_stream(UniqueFd fd) {
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) {
+    int err = errno;
+    fd.reset();
+    errno = err;
+    return nullptr;
+  }
+  fd.release();
+  return DirStream(d);
+}
+
 }  // namespace quarn::util

@@ -1,10 +1,13 @@
 #pragma once
-// Owned file descriptors and whole-buffer reads and writes that retry on
-// EINTR and short transfers. Every descriptor the back end opens is held by a
-// UniqueFd, so no path closes one by hand.
+// Owned file descriptors and folder streams, and whole-buffer reads and
+// writes that retry on EINTR and short transfers. Every descriptor the back
+// end opens is held by a UniqueFd (or a DirStream), so no path closes one by
+// hand.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -54,5 +57,17 @@ bool pwrite_all(int fd, const void* data, size_t n, off_t offset);
 // Reads until `n` bytes or end of file; answers the count read, or -1 with
 // errno set on failure.
 ssize_t read_all(int fd, void* data, size_t n);
+// The same at an offset, without moving the file position.
+ssize_t pread_all(int fd, void* data, size_t n, off_t offset);
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open folder stream (it holds a descriptor too), closed when it goes out
+// of scope.
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+// A stream over an open folder descriptor, which it then owns. On failure the
+// descriptor is closed and the stream is empty, with errno set.
+DirStream dir_stream(UniqueFd fd);
 
 }  // namespace quarn::util

@@ -15,6 +15,11 @@ size_t valid_utf8_prefix(std::string_view bytes);
 // replaces: a bad lead byte alone, or a sequence cut short).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
+// The text with its ASCII letters in lower (upper) case; every other byte
+// stays as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // The text without Unicode white space (White_Space) at either end.
 std::string_view trim_unicode_space(std::string_view text);
 // The pieces of the text between runs of Unicode white space, empty pieces

@@ -180,7 +180,7 @@ class ShellWindowTest : public ::testing::Test {
   static void open_host() {
     shell::gtk::GtkHostOptions options;
     options.data_dir = home_->path() / "webview";
-    host_ = new shell::gtk::GtkHost(*app_, *table_, *context_, options);
+    host_ = new shell::gtk::GtkHost(*app_, *table_, *context_, options, host_hooks());
     host_->open();
     bool loaded = pump_until([] {
       ScriptResult r = run_script(host_->view(),

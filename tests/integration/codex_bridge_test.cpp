@@ -143,6 +143,28 @@ const char* const kStatusBody =
 
 bool port_accepts(uint16_t port) { return RawClient(port).connected(); }
 
+// Another program listening on a free loopback port.
+class PortHolder {
+ public:
+  PortHolder() : port_(free_loopback_port()) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~PortHolder() { ::close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  int fd_ = -1;
+};
+
 // A bridge started in this process on a free port, with its data folder in a
 // temporary folder; `test_echo` answers {"args": ARGS}.
 class BridgeServer : public ::testing::Test {
@@ -382,20 +404,11 @@ TEST_F(BridgeServer, StopFreesThePortAtOnceAndRestartGivesANewToken) {
   EXPECT_NE(read_file(data_dir() / "codex_connector.json").find(token_), std::string::npos);
 
   // A start on a port another program holds leaves the bridge stopped.
-  RawClient holder_probe(port_);
-  uint16_t taken = free_loopback_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(taken);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  EXPECT_EQ(error_of([&] { state().start(app_, taken); }),
+  PortHolder other;
+  EXPECT_EQ(error_of([&] { state().start(app_, other.port()); }),
             "Codex bridge bind failed: Address already in use (os error 98)");
   EXPECT_FALSE(state().snapshot().running);
   EXPECT_FALSE(port_accepts(port_));
-  ::close(holder);
 }
 
 TEST_F(BridgeServer, APoisonedRuntimeLockStopsTheLoopJustStarted) {
@@ -522,19 +535,15 @@ TEST_F(BridgeCommands, SaveStartsMovesRestartsAndStops) {
 }
 
 TEST_F(BridgeCommands, FailuresLeaveTheBridgeStopped) {
-  uint16_t taken = free_loopback_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(taken);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  Outcome out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", taken}}}});
-  EXPECT_EQ(out.error, "Codex bridge bind failed: Address already in use (os error 98)");
-  EXPECT_TRUE(load_bridge_settings().enabled);
-  EXPECT_EQ(value("codex_get_bridge_settings"), settings(true, taken, false, nullptr));
-  ::close(holder);
+  {
+    PortHolder other;
+    Outcome out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", other.port()}}}});
+    EXPECT_EQ(out.error, "Codex bridge bind failed: Address already in use (os error 98)");
+    EXPECT_TRUE(load_bridge_settings().enabled);
+    EXPECT_EQ(value("codex_get_bridge_settings"), settings(true, other.port(), false, nullptr));
+  }
+
+  Outcome out;
 
   out = run("codex_save_bridge_settings", {{"settings", {{"enabled", true}}}});
   EXPECT_EQ(out.error, "invalid args `settings` for command `codex_save_bridge_settings`: missing field `port`");
@@ -635,14 +644,8 @@ TEST(BridgeAtLaunch, StartsFromSavedSettingsOnlyWhenEnabled) {
 
 TEST(BridgeAtLaunch, APortTakenByAnotherProgramIsReportedAndTheAppRuns) {
   TempDir home;
-  uint16_t port = free_loopback_port();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
+  PortHolder other;
+  const uint16_t port = other.port();
   write_settings(home, R"({"enabled":true,"port":)" + std::to_string(port) + "}");
   std::unique_ptr<ServeProcess> serve;
   {
@@ -655,7 +658,6 @@ TEST(BridgeAtLaunch, APortTakenByAnotherProgramIsReportedAndTheAppRuns) {
                 .find("quarn: the Codex bridge did not start: Codex bridge bind failed: Address already in use"),
             std::string::npos)
       << read_file(home.path() / "stderr.txt");
-  ::close(holder);
 }
 
 TEST(BridgeAtLaunch, OpenConnectionsAreBoundedAndAcceptErrorsBackOff) {

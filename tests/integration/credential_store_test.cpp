@@ -115,11 +115,12 @@ TEST_F(CredentialStore, MatchingPasswordNeedsTheSameServerAndUser) {
   c.password = "matching-secret";
   c.protocol = models::Protocol::Sftp;
   services::config_store::save_hosting(c);
-  EXPECT_EQ(creds::load_matching_hosting_password(id, "127.0.0.1", 2222, "deploy"), "matching-secret");
-  EXPECT_FALSE(creds::load_matching_hosting_password(id, "127.0.0.2", 2222, "deploy"));
-  EXPECT_FALSE(creds::load_matching_hosting_password(id, "127.0.0.1", 22, "deploy"));
-  EXPECT_FALSE(creds::load_matching_hosting_password(id, "127.0.0.1", 2222, "root"));
-  EXPECT_FALSE(creds::load_matching_hosting_password(fresh_id(), "127.0.0.1", 2222, "deploy"));
+  namespace profiles = services::config_store;
+  EXPECT_EQ(profiles::load_matching_hosting_password(id, "127.0.0.1", 2222, "deploy"), "matching-secret");
+  EXPECT_FALSE(profiles::load_matching_hosting_password(id, "127.0.0.2", 2222, "deploy"));
+  EXPECT_FALSE(profiles::load_matching_hosting_password(id, "127.0.0.1", 22, "deploy"));
+  EXPECT_FALSE(profiles::load_matching_hosting_password(id, "127.0.0.1", 2222, "root"));
+  EXPECT_FALSE(profiles::load_matching_hosting_password(fresh_id(), "127.0.0.1", 2222, "deploy"));
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -136,7 +136,7 @@ class InProcessHost : public ::testing::Test {
       return v ? Json(*v) : Json("absent");
     });
     context_ = shell::build_context();
-    host_ = std::make_unique<shell::LoopbackHost>(app_, table_, context_);
+    host_ = std::make_unique<shell::LoopbackHost>(app_, table_, context_, host_hooks());
     port_ = host_->listen(0);
     thread_ = std::thread([this] { host_->run(); });
   }

@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
@@ -38,7 +44,8 @@ void give_to_test_user(const fs::path& p) {
 
 // A `quarn --serve` with its own home, connected to the server as hosting "h".
 struct Client {
-  explicit Client(SshdServer& server, bool connect = true) : server(server), serve(env()) {
+  explicit Client(SshdServer& server, bool connect = true, std::map<std::string, std::string> extra_env = {})
+      : server(server), extra_env(std::move(extra_env)), serve(env()) {
     events = serve.events();
     if (connect) {
       Json args = connect_args();
@@ -47,7 +54,10 @@ struct Client {
     }
   }
   std::map<std::string, std::string> env() const {
-    return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    auto e = extra_env;
+    e["HOME"] = home.path().string();
+    e["XDG_DATA_HOME"] = (home.path() / "data").string();
+    return e;
   }
   Json connect_args() const {
     return {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()},
@@ -72,6 +82,7 @@ struct Client {
   }
 
   SshdServer& server;
+  std::map<std::string, std::string> extra_env;
   TempDir home;
   ServeProcess serve;
   std::unique_ptr<EventStream> events;
@@ -464,4 +475,127 @@ TEST(SftpCommands, FolderTreesWithLinks) {
                                   {"transferId", new_uuid_v4()}});
   EXPECT_EQ(r, failed("Cannot safely copy remote link or unknown entry: ln"));
   EXPECT_FALSE(fs::exists(local / "fresh"));
+}
+
+// A server that stops answering (every sshd process frozen with SIGSTOP): a
+// listing, a download and an upload each fail after the I/O time-out, a
+// cancel ends a stalled transfer within 2 s, a command of another SFTP
+// hosting is answered right after, and once the server goes on, the session
+// reconnects. A connect that is never accepted fails after the connect
+// time-out.
+TEST(SftpCommands, SilentServerTimesOutAndCancelStillWorks) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  SshdServer stalled;
+  auto& other = shared_server();
+  Client c(stalled, true, {{"QUARN_IO_TIMEOUT_MS", "3000"}, {"QUARN_CONNECT_TIMEOUT_MS", "2000"}});
+  Json other_args = {{"hostingId", "o"},
+                     {"host", "127.0.0.1"},
+                     {"port", other.port()},
+                     {"username", sftp_test_user().name},
+                     {"password", sftp_test_user().password},
+                     {"approvedFingerprint", other.fingerprint()}};
+  ASSERT_EQ(c.run("sftp_connect", other_args), kOk);
+  auto other_answers_at_once = [&] {
+    Clock::time_point t = Clock::now();
+    EXPECT_TRUE(c.run("sftp_list", {{"hostingId", "o"}, {"path", other.remote_root().string()}})["ok"]);
+    EXPECT_LT(seconds_since(t), 2.0);
+  };
+  const std::string timed_out = "SFTP server did not answer within 3 seconds: ";
+  const double margin = 3.0;  // a loaded machine
+
+  const std::string d = c.remote_dir();
+  TempDir local;
+  const uint64_t size = 512ull << 20;  // sparse: quick to read, long enough to catch
+  for (const fs::path& p : {local / "big", fs::path(d) / "big"}) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+  give_to_test_user(fs::path(d) / "big");
+  write_file(local / "existing", "keep");
+
+  // A listing on a frozen server.
+  stalled.pause();
+  Clock::time_point t = Clock::now();
+  Json r = c.run("sftp_list", {{"hostingId", "h"}, {"path", d}});
+  EXPECT_EQ(r, failed(timed_out + "listing " + d));
+  EXPECT_LT(seconds_since(t), 3.0 + margin);
+  EXPECT_GE(seconds_since(t), 2.9);
+  other_answers_at_once();
+  stalled.resume();
+
+  // Transfers frozen in the middle: failed by the time-out, or cancelled.
+  struct Case {
+    const char* name;
+    bool upload;
+    bool cancel;
+  } cases[] = {{"download", false, false}, {"upload", true, false}, {"cancelled download", false, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string id = new_uuid_v4();
+    Json args = {{"hostingId", "h"}, {"transferId", id}, {"options", transfer_options("overwrite")}};
+    args[k.upload ? "localPath" : "remotePath"] = k.upload ? (local / "big").string() : d + "/big";
+    args[k.upload ? "remotePath" : "localPath"] = k.upload ? d + "/up" : (local / "existing").string();
+    const char* cmd = k.upload ? "sftp_upload" : "sftp_download";
+    auto answer = std::async(std::launch::async, [&] { return c.serve.invoke(cmd, args); });
+    std::vector<Json> seen;
+    bool paused = false;
+    while (auto e = c.events->next(std::chrono::seconds(20))) {
+      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      seen.push_back(e->payload);
+      if (!paused && e->payload["bytesTransferred"].get<uint64_t>() > 0) {
+        stalled.pause();
+        paused = true;
+        t = Clock::now();
+        if (k.cancel) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          t = Clock::now();
+          EXPECT_EQ(c.serve.value("cancel_transfer", {{"transferId", id}}), true);
+        }
+      }
+      if (e->payload["status"] != "transferring") break;
+    }
+    r = answer.get();
+    ASSERT_TRUE(paused);
+    if (k.cancel) {
+      EXPECT_EQ(r, failed("Transfer cancelled"));
+      EXPECT_LT(seconds_since(t), 2.0);
+      EXPECT_EQ(seen.back()["status"], "cancelled");
+    } else {
+      EXPECT_EQ(r, failed(timed_out + (k.upload ? "upload to " + d + "/up" : "download of " + d + "/big")));
+      EXPECT_LT(seconds_since(t), 3.0 + margin);
+      EXPECT_EQ(seen.back()["status"], "error");
+    }
+    EXPECT_EQ(read_file(local / "existing"), "keep");
+    for (auto& n : dir_names(local.path())) EXPECT_NE(n.substr(0, 4), ".tmp");
+    other_answers_at_once();
+    stalled.resume();
+  }
+
+  // Going on: the next command reconnects, and a new connect works.
+  EXPECT_TRUE(c.run("sftp_list", {{"hostingId", "h"}, {"path", d}})["ok"]);
+  Json again = c.connect_args();
+  EXPECT_EQ(c.run("sftp_connect", again), kOk);
+
+  // A listener whose queue is full never accepts: the connect gives up.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Json test = again;
+  test.erase("hostingId");
+  test["port"] = ntohs(a.sin_port);
+  t = Clock::now();
+  EXPECT_EQ(c.run("sftp_test_connection", test), failed("TCP connect failed: Connection timed out (os error 110)"));
+  EXPECT_GE(seconds_since(t), 1.9);
+  EXPECT_LT(seconds_since(t), 2.0 + margin);
+  ::close(filler);
+  ::close(listener);
 }

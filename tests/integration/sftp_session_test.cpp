@@ -211,6 +211,7 @@ TEST_F(SftpSessionTest, ConcurrentApprovalsLeaveOnePin) {
 TEST_F(SftpSessionTest, Logins) {
   auto& s = shared_server();
   const auto& user = sftp_test_user();
+  const auto& keys = client_keys();
   fs::copy_file(s.plain_key(), home_.path() / "id_home");
   struct Case {
     const char* name;
@@ -222,8 +223,14 @@ TEST_F(SftpSessionTest, Logins) {
       {"wrong password", "nope", {}, "SSH auth failed: [Session(-18)] "},
       {"key without passphrase", "", s.plain_key().string(), nullptr},
       {"key with passphrase", SshdServer::kPassphrase, s.locked_key().string(), nullptr},
+      {"RSA key, OpenSSH format", "", keys.rsa.string(), nullptr},
+      {"RSA key, PEM format", "", keys.rsa_pem.string(), nullptr},
+      {"RSA key with passphrase", SshdServer::kPassphrase, keys.rsa_locked.string(), nullptr},
+      {"ECDSA key", "", keys.ecdsa.string(), nullptr},
       {"locked key without passphrase", "", s.locked_key().string(), "SSH key auth failed: [Session("},
       {"wrong passphrase", "wrong", s.locked_key().string(), "SSH key auth failed: [Session("},
+      {"RSA key, wrong passphrase", "wrong", keys.rsa_locked.string(), "SSH key auth failed: [Session(-16)] "},
+      {"key the server does not know", "", keys.stranger.string(), "SSH key auth failed: [Session(-18)] "},
       {"key under ~/", "", std::string("~/id_home"), nullptr},
       {"~user is not expanded", "", std::string("~root/id_home"), "SSH key auth failed: "},
       {"empty key path", user.password, std::string(""), "SSH key auth failed: "},
@@ -243,6 +250,45 @@ TEST_F(SftpSessionTest, Logins) {
                             SftpSession::connect("127.0.0.1", free_loopback_port(), user.name, "x", {}, {});
                           }),
                           "TCP connect failed: "));
+}
+
+// Servers that offer one host-key type each, or all three: the marker shows
+// the key the connection really presented, and that key, once pinned, is the
+// one found again on reconnect.
+TEST_F(SftpSessionTest, EveryCommonHostKeyType) {
+  const auto& user = sftp_test_user();
+  struct Case {
+    std::vector<std::string> types;
+    const char* presented;  // by default, without a known_hosts entry
+  } cases[] = {
+      {{"rsa"}, "rsa"},
+      {{"ecdsa"}, "ecdsa"},
+      {{"ed25519"}, "ed25519"},
+      {{"rsa", "ecdsa", "ed25519"}, "ed25519"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.types.size() == 1 ? c.types[0] : "all three");
+    fs::remove_all(home_.path() / "data");
+    fs::remove(home_.path() / ".ssh/known_hosts");
+    SshdServer server(SshdOptions{c.types, ""});
+    const std::string fp = server.fingerprint(c.presented);
+    EXPECT_EQ(error_of([&] { login(server, std::nullopt); }), "QUARN_SSH_UNKNOWN " + fp);
+    auto session = login(server, fp);
+    EXPECT_EQ(read_file(pin_path(server)), fp);
+    session->reconnect();
+    EXPECT_NO_THROW(session->list_dir("/"));
+    EXPECT_NO_THROW(login(server, std::nullopt));
+    if (c.types.size() > 1) {
+      // A known_hosts entry of another type makes the connection ask for
+      // that type first, as OpenSSH does, so it matches instead of reading
+      // as a changed key.
+      fs::remove_all(home_.path() / "data");
+      write_known_hosts(server.known_hosts_entry(false, "rsa"));
+      EXPECT_NO_THROW(SftpSession::connect("127.0.0.1", server.port(), user.name, user.password, std::nullopt,
+                                           std::nullopt));
+      EXPECT_FALSE(fs::exists(pin_path(server)));
+    }
+  }
 }
 
 TEST_F(SftpSessionTest, ReconnectsAfterTheConnectionDrops) {
@@ -441,5 +487,77 @@ TEST_F(SftpSessionTest, CancelMidFile) {
       EXPECT_FALSE(fs::exists(c.local_path));
     }
     for (auto& e : fs::directory_iterator(local.path())) EXPECT_NE(e.path().filename().string().substr(0, 4), ".tmp");
+  }
+}
+
+// Our SFTP client against a scripted server run by sshd as the "sftp"
+// subsystem (tests/fixtures/sftp_fake_peer.cpp): replies out of order, short
+// reads, a packet too short or longer than any peer may send, more data than
+// asked for, a failure in the middle of a pipelined transfer. A download that
+// fails leaves the destination as it was and no staging file.
+TEST_F(SftpSessionTest, ScriptedServerFaults) {
+  TempDir peer("quarn-sftp-peer-");
+  fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const fs::path mode_file = peer / "mode";
+  write_file(mode_file, "normal");
+  SshdServer server(SshdOptions{{"ed25519"}, QUARN_SFTP_FAKE_PEER " " + mode_file.string()});
+  auto session = SftpSession::connect("127.0.0.1", server.port(), sftp_peer_user().name, "",
+                                      client_keys().ed25519.string(), server.fingerprint());
+  const std::string data = random_bytes(1024 * 1024 + 77);
+  const fs::path shared = server.remote_root() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path remote = shared / "big";
+  write_file(remote, data);
+  TempDir local;
+  write_file(local / "big", data);
+  auto ignore = [](uint64_t, uint64_t) {};
+
+  struct Case {
+    const char* mode;
+    bool upload;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"normal", false, ""},
+      {"reverse", false, ""},
+      {"short-read", false, ""},
+      {"short-packet", false, "SFTP read failed: [Session(-31)] Received an SFTP packet of 3 bytes, too short for a reply"},
+      {"oversized", false,
+       "SFTP read failed: [Session(-31)] Received an SFTP packet of 300000 bytes, more than the limit of 262144"},
+      {"long-data", false, "SFTP read failed: [Session(-31)] SFTP read of 32768 bytes answered with 32778"},
+      {"status-mid", false, "SFTP read failed: [SFTP(4)] failure"},
+      {"reverse", true, ""},
+      {"status-mid", true, "SFTP write failed: [SFTP(4)] failure"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.upload ? "upload, " : "download, ") + c.mode);
+    write_file(mode_file, c.mode);
+    const std::string name = "f" + std::to_string(n++);
+    if (c.upload) {
+      const fs::path target = shared / name;
+      EXPECT_EQ(error_of([&] { session->upload_with_progress((local / "big").string(), target.string(), ignore); }),
+                c.error);
+      if (c.error.empty()) {
+        EXPECT_EQ(read_file(target), data);
+      }
+      continue;
+    }
+    // Onto a new name and over an existing file.
+    for (bool existing : {false, true}) {
+      const fs::path dest = local / name;
+      if (existing) write_file(dest, "keep");
+      EXPECT_EQ(error_of([&] { session->download_with_progress(remote.string(), dest.string(), ignore); }), c.error);
+      if (c.error.empty()) {
+        EXPECT_EQ(read_file(dest), data);
+      } else if (existing) {
+        EXPECT_EQ(read_file(dest), "keep");
+      } else {
+        EXPECT_FALSE(fs::exists(dest));
+      }
+      for (auto& e : fs::directory_iterator(local.path())) EXPECT_NE(e.path().filename().string().substr(0, 4), ".tmp");
+      fs::remove(dest);
+    }
   }
 }

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUserName = "quarn-sftp";
+constexpr const char* kPeerUserName = "quarn-sftp-peer";
 constexpr const char* kUserLock = "/var/tmp/quarn-sftp-test-user.lock";
 constexpr const char* kUserSecret = "/var/tmp/quarn-sftp-test-user.pw";
 
@@ -39,6 +40,23 @@ std::string shell_quote(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+
+// Test programs running at once create the accounts one at a time.
+class AccountLock {
+ public:
+  AccountLock() : fd_(open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test accounts");
+  }
+  ~AccountLock() {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+  AccountLock(const AccountLock&) = delete;
+  AccountLock& operator=(const AccountLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 bool banner_ready(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -104,8 +122,7 @@ const SftpTestUser& sftp_test_user() {
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
-    int lock = open(kUserLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the SFTP test account");
+    AccountLock lock;
     std::string password;
     {
       std::ifstream in(kUserSecret);
@@ -128,13 +145,49 @@ const SftpTestUser& sftp_test_user() {
     }
     if (!pw) throw std::runtime_error("SFTP test account missing");
     user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid};
-    flock(lock, LOCK_UN);
-    close(lock);
   });
   return user;
 }
 
-SshdServer::SshdServer() : dir_("quarn-sshd-") {
+const SftpTestUser& sftp_peer_user() {
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] {
+    AccountLock lock;
+    passwd* pw = getpwnam(kPeerUserName);
+    if (!pw) {
+      // No password ("*": none matches, and sshd does not count the account
+      // as locked): only keys that a test server authorizes log in.
+      run_shell(std::string("useradd -M -d /nonexistent -s /bin/sh -p '*' -c 'Quarn SFTP test peer' ") + kPeerUserName);
+      pw = getpwnam(kPeerUserName);
+    }
+    if (!pw) throw std::runtime_error("SFTP test peer account missing");
+    user = SftpTestUser{kPeerUserName, "", pw->pw_uid, pw->pw_gid};
+  });
+  return user;
+}
+
+const ClientKeys& client_keys() {
+  static TempDir dir("quarn-sftp-keys-");
+  static const ClientKeys keys = [] {
+    chmod(dir.path().c_str(), 0755);
+    const std::string d = dir.path().string();
+    const std::string pass = shell_quote(SshdServer::kPassphrase);
+    run_shell("ssh-keygen -q -t ed25519 -N '' -C quarn-test -f " + d + "/id_ed25519 && " +
+              "ssh-keygen -q -t ed25519 -N " + pass + " -C quarn-test -f " + d + "/id_ed25519_locked && " +
+              "ssh-keygen -q -t rsa -b 2048 -N '' -C quarn-test -f " + d + "/id_rsa && " +
+              "ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -C quarn-test -f " + d + "/id_rsa_pem && " +
+              "ssh-keygen -q -t rsa -b 2048 -N " + pass + " -C quarn-test -f " + d + "/id_rsa_locked && " +
+              "ssh-keygen -q -t ecdsa -N '' -C quarn-test -f " + d + "/id_ecdsa && " +
+              "ssh-keygen -q -t ed25519 -N '' -C quarn-test -f " + d + "/id_stranger");
+    fs::path p = dir.path();
+    return ClientKeys{p / "id_ed25519", p / "id_ed25519_locked", p / "id_rsa",     p / "id_rsa_pem",
+                      p / "id_rsa_locked", p / "id_ecdsa",       p / "id_stranger"};
+  }();
+  return keys;
+}
+
+SshdServer::SshdServer(SshdOptions options) : dir_("quarn-sshd-"), options_(std::move(options)) {
   const auto& user = sftp_test_user();
   // sshd reads the authorized keys as the test account.
   chmod(dir_.path().c_str(), 0755);
@@ -142,23 +195,40 @@ SshdServer::SshdServer() : dir_("quarn-sshd-") {
   fs::create_directory(remote_);
   if (chown(remote_.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown remote root");
   fs::create_directories("/run/sshd");
-  const std::string d = dir_.path().string();
-  run_shell("ssh-keygen -q -t ed25519 -N '' -C quarn-test -f " + d + "/id_plain && ssh-keygen -q -t ed25519 -N " +
-            shell_quote(kPassphrase) + " -C quarn-test -f " + d + "/id_locked && cat " + d + "/id_plain.pub " + d +
-            "/id_locked.pub > " + d + "/authorized_keys && chmod 644 " + d + "/authorized_keys");
+  const auto& k = client_keys();
+  std::string authorized;
+  for (const auto& key : {k.ed25519, k.ed25519_locked, k.rsa, k.rsa_pem, k.rsa_locked, k.ecdsa}) {
+    authorized += read_file(fs::path(key.string() + ".pub"));
+  }
+  write_file(dir_ / "authorized_keys", authorized);
+  chmod((dir_ / "authorized_keys").c_str(), 0644);
   start(true);
 }
 
-SshdServer::~SshdServer() { stop(); }
+SshdServer::~SshdServer() {
+  resume();
+  stop();
+}
+
+std::string SshdServer::fingerprint(const std::string& type) const {
+  for (size_t i = 0; i < options_.host_key_types.size(); ++i) {
+    if (options_.host_key_types[i] == type) return fingerprints_.at(i);
+  }
+  throw std::runtime_error("no host key of type " + type);
+}
 
 void SshdServer::start(bool new_host_key) {
   const std::string d = dir_.path().string();
   if (new_host_key) {
-    run_shell("rm -f " + d + "/host_key " + d + "/host_key.pub && ssh-keygen -q -t ed25519 -N '' -f " + d +
-              "/host_key");
-    std::istringstream line(run_shell("ssh-keygen -l -E sha256 -f " + d + "/host_key.pub"));
-    std::string bits;
-    line >> bits >> fingerprint_;
+    fingerprints_.clear();
+    for (const auto& type : options_.host_key_types) {
+      const std::string f = d + "/host_key_" + type;
+      run_shell("rm -f " + f + " " + f + ".pub && ssh-keygen -q -t " + type + " -N '' -f " + f);
+      std::istringstream line(run_shell("ssh-keygen -l -E sha256 -f " + f + ".pub"));
+      std::string bits, fp;
+      line >> bits >> fp;
+      fingerprints_.push_back(fp);
+    }
   }
   if (port_ != 0) {
     launch();
@@ -175,11 +245,14 @@ void SshdServer::start(bool new_host_key) {
 void SshdServer::launch() {
   const std::string d = dir_.path().string();
   std::ofstream cfg(d + "/sshd_config", std::ios::trunc);
-  cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << d << "/host_key\n"
-      << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+  cfg << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
+  for (const auto& type : options_.host_key_types) cfg << "HostKey " << d << "/host_key_" << type << "\n";
+  cfg << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
       << "PubkeyAuthentication yes\nAuthorizedKeysFile " << d << "/authorized_keys\nStrictModes no\n"
-      << "PermitRootLogin no\nAllowUsers " << kUserName << "\nUseDNS no\nMaxStartups 100\nMaxSessions 100\n"
-      << "MaxAuthTries 20\nSubsystem sftp internal-sftp\n";
+      << "PermitRootLogin no\nAllowUsers " << (options_.subsystem.empty() ? kUserName : kPeerUserName)
+      << "\nUseDNS no\nMaxStartups 100\nMaxSessions 100\n"
+      << "MaxAuthTries 20\nLogLevel VERBOSE\nSubsystem sftp "
+      << (options_.subsystem.empty() ? std::string("internal-sftp") : options_.subsystem) << "\n";
   cfg.close();
   std::string log = d + "/sshd.log";
   std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config", "-E", log};
@@ -214,6 +287,18 @@ void SshdServer::launch() {
   waitpid(pid, nullptr, 0);
 }
 
+void SshdServer::pause() {
+  if (pid_ < 0 || !paused_.empty()) return;
+  paused_ = descendants(pid_);
+  paused_.insert(paused_.begin(), pid_);
+  for (pid_t p : paused_) kill(p, SIGSTOP);
+}
+
+void SshdServer::resume() {
+  for (pid_t p : paused_) kill(p, SIGCONT);
+  paused_.clear();
+}
+
 void SshdServer::stop() {
   if (pid_ < 0) return;
   for (pid_t child : descendants(pid_)) kill(child, SIGKILL);
@@ -222,8 +307,8 @@ void SshdServer::stop() {
   pid_ = -1;
 }
 
-std::string SshdServer::known_hosts_entry(bool hashed) const {
-  std::string text = run_shell("ssh-keyscan -t ed25519 -p " + std::to_string(port_) + " 127.0.0.1 2>/dev/null");
+std::string SshdServer::known_hosts_entry(bool hashed, const std::string& type) const {
+  std::string text = run_shell("ssh-keyscan -t " + type + " -p " + std::to_string(port_) + " 127.0.0.1 2>/dev/null");
   if (!hashed) return text;
   TempDir tmp("quarn-kh-");
   fs::path f = tmp / "known_hosts";

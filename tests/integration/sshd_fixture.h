@@ -1,11 +1,13 @@
 #pragma once
-// A real OpenSSH server for the SFTP tests: its own ed25519 host key, a free
-// loopback port, `internal-sftp`, password and public-key logins for one test
-// account. Each instance is private to its test (own folder, own process).
+// A real OpenSSH server for the SFTP tests: its own host keys (ed25519 unless
+// told otherwise), a free loopback port, `internal-sftp` (or a scripted
+// subsystem), password and public-key logins for one test account. Each
+// instance is private to its test (own folder, own process).
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -21,41 +23,68 @@ struct SftpTestUser {
   gid_t gid;
 };
 const SftpTestUser& sftp_test_user();
+// The account a scripted subsystem runs as: a plain shell (sshd starts
+// subsystems through it), no password.
+const SftpTestUser& sftp_peer_user();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);
 
+// Private keys of the test account, made once per test program; every server
+// authorizes all but `stranger`.
+struct ClientKeys {
+  std::filesystem::path ed25519, ed25519_locked, rsa, rsa_pem, rsa_locked, ecdsa, stranger;
+};
+const ClientKeys& client_keys();
+
+struct SshdOptions {
+  // ssh-keygen types of the host keys, in the server's order.
+  std::vector<std::string> host_key_types{"ed25519"};
+  // A command for the "sftp" subsystem instead of internal-sftp; such a
+  // server takes the peer account's key logins instead of the test account's
+  // (whose shell runs nothing).
+  std::string subsystem;
+};
+
 class SshdServer {
  public:
-  SshdServer();
+  explicit SshdServer(SshdOptions options = {});
   ~SshdServer();
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "SHA256:..." of the current host key.
-  const std::string& fingerprint() const { return fingerprint_; }
+  // "SHA256:..." of the current (first) host key, or of the one of a type.
+  const std::string& fingerprint() const { return fingerprints_.front(); }
+  std::string fingerprint(const std::string& type) const;
   // A folder the test account owns, for remote paths.
   const std::filesystem::path& remote_root() const { return remote_; }
-  // Private keys of the test account: without and with a passphrase.
-  std::filesystem::path plain_key() const { return dir_.path() / "id_plain"; }
-  std::filesystem::path locked_key() const { return dir_.path() / "id_locked"; }
+  // Private ed25519 keys of the test account: without and with a passphrase.
+  std::filesystem::path plain_key() const { return client_keys().ed25519; }
+  std::filesystem::path locked_key() const { return client_keys().ed25519_locked; }
   static constexpr const char* kPassphrase = "correct horse";
   // `ssh-keyscan` of this server, as a known_hosts text (hashed on request).
-  std::string known_hosts_entry(bool hashed) const;
+  std::string known_hosts_entry(bool hashed, const std::string& type = "ed25519") const;
 
   // Stops the server and every connection it holds.
   void stop();
-  // Starts again on the same port, with the same or a fresh host key.
+  // Starts again on the same port, with the same or fresh host keys.
   void start(bool new_host_key = false);
+  // Freezes the server and every connection process (SIGSTOP): connections
+  // stay open and silent, new ones are accepted by the kernel and never
+  // answered. `resume` lets them all go on.
+  void pause();
+  void resume();
 
  private:
   void launch();
   TempDir dir_;
+  SshdOptions options_;
   std::filesystem::path remote_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
-  std::string fingerprint_;
+  std::vector<std::string> fingerprints_;
+  std::vector<pid_t> paused_;
 };
 
 }  // namespace quarn::test

@@ -9,12 +9,12 @@
 #include "commands/archive/catalogue.h"
 #include "commands/archive/reading.h"
 #include "services/archive/codecs.h"
-#include "services/archive/unique_fd.h"
 #include "services/archive/zip_reader.h"
 #include "services/archive/zip_writer.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::test {
 namespace {
@@ -257,7 +257,7 @@ TEST(ZipWriter, Zip64RecordsAndLargeMarkingPassUnzip) {
   TempDir dir;
   std::string path = (dir / "many.zip").string();
   {
-    sa::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    quarn::util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
     sa::ZipWriter zip(fd.get(), sa::DosDateTime{2024, 2, 29, 23, 59, 58});
     for (int i = 0; i < 70000; ++i) zip.add_directory("d" + std::to_string(i) + "/", 040755);
     zip.start_file("big-marked.txt", 0100644, true);

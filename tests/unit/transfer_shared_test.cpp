@@ -34,8 +34,8 @@ size_t count_entries(const fs::path& dir) {
 }
 
 void write_staged(const StagedDownload& s, const std::string& content) {
-  FileHandle w = s.writer();
-  w.write_all(content.data(), content.size());
+  quarn::util::UniqueFd w = s.writer();
+  ASSERT_TRUE(quarn::util::write_all(w.get(), content));
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include "services/archive/codecs.h"
 #include "services/archive/tar_reader.h"
-#include "services/archive/unique_fd.h"
 #include "services/archive/zip_reader.h"
 #include "util/error.h"
 #include "util/json_text.h"
 #include "util/poison.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::archive {
@@ -23,7 +23,7 @@ namespace quarn::commands::archive {
 using services::archive::ByteReader;
 using services::archive::FileSource;
 using services::archive::TarReader;
-using services::archive::UniqueFd;
+using util::UniqueFd;
 using services::archive::ZipReader;
 using services::archive::ZipRecord;
 

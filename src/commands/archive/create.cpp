@@ -12,16 +12,16 @@
 
 #include "commands/archive/catalogue.h"
 #include "platform/rename_noreplace.h"
-#include "services/archive/unique_fd.h"
 #include "services/archive/zip_writer.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::archive {
 
 using services::archive::DosDateTime;
-using services::archive::UniqueFd;
+using util::UniqueFd;
 using services::archive::ZipWriter;
 
 namespace {
@@ -108,22 +108,18 @@ class Packer {
       }
       int fd = ::openat(parent, name_in_parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) throw walk_error(full, last_os_error_text());
-      DIR* dir = ::fdopendir(fd);
-      if (!dir) {
-        ::close(fd);
-        throw walk_error(full, last_os_error_text());
-      }
-      std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+      util::DirStream dir = util::dir_stream(UniqueFd(fd));
+      if (!dir) throw walk_error(full, last_os_error_text());
       for (;;) {
         errno = 0;
-        struct dirent* d = ::readdir(dir);
+        struct dirent* d = ::readdir(dir.get());
         if (!d) {
           if (errno != 0) throw walk_error(full, last_os_error_text());
           break;
         }
         std::string child = d->d_name;
         if (child == "." || child == "..") continue;
-        walk(::dirfd(dir), child, full + "/" + child, rel + "/" + child);
+        walk(::dirfd(dir.get()), child, full + "/" + child, rel + "/" + child);
       }
       return;
     }
@@ -163,11 +159,8 @@ class Packer {
     }
     uint64_t copied = 0;
     for (;;) {
-      ssize_t r = ::read(fd, buf_.data(), buf_.size());
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw Error(format_text("Archive file {}: {}", {name, last_os_error_text()}));
-      }
+      ssize_t r = util::read_all(fd, buf_.data(), buf_.size());
+      if (r < 0) throw Error(format_text("Archive file {}: {}", {name, last_os_error_text()}));
       if (r == 0) break;
       try {
         zip_.write(buf_.data(), static_cast<size_t>(r));

@@ -16,14 +16,14 @@
 
 #include "commands/archive/catalogue.h"
 #include "platform/rename_noreplace.h"
-#include "services/archive/unique_fd.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 
 namespace quarn::commands::archive {
 
 using services::archive::ByteReader;
-using services::archive::UniqueFd;
+using util::UniqueFd;
 
 namespace {
 
@@ -137,18 +137,6 @@ UniqueFd Extraction::directory(const std::string& rel) {
   return cur;
 }
 
-void write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 void Extraction::write_file(int dir, const std::string& dest, const std::string& name, const Member& m,
                             ByteReader& data) {
   std::string staging = ".quarn-" + new_uuid_v4();
@@ -171,10 +159,8 @@ void Extraction::write_file(int dir, const std::string& dest, const std::string&
         throw Error(format_text("Extract {}: {}", {dest, e.text()}));
       }
       if (r == 0) break;
-      try {
-        write_all(out.get(), buf.data(), r);
-      } catch (const Error& e) {
-        throw Error(format_text("Extract {}: {}", {dest, e.text()}));
+      if (!util::write_all(out.get(), buf.data(), r)) {
+        throw Error(format_text("Extract {}: {}", {dest, last_os_error_text()}));
       }
       copied += r;
     }

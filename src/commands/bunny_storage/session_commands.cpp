@@ -4,7 +4,7 @@
 #include "commands/remote/remote_ops.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
-#include "services/credential_store.h"
+#include "services/config_store.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -43,7 +43,7 @@ BunnyStorageSession get_session(App& app, const std::string& hosting_id) {
 std::string resolve_access_key(const std::string& hosting_id, const std::string& access_key,
                                const std::string& endpoint, const std::string& storage_zone_name) {
   if (!access_key.empty()) return access_key;
-  auto saved = services::credential_store::load_hosting_password_if(
+  auto saved = services::config_store::load_hosting_password_if(
       hosting_id, [&](const models::HostingConfig& p) { return profile_names(p, endpoint, storage_zone_name); });
   if (!saved) throw Error("Bunny Storage access key is not configured.");
   return *saved;

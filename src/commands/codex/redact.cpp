@@ -21,14 +21,6 @@ constexpr std::array<std::string_view, 5> kMemberWords = {"password", "secret", 
 
 constexpr size_t kTruncateLimit = 262144;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 template <size_t N>
 bool holds_word(std::string_view text, const std::array<std::string_view, N>& words) {
   std::string lower = ascii_lower(text);

@@ -42,22 +42,6 @@ std::chrono::milliseconds bridge_read_timeout() {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Compares without stopping at the first difference, so that the time taken
 // tells nothing about how much of a guessed token was right.
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -14,18 +14,11 @@
 #include "commands/filesystem/local_ops_util.h"
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::commands::filesystem {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -42,11 +35,8 @@ std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure) {
   constexpr size_t kBuffer = 1 << 20;
   thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kBuffer]);
   while (true) {
-    ssize_t n = ::read(fd, buf.get(), kBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
+    ssize_t n = util::read_all(fd, buf.get(), kBuffer);
+    if (n < 0) throw Error(last_os_error_text());
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
   }
@@ -64,11 +54,11 @@ std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure) {
 }
 
 std::string file_checksum(const std::string& path, const std::string& algorithm) {
-  Fd file(open_for_reading(path));
+  util::UniqueFd file(open_for_reading(path));
   if (!file) throw Error("Open failed: " + last_os_error_text());
   int fd = file.get();
 
-  std::string name = lower_ascii(trim_unicode_space(algorithm));
+  std::string name = ascii_lower(trim_unicode_space(algorithm));
   const EVP_MD* md = nullptr;
   if (name.empty() || name == "sha256") {
     md = EVP_sha256();
@@ -104,7 +94,7 @@ void remove_staging_folder(const std::string& folder, uint64_t count) {
 
 void split_file(const std::string& path, uint64_t chunk_size) {
   if (chunk_size == 0) throw Error("Chunk size must be positive");
-  Fd file(open_for_reading(path));
+  util::UniqueFd file(open_for_reading(path));
   if (!file) throw Error(last_os_error_text());
   int fd = file.get();
   struct stat source {};
@@ -125,7 +115,7 @@ void split_file(const std::string& path, uint64_t chunk_size) {
   try {
     uint64_t remaining = size;
     for (uint64_t i = 0; i < count; ++i) {
-      Fd out(::open(staged(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      util::UniqueFd out(::open(staged(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (!out) throw Error(last_os_error_text());
       created = i + 1;
       uint64_t want = std::min(chunk_size, remaining);
@@ -172,9 +162,9 @@ void combine_files(const std::vector<std::string>& parts, const std::string& out
 
   StagingFile staging = create_staging_file(*folder);
   try {
-    Fd out(staging.fd);
+    util::UniqueFd out = std::move(staging.fd);
     for (const auto& part : parts) {
-      Fd in(open_for_reading(part));
+      util::UniqueFd in(open_for_reading(part));
       if (!in) throw Error(path_text(part) + ": " + last_os_error_text());
       struct stat part_st {};
       if (::fstat(in.get(), &part_st) != 0) throw Error(last_os_error_text());

@@ -17,6 +17,7 @@
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
@@ -111,7 +112,7 @@ class TempFile {
       : folder_(folder), dir_(folder_fd >= 0 ? folder_fd : AT_FDCWD) {
     name_ = ".tmp" + random_alnum(6);
     path_ = join_path(folder_, name_);
-    fd_ = Fd(::openat(dir_, folder_fd >= 0 ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fd_ = util::UniqueFd(::openat(dir_, folder_fd >= 0 ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd_) {
       anonymous_ = true;
       return;
@@ -121,7 +122,7 @@ class TempFile {
         name_ = ".tmp" + random_alnum(6);
         path_ = join_path(folder_, name_);
       }
-      fd_ = Fd(::openat(dir_, rel(name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      fd_ = util::UniqueFd(::openat(dir_, rel(name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (fd_ || errno != EEXIST) break;
     }
     if (!fd_) throw Error(at_path(errno));
@@ -174,36 +175,23 @@ class TempFile {
     return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   }
   void close() {
-    int fd = fd_.release();
-    if (fd >= 0 && ::close(fd) != 0) throw Error(at_path(errno));
+    if (fd_.close() != 0) throw Error(at_path(errno));
   }
 
   std::string folder_;
   int dir_;
   std::string name_;
   std::string path_;
-  Fd fd_;
+  util::UniqueFd fd_;
   bool anonymous_ = false;
   bool published_ = false;
 };
 
 // Reads exactly `len` bytes at `offset`; false at an early end of file.
 bool read_exact(int fd, char* buf, size_t len, uint64_t offset, int& err) {
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    if (n == 0) {
-      err = 0;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  ssize_t n = util::pread_all(fd, buf, len, static_cast<off_t>(offset));
+  err = n < 0 ? errno : 0;
+  return n == static_cast<ssize_t>(len);
 }
 
 std::string read_failure(int err) { return err == 0 ? std::string("failed to fill whole buffer") : os_error_text(err); }
@@ -245,7 +233,7 @@ void copy_file(const std::string& source, const std::string& target, const Trans
   Place from = place_of(source, known ? known->source_fd : -1);
   Place to = place_of(target, known ? known->dest_fd : -1);
   // Non-blocking open: a pipe must fail the copy, not hang it.
-  Fd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  util::UniqueFd in(::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) {
     int err = errno;
     struct stat st {};
@@ -265,7 +253,7 @@ void copy_file(const std::string& source, const std::string& target, const Trans
   uint64_t offset = 0;
   if (options.resume && ::fstatat(to.dir, to.name.c_str(), &dst, 0) == 0 && S_ISREG(dst.st_mode) &&
       dst.st_size < src.st_size && files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
-    Fd existing(::openat(to.dir, to.name.c_str(), O_RDONLY | O_CLOEXEC));
+    util::UniqueFd existing(::openat(to.dir, to.name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!existing) throw Error(last_os_error_text());
     copy_bytes(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), &temp.path());
     offset = static_cast<uint64_t>(::lseek(temp.fd(), 0, SEEK_CUR));
@@ -319,9 +307,9 @@ void copy_directory(const std::string& source, const std::string& target, const 
   } else if (int e = make_dirs(target)) {
     throw Error("Create dir failed: " + os_error_text(e));
   }
-  DirStream dir(::opendir(source.c_str()));
+  util::DirStream dir(::opendir(source.c_str()));
   if (!dir) throw Error("Read dir failed: " + last_os_error_text());
-  Fd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::optional<KnownFolders> known;
   if (canonical_source && target_fd) {
     if (auto canonical_target = canonical_path(target, err)) {
@@ -421,9 +409,9 @@ std::string unique_copy_path(const std::string& path) {
 
 bool files_have_prefix(const std::string& a, const std::string& b, uint64_t n) {
   if (n == 0) return true;
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fa) throw Error("Open source failed: " + last_os_error_text());
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fb) throw Error("Open destination failed: " + last_os_error_text());
   return fds_have_prefix(fa.get(), fb.get(), n);
 }

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::commands::filesystem {
 
@@ -130,16 +131,12 @@ bool is_transfer_folder(const std::string& path) {
 int remove_tree_at(int dir, const char* name) {
   int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
+  util::DirStream d = util::dir_stream(util::UniqueFd(fd));
+  if (!d) return errno;
   int err = 0;
   while (true) {
     errno = 0;
-    dirent* e = ::readdir(d);
+    dirent* e = ::readdir(d.get());
     if (!e) {
       err = errno;
       break;
@@ -157,7 +154,7 @@ int remove_tree_at(int dir, const char* name) {
     err = is_dir ? remove_tree_at(fd, e->d_name) : (::unlinkat(fd, e->d_name, 0) == 0 ? 0 : errno);
     if (err) break;
   }
-  ::closedir(d);
+  d.reset();
   if (err) return err;
   return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }

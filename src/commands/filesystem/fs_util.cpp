@@ -1,6 +1,7 @@
 #include "commands/filesystem/fs_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,49 +1,9 @@
 #pragma once
-// Small helpers of the local-file commands: owned descriptors and path text.
-#include <dirent.h>
-#include <unistd.h>
-
-#include <memory>
+// Small helpers of the local-file commands: path text, links and new folders.
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace quarn::commands::filesystem {
-
-// An owned file descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-// An open folder stream, closed when it goes out of scope.
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // A link's stored target text; none (errno set) when it cannot be read.
 std::optional<std::string> read_link(const std::string& path);

@@ -16,6 +16,7 @@
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/fs_util.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
@@ -145,12 +146,8 @@ std::vector<FileItem> fs_list(const std::string& path) {
   }
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) fail_open(folder, errno);
-  DirStream dir(::fdopendir(dir_fd));
-  if (!dir) {
-    int err = errno;
-    ::close(dir_fd);
-    fail_open(folder, err);
-  }
+  util::DirStream dir = util::dir_stream(util::UniqueFd(dir_fd));
+  if (!dir) fail_open(folder, errno);
 
   std::vector<FileItem> rows;
   if (path != "/") {

@@ -11,6 +11,7 @@
 #include "commands/filesystem/fs_util.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
@@ -62,17 +63,17 @@ namespace {
 StagingFile create_staging_file(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
     std::string path = join_path(folder, ".tmp" + random_alnum(6));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return {path, fd};
+    util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) return {path, std::move(fd)};
     if (errno != EEXIST || attempt >= 100) staging_failure(errno, path);
   }
 }
 
-int open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+util::UniqueFd open_for_reading(const std::string& path) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fd;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -105,21 +106,10 @@ uint64_t copy_bytes(int in, int out, uint64_t count, const std::string* out_path
   thread_local std::unique_ptr<char[]> buf(new char[kBuffer]);
   while (done < count) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, kBuffer));
-    ssize_t n = ::read(in, buf.get(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail(errno, false);
-    }
+    ssize_t n = util::read_all(in, buf.get(), want);
+    if (n < 0) throw fail(errno, false);
     if (n == 0) break;
-    size_t written = 0;
-    while (written < static_cast<size_t>(n)) {
-      ssize_t w = ::write(out, buf.get() + written, static_cast<size_t>(n) - written);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw fail(errno, true);
-      }
-      written += static_cast<size_t>(w);
-    }
+    if (!util::write_all(out, buf.get(), static_cast<size_t>(n))) throw fail(errno, true);
     done += static_cast<uint64_t>(n);
   }
   return done;

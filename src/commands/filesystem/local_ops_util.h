@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
@@ -28,13 +29,14 @@ std::string quoted_list(const std::vector<std::string>& values);
 // open descriptor. Throws Error("{system error} at path \"{path}\"").
 struct StagingFile {
   std::string path;
-  int fd = -1;
+  util::UniqueFd fd;
 };
 StagingFile create_staging_file(const std::string& folder);
 
 // Opens a file for reading without waiting on a FIFO that has no writer; the
-// descriptor is switched back to blocking reads. Answers -1 with errno set.
-int open_for_reading(const std::string& path);
+// descriptor is switched back to blocking reads. Answers none (an empty
+// descriptor) with errno set on failure.
+util::UniqueFd open_for_reading(const std::string& path);
 
 // Copies up to `count` bytes from the current offset of `in` to the end of
 // `out`. Answers the number copied (less at the end of `in`); throws Error

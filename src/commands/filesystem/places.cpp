@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/places.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
@@ -31,7 +32,7 @@ bool exists_followed(const std::string& path) {
 // An unopenable folder yields nothing; a failing read throws its error text.
 template <class F>
 void each_entry(const std::string& folder, F&& visit) {
-  DirStream dir(::opendir(folder.c_str()));
+  util::DirStream dir(::opendir(folder.c_str()));
   if (!dir) return;
   for (;;) {
     errno = 0;

@@ -4,7 +4,7 @@
 #include "commands/remote/remote_ops.h"
 #include "models/remote_path.h"
 #include "models/transfer.h"
-#include "services/credential_store.h"
+#include "services/config_store.h"
 
 namespace quarn::commands::ftp {
 
@@ -21,7 +21,7 @@ void ftp_connect(App& app, const std::string& hosting_id, const std::string& hos
                  const std::string& username, const std::string& password, bool use_tls) {
   std::string secret = password;
   if (secret.empty()) {
-    auto saved = services::credential_store::load_matching_hosting_password(hosting_id, host, port, username);
+    auto saved = services::config_store::load_matching_hosting_password(hosting_id, host, port, username);
     if (!saved) throw Error("Password is not configured.");
     secret = *saved;
   }

@@ -19,14 +19,13 @@
 #include "platform/rename_noreplace.h"
 #include "util/error.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::move_files {
 
 namespace {
 
-using filesystem::DirStream;
-using filesystem::Fd;
 using filesystem::join_path;
 using filesystem::parent_of;
 using models::TransferOptions;
@@ -39,7 +38,7 @@ void walk(const std::string& root, const std::string& rel, Manifest& out) {
   bool directory = entry.directory;
   out.emplace(rel, std::move(entry));
   if (!directory) return;
-  DirStream dir(::opendir(path.c_str()));
+  util::DirStream dir(::opendir(path.c_str()));
   if (!dir) throw Error("IO error for operation on " + filesystem::path_text(path) + ": " + last_os_error_text());
   for (;;) {
     errno = 0;
@@ -58,7 +57,7 @@ void walk(const std::string& root, const std::string& rel, Manifest& out) {
 // holds the item), so that it is durable before the only other copy goes.
 void flush_copy(const std::string& target, const Manifest& manifest) {
   auto flush = [](const std::string& path, int extra_flags) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extra_flags));
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extra_flags));
     if (!fd || ::fsync(fd.get()) != 0) throw Error("Could not flush the moved copy: " + last_os_error_text());
   };
   for (const auto& [key, entry] : manifest) {
@@ -74,7 +73,7 @@ void remove_tree(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     std::vector<std::string> names;
-    if (DirStream dir(::opendir(path.c_str())); dir) {
+    if (util::DirStream dir(::opendir(path.c_str())); dir) {
       while (dirent* ent = ::readdir(dir.get())) {
         std::string name(ent->d_name);
         if (name != "." && name != "..") names.push_back(name);
@@ -120,7 +119,7 @@ Entry inspect(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) throw Error(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return Entry{true, "", device_text(st.st_dev) + ":" + std::to_string(st.st_ino)};
   if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw Error(last_os_error_text());
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) throw Error(last_os_error_text());

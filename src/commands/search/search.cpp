@@ -15,6 +15,7 @@
 #include "commands/search/glob.h"
 #include "commands/search/text.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::search {
@@ -59,7 +60,7 @@ std::string io_error_text(const std::string& path, int err) {
 struct Frame {
   std::string path;
   size_t depth = 0;
-  DIR* dir = nullptr;
+  util::DirStream dir;
   std::vector<std::pair<std::string, unsigned char>> rest;
   size_t next = 0;
 };
@@ -77,24 +78,15 @@ class Walker {
       buffer_.reset(new char[kMaxContentBytes + 1]);
     }
   }
-  ~Walker() {
-    for (auto& f : stack_) {
-      if (f.dir) ::closedir(f.dir);
-    }
-  }
-
-  void run(const std::string& root, DIR* root_dir) {
-    stack_.push_back(Frame{root, 0, root_dir, {}, 0});
+  void run(const std::string& root, util::DirStream root_dir) {
+    stack_.push_back(Frame{root, 0, std::move(root_dir), {}, 0});
     ++open_;
     while (!stack_.empty() && !stopped_) {
       Frame& top = stack_.back();
       std::string name;
       unsigned char type = DT_UNKNOWN;
       if (!next_entry(top, name, type)) {
-        if (top.dir) {
-          ::closedir(top.dir);
-          --open_;
-        }
+        if (top.dir) --open_;
         stack_.pop_back();
         continue;
       }
@@ -114,7 +106,7 @@ class Walker {
     }
     for (;;) {
       errno = 0;
-      const dirent* de = ::readdir(f.dir);
+      const dirent* de = ::readdir(f.dir.get());
       if (!de) {
         if (errno != 0) count_error(os_error_text(errno));
         return false;
@@ -132,7 +124,7 @@ class Walker {
   }
 
   int status_at(const Frame& parent, const std::string& full, const std::string& name, struct stat& st) {
-    const int rc = parent.dir ? ::fstatat(::dirfd(parent.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+    const int rc = parent.dir ? ::fstatat(::dirfd(parent.dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
                               : ::lstat(full.c_str(), &st);
     return rc == 0 ? 0 : errno;
   }
@@ -194,7 +186,9 @@ class Walker {
       return;
     }
     const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    const int fd = parent.dir ? ::openat(::dirfd(parent.dir), name.c_str(), flags) : ::open(full.c_str(), flags);
+    util::UniqueFd file(parent.dir ? ::openat(::dirfd(parent.dir.get()), name.c_str(), flags)
+                                   : ::open(full.c_str(), flags));
+    const int fd = file.get();
     if (fd < 0) {
       const int open_err = errno;
       // Tell an entry that cannot be examined from one that is not examined.
@@ -211,10 +205,6 @@ class Walker {
       count_error(utf8_lossy(full) + ": " + os_error_text(open_err));
       return;
     }
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
     if (::fstat(fd, &st) != 0) {
       count_error(io_error_text(full, errno));
       return;
@@ -222,21 +212,12 @@ class Walker {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (!S_ISREG(st.st_mode) || size_excluded(size) || size > kMaxContentBytes) return;
 
-    size_t got = 0;
-    const size_t cap = kMaxContentBytes + 1;
-    while (got < cap) {
-      const size_t want = cap - got;
-      const ssize_t n = ::read(fd, buffer_.get() + got, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        count_error(utf8_lossy(full) + ": " + os_error_text(errno));
-        return;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-      // A short read that completes the status size is the end of the file.
-      if (got >= size && static_cast<size_t>(n) < want) break;
+    const ssize_t n = util::read_all(fd, buffer_.get(), kMaxContentBytes + 1);
+    if (n < 0) {
+      count_error(utf8_lossy(full) + ": " + os_error_text(errno));
+      return;
     }
+    const size_t got = static_cast<size_t>(n);
     if (got > kMaxContentBytes) return;
     auto line = first_matching_line(buffer_.get(), got);
     if (!line) return;
@@ -349,13 +330,13 @@ class Walker {
 
   void descend(const std::string& full, size_t depth) {
     if (open_ >= kMaxOpenFolders) read_ahead_oldest();
-    DIR* dir = ::opendir(full.c_str());
+    util::DirStream dir(::opendir(full.c_str()));
     if (!dir) {
       count_error(io_error_text(full, errno));
       return;
     }
     ++open_;
-    stack_.push_back(Frame{full, depth, dir, {}, 0});
+    stack_.push_back(Frame{full, depth, std::move(dir), {}, 0});
   }
 
   // Closes the oldest open folder handle after reading the rest of its entries.
@@ -366,8 +347,7 @@ class Walker {
       unsigned char type;
       std::vector<std::pair<std::string, unsigned char>> rest;
       while (next_entry(f, name, type)) rest.emplace_back(std::move(name), type);
-      ::closedir(f.dir);
-      f.dir = nullptr;
+      f.dir.reset();
       f.rest = std::move(rest);
       f.next = 0;
       --open_;
@@ -459,11 +439,11 @@ SearchResponse fs_search(const std::string& path, const SearchOptions& options) 
   if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw Error("Local directory not found: " + path);
   }
-  DIR* root = ::opendir(path.c_str());
+  util::DirStream root(::opendir(path.c_str()));
   if (!root) throw Error(last_os_error_text());
   SearchResponse response;
   Walker walker(options, response);
-  walker.run(path, root);
+  walker.run(path, std::move(root));
   return response;
 }
 

@@ -5,7 +5,7 @@
 #include "lib/app.h"
 #include "models/remote_path.h"
 #include "models/transfer.h"
-#include "services/credential_store.h"
+#include "services/config_store.h"
 #include "services/sftp_client.h"
 #include "util/error.h"
 
@@ -19,7 +19,7 @@ void sftp_connect(App& app, const std::string& hosting_id, const ConnectArgs& ar
   if (password.empty()) {
     // A saved secret only ever goes to the server and account it was saved for.
     auto saved =
-        services::credential_store::load_matching_hosting_password(hosting_id, args.host, args.port, args.username);
+        services::config_store::load_matching_hosting_password(hosting_id, args.host, args.port, args.username);
     if (saved) {
       password = *saved;
     } else if (!args.ssh_key_path) {

@@ -19,6 +19,7 @@
 #include "commands/viewer/preview.h"
 #include "util/error.h"
 #include "util/poison.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::viewer {
@@ -68,7 +69,7 @@ class TempFile {
   explicit TempFile(const std::string& folder) {
     filesystem::StagingFile f = filesystem::create_staging_file(folder);
     path_ = std::move(f.path);
-    fd_ = Fd(f.fd);
+    fd_ = std::move(f.fd);
   }
   ~TempFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -82,19 +83,14 @@ class TempFile {
   void release() { path_.clear(); }
 
   void write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_.get(), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error(os_error_text(errno) + " at path \"" + filesystem::path_text(path_) + "\"");
-      }
-      data.remove_prefix(static_cast<size_t>(n));
+    if (!util::write_all(fd_.get(), data)) {
+      throw Error(os_error_text(errno) + " at path \"" + filesystem::path_text(path_) + "\"");
     }
   }
 
  private:
   std::string path_;
-  Fd fd_;
+  util::UniqueFd fd_;
 };
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
@@ -162,7 +158,7 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 bool displaced_is_checked_file(const std::string& displaced, const EditorSnapshot& checked) {
   const int fd = ::open(displaced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  Fd guard(fd);
+  util::UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file_state(st, checked.st)) return false;
   std::string bytes;
@@ -215,7 +211,7 @@ EditableText save_locked(const std::string& path, const std::string& content, co
 
   const int src_fd = ::open(canonical.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (src_fd < 0) throw Error(last_os_error_text());
-  Fd source(src_fd);
+  util::UniqueFd source(src_fd);
 
   const size_t slash = canonical.rfind('/');
   if (slash == std::string::npos || canonical.size() == 1) throw Error("Missing parent directory");

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::commands::viewer {
 
@@ -14,7 +15,7 @@ namespace {
 
 OpenedFile check_opened(int fd) {
   if (fd < 0) throw Error(last_os_error_text());
-  OpenedFile f{Fd(fd), {}};
+  OpenedFile f{util::UniqueFd(fd), {}};
   if (::fstat(fd, &f.st) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(f.st.st_mode)) throw Error(kSelectRegularFile);
   return f;
@@ -46,9 +47,8 @@ void read_up_to(int fd, uint64_t limit, uint64_t size_hint, std::string& out) {
     const bool inside = got < out.size();
     char* dest = inside ? out.data() + got : probe;
     const size_t room = inside ? out.size() - got : static_cast<size_t>(std::min<uint64_t>(sizeof probe, limit - got));
-    const ssize_t n = ::read(fd, dest, room);
+    const ssize_t n = util::read_all(fd, dest, room);
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int err = errno;
       out.clear();
       throw Error(os_error_text(err));

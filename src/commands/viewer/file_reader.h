@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/filesystem/fs_util.h"
+#include "util/unique_fd.h"
 
 namespace quarn::commands::viewer {
-
-using filesystem::Fd;
 
 inline constexpr const char* kSelectRegularFile = "Select a regular file.";
 
 struct OpenedFile {
-  Fd fd;
+  util::UniqueFd fd;
   struct stat st {};
 };
 

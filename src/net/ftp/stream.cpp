@@ -79,12 +79,10 @@ SslCtxPtr make_client_tls_context() {
 
 Stream::~Stream() { close(false); }
 
-Stream::Stream(Stream&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ssl_(std::move(o.ssl_)) {}
-
 Stream& Stream::operator=(Stream&& o) noexcept {
   if (this != &o) {
     close(false);
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
     ssl_ = std::move(o.ssl_);
   }
   return *this;
@@ -107,27 +105,23 @@ Stream Stream::connect_tcp(const std::string& host, uint16_t port) {
     throw Error(std::string("Connection error: ") + gai_strerror(rc));
   }
   int last_err = ECONNREFUSED;
-  int fd = connect_first_address(res, last_err);
+  util::UniqueFd fd(connect_first_address(res, last_err));
   freeaddrinfo(res);
-  if (fd < 0) throw Error(connection_error_text(last_err));
-  tune_socket(fd);
-  return Stream(fd);
+  if (!fd) throw Error(connection_error_text(last_err));
+  tune_socket(fd.get());
+  return Stream(std::move(fd));
 }
 
 Stream Stream::connect_addr(const sockaddr_storage& addr, socklen_t len) {
-  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Error(connection_error_text(errno));
+  util::UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw Error(connection_error_text(errno));
   int r;
   do {
-    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
   } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    int e = errno;
-    ::close(fd);
-    throw Error(connection_error_text(e));
-  }
-  tune_socket(fd);
-  return Stream(fd);
+  if (r != 0) throw Error(connection_error_text(errno));
+  tune_socket(fd.get());
+  return Stream(std::move(fd));
 }
 
 void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION* resume, bool ignore_unexpected_eof) {
@@ -147,7 +141,7 @@ void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION
   }
   if (ignore_unexpected_eof) SSL_set_options(ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (resume && SSL_set_session(ssl.get(), resume) != 1) throw Error(secure_error_text("cannot resume the TLS session"));
-  SSL_set_fd(ssl.get(), fd_);
+  SSL_set_fd(ssl.get(), fd_.get());
   int r = SSL_connect(ssl.get());
   if (r != 1) {
     long verify = SSL_get_verify_result(ssl.get());
@@ -166,7 +160,7 @@ void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION
 }
 
 size_t Stream::read_some(char* buf, size_t n) {
-  if (fd_ < 0) throw Error(connection_error_text(ENOTCONN));
+  if (!fd_) throw Error(connection_error_text(ENOTCONN));
   if (ssl_) {
     ERR_clear_error();
     size_t got = 0;
@@ -184,7 +178,7 @@ size_t Stream::read_some(char* buf, size_t n) {
     throw Error(secure_error_text("read failed"));
   }
   while (true) {
-    ssize_t r = ::recv(fd_, buf, n, 0);
+    ssize_t r = ::recv(fd_.get(), buf, n, 0);
     if (r >= 0) return static_cast<size_t>(r);
     if (errno == EINTR) continue;
     throw Error(connection_error_text(errno));
@@ -192,7 +186,7 @@ size_t Stream::read_some(char* buf, size_t n) {
 }
 
 void Stream::write_all(std::string_view data) {
-  if (fd_ < 0) throw Error(connection_error_text(ENOTCONN));
+  if (!fd_) throw Error(connection_error_text(ENOTCONN));
   while (!data.empty()) {
     if (ssl_) {
       ERR_clear_error();
@@ -204,7 +198,7 @@ void Stream::write_all(std::string_view data) {
       }
       data.remove_prefix(put);
     } else {
-      ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t r = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
         throw Error(connection_error_text(errno));
@@ -215,17 +209,17 @@ void Stream::write_all(std::string_view data) {
 }
 
 void Stream::finish_writing() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   if (ssl_) {
     ERR_clear_error();
     int r = SSL_shutdown(ssl_.get());
     if (r < 0) throw Error(secure_error_text("shutdown failed"));
   }
-  ::shutdown(fd_, SHUT_WR);
+  ::shutdown(fd_.get(), SHUT_WR);
 }
 
 void Stream::close(bool notify) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   if (ssl_) {
     if (notify) {
       ERR_clear_error();
@@ -236,14 +230,13 @@ void Stream::close(bool notify) {
     ERR_clear_error();
     ssl_.reset();
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 sockaddr_storage Stream::peer_address(socklen_t* len) const {
   sockaddr_storage addr{};
   *len = sizeof addr;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) throw Error(connection_error_text(errno));
+  if (getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw Error(connection_error_text(errno));
   return addr;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/unique_fd.h"
+
 namespace quarn::net::ftp {
 
 struct SslCtxDeleter {
@@ -40,9 +42,9 @@ std::string connection_error_text(int err);
 class Stream {
  public:
   Stream() = default;
-  explicit Stream(int fd) : fd_(fd) {}
+  explicit Stream(util::UniqueFd fd) : fd_(std::move(fd)) {}
   ~Stream();
-  Stream(Stream&& o) noexcept;
+  Stream(Stream&& o) noexcept = default;
   Stream& operator=(Stream&& o) noexcept;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -52,9 +54,9 @@ class Stream {
   // Connects to an already known address.
   static Stream connect_addr(const sockaddr_storage& addr, socklen_t len);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   bool is_secure() const { return ssl_ != nullptr; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   SSL* ssl() const { return ssl_.get(); }
 
   // TLS client handshake on the open socket. `server_name` is checked against
@@ -79,7 +81,7 @@ class Stream {
   sockaddr_storage peer_address(socklen_t* len) const;
 
  private:
-  int fd_ = -1;
+  util::UniqueFd fd_;
   SslPtr ssl_;
 };
 

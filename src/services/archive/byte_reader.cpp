@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services::archive {
 
@@ -40,17 +41,12 @@ size_t FileSource::fill() {
   uint64_t left = limit_ - consumed_;
   if (left == 0 || eof_) return 0;
   size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), left));
-  for (;;) {
-    ssize_t r = ::pread(fd_, buf_.data(), want, static_cast<off_t>(pos_));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    if (r == 0) eof_ = true;
-    pos_ += static_cast<uint64_t>(r);
-    end_ = static_cast<size_t>(r);
-    return end_;
-  }
+  ssize_t r = util::pread_all(fd_, buf_.data(), want, static_cast<off_t>(pos_));
+  if (r < 0) throw Error(last_os_error_text());
+  if (r == 0) eof_ = true;
+  pos_ += static_cast<uint64_t>(r);
+  end_ = static_cast<size_t>(r);
+  return end_;
 }
 
 size_t FileSource::read(uint8_t* buf, size_t n) {
@@ -61,16 +57,11 @@ size_t FileSource::read(uint8_t* buf, size_t n) {
     // Large reads bypass the buffer.
     if (n >= buf_.size()) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
-      for (;;) {
-        ssize_t r = ::pread(fd_, buf, want, static_cast<off_t>(pos_));
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          throw Error(last_os_error_text());
-        }
-        pos_ += static_cast<uint64_t>(r);
-        consumed_ += static_cast<uint64_t>(r);
-        return static_cast<size_t>(r);
-      }
+      ssize_t r = util::pread_all(fd_, buf, want, static_cast<off_t>(pos_));
+      if (r < 0) throw Error(last_os_error_text());
+      pos_ += static_cast<uint64_t>(r);
+      consumed_ += static_cast<uint64_t>(r);
+      return static_cast<size_t>(r);
     }
     if (fill() == 0) return 0;
   }

@@ -11,6 +11,7 @@
 
 #include "services/archive/codecs.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::services::archive {
@@ -30,16 +31,9 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) 
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
 
 void pread_exact(int fd, uint8_t* buf, size_t n, uint64_t off) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    if (r == 0) invalid("unexpected end of file");
-    got += static_cast<size_t>(r);
-  }
+  ssize_t r = util::pread_all(fd, buf, n, static_cast<off_t>(off));
+  if (r < 0) throw Error(last_os_error_text());
+  if (static_cast<size_t>(r) < n) invalid("unexpected end of file");
 }
 
 // Checks the CRC-32 of the data once it has all been read.

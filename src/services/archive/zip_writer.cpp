@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services::archive {
 
@@ -32,16 +33,7 @@ void put64_at(uint8_t* p, uint64_t x) {
 }
 
 void pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t off) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(off));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw Error(last_os_error_text());
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-    off += static_cast<uint64_t>(w);
-  }
+  if (!util::pwrite_all(fd, data, n, static_cast<off_t>(off))) throw Error(last_os_error_text());
 }
 
 bool ascii(const std::string& s) {

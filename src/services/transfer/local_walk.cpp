@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::services::transfer {
@@ -24,10 +25,6 @@ std::string canonical_or_self(const std::string& path) {
   return out;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 void collect_entries_inner(const std::string& root, const std::string& folder, std::vector<LocalDirEntry>& out,
@@ -35,7 +32,7 @@ void collect_entries_inner(const std::string& root, const std::string& folder, s
   const std::string key = canonical_or_self(folder);
   if (visited.count(key)) throw Error("Symlink cycle detected while reading: " + folder);
   visited.insert(key);
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  util::DirStream dir(::opendir(folder.c_str()));
   if (!dir) throw Error(wrap_error("Read dir failed", last_os_error_text()));
   while (true) {
     errno = 0;

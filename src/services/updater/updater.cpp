@@ -17,6 +17,7 @@
 #include "util/error.h"
 #include "util/json.h"
 #include "util/random.h"
+#include "util/unique_fd.h"
 
 namespace quarn::services::updater {
 
@@ -260,26 +261,18 @@ void Updater::install(const Update& update, const std::string& package) const {
   mode_t mode = 0755;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   const fs::path temp = dir / (".quarn-update-" + random_alnum(6));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("cannot write " + temp.string() + ": " + last_os_error_text());
+  util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw Error("cannot write " + temp.string() + ": " + last_os_error_text());
   auto fail = [&](const std::string& what) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     throw Error(what + ": " + os_error_text(err));
   };
-  size_t off = 0;
-  while (off < package.size()) {
-    ssize_t n = ::write(fd, package.data() + off, package.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write " + temp.string());
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) fail("cannot set permissions of " + temp.string());
-  if (::fsync(fd) != 0) fail("cannot flush " + temp.string());
-  ::close(fd);
+  if (!util::write_all(fd.get(), package.data(), package.size())) fail("cannot write " + temp.string());
+  if (::fchmod(fd.get(), mode) != 0) fail("cannot set permissions of " + temp.string());
+  if (::fsync(fd.get()) != 0) fail("cannot flush " + temp.string());
+  if (fd.close() != 0) fail("cannot write " + temp.string());
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -303,13 +296,12 @@ std::string restart_process(const fs::path& executable) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // Nothing open in this process may leak into the new one.
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    int self_fd = ::dirfd(d);
-    while (dirent* e = ::readdir(d)) {
+  if (util::DirStream d{::opendir("/proc/self/fd")}) {
+    int self_fd = ::dirfd(d.get());
+    while (dirent* e = ::readdir(d.get())) {
       int fd = std::atoi(e->d_name);
       if (fd > 2 && fd != self_fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::closedir(d);
   }
   std::fflush(stdout);
   std::fflush(stderr);

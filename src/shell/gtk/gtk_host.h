@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "shell/context.h"
+#include "shell/hooks.h"
 
 namespace quarn::shell::gtk {
 
@@ -30,7 +31,8 @@ struct GtkHostOptions {
 class GtkHost {
  public:
   // gtk_init must have succeeded before.
-  GtkHost(App& app, const CommandTable& table, const AppContext& context, GtkHostOptions options);
+  GtkHost(App& app, const CommandTable& table, const AppContext& context, GtkHostOptions options,
+          HostHooks hooks = {});
   ~GtkHost();
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "lib/startup.h"
 #include "platform/paths.h"
 #include "shell/assets.h"
 #include "shell/facilities.h"
@@ -107,6 +106,7 @@ struct GtkHost::Impl {
   const CommandTable& table;
   const AppContext& context;
   GtkHostOptions options;
+  HostHooks hooks;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -120,8 +120,8 @@ struct GtkHost::Impl {
   int exit_code = 0;
   bool running = false;
 
-  Impl(App& a, const CommandTable& t, const AppContext& c, GtkHostOptions o)
-      : app(a), table(t), context(c), options(std::move(o)) {}
+  Impl(App& a, const CommandTable& t, const AppContext& c, GtkHostOptions o, HostHooks h)
+      : app(a), table(t), context(c), options(std::move(o)), hooks(std::move(h)) {}
 
   ~Impl() {
     if (last_press) gdk_event_free(last_press);
@@ -385,8 +385,9 @@ struct GtkHost::Impl {
   std::string popup(const Json& menu, double x, double y) {
     if (!view) return "The window is not open.";
     App* app_ptr = &app;
-    GtkWidget* widget = build_native_menu(menu["items"], [app_ptr](const std::string& id) {
-      on_menu_event(*app_ptr, id);
+    const auto* listener = &hooks.menu_event;
+    GtkWidget* widget = build_native_menu(menu["items"], [app_ptr, listener](const std::string& id) {
+      if (*listener) (*listener)(*app_ptr, id);
     });
     gtk_menu_attach_to_widget(GTK_MENU(widget), GTK_WIDGET(view), nullptr);
     // Gone once closed (after the chosen item's activation has run).
@@ -593,8 +594,11 @@ struct GtkHost::Impl {
     gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_window_present(GTK_WINDOW(window));
 
-    App* app_ptr = &app;
-    post_to_main([app_ptr] { run_setup_hook(*app_ptr); });
+    if (hooks.setup) {
+      App* app_ptr = &app;
+      const auto* setup = &hooks.setup;
+      post_to_main([app_ptr, setup] { (*setup)(*app_ptr); });
+    }
   }
 
   void close() {
@@ -642,8 +646,9 @@ std::string GtkShellWindow::label() const { return host_->context.window.label; 
 
 std::string GtkShellWindow::popup_context_menu(const Json& menu, double x, double y) { return host_->popup(menu, x, y); }
 
-GtkHost::GtkHost(App& app, const CommandTable& table, const AppContext& context, GtkHostOptions options)
-    : impl_(std::make_unique<Impl>(app, table, context, std::move(options))) {}
+GtkHost::GtkHost(App& app, const CommandTable& table, const AppContext& context, GtkHostOptions options,
+                 HostHooks hooks)
+    : impl_(std::make_unique<Impl>(app, table, context, std::move(options), std::move(hooks))) {}
 
 GtkHost::~GtkHost() { impl_->close(); }
 
@@ -672,7 +677,7 @@ GtkHostOptions default_host_options() {
 
 namespace quarn::shell {
 
-int run_window_host(App& app, const CommandTable& table, const AppContext& context) {
+int run_window_host(App& app, const CommandTable& table, const AppContext& context, const HostHooks& hooks) {
   std::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
@@ -680,7 +685,7 @@ int run_window_host(App& app, const CommandTable& table, const AppContext& conte
                  "a browser.\n");
     return 1;
   }
-  gtk::GtkHost host(app, table, context, gtk::default_host_options());
+  gtk::GtkHost host(app, table, context, gtk::default_host_options(), hooks);
   host.open();
   return host.run();
 }

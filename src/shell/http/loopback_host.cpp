@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "lib/startup.h"
 #include "shell/assets.h"
 #include "util/random.h"
 
@@ -324,18 +323,20 @@ void accept_loop(tcp::acceptor& acceptor, std::shared_ptr<HostShared> shared) {
 }  // namespace
 
 struct LoopbackHost::Impl {
-  Impl(App& a, const CommandTable& t, const AppContext& c) : app(a), table(t), context(c) {}
+  Impl(App& a, const CommandTable& t, const AppContext& c, HostHooks h)
+      : app(a), table(t), context(c), hooks(std::move(h)) {}
   App& app;
   const CommandTable& table;
   const AppContext& context;
+  HostHooks hooks;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::shared_ptr<HostShared> shared{};
   int exit_code = 0;
 };
 
-LoopbackHost::LoopbackHost(App& app, const CommandTable& table, const AppContext& context)
-    : impl_(std::make_unique<Impl>(app, table, context)) {}
+LoopbackHost::LoopbackHost(App& app, const CommandTable& table, const AppContext& context, HostHooks hooks)
+    : impl_(std::make_unique<Impl>(app, table, context, std::move(hooks))) {}
 
 LoopbackHost::~LoopbackHost() { impl_->app.set_main_poster(nullptr); }
 
@@ -367,7 +368,7 @@ int LoopbackHost::run() {
     if (!ec) ioc.stop();
   });
   accept_loop(im.acceptor, im.shared);
-  net::post(im.ioc, [&app = im.app] { run_setup_hook(app); });
+  if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
   im.ioc.run();
   return im.exit_code;
 }
@@ -376,9 +377,10 @@ void LoopbackHost::stop() {
   net::post(impl_->ioc, [&ioc = impl_->ioc] { ioc.stop(); });
 }
 
-int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port) {
+int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port,
+                      const HostHooks& hooks) {
   std::signal(SIGPIPE, SIG_IGN);
-  LoopbackHost host(app, table, context);
+  LoopbackHost host(app, table, context, hooks);
   uint16_t bound;
   try {
     bound = host.listen(port);

@@ -17,12 +17,13 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "shell/context.h"
+#include "shell/hooks.h"
 
 namespace quarn::shell {
 
 class LoopbackHost {
  public:
-  LoopbackHost(App& app, const CommandTable& table, const AppContext& context);
+  LoopbackHost(App& app, const CommandTable& table, const AppContext& context, HostHooks hooks = {});
   ~LoopbackHost();
   LoopbackHost(const LoopbackHost&) = delete;
   LoopbackHost& operator=(const LoopbackHost&) = delete;
@@ -31,8 +32,8 @@ class LoopbackHost {
   // Error when the address cannot be bound.
   uint16_t listen(uint16_t port);
   const std::string& token() const;
-  // Runs the loop on the calling thread (it becomes the main thread) until
-  // stop(), a signal, or an exit request.
+  // Runs the loop on the calling thread (it becomes the main thread), with
+  // the setup hook queued first, until stop(), a signal, or an exit request.
   int run();
   void stop();
 
@@ -42,6 +43,7 @@ class LoopbackHost {
 };
 
 // `quarn --serve`: listens, prints the address line and runs the loop.
-int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port);
+int run_loopback_host(App& app, const CommandTable& table, const AppContext& context, uint16_t port,
+                      const HostHooks& hooks);
 
 }  // namespace quarn::shell

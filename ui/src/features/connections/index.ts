@@ -1,0 +1,13 @@
+export {
+  type ConnectionStatus,
+  defaultPort,
+  failureText,
+  protocolCaption,
+  statusLabelKey,
+} from "./model";
+export { type Connections, type ConnectionStatuses, useConnections } from "./useConnections";
+export { type Hostings, useHostings } from "./useHostings";
+export { type HostingSession, type HostingSessionInput, useHostingSession } from "./useHostingSession";
+export { type RemotePanelModel, useRemotePanel } from "./useRemotePanel";
+export { HostingDialog, type HostingDialogProps } from "./HostingDialog";
+export { HostingTabs, type HostingTabsProps } from "./HostingTabs";

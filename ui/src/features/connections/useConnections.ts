@@ -1,0 +1,108 @@
+import { useCallback, useMemo, useRef, useState } from "react";
+
+import { connectHosting, type FileItem, type HostingConfig, type Protocol, remoteCommands } from "@/api";
+
+import type { ConnectionStatus } from "./model";
+
+export type ConnectionStatuses = Readonly<Record<string, ConnectionStatus>>;
+
+export interface Connections {
+  /** Shown by the tabs and the drive selector. */
+  statuses: ConnectionStatuses;
+  /** The status as of now ("disconnected" when unknown), including changes made earlier in the same action. */
+  getStatus: (id: string) => ConnectionStatus;
+  /** "connecting", then the protocol's connect; "error" on failure (passed on). Success leaves "connecting". */
+  connect: (hosting: HostingConfig) => Promise<void>;
+  markConnected: (id: string) => void;
+  markError: (id: string, text: string) => void;
+  /** The protocol's disconnect; "disconnected" afterwards whatever it answered (a failure is passed on). */
+  disconnect: (id: string, protocol: Protocol) => Promise<void>;
+  listRemote: (id: string, path: string, protocol: Protocol, strict?: boolean) => Promise<FileItem[]>;
+  mkdirRemote: (id: string, path: string, protocol: Protocol) => Promise<void>;
+  deleteRemote: (
+    id: string,
+    path: string,
+    isDir: boolean,
+    protocol: Protocol,
+    deleteId?: string | null,
+    emptyOnly?: boolean,
+  ) => Promise<void>;
+  renameRemote: (id: string, from: string, to: string, protocol: Protocol) => Promise<void>;
+}
+
+/**
+ * The connection status of every hosting, and every remote operation sent to
+ * the command family of the hosting's protocol.
+ */
+export function useConnections(): Connections {
+  const [statuses, setStatuses] = useState<ConnectionStatuses>({});
+  const current = useRef<ConnectionStatuses>({});
+
+  const setStatus = useCallback((id: string, status: ConnectionStatus) => {
+    if (current.current[id] === status) return;
+    current.current = { ...current.current, [id]: status };
+    setStatuses(current.current);
+  }, []);
+
+  const getStatus = useCallback((id: string) => current.current[id] ?? "disconnected", []);
+
+  const connect = useCallback(
+    async (hosting: HostingConfig) => {
+      setStatus(hosting.id, "connecting");
+      try {
+        await connectHosting(hosting);
+      } catch (error) {
+        setStatus(hosting.id, "error");
+        throw error;
+      }
+    },
+    [setStatus],
+  );
+
+  const markConnected = useCallback((id: string) => setStatus(id, "connected"), [setStatus]);
+  const markError = useCallback((id: string, _text: string) => setStatus(id, "error"), [setStatus]);
+
+  const disconnect = useCallback(
+    async (id: string, protocol: Protocol) => {
+      try {
+        await remoteCommands(protocol).disconnect(id);
+      } finally {
+        setStatus(id, "disconnected");
+      }
+    },
+    [setStatus],
+  );
+
+  const listRemote = useCallback(
+    (id: string, path: string, protocol: Protocol, strict?: boolean) => remoteCommands(protocol).list(id, path, strict),
+    [],
+  );
+  const mkdirRemote = useCallback(async (id: string, path: string, protocol: Protocol) => {
+    await remoteCommands(protocol).mkdir(id, path);
+  }, []);
+  const deleteRemote = useCallback(
+    async (id: string, path: string, isDir: boolean, protocol: Protocol, deleteId?: string | null, emptyOnly = false) => {
+      await remoteCommands(protocol).delete(id, path, isDir, deleteId ?? null, emptyOnly);
+    },
+    [],
+  );
+  const renameRemote = useCallback(async (id: string, from: string, to: string, protocol: Protocol) => {
+    await remoteCommands(protocol).rename(id, from, to);
+  }, []);
+
+  return useMemo(
+    () => ({
+      statuses,
+      getStatus,
+      connect,
+      markConnected,
+      markError,
+      disconnect,
+      listRemote,
+      mkdirRemote,
+      deleteRemote,
+      renameRemote,
+    }),
+    [statuses, getStatus, connect, markConnected, markError, disconnect, listRemote, mkdirRemote, deleteRemote, renameRemote],
+  );
+}

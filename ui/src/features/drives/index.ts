@@ -1,0 +1,3 @@
+export { DriveBar, type DriveBarProps } from "./DriveBar";
+export { DriveSelector, type DriveSelectorProps } from "./DriveSelector";
+export { currentVolume, formatFreeSize, normalizeVolumePath, type PanelMode, selectorLabel } from "./model";
