@@ -1,23 +1,42 @@
 /// <reference types="vitest/config" />
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath, URL } from "node:url";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 
 import pkg from "./package.json" with { type: "json" };
 
 // Package scripts go into four modules of their own (the component library
 // with its renderer, the headless primitives, the icon set, the shell
 // adapter), each preloaded by the document.
+// PDF.js stays in a module of its own, loaded only when a PDF is previewed.
 function chunkOf(id: string): string | undefined {
   if (id.includes("/src/shell/")) return "shell";
   if (!id.includes("node_modules")) return undefined;
+  if (id.includes("node_modules/pdfjs-dist/")) return "pdfjs";
   if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
   if (id.includes("node_modules/lucide-react/")) return "icons";
   return "primitives";
 }
 
+// PDF.js's standard fonts (for PDFs that name a base font without embedding
+// it), served from the page's own origin under /pdfjs/standard_fonts/.
+function pdfStandardFonts(): Plugin {
+  const dir = fileURLToPath(new URL("./node_modules/pdfjs-dist/standard_fonts", import.meta.url));
+  return {
+    name: "quarn-pdf-standard-fonts",
+    apply: "build",
+    generateBundle() {
+      for (const name of readdirSync(dir)) {
+        this.emitFile({ type: "asset", fileName: `pdfjs/standard_fonts/${name}`, source: readFileSync(join(dir, name)) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfStandardFonts()],
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

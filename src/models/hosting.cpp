@@ -111,8 +111,6 @@ HostingConfig read_record(const Json& v, const Shape& shape) {
 
 // --- The profiles file's reader ----------------------------------------------
 
-constexpr int kMaxDepth = 128;
-
 // A reader over the file's text that reports failures with the line and the
 // column (bytes into the line) where they were found.
 class TextReader {
@@ -294,7 +292,7 @@ class TextReader {
   }
 
   void enter() {
-    if (++depth_ >= kMaxDepth) fail("recursion limit exceeded");
+    if (++depth_ >= static_cast<int>(kJsonDepthLimit)) fail("recursion limit exceeded");
   }
   void leave() { --depth_; }
 

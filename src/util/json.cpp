@@ -9,9 +9,11 @@ namespace quarn {
 namespace {
 
 // A SAX builder that appends a repeated key as a second member instead of
-// overwriting the first.
+// overwriting the first, and stops at the container that would nest too deep.
 class StrictBuilder {
  public:
+  explicit StrictBuilder(size_t depth_limit) : depth_limit_(depth_limit) {}
+
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -28,6 +30,7 @@ class StrictBuilder {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (!enter()) return false;
     stack_.push_back(Frame{Json::object(), {}, true});
     return true;
   }
@@ -37,6 +40,7 @@ class StrictBuilder {
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
+    if (!enter()) return false;
     stack_.push_back(Frame{Json::array(), {}, false});
     return true;
   }
@@ -46,6 +50,9 @@ class StrictBuilder {
     return false;
   }
   std::string error;
+  // Set when parsing stopped at a container too deep: which container it was,
+  // counting every '[' and '{' of the text from 1.
+  size_t too_deep_at = 0;
 
  private:
   struct Frame {
@@ -54,6 +61,15 @@ class StrictBuilder {
     bool is_object;
   };
   std::vector<Frame> stack_;
+  size_t depth_limit_;
+  size_t opened_ = 0;
+
+  bool enter() {
+    ++opened_;
+    if (stack_.size() + 1 < depth_limit_) return true;
+    too_deep_at = opened_;
+    return false;
+  }
 
   bool put(Json v) {
     if (stack_.empty()) {
@@ -108,11 +124,36 @@ T read_unsigned(const Json& v, std::string_view name) {
   throw Error(invalid_type_text(v, name));
 }
 
+// "recursion limit exceeded at line {} column {}" for the n-th '[' or '{' of
+// the text outside strings. The parser accepted everything before it, so a
+// plain scan of strings and escapes finds it.
+[[noreturn]] void too_deep(std::string_view text, size_t n) {
+  size_t line = 1, line_start = 0, seen = 0, i = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    } else if ((c == '[' || c == '{') && ++seen == n) {
+      break;
+    }
+  }
+  throw Error("recursion limit exceeded at line " + std::to_string(line) + " column " +
+              std::to_string(i - line_start + 1));
+}
+
 }  // namespace
 
-Json parse_json_strict(std::string_view text) {
-  StrictBuilder b;
+Json parse_json_strict(std::string_view text, size_t depth_limit) {
+  StrictBuilder b(depth_limit);
   bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+  if (b.too_deep_at) too_deep(text, b.too_deep_at);
   if (!ok) throw Error(b.error.empty() ? std::string("invalid JSON") : b.error);
   return std::move(b.root);
 }

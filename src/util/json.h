@@ -15,9 +15,20 @@ namespace quarn {
 
 using Json = nlohmann::ordered_json;
 
+// How deeply arrays and objects may nest in a JSON text that comes from
+// outside the process (invocation bodies, bridge requests, settings files,
+// feeds): 127 levels. The container that would open level 128 is refused while
+// parsing, before any value is built, with
+//   "recursion limit exceeded at line {} column {}"
+// (the position of its '[' or '{', line and column counted from 1). Values
+// read under this limit can be walked, copied and written recursively
+// without exhausting the stack.
+inline constexpr size_t kJsonDepthLimit = 128;
+
 // Parses text; repeated object keys are kept (in order). Throws Error with the
-// parser's message on malformed text.
-Json parse_json_strict(std::string_view text);
+// parser's message on malformed text, and the text above when the nesting
+// reaches `depth_limit`.
+Json parse_json_strict(std::string_view text, size_t depth_limit = kJsonDepthLimit);
 
 // Compact text of a value (no blanks), as sent over the channel.
 std::string to_json_text(const Json& value);

@@ -59,6 +59,15 @@ Json action(const std::string& name, const Json& shortcut = nullptr, bool enable
   return Json{{"kind", "action"}, {"action", name}, {"label", "L " + name}, {"shortcut", shortcut}, {"enabled", enabled}};
 }
 
+// A menu whose one entry is `submenus` submenus inside one another.
+Json nested_menu(size_t submenus) {
+  Json items = Json::array({action("deep")});
+  for (size_t i = 0; i < submenus; ++i) {
+    items = Json::array({Json{{"kind", "submenu"}, {"label", "S"}, {"items", std::move(items)}}});
+  }
+  return Json{{"id", "m"}, {"items", std::move(items)}, {"x", 0}, {"y", 0}};
+}
+
 // Puts `dir` first on PATH for the life of the object.
 class PathPrefix {
  public:
@@ -138,6 +147,8 @@ TEST_F(UiCommands, ContextMenuPayloadCases) {
       {"missing y", Json{{"id", "m"}, {"items", Json::array()}, {"x", 0}}, prefix + "missing field `y`"},
       {"text x", Json{{"id", "m"}, {"items", Json::array()}, {"x", "1"}, {"y", 0}},
        prefix + "invalid type: string \"1\", expected f64"},
+      {"sixteen levels", nested_menu(15), ""},
+      {"seventeen levels", nested_menu(16), prefix + "menu nested deeper than 16 levels"},
   };
   for (const auto& c : cases) {
     window_->shown.clear();

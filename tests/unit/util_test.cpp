@@ -21,6 +21,57 @@ TEST(JsonStrict, KeepsRepeatedKeysInOrder) {
   EXPECT_THROW(parse_json_strict("{\"a\":"), Error);
 }
 
+namespace {
+
+// `levels` containers inside one another, each an array or an object as
+// `kinds` says (cycled), with `leaf` in the middle.
+std::string nested_json(size_t levels, std::string_view kinds = "[", std::string_view leaf = "1") {
+  std::string open, close;
+  for (size_t i = 0; i < levels; ++i) {
+    bool object = kinds[i % kinds.size()] == '{';
+    open += object ? "{\"k\":" : "[";
+    close.insert(0, object ? "}" : "]");
+  }
+  return open + std::string(leaf) + close;
+}
+
+std::string parse_error(const std::string& text) {
+  try {
+    parse_json_strict(text);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "parsed";
+}
+
+}  // namespace
+
+TEST(JsonStrict, NestingIsLimitedWhileParsing) {
+  ASSERT_EQ(kJsonDepthLimit, 128u);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string result;
+  } cases[] = {
+      {"arrays at the deepest level", nested_json(127), "parsed"},
+      {"objects at the deepest level", nested_json(127, "{"), "parsed"},
+      {"arrays one level deeper", nested_json(128), "recursion limit exceeded at line 1 column 128"},
+      // Each object level takes 5 bytes: the 128th '{' starts at byte 636.
+      {"objects one level deeper", nested_json(128, "{"), "recursion limit exceeded at line 1 column 636"},
+      {"mixed, far deeper", nested_json(100000, "[{"), "recursion limit exceeded at line 1 column 380"},
+      {"unclosed and far deeper", std::string(1000000, '['), "recursion limit exceeded at line 1 column 128"},
+      {"brackets inside strings do not count", nested_json(127, "[", "\"[[[{{{\\\"[[\""), "parsed"},
+      {"counted on the right line",
+       "[\"[\",\n" + nested_json(127, "[", "\"x\""), "recursion limit exceeded at line 2 column 127"},
+      {"a syntax error before the depth is that error", "[x" + std::string(200, '['),
+       parse_error("[x")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.result) << c.what;
+  // A caller may ask for less.
+  EXPECT_EQ(parse_json_strict("[[1]]", 3), Json::parse("[[1]]"));
+  EXPECT_THROW(parse_json_strict("[[[1]]]", 3), Error);
+}
+
 TEST(JsonReaders, ScalarTextsFollowTheReaderConventions) {
   struct Case {
     std::string json;

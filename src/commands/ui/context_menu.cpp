@@ -15,16 +15,20 @@ double read_f64(const Json& v) {
   throw Error(invalid_type_text(v, "f64"));
 }
 
-Json read_item(const Json& value, const std::string& menu_id);
+Json read_item(const Json& value, const std::string& menu_id, size_t level);
 
-Json read_items(const Json& value, const std::string& menu_id) {
+// `level` counts the menus around the items: 1 for the menu itself.
+Json read_items(const Json& value, const std::string& menu_id, size_t level) {
   if (!value.is_array()) throw Error(invalid_type_text(value, "a sequence"));
+  if (level > kMaxContextMenuLevels) {
+    throw Error("menu nested deeper than " + std::to_string(kMaxContextMenuLevels) + " levels");
+  }
   Json out = Json::array();
-  for (const auto& item : value) out.push_back(read_item(item, menu_id));
+  for (const auto& item : value) out.push_back(read_item(item, menu_id, level));
   return out;
 }
 
-Json read_item(const Json& value, const std::string& menu_id) {
+Json read_item(const Json& value, const std::string& menu_id, size_t level) {
   const Json* kind_field = nullptr;
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -59,7 +63,7 @@ Json read_item(const Json& value, const std::string& menu_id) {
   } else if (kind == "submenu") {
     auto f = read_fields<2>(value, {"label", "items"}, "struct variant Submenu", 1);
     std::string label = read_string(need(f[0], "label"));
-    Json items = read_items(need(f[1], "items"), menu_id);
+    Json items = read_items(need(f[1], "items"), menu_id, level + 1);
     out["kind"] = "submenu";
     out["label"] = label;
     out["items"] = std::move(items);
@@ -74,7 +78,7 @@ Json read_item(const Json& value, const std::string& menu_id) {
 ContextMenuRequest read_context_menu_payload(const Json& value) {
   auto f = read_fields<4>(value, {"id", "items", "x", "y"}, "struct NativeContextMenuPayload");
   std::string id = read_string(need(f[0], "id"));
-  Json items = read_items(need(f[1], "items"), id);
+  Json items = read_items(need(f[1], "items"), id, 1);
   ContextMenuRequest request;
   request.x = read_f64(need(f[2], "x"));
   request.y = read_f64(need(f[3], "y"));

@@ -1,6 +1,7 @@
 #pragma once
 // The native context menu the interface asks for: reading its description
 // and turning it into the menu a window shows.
+#include <cstddef>
 #include <string>
 
 #include "util/json.h"
@@ -19,6 +20,11 @@ struct ContextMenuRequest {
   double x = 0;
   double y = 0;
 };
+
+// The deepest menu accepted: the menu and 15 submenus inside one another.
+// Deeper menus are refused ("menu nested deeper than 16 levels"), so that
+// building and showing a menu never recurses without bound.
+inline constexpr size_t kMaxContextMenuLevels = 16;
 
 // Reads the `payload` argument (an object, or an array of its fields in
 // order); throws Error with the JSON reader's text ("missing field `{}`",

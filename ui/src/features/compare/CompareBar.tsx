@@ -1,0 +1,63 @@
+import { GitCompareArrows, X } from "lucide-react";
+import { Fragment } from "react";
+
+import { Button } from "@/components/ui/button";
+import { useI18n } from "@/i18n";
+import { mergeClassNames } from "@/lib/helpers";
+
+import type { CompareResult, CompareStats, CompareStatus } from "./model";
+import { useCompareLabels } from "./useFolderCompare";
+
+export interface CompareBarProps {
+  result: CompareResult;
+  /** Copies the left panel's differing items across; the button is disabled without it. */
+  onSyncToRemote?: () => void;
+  /** Copies the right panel's differing items across; the button is disabled without it. */
+  onSyncToLocal?: () => void;
+  onClose: () => void;
+}
+
+const COUNTS: readonly { stat: keyof CompareStats; status: CompareStatus; className: string }[] = [
+  { stat: "newer", status: "newer", className: "text-success" },
+  { stat: "older", status: "older", className: "text-amber-600 dark:text-amber-400" },
+  { stat: "sizeDiffers", status: "size-differs", className: "text-blue-600 dark:text-blue-400" },
+  { stat: "localOnly", status: "local-only", className: "text-primary" },
+  { stat: "remoteOnly", status: "remote-only", className: "text-destructive" },
+  { stat: "same", status: "same", className: "text-muted-foreground" },
+];
+
+/** One line above the panels: the comparison's counts, the two syncs and a close button. */
+export function CompareBar({ result, onSyncToRemote, onSyncToLocal, onClose }: CompareBarProps) {
+  const { t } = useI18n();
+  const labels = useCompareLabels(result);
+  return (
+    <div
+      role="status"
+      aria-label={t("compare.title")}
+      className="flex h-9 shrink-0 items-center gap-2 border-b border-toolbar-border bg-toolbar px-3 text-xs"
+      data-testid="compare-bar"
+    >
+      <GitCompareArrows className="h-4 w-4 text-primary" aria-hidden="true" />
+      <span className="font-semibold">{t("compare.title")}</span>
+      <span className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 overflow-hidden">
+        {COUNTS.map(({ stat, status, className }, index) => (
+          <Fragment key={stat}>
+            {index > 0 ? <span className="text-muted-foreground" aria-hidden="true">|</span> : null}
+            <span className={mergeClassNames("whitespace-nowrap", className)} data-stat={stat}>
+              <strong>{result.stats[stat]}</strong> {labels[status]}
+            </span>
+          </Fragment>
+        ))}
+      </span>
+      <Button type="button" variant="outline" size="sm" className="h-7 px-2 text-xs" disabled={!onSyncToRemote} onClick={onSyncToRemote}>
+        {t("compare.syncToRemote")}
+      </Button>
+      <Button type="button" variant="outline" size="sm" className="h-7 px-2 text-xs" disabled={!onSyncToLocal} onClick={onSyncToLocal}>
+        {t("compare.syncToLocal")}
+      </Button>
+      <Button type="button" variant="ghost" size="icon" className="h-7 w-7" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
+        <X />
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+import { beforeAll, describe, expect, it, vi } from "vitest";
+
+import type { FileItem } from "@/api";
+
+import { type CompareSide, compareListings, compareLabelKeys, instantOf, syncNames, timeBaseOf } from "./model";
+
+const UNKNOWN = "\u2014";
+
+function file(name: string, size: number, modified: string, extra: Partial<FileItem> = {}): FileItem {
+  return { name, size, modified, isDirectory: false, ...extra };
+}
+function folder(name: string, modified = "2024-01-01 10:00"): FileItem {
+  return { name, size: 0, modified, isDirectory: true };
+}
+const local = (files: FileItem[]): CompareSide => ({ files, kind: "local", times: "local" });
+const server = (files: FileItem[], times: CompareSide["times"] = "utc"): CompareSide => ({ files, kind: "remote", times });
+
+beforeAll(() => {
+  // Prague is UTC+1 in winter: local 11:00 is 10:00 UTC.
+  vi.stubEnv("TZ", "Europe/Prague");
+});
+
+describe("status of one name present on both sides", () => {
+  it.each([
+    ["two folders are the same whatever their times", folder("d", "2024-01-01 10:00"), folder("d", "2020-01-01 10:00"), "same"],
+    ["sizes differ", file("a", 1, "2024-01-01 10:00"), file("a", 2, "2024-01-01 10:00"), "size-differs"],
+    ["a folder and a file compare by size first", folder("x"), file("x", 5, "2024-01-01 10:00"), "size-differs"],
+    ["left one minute later", file("a", 3, "2024-05-01 10:01"), file("a", 3, "2024-05-01 10:00"), "newer"],
+    ["left earlier", file("a", 3, "2024-05-01 09:59"), file("a", 3, "2024-05-01 10:00"), "older"],
+    ["same minute", file("a", 3, "2024-05-01 10:00"), file("a", 3, "2024-05-01 10:00"), "same"],
+    ["left time unknown is not newer", file("a", 3, UNKNOWN), file("a", 3, "2024-05-01 10:00"), "same"],
+    ["right time unknown is not older", file("a", 3, "2024-05-01 10:00"), file("a", 3, UNKNOWN), "same"],
+    ["an archive row's empty time is unknown", file("a", 3, ""), file("a", 3, "2024-05-01 10:00"), "same"],
+    ["unknown times with different sizes still differ", file("a", 3, UNKNOWN), file("a", 4, UNKNOWN), "size-differs"],
+  ])("%s", (_what, left, right, status) => {
+    const result = compareListings(local([left]), local([right]));
+    expect(result.statusMap.get(left.name)).toBe(status);
+  });
+});
+
+describe("times in one base", () => {
+  it.each([
+    // local 11:00 in Prague (winter) is 10:00 UTC
+    ["local 11:00 equals SFTP 10:00 UTC", "local", "2024-01-10 11:00", "utc", "2024-01-10 10:00", "same"],
+    ["local 11:00 is newer than SFTP 09:59 UTC", "local", "2024-01-10 11:00", "utc", "2024-01-10 09:59", "newer"],
+    // as plain texts 10:30 sorts before 11:00, yet it is later in UTC
+    ["local 11:00 is older than UTC 10:30", "local", "2024-01-10 11:00", "utc", "2024-01-10 10:30", "older"],
+    ["summer time: local 12:00 equals 10:00 UTC", "local", "2024-07-10 12:00", "utc", "2024-07-10 10:00", "same"],
+  ] as const)("%s", (_what, leftBase, leftTime, rightBase, rightTime, status) => {
+    const result = compareListings(
+      { files: [file("a", 1, leftTime)], kind: "local", times: leftBase },
+      { files: [file("a", 1, rightTime)], kind: "remote", times: rightBase },
+    );
+    expect(result.statusMap.get("a")).toBe(status);
+  });
+
+  it("reads FTP rows by their source: machine-readable rows in UTC, LIST rows in local time", () => {
+    const mlsd = file("a", 1, "2024-01-10 10:00", { revision: ":20240110100000" });
+    const list = file("a", 1, "2024-01-10 11:00");
+    expect(instantOf(mlsd, "ftp")).toBe(Date.UTC(2024, 0, 10, 10, 0));
+    expect(instantOf(list, "ftp")).toBe(Date.UTC(2024, 0, 10, 10, 0));
+    expect(instantOf(file("a", 1, "2024-01-10T10:00:31.120"), "utc")).toBe(Date.UTC(2024, 0, 10, 10, 0));
+    expect(instantOf(file("a", 1, UNKNOWN), "local")).toBeNull();
+    expect(instantOf(file("a", 1, "yesterday"), "utc")).toBeNull();
+  });
+
+  it.each([
+    ["local", {}, "local"],
+    ["archive", { archivePath: "/a/b.zip" }, "local"],
+    ["archive", { archivePath: "/a/b.TGZ" }, "utc"],
+    ["archive", { archivePath: "/a/b.tar.gz" }, "utc"],
+    ["remote", { protocol: "ftps" }, "ftp"],
+    ["remote", { protocol: "sftp" }, "utc"],
+    ["remote", { protocol: "bunnyStorage" }, "utc"],
+  ] as const)("a %s side %o reads times as %s", (location, details, base) => {
+    expect(timeBaseOf(location, details)).toBe(base);
+  });
+});
+
+describe("two prepared folders", () => {
+  const left = [
+    folder(".."),
+    file("only-left.txt", 1, "2024-01-01 10:00"),
+    file("same.txt", 5, "2024-01-01 10:00"),
+    file("changed.txt", 5, "2024-01-01 10:05"),
+    file("bigger.txt", 9, "2024-01-01 10:00"),
+    folder("src"),
+  ];
+  const right = [
+    folder(".."),
+    file("only-right.txt", 1, "2024-01-01 10:00"),
+    file("same.txt", 5, "2024-01-01 10:00"),
+    file("changed.txt", 5, "2024-01-01 10:00"),
+    file("bigger.txt", 10, "2024-01-01 10:00"),
+    folder("src"),
+    file("stale.txt", 2, "2024-01-01 11:00"),
+  ];
+
+  it("two local panels: counts, and labels that say left and right", () => {
+    const result = compareListings(local(left), local(right));
+    expect(Object.fromEntries(result.statusMap)).toEqual({
+      "only-left.txt": "local-only",
+      "same.txt": "same",
+      "changed.txt": "newer",
+      "bigger.txt": "size-differs",
+      src: "same",
+      "only-right.txt": "remote-only",
+      "stale.txt": "remote-only",
+    });
+    expect(result.statusMap.has("..")).toBe(false);
+    expect(result.stats).toEqual({ same: 2, newer: 1, older: 0, localOnly: 1, remoteOnly: 2, sizeDiffers: 1 });
+    expect(result.reference).toBe("left");
+    expect(compareLabelKeys(result)["local-only"]).toBe("compare.leftOnly");
+    expect(compareLabelKeys(result)["remote-only"]).toBe("compare.rightOnly");
+  });
+
+  it("a server on the left: statuses and labels speak for the local side on the right", () => {
+    const result = compareListings(server(left, "local"), local(right));
+    expect(result.reference).toBe("right");
+    expect(result.statusMap.get("only-left.txt")).toBe("remote-only");
+    expect(result.statusMap.get("only-right.txt")).toBe("local-only");
+    expect(result.statusMap.get("changed.txt")).toBe("older");
+    expect(result.stats).toEqual({ same: 2, newer: 0, older: 1, localOnly: 2, remoteOnly: 1, sizeDiffers: 1 });
+    expect(compareLabelKeys(result)["local-only"]).toBe("compare.localOnly");
+    expect(compareLabelKeys(result)["remote-only"]).toBe("compare.remoteOnly");
+  });
+
+  it.each([
+    ["left", "right", "left", ["only-left.txt", "changed.txt", "bigger.txt"]],
+    ["left", "right", "right", ["only-right.txt", "bigger.txt", "stale.txt"]],
+    ["right", "left", "left", ["only-left.txt", "changed.txt", "bigger.txt"]],
+    ["right", "left", "right", ["only-right.txt", "bigger.txt", "stale.txt"]],
+  ] as const)("local on the %s, server on the %s: a sync from the %s copies the right names", (localSide, _server, from, names) => {
+    const sides = localSide === "left" ? [local(left), server(right, "local")] : [server(left, "local"), local(right)];
+    const result = compareListings(sides[0]!, sides[1]!);
+    expect(syncNames(result, from, from === "left" ? left : right)).toEqual(names);
+  });
+
+  it("a sync with only same and other-side items copies nothing", () => {
+    const result = compareListings(local([file("a", 1, "2024-01-01 10:00")]), local([file("a", 1, "2024-01-01 10:00"), file("b", 1, "x")]));
+    expect(syncNames(result, "left", [file("a", 1, "2024-01-01 10:00")])).toEqual([]);
+  });
+
+  it("a sync takes the statuses as computed: names listed since then have none", () => {
+    const result = compareListings(local(left), local(right));
+    expect(syncNames(result, "left", [file("new-since.txt", 1, "2024-01-01 10:00"), left[1]!])).toEqual(["only-left.txt"]);
+  });
+});

@@ -1,0 +1,154 @@
+/**
+ * Folder compare: the two panels' listings set side by side by name. The
+ * statuses speak from one side's point of view, the reference side: the local
+ * panel when the other one shows a server (whichever column it sits in), else
+ * the left panel. "newer" says the reference side's copy is newer,
+ * "local-only" that only the reference side has the name, "remote-only" that
+ * only the other side has it.
+ */
+import type { FileItem } from "@/api";
+
+export type CompareStatus = "same" | "newer" | "older" | "size-differs" | "local-only" | "remote-only";
+
+export type CompareSideName = "left" | "right";
+
+/** How a side's `modified` texts are to be read. */
+export type TimeBase =
+  /** Wall-clock time of this computer's time zone (local listings, zip members). */
+  | "local"
+  /** UTC (SFTP, Bunny Storage, tar members). */
+  | "utc"
+  /** FTP: machine-readable (MLSD) rows, which carry a revision, are UTC; LIST rows are local time. */
+  | "ftp";
+
+export interface CompareSide {
+  /** The listing as shown (hidden names already left out when they are hidden). */
+  files: readonly FileItem[];
+  /** What the side really is. */
+  kind: "local" | "remote";
+  times: TimeBase;
+}
+
+export interface CompareStats {
+  same: number;
+  newer: number;
+  older: number;
+  localOnly: number;
+  remoteOnly: number;
+  sizeDiffers: number;
+}
+
+export interface CompareResult {
+  statusMap: ReadonlyMap<string, CompareStatus>;
+  stats: CompareStats;
+  /** The side the statuses speak for. */
+  reference: CompareSideName;
+  /** Whether one of the sides is a server (the labels say "local" and "server" only then). */
+  hasServer: boolean;
+}
+
+const PARENT = "..";
+const TIME_TEXT = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/;
+
+/**
+ * A row's modification time as milliseconds since the epoch, or null when it
+ * is unknown (an em dash, an empty text, or a text that is no date).
+ */
+export function instantOf(item: FileItem, times: TimeBase): number | null {
+  const match = TIME_TEXT.exec(item.modified);
+  if (!match) return null;
+  const [year, month, day, hour, minute] = match.slice(1).map(Number) as [number, number, number, number, number];
+  const utc = times === "utc" || (times === "ftp" && item.revision !== undefined);
+  const value = utc
+    ? Date.UTC(year, month - 1, day, hour, minute)
+    : new Date(year, month - 1, day, hour, minute).getTime();
+  return Number.isNaN(value) ? null : value;
+}
+
+/** How the reference copy stands against the other one. */
+function decide(mine: FileItem, mineTimes: TimeBase, theirs: FileItem, theirTimes: TimeBase): CompareStatus {
+  if (mine.isDirectory && theirs.isDirectory) return "same";
+  if (mine.size !== theirs.size) return "size-differs";
+  const a = instantOf(mine, mineTimes);
+  const b = instantOf(theirs, theirTimes);
+  // A copy whose time is unknown is neither newer nor older.
+  if (a === null || b === null) return "same";
+  if (a > b) return "newer";
+  if (a < b) return "older";
+  return "same";
+}
+
+const STAT_OF: Record<CompareStatus, keyof CompareStats> = {
+  same: "same",
+  newer: "newer",
+  older: "older",
+  "size-differs": "sizeDiffers",
+  "local-only": "localOnly",
+  "remote-only": "remoteOnly",
+};
+
+/** Compares the two listings by name; ".." takes no part. */
+export function compareListings(left: CompareSide, right: CompareSide): CompareResult {
+  const reference: CompareSideName = left.kind === "remote" && right.kind === "local" ? "right" : "left";
+  const [mine, theirs] = reference === "left" ? [left, right] : [right, left];
+
+  const others = new Map<string, FileItem>();
+  for (const item of theirs.files) if (item.name !== PARENT) others.set(item.name, item);
+
+  const statusMap = new Map<string, CompareStatus>();
+  for (const item of mine.files) {
+    if (item.name === PARENT) continue;
+    const other = others.get(item.name);
+    if (other) {
+      others.delete(item.name);
+      statusMap.set(item.name, decide(item, mine.times, other, theirs.times));
+    } else {
+      statusMap.set(item.name, "local-only");
+    }
+  }
+  for (const name of others.keys()) statusMap.set(name, "remote-only");
+
+  const stats: CompareStats = { same: 0, newer: 0, older: 0, localOnly: 0, remoteOnly: 0, sizeDiffers: 0 };
+  for (const status of statusMap.values()) stats[STAT_OF[status]] += 1;
+  return { statusMap, stats, reference, hasServer: left.kind === "remote" || right.kind === "remote" };
+}
+
+/**
+ * The names of `from`'s current listing that a one-click sync copies to the
+ * other side: its copy is newer, only it has the name, or the sizes differ.
+ * Statuses are taken as they were computed, not from the panels as they are now.
+ */
+export function syncNames(result: CompareResult, from: CompareSideName, listing: readonly FileItem[]): string[] {
+  const wanted: readonly CompareStatus[] =
+    from === result.reference ? ["newer", "local-only", "size-differs"] : ["older", "remote-only", "size-differs"];
+  const names: string[] = [];
+  for (const item of listing) {
+    const status = result.statusMap.get(item.name);
+    if (item.name !== PARENT && status !== undefined && wanted.includes(status)) names.push(item.name);
+  }
+  return names;
+}
+
+/** The message key of each status's label, by what the sides really are. */
+export function compareLabelKeys(result: Pick<CompareResult, "hasServer">): Record<CompareStatus, string> {
+  return {
+    newer: "compare.newer",
+    older: "compare.older",
+    "size-differs": "compare.differs",
+    "local-only": result.hasServer ? "compare.localOnly" : "compare.leftOnly",
+    "remote-only": result.hasServer ? "compare.remoteOnly" : "compare.rightOnly",
+    same: "compare.same",
+  };
+}
+
+/** How a panel's times are read: by where it is and, for a server, by its protocol. */
+export function timeBaseOf(
+  location: "local" | "archive" | "remote",
+  details: { protocol?: string | null; archivePath?: string | null } = {},
+): TimeBase {
+  if (location === "remote") {
+    return details.protocol === "ftp" || details.protocol === "ftps" ? "ftp" : "utc";
+  }
+  if (location === "archive") return /\.(tar|tar\.gz|tgz)$/i.test(details.archivePath ?? "") ? "utc" : "local";
+  return "local";
+}

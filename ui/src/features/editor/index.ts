@@ -1,0 +1,2 @@
+export { TextEditorDialog, type TextEditorDialogProps } from "./TextEditorDialog";
+export { mergeLineEndings } from "./model";

@@ -1,0 +1,2 @@
+export { SearchDialog, type SearchDialogProps } from "./SearchDialog";
+export { resultFolder } from "./model";

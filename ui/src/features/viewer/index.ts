@@ -1,0 +1,2 @@
+export { formatSize } from "./model";
+export { QuickViewer, type QuickViewerProps } from "./QuickViewer";
