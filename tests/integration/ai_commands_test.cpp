@@ -278,6 +278,7 @@ TEST(AiPrompts, AnswersAndProviderErrors) {
         {"empty", shape.missing},
         {"error-object", shape.missing},
         {"not-json", "AI response parse failed: "},
+        {"deep", "AI response parse failed: recursion limit exceeded at line 1 column 128"},
         {"redirect", "AI request failed with 307 Temporary Redirect: "},
     };
     for (const auto& [model, expected] : cases) {

@@ -46,6 +46,8 @@ TEST(AiSettings, FileIsReadStrictlyOrNotAtAll) {
       {"{\"provider\":\"p\",\"model\":\"\xff\"}", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_stored_settings(text), expected) << text;
+  // Nesting far past the reader's limit is refused like any other damage.
+  EXPECT_EQ(parse_stored_settings(R"({"provider":"p","model":"m","x":)" + std::string(100000, '[')), std::nullopt);
 }
 
 TEST(AiSettings, FileIsWrittenPrettyWithoutTrailingNewline) {
