@@ -33,6 +33,7 @@ benches=(
   "search|env $(printf %q "$here/search.sh") $(printf %q "$build")|env FILES=5000 TOTAL_MB=20 RUNS=2 $(printf %q "$here/search.sh") $(printf %q "$build")"
   "archive|env $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")|env RUNS=1 GIB=1 $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")"
   "ftp_transfer|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
+  "panel|$(printf %q "$here/panel.sh") $(printf %q "$build")|env SIZES=\"1000 10000\" ROUNDS=1 $(printf %q "$here/panel.sh") $(printf %q "$build")"
   "sftp_transfer|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
 )
 

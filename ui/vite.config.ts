@@ -54,6 +54,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Component tests draw real panels; a machine busy with builds needs time.
+    testTimeout: 30000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -16,94 +16,21 @@
 #include <functional>
 #include <thread>
 
-#include "lib/startup.h"
-#include "shell/gtk/gtk_host.h"
 #include "support/temp_dir.h"
+#include "window_support.h"
 
 namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-fs::path artifacts_dir() {
-  fs::path dir = fs::path(QUARN_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(dir);
-  return dir;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-}
-
-struct ScriptResult {
-  bool done = false;
-  bool ok = false;
-  Json value;
-  std::string error;
-};
-
-// Runs an async function body in the page and waits for its promise.
-ScriptResult run_script(WebKitWebView* view, const std::string& body) {
-  ScriptResult result;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<ScriptResult*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-          r->error = error ? error->message : "unknown failure";
-          g_clear_error(&error);
-        } else {
-          r->ok = true;
-          if (jsc_value_is_undefined(value)) {
-            r->value = nullptr;
-          } else {
-            char* json = jsc_value_to_json(value, 0);
-            r->value = json ? Json::parse(json) : Json(nullptr);
-            g_free(json);
-          }
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  pump_until([&] { return result.done; }, 20s);
-  return result;
-}
-
-Json page_value(WebKitWebView* view, const std::string& body) {
-  ScriptResult r = run_script(view, body);
-  EXPECT_TRUE(r.ok) << body << "\n-> " << r.error;
-  return r.value;
-}
-
-std::pair<int, int> window_size(GtkWindow* w) {
-  int width = 0, height = 0;
-  gtk_window_get_size(w, &width, &height);
-  return {width, height};
-}
-
-void save_screenshot(const fs::path& file) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  ASSERT_NE(shot, nullptr);
-  GError* error = nullptr;
-  EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
-  g_clear_error(&error);
-  g_object_unref(shot);
-}
+using test::artifacts_dir;
+using test::page_value;
+using test::pump_for;
+using test::pump_until;
+using test::run_script;
+using test::save_screenshot;
+using test::window_size;
 
 std::string run_capture(const std::string& command) {
   std::string out;
@@ -164,58 +91,22 @@ class CountingListener {
 class ShellWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);  // the picker keeps its settings in memory only
-    home_ = new test::TempDir("quarn-shell-");
-    setenv("HOME", home_->path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
-    app_ = new App();
-    register_shared_states(*app_);
-    table_ = new CommandTable(build_command_table());
-    context_ = new shell::AppContext(shell::build_context());
-    open_host();
-  }
-
-  static void open_host() {
-    shell::gtk::GtkHostOptions options;
-    options.data_dir = home_->path() / "webview";
-    host_ = new shell::gtk::GtkHost(*app_, *table_, *context_, options, host_hooks());
-    host_->open();
-    bool loaded = pump_until([] {
-      ScriptResult r = run_script(host_->view(),
-                                  "return document.readyState === 'complete' && "
-                                  "!!document.querySelector('[data-testid=status-text]');");
-      return r.ok && r.value == true;
-    }, 30s);
-    ASSERT_TRUE(loaded) << "the page did not load";
-  }
-
-  static void close_host() {
-    delete host_;
-    host_ = nullptr;
-    pump_for(300ms);
+    window_ = new test::TestWindow("quarn-shell-");
+    window_->open();
   }
 
   static void TearDownTestSuite() {
-    close_host();
-    delete context_;
-    delete table_;
-    delete app_;
-    delete home_;
+    delete window_;
+    window_ = nullptr;
   }
 
-  static WebKitWebView* view() { return host_->view(); }
+  static WebKitWebView* view() { return window_->view(); }
 
-  static inline test::TempDir* home_ = nullptr;
-  static inline App* app_ = nullptr;
-  static inline CommandTable* table_ = nullptr;
-  static inline shell::AppContext* context_ = nullptr;
-  static inline shell::gtk::GtkHost* host_ = nullptr;
+  static inline test::TestWindow* window_ = nullptr;
 };
 
 TEST_F(ShellWindowTest, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
-  GtkWindow* w = host_->window();
+  GtkWindow* w = window_->window();
   ASSERT_NE(w, nullptr);
   EXPECT_STREQ(gtk_window_get_title(w), "Quarn");
   EXPECT_STREQ(gtk_window_get_role(w), "main");
@@ -252,14 +143,15 @@ TEST_F(ShellWindowTest, ServesThePageFromTheAssetTableUnderItsPolicy) {
   EXPECT_EQ(page["scripts"][0].get<std::string>().rfind("quarn://app/assets/index-", 0), 0u) << page["scripts"];
   EXPECT_EQ(page["insideShell"], true);
   EXPECT_EQ(page["theme"], "light");
-  EXPECT_EQ(page["csp"], context_->content_security_policy);
+  EXPECT_EQ(page["csp"], window_->context().content_security_policy);
   EXPECT_EQ(page["missing"], "refused");
 
-  // The status line has called the back end and shows its answer.
-  EXPECT_TRUE(pump_until([] {
-    return page_value(view(), "return document.querySelector('[data-testid=status-text]').dataset.state;") !=
-           "loading";
-  }));
+  // The page has called the back end: both panels list the home folder.
+  std::string home = window_->home().string();
+  EXPECT_TRUE(test::wait_for_page(view(),
+                                  "return [...document.querySelectorAll('[data-panel]')].filter((p) => "
+                                  "p.textContent.includes(" + to_json_text(Json(home)) + ")).length;",
+                                  2));
   pump_for(300ms);
   save_screenshot(artifacts_dir() / "shell-window.png");
 }
@@ -288,7 +180,7 @@ TEST_F(ShellWindowTest, DeliversEventsInOrderToEveryListener) {
     ];
     return null;)");
   std::thread emitter([] {
-    for (int n = 0; n < 200; ++n) app_->emit("quarn-test-event", Json{{"n", n}});
+    for (int n = 0; n < 200; ++n) window_->app().emit("quarn-test-event", Json{{"n", n}});
   });
   emitter.join();
   ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__seen.b.length;") == 200; }));
@@ -299,7 +191,7 @@ TEST_F(ShellWindowTest, DeliversEventsInOrderToEveryListener) {
   }
   // After unlisten the first listener hears nothing more.
   page_value(view(), "await window.__QUARN_SHELL__.unlisten('quarn-test-event', window.__ids[0]); return null;");
-  app_->emit("quarn-test-event", Json{{"n", 200}});
+  window_->app().emit("quarn-test-event", Json{{"n", 200}});
   ASSERT_TRUE(pump_until([] { return page_value(view(), "return window.__seen.b.length;") == 201; }));
   EXPECT_EQ(page_value(view(), "return window.__seen.a.length;"), 200);
 }
@@ -316,7 +208,7 @@ TEST_F(ShellWindowTest, NativeContextMenuClickReachesThePage) {
           { kind: 'action', action: 'deep', label: 'Deep', shortcut: 'F5', enabled: false }] },
       ] } });)");
   EXPECT_EQ(answer, nullptr);
-  GtkMenu* menu = host_->last_menu();
+  GtkMenu* menu = window_->host().last_menu();
   ASSERT_NE(menu, nullptr);
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
   ASSERT_EQ(g_list_length(children), 3u);
@@ -343,36 +235,6 @@ TEST_F(ShellWindowTest, NativeContextMenuClickReachesThePage) {
   // The menu id is cut at its first ":"; the rest leads the action.
   EXPECT_EQ(page_value(view(), "return [window.__actions[0].id, window.__actions[0].action];"),
             Json::array({"menu", "1:copy:path"}));
-}
-
-TEST_F(ShellWindowTest, PagesOwnRightClickShowsTheNativeMenu) {
-  page_value(view(), R"(
-    document.querySelector('[data-testid=panel-left]').dispatchEvent(
-      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 140 }));
-    return null;)");
-  ASSERT_TRUE(pump_until([] { return host_->last_menu() != nullptr; }, 5s));
-  GtkMenu* menu = host_->last_menu();
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  std::vector<std::string> labels;
-  GtkMenuItem* new_folder = nullptr;
-  for (GList* c = children; c; c = c->next) {
-    if (GTK_IS_SEPARATOR_MENU_ITEM(c->data)) {
-      labels.push_back("-");
-      continue;
-    }
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
-    labels.push_back(label ? label : "");
-    if (labels.back() == "New folder") new_folder = GTK_MENU_ITEM(c->data);
-  }
-  g_list_free(children);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Refresh", "New folder", "-", "Sort by", "Properties"}));
-  ASSERT_NE(new_folder, nullptr);
-  gtk_menu_item_activate(new_folder);
-  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-  EXPECT_TRUE(pump_until([] {
-    return page_value(view(), "const e = document.querySelector('[data-testid=last-menu-action]');"
-                              "return e ? e.textContent : null;") == "Menu action: new-folder";
-  }));
 }
 
 TEST_F(ShellWindowTest, PolicyBlocksOtherOriginsAndNavigationAway) {
@@ -461,7 +323,7 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
   GtkDialog* box = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
   ASSERT_NE(box, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "SFTP");
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), host_->window());
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), window_->window());
   pump_for(200ms);
   save_screenshot(artifacts_dir() / "shell-confirm.png");
   gtk_dialog_response(box, GTK_RESPONSE_OK);
@@ -491,8 +353,8 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
 // Runs last: the page's local storage survives a restart of the window.
 TEST_F(ShellWindowTest, ZLocalStorageSurvivesARestart) {
   page_value(view(), "localStorage.setItem('quarn-theme', 'dark'); return null;");
-  close_host();
-  open_host();
+  window_->close();
+  window_->open();
   EXPECT_EQ(page_value(view(), "return document.documentElement.className;"), "dark");
   EXPECT_EQ(page_value(view(), "return localStorage.getItem('quarn-theme');"), "dark");
 }

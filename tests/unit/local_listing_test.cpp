@@ -173,6 +173,39 @@ TEST(LocalListing, PermissionFailuresAsUnprivilegedUser) {
                       "and try again.");
 }
 
+// On Linux the cloud-storage folders are those the drive selector lists (sync
+// clients' folders in the home folder); a refusal inside one of them answers
+// the CloudStorage message too, a refusal beside them the plain one.
+TEST(LocalListing, RefusalInsideAListedCloudFolderAnswersTheCloudMessage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  TempDir home;
+  ::chmod(home.path().c_str(), 0755);
+  for (const char* dir : {"OneDrive-Personal", "Dropbox", "Dropbox/Team", "Projects"}) {
+    ::mkdir((home / dir).c_str(), 0755);
+  }
+  for (const char* locked : {"OneDrive-Personal/Private", "Dropbox/Team/Locked", "Projects/Locked"}) {
+    ::mkdir((home / locked).c_str(), 0700);
+  }
+  ::chmod((home / "OneDrive-Personal").c_str(), 0700);
+  std::string base = home.path().string();
+  auto as_nobody = [&](const std::string& path) {
+    return quarn::test::run_unprivileged([&] {
+      ::setenv("HOME", base.c_str(), 1);
+      ::unsetenv("XDG_RUNTIME_DIR");
+      return list_error(path);
+    });
+  };
+  auto cloud_message = [](const std::string& folder) {
+    return "Access denied: " + folder +
+           ". Linux blocked access to CloudStorage. If this is OneDrive, grant the app access to that folder and "
+           "try again.";
+  };
+  EXPECT_EQ(as_nobody(base + "/OneDrive-Personal"), cloud_message(base + "/OneDrive-Personal"));
+  EXPECT_EQ(as_nobody(base + "/OneDrive-Personal/"), cloud_message(base + "/OneDrive-Personal/"));
+  EXPECT_EQ(as_nobody(base + "/Dropbox/Team/Locked"), cloud_message(base + "/Dropbox/Team/Locked"));
+  EXPECT_EQ(as_nobody(base + "/Projects/Locked"), "Access denied: " + base + "/Projects/Locked");
+}
+
 TEST(LocalPlaces, UserVolumesFromMountInfo) {
   std::string info =
       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"

@@ -271,6 +271,41 @@ test("every binding's argument object passes the back end's argument reader", as
   assert.match(answers.fs_trash_entry.error, /^The selected item changed: /);
 });
 
+test("a context menu asked of the back end comes back to the page as the chosen action", async () => {
+  const answer = await inPage(async ({ api, shell }) => {
+    const seen = [];
+    const menus = [];
+    const stop = await api.onContextMenuAction((payload) => seen.push(payload));
+    // The page's own answerer: it picks the entry inside the submenu.
+    shell.setPageRequestHandler((request) => {
+      if (request.kind !== "contextMenu") return;
+      // Menus asked earlier in this page (by the argument checks) are dismissed.
+      if (request.menu.id !== "menu-7") return request.choose(null);
+      menus.push({ menu: request.menu, x: request.x, y: request.y });
+      request.choose(request.menu.items.find((item) => item.kind === "submenu").items[0].id);
+    });
+    await api.uiShowContextMenu({
+      id: "menu-7",
+      x: 40,
+      y: 60,
+      items: [
+        { kind: "action", action: "refresh", label: "Refresh", shortcut: "Cmd+R", enabled: true },
+        { kind: "separator" },
+        { kind: "submenu", label: "Sort by", items: [{ kind: "action", action: "sort:size", label: "Size", enabled: true }] },
+      ],
+    });
+    for (let i = 0; i < 200 && seen.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 25));
+    stop();
+    shell.setPageRequestHandler(null);
+    return { seen, menus };
+  });
+  // Shortcuts come in this system's words; an action with ":" in it is reported whole.
+  assert.equal(answer.menus.length, 1);
+  assert.equal(answer.menus[0].menu.items[0].shortcut, "Ctrl+R");
+  assert.deepEqual([answer.menus[0].x, answer.menus[0].y], [40, 60]);
+  assert.deepEqual(answer.seen, [{ id: "menu-7", action: "sort:size" }]);
+});
+
 test("the message tables use the browser's plural rules", async () => {
   const counts = await inPage(async ({ i18n }) => [
     i18n.formatItemCounts("pl", 5, 22),

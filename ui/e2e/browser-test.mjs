@@ -1,102 +1,91 @@
 // The page in headless chromium (Debian's /usr/bin/chromium) against
-// `quarn --serve`: it loads, the theme switches and survives a reload, and a
-// context menu asked of the back end is shown by the page and its choice
-// arrives as `quarn-context-menu-action`.
+// `quarn --serve`: it loads, calls the back end, takes the detected
+// language, and draws the window in both palettes at the largest and the
+// smallest window size (kept as screenshots).
 //
 //   node e2e/browser-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, startServer } from "./support.mjs";
+import { keepScreenshot, makeTree, openApp, panelList, testArguments, waitForPath } from "./support.mjs";
 
-const quarn = process.argv[2];
-const artifacts = process.argv[3];
-if (!quarn) throw new Error("usage: node e2e/browser-test.mjs PATH/TO/quarn [ARTIFACT_DIR]");
+const { quarn, artifacts } = testArguments("e2e/browser-test.mjs");
 
-const home = mkdtempSync(join(tmpdir(), "quarn-browser-"));
-let server;
-let context;
-let page;
-let address;
+let app;
 
 before(async () => {
-  const started = await startServer(quarn, { HOME: home, XDG_DATA_HOME: join(home, "data") });
-  server = started.child;
-  address = started.url;
-  context = await launchBrowser(join(home, "chromium-profile"));
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (error) => console.error("page error:", error));
+  app = await openApp({
+    quarn,
+    prepare: (home) =>
+      makeTree(home, {
+        "Documents/report.pdf": "x".repeat(5000),
+        Pictures: null,
+        "notes.txt": "hello",
+        "archive.tar.gz": "x",
+        "script.sh": "#!/bin/sh\n",
+        "photo.jpg": "x",
+        "table.csv": "a,b\n",
+        ".profile": "x",
+      }),
+  });
 });
 
 after(async () => {
-  await context?.close();
-  server?.kill("SIGTERM");
-  rmSync(home, { recursive: true, force: true });
+  await app?.close();
 });
 
-test("the page loads from the loopback host and calls the back end", async () => {
-  await page.goto(address);
+test("the page loads from the loopback host and lists the home folder", async () => {
+  const { page, home } = app;
   assert.equal(await page.title(), "Quarn");
-  const status = page.getByTestId("status-text");
-  await status.and(page.locator(":not([data-state=loading])")).waitFor();
-  assert.match(await status.textContent(), /Home folder: |fs_get_home/);
+  await waitForPath(page, "left", home);
   // The token left the address bar; the page keeps it for this tab.
   assert.equal(new URL(page.url()).search, "");
   // The document's "cs" gives way to the detected language once the script runs.
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
   assert.equal(await page.evaluate(() => localStorage.getItem("quarn-language")), "en");
+  assert.equal(app.errors.length, 0);
 });
 
-test("the theme switches at once and survives a reload", async () => {
-  const root = page.locator("html");
-  assert.equal(await root.getAttribute("class"), "light");
-  await page.getByTestId("theme-toggle").click();
-  assert.equal(await root.getAttribute("class"), "dark");
-  assert.equal(await page.evaluate(() => localStorage.getItem("quarn-theme")), "dark");
-  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-  assert.equal(background, "rgb(24, 29, 37)");
+for (const theme of ["light", "dark"]) {
+  test(`the window in the ${theme} palette, at 1200 × 800 and 900 × 600`, async () => {
+    const { page, home } = app;
+    await page.evaluate((value) => localStorage.setItem("quarn-theme", value), theme);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.reload();
+    await waitForPath(page, "left", home);
+    assert.equal(await page.locator("html").getAttribute("class"), theme);
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(background, theme === "dark" ? "rgb(24, 29, 37)" : "rgb(229, 234, 240)");
+    // Something selected, so the selection colours show too.
+    await panelList(page, "left").getByRole("option", { name: "notes.txt", exact: true }).click();
+    await keepScreenshot(page, artifacts, `window-${theme}-1200x800.png`);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForTimeout(200);
+    // At the smallest window nothing spills out of its panel.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.equal(overflow, 0);
+    await keepScreenshot(page, artifacts, `window-${theme}-900x600.png`);
+  });
+}
+
+test("German texts fit the smallest window", async () => {
+  const { page, home } = app;
+  await page.evaluate(() => {
+    localStorage.setItem("quarn-language", "de");
+    localStorage.setItem("quarn-theme", "light");
+  });
+  await page.setViewportSize({ width: 900, height: 600 });
   await page.reload();
-  await page.getByTestId("status-text").waitFor();
-  assert.equal(await root.getAttribute("class"), "dark");
-  if (artifacts) {
-    mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: join(artifacts, "browser-page-dark.png") });
-  }
-  await page.getByTestId("theme-toggle").click();
-  assert.equal(await root.getAttribute("class"), "light");
-});
-
-test("a context menu asked of the back end is answered in the page", async () => {
-  await page.getByTestId("panel-left").click({ button: "right", position: { x: 200, y: 150 } });
-  const menu = page.getByTestId("page-context-menu");
-  await menu.waitFor();
-  const menuId = await menu.getAttribute("data-menu-id");
-  assert.match(menuId, /^[0-9a-f-]{36}$/);
-  // Shortcuts come in this system's words, disabled entries stay disabled.
-  assert.match(await menu.textContent(), /Ctrl\+R/);
-  assert.equal(await menu.getByRole("menuitem", { name: /Properties/ }).isDisabled(), true);
-  if (artifacts) await page.screenshot({ path: join(artifacts, "browser-context-menu.png") });
-  await menu.getByRole("menuitem", { name: /New folder/ }).click();
-  const chosen = page.getByTestId("last-menu-action");
-  await chosen.waitFor();
-  assert.equal(await chosen.getAttribute("data-menu-id"), menuId);
-  assert.equal(await chosen.textContent(), "Menu action: new-folder");
-  assert.equal(await menu.count(), 0);
-
-  // An action inside a submenu, with ":" in its name, is reported whole.
-  await page.getByTestId("panel-right").click({ button: "right", position: { x: 100, y: 100 } });
-  await menu.waitFor();
-  await menu.getByRole("menuitem", { name: /Sort by/ }).hover();
-  await menu.getByRole("menuitem", { name: "Size" }).click();
-  await page.getByText("Menu action: sort:size").waitFor();
-
-  // Escape dismisses a menu without a choice.
-  await page.getByTestId("panel-right").click({ button: "right", position: { x: 120, y: 120 } });
-  await menu.waitFor();
-  await page.keyboard.press("Escape");
-  await menu.waitFor({ state: "detached" });
-  assert.equal(await page.getByTestId("last-menu-action").textContent(), "Menu action: sort:size");
+  await waitForPath(page, "left", home);
+  assert.equal(await page.getByRole("listbox", { name: "Lokal" }).count(), 2);
+  await panelList(page, "left").getByRole("option", { name: "notes.txt", exact: true }).click();
+  // Every cell and title of the panels shows its whole text.
+  const clipped = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-panel] span, [data-panel] button, [role=option] > div")]
+      .filter((e) => e.children.length === 0 && e.scrollWidth > e.clientWidth + 1)
+      .map((e) => e.textContent),
+  );
+  assert.deepEqual(clipped, []);
+  await keepScreenshot(page, artifacts, "window-de-900x600.png");
+  await page.evaluate(() => localStorage.setItem("quarn-language", "en"));
 });

@@ -1,17 +1,35 @@
-// Shared by the browser tests: a `quarn --serve` child and headless chromium.
+// Shared by the browser tests: a `quarn --serve` child with its own HOME,
+// Debian's chromium through playwright-core, and helpers that find the
+// window's parts by role and label.
 import { spawn } from "node:child_process";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 
 import { chromium } from "playwright-core";
 
-/** Starts `quarn --serve` with `env` added; answers the child and the address it prints. */
-export function startServer(quarn, env) {
+/** The user an unprivileged host runs as (root passes every permission check). */
+const NOBODY = 65534;
+
+export const isRoot = typeof process.getuid === "function" && process.getuid() === 0;
+
+/**
+ * Starts `quarn --serve` with `env` added; answers the child and the address
+ * it prints. With `unprivileged` and root, the host runs as nobody through
+ * setpriv, so that file permissions apply to it.
+ */
+export function startServer(quarn, env, { unprivileged = false } = {}) {
+  const [command, args] =
+    unprivileged && isRoot
+      ? ["setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", quarn, "--serve"]]
+      : [quarn, ["--serve"]];
   return new Promise((resolve, reject) => {
-    const child = spawn(quarn, ["--serve"], {
+    const child = spawn(command, args, {
       env: { ...process.env, ...env },
       stdio: ["ignore", "pipe", "inherit"],
     });
     let out = "";
-    const timer = setTimeout(() => reject(new Error(`no address from quarn --serve: ${out}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`no address from quarn --serve: ${out}`)), 30000);
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const match = /QUARN_SERVE (\S+)/.exec(out);
@@ -25,11 +43,11 @@ export function startServer(quarn, env) {
 }
 
 /** Debian's chromium, headless, with a profile folder of its own. */
-export function launchBrowser(profileDir) {
+export function launchBrowser(profileDir, viewport = { width: 1200, height: 800 }) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1200, height: 800 },
+    viewport,
     args: [
       "--headless",
       "--no-sandbox",
@@ -40,4 +58,148 @@ export function launchBrowser(profileDir) {
       "--no-first-run",
     ],
   });
+}
+
+/** The command line of a browser test: `node FILE PATH/TO/quarn [ARTIFACT_DIR]`. */
+export function testArguments(file) {
+  const quarn = process.argv[2];
+  if (!quarn) throw new Error(`usage: node ${file} PATH/TO/quarn [ARTIFACT_DIR]`);
+  return { quarn, artifacts: process.argv[3] };
+}
+
+/**
+ * Writes a tree of files under `root`: keys are relative paths, a string
+ * value is a file's content, null makes a folder.
+ */
+export function makeTree(root, tree) {
+  for (const [path, content] of Object.entries(tree)) {
+    const full = join(root, path);
+    if (content === null) {
+      mkdirSync(full, { recursive: true });
+    } else {
+      mkdirSync(dirname(full), { recursive: true });
+      writeFileSync(full, content);
+    }
+  }
+}
+
+/**
+ * The application in a browser page: a sandbox home (filled by `prepare`),
+ * the host on it, and a page showing the window. `close()` ends everything.
+ */
+export async function openApp({ quarn, prepare, env = {}, unprivileged = false, viewport, storage } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "quarn-e2e-"));
+  const home = join(root, "home");
+  mkdirSync(home);
+  await prepare?.(home);
+  const asNobody = unprivileged && isRoot;
+  if (asNobody) {
+    chmodSync(root, 0o755);
+    chownSync(home, NOBODY, NOBODY);
+  }
+  const started = await startServer(
+    quarn,
+    { HOME: home, XDG_DATA_HOME: join(home, ".local/share"), TMPDIR: asNobody ? home : root, ...env },
+    { unprivileged },
+  );
+  const context = await launchBrowser(join(root, "chromium-profile"), viewport);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (error) => {
+    errors.push(error);
+    console.error("page error:", error);
+  });
+  if (storage) {
+    // Local storage set before the page's script runs (settings a test starts with).
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem("quarn-e2e-seeded")) return;
+      sessionStorage.setItem("quarn-e2e-seeded", "1");
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  await page.goto(started.url);
+  const app = {
+    root,
+    home,
+    page,
+    context,
+    server: started.child,
+    errors,
+    url: started.url,
+    async close() {
+      await context.close().catch(() => undefined);
+      started.child.kill("SIGTERM");
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+/** The listbox of a side's panel (both are labelled by their title; the left one comes first). */
+export function panelList(page, side) {
+  return page.getByRole("listbox").nth(side === "left" ? 0 : 1);
+}
+
+/** A side's whole panel: header, column titles, rows and footer. */
+export function panelOf(page, side) {
+  return page.locator(`[data-panel="${side}"]`);
+}
+
+/** The row of a name in a side's panel. */
+export function row(page, side, name) {
+  return panelList(page, side).getByRole("option", { name, exact: true });
+}
+
+/** The path the side's path bar shows. */
+export function shownPath(page, side) {
+  return panelOf(page, side).getByRole("button").nth(1).textContent();
+}
+
+/** Waits until the side's path bar shows `path`. */
+export async function waitForPath(page, side, path, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const shown = await shownPath(page, side).catch(() => null);
+    if (shown === path) return;
+    if (Date.now() > deadline) throw new Error(`${side} panel shows ${JSON.stringify(shown)}, not ${JSON.stringify(path)}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+/** The names of the rows drawn in a side's panel, top to bottom. */
+export async function rowNames(page, side) {
+  return panelList(page, side)
+    .getByRole("option")
+    .evaluateAll((options) =>
+      options
+        .map((o) => ({ name: o.getAttribute("aria-label"), index: Number(o.dataset.index) }))
+        .sort((a, b) => a.index - b.index)
+        .map((o) => o.name),
+    );
+}
+
+/** The names selected in a side's panel. */
+export async function selectedNames(page, side) {
+  return panelList(page, side)
+    .locator('[role="option"][aria-selected="true"]')
+    .evaluateAll((options) => options.map((o) => o.getAttribute("aria-label")));
+}
+
+/** The text of an error toast once it shows. */
+export async function toastText(page, title) {
+  const toast = page.locator("[data-sonner-toast]").filter({ hasText: title }).first();
+  await toast.waitFor();
+  return toast.innerText();
+}
+
+/** Keeps a screenshot under the artifact folder (when one was given). */
+export async function keepScreenshot(page, artifacts, name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, name) });
+}
+
+/** Removes a folder tree, also one that was made unreadable. */
+export function removeTree(path) {
+  rmSync(path, { recursive: true, force: true });
 }

@@ -3,7 +3,8 @@ import "./index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { App } from "./App";
+import { MainWindow } from "./app/MainWindow";
+import { TooltipProvider } from "./components/ui/tooltip";
 import { I18nProvider } from "./i18n";
 
 const root = document.getElementById("root");
@@ -11,7 +12,9 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <I18nProvider>
-        <App />
+        <TooltipProvider delayDuration={400}>
+          <MainWindow />
+        </TooltipProvider>
       </I18nProvider>
     </StrictMode>,
   );

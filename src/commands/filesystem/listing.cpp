@@ -15,6 +15,7 @@
 
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/fs_util.h"
+#include "commands/filesystem/places.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -107,11 +108,30 @@ std::string resolve_listed_link(const std::string& path) {
   throw Error("Unable to resolve " + shown + " -> " + target + ": " + os_error_text(err));
 }
 
+// True when the folder is, or lies inside, one of the cloud-storage folders
+// that fs_list_cloud_storages offers (or the macOS CloudStorage folder): a
+// refusal there gets the message that lets the interface offer its
+// cloud-storage fallback.
+bool in_cloud_storage(const std::string& shown) {
+  if (shown.find("/Library/CloudStorage/") != std::string::npos) return true;
+  std::string folder = shown;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<CloudStorageInfo> roots;
+  try {
+    roots = fs_list_cloud_storages();
+  } catch (const Error&) {
+    return false;
+  }
+  return std::any_of(roots.begin(), roots.end(), [&](const CloudStorageInfo& root) {
+    return folder == root.path || folder.rfind(root.path + "/", 0) == 0;
+  });
+}
+
 [[noreturn]] void fail_open(const std::string& folder, int err) {
   std::string shown = utf8_lossy(folder);
   if (err == ENOENT) throw Error("Directory not found: " + shown);
   if (is_permission_error(err)) {
-    if (shown.find("/Library/CloudStorage/") != std::string::npos) {
+    if (in_cloud_storage(shown)) {
       throw Error("Access denied: " + shown +
                   ". Linux blocked access to CloudStorage. If this is OneDrive, grant the app access to that "
                   "folder and try again.");

@@ -3,12 +3,13 @@
 import * as api from "@/api";
 import * as i18n from "@/i18n";
 import * as helpers from "@/lib/helpers";
+import * as shell from "@/shell";
 
 declare global {
   interface Window {
-    quarnTest: { api: typeof api; i18n: typeof i18n; helpers: typeof helpers };
+    quarnTest: { api: typeof api; i18n: typeof i18n; helpers: typeof helpers; shell: typeof shell };
   }
 }
 
-window.quarnTest = { api, i18n, helpers };
+window.quarnTest = { api, i18n, helpers, shell };
 document.body.dataset.ready = "true";

@@ -1,5 +1,5 @@
 import { setShellTransportForTests, type ShellEvent, type UnlistenFn } from "@/shell";
-import type { ConfirmOptions, ShellTransport } from "@/shell/types";
+import type { ConfirmOptions, OpenDialogOptions, OpenDialogResult, ShellTransport } from "@/shell/types";
 
 export interface InvokeCall {
   cmd: string;
@@ -13,15 +13,21 @@ export interface ConfirmCall {
 
 type Answer = (call: InvokeCall) => unknown;
 
+/** A picker's answer: a result, or a thrown value that fails the picker. */
+type PickerAnswer = (options: OpenDialogOptions) => OpenDialogResult | Promise<OpenDialogResult>;
+
 /**
  * A stand-in for the shell adapter's host: records every command call and
  * confirmation box, answers commands with `answer` (a thrown value rejects
- * the call) and confirmation boxes from a queue.
+ * the call), confirmation boxes from a queue and pickers with `pick`
+ * (cancelled unless set).
  */
 export class FakeShell {
   readonly calls: InvokeCall[] = [];
   readonly confirms: ConfirmCall[] = [];
   readonly confirmAnswers: boolean[] = [];
+  readonly pickers: OpenDialogOptions[] = [];
+  pick: PickerAnswer = () => null;
   private readonly handlers = new Map<string, Set<(event: ShellEvent<unknown>) => void>>();
 
   constructor(public answer: Answer = () => null) {}
@@ -44,7 +50,10 @@ export class FakeShell {
         this.confirms.push({ message, options });
         return this.confirmAnswers.shift() ?? false;
       },
-      open: async () => null,
+      open: async (options) => {
+        this.pickers.push(options);
+        return this.pick(options);
+      },
       startDragging: async () => undefined,
       appVersion: async () => "1.0.7",
       appName: async () => "Quarn",

@@ -1,0 +1,111 @@
+// The two file panels in the desktop window under Xvfb: both start in the
+// home folder, a folder opens on a double click and closes again with Enter
+// on "..", nothing is cut off at the smallest size, and screenshots in both
+// palettes at 1200 × 800 and 900 × 600 are kept as artefacts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "window_support.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::page_value;
+using test::wait_for_page;
+
+std::string js(const std::string& text) { return to_json_text(Json(text)); }
+
+// The path shown in a side's path bar.
+std::string path_of(const std::string& side) {
+  return "return document.querySelector('[data-panel=" + side + "]').querySelectorAll('button')[1].textContent;";
+}
+
+// Leaf texts of the panels that do not fit their box.
+const char* kClippedTexts = R"(
+  return [...document.querySelectorAll('[data-panel] span, [data-panel] button, [role=option] > div')]
+    .filter((e) => e.children.length === 0 && e.scrollWidth > e.clientWidth + 1)
+    .map((e) => e.textContent);)";
+
+void reload_with_theme(WebKitWebView* view, const std::string& theme, const std::string& home) {
+  page_value(view, "localStorage.setItem('quarn-theme', " + js(theme) + "); location.reload(); return null;");
+  test::pump_for(300ms);
+  ASSERT_TRUE(wait_for_page(view, path_of("right"), home, 20s));
+  EXPECT_EQ(page_value(view, "return document.documentElement.className;"), theme);
+}
+
+TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
+  test::TestWindow window("quarn-panels-", [](const fs::path& home) {
+    fs::create_directories(home / "Documents");
+    test::write_file(home / "Documents/report.txt", "report");
+    test::write_file(home / "Documents/Quartalsabschluss-Entwurf.ods", "sheet");
+    test::write_file(home / "notes.md", "# notes");
+    test::write_file(home / "photo.jpg", "jpg");
+    test::write_file(home / "bundle.zip", "zip");
+    fs::create_directories(home / "Pictures");
+  });
+  window.open();
+  WebKitWebView* view = window.view();
+  std::string home = window.home().string();
+  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, path_of("right"), home));
+  EXPECT_EQ(page_value(view, "return document.activeElement.getAttribute('role');"), "listbox");
+
+  // A double click opens the folder.
+  page_value(view, R"(
+    document.querySelector('[data-panel=left] [role=option][aria-label=Documents]')
+      .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    return null;)");
+  ASSERT_TRUE(wait_for_page(view, path_of("left"), home + "/Documents"));
+  ASSERT_TRUE(wait_for_page(view,
+                            "return [...document.querySelectorAll('[data-panel=left] [role=option]')]"
+                            ".map((o) => o.getAttribute('aria-label'));",
+                            Json::array({"..", "Quartalsabschluss-Entwurf.ods", "report.txt"})));
+  page_value(view, R"(
+    document.querySelector('[data-panel=left] [role=option][aria-label="report.txt"]')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    return null;)");
+  EXPECT_TRUE(wait_for_page(view, "return document.querySelector('[aria-label=\"report.txt\"]').ariaSelected;", "true"));
+  test::settle(view);
+  test::save_window_screenshot(window.window(), test::artifacts_dir() / "panels-window-light-1200x800.png");
+
+  // Enter on ".." (the cursor's row after a move) goes back up.
+  for (const char* key : {"Home", "Enter"}) {
+    page_value(view, std::string(R"(
+      const list = document.querySelector('[data-panel=left] [role=listbox]');
+      list.focus();
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: ')") + key + R"(', bubbles: true }));
+      return null;)");
+  }
+  ASSERT_TRUE(wait_for_page(view, path_of("left"), home));
+
+  reload_with_theme(view, "dark", home);
+  test::settle(view);
+  test::save_window_screenshot(window.window(), test::artifacts_dir() / "panels-window-dark-1200x800.png");
+
+  ASSERT_TRUE(test::resize_window(window.window(), 900, 600));
+  test::pump_for(500ms);
+  for (const std::string theme : {"dark", "light"}) {
+    if (theme == "light") reload_with_theme(view, theme, home);
+    test::settle(view);
+    EXPECT_EQ(page_value(view, kClippedTexts), Json::array()) << theme;
+    EXPECT_EQ(page_value(view, "return document.documentElement.scrollWidth - document.documentElement.clientWidth;"), 0);
+    test::save_window_screenshot(window.window(), test::artifacts_dir() / ("panels-window-" + theme + "-900x600.png"));
+  }
+
+  // In German too the panels' texts fit the smallest window.
+  page_value(view, "localStorage.setItem('quarn-language', 'de'); location.reload(); return null;");
+  test::pump_for(300ms);
+  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
+  EXPECT_EQ(page_value(view, "return document.querySelector('[role=listbox]').getAttribute('aria-label');"), "Lokal");
+  test::settle(view);
+  EXPECT_EQ(page_value(view, kClippedTexts), Json::array());
+  test::save_window_screenshot(window.window(), test::artifacts_dir() / "panels-window-de-900x600.png");
+}
+
+}  // namespace
+}  // namespace quarn

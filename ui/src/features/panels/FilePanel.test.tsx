@@ -1,0 +1,232 @@
+import { act, cleanup, createEvent, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { FileItem } from "@/api";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { I18nProvider } from "@/i18n";
+
+import { DRAG_FILES_TYPE, DRAG_PANEL_TYPE, FilePanel, type FilePanelProps } from "./FilePanel";
+import type { Side } from "./model";
+import { useSelection } from "./useSelection";
+
+const file = (name: string, size = 100): FileItem => ({ name, size, modified: "2024-01-01 10:00", isDirectory: false });
+const folder = (name: string): FileItem => ({ name, size: 0, modified: "2024-01-01 10:00", isDirectory: true });
+
+// jsdom lays nothing out: give the lists a height so that rows are drawn.
+const sizes = { clientHeight: 440, clientWidth: 600 };
+const saved = Object.fromEntries(
+  Object.keys(sizes).map((key) => [key, Object.getOwnPropertyDescriptor(HTMLElement.prototype, key)]),
+);
+beforeAll(() => {
+  // No canvas here: dates are measured in a real page only.
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  for (const [key, value] of Object.entries(sizes)) {
+    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get: () => value });
+  }
+});
+afterAll(() => {
+  for (const [key, descriptor] of Object.entries(saved)) {
+    if (descriptor) Object.defineProperty(HTMLElement.prototype, key, descriptor);
+  }
+});
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+type Spies = { drops: [Side, string[], string][]; opened: string[] };
+
+function Panel({ side, files, spies, extra }: { side: Side; files: FileItem[]; spies: Spies; extra?: Partial<FilePanelProps> }) {
+  const selection = useSelection();
+  return (
+    <FilePanel
+      title={side}
+      icon="local"
+      files={files}
+      currentPath={`/${side}`}
+      onNavigate={() => undefined}
+      selectedFiles={selection.selected}
+      onSelect={selection.toggle}
+      onClearSelection={selection.clear}
+      onRangeSelect={selection.rangeSelect}
+      onUpdateLastClicked={selection.updateLastClicked}
+      onDoubleClick={(row) => spies.opened.push(row.name)}
+      onDrop={(names, operation) => spies.drops.push([side, names, operation])}
+      onActivate={() => undefined}
+      panelId={side}
+      isFocused={side === "left"}
+      {...extra}
+    />
+  );
+}
+
+function Window({ left, right, spies }: { left: FileItem[]; right: FileItem[]; spies: Spies }) {
+  return (
+    <I18nProvider>
+      <TooltipProvider>
+        <Panel side="left" files={left} spies={spies} />
+        <Panel side="right" files={right} spies={spies} />
+      </TooltipProvider>
+    </I18nProvider>
+  );
+}
+
+/** Fires a drag event; jsdom has no DragEvent, so modifier keys are set by hand. */
+function drag(kind: "dragStart" | "dragOver" | "drop" | "dragEnd", target: HTMLElement, transfer: unknown, altKey = false) {
+  const event = createEvent[kind](target, { dataTransfer: transfer });
+  Object.defineProperty(event, "altKey", { value: altKey });
+  fireEvent(target, event);
+}
+
+/** A data transfer as the browser hands it to drag events. */
+function dataTransfer() {
+  const data = new Map<string, string>();
+  return {
+    data,
+    setData: (type: string, value: string) => data.set(type, value),
+    getData: (type: string) => data.get(type) ?? "",
+    get types() {
+      return [...data.keys()];
+    },
+    effectAllowed: "none",
+    dropEffect: "none",
+  };
+}
+
+const list = (name: string) => screen.getByRole("listbox", { name });
+const option = (side: string, name: string) => within(list(side)).getByRole("option", { name });
+
+describe("FilePanel", () => {
+  it("drags the selection to the other panel as a copy, or a move with Alt; never onto itself", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    render(<Window left={[file("a.txt"), file("b.txt"), file("c.txt")]} right={[file("x")]} spies={spies} />);
+    fireEvent.click(option("left", "a.txt"));
+    fireEvent.click(option("left", "c.txt"), { ctrlKey: true });
+
+    for (const altKey of [false, true]) {
+      const transfer = dataTransfer();
+      drag("dragStart", option("left", "c.txt"), transfer);
+      expect(transfer.data.get(DRAG_PANEL_TYPE)).toBe("left");
+      expect(JSON.parse(transfer.data.get(DRAG_FILES_TYPE) ?? "")).toEqual(["a.txt", "c.txt"]);
+      expect(transfer.effectAllowed).toBe("copyMove");
+      drag("dragOver", option("right", "x"), transfer, altKey);
+      expect(transfer.dropEffect).toBe(altKey ? "move" : "copy");
+      drag("drop", option("right", "x"), transfer, altKey);
+      drag("drop", option("left", "b.txt"), transfer);
+      drag("dragEnd", option("left", "c.txt"), transfer);
+    }
+    expect(spies.drops).toEqual([
+      ["right", ["a.txt", "c.txt"], "copy"],
+      ["right", ["a.txt", "c.txt"], "move"],
+    ]);
+
+    // An unselected row drags alone; ".." does not drag at all.
+    const single = dataTransfer();
+    drag("dragStart", option("left", "b.txt"), single);
+    expect(single.data.get(DRAG_FILES_TYPE)).toBe('["b.txt"]');
+    const parent = dataTransfer();
+    drag("dragStart", option("left", ".."), parent);
+    expect(parent.types).toEqual([]);
+  });
+
+  it("Space toggles the cursor row and moves on, but not on ..; Enter opens the cursor row", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    render(<Window left={[folder("docs"), file("a.txt")]} right={[]} spies={spies} />);
+    const left = list("left");
+    const selected = () =>
+      within(left)
+        .queryAllByRole("option", { selected: true })
+        .map((o) => o.getAttribute("aria-label"));
+    const cursor = () => left.getAttribute("aria-activedescendant");
+    fireEvent.keyDown(left, { key: " " });
+    expect([cursor(), selected()]).toEqual(["left-file-0", []]);
+    // A plain move selects the row it lands on; Space then takes it out and moves on.
+    fireEvent.keyDown(left, { key: "ArrowDown" });
+    expect([cursor(), selected()]).toEqual(["left-file-1", ["docs"]]);
+    fireEvent.keyDown(left, { key: " " });
+    expect([cursor(), selected()]).toEqual(["left-file-2", []]);
+    fireEvent.keyDown(left, { key: "Insert" });
+    expect([cursor(), selected()]).toEqual(["left-file-2", ["a.txt"]]);
+    fireEvent.keyDown(left, { key: "Enter" });
+    expect(spies.opened).toEqual(["a.txt"]);
+  });
+
+  it("clears the whole selection when a selected row goes away", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    const { rerender } = render(<Window left={[file("a"), file("b"), file("c")]} right={[]} spies={spies} />);
+    fireEvent.click(option("left", "a"));
+    fireEvent.click(option("left", "c"), { shiftKey: true });
+    expect(within(list("left")).getAllByRole("option", { selected: true })).toHaveLength(3);
+    rerender(<Window left={[file("a"), file("c")]} right={[]} spies={spies} />);
+    expect(within(list("left")).queryAllByRole("option", { selected: true })).toHaveLength(0);
+  });
+
+  it("footer counts files, folders and the selection's size in the interface language", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    localStorage.setItem("quarn-language", "de");
+    render(<Window left={[folder("docs"), file("a", 1024), file("b", 512), file("c", 0)]} right={[]} spies={spies} />);
+    const panel = list("left").parentElement as HTMLElement;
+    expect(panel.textContent).toContain("3 Dateien, 1 Ordner | 1.5 KB");
+    fireEvent.click(option("left", "a"));
+    fireEvent.click(option("left", "b"), { ctrlKey: true });
+    expect(panel.textContent).toContain("2 ausgewählt (1.5 KB)");
+  });
+
+  it("reads the stored sort of its side and writes a new one back", () => {
+    localStorage.setItem("quarn-file-panel-sort:left", '{"sortBy":"size","sortAsc":false}');
+    localStorage.setItem("quarn-file-panel-sort:right", '{"sortBy":"owner","sortAsc":true}');
+    const spies: Spies = { drops: [], opened: [] };
+    const files = [file("small", 1), file("big", 9), file("mid", 5)];
+    render(<Window left={files} right={files} spies={spies} />);
+    const names = (side: string) => within(list(side)).getAllByRole("option").map((o) => o.getAttribute("aria-label"));
+    expect(names("left")).toEqual(["..", "big", "mid", "small"]);
+    expect(names("right")).toEqual(["..", "big", "mid", "small"]);
+    const rightPanel = list("right").parentElement as HTMLElement;
+    act(() => {
+      fireEvent.click(within(rightPanel).getByRole("button", { name: /^Size/ }));
+    });
+    expect(within(rightPanel).getByRole("button", { name: "Size \u2191" })).toBeTruthy();
+    expect(names("right")).toEqual(["..", "small", "mid", "big"]);
+    expect(JSON.parse(localStorage.getItem("quarn-file-panel-sort:right") ?? "")).toEqual({ sortBy: "size", sortAsc: true });
+  });
+
+  it("shows only the rows in view, and keeps the cursor row drawn for the active descendant", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    const many = Array.from({ length: 5000 }, (_, i) => file(`f${String(i).padStart(4, "0")}`));
+    render(<Window left={many} right={[]} spies={spies} />);
+    const left = list("left");
+    const drawn = within(left).getAllByRole("option").length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(100);
+    fireEvent.keyDown(left, { key: "End" });
+    expect(left.getAttribute("aria-activedescendant")).toBe("left-file-5000");
+    expect(document.getElementById("left-file-5000")?.getAttribute("aria-label")).toBe("f4999");
+  });
+});
+
+// The window-wide focus of a panel does not steal the path field from the user.
+describe("PathBar inside a panel", () => {
+  it("commits a new path once on Enter and not again on blur", () => {
+    const navigate = vi.fn();
+    const spies: Spies = { drops: [], opened: [] };
+    render(
+      <I18nProvider>
+        <TooltipProvider>
+          <Panel side="left" files={[]} spies={spies} extra={{ onNavigate: navigate }} />
+        </TooltipProvider>
+      </I18nProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "/left" }));
+    const field = screen.getByRole("textbox");
+    fireEvent.change(field, { target: { value: "  /elsewhere  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(navigate).toHaveBeenCalledWith("/elsewhere");
+    expect(navigate).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "/left" }));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "/left" } });
+    fireEvent.blur(screen.getByRole("textbox"));
+    fireEvent.click(screen.getByRole("button", { name: "/left" }));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "/typed" } });
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "Escape" });
+    expect(navigate).toHaveBeenCalledTimes(1);
+  });
+});

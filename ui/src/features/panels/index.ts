@@ -1,0 +1,14 @@
+export { type DropOperation, FilePanel, type FilePanelProps, type RevealRequest } from "./FilePanel";
+export type { CompareStatus } from "./FileGlyph";
+export {
+  isArchiveName,
+  isHiddenName,
+  PARENT_NAME,
+  parentPath,
+  type Side,
+  visibleFiles,
+} from "./model";
+export { localSource, type LocationKind, type PanelCapabilities, type PanelSource } from "./source";
+export { type LocalPanelModel, useLocalPanel } from "./useLocalPanel";
+export { type SelectionModel, useSelection } from "./useSelection";
+export { useShowHiddenFiles } from "./useShowHiddenFiles";

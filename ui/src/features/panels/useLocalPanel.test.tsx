@@ -1,0 +1,288 @@
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { toast } from "sonner";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { FileItem } from "@/api";
+import { I18nProvider } from "@/i18n";
+import { setShellTransportForTests } from "@/shell";
+import { FakeShell, type InvokeCall } from "@/test/fakeShell";
+
+import { CLOUD_FALLBACK_KEY, isCloudAccessError, type LocalPanelModel, reuseRows, useLocalPanel } from "./useLocalPanel";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), info: vi.fn(), success: vi.fn() } }));
+
+const HOME = "/home/ann";
+const CLOUD_ERROR =
+  "Access denied: /home/ann/OneDrive. Linux blocked access to CloudStorage. If this is OneDrive, grant the app access to that folder and try again.";
+
+const row = (name: string, extra: Partial<FileItem> = {}): FileItem => ({
+  name,
+  size: 1,
+  modified: "2024-01-01 10:00",
+  isDirectory: false,
+  ...extra,
+});
+
+/** A back end whose listings are answered from a table; `hold` keeps a path's answer until released. */
+class Listings {
+  answers = new Map<string, FileItem[] | string>();
+  private held = new Map<string, () => void>();
+  holding = new Set<string>();
+
+  answer = async (call: InvokeCall): Promise<unknown> => {
+    if (call.cmd === "fs_get_home") return HOME;
+    const key = call.cmd === "archive_list_dir" ? `${call.args.path}!/${call.args.innerPath ?? ""}` : String(call.args.path);
+    if (this.holding.has(key)) await new Promise<void>((resolve) => this.held.set(key, resolve));
+    const found = this.answers.get(key);
+    if (found === undefined) throw `Directory not found: ${key}`;
+    if (typeof found === "string") throw found;
+    // Every answer is new, as one parsed from the back end's text would be.
+    return found.map((r) => ({ ...r }));
+  };
+
+  release(key: string) {
+    this.holding.delete(key);
+    this.held.get(key)?.();
+  }
+}
+
+let shell: FakeShell;
+let listings: Listings;
+
+const wrapper = ({ children }: { children: ReactNode }) => <I18nProvider>{children}</I18nProvider>;
+
+async function started() {
+  const hook = renderHook(() => useLocalPanel(), { wrapper });
+  await waitFor(() => expect(hook.result.current.path).toBe(HOME));
+  return hook;
+}
+
+const paths = () => shell.calls.filter((c) => c.cmd !== "fs_get_home").map((c) => c.args.path);
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.mocked(toast.error).mockClear();
+  vi.mocked(toast.info).mockClear();
+  listings = new Listings();
+  listings.answers.set(HOME, [row(".."), row("docs", { isDirectory: true }), row("a.zip")]);
+  shell = new FakeShell(listings.answer).install();
+});
+
+afterEach(() => {
+  cleanup();
+  setShellTransportForTests(null);
+});
+
+describe("useLocalPanel", () => {
+  it("starts in the home folder", async () => {
+    const { result } = await started();
+    expect(result.current.files.map((f) => f.name)).toEqual(["..", "docs", "a.zip"]);
+    expect(result.current.isArchiveView).toBe(false);
+  });
+
+  it("applies only the newest of two overlapping loads, and drops the older one's failure silently", async () => {
+    const { result } = await started();
+    listings.answers.set("/first", "Access denied: /first");
+    listings.answers.set("/second", [row("second.txt")]);
+    listings.holding.add("/first");
+    let first: Promise<FileItem[] | undefined> | undefined;
+    let second: Promise<FileItem[] | undefined> | undefined;
+    act(() => {
+      first = result.current.navigate("/first");
+      second = result.current.navigate("/second");
+    });
+    await act(async () => {
+      await second;
+    });
+    await act(async () => {
+      listings.release("/first");
+      expect(await first).toBeUndefined();
+    });
+    expect(result.current.path).toBe("/second");
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+
+  it("refreshes only when no other load is in flight, and keeps unchanged rows as they were", async () => {
+    const { result } = await started();
+    const before = result.current.files;
+    listings.holding.add("/slow");
+    listings.answers.set("/slow", [row("x")]);
+    let slow: Promise<unknown> | undefined;
+    act(() => {
+      slow = result.current.navigate("/slow");
+      result.current.refresh();
+    });
+    expect(paths().filter((p) => p === HOME)).toHaveLength(1);
+    await act(async () => {
+      listings.release("/slow");
+      await slow;
+    });
+    await act(async () => result.current.navigate(HOME));
+    const shown = result.current.files;
+    act(() => result.current.refresh());
+    await waitFor(() => expect(paths().filter((p) => p === HOME)).toHaveLength(3));
+    expect(result.current.files).toBe(shown);
+    expect(shown).not.toBe(before);
+
+    // A changed row is taken; the others keep their objects.
+    listings.answers.set(HOME, [row(".."), row("docs", { isDirectory: true }), row("a.zip", { revision: "2" })]);
+    act(() => result.current.refresh());
+    await waitFor(() => expect(result.current.files[2]?.revision).toBe("2"));
+    expect(result.current.files[1]).toBe(shown[1]);
+  });
+
+  it("reports a failed listing and keeps what it showed", async () => {
+    const { result } = await started();
+    listings.answers.set("/locked", "Access denied: /locked");
+    await act(async () => expect(await result.current.navigate("/locked")).toBeUndefined());
+    expect(result.current.path).toBe(HOME);
+    expect(toast.error).toHaveBeenCalledWith("Failed to open folder", { description: "Access denied: /locked" });
+  });
+
+  it("browses an archive and goes up out of it step by step", async () => {
+    const { result } = await started();
+    listings.answers.set("/home/ann/a.zip!/", [row("docs", { isDirectory: true, entryPath: "docs" })]);
+    listings.answers.set("/home/ann/a.zip!/docs", [row("img", { isDirectory: true, entryPath: "docs/img" })]);
+    listings.answers.set("/home/ann/a.zip!/docs/img", [row("p.png", { entryPath: "docs/img/p.png" })]);
+    await act(async () => result.current.openArchive("/home/ann/a.zip", "docs/img"));
+    expect(result.current.path).toBe("/home/ann/a.zip!/docs/img");
+    expect(result.current.archiveInnerPath).toBe("docs/img");
+    const steps: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      const before = shell.calls.length;
+      act(() => result.current.navigateUp());
+      await waitFor(() => expect(shell.calls.length).toBe(before + 1));
+      await waitFor(() => expect(result.current.path).not.toBe(steps.at(-1) ?? "/home/ann/a.zip!/docs/img"));
+      steps.push(result.current.path);
+    }
+    expect(steps).toEqual(["/home/ann/a.zip!/docs", "/home/ann/a.zip!/", HOME]);
+    expect(result.current.isArchiveView).toBe(false);
+    expect(result.current.archivePath).toBeNull();
+  });
+
+  it("goes up from / to / again", async () => {
+    listings.answers.set("/", [row("etc", { isDirectory: true })]);
+    const { result } = await started();
+    await act(async () => result.current.navigate("/"));
+    act(() => result.current.navigateUp());
+    await waitFor(() => expect(paths().filter((p) => p === "/")).toHaveLength(2));
+    expect(result.current.path).toBe("/");
+  });
+});
+
+describe("cloud-storage fallback", () => {
+  async function refusedCloudFolder(setup: (model: LocalPanelModel) => void = () => undefined) {
+    const hook = await started();
+    listings.answers.set("/home/ann/OneDrive", CLOUD_ERROR);
+    setup(hook.result.current);
+    let answer: FileItem[] | undefined = [];
+    await act(async () => {
+      answer = await hook.result.current.navigate("/home/ann/OneDrive");
+    });
+    expect(answer).toBeUndefined();
+    return hook;
+  }
+
+  it("opens the stored folder when it lists", async () => {
+    localStorage.setItem(CLOUD_FALLBACK_KEY, "/home/ann/Synced");
+    listings.answers.set("/home/ann/Synced", [row("s.txt")]);
+    const { result } = await refusedCloudFolder();
+    expect(result.current.path).toBe("/home/ann/Synced");
+    expect(toast.info).toHaveBeenCalledWith("OneDrive was opened via the stored path.");
+    expect(shell.pickers).toHaveLength(0);
+  });
+
+  it("forgets a stored folder that fails, asks the picker, and stores and opens the choice", async () => {
+    localStorage.setItem(CLOUD_FALLBACK_KEY, "/gone");
+    listings.answers.set("/home/ann/Picked", [row("p.txt")]);
+    shell.pick = () => "/home/ann/Picked";
+    const { result } = await refusedCloudFolder();
+    await waitFor(() => expect(result.current.path).toBe("/home/ann/Picked"));
+    expect(toast.error).toHaveBeenCalledWith("Failed to open folder", { description: "Directory not found: /gone" });
+    expect(shell.pickers).toEqual([
+      { title: "Select OneDrive folder", directory: true, multiple: false, defaultPath: HOME },
+    ]);
+    expect(localStorage.getItem(CLOUD_FALLBACK_KEY)).toBe("/home/ann/Picked");
+    expect(toast.info).toHaveBeenCalledWith("OneDrive was opened via the system folder picker.");
+  });
+
+  it("shows the first failure when the picker is dismissed and nothing stored was tried", async () => {
+    const { result } = await refusedCloudFolder();
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith("Failed to open folder", { description: CLOUD_ERROR }));
+    expect(shell.pickers).toHaveLength(1);
+    expect(result.current.path).toBe(HOME);
+  });
+
+  it("reports a picker that fails", async () => {
+    shell.pick = () => {
+      throw "no portal";
+    };
+    await refusedCloudFolder();
+    await waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith("Failed to select OneDrive folder", { description: "no portal" }),
+    );
+  });
+
+  it("stops when the user navigates while the picker is open", async () => {
+    listings.answers.set("/elsewhere", [row("e")]);
+    listings.answers.set("/home/ann/Picked", [row("p.txt")]);
+    let answerPicker: (path: string) => void = () => undefined;
+    shell.pick = () => new Promise((resolve) => (answerPicker = resolve));
+    const { result } = await started();
+    listings.answers.set("/home/ann/OneDrive", CLOUD_ERROR);
+    let failed: Promise<unknown> | undefined;
+    act(() => {
+      failed = result.current.navigate("/home/ann/OneDrive");
+    });
+    await waitFor(() => expect(shell.pickers).toHaveLength(1));
+    await act(async () => result.current.navigate("/elsewhere"));
+    await act(async () => {
+      answerPicker("/home/ann/Picked");
+      await failed;
+    });
+    expect(result.current.path).toBe("/elsewhere");
+    expect(localStorage.getItem(CLOUD_FALLBACK_KEY)).toBeNull();
+  });
+
+  it.each([
+    ["a bare Operation not permitted", "Read dir failed for /srv/x: Operation not permitted (os error 1)"],
+    ["an access refusal elsewhere", "Access denied: /srv/x"],
+    ["a missing cloud folder", "Directory not found: /Users/ann/Library/CloudStorage/OneDrive"],
+  ])("never starts for %s", async (_what, error) => {
+    const { result } = await started();
+    listings.answers.set("/srv/x", error);
+    await act(async () => result.current.navigate("/srv/x"));
+    expect(shell.pickers).toHaveLength(0);
+    expect(toast.error).toHaveBeenCalledWith("Failed to open folder", { description: error });
+  });
+
+  it("never starts for an archive", async () => {
+    const { result } = await started();
+    listings.answers.set("/home/ann/a.zip!/", `Open archive /home/ann/a.zip: ${CLOUD_ERROR}`);
+    await act(async () => result.current.openArchive("/home/ann/a.zip"));
+    expect(shell.pickers).toHaveLength(0);
+    expect(toast.error).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [CLOUD_ERROR, true],
+    ["/Users/ann/Library/CloudStorage/OneDrive: Operation not permitted", true],
+    ["Access denied: /srv/data", false],
+    ["Operation not permitted (os error 1)", false],
+    ["Directory not found: /x/CloudStorage/y", false],
+  ])("%j is a cloud-storage refusal: %s", (text, cloud) => {
+    expect(isCloudAccessError(text)).toBe(cloud);
+  });
+});
+
+describe("reuseRows", () => {
+  it("keeps the previous listing when nothing changed and single rows that did not", () => {
+    const previous = [row("a", { revision: "1" }), row("b", { revision: "1" })];
+    expect(reuseRows(previous, previous.map((r) => ({ ...r })))).toBe(previous);
+    const fresh = reuseRows(previous, [row("b", { revision: "1" }), row("a", { revision: "2" }), row("c")]);
+    expect(fresh[0]).toBe(previous[1]);
+    expect(fresh[1]).not.toBe(previous[0]);
+    expect(fresh.map((r) => r.name)).toEqual(["b", "a", "c"]);
+  });
+});

@@ -1,0 +1,260 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { archiveListDir, type FileItem, fsGetHome, fsList, openDialog } from "@/api";
+import { useI18n } from "@/i18n";
+
+import { parentPath } from "./model";
+
+/** What a local panel shows: a folder, or a folder inside an archive file. */
+export type LocalLocation =
+  | { kind: "fs"; path: string }
+  | {
+      kind: "archive";
+      /** The archive file's local path. */
+      archivePath: string;
+      /** "/"-separated folder inside the archive; "" for its root. */
+      innerPath: string;
+      /** The folder that going up from the archive's root returns to. */
+      hostPath: string;
+    };
+
+export interface LocalPanelModel {
+  /** The shown path: the folder, or the archive path, "!/" and the folder inside it; "" before the first listing. */
+  path: string;
+  files: FileItem[];
+  /** Lists a folder; resolves to its rows when they were applied, else to nothing. */
+  navigate: (path: string) => Promise<FileItem[] | undefined>;
+  openArchive: (archivePath: string, innerPath?: string, hostPath?: string) => Promise<FileItem[] | undefined>;
+  navigateUp: () => void;
+  refresh: () => void;
+  isArchiveView: boolean;
+  archivePath: string | null;
+  archiveInnerPath: string | null;
+}
+
+/** Where the user's picked cloud-storage folder is remembered. */
+export const CLOUD_FALLBACK_KEY = "quarn.onedriveFallbackPath";
+const PICKER_TITLE = "Select OneDrive folder";
+
+export function shownPath(location: LocalLocation | null): string {
+  if (!location) return "";
+  return location.kind === "fs" ? location.path : `${location.archivePath}!/${location.innerPath}`;
+}
+
+/** One level up: the parent folder, the archive's host folder from its root, or the parent folder inside it. */
+export function locationAbove(location: LocalLocation): LocalLocation {
+  if (location.kind === "fs") return { kind: "fs", path: parentPath(location.path) };
+  if (location.innerPath === "") return { kind: "fs", path: location.hostPath };
+  const inner = location.innerPath.replace(/\/+$/, "");
+  const cut = inner.lastIndexOf("/");
+  return { ...location, innerPath: cut < 0 ? "" : inner.slice(0, cut) };
+}
+
+/**
+ * A listing failure that stands for a cloud-storage folder the system keeps
+ * from the application: an access refusal that names CloudStorage. Other
+ * refusals ("Access denied", a bare "Operation not permitted") are plain
+ * failures.
+ */
+export function isCloudAccessError(text: string): boolean {
+  const lower = text.toLowerCase();
+  const refused = lower.includes("access denied") || lower.includes("operation not permitted");
+  return refused && lower.includes("cloudstorage");
+}
+
+function sameLocation(a: LocalLocation | null, b: LocalLocation | null): boolean {
+  if (!a || !b || a.kind !== b.kind) return false;
+  if (a.kind === "fs") return a.path === (b as typeof a).path;
+  const other = b as typeof a;
+  return a.archivePath === other.archivePath && a.innerPath === other.innerPath && a.hostPath === other.hostPath;
+}
+
+const ROW_FIELDS = [
+  "name",
+  "size",
+  "modified",
+  "isDirectory",
+  "isSymlink",
+  "symlinkTarget",
+  "resolvedPath",
+  "entryPath",
+  "revision",
+  "permissions",
+] as const;
+
+function sameRow(a: FileItem, b: FileItem): boolean {
+  return ROW_FIELDS.every((field) => a[field] === b[field]);
+}
+
+/**
+ * A fresh listing of the location already shown, keeping what did not
+ * change: the previous array when every row is the same (same change token
+ * and the same fields), else the previous object of each unchanged row. A
+ * refresh that finds nothing new then changes nothing on screen.
+ */
+export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
+  if (previous.length === fresh.length && previous.every((row, i) => sameRow(row, fresh[i] as FileItem))) {
+    return previous;
+  }
+  const byName = new Map(previous.map((row) => [row.name, row]));
+  return fresh.map((row) => {
+    const old = byName.get(row.name);
+    return old && sameRow(old, row) ? old : row;
+  });
+}
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+function readFallbackFolder(): string | null {
+  try {
+    return storage()?.getItem(CLOUD_FALLBACK_KEY) || null;
+  } catch {
+    return null;
+  }
+}
+
+function writeFallbackFolder(path: string | null): void {
+  try {
+    if (path === null) storage()?.removeItem(CLOUD_FALLBACK_KEY);
+    else storage()?.setItem(CLOUD_FALLBACK_KEY, path);
+  } catch {
+    // Without storage the picker is asked again next time.
+  }
+}
+
+/**
+ * The model behind a local panel: one location (a folder, or a folder inside
+ * an archive) and its rows. Every load is numbered and only the newest may
+ * apply its rows or report a failure; a failed load keeps what is shown.
+ */
+export function useLocalPanel(): LocalPanelModel {
+  const { t } = useI18n();
+  const text = useRef(t);
+  text.current = t;
+
+  const [view, setView] = useState<{ location: LocalLocation | null; files: FileItem[] }>({
+    location: null,
+    files: [],
+  });
+  const counter = useRef(0);
+  const current = useRef<LocalLocation | null>(null);
+  const requested = useRef<LocalLocation | null>(null);
+  const alive = useRef(true);
+
+  const load = useCallback(async (location: LocalLocation, fallback: boolean): Promise<FileItem[] | undefined> => {
+    requested.current = location;
+    const n = ++counter.current;
+    const newest = () => alive.current && counter.current === n;
+    try {
+      const rows =
+        location.kind === "fs"
+          ? await fsList(location.path)
+          : await archiveListDir(location.archivePath, location.innerPath);
+      if (!newest()) return undefined;
+      const again = sameLocation(current.current, location);
+      current.current = location;
+      setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows }));
+      return rows;
+    } catch (error) {
+      if (!newest()) return undefined;
+      const message = String(error);
+      if (fallback && location.kind === "fs" && isCloudAccessError(message)) {
+        await cloudFallback(n, message);
+        return undefined;
+      }
+      toast.error(text.current("toasts.folderOpenFailed"), { description: message });
+      return undefined;
+    } finally {
+      if (counter.current === n) requested.current = current.current;
+    }
+
+    // A folder the system withholds: the folder the user picked once, else the picker.
+    async function cloudFallback(failed: number, message: string): Promise<void> {
+      const stored = readFallbackFolder();
+      if (stored) {
+        const rows = await load({ kind: "fs", path: stored }, false);
+        if (!alive.current || counter.current !== failed + 1) return;
+        if (rows) {
+          toast.info(text.current("toasts.onedriveOpenedStored"));
+          return;
+        }
+        writeFallbackFolder(null);
+      }
+      const mark = counter.current;
+      try {
+        const home = await fsGetHome();
+        // The sync clients keep their folders in the home folder here.
+        const picked = await openDialog({ title: PICKER_TITLE, directory: true, multiple: false, defaultPath: home });
+        if (!alive.current || counter.current !== mark) return;
+        const folder = Array.isArray(picked) ? picked[0] : picked;
+        if (folder) {
+          writeFallbackFolder(folder);
+          if (await load({ kind: "fs", path: folder }, false)) {
+            toast.info(text.current("toasts.onedriveOpenedPicker"));
+          }
+          return;
+        }
+      } catch (error) {
+        if (alive.current && counter.current === mark) {
+          toast.error(text.current("toasts.onedrivePickFailed"), { description: String(error) });
+        }
+        return;
+      }
+      if (alive.current && counter.current === failed) {
+        toast.error(text.current("toasts.folderOpenFailed"), { description: message });
+      }
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    fsGetHome().then(
+      (home) => {
+        if (alive.current && counter.current === 0) void load({ kind: "fs", path: home }, true);
+      },
+      () => undefined,
+    );
+    return () => {
+      alive.current = false;
+    };
+  }, [load]);
+
+  const navigate = useCallback((path: string) => load({ kind: "fs", path }, true), [load]);
+
+  const openArchive = useCallback(
+    (archivePath: string, innerPath = "", hostPath?: string) =>
+      load({ kind: "archive", archivePath, innerPath, hostPath: hostPath ?? parentPath(archivePath) }, true),
+    [load],
+  );
+
+  const navigateUp = useCallback(() => {
+    if (current.current) void load(locationAbove(current.current), true);
+  }, [load]);
+
+  const refresh = useCallback(() => {
+    if (current.current && requested.current === current.current) void load(current.current, true);
+  }, [load]);
+
+  const { location, files } = view;
+  return useMemo(
+    () => ({
+      path: shownPath(location),
+      files,
+      navigate,
+      openArchive,
+      navigateUp,
+      refresh,
+      isArchiveView: location?.kind === "archive",
+      archivePath: location?.kind === "archive" ? location.archivePath : null,
+      archiveInnerPath: location?.kind === "archive" ? location.innerPath : null,
+    }),
+    [location, files, navigate, openArchive, navigateUp, refresh],
+  );
+}
