@@ -125,7 +125,9 @@ size_t Client::receive(const ReplyFn& on_reply) {
       rx_end_ -= rx_begin_;
       rx_begin_ = 0;
     }
-    size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ - rx_end_);
+    // Half the buffer at a time: an SSH channel opens its window to what is
+    // asked for, so this also bounds what the server may send ahead.
+    size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ / 2);
     if (n == 0) break;
     rx_end_ += n;
     while (rx_end_ - rx_begin_ >= 4) {
