@@ -328,14 +328,17 @@ TEST(AiPrompts, TimeLimitAndCertificateChecks) {
   const StandIn& s = stand_in();
   TempDir home;
   {
-    ServeProcess serve(app_env(home, {{"QUARN_AI_TIMEOUT_MS", "5000"}}));
-    save(serve, settings("openai", "slow-head", s.https("/v1"), kKey));
+    // Two applications of their own, so each prompt surely reads its own
+    // settings however slowly the machine starts them.
+    TempDir other_home;
+    ServeProcess head_serve(app_env(home, {{"QUARN_AI_TIMEOUT_MS", "5000"}}));
+    ServeProcess body_serve(app_env(other_home, {{"QUARN_AI_TIMEOUT_MS", "5000"}}));
+    save(head_serve, settings("openai", "slow-head", s.https("/v1"), kKey));
+    save(body_serve, settings("openai", "slow-body", s.http("/v1"), kKey));
     const auto started = std::chrono::steady_clock::now();
-    auto no_answer = std::async(std::launch::async, [&] { return serve.error("ai_run_prompt", prompt("t", "c")); });
-    // Saved while the first prompt waits: the next prompt reads it afresh.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    save(serve, settings("openai", "slow-body", s.http("/v1"), nullptr));
-    auto cut_off = std::async(std::launch::async, [&] { return serve.error("ai_run_prompt", prompt("t", "c")); });
+    auto no_answer =
+        std::async(std::launch::async, [&] { return head_serve.error("ai_run_prompt", prompt("t", "c")); });
+    auto cut_off = std::async(std::launch::async, [&] { return body_serve.error("ai_run_prompt", prompt("t", "c")); });
 
     const std::string head_error = no_answer.get();
     const std::string body_error = cut_off.get();
