@@ -54,21 +54,6 @@ const char* kDialogTitle = R"(
   const d = document.querySelector('[role=dialog]:not([data-state=closed]), [role=alertdialog]:not([data-state=closed])');
   return d ? d.querySelector('h2')?.textContent ?? '' : null;)";
 
-void keep_screenshots(test::TestWindow& window, const std::string& name) {
-  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
-    ASSERT_TRUE(test::resize_window(window.window(), width, height));
-    for (const std::string theme : {"light", "dark"}) {
-      page_value(window.view(), "document.documentElement.className = '" + theme + "'; return null;");
-      test::settle(window.view());
-      test::save_window_screenshot(window.window(), test::artifacts_dir() / (name + "-" + theme + "-" +
-                                                                             std::to_string(width) + "x" +
-                                                                             std::to_string(height) + ".png"));
-    }
-  }
-  page_value(window.view(), "document.documentElement.className = 'light'; return null;");
-  ASSERT_TRUE(test::resize_window(window.window(), 1200, 800));
-}
-
 TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
   test::TestWindow window("quarn-operations-", [](const fs::path& home) {
     test::write_file(home / "draft.txt", "draft");
@@ -89,7 +74,7 @@ TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
   EXPECT_FALSE(webkit_settings_get_enable_caret_browsing(webkit_web_view_get_settings(view)));
   ASSERT_TRUE(wait_for_page(view, "return document.activeElement?.tagName ?? null;", "INPUT"));
   for (guint key : {GDK_KEY_n, GDK_KEY_e, GDK_KEY_w}) press(view, key);
-  keep_screenshots(window, "operations-window-prompt");
+  test::keep_window_screenshots(window, "operations-window-prompt");
   press(view, GDK_KEY_Return);
   ASSERT_TRUE(test::pump_until([&] { return fs::is_directory(window.home() / "new"); }));
   ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
@@ -101,7 +86,7 @@ TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
     return null;)");
   press(view, GDK_KEY_F8);
   ASSERT_TRUE(wait_for_page(view, kDialogTitle, "Move to Trash"));
-  keep_screenshots(window, "operations-window-delete");
+  test::keep_window_screenshots(window, "operations-window-delete");
   press(view, GDK_KEY_Escape);
   ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
   EXPECT_TRUE(fs::exists(window.home() / "draft.txt"));
