@@ -144,7 +144,13 @@ class McpSession {
 
 class CodexConnector : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> env() const { return isolated_env(home_); }
+  // A loaded machine may take long to start Node.js: the real plug-in's smoke
+  // tests get more time than the application's own limit.
+  std::map<std::string, std::string> env() const {
+    auto out = isolated_env(home_);
+    out["QUARN_CONNECTOR_SMOKE_TIMEOUT_MS"] = "120000";
+    return out;
+  }
   fs::path plugin_dir() const { return home_.path() / "plugins/quarn-codex-connector"; }
   fs::path marketplace() const { return home_.path() / ".agents/plugins/marketplace.json"; }
   fs::path data_dir() const { return home_.path() / "data/com.quarn.desktop"; }
@@ -298,8 +304,7 @@ TEST_F(CodexConnector, HangingAndMissingNodeThenReinstall) {
   EXPECT_EQ(bridge["running"], true);
   EXPECT_EQ(bridge["port"], port_);
   EXPECT_EQ(read_json(data_dir() / "codex_bridge.json")["enabled"], true);
-  const Json first_token = read_json(data_dir() / "codex_connector.json")["token"];
-  EXPECT_EQ(first_token, bridge["sessionToken"]);
+  EXPECT_EQ(read_json(data_dir() / "codex_connector.json")["token"], bridge["sessionToken"]);
 
   // `node` goes away: the configuration names a program that is not there.
   fs::remove(fake_bin / "node");
@@ -308,15 +313,20 @@ TEST_F(CodexConnector, HangingAndMissingNodeThenReinstall) {
   EXPECT_EQ(status["message"], "MCP command is not available on this computer.");
   EXPECT_EQ(status["installed"], false);
 
-  // Installing again over it repairs it with the `node` found now.
+  // Installing again over it repairs it with the `node` found now (the
+  // application started again, without the short limit meant for the hang).
+  serve.stop();
+  ServeProcess again(env());
+  const Json token = again.value("codex_get_bridge_settings")["sessionToken"];  // started from the saved settings
+  ASSERT_TRUE(token.is_string());
   put(plugin_dir() / "stray.txt", "x");
-  status = serve.value("codex_install_connector");
+  status = again.value("codex_install_connector");
   EXPECT_EQ(status["status"], "ready") << status.dump();
   EXPECT_EQ(status["mcpSmokeMessage"], "MCP smoke test passed: 18 tools, bridge ok: true.");
   EXPECT_NE(status["mcpCommand"], (fake_bin / "node").string());
   EXPECT_FALSE(fs::exists(plugin_dir() / "stray.txt"));
   EXPECT_EQ(dir_names(home_.path() / "plugins"), std::vector<std::string>{"quarn-codex-connector"});
-  EXPECT_EQ(read_json(data_dir() / "codex_connector.json")["token"], first_token);  // bridge not restarted
+  EXPECT_EQ(read_json(data_dir() / "codex_connector.json")["token"], token);  // the running bridge was kept
 
   Json market = read_json(marketplace());
   EXPECT_EQ(market["name"], "mine");
