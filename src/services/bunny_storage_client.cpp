@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "util/unique_fd.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace quarn::services {
@@ -96,64 +96,10 @@ std::optional<std::string> read_optional_text(const Json& v) {
   return read_member(read_string, v);
 }
 
-int digits(std::string_view s, size_t at, size_t count) {
-  if (at + count > s.size()) return -1;
-  int n = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    n = n * 10 + (s[i] - '0');
-  }
-  return n;
-}
-
-bool valid_date(int year, int month, int day) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-// YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM), 't' or ' ' also between date and
-// time; answers the "%Y-%m-%d %H:%M" of its own wall clock.
+// "%Y-%m-%d %H:%M" of the wall clock written in an RFC 3339 text.
 std::optional<std::string> rfc3339_wall_clock(std::string_view s) {
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  std::string_view offset = s.substr(std::min(i, s.size()));
-  if (offset == "Z" || offset == "z") {
-  } else if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') {
-    int oh = digits(offset, 1, 2), om = digits(offset, 4, 2);
-    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
+  if (!parse_rfc3339(s)) return std::nullopt;
   return std::string(s.substr(0, 10)) + " " + std::string(s.substr(11, 5));
-}
-
-// "%Y-%m-%d %H:%M" read as UTC.
-std::optional<int64_t> parse_listed_minute(std::string_view s) {
-  if (s.size() != 16 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':') return std::nullopt;
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0) return std::nullopt;
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<int64_t>(timegm(&tm));
 }
 
 // Line breaks or other control characters in the key would end the header
@@ -302,7 +248,7 @@ std::optional<int64_t> BunnyStorageSession::file_mtime(std::string_view path) co
   try {
     const std::string name = basename(path);
     for (const auto& row : list_dir(parent_remote_path(path))) {
-      if (row.name == name) return parse_listed_minute(row.modified);
+      if (row.name == name) return parse_utc_minute(row.modified);
     }
   } catch (const Error&) {
   }
