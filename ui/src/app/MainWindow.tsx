@@ -4,8 +4,10 @@ import type { FileItem, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
+import { useConnections } from "@/features/connections";
 import { useTextClipboard } from "@/features/context-menu";
 import { TextEditorDialog } from "@/features/editor";
+import { useDeleteProgress, useFileOperations } from "@/features/operations";
 import {
   FilePanel,
   localSource,
@@ -24,17 +26,15 @@ import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
-import { type ActionTable, dispatchAction, PLACEHOLDER_ITEM } from "./actions";
-import {
-  compareSideOf,
-  type EditorTarget,
-  fileToolActions,
-  type SearchTarget,
-  useFileToolKeys,
-} from "./fileTools";
+import { type ActionId, type ActionTable, dispatchAction } from "./actions";
+import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
+import { FunctionKeyBar } from "./FunctionKeyBar";
 import { deriveWindowValues, itemPath, type PanelDescriptor, viewOf } from "./model";
+import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
+import { Toolbar } from "./Toolbar";
+import { useWindowCommands } from "./useWindowCommands";
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
 function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
@@ -72,12 +72,15 @@ export function MainWindow() {
 
   const leftLocal = useLocalPanel();
   const rightLocal = useLocalPanel();
+  const connections = useConnections();
   const leftSelection = useSelection();
   const rightSelection = useSelection();
 
   const left = useDescriptor("left", localSource(leftLocal, leftSelection.clear), leftSelection, showHiddenFiles);
   const right = useDescriptor("right", localSource(rightLocal, rightSelection.clear), rightSelection, showHiddenFiles);
   const descriptors: Record<Side, PanelDescriptor> = { left, right };
+  const latestDescriptors = useRef(descriptors);
+  latestDescriptors.current = descriptors;
 
   // Showing or hiding dot-files clears every selection.
   const shownHidden = useRef(showHiddenFiles);
@@ -137,16 +140,21 @@ export function MainWindow() {
     return true;
   };
 
-  useFileToolKeys({
-    disabled: editorTarget !== null || searchTarget !== null,
-    onView: () => {
-      if (viewerPanel !== null) setViewerPanel(null);
-      else if (values.canView) setViewerPanel(activePanel);
-    },
-    onEdit: () => {
-      if (values.canEdit && values.activeItem) setEditorTarget({ panel: activePanel, path: joinPath(active.path, values.activeItem.name) });
-    },
-    onSearch: () => dispatch("search", activePanel, PLACEHOLDER_ITEM),
+  // Rename, new folder and delete, and the small dialogs of the file commands.
+  const deleteProgress = useDeleteProgress();
+  const fileOperations = useFileOperations({
+    connections,
+    activeHost: null,
+    activePanel,
+    leftPanel: left,
+    rightPanel: right,
+    deleteProgress,
+    remoteNotConnectedMessage: t("dialogs.remoteNotConnected"),
+  });
+  const operationDialogs = useOperationDialogs({
+    descriptor: (side) => latestDescriptors.current[side],
+    fileOperations,
+    refreshAll: fileOperations.refresh,
   });
 
   // The registry runs against the current state whenever it is dispatched.
@@ -161,11 +169,28 @@ export function MainWindow() {
       openSearch: setSearchTarget,
       toggleCompare,
     }),
+    ...operationDialogs.actions,
   };
   const dispatch = useCallback(
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
     [],
   );
+
+  // The toolbar, the function keys and the shortcuts, all through the registry.
+  const commands = useWindowCommands({
+    values,
+    activePanel,
+    active,
+    dispatch,
+    registered: (id: ActionId) => actions.current[id] !== undefined,
+    viewerOpen: viewerPanel !== null,
+    closeViewer: () => setViewerPanel(null),
+    isComparing: folderCompare.isComparing,
+    activatePanel,
+    handlers: {},
+    keysDisabled:
+      fileOperations.pendingAction !== null || operationDialogs.isOpen || editorTarget !== null || searchTarget !== null,
+  });
 
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
@@ -218,6 +243,7 @@ export function MainWindow() {
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
       <TitleBar />
+      <Toolbar {...commands.toolbar} />
       {folderCompare.result ? (
         // The one-click syncs copy `syncNames(result, side, listing)` through the transfer planner;
         // until the window has one, the bar offers them disabled.
@@ -228,6 +254,7 @@ export function MainWindow() {
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
         {slot("right")}
       </main>
+      <FunctionKeyBar {...commands.functionKeys} />
       <TextEditorDialog
         open={editorTarget !== null}
         filePath={editorTarget?.path ?? null}
@@ -240,6 +267,12 @@ export function MainWindow() {
         showHidden={showHiddenFiles}
         onClose={() => setSearchTarget(null)}
         onNavigateToFile={showSearchResult}
+      />
+      <OperationDialogs
+        state={operationDialogs}
+        fileOperations={fileOperations}
+        deleteProgress={deleteProgress}
+        hostingName={() => null}
       />
       <PageRequestHost />
       <Toaster theme={theme} />
