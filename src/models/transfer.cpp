@@ -66,9 +66,19 @@ Json to_json(const TransferOptions& o) {
   return j;
 }
 
+ConflictPolicy conflict_policy(std::string_view overwrite) {
+  if (overwrite == "overwrite") return ConflictPolicy::Overwrite;
+  if (overwrite == "overwrite-older") return ConflictPolicy::OverwriteOlder;
+  if (overwrite == "skip") return ConflictPolicy::Skip;
+  if (overwrite == "rename") return ConflictPolicy::Rename;
+  if (overwrite == "ask") return ConflictPolicy::Ask;
+  return ConflictPolicy::Other;
+}
+
 bool may_replace(const std::optional<TransferOptions>& options) {
   if (!options) return true;
-  return options->overwrite == "overwrite" || options->overwrite == "overwrite-older";
+  ConflictPolicy p = options->policy();
+  return p == ConflictPolicy::Overwrite || p == ConflictPolicy::OverwriteOlder;
 }
 
 const char* status_text(TransferStatus s) {

@@ -17,6 +17,46 @@
 
 namespace quarn::models {
 
+// The conflict policy of a transfer (the `overwrite` text), parsed once. A
+// text that names none of the five is Other: it neither skips, asks nor
+// renames, and it does not let a transfer replace an existing destination
+// (callers give it the meaning their own rules give an unknown text).
+enum class ConflictPolicy { Overwrite, OverwriteOlder, Skip, Rename, Ask, Other };
+// Exact, case-sensitive match of the whole text.
+ConflictPolicy conflict_policy(std::string_view overwrite);
+
+// What a policy does with a destination that already exists.
+enum class ConflictAction {
+  Proceed,  // go ahead over it (replace a file, merge into a folder)
+  Skip,     // leave it and report the item as skipped
+  Rename,   // write to the first free numbered name beside it instead
+  Refuse,   // fail with the caller's "exists" message
+};
+
+// The one conflict rule of every transfer and local copy or move. `not_older`
+// is asked only under "overwrite-older": true when both modification times
+// are known and the destination is at least as new as the source (callers
+// compare in their own precision, and pass false for folders, which are
+// never compared by time).
+template <class NotOlder>
+ConflictAction resolve_conflict(ConflictPolicy policy, NotOlder&& not_older) {
+  switch (policy) {
+    case ConflictPolicy::Ask: return ConflictAction::Refuse;
+    case ConflictPolicy::Skip: return ConflictAction::Skip;
+    case ConflictPolicy::Rename: return ConflictAction::Rename;
+    case ConflictPolicy::OverwriteOlder: return not_older() ? ConflictAction::Skip : ConflictAction::Proceed;
+    case ConflictPolicy::Overwrite:
+    case ConflictPolicy::Other: break;
+  }
+  return ConflictAction::Proceed;
+}
+
+// True for the policies under which a new entry must never replace one that
+// appeared meanwhile: "skip", "rename" and "ask".
+inline bool never_replaces(ConflictPolicy policy) {
+  return policy == ConflictPolicy::Skip || policy == ConflictPolicy::Rename || policy == ConflictPolicy::Ask;
+}
+
 struct TransferOptions {
   std::string mode = "auto";
   std::string overwrite = "overwrite-older";
@@ -26,6 +66,8 @@ struct TransferOptions {
   bool follow_symlinks = true;
   bool create_dirs = true;
   bool verify_after_transfer = false;
+
+  ConflictPolicy policy() const { return conflict_policy(overwrite); }
 };
 
 // Reads an options object (all eight keys required; other keys ignored) or an

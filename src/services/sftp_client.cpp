@@ -391,20 +391,18 @@ void SftpSession::disconnect() {
   }
 }
 
+SftpSession::Operation SftpSession::open_operation() {
+  Operation op;
+  op.channel = connection_->open_sftp();
+  op.client = std::make_unique<sftp::Client>(*op.channel, sftp::default_limits());
+  op.client->init();
+  return op;
+}
+
 SftpSession::Operation SftpSession::begin(const std::string& step) {
   try {
     check_connection();
-  } catch (const ssh::TimedOut& t) {
-    throw Error(t.with_step(step));
-  }
-  try {
-    Operation op;
-    op.channel = connection_->open_sftp();
-    op.client = std::make_unique<sftp::Client>(*op.channel, sftp::default_limits());
-    framed("SFTP init failed", [&] { op.client->init(); });
-    return op;
-  } catch (const ssh::SessionError& e) {
-    throw Error(wrap_error("SFTP init failed", e.text()));
+    return framed("SFTP init failed", [&] { return open_operation(); });
   } catch (const ssh::TimedOut& t) {
     throw Error(t.with_step(step));
   }
@@ -544,20 +542,38 @@ namespace {
 class TransferScope {
  public:
   TransferScope(ssh::Connection& connection, sftp::Client& client, const std::atomic<bool>* cancel)
-      : connection_(connection), client_(client), exceptions_(std::uncaught_exceptions()) {
+      : connection_(connection), cancel_(cancel), exceptions_(std::uncaught_exceptions()) {
     connection_.set_cancel(cancel);
-    client_.set_cancel(cancel);
+    add(client);
+  }
+  void add(sftp::Client& client) {
+    client.set_cancel(cancel_);
+    clients_.push_back(&client);
   }
   ~TransferScope() {
     connection_.set_cancel(nullptr);
-    if (std::uncaught_exceptions() > exceptions_ && client_.requests_pending()) connection_.abandon();
+    if (std::uncaught_exceptions() > exceptions_) {
+      for (sftp::Client* c : clients_) {
+        if (c->requests_pending()) connection_.abandon();
+      }
+    }
   }
 
  private:
   ssh::Connection& connection_;
-  sftp::Client& client_;
+  const std::atomic<bool>* cancel_;
+  std::vector<sftp::Client*> clients_;
   int exceptions_;
 };
+
+// Large uploads to an OpenSSH server spread their writes over this many
+// channels: the server gives each channel a 2 MiB window, which caps one
+// channel at 2 MiB per round trip. OpenSSH's SFTP server (known by the banner
+// and its own protocol extensions) writes every handle straight into the
+// file, so several handles on one file are safe there; other servers get one
+// channel.
+constexpr size_t kUploadLanes = 2;
+constexpr uint64_t kLanesFrom = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -587,9 +603,26 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
         if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
       }
     };
-    uint64_t done = framed("SFTP write failed", [&] { return op->write_file(handle, source, std::ref(thinned)); });
+    std::vector<sftp::Client::Lane> lanes{{op.client.get(), handle}};
+    std::vector<Operation> more;
+    if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
+      while (lanes.size() < kUploadLanes) {
+        try {
+          Operation lane = open_operation();
+          std::string h = lane->open(remote_path, sftp::kOpenWrite, sftp::Attrs{});
+          scope.add(*lane.client);
+          lanes.push_back({lane.client.get(), std::move(h)});
+          more.push_back(std::move(lane));
+        } catch (const ssh::RemoteFailure&) {
+          break;  // the channels there are carry it
+        }
+      }
+    }
+    uint64_t done = framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, std::ref(thinned)); });
     thinned.finish(done);
-    framed("Finish SFTP upload", [&] { op->close(handle); });
+    for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+      framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
+    }
   });
 }
 

@@ -98,6 +98,8 @@ class SftpSession {
   // The frame of every operation: the liveness check, then an SFTP channel of
   // its own. `step` names the operation in a time-out message.
   Operation begin(const std::string& step);
+  // An SFTP channel and its client, without the liveness check.
+  Operation open_operation();
 
   std::string host_;
   std::string username_;

@@ -153,7 +153,8 @@ void TestWindow::open() {
                                     "document.querySelectorAll('[role=listbox]').length === 2;");
         return r.ok && r.value == true;
       },
-      30s);
+      // A machine busy with builds can take long to start the web process.
+      90s);
   ASSERT_TRUE(loaded) << "the page did not load";
 }
 

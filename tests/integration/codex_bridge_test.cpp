@@ -322,6 +322,7 @@ TEST_F(BridgeServer, BodiesBecomeTheToolsArguments) {
       {"white space only", "Content-Length: 4\r\n", " \r\n\t", "{}"},
       {"not JSON", "Content-Length: 8\r\n", "not json", "{}"},
       {"second length ignored", "Content-Length: 7\r\ncontent-length: 2\r\n", R"({"a":1})", R"({"a":1})"},
+      {"nested far too deep", "Content-Length: 200000\r\n", std::string(200000, '['), "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json_text(echoed(c.headers, c.body)), c.args) << c.what;
 

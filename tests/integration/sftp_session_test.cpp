@@ -395,7 +395,8 @@ TEST_F(SftpSessionTest, StreamingTransfers) {
   auto session = trusted_session();
   const std::string dir = remote_dir();
   TempDir local;
-  const std::string data = random_bytes(9 * 1024 * 1024 + 123);
+  // Large enough that the upload spreads over several channels.
+  const std::string data = random_bytes(17 * 1024 * 1024 + 123);
   write_file(local / "big", data);
 
   std::vector<std::pair<uint64_t, uint64_t>> calls;

@@ -168,6 +168,7 @@ TEST_F(CodexFiles, SettingsFileReadsStrictlyElseDefaults) {
       {R"([true,18000])", defaults},
       {R"({"enabled":true,"port":18000)", defaults},
       {"{\"enabled\":true,\"port\":18000,\"x\":\"\xFF\"}", defaults},
+      {R"({"enabled":true,"port":18000,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", defaults},
   };
   for (const auto& c : cases) {
     fs::remove(data_dir() / "codex_bridge.json");

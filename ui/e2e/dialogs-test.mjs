@@ -245,6 +245,7 @@ describe("text editor", () => {
     await dialog().getByRole("alert").getByText("The file changed on disk. Your edits have been kept.").waitFor();
     assert.equal(await area("conflict.txt").inputValue(), "one\ntwo\nmine\n");
     assert.equal(readFileSync(path, "utf8"), "theirs\n");
+    await screenshots("editor-conflict");
     // A mode change alone counts as a change too.
     chmodSync(path, 0o600);
     await dialog().getByRole("button", { name: "Save" }).click();
@@ -334,9 +335,9 @@ describe("search dialog", () => {
 });
 
 describe("folder compare", () => {
-  test("two prepared folders: counts by status, sides named by position", async () => {
-    const a = join(work, "cmp-a");
-    const b = join(work, "cmp-b");
+  const a = join(work, "cmp-a");
+  const b = join(work, "cmp-b");
+  before(() => {
     mkdirSync(join(a, "src"), { recursive: true });
     mkdirSync(join(b, "src"), { recursive: true });
     for (const [dir, name, body] of [
@@ -346,13 +347,27 @@ describe("folder compare", () => {
       [a, "bigger.txt", "123"],
       [b, "bigger.txt", "1234"],
       [b, "only-right.txt", "r"],
+      [a, ".hidden", "h"],
     ]) {
       writeFileSync(join(dir, name), body);
     }
+  });
+
+  /** The mark's label behind each name of a side's panel ("" for none). */
+  const marks = (side) =>
+    page
+      .getByRole("listbox", { name: side })
+      .getByRole("option")
+      .evaluateAll((rows) =>
+        Object.fromEntries(rows.map((r) => [r.getAttribute("aria-label"), r.querySelector(".compare-mark")?.textContent ?? ""])),
+      );
+
+  test("two local folders: marks on both sides and counts, sides named by position", async () => {
+    const visible = (files) => files.filter((f) => !f.name.startsWith(".") || f.name === "..");
     await show({
       kind: "compare",
-      left: { files: await list(a), kind: "local", times: "local" },
-      right: { files: await list(b), kind: "local", times: "local" },
+      left: { files: visible(await list(a)), kind: "local", times: "local" },
+      right: { files: visible(await list(b)), kind: "local", times: "local" },
     });
     const bar = page.getByTestId("compare-bar");
     await bar.waitFor();
@@ -361,10 +376,40 @@ describe("folder compare", () => {
     assert.equal(await stat("remoteOnly"), "1 right only");
     assert.equal(await stat("sizeDiffers"), "1 different");
     assert.equal(await stat("same"), "2 same");
+    assert.deepEqual(await marks("left"), {
+      "..": "",
+      src: "same",
+      "bigger.txt": "different",
+      "only-left.txt": "left only",
+      "same.txt": "same",
+    });
+    assert.deepEqual(await marks("right"), {
+      "..": "",
+      src: "same",
+      "bigger.txt": "different",
+      "only-right.txt": "right only",
+      "same.txt": "same",
+    });
+    // The syncs wait for the transfer planner.
     assert.equal(await bar.getByRole("button", { name: "Sync ->" }).isDisabled(), true);
-    await screenshots("compare-bar");
+    await screenshots("compare");
     await bar.getByRole("button", { name: "Close" }).click();
     assert.deepEqual(await events(), [{ closed: "compare" }]);
+  });
+
+  test("a server side is named as such, wherever it stands", async () => {
+    await show({
+      kind: "compare",
+      left: { files: await list(b), kind: "remote", times: "utc" },
+      right: { files: await list(a), kind: "local", times: "local" },
+    });
+    const bar = page.getByTestId("compare-bar");
+    assert.equal((await bar.locator("[data-stat=localOnly]").textContent()).trim(), "2 local only");
+    assert.equal((await bar.locator("[data-stat=remoteOnly]").textContent()).trim(), "1 server only");
+    assert.equal((await marks("left"))["only-right.txt"], "server only");
+    assert.equal((await marks("right"))["only-left.txt"], "local only");
+    await bar.getByRole("button", { name: "Close" }).click();
+    await events();
   });
 });
 

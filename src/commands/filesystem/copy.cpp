@@ -72,11 +72,6 @@ bool within(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
-bool newer_or_equal(const struct timespec& a, const struct timespec& b) {
-  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec;
-  return a.tv_nsec >= b.tv_nsec;
-}
-
 // Creates a folder and its missing ancestors; an existing folder is fine.
 int make_dirs(const std::string& path) {
   if (path.empty()) return 0;
@@ -269,7 +264,7 @@ void copy_file(const std::string& source, const std::string& target, const Trans
     if (::futimens(temp.fd(), times) != 0) throw Error("Preserve timestamps failed: " + last_os_error_text());
   }
   if (options.verify_after_transfer && !copy_matches(in.get(), temp.fd())) throw Error("Copy verification failed");
-  if (int err = temp.publish(to, !is_non_replacing_policy(options.overwrite))) {
+  if (int err = temp.publish(to, !models::never_replaces(options.policy()))) {
     throw Error("failed to persist temporary file: " + os_error_text(err));
   }
 }
@@ -289,7 +284,7 @@ void copy_symlink(const std::string& source, const std::string& target, const Tr
   } cleanup{folder};
   std::string staged = join_path(folder, "link");
   if (::symlink(text->c_str(), staged.c_str()) != 0) throw Error("Create symlink failed: " + last_os_error_text());
-  int err = is_non_replacing_policy(options.overwrite)
+  int err = models::never_replaces(options.policy())
                 ? platform::rename_noreplace(staged, target)
                 : (::rename(staged.c_str(), target.c_str()) == 0 ? 0 : errno);
   if (err != 0) throw Error("Publish symlink failed: " + os_error_text(err));
@@ -302,7 +297,7 @@ void copy_directory(const std::string& source, const std::string& target, const 
   std::string key = canonical_source.value_or(source);
   if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + path_text(source));
   visited.insert(key);
-  if (is_non_replacing_policy(options.overwrite)) {
+  if (models::never_replaces(options.policy())) {
     if (::mkdir(target.c_str(), 0777) != 0) throw Error("Create dir failed: " + last_os_error_text());
   } else if (int e = make_dirs(target)) {
     throw Error("Create dir failed: " + os_error_text(e));
@@ -331,10 +326,6 @@ void copy_directory(const std::string& source, const std::string& target, const 
 }
 
 }  // namespace
-
-bool is_non_replacing_policy(const std::string& overwrite) {
-  return overwrite == "skip" || overwrite == "rename" || overwrite == "ask";
-}
 
 void verify_copy_paths(const std::string& source, const std::string& dest) {
   int err = 0;
@@ -485,18 +476,14 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
     bool dest_is_dir = S_ISDIR(existing.st_mode);
     if (source_is_dir && !dest_is_dir) throw Error("Cannot copy folder " + path_text(source) + " over a file.");
     if (!source_is_dir && dest_is_dir) throw Error("Cannot copy file " + path_text(source) + " over a folder.");
-    const std::string& policy = options.overwrite;
-    if (policy == "skip") return CopyOutcome::Skipped;
-    if (policy == "ask") {
-      throw Error((source_is_dir ? "Destination exists: " : "Destination already exists: ") + path_text(dest));
-    }
-    if (policy == "rename") {
-      target = unique_copy_path(dest);
-    } else if (policy == "overwrite-older" && !source_is_dir) {
-      struct stat s {}, d {};
-      if (stat_path(source, s) && stat_path(dest, d) && newer_or_equal(d.st_mtim, s.st_mtim)) {
-        return CopyOutcome::Skipped;
-      }
+    // A folder is merged whatever its time.
+    auto not_older = [&] { return !source_is_dir && dest_not_older(source, dest); };
+    switch (models::resolve_conflict(options.policy(), not_older)) {
+      case models::ConflictAction::Skip: return CopyOutcome::Skipped;
+      case models::ConflictAction::Refuse:
+        throw Error((source_is_dir ? "Destination exists: " : "Destination already exists: ") + path_text(dest));
+      case models::ConflictAction::Rename: target = unique_copy_path(dest); break;
+      case models::ConflictAction::Proceed: break;  // replace a file, merge into a folder
     }
   }
 

@@ -30,7 +30,4 @@ bool files_have_prefix(const std::string& a, const std::string& b, uint64_t n);
 void preserve_metadata(const std::string& source, const std::string& target, bool preserve_timestamps,
                        bool preserve_permissions);
 
-// True for the conflict policies that must never replace an existing entry.
-bool is_non_replacing_policy(const std::string& overwrite);
-
 }  // namespace quarn::commands::filesystem

@@ -77,6 +77,13 @@ util::UniqueFd open_for_reading(const std::string& path) {
   return fd;
 }
 
+bool dest_not_older(const std::string& source, const std::string& dest) {
+  struct stat s {}, d {};
+  if (::stat(source.c_str(), &s) != 0 || ::stat(dest.c_str(), &d) != 0) return false;
+  if (d.st_mtim.tv_sec != s.st_mtim.tv_sec) return d.st_mtim.tv_sec > s.st_mtim.tv_sec;
+  return d.st_mtim.tv_nsec >= s.st_mtim.tv_nsec;
+}
+
 uint64_t copy_bytes(int in, int out, uint64_t count, const std::string* out_path) {
   auto fail = [&](int err, bool writing) -> Error {
     if (writing && out_path) return Error(os_error_text(err) + " at path \"" + path_text(*out_path) + "\"");

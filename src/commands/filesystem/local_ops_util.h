@@ -38,6 +38,11 @@ StagingFile create_staging_file(const std::string& folder);
 // descriptor) with errno set on failure.
 util::UniqueFd open_for_reading(const std::string& path);
 
+// The "overwrite-older" test of local copies and moves: both modification
+// times (links followed) can be read and `dest`'s is equal to or later than
+// `source`'s, whole seconds first, then nanoseconds.
+bool dest_not_older(const std::string& source, const std::string& dest);
+
 // Copies up to `count` bytes from the current offset of `in` to the end of
 // `out`. Answers the number copied (less at the end of `in`); throws Error
 // with the system error text on a read or write failure. With `out_path`, a

@@ -4,7 +4,6 @@
 #include "commands/ftp/transfer_commands.h"
 
 #include "commands/remote/delete_args.h"
-#include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
 
@@ -66,25 +65,7 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("ftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "localPath", "remotePath");
-    return ftp_upload(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("ftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "remotePath", "localPath");
-    return ftp_download(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("ftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "localDir", "remoteDir");
-    return ftp_upload_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("ftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "remoteDir", "localDir");
-    return ftp_download_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
+  install_transfer_commands(table);
 }
 
 }  // namespace quarn::commands::ftp

@@ -1,74 +1,51 @@
 #include "commands/ftp/transfer_commands.h"
 
 #include "commands/ftp/state.h"
-#include "services/transfer/transfer_commands.h"
+#include "commands/remote/transfer_commands.h"
 
 namespace quarn::commands::ftp {
 
 namespace transfer = services::transfer;
 
-namespace {
-
-// The FTP session as the shared transfer code sees it: folder walks use the
-// strict MLSD listing; uploads replace an existing remote file.
-class FtpRemoteFiles : public transfer::RemoteFiles {
- public:
-  explicit FtpRemoteFiles(services::FtpSession& s) : s_(s) {}
-  bool exists(const std::string& path) override { return s_.exists(path); }
-  std::optional<int64_t> mtime(const std::string& path) override { return s_.file_mtime(path); }
-  void mkdir_p(const std::string& path) override { s_.mkdir_p(path); }
-  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
-    return s_.list_dir_strict(folder);
-  }
-  void upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
-              transfer::CancelRef cancel, bool) override {
-    s_.upload_with_progress_cancel(local, remote, progress, cancel);
-  }
-  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
-                transfer::CancelRef cancel, bool allow_replace) override {
-    s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
-  }
-
- private:
-  services::FtpSession& s_;
-};
-
-// The session of the hosting, adapted for the shared transfer commands.
-transfer::WithRemote remote_of(App& app, const std::string& hosting_id) {
-  return [&app, &hosting_id](const transfer::RemoteWork& work) {
-    return with_session(app.state<FtpState>(), hosting_id, [&](services::FtpSession& session) {
-      FtpRemoteFiles remote(session);
-      return work(remote);
-    });
-  };
+transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
+  transfer::RemoteCapabilities c;
+  c.exclusive_create = false;
+  c.server_mtime = true;
+  c.rename = true;
+  return c;
 }
 
-}  // namespace
+bool FtpRemoteFiles::exists(const std::string& path) { return s_.exists(path); }
 
-bool ftp_upload(App& app, const std::string& hosting_id, const std::string& local_path,
-                const std::string& remote_path, const std::string& transfer_id,
-                const std::optional<models::TransferOptions>& options) {
-  return transfer::upload_file_command(app, remote_of(app, hosting_id), local_path, remote_path, transfer_id, options);
+std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) { return s_.file_mtime(path); }
+
+void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path); }
+
+std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& folder) {
+  return s_.list_dir_strict(folder);
 }
 
-bool ftp_download(App& app, const std::string& hosting_id, const std::string& remote_path,
-                  const std::string& local_path, const std::string& transfer_id,
-                  const std::optional<models::TransferOptions>& options) {
-  return transfer::download_file_command(app, remote_of(app, hosting_id), remote_path, local_path, transfer_id,
-                                         options);
+void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
+                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool) {
+  s_.upload_with_progress_cancel(local, remote, progress, cancel);
 }
 
-bool ftp_upload_dir(App& app, const std::string& hosting_id, const std::string& local_dir,
-                    const std::string& remote_dir, const std::string& transfer_id,
-                    const std::optional<models::TransferOptions>& options) {
-  return transfer::upload_dir_command(app, remote_of(app, hosting_id), local_dir, remote_dir, transfer_id, options);
+void FtpRemoteFiles::download(const std::string& remote, const std::string& local,
+                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
 }
 
-bool ftp_download_dir(App& app, const std::string& hosting_id, const std::string& remote_dir,
-                      const std::string& local_dir, const std::string& transfer_id,
-                      const std::optional<models::TransferOptions>& options) {
-  return transfer::download_dir_command(app, remote_of(app, hosting_id), remote_dir, local_dir, transfer_id,
-                                        options);
+void FtpRemoteFiles::rename(const std::string& from, const std::string& to) { s_.rename(from, to); }
+
+void install_transfer_commands(CommandTable& table) {
+  remote::install_transfer_commands(
+      table, "ftp",
+      [](App& app, const std::string& hosting_id, transfer::CancelRef, const remote::RemoteWork& work) {
+        return with_session(app.state<FtpState>(), hosting_id, [&](services::FtpSession& session) {
+          FtpRemoteFiles remote(session);
+          return work(remote);
+        });
+      });
 }
 
 }  // namespace quarn::commands::ftp

@@ -182,28 +182,23 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   std::string target = to;
   struct stat existing {};
   if (::lstat(to.c_str(), &existing) == 0) {
-    const std::string& policy = options.overwrite;
-    auto replace_or_refuse = [&]() -> bool {
-      struct stat src {};
-      if (::lstat(from.c_str(), &src) == 0 && S_ISREG(src.st_mode) && S_ISREG(existing.st_mode)) return true;
-      throw Error("Destination exists: " + filesystem::path_text(to));
-    };
+    // A move refuses under any text it does not know, as under "ask".
+    models::ConflictPolicy policy = options.policy();
+    if (policy == models::ConflictPolicy::Other) policy = models::ConflictPolicy::Ask;
     bool replace = false;
-    if (policy == "skip") return false;
-    if (policy == "rename") {
-      target = filesystem::unique_copy_path(to);
-    } else if (policy == "overwrite") {
-      replace = replace_or_refuse();
-    } else if (policy == "overwrite-older") {
-      struct stat s {}, d {};
-      if (::stat(from.c_str(), &s) == 0 && ::stat(to.c_str(), &d) == 0 &&
-          (d.st_mtim.tv_sec > s.st_mtim.tv_sec ||
-           (d.st_mtim.tv_sec == s.st_mtim.tv_sec && d.st_mtim.tv_nsec >= s.st_mtim.tv_nsec))) {
-        return false;
+    switch (models::resolve_conflict(policy, [&] { return filesystem::dest_not_older(from, to); })) {
+      case models::ConflictAction::Skip: return false;
+      case models::ConflictAction::Rename: target = filesystem::unique_copy_path(to); break;
+      case models::ConflictAction::Refuse: throw Error("Destination exists: " + filesystem::path_text(to));
+      case models::ConflictAction::Proceed: {
+        // Only a file replaces a file; a folder is never merged by a move.
+        struct stat src {};
+        if (::lstat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode) || !S_ISREG(existing.st_mode)) {
+          throw Error("Destination exists: " + filesystem::path_text(to));
+        }
+        replace = true;
+        break;
       }
-      replace = replace_or_refuse();
-    } else {
-      throw Error("Destination exists: " + filesystem::path_text(to));
     }
     if (replace) {
       Manifest source = snapshot(from);

@@ -1,7 +1,6 @@
 #include "commands/sftp/register.h"
 
 #include "commands/remote/delete_args.h"
-#include "commands/remote/transfer_args.h"
 #include "lib/dispatcher.h"
 #include "commands/sftp/session_commands.h"
 #include "commands/sftp/transfer_commands.h"
@@ -70,25 +69,7 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("sftp_upload", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "localPath", "remotePath");
-    return sftp_upload(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("sftp_download", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "remotePath", "localPath");
-    return sftp_download(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("sftp_upload_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "localDir", "remoteDir");
-    return sftp_upload_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
-
-  table.add("sftp_download_dir", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto t = remote::read_transfer_args(a, "remoteDir", "localDir");
-    return sftp_download_dir(ctx.app, t.hosting_id, t.from, t.to, t.transfer_id, t.options);
-  });
+  install_transfer_commands(table);
 }
 
 }  // namespace quarn::commands::sftp

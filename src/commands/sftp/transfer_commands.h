@@ -1,27 +1,38 @@
 #pragma once
-// The SFTP file and folder transfer commands.
-#include <optional>
+// SFTP transfers: the SFTP session as the shared transfer core sees it, and
+// the four transfer commands registered from it.
 #include <string>
 
-#include "models/transfer.h"
+#include "lib/dispatcher.h"
+#include "services/transfer/remote_files.h"
 
-namespace quarn {
-class App;
+namespace quarn::services {
+class SftpSession;
 }
 
 namespace quarn::commands::sftp {
 
-bool sftp_upload(App& app, const std::string& hosting_id, const std::string& local_path,
-                 const std::string& remote_path, const std::string& transfer_id,
-                 const std::optional<models::TransferOptions>& options);
-bool sftp_download(App& app, const std::string& hosting_id, const std::string& remote_path,
-                   const std::string& local_path, const std::string& transfer_id,
-                   const std::optional<models::TransferOptions>& options);
-bool sftp_upload_dir(App& app, const std::string& hosting_id, const std::string& local_dir,
-                     const std::string& remote_dir, const std::string& transfer_id,
-                     const std::optional<models::TransferOptions>& options);
-bool sftp_download_dir(App& app, const std::string& hosting_id, const std::string& remote_dir,
-                       const std::string& local_dir, const std::string& transfer_id,
-                       const std::optional<models::TransferOptions>& options);
+// Folder walks read the one listing; an upload without the replace allowance
+// creates the remote file exclusively, so it never replaces an existing one.
+class SftpRemoteFiles : public services::transfer::RemoteFiles {
+ public:
+  explicit SftpRemoteFiles(services::SftpSession& session) : s_(session) {}
+  services::transfer::RemoteCapabilities capabilities() const override;
+  bool exists(const std::string& path) override;
+  std::optional<int64_t> mtime(const std::string& path) override;
+  void mkdir_p(const std::string& path) override;
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
+  void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
+              services::transfer::CancelRef cancel, bool allow_replace) override;
+  void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
+                services::transfer::CancelRef cancel, bool allow_replace) override;
+  void rename(const std::string& from, const std::string& to) override;
+
+ private:
+  services::SftpSession& s_;
+};
+
+// sftp_upload, sftp_download, sftp_upload_dir, sftp_download_dir.
+void install_transfer_commands(CommandTable& table);
 
 }  // namespace quarn::commands::sftp

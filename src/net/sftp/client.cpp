@@ -125,7 +125,9 @@ size_t Client::receive(const ReplyFn& on_reply) {
       rx_end_ -= rx_begin_;
       rx_begin_ = 0;
     }
-    size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ - rx_end_);
+    // Half the buffer at a time: an SSH channel opens its window to what is
+    // asked for, so this also bounds what the server may send ahead.
+    size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ / 2);
     if (n == 0) break;
     rx_end_ += n;
     while (rx_end_ - rx_begin_ >= 4) {
@@ -206,6 +208,15 @@ void Client::init() {
         if (type != kVersion) protocol_error("Expected VERSION, received " + describe_type(type));
         uint32_t version = be32(p + 5);
         if (version < 3) protocol_error("The server speaks SFTP version " + std::to_string(version) + " only");
+        PacketReader extensions(p + 9, len - 5);
+        try {
+          while (extensions.remaining() > 0) {
+            extensions_.emplace_back(extensions.str());
+            extensions.str();
+          }
+        } catch (const MalformedPacket& e) {
+          protocol_error("Malformed SFTP VERSION reply: " + e.text());
+        }
         rx_begin_ += 4 + len;
         if (rx_begin_ == rx_end_) rx_begin_ = rx_end_ = 0;
         return;
@@ -422,63 +433,93 @@ uint64_t Client::read_file(std::string_view handle, const Sink& sink, const std:
   return end;
 }
 
+size_t Client::queue_write(std::string_view handle, uint64_t offset, const Source& source, uint32_t& id) {
+  size_t mark = out_.size();
+  PacketWriter w(out_, kWrite);
+  id = next_id_;
+  w.u32(id).str(handle).u64(offset);
+  size_t length_at = static_cast<size_t>(w.reserve(4) - out_.data());
+  size_t data_at = static_cast<size_t>(w.reserve(kChunk) - out_.data());
+  size_t n = 0;
+  try {
+    while (n < kChunk) {
+      size_t got = source(out_.data() + data_at + n, kChunk - n);
+      if (got == 0) break;
+      n += got;
+    }
+  } catch (...) {
+    out_.resize(mark);
+    throw;
+  }
+  if (n == 0) {
+    out_.resize(mark);
+    return 0;
+  }
+  out_.resize(data_at + n);
+  put32(out_.data() + length_at, static_cast<uint32_t>(n));
+  w.finish();
+  ++next_id_;
+  ++pending_;
+  return n;
+}
+
 uint64_t Client::write_file(std::string_view handle, const Source& source,
                             const std::function<void(uint64_t)>& progress) {
-  std::unordered_map<uint32_t, uint32_t> in_flight;
-  size_t bytes_in_flight = 0;
+  return write_file(std::vector<Lane>{Lane{this, std::string(handle)}}, source, progress);
+}
+
+uint64_t Client::write_file(const std::vector<Lane>& lanes, const Source& source,
+                            const std::function<void(uint64_t)>& progress) {
+  struct Flight {
+    std::unordered_map<uint32_t, uint32_t> lengths;  // by request id
+    size_t bytes = 0;
+  };
+  std::vector<Flight> flights(lanes.size());
+  Client& first = *lanes.front().client;
   uint64_t offset = 0, confirmed = 0;
   bool source_done = false;
   for (;;) {
-    check_cancel();
-    while (!source_done && bytes_in_flight + kChunk <= limits_.write_window) {
-      size_t mark = out_.size();
-      PacketWriter w(out_, kWrite);
-      uint32_t id = next_id_;
-      w.u32(id).str(handle).u64(offset);
-      char* length_field = w.reserve(4);
-      size_t length_at = static_cast<size_t>(length_field - out_.data());
-      char* data = w.reserve(kChunk);
-      size_t data_at = static_cast<size_t>(data - out_.data());
-      size_t n = 0;
-      try {
-        while (n < kChunk) {
-          size_t got = source(out_.data() + data_at + n, kChunk - n);
-          if (got == 0) {
-            source_done = true;
-            break;
-          }
-          n += got;
-        }
-      } catch (...) {
-        out_.resize(mark);
-        throw;
+    first.check_cancel();
+    for (size_t i = 0; i < lanes.size() && !source_done; ++i) {
+      Client& c = *lanes[i].client;
+      while (!source_done && flights[i].bytes + kChunk <= c.limits_.write_window) {
+        uint32_t id = 0;
+        size_t n = c.queue_write(lanes[i].handle, offset, source, id);
+        if (n < kChunk) source_done = true;
+        if (n == 0) break;
+        flights[i].lengths.emplace(id, static_cast<uint32_t>(n));
+        flights[i].bytes += n;
+        offset += n;
       }
-      if (n == 0) {
-        out_.resize(mark);
-        break;
-      }
-      out_.resize(data_at + n);
-      put32(out_.data() + length_at, static_cast<uint32_t>(n));
-      w.finish();
-      ++next_id_;
-      ++pending_;
-      in_flight.emplace(id, static_cast<uint32_t>(n));
-      bytes_in_flight += n;
-      offset += n;
     }
-    if (in_flight.empty()) break;
-    exchange([&](uint32_t id, uint8_t type, PacketReader& body) {
-      auto it = in_flight.find(id);
-      if (it == in_flight.end()) protocol_error("SFTP reply for request " + std::to_string(id) + ", which was not sent");
-      uint32_t length = it->second;
-      in_flight.erase(it);
-      bytes_in_flight -= length;
-      if (type != kStatus) protocol_error("Expected STATUS, received " + describe_type(type));
-      uint32_t code = body.u32();
-      if (code != kOk) throw StatusError(code);
-      confirmed += length;
-      progress(confirmed);
-    });
+    bool in_flight = false;
+    for (const auto& f : flights) in_flight = in_flight || !f.lengths.empty();
+    if (!in_flight) break;
+    Quiet q = first.quiet_start();
+    for (;;) {
+      size_t handled = 0;
+      for (size_t i = 0; i < lanes.size(); ++i) {
+        Client& c = *lanes[i].client;
+        Flight& f = flights[i];
+        c.flush();
+        handled += c.receive([&](uint32_t id, uint8_t type, PacketReader& body) {
+          auto it = f.lengths.find(id);
+          if (it == f.lengths.end()) {
+            c.protocol_error("SFTP reply for request " + std::to_string(id) + ", which was not sent");
+          }
+          uint32_t length = it->second;
+          f.lengths.erase(it);
+          f.bytes -= length;
+          if (type != kStatus) c.protocol_error("Expected STATUS, received " + describe_type(type));
+          uint32_t code = body.u32();
+          if (code != kOk) throw StatusError(code);
+          confirmed += length;
+          progress(confirmed);
+        });
+      }
+      if (handled > 0) break;
+      first.idle(q);
+    }
   }
   return confirmed;
 }

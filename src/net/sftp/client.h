@@ -57,6 +57,13 @@ class Client {
 
   // Sends INIT and reads the server's VERSION.
   void init();
+  // Whether the server's VERSION named this extension.
+  bool has_extension(std::string_view name) const {
+    for (const auto& e : extensions_) {
+      if (e == name) return true;
+    }
+    return false;
+  }
   // Looked at while waiting and before each request of a streaming call.
   void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
@@ -89,6 +96,16 @@ class Client {
   using Source = std::function<size_t(char* buffer, size_t max)>;
   uint64_t write_file(std::string_view handle, const Source& source, const std::function<void(uint64_t)>& progress);
 
+  // The same file open on clients of several channels of one connection: the
+  // writes spread over them, so that each channel's flow-control window
+  // carries its share. The first lane's stream is the one waited on.
+  struct Lane {
+    Client* client;
+    std::string handle;
+  };
+  static uint64_t write_file(const std::vector<Lane>& lanes, const Source& source,
+                             const std::function<void(uint64_t)>& progress);
+
   // Whether requests were still unanswered when the last call failed.
   bool requests_pending() const { return pending_ > 0; }
 
@@ -105,6 +122,9 @@ class Client {
   // body)`; waits when nothing came. Returns once at least one was handled.
   using ReplyFn = std::function<void(uint32_t id, uint8_t type, PacketReader& body)>;
   void exchange(const ReplyFn& on_reply);
+  // Queues one WRITE of up to kChunk bytes from `source` at `offset`; answers
+  // its length, 0 (and nothing queued) when the source has ended.
+  size_t queue_write(std::string_view handle, uint64_t offset, const Source& source, uint32_t& id);
   // Waits once for the stream; after the I/O time-out without a byte moved
   // the stream is abandoned and the wait fails.
   struct Quiet {
@@ -127,6 +147,7 @@ class Client {
   Stream& stream_;
   Limits limits_;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::vector<std::string> extensions_;
   uint32_t next_id_ = 1;
   size_t pending_ = 0;
   std::string out_;

@@ -201,6 +201,8 @@ void Connection::login_key(const std::string& username, const std::string& key_p
   throw SessionError(SessionCode::kAuthenticationFailed, last_error("Username/PublicKey combination invalid"));
 }
 
+bool Connection::server_is_openssh() const { return ssh_get_openssh_version(session_) > 0; }
+
 bool Connection::usable() const { return authenticated_ && !dead_ && ssh_is_connected(session_); }
 
 std::unique_ptr<SftpChannel> Connection::open_sftp() {
@@ -224,8 +226,10 @@ void Connection::disconnect() {
   // once, since libssh does not wait for it.
   int rc = drive(SSH_AGAIN, [&] { return ssh_blocking_flush(session_, 0); });
   if (rc == SSH_ERROR) throw SessionError(SessionCode::kSocketSend, last_error("Unable to send the disconnect message"));
+  // Room for one small packet comes at once on a live connection; a second
+  // is plenty before giving up on a message the caller does not wait for.
   pollfd p{fd_, POLLOUT, 0};
-  if (::poll(&p, 1, static_cast<int>(util::io_timeout().count())) != 1 || !(p.revents & POLLOUT)) {
+  if (::poll(&p, 1, 1000) != 1 || !(p.revents & POLLOUT)) {
     dead_ = true;
     throw SessionError(SessionCode::kSocketSend, "Unable to send the disconnect message");
   }

@@ -62,6 +62,8 @@ class Connection {
 
   // Logged in, and not given up after a time-out or a broken socket.
   bool usable() const;
+  // The server named itself OpenSSH in its version banner.
+  bool server_is_openssh() const;
   // Opens a session channel with the "sftp" subsystem.
   std::unique_ptr<SftpChannel> open_sftp();
   // Sends the disconnect message (by application, "bye") and closes.

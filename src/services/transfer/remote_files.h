@@ -1,7 +1,36 @@
 #pragma once
 // The remote side of a transfer, as the protocol-neutral transfer code sees
-// it. Each protocol (FTP, SFTP, ...) adapts its session to this interface;
-// every method throws quarn::Error with the protocol's own error text.
+// it. Each protocol (FTP, SFTP, Bunny Storage, ...) adapts its session to this
+// interface once; the transfer core (transfers.h) then gives it the conflict
+// policies, numbered "rename" names, progress events and cancellation checks,
+// and commands/remote/transfer_commands.h registers its four transfer
+// commands from it.
+//
+// The contract an adapter keeps:
+// - Every method throws quarn::Error with the protocol's own user-facing
+//   text (for example "FTP upload failed: {}"); mtime() never throws.
+// - Paths are absolute remote paths as the commands pass them; the core never
+//   invents one beyond a numbered sibling ("a-1.txt") and a child of a walked
+//   folder.
+// - exists() answers for a file or a folder alike; an error is one the user
+//   must see (a listing that failed), never "absent".
+// - list_for_walk() answers the entries of one folder with `is_symlink` set
+//   (false for a plain file or folder): the walk refuses an entry whose kind
+//   is unknown or a link, and every name must pass validate_remote_name.
+// - upload() and download() call `progress` once with (0, size) before the
+//   first byte and again after every chunk, read the cancel flag before every
+//   chunk, and fail with a text containing "Transfer cancelled" once it is
+//   set. A wait on a silent server must wake up to look at the flag too (at
+//   least every util::cancel_poll), so that a cancel ends a stalled transfer
+//   within a couple of seconds.
+// - download() writes through a StagedDownload created with `allow_replace`:
+//   the local destination is never left half-written, and no staging file
+//   stays behind on failure or cancellation.
+// - upload() honours `allow_replace` as far as the protocol can (see
+//   RemoteCapabilities::exclusive_create).
+// - A wait that moves no byte for util::io_timeout() fails the operation with
+//   a text naming the server and the step; the session is then reconnected on
+//   its next use.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,9 +48,26 @@ using ByteProgress = std::function<void(uint64_t, uint64_t)>;
 // The transfer's cancel flag (may be null: not cancellable).
 using CancelRef = const std::atomic<bool>*;
 
+// What differs between protocols, declared by each adapter.
+struct RemoteCapabilities {
+  // An upload without the replace allowance creates the remote file
+  // exclusively and fails when one exists (SFTP). Without this the server
+  // replaces an existing file whatever the allowance says (FTP STOR, an HTTP
+  // PUT).
+  bool exclusive_create = false;
+  // mtime() is the server's own record of the file, in whole seconds (FTP
+  // MDTM or MLST, SFTP stat). Without this it is read from a listing (to the
+  // minute, for example), so "overwrite-older" compares at that precision.
+  bool server_mtime = false;
+  // The server renames in place (FTP RNFR/RNTO, SFTP rename). Without this
+  // rename() throws the protocol's refusal and a move is a copy.
+  bool rename = false;
+};
+
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
+  virtual RemoteCapabilities capabilities() const = 0;
   virtual bool exists(const std::string& path) = 0;
   // Whole seconds since 1970, or nothing when unknown. Never throws.
   virtual std::optional<int64_t> mtime(const std::string& path) = 0;
@@ -37,6 +83,8 @@ class RemoteFiles {
   // existing local file.
   virtual void download(const std::string& remote_path, const std::string& local_path, const ByteProgress& progress,
                         CancelRef cancel, bool allow_replace) = 0;
+  // Gives `from` the free name `to` (see RemoteCapabilities::rename).
+  virtual void rename(const std::string& from, const std::string& to) = 0;
 };
 
 }  // namespace quarn::services::transfer

@@ -14,23 +14,13 @@
 
 namespace quarn::services::transfer {
 
+using models::ConflictAction;
 using models::TransferStatus;
 
 namespace {
 
-enum class Conflict { Proceed, Fail, Skip, Rename };
-
-// The policy's answer for an existing destination. `dest_not_older` tells
-// whether "overwrite-older" finds the destination at least as new as the
-// source (both times known).
-template <class NotOlder>
-Conflict on_existing(const models::TransferOptions& o, NotOlder&& dest_not_older) {
-  if (o.overwrite == "ask") return Conflict::Fail;
-  if (o.overwrite == "skip") return Conflict::Skip;
-  if (o.overwrite == "rename") return Conflict::Rename;
-  if (o.overwrite == "overwrite-older" && dest_not_older()) return Conflict::Skip;
-  return Conflict::Proceed;
-}
+// Folders are never compared by time.
+constexpr auto kFolder = [] { return false; };
 
 bool remote_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
   auto lt = local_mtime(local);
@@ -117,18 +107,18 @@ void emit_folder_end(const TransferContext& ctx, TransferStatus status, const st
 
 bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
                  const std::string& remote_path, const std::string& name, uint64_t total) {
-  if (ctx.options) {
+  if (ctx.policy) {
     if (remote.exists(remote_path)) {
-      switch (on_existing(*ctx.options, [&] { return remote_not_older(remote, local_path, remote_path); })) {
-        case Conflict::Fail: throw Error("Destination already exists: " + remote_path);
-        case Conflict::Skip:
+      switch (resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, local_path, remote_path); })) {
+        case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_path);
+        case ConflictAction::Skip:
           emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
                         ProgressSnapshot::single_file(name, 0, total));
           return false;
-        case Conflict::Rename:
+        case ConflictAction::Rename:
           do_upload(ctx, remote, local_path, unique_remote_path(remote, remote_path), name, total);
           return true;
-        case Conflict::Proceed: break;
+        case ConflictAction::Proceed: break;
       }
     }
     if (ctx.options->create_dirs) {
@@ -142,18 +132,18 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
 
 bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
                    const std::string& local_path, const std::string& name) {
-  if (ctx.options) {
+  if (ctx.policy) {
     if (local_exists(local_path)) {
-      switch (on_existing(*ctx.options, [&] { return local_not_older(remote, local_path, remote_path); })) {
-        case Conflict::Fail: throw Error("Destination already exists: " + local_path);
-        case Conflict::Skip:
+      switch (resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, local_path, remote_path); })) {
+        case ConflictAction::Refuse: throw Error("Destination already exists: " + local_path);
+        case ConflictAction::Skip:
           emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
                         ProgressSnapshot::single_file(name, 0, 0));
           return false;
-        case Conflict::Rename:
+        case ConflictAction::Rename:
           do_download(ctx, remote, remote_path, unique_local_path(local_path), name);
           return true;
-        case Conflict::Proceed: break;
+        case ConflictAction::Proceed: break;
       }
     }
     if (ctx.options->create_dirs) {
@@ -173,14 +163,15 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
                 const std::string& remote_dir) {
   const std::string label = last_component(local_dir);
   std::string root = remote_dir;
-  if (ctx.options && remote.exists(remote_dir)) {
-    const std::string& policy = ctx.options->overwrite;
-    if (policy == "ask") throw Error("Destination already exists: " + remote_dir);
-    if (policy == "rename") root = unique_remote_path(remote, remote_dir);
-    if (policy == "skip") {
-      emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
-                    ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
-      return false;
+  if (ctx.policy && remote.exists(remote_dir)) {
+    switch (resolve_conflict(*ctx.policy, kFolder)) {
+      case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_dir);
+      case ConflictAction::Rename: root = unique_remote_path(remote, remote_dir); break;
+      case ConflictAction::Skip:
+        emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                      ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
+        return false;
+      case ConflictAction::Proceed: break;  // merge into it
     }
   }
   const bool follow = ctx.options ? ctx.options->follow_symlinks : true;
@@ -205,15 +196,15 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
     check_cancel(ctx);
     std::string dest = remote_child(root, f->relative);
     remote.mkdir_p(remote_parent(dest));
-    if (ctx.options && remote.exists(dest)) {
-      Conflict c = on_existing(*ctx.options, [&] { return remote_not_older(remote, f->full, dest); });
-      if (c == Conflict::Fail) throw Error("Destination already exists: " + dest);
-      if (c == Conflict::Skip) {
+    if (ctx.policy && remote.exists(dest)) {
+      ConflictAction c = resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, f->full, dest); });
+      if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + dest);
+      if (c == ConflictAction::Skip) {
         completed += 1;
         done += local_size(f->full);
         continue;
       }
-      if (c == Conflict::Rename) dest = unique_remote_path(remote, dest);
+      if (c == ConflictAction::Rename) dest = unique_remote_path(remote, dest);
     }
     const uint64_t size = local_size(f->full);
     emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes), TransferStatus::Transferring,
@@ -275,25 +266,26 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
     const std::string child_remote = remote_child(remote_folder, e.name);
     std::string child_local = (std::filesystem::path(local_folder) / e.name).string();
     if (e.is_directory) {
-      if (ctx.options && local_exists(child_local)) {
-        const std::string& policy = ctx.options->overwrite;
-        if (policy == "ask") throw Error("Destination already exists: " + child_local);
-        if (policy == "skip") continue;
-        if (policy == "rename") child_local = unique_local_path(child_local);
+      if (ctx.policy && local_exists(child_local)) {
+        ConflictAction c = resolve_conflict(*ctx.policy, kFolder);
+        if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + child_local);
+        if (c == ConflictAction::Skip) continue;  // the whole subtree stays out
+        if (c == ConflictAction::Rename) child_local = unique_local_path(child_local);
       }
       prepare_directory(child_local, replace);
       download_dir_recursive(ctx, remote, child_remote, child_local, label, c);
       continue;
     }
-    if (ctx.options && local_exists(child_local)) {
-      Conflict k = on_existing(*ctx.options, [&] { return local_not_older(remote, child_local, child_remote); });
-      if (k == Conflict::Fail) throw Error("Destination already exists: " + child_local);
-      if (k == Conflict::Skip) {
+    if (ctx.policy && local_exists(child_local)) {
+      ConflictAction k =
+          resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, child_local, child_remote); });
+      if (k == ConflictAction::Refuse) throw Error("Destination already exists: " + child_local);
+      if (k == ConflictAction::Skip) {
         c.completed += 1;
         c.done += e.size;
         continue;
       }
-      if (k == Conflict::Rename) child_local = unique_local_path(child_local);
+      if (k == ConflictAction::Rename) child_local = unique_local_path(child_local);
     }
     remote.download(
         child_remote, child_local,
@@ -334,14 +326,15 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
                   const std::string& local_dir) {
   const std::string label = directory_label(remote_dir);
   std::string root = local_dir;
-  if (ctx.options && local_exists(local_dir)) {
-    const std::string& policy = ctx.options->overwrite;
-    if (policy == "ask") throw Error("Destination already exists: " + local_dir);
-    if (policy == "rename") root = unique_local_path(local_dir);
-    if (policy == "skip") {
-      emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
-                    ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
-      return false;
+  if (ctx.policy && local_exists(local_dir)) {
+    switch (resolve_conflict(*ctx.policy, kFolder)) {
+      case ConflictAction::Refuse: throw Error("Destination already exists: " + local_dir);
+      case ConflictAction::Rename: root = unique_local_path(local_dir); break;
+      case ConflictAction::Skip:
+        emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+                      ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
+        return false;
+      case ConflictAction::Proceed: break;  // merge; prepare_directory decides whether it may
     }
   }
   RemoteTotals totals = collect_remote_dir_stats(remote, remote_dir, ctx.cancel);

@@ -15,10 +15,17 @@
 namespace quarn::services::transfer {
 
 struct TransferContext {
+  TransferContext(App& a, const std::string& id, CancelRef flag, const std::optional<models::TransferOptions>& o)
+      : app(a), transfer_id(id), cancel(flag), options(o) {
+    if (o) policy = o->policy();
+  }
   App& app;
   const std::string& transfer_id;
   CancelRef cancel;
   const std::optional<models::TransferOptions>& options;
+  // The conflict policy, parsed once; none without options (no conflict
+  // check at all).
+  std::optional<models::ConflictPolicy> policy;
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 

@@ -8,8 +8,10 @@ import { createRoot } from "react-dom/client";
 
 import { fsList, type SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
-import { CompareBar, type CompareSide, useFolderCompare } from "@/features/compare";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { CompareBar, type CompareSide, useCompareLabels, useFolderCompare } from "@/features/compare";
 import { TextEditorDialog } from "@/features/editor";
+import { FilePanel } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
 import { QuickViewer } from "@/features/viewer";
 import { I18nProvider } from "@/i18n";
@@ -46,6 +48,7 @@ window.quarnBench = {
 function BenchPage() {
   const [scene, setScene] = useState<Scene>({ kind: "none" });
   const comparing = useFolderCompare();
+  const compareLabels = useCompareLabels(comparing.result);
   useEffect(() => {
     setSceneFromOutside = (next) => {
       setScene(next);
@@ -71,8 +74,32 @@ function BenchPage() {
         <CompareBar result={comparing.result} onClose={close("compare")} />
       ) : null}
       <main className="flex min-h-0 flex-1 gap-2 p-1.5">
-        <section className="flex-1 rounded-md border bg-panel" aria-label="left" />
-        <section className="flex min-h-0 flex-1 flex-col">
+        {scene.kind === "compare"
+          ? (["left", "right"] as const).map((side) => (
+              <section key={side} className="min-h-0 min-w-0 flex-1">
+                <FilePanel
+                  title={side}
+                  icon={scene[side].kind}
+                  files={[...scene[side].files]}
+                  currentPath={`/${side}`}
+                  onNavigate={() => undefined}
+                  selectedFiles={new Set()}
+                  onSelect={() => undefined}
+                  onClearSelection={() => undefined}
+                  onRangeSelect={() => undefined}
+                  onUpdateLastClicked={() => undefined}
+                  onDoubleClick={() => undefined}
+                  onActivate={() => undefined}
+                  panelId={side}
+                  isFocused={side === "left"}
+                  compareStatus={comparing.result?.statusMap ?? null}
+                  compareLabels={compareLabels}
+                />
+              </section>
+            ))
+          : null}
+        {scene.kind === "compare" ? null : <section className="flex-1 rounded-md border bg-panel" aria-label="left" />}
+        <section className={scene.kind === "compare" ? "hidden" : "flex min-h-0 flex-1 flex-col"}>
           {scene.kind === "viewer" ? (
             <QuickViewer
               key={`${scene.filePath}|${scene.archivePath}|${scene.archiveEntryPath}`}
@@ -106,7 +133,9 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <I18nProvider>
-      <BenchPage />
+      <TooltipProvider>
+        <BenchPage />
+      </TooltipProvider>
     </I18nProvider>,
   );
 }

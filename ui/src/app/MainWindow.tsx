@@ -2,10 +2,11 @@ import { Plus, Unplug } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import type { FileItem, HostingConfig } from "@/api";
+import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Button } from "@/components/ui/button";
 import { Toaster } from "@/components/ui/toaster";
+import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
   HostingDialog,
@@ -18,10 +19,12 @@ import {
 } from "@/features/connections";
 import { useTextClipboard } from "@/features/context-menu";
 import { DriveBar } from "@/features/drives";
+import { TextEditorDialog } from "@/features/editor";
 import {
   FilePanel,
   localSource,
   type PanelSource,
+  type RevealRequest,
   type SelectionModel,
   type Side,
   useLocalPanel,
@@ -29,15 +32,23 @@ import {
   useShowHiddenFiles,
   visibleFiles,
 } from "@/features/panels";
+import { resultFolder, SearchDialog } from "@/features/search";
+import { QuickViewer } from "@/features/viewer";
 import { useI18n } from "@/i18n";
+import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
-import { type ActionTable, dispatchAction } from "./actions";
-import type { PanelDescriptor, PanelMode } from "./model";
+import { type ActionTable, dispatchAction, PLACEHOLDER_ITEM } from "./actions";
+import {
+  compareSideOf,
+  type EditorTarget,
+  fileToolActions,
+  type SearchTarget,
+  useFileToolKeys,
+} from "./fileTools";
+import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
-
-const SIDES: readonly Side[] = ["left", "right"];
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
 function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
@@ -118,9 +129,17 @@ export function MainWindow() {
     remoteSelection.clear();
   }, [showHiddenFiles, leftSelection, rightSelection, remoteSelection]);
 
+  const [viewerPanel, setViewerPanel] = useState<Side | null>(null);
+  const [editorTarget, setEditorTarget] = useState<EditorTarget | null>(null);
+  const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
+  const [revealTarget, setRevealTarget] = useState<RevealRequest | null>(null);
+  const folderCompare = useFolderCompare();
+  const compareLabels = useCompareLabels(folderCompare.result);
+
   const activatePanel = useCallback(
     (side: Side) => {
       if (side === activePanel) return;
+      setViewerPanel(null);
       const other: Side = side === "left" ? "right" : "left";
       (other === "left" ? leftSelection : rightSelection).clear();
       if (modes[other] === "remote") remoteSelection.clear();
@@ -147,9 +166,69 @@ export function MainWindow() {
     [leftLocal, rightLocal, leftSelection, rightSelection],
   );
 
+  const active = descriptors[activePanel];
+  const values = deriveWindowValues(viewOf(active), viewOf(descriptors[activePanel === "left" ? "right" : "left"]), isConnected);
+  // The quick viewer shows the active item of its panel while that item can be viewed.
+  const viewedItem = viewerPanel === activePanel && values.canView ? values.activeItem : null;
+  useEffect(() => {
+    if (viewerPanel !== null && viewedItem === null) setViewerPanel(null);
+  }, [viewerPanel, viewedItem]);
+
+  const toggleCompare = () => {
+    if (folderCompare.isComparing) folderCompare.stop();
+    // A server side's times are read in its protocol's time base.
+    else {
+      const protocol = session.activeHost?.protocol ?? null;
+      folderCompare.compare(
+        compareSideOf(left, left.mode === "remote" ? protocol : null),
+        compareSideOf(right, right.mode === "remote" ? protocol : null),
+      );
+    }
+  };
+
+  // Search: the result's folder opens in the search's panel and the result is selected there.
+  const searchPanel = useRef<SearchTarget | null>(null);
+  searchPanel.current = searchTarget;
+  const showSearchResult = async (result: SearchResult): Promise<boolean> => {
+    const target = searchPanel.current;
+    if (!target) return false;
+    const folder = resultFolder(result.path);
+    const model = target.panel === "left" ? leftLocal : rightLocal;
+    const selection = target.panel === "left" ? leftSelection : rightSelection;
+    selection.clear();
+    const listing = await model.navigate(folder);
+    if (!listing?.some((item) => item.name === result.name)) return false;
+    activatePanel(target.panel);
+    selection.setSelected(new Set([result.name]));
+    setRevealTarget({ panel: target.panel, name: result.name, path: folder });
+    return true;
+  };
+
+  useFileToolKeys({
+    disabled: editorTarget !== null || searchTarget !== null || session.dialogOpen,
+    onView: () => {
+      if (viewerPanel !== null) setViewerPanel(null);
+      else if (values.canView) setViewerPanel(activePanel);
+    },
+    onEdit: () => {
+      if (values.canEdit && values.activeItem) setEditorTarget({ panel: activePanel, path: joinPath(active.path, values.activeItem.name) });
+    },
+    onSearch: () => dispatch("search", activePanel, PLACEHOLDER_ITEM),
+  });
+
   // The registry runs against the current state whenever it is dispatched.
   const actions = useRef<ActionTable>({});
-  actions.current = panelActions({ descriptor: (side) => descriptors[side], copyText });
+  actions.current = {
+    ...panelActions({ descriptor: (side) => descriptors[side], copyText }),
+    ...fileToolActions({
+      descriptor: (side) => descriptors[side],
+      activate: activatePanel,
+      openViewer: setViewerPanel,
+      openEditor: setEditorTarget,
+      openSearch: setSearchTarget,
+      toggleCompare,
+    }),
+  };
   const dispatch = useCallback(
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
     [],
@@ -157,6 +236,22 @@ export function MainWindow() {
 
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
+    if (viewedItem && viewerPanel !== null && side !== viewerPanel) {
+      const viewed = descriptors[viewerPanel];
+      const path = itemPath(viewed, viewedItem);
+      return (
+        <section key={side} className="min-h-0 min-w-0 flex-1 p-1.5">
+          <QuickViewer
+            key={path}
+            filePath={viewed.isArchiveView ? null : joinPath(viewed.path, viewedItem.name)}
+            archivePath={viewed.archivePath}
+            archiveEntryPath={viewedItem.entryPath ?? null}
+            isSymlink={viewedItem.isSymlink ?? false}
+            onClose={() => setViewerPanel(null)}
+          />
+        </section>
+      );
+    }
     return (
       <section
         key={side}
@@ -179,6 +274,9 @@ export function MainWindow() {
           onActivate={() => activatePanel(side)}
           panelId={side}
           isFocused={activePanel === side}
+          reveal={revealTarget?.panel === side ? revealTarget : null}
+          compareStatus={folderCompare.result?.statusMap ?? null}
+          compareLabels={compareLabels}
         />
       </section>
     );
@@ -226,16 +324,34 @@ export function MainWindow() {
         onRightSelectVolume={(path) => chooseFolder("right", path)}
         onRightSelectHosting={(hosting: HostingConfig) => chooseHosting("right", hosting.id)}
       />
+      {folderCompare.result ? (
+        // The one-click syncs copy `syncNames(result, side, listing)` through the transfer planner;
+        // until the window has one, the bar offers them disabled.
+        <CompareBar result={folderCompare.result} onClose={folderCompare.stop} />
+      ) : null}
       <main className="flex min-h-0 flex-1">
-        {slot(SIDES[0] as Side)}
+        {slot("left")}
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
-        {slot(SIDES[1] as Side)}
+        {slot("right")}
       </main>
       <HostingDialog
         open={session.dialogOpen}
         onClose={session.closeDialog}
         onSave={session.save}
         editHosting={session.editingHosting}
+      />
+      <TextEditorDialog
+        open={editorTarget !== null}
+        filePath={editorTarget?.path ?? null}
+        onClose={() => setEditorTarget(null)}
+        onSaved={() => editorTarget && descriptors[editorTarget.panel].refresh()}
+      />
+      <SearchDialog
+        open={searchTarget !== null}
+        searchPath={searchTarget?.path ?? ""}
+        showHidden={showHiddenFiles}
+        onClose={() => setSearchTarget(null)}
+        onNavigateToFile={showSearchResult}
       />
       <PageRequestHost />
       <Toaster theme={theme} />

@@ -1,9 +1,10 @@
-import { FileText, Loader2, Save, X } from "lucide-react";
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Loader2, Save, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { confirmDialog, type EditableText, errorText, fsReadEditableText, fsSaveEditableText } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
+import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
 
 import { GUTTER_ROW_HEIGHT, gutterWindow, lineCount, nextKeptText, normaliseLineEndings } from "./model";
@@ -14,8 +15,6 @@ export interface TextEditorDialogProps {
   onClose: () => void;
   /** Called after each save (the window refreshes the panel the file came from). */
   onSaved?: () => void;
-  /** Draws the file glyph of a name; a plain document icon when absent. */
-  renderGlyph?: (name: string) => ReactNode;
 }
 
 interface Loaded extends EditableText {
@@ -30,7 +29,7 @@ const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
  * was read at, so a file changed on disk meanwhile is never overwritten and
  * the edits stay in the editor.
  */
-export function TextEditorDialog({ open, filePath, onClose, onSaved, renderGlyph }: TextEditorDialogProps) {
+export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEditorDialogProps) {
   const { t } = useI18n();
   const [record, setRecord] = useState<Loaded | null>(null);
   const [text, setText] = useState("");
@@ -137,7 +136,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved, renderGlyph
         }}
       >
         <header className="flex h-11 shrink-0 items-center gap-2 border-b bg-panel-header px-3">
-          {renderGlyph ? renderGlyph(name) : <FileText className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden="true" />}
+          <FileGlyph kind={fileKind({ name, isDirectory: false })} />
           <DialogTitle className="min-w-0 flex-1 truncate text-sm font-semibold" title={filePath ?? ""}>
             {name}
             {dirty ? " *" : ""}

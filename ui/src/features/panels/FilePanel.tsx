@@ -90,6 +90,8 @@ export interface FilePanelProps {
   panelId: Side;
   isFocused: boolean;
   compareStatus?: ReadonlyMap<string, CompareStatus> | null;
+  /** The marks' labels when the comparison names its sides itself (two local panels: left and right). */
+  compareLabels?: Readonly<Record<CompareStatus, string>> | null;
 }
 
 // The panel a drag started in, while it lasts (both panels live in this page).
@@ -449,11 +451,13 @@ export function FilePanel(props: FilePanelProps) {
     { key: "size", label: t("filePanel.size"), resize: "size", align: "justify-end" },
     { key: "modified", label: t("filePanel.modified"), resize: "modified", align: "justify-end" },
   ];
+  const givenCompareLabels = props.compareLabels;
   const compareLabels = useMemo(() => {
+    if (givenCompareLabels) return givenCompareLabels;
     const labels = {} as Record<CompareStatus, string>;
     for (const [status, key] of Object.entries(COMPARE_LABEL_KEYS)) labels[status as CompareStatus] = t(key);
     return labels;
-  }, [t]);
+  }, [t, givenCompareLabels]);
 
   return (
     <div
@@ -482,6 +486,8 @@ export function FilePanel(props: FilePanelProps) {
               aria-label={parentLabel}
               className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-accent-foreground disabled:opacity-40"
               disabled={currentPath === "" || currentPath === "/"}
+              // The list keeps the keyboard focus.
+              onMouseDown={(e) => e.preventDefault()}
               onClick={goUp}
             >
               <ArrowUp className="h-3.5 w-3.5" />
@@ -516,6 +522,7 @@ export function FilePanel(props: FilePanelProps) {
                 column.align,
                 sort.sortBy === column.key && "text-foreground",
               )}
+              onMouseDown={(e) => e.preventDefault()}
               onClick={() => setSort((s) => nextSort(s, column.key))}
             >
               <span className="truncate">

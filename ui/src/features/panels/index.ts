@@ -1,6 +1,8 @@
 export { type DropOperation, FilePanel, type FilePanelProps, type RevealRequest } from "./FilePanel";
-export type { CompareStatus } from "./FileGlyph";
+export { type CompareStatus, FileGlyph } from "./FileGlyph";
 export {
+  fileKind,
+  formatSize,
   isArchiveName,
   isHiddenName,
   PARENT_NAME,

@@ -1,14 +1,14 @@
-import { File, Folder, Loader2, Search } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { Loader2, Search } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 
 import { errorText, fsSearch, type SearchResponse, type SearchResult } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { FileGlyph, fileKind, formatSize } from "@/features/panels";
 import { useI18n, viewerLabels } from "@/i18n";
 
-import { formatSize } from "../viewer/model";
 import { foundCount, initialSearchFields, type SearchFields, searchOptions } from "./model";
 
 export interface SearchDialogProps {
@@ -19,8 +19,6 @@ export interface SearchDialogProps {
   showHidden: boolean;
   /** Shows a result in its panel; false when it is no longer in its folder. */
   onNavigateToFile: (result: SearchResult) => Promise<boolean>;
-  /** Draws the file glyph of a result; a plain icon when absent. */
-  renderGlyph?: (result: SearchResult) => ReactNode;
 }
 
 /**
@@ -28,7 +26,7 @@ export interface SearchDialogProps {
  * they contain, and takes the user to a result. The fields keep their values
  * between openings; the answer, the error and the busy flag do not.
  */
-export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigateToFile, renderGlyph }: SearchDialogProps) {
+export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigateToFile }: SearchDialogProps) {
   const { t, locale } = useI18n();
   const labels = viewerLabels[locale];
   const [fields, setFields] = useState<SearchFields>(initialSearchFields);
@@ -166,14 +164,8 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
                       className="flex w-full items-start gap-2 border-b px-3 py-1.5 text-left last:border-b-0 hover:bg-file-hover disabled:opacity-60"
                       onClick={() => void openResult(result)}
                     >
-                      <span className="mt-0.5 shrink-0" aria-hidden="true">
-                        {renderGlyph ? (
-                          renderGlyph(result)
-                        ) : result.isDirectory ? (
-                          <Folder className="file-glyph h-4 w-4" data-kind="folder" />
-                        ) : (
-                          <File className="file-glyph h-4 w-4" data-kind="file" />
-                        )}
+                      <span className="mt-0.5 shrink-0">
+                        <FileGlyph kind={fileKind(result)} isSymlink={result.isSymlink} />
                       </span>
                       <span className="min-w-0 flex-1">
                         <span className="block truncate text-sm">{result.name}</span>

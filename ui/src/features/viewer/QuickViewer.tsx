@@ -1,4 +1,4 @@
-import { Binary, Eye, FileText, X } from "lucide-react";
+import { Binary, Eye, X } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import {
@@ -11,10 +11,11 @@ import {
   type HexLine,
 } from "@/api";
 import { Button } from "@/components/ui/button";
+import { FileGlyph, fileKind, formatSize } from "@/features/panels";
 import { useI18n, viewerLabels } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
-import { baseName, formatSize, HEX_READ_LENGTH, hexOffset, readLimitFor } from "./model";
+import { baseName, HEX_READ_LENGTH, hexOffset, readLimitFor } from "./model";
 import { PdfPreview } from "./PdfPreview";
 
 type Mode = "text" | "hex";
@@ -27,8 +28,6 @@ export interface QuickViewerProps {
   archiveEntryPath?: string | null;
   /** For the file glyph. */
   isSymlink?: boolean;
-  /** Draws the file glyph of a name; a plain document icon when absent. */
-  renderGlyph?: (name: string, isSymlink: boolean) => ReactNode;
   onClose: () => void;
 }
 
@@ -37,7 +36,7 @@ export interface QuickViewerProps {
  * document, or its first kilobyte in hex. Each change of the file or of the
  * mode starts one read; the answer of a read that was overtaken is dropped.
  */
-export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink = false, renderGlyph, onClose }: QuickViewerProps) {
+export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink = false, onClose }: QuickViewerProps) {
   const { t, locale } = useI18n();
   const labels = viewerLabels[locale];
   const [mode, setMode] = useState<Mode>("text");
@@ -112,7 +111,7 @@ export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink
       data-testid="quick-viewer"
     >
       <header className="flex h-9 shrink-0 items-center gap-2 border-b bg-panel-header px-2">
-        {renderGlyph ? renderGlyph(name, isSymlink) : <FileText className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden="true" />}
+        <FileGlyph kind={fileKind({ name, isDirectory: false })} isSymlink={isSymlink} />
         <span className="min-w-0 flex-1 truncate text-sm font-medium" title={testedName}>
           {name}
         </span>

@@ -1,2 +1,1 @@
-export { formatSize } from "./model";
 export { QuickViewer, type QuickViewerProps } from "./QuickViewer";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { baseName, dataUrlBytes, formatSize, hexOffset, readLimitFor } from "./model";
+import { baseName, dataUrlBytes, hexOffset, readLimitFor } from "./model";
 
 describe("readLimitFor", () => {
   it.each([
@@ -13,21 +13,6 @@ describe("readLimitFor", () => {
     ["/a/archive.pdf.gz", 256 * 1024],
   ])("%s reads at most %i bytes", (name, limit) => {
     expect(readLimitFor(name)).toBe(limit);
-  });
-});
-
-describe("formatSize", () => {
-  it.each([
-    [0, "0 B"],
-    [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [300 * 1024, "300.0 KB"],
-    [1024 * 1024 - 1, "1024.0 KB"],
-    [1024 * 1024, "1.0 MB"],
-    [9 * 1024 * 1024, "9.0 MB"],
-    [5 * 1024 ** 4, "5242880.0 MB"],
-  ])("%i bytes is %s", (bytes, text) => {
-    expect(formatSize(bytes)).toBe(text);
   });
 });
 

@@ -15,13 +15,6 @@ export function readLimitFor(name: string): number {
   return MEDIA_NAME.test(name) ? MEDIA_READ_LIMIT : TEXT_READ_LIMIT;
 }
 
-/** "512 B", "1.5 KB", "9.0 MB": bytes below 1 KiB, KiB below 1 MiB, MiB above (no larger unit). */
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
 /** The last "/" component of a path. */
 export function baseName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);

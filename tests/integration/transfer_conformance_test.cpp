@@ -1,0 +1,75 @@
+// The conflict table of the transfer core over the real protocol adapters: FTP
+// on pyftpdlib and SFTP on OpenSSH's sshd, each session opened directly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/ftp/transfer_commands.h"
+#include "commands/sftp/transfer_commands.h"
+#include "ftp_fixture.h"
+#include "services/ftp_client.h"
+#include "services/sftp_client.h"
+#include "sshd_fixture.h"
+#include "support/remote_conformance.h"
+#include "support/temp_dir.h"
+
+using namespace quarn;
+using namespace quarn::test;
+
+namespace quarn::test {
+QUARN_TRANSFER_CONFORMANCE_TESTS()
+}  // namespace quarn::test
+
+namespace {
+
+class FtpPeer : public DiskPeer {
+ public:
+  explicit FtpPeer(std::unique_ptr<ftp::FtpServer> server)
+      : DiskPeer(server->files(), server->base()),
+        server_(std::move(server)),
+        session_(services::FtpSession::connect("127.0.0.1", server_->port(), server_->user(), server_->password(),
+                                               false)),
+        remote_(*session_) {}
+  services::transfer::RemoteFiles& remote() override { return remote_; }
+
+ private:
+  std::unique_ptr<ftp::FtpServer> server_;
+  std::unique_ptr<services::FtpSession> session_;
+  commands::ftp::FtpRemoteFiles remote_;
+};
+
+class SftpPeer : public DiskPeer {
+ public:
+  explicit SftpPeer(std::unique_ptr<SshdServer> server)
+      : DiskPeer(server->remote_root(), server->remote_root().string(),
+                 std::make_pair(sftp_test_user().uid, sftp_test_user().gid)),
+        server_(std::move(server)),
+        session_(login(*server_, home_)),
+        remote_(*session_) {}
+  services::transfer::RemoteFiles& remote() override { return remote_; }
+
+ private:
+  // Pins the server's key in a private data folder while logging in.
+  static std::unique_ptr<services::SftpSession> login(const SshdServer& s, const TempDir& home) {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    return services::SftpSession::connect("127.0.0.1", s.port(), sftp_test_user().name, sftp_test_user().password,
+                                          std::nullopt, s.fingerprint());
+  }
+  TempDir home_;
+  std::unique_ptr<SshdServer> server_;
+  std::unique_ptr<services::SftpSession> session_;
+  commands::sftp::SftpRemoteFiles remote_;
+};
+
+PeerFactory ftp_peer() {
+  return {"ftp", [] { return std::unique_ptr<ConformancePeer>(new FtpPeer(ftp::FtpServer::pyftpd(false))); }};
+}
+
+PeerFactory sftp_peer() {
+  return {"sftp", [] { return std::unique_ptr<ConformancePeer>(new SftpPeer(std::make_unique<SshdServer>())); }};
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Protocols, TransferConformance, ::testing::Values(ftp_peer(), sftp_peer()), peer_name);

@@ -1,0 +1,288 @@
+#include "support/remote_conformance.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "lib/app.h"
+#include "models/transfer.h"
+#include "services/transfer/transfers.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace quarn::test {
+
+namespace fs = std::filesystem;
+namespace transfer = services::transfer;
+
+// --- DiskPeer -----------------------------------------------------------------
+
+DiskPeer::DiskPeer(fs::path files, std::string base, std::optional<std::pair<uid_t, gid_t>> owner)
+    : files_(std::move(files)), base_(std::move(base)), owner_(owner) {
+  while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
+}
+
+fs::path DiskPeer::disk(const std::string& remote_path) const {
+  std::string rel = remote_path.substr(0, base_.size()) == base_ ? remote_path.substr(base_.size()) : remote_path;
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  return rel.empty() ? files_ : files_ / rel;
+}
+
+void DiskPeer::own(const fs::path& p) const {
+  if (owner_ && ::lchown(p.c_str(), owner_->first, owner_->second) != 0) throw Error("chown " + p.string());
+}
+
+std::string DiskPeer::fresh_folder() {
+  std::string folder = (base_ == "/" ? "" : base_) + "/case-" + std::to_string(++cases_);
+  put_folder(folder);
+  return folder;
+}
+
+void DiskPeer::put_folder(const std::string& path) {
+  fs::path p = disk(path);
+  fs::create_directories(p);
+  for (fs::path q = p; q != files_ && q.has_parent_path(); q = q.parent_path()) own(q);
+}
+
+void DiskPeer::put_file(const std::string& path, const std::string& content, int64_t mtime) {
+  fs::path p = disk(path);
+  put_folder(path.substr(0, path.rfind('/')));
+  write_file(p, content);
+  own(p);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::optional<std::string> DiskPeer::file(const std::string& path) {
+  fs::path p = disk(path);
+  if (!fs::is_regular_file(fs::symlink_status(p))) return std::nullopt;
+  return read_file(p);
+}
+
+// --- The table ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kSourceTime = 1'600'000'000;
+constexpr int64_t kDay = 86'400;
+const std::string kNew = "new content of a";
+const std::string kSub = "new content of sub/b";
+const std::string kOld = "old";
+
+enum class Dest { Absent, Older, Newer };
+const char* dest_label(Dest d) { return d == Dest::Absent ? "absent" : d == Dest::Older ? "older" : "newer"; }
+
+struct Policy {
+  const char* label;
+  std::optional<std::string> text;  // none: the command got no options
+};
+const Policy kPolicies[] = {
+    {"no options", std::nullopt}, {"overwrite", "overwrite"}, {"overwrite-older", "overwrite-older"},
+    {"skip", "skip"},             {"rename", "rename"},       {"ask", "ask"},
+    {"unknown text", "replace-everything"},
+};
+
+enum class Outcome {
+  Written,     // the source is at the destination
+  Renamed,     // the source is at the first numbered name; the destination is untouched
+  Merged,      // folder: the existing file replaced, the new one added
+  MergedKept,  // folder: the existing file kept, the new one added
+  Skipped,     // answer false, one "skipped" event, nothing changed
+  Refused,     // "Destination already exists: {}", no event, nothing changed
+  Failed,      // another error; the existing file untouched
+};
+
+Outcome expected(const Policy& p, Dest d, Item item, Direction dir, const transfer::RemoteCapabilities& caps) {
+  const bool file = item == Item::File;
+  if (d == Dest::Absent) return Outcome::Written;
+  const Outcome replaced = file ? Outcome::Written : Outcome::Merged;
+  if (!p.text) return replaced;
+  switch (models::conflict_policy(*p.text)) {
+    case models::ConflictPolicy::Overwrite: return replaced;
+    case models::ConflictPolicy::OverwriteOlder:
+      if (d == Dest::Older) return replaced;
+      return file ? Outcome::Skipped : Outcome::MergedKept;
+    case models::ConflictPolicy::Skip: return Outcome::Skipped;
+    case models::ConflictPolicy::Rename: return Outcome::Renamed;
+    case models::ConflictPolicy::Ask: return Outcome::Refused;
+    case models::ConflictPolicy::Other:
+      // Goes ahead without the replace allowance: a download refuses the
+      // existing local file (or folder); an upload replaces unless the
+      // protocol creates files exclusively.
+      if (dir == Direction::Download || caps.exclusive_create) return Outcome::Failed;
+      return replaced;
+  }
+  return Outcome::Failed;
+}
+
+class EventLog : public EventSink {
+ public:
+  void deliver(const std::string& event, const std::string& payload) override {
+    if (event != "transfer-progress") return;
+    std::lock_guard<std::mutex> l(m_);
+    statuses_.push_back(Json::parse(payload)["status"].get<std::string>());
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> l(m_);
+    return std::exchange(statuses_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> statuses_;
+};
+
+void write_local(const fs::path& p, const std::string& content, int64_t mtime) {
+  fs::create_directories(p.parent_path());
+  write_file(p, content);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::optional<std::string> local_file(const fs::path& p) {
+  if (!fs::is_regular_file(fs::symlink_status(p))) return std::nullopt;
+  return read_file(p);
+}
+
+// Staging files (".tmp" and six characters) anywhere below a folder.
+std::vector<std::string> staging_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(".tmp", 0) == 0) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& policy, Dest dest, Item item,
+              Direction dir, int number) {
+  const bool file = item == Item::File;
+  const std::string remote_folder = peer.fresh_folder();
+  TempDir local;
+  // Names relative to the destination side's folder.
+  const std::string name = file ? "a.txt" : "pack";
+  const std::string renamed = file ? "a-1.txt" : "pack-1";
+  const std::string a = file ? "" : "/a.txt";
+  const std::string b = "/sub/b.txt";
+  const int64_t dest_time = dest == Dest::Older ? kSourceTime - kDay : kSourceTime + kDay;
+
+  // Source side, then what the destination side already holds.
+  auto remote_path = [&](const std::string& rel) { return remote_folder + "/" + rel; };
+  auto local_path = [&](const std::string& rel) { return (local.path() / rel).string(); };
+  if (dir == Direction::Upload) {
+    write_local(local_path(name + a), kNew, kSourceTime);
+    if (!file) write_local(local_path(name + b), kSub, kSourceTime);
+    if (dest != Dest::Absent) {
+      if (!file) peer.put_folder(remote_path(name));
+      peer.put_file(remote_path(name + a), kOld, dest_time);
+    }
+  } else {
+    peer.put_file(remote_path(name + a), kNew, kSourceTime);
+    if (!file) peer.put_file(remote_path(name + b), kSub, kSourceTime);
+    if (dest != Dest::Absent) write_local(local_path(name + a), kOld, dest_time);
+  }
+  auto at_dest = [&](const std::string& rel) {
+    return dir == Direction::Upload ? peer.file(remote_path(rel)) : local_file(local_path(rel));
+  };
+  const std::string dest_path = dir == Direction::Upload ? remote_path(name) : local_path(name);
+
+  std::optional<models::TransferOptions> options;
+  if (policy.text) {
+    options.emplace();
+    options->overwrite = *policy.text;
+  }
+  const std::string id = "case-" + std::to_string(number);
+  transfer::TransferContext ctx(app, id, nullptr, options);
+  transfer::RemoteFiles& remote = peer.remote();
+  std::optional<bool> answer;
+  std::string error;
+  try {
+    if (file && dir == Direction::Upload) {
+      answer = transfer::upload_file(ctx, remote, local_path(name), remote_path(name), name, kNew.size());
+    } else if (file) {
+      answer = transfer::download_file(ctx, remote, remote_path(name), local_path(name), name);
+    } else if (dir == Direction::Upload) {
+      answer = transfer::upload_dir(ctx, remote, local_path(name), remote_path(name));
+    } else {
+      answer = transfer::download_dir(ctx, remote, remote_path(name), local_path(name));
+    }
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  const std::vector<std::string> events = log.take();
+  const std::string last = events.empty() ? "(none)" : events.back();
+
+  const Outcome want = expected(policy, dest, item, dir, remote.capabilities());
+  switch (want) {
+    case Outcome::Written:
+    case Outcome::Merged:
+    case Outcome::MergedKept:
+      EXPECT_EQ(answer, true) << error;
+      EXPECT_EQ(at_dest(name + a), want == Outcome::MergedKept ? kOld : kNew);
+      if (!file) {
+        EXPECT_EQ(at_dest(name + b), kSub);
+      }
+      EXPECT_EQ(last, "done");
+      break;
+    case Outcome::Renamed:
+      EXPECT_EQ(answer, true) << error;
+      EXPECT_EQ(at_dest(renamed + a), kNew);
+      if (!file) {
+        EXPECT_EQ(at_dest(renamed + b), kSub);
+      }
+      EXPECT_EQ(at_dest(name + a), kOld);
+      EXPECT_EQ(last, "done");
+      break;
+    case Outcome::Skipped:
+      EXPECT_EQ(answer, false) << error;
+      EXPECT_EQ(at_dest(name + a), kOld);
+      if (!file) {
+        EXPECT_EQ(at_dest(name + b), std::nullopt);
+      }
+      EXPECT_EQ(events, std::vector<std::string>{"skipped"});
+      break;
+    case Outcome::Refused:
+      EXPECT_EQ(error, "Destination already exists: " + dest_path);
+      EXPECT_EQ(at_dest(name + a), kOld);
+      EXPECT_TRUE(events.empty()) << last;
+      break;
+    case Outcome::Failed:
+      EXPECT_FALSE(answer.has_value()) << "answered " << *answer;
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(at_dest(name + a), kOld);
+      // A single file that reached the session and a folder upload whose
+      // file failed end with "error"; a folder download fails before any.
+      if (file || dir == Direction::Upload) {
+        EXPECT_EQ(last, "error");
+      } else {
+        EXPECT_TRUE(events.empty()) << last;
+      }
+      break;
+  }
+  if (dir == Direction::Download) {
+    EXPECT_EQ(staging_files(local.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  auto log = std::make_shared<EventLog>();
+  app.add_sink(log);
+  int number = 0;
+  for (const auto& policy : kPolicies) {
+    for (Dest dest : {Dest::Absent, Dest::Older, Dest::Newer}) {
+      SCOPED_TRACE(std::string(policy.label) + ", destination " + dest_label(dest));
+      run_case(peer, app, *log, policy, dest, item, direction, ++number);
+    }
+  }
+  app.remove_sink(log);
+}
+
+}  // namespace quarn::test

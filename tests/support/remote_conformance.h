@@ -1,0 +1,91 @@
+#pragma once
+// One table of conflict cases run over every protocol's RemoteFiles adapter:
+// policy (none, "overwrite", "overwrite-older", "skip", "rename", "ask", an
+// unknown text) x destination (absent, older, newer) x file or folder x
+// upload or download, each case checked for its answer, the destination left
+// behind, the transfer-progress events and the absence of staging files.
+// The expected outcome follows from the policy rules and the adapter's
+// declared capabilities.
+//
+// Adding a protocol: write a ConformancePeer for it (DiskPeer serves any
+// server whose files lie in a local folder), then, in the test program that
+// has the tests (QUARN_TRANSFER_CONFORMANCE_TESTS() once per program):
+//   INSTANTIATE_TEST_SUITE_P(Name, TransferConformance,
+//                            ::testing::Values(PeerFactory{"name", make_peer}), peer_name);
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/transfer/remote_files.h"
+
+namespace quarn::test {
+
+// One protocol's remote side for the table.
+class ConformancePeer {
+ public:
+  virtual ~ConformancePeer() = default;
+  // The adapter under test.
+  virtual services::transfer::RemoteFiles& remote() = 0;
+  // A new, empty remote folder for one case (an absolute remote path).
+  virtual std::string fresh_folder() = 0;
+  // Seeds and reads the remote side without the adapter under test.
+  virtual void put_file(const std::string& path, const std::string& content, int64_t mtime) = 0;
+  virtual void put_folder(const std::string& path) = 0;
+  // The content of the remote file at a path; none when there is no file.
+  virtual std::optional<std::string> file(const std::string& path) = 0;
+};
+
+// A peer whose remote files lie in a local folder (FTP and SFTP servers on
+// loopback, HTTP stand-ins): `files` on disk is the remote folder `base`.
+// Entries it makes are given to `owner` when set (a server that runs as
+// another user must be able to replace them).
+class DiskPeer : public ConformancePeer {
+ public:
+  DiskPeer(std::filesystem::path files, std::string base, std::optional<std::pair<uid_t, gid_t>> owner = {});
+  std::string fresh_folder() override;
+  void put_file(const std::string& path, const std::string& content, int64_t mtime) override;
+  void put_folder(const std::string& path) override;
+  std::optional<std::string> file(const std::string& path) override;
+
+ private:
+  std::filesystem::path disk(const std::string& remote_path) const;
+  void own(const std::filesystem::path& p) const;
+  std::filesystem::path files_;
+  std::string base_;
+  std::optional<std::pair<uid_t, gid_t>> owner_;
+  int cases_ = 0;
+};
+
+struct PeerFactory {
+  std::string name;
+  std::function<std::unique_ptr<ConformancePeer>()> make;
+};
+inline std::string peer_name(const ::testing::TestParamInfo<PeerFactory>& info) { return info.param.name; }
+
+enum class Item { File, Folder };
+enum class Direction { Upload, Download };
+
+// Runs every policy and destination state of one item kind and direction.
+void run_conformance(ConformancePeer& peer, Item item, Direction direction);
+
+class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
+ protected:
+  void SetUp() override { peer_ = GetParam().make(); }
+  std::unique_ptr<ConformancePeer> peer_;
+};
+
+}  // namespace quarn::test
+
+// The four tests of the table; expand once in each test program that
+// instantiates TransferConformance.
+#define QUARN_TRANSFER_CONFORMANCE_TESTS()                                                                     \
+  TEST_P(TransferConformance, FileUploads) { run_conformance(*peer_, Item::File, Direction::Upload); }       \
+  TEST_P(TransferConformance, FileDownloads) { run_conformance(*peer_, Item::File, Direction::Download); }   \
+  TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
+  TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); }

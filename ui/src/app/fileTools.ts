@@ -1,0 +1,112 @@
+/**
+ * The window's actions for looking into files, finding them and comparing
+ * folders: the quick viewer (F3), the text editor (F4), the search (Alt+F7)
+ * and the folder compare, as entries of the action registry and as keys.
+ */
+import { useEffect, useRef } from "react";
+
+import type { FileItem } from "@/api";
+import { type CompareSide, timeBaseOf } from "@/features/compare";
+import { PARENT_NAME, type Side } from "@/features/panels";
+import { joinPath } from "@/lib/helpers";
+
+import type { ActionTable } from "./actions";
+import type { PanelDescriptor } from "./model";
+
+/** The file the text editor has open, and the panel it came from. */
+export interface EditorTarget {
+  panel: Side;
+  path: string;
+}
+
+/** The local folder the search dialog searches, and its panel. */
+export interface SearchTarget {
+  panel: Side;
+  path: string;
+}
+
+/**
+ * The names an action on `item` covers: the whole selection when the item is
+ * selected, nothing for "..", else the item alone; only names still listed.
+ */
+export function targetNames(side: Pick<PanelDescriptor, "files" | "selection">, item: FileItem): string[] {
+  if (item.name === PARENT_NAME) return [];
+  const listed = new Set(side.files.map((f) => f.name));
+  const names = side.selection.selected.has(item.name) ? [...side.selection.selected] : [item.name];
+  return names.filter((name) => name !== PARENT_NAME && listed.has(name));
+}
+
+/** A panel as the folder compare reads it: its listing as shown, what it is, and how its times read. */
+export function compareSideOf(side: PanelDescriptor, protocol?: string | null): CompareSide {
+  return {
+    files: side.files,
+    kind: side.mode,
+    times: timeBaseOf(side.location, { protocol, archivePath: side.archivePath }),
+  };
+}
+
+export interface FileToolContext {
+  descriptor: (side: Side) => PanelDescriptor;
+  activate: (side: Side) => void;
+  openViewer: (side: Side) => void;
+  openEditor: (target: EditorTarget) => void;
+  openSearch: (target: SearchTarget) => void;
+  toggleCompare: () => void;
+}
+
+export function fileToolActions(ctx: FileToolContext): ActionTable {
+  /** A local file with a name that is the action's one target. */
+  const viewable = (side: Side, item: FileItem) => {
+    const d = ctx.descriptor(side);
+    return d.mode === "local" && !item.isDirectory && item.name !== "" && targetNames(d, item).length === 1;
+  };
+  return {
+    preview: (side, item) => {
+      const d = ctx.descriptor(side);
+      if (viewable(side, item) && (!d.isArchiveView || item.entryPath !== undefined)) ctx.openViewer(side);
+    },
+    editText: (side, item) => {
+      const d = ctx.descriptor(side);
+      if (viewable(side, item) && !d.isArchiveView) ctx.openEditor({ panel: side, path: joinPath(d.path, item.name) });
+    },
+    search: (side) => {
+      ctx.activate(side);
+      const d = ctx.descriptor(side);
+      if (d.mode === "local" && !d.isArchiveView && d.path !== "") ctx.openSearch({ panel: side, path: d.path });
+    },
+    compareFolders: () => ctx.toggleCompare(),
+  };
+}
+
+export interface FileToolKeys {
+  /** Dialogs that take the keyboard are open. */
+  disabled: boolean;
+  onView: () => void;
+  onEdit: () => void;
+  onSearch: () => void;
+}
+
+/** F3 views (and closes the viewer again), F4 edits, Alt+F7 searches. */
+export function useFileToolKeys(keys: FileToolKeys): void {
+  const latest = useRef(keys);
+  latest.current = keys;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const k = latest.current;
+      if (k.disabled || event.ctrlKey || event.metaKey) return;
+      const run =
+        event.key === "F3" && !event.altKey
+          ? k.onView
+          : event.key === "F4" && !event.altKey
+            ? k.onEdit
+            : event.key === "F7" && event.altKey
+              ? k.onSearch
+              : null;
+      if (!run) return;
+      event.preventDefault();
+      run();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}
