@@ -54,24 +54,6 @@ constexpr const char* kPageHelpers = R"(
 
 std::string js_text(const std::string& text) { return to_json_text(Json(text)); }
 
-// The visible native dialog of this type, once one shows.
-GtkDialog* find_dialog(GType type) {
-  GtkDialog* found = nullptr;
-  pump_until(
-      [&] {
-        GList* all = gtk_window_list_toplevels();
-        for (GList* w = all; w; w = w->next) {
-          if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-            found = GTK_DIALOG(w->data);
-          }
-        }
-        g_list_free(all);
-        return found != nullptr;
-      },
-      20s);
-  return found;
-}
-
 // Both themes at both window sizes: the whole display (a native box shows too).
 void keep_shots(TestWindow& w, const std::string& name) {
   for (auto [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
@@ -120,7 +102,7 @@ TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
 
   // Choosing the tab connects; the unknown host key asks in the native box.
   ASSERT_EQ(page_value(view, "return window.__ui.click('Box · Disconnected');"), true);
-  GtkDialog* prompt = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  GtkDialog* prompt = find_dialog(GTK_TYPE_MESSAGE_DIALOG, 20s);
   ASSERT_NE(prompt, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(prompt)), "SFTP");
   gchar* text = nullptr;

@@ -296,22 +296,6 @@ TEST_F(ShellWindowTest, WritesTheClipboardIncludingEmptyText) {
   }
 }
 
-// The first dialog among the toplevel windows, once one shows.
-GtkDialog* find_dialog(GType type) {
-  GtkDialog* found = nullptr;
-  pump_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* w = all; w; w = w->next) {
-      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        found = GTK_DIALOG(w->data);
-      }
-    }
-    g_list_free(all);
-    return found != nullptr;
-  }, 5s);
-  return found;
-}
-
 TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
   page_value(view(), R"(
     window.__answers = [];
@@ -320,7 +304,7 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
                                             okLabel: 'Continue', cancelLabel: 'Cancel' })
       .then((v) => window.__answers.push(['confirm', v]));
     return null;)");
-  GtkDialog* box = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  GtkDialog* box = test::find_dialog(GTK_TYPE_MESSAGE_DIALOG);
   ASSERT_NE(box, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "SFTP");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), window_->window());
@@ -336,7 +320,7 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
     page_value(view(), "window.__QUARN_SHELL__.plugin('plugin:dialog|open', { options: { title: 'SSH key', "
                        "defaultPath: '" + dir.path().string() + "', filters: [{ name: 'Keys', extensions: ['pem'] }] } })"
                        ".then((v) => window.__answers.push(['open', v])); return null;");
-    GtkDialog* picker = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkDialog* picker = test::find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     ASSERT_NE(picker, nullptr);
     if (choose) {
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(picker), (dir / "id_ed25519").c_str());

@@ -85,6 +85,23 @@ void settle(WebKitWebView* view) {
   pump_for(700ms);
 }
 
+GtkDialog* find_dialog(GType type, std::chrono::milliseconds limit) {
+  GtkDialog* found = nullptr;
+  pump_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+          if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            found = GTK_DIALOG(w->data);
+          }
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      limit);
+  return found;
+}
+
 std::pair<int, int> window_size(GtkWindow* window) {
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);

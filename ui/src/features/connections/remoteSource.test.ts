@@ -1,24 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { FileItem, HostingConfig, Protocol } from "@/api";
+import { hostingRecord } from "@/test/hostings";
 
 import type { ConnectionStatus } from "./model";
 import { remoteSource } from "./remoteSource";
 import type { RemotePanelModel } from "./useRemotePanel";
 
-const host = (protocol: Protocol): HostingConfig => ({
-  id: "h1",
-  name: "h",
-  host: "h.test",
-  port: 21,
-  username: "u",
-  password: "",
-  protocol,
-  useTls: false,
-  sshKeyPath: null,
-  storageZoneName: null,
-  pullZoneUrl: null,
-});
+const host = (protocol: Protocol): HostingConfig => hostingRecord({ protocol });
 
 function model(over: Partial<RemotePanelModel> = {}): RemotePanelModel {
   return {
