@@ -20,11 +20,6 @@ using test::wait_for_page;
 
 std::string js(const std::string& text) { return to_json_text(Json(text)); }
 
-// The path shown in a side's path bar.
-std::string path_of(const std::string& side) {
-  return "return document.querySelector('[data-panel=" + side + "]').querySelectorAll('button')[1].textContent;";
-}
-
 // Leaf texts of the panels that do not fit their box.
 const char* kClippedTexts = R"(
   return [...document.querySelectorAll('[data-panel] span, [data-panel] button, [role=option] > div')]
@@ -34,7 +29,7 @@ const char* kClippedTexts = R"(
 void reload_with_theme(WebKitWebView* view, const std::string& theme, const std::string& home) {
   page_value(view, "localStorage.setItem('quarn-theme', " + js(theme) + "); location.reload(); return null;");
   test::pump_for(300ms);
-  ASSERT_TRUE(wait_for_page(view, path_of("right"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home, 20s));
   EXPECT_EQ(page_value(view, "return document.documentElement.className;"), theme);
 }
 
@@ -51,8 +46,8 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
   window.open();
   WebKitWebView* view = window.view();
   std::string home = window.home().string();
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
-  ASSERT_TRUE(wait_for_page(view, path_of("right"), home));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home));
   EXPECT_EQ(page_value(view, "return document.activeElement.getAttribute('role');"), "listbox");
 
   // A double click opens the folder.
@@ -60,7 +55,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
     document.querySelector('[data-panel=left] [role=option][aria-label=Documents]')
       .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
     return null;)");
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home + "/Documents"));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home + "/Documents"));
   ASSERT_TRUE(wait_for_page(view,
                             "return [...document.querySelectorAll('[data-panel=left] [role=option]')]"
                             ".map((o) => o.getAttribute('aria-label'));",
@@ -81,7 +76,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
       list.dispatchEvent(new KeyboardEvent('keydown', { key: ')") + key + R"(', bubbles: true }));
       return null;)");
   }
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home));
 
   reload_with_theme(view, "dark", home);
   test::settle(view);
@@ -100,7 +95,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
   // In German too the panels' texts fit the smallest window.
   page_value(view, "localStorage.setItem('quarn-language', 'de'); location.reload(); return null;");
   test::pump_for(300ms);
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
   EXPECT_EQ(page_value(view, "return document.querySelector('[role=listbox]').getAttribute('aria-label');"), "Lokal");
   test::settle(view);
   EXPECT_EQ(page_value(view, kClippedTexts), Json::array());

@@ -20,10 +20,6 @@ using test::wait_for_page;
 
 const fs::path kFixtures = fs::path(QUARN_SOURCE_DIR) / "tests/fixtures/viewer";
 
-std::string path_of(const std::string& side) {
-  return "return document.querySelector('[data-panel=" + side + "]').querySelectorAll('button')[1].textContent;";
-}
-
 void select_row(WebKitWebView* view, const std::string& name) {
   page_value(view, "document.querySelector('[data-panel=left] [role=option][aria-label=\"" + name +
                        "\"]').dispatchEvent(new MouseEvent('click', { bubbles: true })); return null;");
@@ -58,7 +54,7 @@ TEST(ViewerWindow, ShowsAPdfAndAPngInWebKit) {
   window.open();
   WebKitWebView* view = window.view();
   std::string home = window.home().string();
-  ASSERT_TRUE(wait_for_page(view, path_of("left"), home, 20s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
   page_value(view, R"(
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));

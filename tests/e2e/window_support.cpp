@@ -80,6 +80,10 @@ bool wait_for_page(WebKitWebView* view, const std::string& body, const Json& exp
   return ok;
 }
 
+std::string path_bar_script(const std::string& side) {
+  return "return document.querySelector('[data-panel=" + side + "]').querySelectorAll('button')[1].textContent;";
+}
+
 void settle(WebKitWebView* view) {
   page_value(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
   pump_for(700ms);

@@ -51,6 +51,9 @@ std::pair<int, int> window_size(GtkWindow* window);
 // Resizes the window and waits until it has that size.
 bool resize_window(GtkWindow* window, int width, int height);
 
+// A page script that answers the path shown in a side's path bar ("left" or "right").
+std::string path_bar_script(const std::string& side);
+
 // Waits until the page has drawn its latest changes and the display shows them.
 void settle(WebKitWebView* view);
 

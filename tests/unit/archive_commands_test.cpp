@@ -209,7 +209,7 @@ TEST(ArchiveReading, HexLinesAndTheFirstOfTwoSameNamedTarMembers) {
   write_file(dir / "m.bin", bytes);
   must("cd '" + dir.path().string() + "' && tar -cf t.tar m.bin && printf 'AB' > m.bin && tar -rf t.tar m.bin");
   std::string tar = (dir / "t.tar").string();
-  Json lines = archive_read_hex(tar, "m.bin", 100, 40);
+  Json lines = parse_json_strict(archive_read_hex(tar, "m.bin", 100, 40));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["offset"], 100);
   EXPECT_EQ(lines[0]["hex"], "64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73");
@@ -217,8 +217,8 @@ TEST(ArchiveReading, HexLinesAndTheFirstOfTwoSameNamedTarMembers) {
   EXPECT_EQ(lines[2]["offset"], 132);
   EXPECT_EQ(lines[2]["hex"], "84 85 86 87 88 89 8A 8B");
   EXPECT_EQ(lines[2]["ascii"], "........");
-  EXPECT_EQ(archive_read_hex(tar, "m.bin", 200, 10), Json::array());
-  EXPECT_EQ(archive_read_hex(tar, "m.bin", 0, 0), Json::array());
+  EXPECT_EQ(archive_read_hex(tar, "m.bin", 200, 10), "[]");
+  EXPECT_EQ(archive_read_hex(tar, "m.bin", 0, 0), "[]");
 }
 
 // --------------------------------------------------------------- extraction

@@ -148,3 +148,15 @@ TEST(HexLines, JsonKeepsKeyOrder) {
   EXPECT_EQ(to_json(hex_lines("A", 32)).dump(), R"([{"offset":32,"hex":"41","ascii":"A"}])");
   EXPECT_EQ(to_json(std::vector<HexLine>{}).dump(), "[]");
 }
+
+// The rendered answer is the same text as the records written as JSON,
+// quotes and backslashes in the ascii column included.
+TEST(HexLines, RenderedTextEqualsTheRecordsWritten) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::pair<std::string, uint64_t> cases[] = {
+      {"", 0}, {"A", 32}, {"\"\\\"", 7}, {all, 0}, {all + "tail", UINT64_MAX - 40}};
+  for (const auto& [bytes, offset] : cases) {
+    EXPECT_EQ(render_hex_lines(bytes, offset), to_json_text(to_json(hex_lines(bytes, offset)))) << bytes.size();
+  }
+}

@@ -52,10 +52,18 @@ struct OpenArchive {
   Format format;
 };
 
+// Only a regular file is opened, and without waiting: a FIFO or a device
+// named like an archive would otherwise hold a worker for ever.
 OpenArchive open_archive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(format_text("Open archive {}: {}", {path, last_os_error_text()}));
+  auto refuse = [&](const std::string& why) { throw Error(format_text("Open archive {}: {}", {path, why})); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) refuse(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) refuse("Not a regular file");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) refuse(last_os_error_text());
   OpenArchive a{UniqueFd(fd), Format::Zip};
+  if (::fstat(fd, &st) != 0) refuse(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) refuse("Not a regular file");
   a.format = choose_format(path);
   return a;
 }
@@ -118,6 +126,19 @@ MemberKind tar_kind(char type) {
   }
 }
 
+// Decodes what follows the end of the tar data (its padding records and the
+// gzip trailers), so that each gzip member's CRC-32 and length are checked:
+// a walk that reached the end has then read nothing damaged.
+void check_to_the_end(ByteReader& stream) {
+  std::vector<uint8_t> buf(64 * 1024);
+  try {
+    while (stream.read(buf.data(), buf.size()) > 0) {
+    }
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read TAR entry", e.text()));
+  }
+}
+
 // Walks the tar members of an open archive; `each` gets the member, its
 // normalised path and its data reader, and answers whether to go on.
 template <class F>
@@ -137,7 +158,10 @@ void walk_tar(const OpenArchive& a, F&& each) {
     } catch (const Error& e) {
       throw Error(wrap_error("Read TAR entry", e.text()));
     }
-    if (!m) return;
+    if (!m) {
+      if (a.format == Format::TarGz) check_to_the_end(*stream);
+      return;
+    }
     if (m->type == 'g' || m->type == 'x') continue;
     if (!is_valid_utf8(m->path)) throw Error("Invalid TAR entry name encoding");
     std::string path = member_path(m->path);
@@ -205,7 +229,7 @@ namespace {
 // True when the name is already normal: no '\\', no leading '/', no drive
 // prefix, no empty (except a trailing one), "." or ".." component.
 bool already_normal(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
@@ -228,6 +252,8 @@ std::string member_path(const std::string& name) {
     if (name.back() == '/') return name.substr(0, name.size() - 1);
     return name;
   }
+  // A NUL would cut the name short wherever the system reads it.
+  if (name.find('\0') != std::string::npos) throw Error(format_text("Invalid archive entry path: {}", {name}));
   std::string s = name;
   for (char& c : s)
     if (c == '\\') c = '/';

@@ -20,7 +20,8 @@ namespace quarn::commands::archive {
 
 // The normalised path of a member name: '\' read as '/', empty and "."
 // components dropped. Throws "Absolute archive entry path: {}" or "Invalid
-// archive entry path: {}" (the name as received).
+// archive entry path: {}" (a ".." component or a NUL character; the name as
+// received).
 std::string member_path(const std::string& name);
 
 struct ArchiveEntry {

@@ -48,10 +48,10 @@ Json archive_read_text(const std::string& archive_path, const std::string& entry
   return viewer::to_json(viewer::preview_content(entry_path, r.bytes, r.size));
 }
 
-Json archive_read_hex(const std::string& archive_path, const std::string& entry_path, uint64_t offset,
-                      uint64_t length) {
+std::string archive_read_hex(const std::string& archive_path, const std::string& entry_path, uint64_t offset,
+                             uint64_t length) {
   ArchiveRange r = read_archive_range(archive_path, entry_path, offset, length);
-  return viewer::to_json(viewer::hex_lines(r.bytes, offset));
+  return viewer::render_hex_lines(r.bytes, offset);
 }
 
 }  // namespace quarn::commands::archive

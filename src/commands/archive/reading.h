@@ -24,7 +24,8 @@ ArchiveRange read_archive_range(const std::string& archive_path, const std::stri
 
 Json archive_read_text(const std::string& archive_path, const std::string& entry_path,
                        std::optional<uint64_t> max_bytes);
-Json archive_read_hex(const std::string& archive_path, const std::string& entry_path, uint64_t offset,
-                      uint64_t length);
+// The hex lines, rendered as JSON text (viewer::render_hex_lines).
+std::string archive_read_hex(const std::string& archive_path, const std::string& entry_path, uint64_t offset,
+                             uint64_t length);
 
 }  // namespace quarn::commands::archive

@@ -27,12 +27,12 @@ void install_commands(CommandTable& table) {
     return archive_read_text(archive_path, entry_path, max_bytes);
   });
 
-  table.add("archive_read_hex", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+  table.add("archive_read_hex", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
     auto archive_path = a.text("archivePath");
     auto entry_path = a.text("entryPath");
     auto offset = a.u64("offset");
     auto length = a.u64("length");
-    return archive_read_hex(archive_path, entry_path, offset, length);
+    return RawJson{archive_read_hex(archive_path, entry_path, offset, length)};
   });
 
   table.add("archive_extract", RunKind::Task, [](Args& a, CommandContext&) -> Json {

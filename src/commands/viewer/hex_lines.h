@@ -23,4 +23,10 @@ std::vector<HexLine> hex_lines(std::string_view bytes, uint64_t first_offset);
 Json to_json(const HexLine& line);
 Json to_json(const std::vector<HexLine>& lines);
 
+// The JSON array of `hex_lines(bytes, first_offset)`, written straight into
+// one text (byte for byte what to_json_text(to_json(...)) writes): 8 MiB of
+// bytes make about 50 MB of lines, and building them as records first would
+// take several times that.
+std::string render_hex_lines(std::string_view bytes, uint64_t first_offset);
+
 }  // namespace quarn::commands::viewer

@@ -14,11 +14,11 @@ void install_commands(CommandTable& table) {
     return to_json(fs_read_text(path, max_bytes));
   });
 
-  table.add("fs_read_hex", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+  table.add("fs_read_hex", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
     const std::string path = a.text("path");
     const uint64_t offset = a.u64("offset");
     const uint64_t length = a.u64("length");
-    return to_json(fs_read_hex(path, offset, length));
+    return RawJson{render_hex_lines(read_hex_range(path, offset, length), offset)};
   });
 
   table.add("fs_read_editable_text", RunKind::Task, [](Args& a, CommandContext&) -> Json {

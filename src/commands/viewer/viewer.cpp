@@ -20,15 +20,18 @@ FileContent fs_read_text(const std::string& path, std::optional<uint64_t> max_by
   return preview_content(path, bytes, size);
 }
 
-std::vector<HexLine> fs_read_hex(const std::string& path, uint64_t offset, uint64_t length) {
+std::string read_hex_range(const std::string& path, uint64_t offset, uint64_t length) {
   OpenedFile file = regular_file(path);
   const uint64_t size = static_cast<uint64_t>(file.st.st_size);
   if (offset >= size) return {};
   if (::lseek(file.fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw Error(last_os_error_text());
   std::string bytes;
   read_up_to(file.fd.get(), std::min(length, kMaxReadLimit), size - offset, bytes);
-  file.fd.reset();
-  return hex_lines(bytes, offset);
+  return bytes;
+}
+
+std::vector<HexLine> fs_read_hex(const std::string& path, uint64_t offset, uint64_t length) {
+  return hex_lines(read_hex_range(path, offset, length), offset);
 }
 
 }  // namespace quarn::commands::viewer

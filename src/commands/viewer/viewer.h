@@ -18,8 +18,12 @@ inline constexpr uint64_t kMaxReadLimit = 8 * 1024 * 1024;
 // classifies them.
 FileContent fs_read_text(const std::string& path, std::optional<uint64_t> max_bytes);
 
-// Hex lines of at most min(length, 8 MiB) bytes from `offset`; none when the
-// offset is at or past the end.
+// At most min(length, 8 MiB) bytes from `offset`; none when the offset is at
+// or past the end.
+std::string read_hex_range(const std::string& path, uint64_t offset, uint64_t length);
+
+// Hex lines of read_hex_range; the command answers them rendered
+// (render_hex_lines).
 std::vector<HexLine> fs_read_hex(const std::string& path, uint64_t offset, uint64_t length);
 
 }  // namespace quarn::commands::viewer

@@ -61,10 +61,19 @@ class ZlibReader : public Decoder {
       int rc = inflate(&z_, Z_NO_FLUSH);
       in_pos_ = in_len_ - z_.avail_in;
       if (rc == Z_STREAM_END) {
-        // A gzip file may hold several members one after another.
+        // zlib has checked the member's CRC-32 and length against its
+        // trailer. A gzip file may hold several members one after another;
+        // zeros after the last one are padding (tape blocking leaves them).
         if (gzip_ && more_input()) {
-          inflateReset(&z_);
-          continue;
+          if (in_[in_pos_] != 0) {
+            inflateReset(&z_);
+            continue;
+          }
+          if (!skip_zero_padding()) {
+            const char* what = "corrupt gzip stream: data after the padding that follows the last member";
+            if (z_.next_out == buf) throw Error(what);
+            pending_ = what;
+          }
         }
         done_ = true;
         break;
@@ -88,6 +97,15 @@ class ZlibReader : public Decoder {
   }
 
  private:
+  // Reads the rest of the input; false when a byte other than zero follows.
+  bool skip_zero_padding() {
+    while (refill()) {
+      for (; in_pos_ < in_len_; ++in_pos_)
+        if (in_[in_pos_] != 0) return false;
+    }
+    return true;
+  }
+
   z_stream z_;
   bool gzip_;
   std::string pending_;  // a failure met after some bytes of a read

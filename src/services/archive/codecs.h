@@ -27,7 +27,11 @@ bool zip_method_supported(uint16_t method);
 std::unique_ptr<ByteReader> open_zip_method(uint16_t method, std::unique_ptr<ByteReader> compressed,
                                             uint64_t uncompressed_size);
 
-// A reader of a gzip file that decodes every concatenated gzip member in turn.
+// A reader of a gzip file that decodes every concatenated gzip member in turn,
+// each checked against the CRC-32 and length of its trailer when it ends
+// (RFC 1952); zeros after the last member are taken as padding. A member's
+// check happens only once its data are read to the end: a reader that stops
+// early has not checked them.
 std::unique_ptr<ByteReader> open_gzip_members(std::unique_ptr<ByteReader> source);
 
 // Our own inflater for Deflate64 (deflate64 = true) and plain deflate.

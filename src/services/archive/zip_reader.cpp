@@ -26,6 +26,8 @@ constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 
 [[noreturn]] void invalid(const std::string& what) { throw Error("invalid Zip archive: " + what); }
 
+constexpr const char* kOverlap = "Member data overlap another member or the central directory";
+
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
@@ -252,6 +254,28 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
     records_.push_back(std::move(r));
     pos += 46 + name_len + extra_len + comment_len;
   }
+  bound_member_data(base);
+}
+
+// Each member's local header and data must end before the next member's
+// header begins, and the last before the central directory: a directory that
+// names the same bytes for several members (or its own bytes) would let a
+// small file decode to any size.
+void ZipReader::bound_member_data(uint64_t directory_start) {
+  std::vector<size_t> order(records_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; });
+  data_limits_.assign(records_.size(), directory_start);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const ZipRecord& r = records_[order[k]];
+    const uint64_t limit = k + 1 < order.size() ? records_[order[k + 1]].header_offset : directory_start;
+    // The least room a member takes: its fixed header and its data.
+    if (r.header_offset > limit || limit - r.header_offset < 30 || r.compressed_size > limit - r.header_offset - 30) {
+      invalid(kOverlap);
+    }
+    data_limits_[order[k]] = limit;
+  }
 }
 
 std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
@@ -263,6 +287,7 @@ std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
   if (le32(h) != kLocalSig) invalid("Invalid local file header");
   uint64_t data = r.header_offset + 30 + le16(h + 26) + le16(h + 28);
   if (data > file_size_ || r.compressed_size > file_size_ - data) invalid("Member data lies beyond the end of the file");
+  if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
   // An unknown method is only refused when its data are read, so that the
   // other members of the archive stay readable.
   if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");

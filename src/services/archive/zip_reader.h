@@ -2,6 +2,8 @@
 // Our zip reader: finds the central directory (ZIP64 included), answers each
 // member's raw record without touching its data, and opens a member for
 // reading through its method's decoder, checking its CRC-32 at the end.
+// Members whose headers and data overlap one another or the central directory
+// are refused as damaged.
 // Errors are thrown as Error with texts in the style "invalid Zip archive: {}"
 // and "unsupported Zip archive: {}".
 #include <cstdint>
@@ -59,9 +61,12 @@ class ZipReader {
   std::unique_ptr<ByteReader> open(size_t i) const;
 
  private:
+  void bound_member_data(uint64_t directory_start);
+
   int fd_;
   uint64_t file_size_ = 0;
   std::vector<ZipRecord> records_;
+  std::vector<uint64_t> data_limits_;  // where each member's data must end
 };
 
 }  // namespace quarn::services::archive
