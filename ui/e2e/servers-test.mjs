@@ -1,9 +1,10 @@
 // Saved servers through `quarn --serve` in chromium, against the real servers
 // the back-end tests use (OpenSSH sshd, vsftpd, pyftpdlib with MLSD and
-// explicit TLS) and a private keyring: profiles created, tested (an unknown
-// host key declined, then trusted), saved, connected, browsed, disconnected,
-// edited and deleted; a refused login; quick switches between servers; the
-// drive selector with the home folder and a mounted tmpfs.
+// explicit TLS, the Bunny Storage stand-in) and a private keyring: profiles
+// created, tested (an unknown host key declined, then trusted), saved,
+// connected, browsed, disconnected, edited and deleted; a refused login; quick
+// switches between servers; the drive selector with the home folder and a
+// mounted tmpfs.
 //
 //   node e2e/servers-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
@@ -39,12 +40,23 @@ let page;
 let volumeMounted = false;
 
 before(async () => {
-  peers = await startPeers(launcher, ["keyring", "vsftpd", "ftps", "sshd"]);
-  for (const name of ["keyring", "vsftpd", "ftps"]) {
+  peers = await startPeers(launcher, ["keyring", "vsftpd", "ftps", "sshd", "bunny"]);
+  for (const name of ["keyring", "vsftpd", "ftps", "bunny"]) {
     assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
   }
   makeTree(peers.vsftpd.files, { "docs/readme.txt": "read me\n", "notes.txt": "notes\n" });
   makeTree(peers.ftps.files, { "site/index.html": "<html></html>\n", "backup.tar": "tar" });
+  for (const [path, content] of [
+    ["/assets/app.js", "console.log(1);\n"],
+    ["/index.html", "<html></html>\n"],
+  ]) {
+    const reply = await fetch(`http://127.0.0.1:${peers.bunny.control}/files`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ path, content }),
+    });
+    assert.equal(reply.status, 200);
+  }
   if (!peers.sshd.error) {
     makeTree(peers.sshd.root, { "project/main.c": "int main(void) { return 0; }\n", "README.md": "# box\n" });
     for (const path of ["project", "project/main.c", "README.md"]) {
@@ -283,6 +295,33 @@ for (const server of [
     await disconnect(server.name);
   });
 }
+
+test("Bunny Storage: a zone is tested, saved with port 443 and the zone as user, connected and browsed", async () => {
+  const { endpoint, zone, accessKey } = peers.bunny;
+  await page.getByRole("button", { name: "New connection" }).click();
+  const dialog = dialogNamed("New hosting");
+  await dialog.getByRole("button", { name: "Bunny Storage", exact: true }).click();
+  // No port, no user: an endpoint (filled with the main one), a zone and its key.
+  assert.equal(await dialog.getByLabel("Port").count(), 0);
+  assert.equal(await dialog.getByLabel("Endpoint").inputValue(), "https://storage.bunnycdn.com");
+  await dialog.getByLabel("Name").fill("Zone");
+  await dialog.getByLabel("Endpoint").fill(endpoint);
+  await dialog.getByLabel("Storage zone name").fill(zone);
+  await dialog.getByLabel("Access key / zone password").fill(accessKey);
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  await takeToast("Connection looks good");
+  await saveDialog(dialog);
+  const saved = savedProfiles().find((p) => p.name === "Zone");
+  assert.deepEqual([saved.host, saved.port, saved.username, saved.storageZoneName, saved.protocol], [endpoint, 443, zone, zone, "bunnyStorage"]);
+  assert.equal(storedPassword(saved.id), accessKey);
+
+  await connect("Zone");
+  await waitForRows("right", ["assets", "index.html"]);
+  await row(page, "right", "assets").dblclick();
+  await waitForPath(page, "right", "/assets");
+  await waitForRows("right", ["..", "app.js"]);
+  await disconnect("Zone");
+});
 
 test("a refused login shows the server's answer and the profile stays usable; an empty password field keeps the stored one", async () => {
   const { port, user, password } = peers.ftps;
