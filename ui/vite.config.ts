@@ -54,8 +54,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    // Component tests draw real panels; a machine busy with builds needs time.
+    // Component tests draw real panels; a machine busy with builds needs time,
+    // and fewer workers start sooner there (each must answer within a minute).
     testTimeout: 30000,
+    maxWorkers: 3,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

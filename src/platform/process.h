@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,5 +59,35 @@ class Child {
 
 // True when the wait status says the process exited with status 0.
 bool exited_successfully(int wait_status);
+
+// The first regular file named `name` that this process may execute, in the
+// folders of PATH in order (glibc's default list when PATH is unset). Only
+// absolute folders are searched: an empty or relative entry would make the
+// program depend on the current folder. Nothing for a name with a '/'.
+std::optional<std::string> find_program_on_path(const std::string& name);
+
+// One captured output stream: its first bytes (at most the run's `keep`) and
+// how many bytes the process wrote in all.
+struct CapturedStream {
+  std::string head;
+  uint64_t total = 0;
+};
+
+struct CapturedRun {
+  int wait_status = 0;
+  CapturedStream out;
+  CapturedStream err;
+};
+
+// Runs `program` (a path) with `args` in the folder `cwd`, with this
+// process's environment, standard input empty and standard output and
+// standard error captured apart, each kept up to `keep` bytes (the rest is
+// read and dropped, so the process never blocks on a full pipe). Waits for
+// the process to end, without a time limit; output that a process it left
+// behind writes afterwards is not waited for. Throws Error with the
+// system's text when the process cannot be started (a missing program or
+// folder included).
+CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         size_t keep);
 
 }  // namespace quarn::platform

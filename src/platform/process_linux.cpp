@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -179,5 +182,136 @@ void Child::detach() {
 }
 
 bool exited_successfully(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+}  // namespace quarn::platform
+
+namespace quarn::platform {
+
+std::optional<std::string> find_program_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string list;
+  if (const char* path = std::getenv("PATH")) {
+    list = path;
+  } else {
+    char buf[256];
+    size_t n = ::confstr(_CS_PATH, buf, sizeof buf);
+    list = n > 0 && n <= sizeof buf ? std::string(buf) : std::string("/bin:/usr/bin");
+  }
+  std::string_view rest = list;
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/') {
+      std::string candidate(folder);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      struct stat st{};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads what the pipe holds now into the stream; false once it reached its
+// end (or failed), true while it may still deliver.
+bool read_available(int fd, CapturedStream& stream, size_t keep) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      size_t got = static_cast<size_t>(n);
+      stream.total += got;
+      if (stream.head.size() < keep) stream.head.append(buf, std::min(got, keep - stream.head.size()));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         size_t keep) {
+  util::UniqueFd out_read, out_write, err_read, err_write;
+  auto make_pipe = [](util::UniqueFd& read_end, util::UniqueFd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(last_os_error_text());
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  };
+  make_pipe(out_read, out_write);
+  make_pipe(err_read, err_write);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw Error(os_error_text(rc));
+  out_write.reset();
+  err_write.reset();
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+
+  CapturedRun run;
+  auto drain = [&](util::UniqueFd& fd, CapturedStream& stream) {
+    if (fd && !read_available(fd.get(), stream, keep)) fd.reset();
+  };
+  // The pipes are read while the process runs; its end is looked for at
+  // least every 100 ms, so that a process it left behind holding the pipes
+  // open does not hold up the answer.
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_read) fds[count++] = {out_read.get(), POLLIN, 0};
+    if (err_read) fds[count++] = {err_read.get(), POLLIN, 0};
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, count == 0 ? 0 : WNOHANG);
+    if (r == pid) {
+      run.wait_status = status;
+      break;
+    }
+    if (r < 0 && errno != EINTR) throw Error(last_os_error_text());
+    if (count > 0 && ::poll(fds, count, 100) < 0 && errno != EINTR) throw Error(last_os_error_text());
+    drain(out_read, run.out);
+    drain(err_read, run.err);
+  }
+  drain(out_read, run.out);
+  drain(err_read, run.err);
+  return run;
+}
 
 }  // namespace quarn::platform

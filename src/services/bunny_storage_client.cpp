@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <ctime>
+#include <filesystem>
 #include <unordered_set>
 
 #include "models/transfer.h"
+#include "services/staged_download.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/utf8.h"
@@ -309,6 +311,49 @@ void BunnyStorageSession::ensure_dir(std::string_view path) const {
     }
     throw;
   }
+}
+
+uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path, const std::string& local_path,
+                                                   bool allow_replace, const std::atomic<bool>* cancel,
+                                                   const std::function<void(uint64_t, uint64_t)>& progress) const {
+  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  net::http::Request request;
+  request.url = url_for(remote_path, false);
+  request.cancel = cancel;
+  std::optional<StagedDownload> staged;
+  util::UniqueFd out;
+  std::optional<uint64_t> declared;
+  uint64_t written = 0;
+  // Called for the final head only; nothing local is made before a 2xx.
+  request.on_head = [&](const net::http::Head& head) {
+    if (!head.success()) return;
+    declared = head.content_length;
+    if (progress) progress(0, declared.value_or(0));
+    std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
+    }
+    staged.emplace(StagedDownload::create(local_path, allow_replace));
+    out = staged->writer();
+  };
+  request.on_body = [&](std::string_view chunk) {
+    if (cancelled()) throw Error("Transfer cancelled");
+    if (!util::write_all(out.get(), chunk)) {
+      throw Error(wrap_error("Write local file failed", last_os_error_text()));
+    }
+    written += chunk.size();
+    if (progress) progress(written, declared.value_or(0));
+  };
+  net::http::Result r = send(std::move(request), "Bunny download failed");
+  if (r.cancelled) throw Error("Transfer cancelled");
+  if (r.failure) throw Error(wrap_error("Read Bunny download failed", describe(*r.failure)));
+  if (!staged) throw Error("Bunny download failed: no response");
+  if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
+  if (cancelled()) throw Error("Transfer cancelled");
+  staged->publish(declared);
+  return written;
 }
 
 std::vector<models::FileItem> parse_bunny_listing(std::string_view body) {

@@ -10,7 +10,9 @@
 // appears in an error text. The service has no calls for existence, file
 // times or "make sure a folder exists"; they are answered from a listing of
 // the parent folder.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,18 @@ class BunnyStorageSession {
   // mkdir; when that fails, success only if the parent lists a folder of
   // that name (a failed listing answers its own error, else the mkdir error).
   void ensure_dir(std::string_view path) const;
+
+  // Streams the file into a StagedDownload of `local_path` (its missing
+  // parent folders created first), published with the declared length as the
+  // expected size; answers the bytes written. `progress` sees (0, declared
+  // length or 0) once the head is in, then every chunk. Throws "Bunny
+  // download failed: {}" / ": HTTP {}", "Create local dir failed: {}", the
+  // staged download's texts, "Read Bunny download failed: {}", "Write local
+  // file failed: {}", "Flush local file failed: {}" or "Transfer cancelled";
+  // the destination is untouched on every failure.
+  uint64_t download_with_policy(std::string_view remote_path, const std::string& local_path, bool allow_replace,
+                                const std::atomic<bool>* cancel,
+                                const std::function<void(uint64_t, uint64_t)>& progress) const;
 
  private:
   BunnyStorageSession() = default;

@@ -24,12 +24,32 @@ void ignore_sigpipe() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
+using net::ftp::Interrupted;
+
+// Runs f and frames its failure as "{step}: {inner}"; an interrupted wait
+// stays one, so that no fall-back above swallows it.
 template <class F>
 auto wrapped(std::string_view step, F&& f) -> decltype(f()) {
   try {
     return f();
+  } catch (const Interrupted& e) {
+    throw Interrupted(wrap_error(step, e.text()));
   } catch (const Error& e) {
     throw Error(wrap_error(step, e.text()));
+  }
+}
+
+// Runs f for a fall-back: its failure is answered as false, except an
+// interrupted wait, which ends the operation.
+template <class F>
+bool attempt(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    return false;
   }
 }
 
@@ -148,11 +168,11 @@ std::optional<models::FileItem> parse_ftp_entry(std::string_view line) {
 
 std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, uint16_t port,
                                                       const std::string& user, const std::string& password,
-                                                      bool secure) {
+                                                      bool secure, CancelFlagRef cancel) {
   ignore_sigpipe();
   net::ftp::SslCtxPtr ctx;
   if (secure) ctx = wrapped("TLS init failed", [] { return net::ftp::make_client_tls_context(); });
-  std::unique_ptr<Client> c = wrapped("FTP connect failed", [&] { return Client::connect(host, port); });
+  std::unique_ptr<Client> c = wrapped("FTP connect failed", [&] { return Client::connect(host, port, cancel); });
   if (secure) wrapped("FTPS TLS upgrade failed", [&] { c->secure(std::move(ctx), host); });
   wrapped("FTP login failed", [&] { c->login(user, password); });
   wrapped("Set binary mode failed", [&] { c->type_binary(); });
@@ -179,16 +199,17 @@ void FtpSession::close() {
 }
 
 void FtpSession::ensure_connected() {
-  if (!inner_->out_of_step()) {
-    try {
-      inner_->pwd();
-      return;
-    } catch (const Error&) {
-    }
-  }
-  auto fresh = create_connection(host_, port_, user_, password_, secure_);
+  // A liveness check that the server leaves unanswered fails the operation
+  // (and closes the connection) rather than waiting again on a reconnect.
+  if (!inner_->out_of_step() && attempt([&] { inner_->pwd(); })) return;
+  auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
   inner_->close();
   inner_ = std::move(fresh);
+}
+
+void FtpSession::set_cancel(CancelFlagRef cancel) {
+  cancel_ = cancel;
+  inner_->set_cancel(cancel);
 }
 
 void FtpSession::mkdir(const std::string& path) {
@@ -217,19 +238,20 @@ void FtpSession::rename(const std::string& from, const std::string& to) {
 }
 
 std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
-  try {
-    net::ftp::check_argument(path);
-    // Replies of an abandoned transfer would be read as the answers here.
-    if (inner_->out_of_step()) ensure_connected();
-    return inner_->mdtm(path);
-  } catch (const Error&) {
+  std::optional<int64_t> t;
+  if (attempt([&] {
+        net::ftp::check_argument(path);
+        // Replies of an abandoned transfer would be read as the answers here.
+        if (inner_->out_of_step()) ensure_connected();
+        t = inner_->mdtm(path);
+      })) {
+    return t;
   }
-  try {
+  attempt([&] {
     auto e = net::ftp::parse_mlsx_line(inner_->mlst(path));
-    if (e && e->time) return e->time;
-  } catch (const Error&) {
-  }
-  return std::nullopt;
+    if (e && e->time) t = e->time;
+  });
+  return t;
 }
 
 void FtpSession::disconnect() {
@@ -278,12 +300,16 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
   check_path("FTP list failed", path);
   try {
     return list_dir_strict(path);
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   // An abandoned listing leaves replies unread; start the fall-backs afresh.
   if (inner_->out_of_step()) {
     try {
       ensure_connected();
+    } catch (const Interrupted&) {
+      throw;
     } catch (const Error&) {
     }
   }
@@ -306,11 +332,15 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
       rows.push_back(file_item_from_entry(*e));
     });
     if (!unrecognised) return rows;
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   std::optional<std::string> start;
   try {
     start = inner_->pwd();
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   std::vector<std::string> names;
@@ -324,6 +354,8 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
   if (start) {
     try {
       inner_->cwd(*start);
+    } catch (const Interrupted&) {
+      throw;
     } catch (const Error&) {
     }
   }
@@ -341,11 +373,15 @@ std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder
       it.name = basename(full);
       return it;
     }
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   std::string here;
   try {
     here = inner_->pwd();
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
     auto row = unknown_row(name, false);
     return row;
@@ -354,10 +390,14 @@ std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder
   try {
     inner_->cwd(full);
     is_dir = true;
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   try {
     inner_->cwd(here);
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   return unknown_row(basename(full), is_dir);
@@ -377,6 +417,8 @@ void FtpSession::mkdir_p(const std::string& path) {
     try {
       inner_->mkd(current);
       continue;
+    } catch (const Interrupted&) {
+      throw;
     } catch (const Error& mkd_error) {
       std::string mkd_text = mkd_error.text();
       auto rows = list_dir(parent_ftp_path(current));
@@ -399,6 +441,8 @@ bool FtpSession::exists(const std::string& path) {
   try {
     inner_->mlst(path);
     return true;
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
   }
   std::string name = basename(path);
@@ -407,6 +451,8 @@ bool FtpSession::exists(const std::string& path) {
   std::vector<models::FileItem> rows;
   try {
     rows = list_dir(parent);
+  } catch (const Interrupted&) {
+    throw;
   } catch (const Error&) {
     // A folder that cannot be listed because it is not there holds nothing;
     // any other listing failure is reported.

@@ -3,6 +3,12 @@
 // needed to open it again. Operations run synchronously on the caller's
 // thread while the caller holds the FTP state lock; a broken control
 // connection is repaired by one silent reconnect with the saved login.
+//
+// No wait is unbounded: a connect gives up after util::connect_timeout(), and
+// an exchange on which the server moves no byte for util::io_timeout() fails
+// the operation with net::ftp::Interrupted ("FTP server {host} did not answer
+// within {N} seconds: {step}" inside the operation's own message). The
+// connection is closed then, and the next operation reconnects.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,18 +36,27 @@ class FtpSession {
                                              const std::string& password, bool secure);
   static std::unique_ptr<net::ftp::Client> create_connection(const std::string& host, uint16_t port,
                                                              const std::string& user, const std::string& password,
-                                                             bool secure);
+                                                             bool secure, CancelFlagRef cancel = nullptr);
   ~FtpSession();
 
   // "PWD"; on any failure one reconnect with the saved login replaces the
-  // control connection (its error is thrown, the old connection stays).
+  // control connection (its error is thrown, the old connection stays). A
+  // PWD left unanswered fails with its time-out instead: the connection is
+  // closed and the next operation reconnects.
   void ensure_connected();
+
+  // The flag that every wait looks at while it is set (null: none): a set
+  // flag fails the waiting exchange with "Connection error: Transfer
+  // cancelled". Transfer commands set it for their whole run.
+  void set_cancel(CancelFlagRef cancel);
+  CancelFlagRef cancel() const { return cancel_; }
 
   void mkdir(const std::string& path);
   void delete_file(const std::string& path);
   void delete_dir(const std::string& path);
   void rename(const std::string& from, const std::string& to);
-  // MDTM, else MLST; nothing when neither answers. Never fails.
+  // MDTM, else MLST; nothing when neither answers. Fails only when the
+  // server leaves the exchange unanswered (or the transfer is cancelled).
   std::optional<int64_t> file_mtime(const std::string& path);
   // QUIT ("FTP disconnect failed: {}").
   void disconnect();
@@ -88,6 +103,7 @@ class FtpSession {
   std::string password_;
   uint16_t port_ = 0;
   bool secure_ = false;
+  CancelFlagRef cancel_ = nullptr;
 };
 
 // Refuses a path that would break the command line (CR, LF or NUL) before

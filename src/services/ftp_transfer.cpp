@@ -21,7 +21,23 @@ bool is_set(CancelFlagRef cancel) { return cancel && cancel->load(std::memory_or
 
 // Cancellation inside a data transfer surfaces as the protocol layer's I/O
 // failure.
-constexpr const char* kCancelledIo = "Connection error: Transfer cancelled";
+using net::ftp::kCancelledIo;
+
+// While a transfer runs, every wait of the session looks at its cancel flag
+// (a flag the caller set for a whole command stays when this one has none).
+class CancelScope {
+ public:
+  CancelScope(FtpSession& session, CancelFlagRef cancel) : session_(session), before_(session.cancel()) {
+    if (cancel) session_.set_cancel(cancel);
+  }
+  ~CancelScope() { session_.set_cancel(before_); }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  FtpSession& session_;
+  CancelFlagRef before_;
+};
 
 // Receives at least a small chunk (or to the end of the data) so that a TLS
 // connection's 16 KiB records do not each cost a callback.
@@ -36,6 +52,7 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                              const TransferCallback& progress, CancelFlagRef cancel) {
   check_path("FTP upload failed", remote_path);
+  CancelScope scope(*this, cancel);
   ensure_connected();
   util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
@@ -67,10 +84,13 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
                                                const TransferCallback& progress, CancelFlagRef cancel,
                                                bool allow_replace) {
   check_path("FTP download failed", remote_path);
+  CancelScope scope(*this, cancel);
   ensure_connected();
   std::optional<uint64_t> expected;
   try {
     expected = inner_->size(remote_path);
+  } catch (const net::ftp::Interrupted& e) {
+    throw net::ftp::Interrupted(wrap_error("FTP download failed", e.text()));
   } catch (const Error&) {
   }
   progress(0, expected.value_or(0));

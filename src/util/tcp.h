@@ -2,6 +2,7 @@
 // Outgoing TCP connections.
 #include <netdb.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace quarn {
@@ -13,8 +14,11 @@ namespace quarn {
 int connect_first_address(const addrinfo* list, int& last_errno);
 
 // The same, each address given at most `timeout` to accept (ETIMEDOUT
-// otherwise). The socket answered is in blocking mode.
-int connect_first_address(const addrinfo* list, std::chrono::milliseconds timeout, int& last_errno);
+// otherwise). The socket answered is in blocking mode. With a `cancel` flag
+// the wait looks at it every util::cancel_poll and gives up with ECANCELED
+// once it is set.
+int connect_first_address(const addrinfo* list, std::chrono::milliseconds timeout, int& last_errno,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // Turns on TCP keep-alive probes (after 30 s of silence, every 10 s, 6 tries)
 // and sends small writes at once.

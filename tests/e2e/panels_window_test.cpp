@@ -26,10 +26,17 @@ const char* kClippedTexts = R"(
     .filter((e) => e.children.length === 0 && e.scrollWidth > e.clientWidth + 1)
     .map((e) => e.textContent);)";
 
+// Reloads the page after `setup` (a script) and waits until the new page lists the home folder.
+void reload_page(WebKitWebView* view, const std::string& setup, const std::string& home) {
+  // The old document carries a mark, so its panels are never taken for the new ones.
+  page_value(view, setup + " window.__quarnOldPage = true; location.reload(); return null;");
+  ASSERT_TRUE(wait_for_page(view, "return window.__quarnOldPage === undefined;", true, 60s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 60s));
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home, 60s));
+}
+
 void reload_with_theme(WebKitWebView* view, const std::string& theme, const std::string& home) {
-  page_value(view, "localStorage.setItem('quarn-theme', " + js(theme) + "); location.reload(); return null;");
-  test::pump_for(300ms);
-  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home, 20s));
+  reload_page(view, "localStorage.setItem('quarn-theme', " + js(theme) + ");", home);
   EXPECT_EQ(page_value(view, "return document.documentElement.className;"), theme);
 }
 
@@ -93,9 +100,7 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
   }
 
   // In German too the panels' texts fit the smallest window.
-  page_value(view, "localStorage.setItem('quarn-language', 'de'); location.reload(); return null;");
-  test::pump_for(300ms);
-  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  reload_page(view, "localStorage.setItem('quarn-language', 'de');", home);
   EXPECT_EQ(page_value(view, "return document.querySelector('[role=listbox]').getAttribute('aria-label');"), "Lokal");
   test::settle(view);
   EXPECT_EQ(page_value(view, kClippedTexts), Json::array());

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -101,6 +103,9 @@ void trust_test_ca() { setenv("SSL_CERT_FILE", pki().ca.c_str(), 1); }
 
 FtpServer::~FtpServer() {
   if (pid_ > 0) {
+    // Sessions too, and a stopped server as well.
+    signal(SIGCONT);
+    signal(SIGTERM);
     kill(-pid_, SIGTERM);
     kill(pid_, SIGTERM);
     int status = 0;
@@ -148,7 +153,7 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
   }
 }
 
-std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert) {
+std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
   fs::path d = s->dir_->path();
@@ -172,6 +177,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert) {
          << "\nno_anon_password=YES\nsecure_chroot_dir=" << (d / "empty").string()
          << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
          << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
+    if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
     if (tls) {
       const TestPki& p = pki();
       fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
@@ -213,6 +219,34 @@ std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> 
     return argv;
   });
   return s;
+}
+
+void FtpServer::signal(int sig) const {
+  if (pid_ <= 0) return;
+  // vsftpd runs each session in processes of their own session: walk the
+  // whole tree below the server.
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> todo{pid_};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    ::kill(p, sig);
+    for (pid_t c : children[p]) todo.push_back(c);
+  }
 }
 
 void FtpServer::open_up() const {

@@ -33,8 +33,9 @@ class FtpServer {
   FtpServer(const FtpServer&) = delete;
   FtpServer& operator=(const FtpServer&) = delete;
 
-  // vsftpd with an anonymous login; its writable folder is "/pub".
-  static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good);
+  // vsftpd with an anonymous login; its writable folder is "/pub". A
+  // `max_rate` (bytes per second) slows its data connections down.
+  static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0);
   // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
   // script's options (e.g. "--no-mlsd").
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags = {});
@@ -49,6 +50,9 @@ class FtpServer {
   // Makes everything under files() writable by the server's user (vsftpd's
   // anonymous user is not root).
   void open_up() const;
+  // Sends a signal to the server and every process it started (SIGSTOP
+  // makes it a server that stops answering, SIGCONT wakes it).
+  void signal(int sig) const;
   // Environment for a child `quarn --serve` that must trust the test CA.
   std::map<std::string, std::string> env(const TempDir& home) const;
 

@@ -1,6 +1,7 @@
 #include "commands/codex/register.h"
 
 #include "commands/codex/context.h"
+#include "commands/codex/project.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "lib/dispatcher.h"
@@ -78,9 +79,9 @@ void install_commands(CommandTable& table) {
     not_available(a);
   });
 
-  table.add("codex_execute_pending_build", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("requestId");
-    not_available(a);
+  table.add("codex_execute_pending_build", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string request_id = a.text("requestId");
+    return codex_execute_pending_build(ctx.app, request_id);
   });
 }
 

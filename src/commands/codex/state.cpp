@@ -46,11 +46,12 @@ std::optional<CodexPlan> CodexBridgeState::take_pending_plan(const std::string& 
   return std::move(node.mapped());
 }
 
-void CodexBridgeState::store_pending_plan(CodexPlan plan) {
+bool CodexBridgeState::store_pending_plan(CodexPlan plan) {
   auto guard = pending_plans_.try_lock_clean();
-  if (!guard) return;
+  if (!guard) return false;
   std::string id = plan.id;
   (**guard)[id] = std::move(plan);
+  return true;
 }
 
 std::optional<CodexBuildRequest> CodexBridgeState::take_pending_build(const std::string& request_id) {
@@ -61,11 +62,12 @@ std::optional<CodexBuildRequest> CodexBridgeState::take_pending_build(const std:
   return std::move(node.mapped());
 }
 
-void CodexBridgeState::store_pending_build(CodexBuildRequest request) {
+bool CodexBridgeState::store_pending_build(CodexBuildRequest request) {
   auto guard = pending_builds_.try_lock_clean();
-  if (!guard) return;
+  if (!guard) return false;
   std::string id = request.request_id;
   (**guard)[id] = std::move(request);
+  return true;
 }
 
 namespace {

@@ -83,11 +83,14 @@ class CodexBridgeState {
 
   std::optional<CodexPlan> get_pending_plan(const std::string& id);
   std::optional<CodexPlan> take_pending_plan(const std::string& id);
-  // Stored under its id, replacing a plan of the same id.
-  void store_pending_plan(CodexPlan plan);
+  // Stored under its id, replacing a plan of the same id. False when it was
+  // dropped because the lock is poisoned: the caller must then not report
+  // the plan as stored.
+  bool store_pending_plan(CodexPlan plan);
 
   std::optional<CodexBuildRequest> take_pending_build(const std::string& request_id);
-  void store_pending_build(CodexBuildRequest request);
+  // The same for a build request.
+  bool store_pending_build(CodexBuildRequest request);
 
   // The new approval id (a random UUID). Throws Error(poisoned lock).
   std::string store_deletion_approval(CodexPlan plan);

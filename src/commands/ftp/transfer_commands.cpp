@@ -40,9 +40,9 @@ void FtpRemoteFiles::rename(const std::string& from, const std::string& to) { s_
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(
       table, "ftp",
-      [](App& app, const std::string& hosting_id, transfer::CancelRef, const remote::RemoteWork& work) {
+      [](App& app, const std::string& hosting_id, transfer::CancelRef cancel, const remote::RemoteWork& work) {
         return with_session(app.state<FtpState>(), hosting_id, [&](services::FtpSession& session) {
-          FtpRemoteFiles remote(session);
+          FtpRemoteFiles remote(session, cancel);
           return work(remote);
         });
       });

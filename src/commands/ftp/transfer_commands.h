@@ -10,10 +10,18 @@
 namespace quarn::commands::ftp {
 
 // Folder walks use the strict MLSD listing; STOR replaces an existing remote
-// file whatever the replace allowance says.
+// file whatever the replace allowance says. While the adapter lives, every
+// wait of the session looks at `cancel`, so a cancel also ends a listing or
+// a folder check that waits on a silent server.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
-  explicit FtpRemoteFiles(services::FtpSession& session) : s_(session) {}
+  explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
+      : s_(session), before_(session.cancel()) {
+    if (cancel) s_.set_cancel(cancel);
+  }
+  ~FtpRemoteFiles() override { s_.set_cancel(before_); }
+  FtpRemoteFiles(const FtpRemoteFiles&) = delete;
+  FtpRemoteFiles& operator=(const FtpRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
@@ -27,6 +35,7 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
 
  private:
   services::FtpSession& s_;
+  services::transfer::CancelRef before_;
 };
 
 // ftp_upload, ftp_download, ftp_upload_dir, ftp_download_dir.

@@ -10,6 +10,7 @@
 
 #include "net/ftp/list_parser.h"
 #include "util/error.h"
+#include "util/net_timeouts.h"
 #include "util/utf8.h"
 
 namespace quarn::net::ftp {
@@ -55,21 +56,34 @@ DataConnection::~DataConnection() {
   if (!done_) abandon();
 }
 
+size_t DataConnection::read_some(char* buf, size_t n) {
+  return client_->bounded(step(), [&] { return stream_.read_some(buf, n); });
+}
+
+void DataConnection::write_all(std::string_view data) {
+  client_->bounded(step(), [&] { stream_.write_all(data); });
+}
+
 Reply DataConnection::finish() {
   done_ = true;
   // The server's final reply says whether the data arrived whole; a failure
   // to end the TLS session politely (the peer may already have closed) does
-  // not decide it.
+  // not decide it. A server that stopped answering does.
   try {
-    stream_.finish_writing();
-    if (stream_.is_secure()) {
-      // Read to the peer's end so that session tickets sent on this
-      // connection are taken in (the next data connection resumes them).
-      char sink[4096];
-      while (stream_.read_some(sink, sizeof sink) > 0) {
+    client_->bounded(step(), [&] {
+      stream_.finish_writing();
+      if (stream_.is_secure()) {
+        // Read to the peer's end so that session tickets sent on this
+        // connection are taken in (the next data connection resumes them).
+        char sink[4096];
+        while (stream_.read_some(sink, sizeof sink) > 0) {
+        }
+        client_->remember_session(stream_.ssl());
       }
-      client_->remember_session(stream_.ssl());
-    }
+    });
+  } catch (const Interrupted&) {
+    stream_.close(false);
+    throw;
   } catch (const Error&) {
   }
   stream_.close(false);
@@ -86,10 +100,11 @@ void DataConnection::abandon() {
 
 // --- Client -----------------------------------------------------------------
 
-std::unique_ptr<Client> Client::connect(const std::string& host, uint16_t port) {
+std::unique_ptr<Client> Client::connect(const std::string& host, uint16_t port, const std::atomic<bool>* cancel) {
   std::unique_ptr<Client> c(new Client());
   c->host_ = host;
-  c->control_ = Stream::connect_tcp(host, port);
+  c->cancel_ = cancel;
+  c->control_ = c->bounded("connect", [&] { return Stream::connect_tcp(host, port, cancel); });
   Reply greeting = c->read_reply();
   if (greeting.code != 220) throw Error("Invalid response: " + greeting.render());
   return c;
@@ -99,11 +114,34 @@ Client::~Client() { close(); }
 
 void Client::close() { control_.close(true); }
 
+void Client::set_cancel(const std::atomic<bool>* cancel) {
+  cancel_ = cancel;
+  control_.set_cancel(cancel);
+}
+
+std::string Client::timeout_text(std::string_view step) const {
+  std::string out = "FTP server " + host_ + " did not answer within " +
+                    std::to_string(util::timeout_seconds(util::io_timeout())) + " seconds: ";
+  if (step == "connect") {
+    out = "FTP server " + host_ + " did not answer within " +
+          std::to_string(util::timeout_seconds(util::connect_timeout())) + " seconds: ";
+  }
+  out += step;
+  return out;
+}
+
+void Client::stalled(const std::string& text) {
+  // Whatever the server sends later belongs to an exchange given up on.
+  control_.close(false);
+  out_of_step_ = true;
+  throw Interrupted(text);
+}
+
 void Client::secure(SslCtxPtr ctx, const std::string& host) {
   expect("AUTH TLS", {234});
   if (inpos_ < inbuf_.size()) invalid_syntax();  // plaintext after AUTH would be injected
   tls_ = std::move(ctx);
-  control_.start_tls(tls_.get(), host, nullptr, false);
+  bounded("TLS handshake", [&] { control_.start_tls(tls_.get(), host, nullptr, false); });
   expect("PBSZ 0", {200});
   expect("PROT P", {200});
 }
@@ -122,7 +160,9 @@ void Client::send_line(std::string_view line) {
   check_argument(line);
   std::string out(line);
   out += "\r\n";
-  control_.write_all(out);
+  // Only the verb reaches messages, never an argument such as a password.
+  last_verb_ = std::string(line.substr(0, line.find(' ')));
+  bounded("sending " + last_verb_, [&] { control_.write_all(out); });
 }
 
 std::string Client::read_line() {
@@ -144,7 +184,8 @@ std::string Client::read_line() {
       inpos_ = 0;
     }
     char buf[4096];
-    size_t n = control_.read_some(buf, sizeof buf);
+    size_t n = bounded(last_verb_ == "greeting" ? "greeting" : "reply to " + last_verb_,
+                       [&] { return control_.read_some(buf, sizeof buf); });
     if (n == 0) throw Error("Connection error: connection closed by the server");
     inbuf_.append(buf, n);
   }
@@ -325,7 +366,7 @@ std::unique_ptr<DataConnection> Client::open_data(const std::string& line) {
   check_argument(line);
   socklen_t len = 0;
   sockaddr_storage addr = passive_address(&len);
-  Stream data = Stream::connect_addr(addr, len);
+  Stream data = bounded("data connection", [&] { return Stream::connect_addr(addr, len, cancel_); });
   Reply r = command(line);
   if (r.code != 125 && r.code != 150) {
     data.close(false);
@@ -334,14 +375,14 @@ std::unique_ptr<DataConnection> Client::open_data(const std::string& line) {
   if (control_.is_secure()) {
     if (!resume_) remember_session(control_.ssl());
     try {
-      data.start_tls(tls_.get(), host_, resume_.get(), true);
+      bounded("data connection TLS handshake", [&] { data.start_tls(tls_.get(), host_, resume_.get(), true); });
     } catch (const Error&) {
       data.close(false);
       mark_out_of_step();
       throw;
     }
   }
-  return std::make_unique<DataConnection>(*this, std::move(data));
+  return std::make_unique<DataConnection>(*this, std::move(data), last_verb_);
 }
 
 void Client::remember_session(SSL* ssl) {

@@ -3,7 +3,10 @@
 // control connection, passive data connections (EPSV, else PASV) that always
 // go to the control connection's peer, and TLS data connections that resume
 // the control connection's TLS session. Every exchange is synchronous on the
-// calling thread; no time-outs.
+// calling thread and every wait is bounded (see Stream): a server that stops
+// answering fails the exchange with Interrupted, "FTP server {host} did not
+// answer within {N} seconds: {step}", and the control connection is closed,
+// so the session reconnects on its next use.
 //
 // Failures throw quarn::Error with these inner texts:
 //   "Connection error: {}"                socket or I/O failure
@@ -39,13 +42,15 @@ class Client;
 // `finish` closes it and reads the server's final reply.
 class DataConnection {
  public:
-  DataConnection(Client& client, Stream stream) : client_(&client), stream_(std::move(stream)) {}
+  // `verb` names the transfer in time-out messages ("RETR").
+  DataConnection(Client& client, Stream stream, std::string verb)
+      : client_(&client), stream_(std::move(stream)), verb_(std::move(verb)) {}
   ~DataConnection();
   DataConnection(const DataConnection&) = delete;
   DataConnection& operator=(const DataConnection&) = delete;
 
-  size_t read_some(char* buf, size_t n) { return stream_.read_some(buf, n); }
-  void write_all(std::string_view data) { stream_.write_all(data); }
+  size_t read_some(char* buf, size_t n);
+  void write_all(std::string_view data);
   // Closes the data connection (after the end of an upload: with the TLS close
   // alert) and expects a completion reply (226 or 250).
   Reply finish();
@@ -55,16 +60,26 @@ class DataConnection {
   void abandon();
 
  private:
+  std::string step() const { return "data of " + verb_; }
+
   Client* client_;
   Stream stream_;
+  std::string verb_;
   bool done_ = false;
 };
 
 class Client {
  public:
-  // Opens the TCP connection and reads the greeting (220).
-  static std::unique_ptr<Client> connect(const std::string& host, uint16_t port);
+  // Opens the TCP connection and reads the greeting (220). Its waits, and
+  // those of later exchanges, look at `cancel` (see set_cancel).
+  static std::unique_ptr<Client> connect(const std::string& host, uint16_t port,
+                                         const std::atomic<bool>* cancel = nullptr);
   ~Client();
+
+  // The flag that every wait of the control and data connections looks at
+  // (null: none); set for the length of a transfer.
+  void set_cancel(const std::atomic<bool>* cancel);
+  const std::atomic<bool>* cancel() const { return cancel_; }
 
   // AUTH TLS, the handshake with `host` as server name, PBSZ 0, PROT P.
   void secure(SslCtxPtr ctx, const std::string& host);
@@ -114,7 +129,22 @@ class Client {
 
   Reply read_reply();
 
+  // Runs one wait-bearing step: a time-out becomes Interrupted naming the
+  // server and `step`, and an Interrupted closes the control connection.
+  template <class F>
+  auto bounded(std::string_view step, F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const WaitTimedOut&) {
+      stalled(timeout_text(step));
+    } catch (const Interrupted& e) {
+      stalled(e.text());
+    }
+  }
+
  private:
+  std::string timeout_text(std::string_view step) const;
+  [[noreturn]] void stalled(const std::string& text);
   Client() = default;
   void send_line(std::string_view line);
   std::string read_line();
@@ -124,6 +154,8 @@ class Client {
   SslCtxPtr tls_;
   SessionPtr resume_;
   std::string host_;
+  std::string last_verb_ = "greeting";  // what the next reply answers
+  const std::atomic<bool>* cancel_ = nullptr;
   std::string inbuf_;
   size_t inpos_ = 0;
   bool epsv_refused_ = false;

@@ -1,6 +1,7 @@
 #include "net/ftp/stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,11 +10,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "util/error.h"
+#include "util/net_timeouts.h"
 #include "util/tcp.h"
 
 namespace quarn::net::ftp {
@@ -26,14 +30,58 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-void tune_socket(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 }  // namespace
 
 std::string connection_error_text(int err) { return "Connection error: " + os_error_text(err); }
+
+namespace {
+
+// Keep-alive probes, no delay for small writes, and non-blocking I/O: every
+// wait goes through Stream::wait.
+void tune_socket(int fd) {
+  set_keepalive_nodelay(fd);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw Error(connection_error_text(errno));
+}
+
+// A failed connect: the connect time-out and a cancel are waits that ended.
+[[noreturn]] void connect_failed(int err) {
+  if (err == ETIMEDOUT) throw WaitTimedOut();
+  if (err == ECANCELED) throw Interrupted(kCancelledIo);
+  throw Error(connection_error_text(err));
+}
+
+}  // namespace
+
+void Stream::wait(bool for_write) {
+  const auto limit = util::io_timeout();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (left.count() <= 0) throw WaitTimedOut();
+    pollfd p{fd_.get(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min(left, util::cancel_poll).count()));
+    if (r > 0) return;  // ready, or an error the next call reports
+    if (r < 0 && errno != EINTR) throw Error(connection_error_text(errno));
+    // Only a wait that is still waiting gives up on a cancel: a server that
+    // answers finishes the exchange, and the transfer stops at its next chunk.
+    if (is_set(cancel_)) throw Interrupted(kCancelledIo);
+  }
+}
+
+bool Stream::wait_for_tls(int code) {
+  if (code == SSL_ERROR_WANT_READ) {
+    wait(false);
+    return true;
+  }
+  if (code == SSL_ERROR_WANT_WRITE) {
+    wait(true);
+    return true;
+  }
+  return false;
+}
 
 std::string secure_error_text(std::string_view what) {
   std::string text;
@@ -84,11 +132,12 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     close(false);
     fd_ = std::move(o.fd_);
     ssl_ = std::move(o.ssl_);
+    cancel_ = o.cancel_;
   }
   return *this;
 }
 
-Stream Stream::connect_tcp(const std::string& host, uint16_t port) {
+Stream Stream::connect_tcp(const std::string& host, uint16_t port, const std::atomic<bool>* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -105,23 +154,28 @@ Stream Stream::connect_tcp(const std::string& host, uint16_t port) {
     throw Error(std::string("Connection error: ") + gai_strerror(rc));
   }
   int last_err = ECONNREFUSED;
-  util::UniqueFd fd(connect_first_address(res, last_err));
+  util::UniqueFd fd(connect_first_address(res, util::connect_timeout(), last_err, cancel));
   freeaddrinfo(res);
-  if (!fd) throw Error(connection_error_text(last_err));
+  if (!fd) connect_failed(last_err);
   tune_socket(fd.get());
-  return Stream(std::move(fd));
+  Stream s(std::move(fd));
+  s.set_cancel(cancel);
+  return s;
 }
 
-Stream Stream::connect_addr(const sockaddr_storage& addr, socklen_t len) {
-  util::UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) throw Error(connection_error_text(errno));
-  int r;
-  do {
-    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) throw Error(connection_error_text(errno));
+Stream Stream::connect_addr(const sockaddr_storage& addr, socklen_t len, const std::atomic<bool>* cancel) {
+  addrinfo ai{};
+  ai.ai_family = addr.ss_family;
+  ai.ai_socktype = SOCK_STREAM;
+  ai.ai_addr = const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&addr));
+  ai.ai_addrlen = len;
+  int last_err = ECONNREFUSED;
+  util::UniqueFd fd(connect_first_address(&ai, util::connect_timeout(), last_err, cancel));
+  if (!fd) connect_failed(last_err);
   tune_socket(fd.get());
-  return Stream(std::move(fd));
+  Stream s(std::move(fd));
+  s.set_cancel(cancel);
+  return s;
 }
 
 void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION* resume, bool ignore_unexpected_eof) {
@@ -142,7 +196,10 @@ void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION
   if (ignore_unexpected_eof) SSL_set_options(ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (resume && SSL_set_session(ssl.get(), resume) != 1) throw Error(secure_error_text("cannot resume the TLS session"));
   SSL_set_fd(ssl.get(), fd_.get());
-  int r = SSL_connect(ssl.get());
+  int r;
+  while ((r = SSL_connect(ssl.get())) != 1 && wait_for_tls(SSL_get_error(ssl.get(), r))) {
+    ERR_clear_error();
+  }
   if (r != 1) {
     long verify = SSL_get_verify_result(ssl.get());
     if (verify != X509_V_OK) {
@@ -161,12 +218,13 @@ void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION
 
 size_t Stream::read_some(char* buf, size_t n) {
   if (!fd_) throw Error(connection_error_text(ENOTCONN));
-  if (ssl_) {
+  while (ssl_) {
     ERR_clear_error();
     size_t got = 0;
     int r = SSL_read_ex(ssl_.get(), buf, n, &got);
     if (r == 1) return got;
     int err = SSL_get_error(ssl_.get(), 0);
+    if (wait_for_tls(err)) continue;
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_SYSCALL) {
       int e = errno;
@@ -181,6 +239,10 @@ size_t Stream::read_some(char* buf, size_t n) {
     ssize_t r = ::recv(fd_.get(), buf, n, 0);
     if (r >= 0) return static_cast<size_t>(r);
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait(false);
+      continue;
+    }
     throw Error(connection_error_text(errno));
   }
 }
@@ -193,6 +255,7 @@ void Stream::write_all(std::string_view data) {
       size_t put = 0;
       if (SSL_write_ex(ssl_.get(), data.data(), data.size(), &put) != 1) {
         int err = SSL_get_error(ssl_.get(), 0);
+        if (wait_for_tls(err)) continue;  // retried with the same bytes, as OpenSSL requires
         if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) throw Error(connection_error_text(errno ? errno : EPIPE));
         throw Error(secure_error_text("write failed"));
       }
@@ -201,6 +264,10 @@ void Stream::write_all(std::string_view data) {
       ssize_t r = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait(true);
+          continue;
+        }
         throw Error(connection_error_text(errno));
       }
       data.remove_prefix(static_cast<size_t>(r));
@@ -211,8 +278,11 @@ void Stream::write_all(std::string_view data) {
 void Stream::finish_writing() {
   if (!fd_) return;
   if (ssl_) {
-    ERR_clear_error();
-    int r = SSL_shutdown(ssl_.get());
+    int r;
+    do {
+      ERR_clear_error();
+      r = SSL_shutdown(ssl_.get());
+    } while (r < 0 && wait_for_tls(SSL_get_error(ssl_.get(), r)));
     if (r < 0) throw Error(secure_error_text("shutdown failed"));
   }
   ::shutdown(fd_.get(), SHUT_WR);

@@ -3,15 +3,23 @@
 // control connection and for each data connection. Every failure throws
 // quarn::Error with the protocol layer's inner text: "Connection error: {}"
 // for socket failures and "Secure error: {}" for TLS failures.
+//
+// The socket is non-blocking and every wait is bounded: a connect gives up
+// after util::connect_timeout(), any other wait that sees no byte move for
+// util::io_timeout() throws WaitTimedOut, and a wait wakes every
+// util::cancel_poll to look at the cancel flag (Interrupted once it is set).
+// TCP keep-alive is on.
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
 #include "util/unique_fd.h"
 
 namespace quarn::net::ftp {
@@ -34,6 +42,27 @@ using SessionPtr = std::unique_ptr<SSL_SESSION, SessionDeleter>;
 // name against the host. Throws Error with the OpenSSL text on failure.
 SslCtxPtr make_client_tls_context();
 
+// A wait on the server that ended without an answer: the transfer's cancel
+// flag was found set ("Connection error: Transfer cancelled"), or nothing
+// moved for the whole I/O time-out ("FTP server {host} did not answer within
+// {N} seconds: {step}"). The connection is closed with it. Fall-backs never
+// swallow it: the operation fails at once, and the session reconnects on its
+// next use.
+class Interrupted : public Error {
+ public:
+  using Error::Error;
+};
+
+// What a Stream's wait throws after the whole I/O time-out without a byte;
+// the client turns it into Interrupted with its server and step.
+class WaitTimedOut : public Error {
+ public:
+  WaitTimedOut() : Error("timed out") {}
+};
+
+// The text of a cancelled wait.
+inline constexpr const char* kCancelledIo = "Connection error: Transfer cancelled";
+
 // "Secure error: {}" with OpenSSL's queued error texts (or `what`).
 std::string secure_error_text(std::string_view what);
 // "Connection error: {}" with the system's error text.
@@ -49,10 +78,14 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Resolves host and tries each address in turn.
-  static Stream connect_tcp(const std::string& host, uint16_t port);
+  // Resolves host and tries each address in turn, each for at most the
+  // connect time-out (WaitTimedOut when the last one did not answer).
+  static Stream connect_tcp(const std::string& host, uint16_t port, const std::atomic<bool>* cancel = nullptr);
   // Connects to an already known address.
-  static Stream connect_addr(const sockaddr_storage& addr, socklen_t len);
+  static Stream connect_addr(const sockaddr_storage& addr, socklen_t len, const std::atomic<bool>* cancel = nullptr);
+
+  // The flag that waits look at (null: none).
+  void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   bool is_open() const { return static_cast<bool>(fd_); }
   bool is_secure() const { return ssl_ != nullptr; }
@@ -73,6 +106,9 @@ class Stream {
   // Ends the TLS session with a close alert (when secure) and shuts the
   // sending side, so that the peer sees the end of an upload.
   void finish_writing();
+  // Waits until the socket is readable (or writable): WaitTimedOut after the
+  // I/O time-out, Interrupted when the cancel flag is set.
+  void wait(bool for_write);
   // Closes the socket; a secure stream first sends its close alert when
   // `notify` is set.
   void close(bool notify = true);
@@ -81,8 +117,13 @@ class Stream {
   sockaddr_storage peer_address(socklen_t* len) const;
 
  private:
+  // Waits as OpenSSL asks after a call that could not finish (`code` from
+  // SSL_get_error); false when the code is no wait.
+  bool wait_for_tls(int code);
+
   util::UniqueFd fd_;
   SslPtr ssl_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace quarn::net::ftp

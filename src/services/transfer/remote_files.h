@@ -8,7 +8,9 @@
 //
 // The contract an adapter keeps:
 // - Every method throws quarn::Error with the protocol's own user-facing
-//   text (for example "FTP upload failed: {}"); mtime() never throws.
+//   text (for example "FTP upload failed: {}"); mtime() answers an unknown
+//   time rather than failing, except when the server stops answering or the
+//   transfer is cancelled, which ends the operation.
 // - Paths are absolute remote paths as the commands pass them; the core never
 //   invents one beyond a numbered sibling ("a-1.txt") and a child of a walked
 //   folder.
@@ -69,7 +71,7 @@ class RemoteFiles {
   virtual ~RemoteFiles() = default;
   virtual RemoteCapabilities capabilities() const = 0;
   virtual bool exists(const std::string& path) = 0;
-  // Whole seconds since 1970, or nothing when unknown. Never throws.
+  // Whole seconds since 1970, or nothing when unknown (see above).
   virtual std::optional<int64_t> mtime(const std::string& path) = 0;
   // Creates every missing component; "" and "/" create nothing.
   virtual void mkdir_p(const std::string& path) = 0;

@@ -640,7 +640,7 @@ const FileList = memo(function FileList({
     count: rows.length,
     getScrollElement: () => listRef.current,
     estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
+    overscan: 8,
     rangeExtractor: (range: Range) => {
       const indexes = defaultRangeExtractor(range);
       if (rows.length > 0 && !indexes.includes(activeIndex)) {
@@ -663,7 +663,7 @@ const FileList = memo(function FileList({
       style={{ ["--file-grid" as string]: template }}
       {...events}
     >
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize(), contain: "strict" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index] as FileItem;
           return (
@@ -728,7 +728,8 @@ const FileRow = memo(function FileRow({
         selected ? "bg-file-selected text-file-selected-text" : "hover:bg-file-hover",
         cursor && (selected ? "ring-1 ring-inset ring-primary" : "ring-1 ring-inset ring-primary/40"),
       )}
-      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)`, gridTemplateColumns: "var(--file-grid)" }}
+      // Each row is laid out and painted on its own: a redraw of the list does not reflow the others.
+      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)`, gridTemplateColumns: "var(--file-grid)", contain: "strict" }}
     >
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />

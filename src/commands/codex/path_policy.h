@@ -1,0 +1,54 @@
+#pragma once
+// Which local paths the bridge may touch: only what lies inside the folders
+// the interface shows in its local panels, plus the folders listed in
+// QUARN_CODEX_ALLOWED_ROOTS (':'-separated). Every path is compared in its
+// canonical form (links, "." and ".." resolved by the file system), component
+// by component, so neither a link nor ".." leads out of a root. Nothing is
+// cached: every call reads the context, the variable and the roots afresh.
+// Pure policy: metadata is read, nothing is changed.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn {
+class App;
+}
+
+namespace quarn::commands::codex {
+
+// The environment variable that widens the allowed roots.
+inline constexpr const char* kAllowedRootsVariable = "QUARN_CODEX_ALLOWED_ROOTS";
+
+// The canonical roots: the context's local roots and the variable's pieces
+// that resolve (the others are dropped silently), sorted component-wise,
+// without duplicates. Never fails.
+std::vector<std::string> allowed_local_roots(App& app);
+
+// For a path that must exist (read, list, scan, analyse, build folder): its
+// canonical form when that lies inside a root. Throws "Resolve local path
+// failed: {}", "No active Quarn local context is available. Open the target
+// folder in a Quarn local panel first." or "Local path is outside the active
+// Quarn local context".
+std::string resolve_allowed_local_path(App& app, const std::string& path);
+
+// For the local target of a download, which may or may not exist. An existing
+// target must be a regular file reached without any link, relative step or
+// ".." (its canonical path is answered); a new one must be absolute, without
+// "..", below an existing ancestor reached without links that lies inside a
+// root (the path is answered as given). Folders missing below that ancestor
+// are left to the download.
+std::string resolve_allowed_local_path_for_write(App& app, const std::string& path);
+
+// The canonical base joined with a remote relative path; refuses an absolute
+// relative path or one with a ".." component ("Remote relative path cannot be
+// mapped safely to a local path"). The result itself is not checked here.
+std::string safe_join_local_path(const std::string& base, const std::string& relative);
+
+// The canonical form of a path (realpath), or Error with the system's text.
+std::string canonicalize(const std::string& path);
+
+// Whether `path` equals `root` or lies below it, compared by components
+// ("/srv/site-old" is not inside "/srv/site").
+bool path_is_inside(std::string_view path, std::string_view root);
+
+}  // namespace quarn::commands::codex
