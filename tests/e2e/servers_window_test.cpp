@@ -124,8 +124,11 @@ TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
   page_value(view, R"(
     const panel = document.querySelector('[data-panel=right]');
     [...panel.querySelectorAll('button')].find((b) => b.textContent === '/').click();
-    await new Promise((r) => setTimeout(r, 100));
-    const input = panel.querySelector('input');
+    let input = null;
+    for (const deadline = Date.now() + 15000; !(input = panel.querySelector('input')); ) {
+      if (Date.now() > deadline) throw new Error('the path bar gave no field');
+      await new Promise((r) => requestAnimationFrame(r));
+    }
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     setter.call(input, )" + js_text(root) + R"();
     input.dispatchEvent(new Event('input', { bubbles: true }));

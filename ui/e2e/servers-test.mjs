@@ -113,7 +113,7 @@ async function fillNewProfile({ name, protocol, host = "127.0.0.1", port, user, 
   const dialog = dialogNamed("New hosting");
   await dialog.waitFor();
   await dialog.getByRole("button", { name: protocol, exact: true }).click();
-  await dialog.getByLabel("Name").fill(name);
+  await dialog.getByLabel("Name", { exact: true }).fill(name);
   await dialog.getByLabel("Host").fill(host);
   await dialog.getByLabel("Port").fill(String(port));
   await dialog.getByLabel("User").fill(user);
@@ -188,12 +188,13 @@ async function keepShots(name) {
   ]) {
     await page.setViewportSize({ width, height });
     for (const theme of ["light", "dark"]) {
-      await page.evaluate((t) => {
+      // Switched, then past the colour transitions it started.
+      await page.evaluate(async (t) => {
         document.documentElement.classList.remove("light", "dark");
         document.documentElement.classList.add(t);
+        const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition);
+        await Promise.all(transitions.map((a) => a.finished.catch(() => undefined)));
       }, theme);
-      // Past the colour transitions of the controls.
-      await page.waitForTimeout(600);
       await page.screenshot({ path: join(artifacts, `servers-${name}-${theme}-${width}x${height}.png`) });
     }
   }
@@ -202,6 +203,19 @@ async function keepShots(name) {
     document.documentElement.classList.add("light");
   });
   await page.setViewportSize({ width: 1200, height: 800 });
+}
+
+/** One command sent to the host directly, as the page would; answers its value. */
+async function backend(cmd, args) {
+  const url = new URL(app.url);
+  const reply = await fetch(new URL("/ipc/invoke", url), {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-quarn-ipc-token": url.searchParams.get("token") },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const answer = await reply.json();
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
 }
 
 function savedProfiles() {
@@ -304,7 +318,7 @@ test("Bunny Storage: a zone is tested, saved with port 443 and the zone as user,
   // No port, no user: an endpoint (filled with the main one), a zone and its key.
   assert.equal(await dialog.getByLabel("Port").count(), 0);
   assert.equal(await dialog.getByLabel("Endpoint").inputValue(), "https://storage.bunnycdn.com");
-  await dialog.getByLabel("Name").fill("Zone");
+  await dialog.getByLabel("Name", { exact: true }).fill("Zone");
   await dialog.getByLabel("Endpoint").fill(endpoint);
   await dialog.getByLabel("Storage zone name").fill(zone);
   await dialog.getByLabel("Access key / zone password").fill(accessKey);
@@ -329,7 +343,7 @@ test("a refused login shows the server's answer and the profile stays usable; an
   await tabOf("Wrong").click();
   assert.match(await takeToast("Connection failed"), /530/);
   await waitForStatus("Wrong", "Connection failed");
-  assert.equal(await panelList(page, "right").getByRole("option").count() >= 0, true);
+  assert.equal(await panelList(page, "right").getByRole("option").count(), 0);
 
   // Edit: the stored password is not shown; type the right one.
   await optionsOf("Wrong").click();
@@ -382,8 +396,10 @@ test("switching quickly between servers shows only the last one's listing and no
   await tabOf("Secure").click();
   await waitForStatus("Secure", "Connected");
   await waitForRows("right", ["site", "backup.tar"]);
-  // Let every overtaken answer arrive.
-  await page.waitForTimeout(1500);
+  // Every overtaken answer has arrived once Plain's connect has ended and a
+  // listing on its session (which runs one command at a time) has come back.
+  await waitForStatus("Plain", "Connected");
+  await backend("ftp_list", { hostingId: savedProfiles().find((p) => p.name === "Plain").id, path: "/" });
   assert.deepEqual(await rowNames(page, "right"), ["site", "backup.tar"]);
   assert.equal(await tabOf("Secure").getAttribute("aria-pressed"), "true");
   assert.equal(await errorToastCount(), 0);
