@@ -27,6 +27,11 @@ std::chrono::milliseconds io_timeout() {
   return t;
 }
 
+std::chrono::milliseconds request_timeout() {
+  static const auto t = from_env("QUARN_REQUEST_TIMEOUT_MS", std::chrono::seconds(30));
+  return t;
+}
+
 long timeout_seconds(std::chrono::milliseconds t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count();
   return s < 1 ? 1 : static_cast<long>(s);

@@ -11,6 +11,9 @@ namespace quarn::util {
 
 std::chrono::milliseconds connect_timeout();
 std::chrono::milliseconds io_timeout();
+// How long the loopback host waits for a whole request (its head and body)
+// on a connection: 30 s, QUARN_REQUEST_TIMEOUT_MS in tests.
+std::chrono::milliseconds request_timeout();
 constexpr std::chrono::milliseconds cancel_poll{250};
 
 // Whole seconds of a time-out, for messages ("within {} seconds").

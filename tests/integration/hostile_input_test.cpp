@@ -1,12 +1,20 @@
 // Hostile input through the real loopback host: what a local program holding
 // the token, or a damaged file, can send. Nothing may kill the host, act on
 // another file than the one named, or pass damaged data as good.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/archive_fixtures.h"
 #include "support/serve_process.h"
@@ -482,4 +490,207 @@ zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED).writestr('big.bin', data)
     EXPECT_LT(peak, 3 * answer_kb) << view["cmd"] << ": peak " << peak << " kB for " << answer_kb << " kB";
     EXPECT_LT(after, before + answer_kb / 3) << view["cmd"] << ": kept " << after - before << " kB";
   }
+}
+
+namespace {
+
+// A raw connection to the host, for requests no well-behaved client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  void send(const std::string& data) {
+    for (size_t off = 0; off < data.size();) {
+      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+  // Everything the host sends until it closes the connection; nullopt when
+  // it is still open after the time-out.
+  std::optional<std::string> read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[65536];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+int status_of(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+// Clock ticks the process has spent on a processor so far.
+uint64_t cpu_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  uint64_t utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Requests the parser refuses are answered, not dropped: 400 for a malformed
+// one or two Host headers, 431 for a head over 64 KiB, 413 for a body over the
+// limit; then the connection is closed.
+TEST(HostileHost, MalformedAndOversizedRequestsAreAnswered) {
+  TempDir home;
+  ServeProcess serve(isolated_env(home));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+  const std::string token = "x-quarn-ipc-token: " + serve.token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"not HTTP", "GARBAGE\r\n\r\n", 400},
+      {"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400},
+      {"a length that is no number", "POST /ipc/invoke HTTP/1.1\r\n" + host + token + "Content-Length: ten\r\n\r\n", 400},
+      {"a damaged chunk", "POST /ipc/invoke HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"two Host headers", "POST /ipc/invoke HTTP/1.1\r\n" + host + host + token + "Content-Length: 2\r\n\r\n{}", 400},
+      {"a head over 64 KiB", "GET /?token=" + serve.token() + " HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"a body over the limit", "POST /ipc/invoke HTTP/1.1\r\n" + host + token + "Content-Length: 600000000\r\n\r\n{", 413},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(serve.port());
+    conn.send(c.request);
+    auto reply = conn.read_to_end();
+    ASSERT_TRUE(reply.has_value()) << c.what << ": the connection stayed open";
+    EXPECT_EQ(status_of(*reply), c.status) << c.what << ": " << reply->substr(0, 200);
+    EXPECT_NE(reply->find("Connection: close"), std::string::npos) << c.what;
+  }
+  expect_alive(serve, "after the malformed requests");
+}
+
+// A connection that sends nothing, or only part of a request, is closed once
+// the request time-out passes; one that is served in time is not.
+TEST(HostileHost, SlowRequestsTimeOut) {
+  TempDir home;
+  auto env = isolated_env(home);
+  env["QUARN_REQUEST_TIMEOUT_MS"] = "1500";
+  ServeProcess serve(env);
+  const std::string head = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+                           "\r\nx-quarn-ipc-token: " + serve.token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"half a head", head},
+      {"half a body", head + "Content-Length: 60\r\n\r\n{\"cmd\":"},
+  };
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (const auto& c : cases) {
+    conns.push_back(std::make_unique<RawConnection>(serve.port()));
+    conns.back()->send(c.sent);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < conns.size(); ++i) {
+    auto rest = conns[i]->read_to_end(std::chrono::seconds(30));
+    EXPECT_TRUE(rest.has_value()) << cases[i].what << ": still open";
+    EXPECT_EQ(rest.value_or("?"), "") << cases[i].what;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  expect_alive(serve, "after the time-outs");
+}
+
+// Idle and half-sent connections far beyond what the host may hold (its
+// descriptor limit lowered while it runs) neither stop it answering nor make
+// it spin: it closes the connections that waited longest, and when it is out
+// of descriptors it pauses before accepting again.
+TEST(HostileHost, IdleConnectionsBeyondTheDescriptorLimit) {
+  struct Case {
+    const char* what;
+    size_t spare;  // descriptors allowed beyond those open at the start
+  } cases[] = {{"out of descriptors", 6}, {"at the connection cap", 100}};
+  for (const auto& c : cases) {
+    TempDir home;
+    ServeProcess serve(isolated_env(home));
+    expect_alive(serve, c.what);
+    const size_t limit = open_descriptors(serve.pid()) + c.spare;
+    must("prlimit --pid " + std::to_string(serve.pid()) + " --nofile=" + std::to_string(limit) + ":" +
+         std::to_string(limit));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(serve.port()));
+      ASSERT_TRUE(idle.back()->connected()) << c.what << " " << i;
+      if (i % 2) idle.back()->send("POST /ipc/invoke HTTP/1.1\r\n");
+    }
+    // Once the queue of connections is worked off, the host rests.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t before = cpu_ticks(serve.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpu_ticks(serve.pid()) - before, 20u) << c.what << ": the host spins";
+    // A real request is served in its turn.
+    auto served = std::async(std::launch::async, [&] {
+      return post_invoke(serve, R"({"cmd":"cancel_transfer","args":{"transferId":"x"}})").body;
+    });
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.what;
+    EXPECT_EQ(served.get(), R"({"ok":true,"value":false})") << c.what;
+    EXPECT_LE(open_descriptors(serve.pid()), limit) << c.what;
+  }
+}
+
+// An event-stream client that never reads is disconnected once it falls too
+// far behind, instead of having every event queued for it (75 MB of events
+// here); a new stream works.
+TEST(HostileHost, EventStreamClientThatNeverReads) {
+  TempDir home;
+  ServeProcess serve(isolated_env(home));
+  RawConnection stuck(serve.port(), 4096);
+  stuck.send("GET /ipc/events?token=" + serve.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+             std::to_string(serve.port()) + "\r\n\r\n");
+  const uint64_t before = status_kb(serve.pid(), "VmRSS");
+  // Each menu reaches every stream as an event of about 256 KB.
+  const Json payload{{"id", "m"}, {"items", Json::array({Json{{"kind", "action"}, {"action", "a"},
+                                                               {"label", std::string(256 << 10, 'x')},
+                                                               {"enabled", true}}})}, {"x", 0}, {"y", 0}};
+  const std::string body = to_json_text(Json{{"cmd", "ui_show_context_menu"}, {"args", {{"payload", payload}}}});
+  uint64_t peak = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(post_invoke(serve, body).body, R"({"ok":true,"value":null})") << i;
+    peak = std::max(peak, status_kb(serve.pid(), "VmRSS"));
+  }
+  EXPECT_LT(peak - before, 32u * 1024) << "the host queued " << (peak - before) << " kB for a client that never reads";
+  // The stuck client was disconnected: what its buffers hold, then the end.
+  auto rest = stuck.read_to_end(std::chrono::seconds(30));
+  ASSERT_TRUE(rest.has_value()) << "the stuck client is still connected";
+  EXPECT_LT(rest->size(), 40u << 20);
+  auto fresh = serve.events();
+  serve.value("ui_show_context_menu", {{"payload", {{"id", "n"}, {"items", Json::array()}, {"x", 1}, {"y", 2}}}});
+  auto ev = fresh->next();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->payload["menu"]["id"], "n");
 }

@@ -14,7 +14,7 @@ import { after, before, describe, test } from "node:test";
 import { build } from "vite";
 
 import { makePdf, makePng, makeZip } from "./fixtures.mjs";
-import { launchBrowser, startServer } from "./support.mjs";
+import { launchBrowser, settled, startServer } from "./support.mjs";
 
 const quarn = process.argv[2];
 const artifacts = process.argv[3];
@@ -376,14 +376,14 @@ describe("folder compare", () => {
     assert.equal(await stat("remoteOnly"), "1 right only");
     assert.equal(await stat("sizeDiffers"), "1 different");
     assert.equal(await stat("same"), "2 same");
-    assert.deepEqual(await marks("left"), {
+    await settled(page, () => marks("left"), {
       "..": "",
       src: "same",
       "bigger.txt": "different",
       "only-left.txt": "left only",
       "same.txt": "same",
     });
-    assert.deepEqual(await marks("right"), {
+    await settled(page, () => marks("right"), {
       "..": "",
       src: "same",
       "bigger.txt": "different",
@@ -406,8 +406,8 @@ describe("folder compare", () => {
     const bar = page.getByTestId("compare-bar");
     assert.equal((await bar.locator("[data-stat=localOnly]").textContent()).trim(), "2 local only");
     assert.equal((await bar.locator("[data-stat=remoteOnly]").textContent()).trim(), "1 server only");
-    assert.equal((await marks("left"))["only-right.txt"], "server only");
-    assert.equal((await marks("right"))["only-left.txt"], "local only");
+    await settled(page, async () => (await marks("left"))["only-right.txt"], "server only");
+    await settled(page, async () => (await marks("right"))["only-left.txt"], "local only");
     await bar.getByRole("button", { name: "Close" }).click();
     await events();
   });

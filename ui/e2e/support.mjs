@@ -1,10 +1,12 @@
 // Shared by the browser tests: a `quarn --serve` child with its own HOME,
 // Debian's chromium through playwright-core, and helpers that find the
 // window's parts by role and label.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 
 import { chromium } from "playwright-core";
 
@@ -166,6 +168,21 @@ export async function waitForPath(page, side, path, timeout = 15000) {
     if (Date.now() > deadline) throw new Error(`${side} panel shows ${JSON.stringify(shown)}, not ${JSON.stringify(path)}`);
     await page.waitForTimeout(50);
   }
+}
+
+/**
+ * Reads `read()` until it deep-equals `expected` (the page may still be
+ * drawing), then asserts on the last reading so a failure shows the difference.
+ */
+export async function settled(page, read, expected, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await read().catch(() => undefined);
+    if (isDeepStrictEqual(last, expected) || Date.now() > deadline) break;
+    await page.waitForTimeout(50);
+  }
+  assert.deepEqual(last, expected);
 }
 
 /** The names of the rows drawn in a side's panel, top to bottom. */

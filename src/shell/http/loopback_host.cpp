@@ -3,14 +3,23 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/assets.h"
+#include "util/net_timeouts.h"
 #include "util/random.h"
 
 namespace quarn::shell {
@@ -24,6 +33,26 @@ namespace {
 
 constexpr const char* kTokenHeader = "x-quarn-ipc-token";
 constexpr const char* kTokenCookie = "quarn_token";
+
+// What one connection may make the host hold.
+constexpr uint64_t kBodyLimit = 512ull * 1024 * 1024;  // larger bodies: 413
+constexpr uint32_t kHeadLimit = 64 * 1024;             // larger heads: 431
+// Event frames waiting for a stream client that does not keep up; past this
+// the client is disconnected (the page's event source connects again).
+constexpr size_t kMaxQueuedEventBytes = 8 * 1024 * 1024;
+// Open connections at most, and never more than half the descriptors the
+// process may open, so that commands always have descriptors left.
+constexpr size_t kMaxConnections = 256;
+// After a finished exchange, how long unread request bytes are drained before
+// the connection is closed (closing on unread bytes would reset it, and the
+// client could lose the answer).
+constexpr std::chrono::seconds kLingerTime{2};
+
+size_t connection_cap() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 8, kMaxConnections);
+}
 
 std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
 
@@ -62,13 +91,51 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+class Session;
+
+// Every open connection, oldest first. Sessions are admitted and evicted on
+// the io thread, but the last reference to one may go on the worker that
+// answered its command: the list has its own lock.
+class Connections {
+ public:
+  using Handle = std::list<std::weak_ptr<Session>>::iterator;
+
+  Handle add(std::weak_ptr<Session> session) {
+    std::lock_guard<std::mutex> l(mutex_);
+    list_.push_back(std::move(session));
+    return std::prev(list_.end());
+  }
+  void remove(Handle handle) {
+    std::lock_guard<std::mutex> l(mutex_);
+    list_.erase(handle);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return list_.size();
+  }
+  std::vector<std::shared_ptr<Session>> live() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::vector<std::shared_ptr<Session>> out;
+    for (auto& weak : list_)
+      if (auto s = weak.lock()) out.push_back(std::move(s));
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::weak_ptr<Session>> list_;
+};
+
 struct HostShared {
+  HostShared(App& a, const CommandTable& t, const AppContext& c, net::io_context& i, std::string tok)
+      : app(a), table(t), context(c), ioc(i), token(std::move(tok)) {}
   App& app;
   const CommandTable& table;
   const AppContext& context;
   net::io_context& ioc;
   std::string token;
   uint16_t port = 0;
+  Connections connections;
 };
 
 // A browser page has no native menus: the menu goes to the page as the event
@@ -108,22 +175,65 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<HostShared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
+  ~Session() {
+    if (handle_) shared_->connections.remove(*handle_);
+  }
 
-  void start() { read_request(); }
+  void start() {
+    handle_ = shared_->connections.add(weak_from_this());
+    read_request();
+  }
 
-  // Called on the io thread: append one event frame and write if idle.
+  // Since when the connection waits for a request; none while a request is
+  // answered or events are streamed.
+  const std::optional<std::chrono::steady_clock::time_point>& idle_since() const { return idle_since_; }
+
+  // Closes a connection that waits for a request, to make room for others.
+  void evict() {
+    if (handle_) shared_->connections.remove(*handle_);
+    handle_.reset();
+    stream_.close();
+  }
+
+  // Called on the io thread: append one event frame and write if idle. A
+  // client that falls too far behind is disconnected.
   void push_event(std::string frame) {
+    if (!sink_) return;
+    queued_ += frame.size();
     pending_.push_back(std::move(frame));
-    if (!writing_) write_next_event();
+    if (!writing_) return write_next_event();
+    if (queued_ > kMaxQueuedEventBytes) close_stream();
   }
 
  private:
   void read_request() {
     parser_.emplace();
-    parser_->body_limit(512ull * 1024 * 1024);
-    parser_->header_limit(64 * 1024);
+    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(kHeadLimit);
+    idle_since_ = std::chrono::steady_clock::now();
+    // The head and the body must arrive within the time-out.
+    stream_.expires_after(util::request_timeout());
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
+  }
+
+  // A request the parser refused: answered, then the connection is closed.
+  bool refuse_malformed(beast::error_code ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
+    if (ec == http::error::header_limit) {
+      refuse(http::status::request_header_fields_too_large, "Request header fields too large\n");
+    } else if (ec == http::error::body_limit) {
+      refuse(http::status::payload_too_large, "Payload too large\n");
+    } else {
+      refuse(http::status::bad_request, "Bad request\n");
+    }
+    return true;
+  }
+
+  void refuse(http::status status, const char* text) {
+    keep_alive_ = false;
+    send_text(status, "text/plain", text);
   }
 
   bool host_allowed(const http::request<http::string_body>& req) const {
@@ -139,12 +249,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_request(beast::error_code ec) {
-    if (ec) return;  // closed or malformed: drop the connection
+    idle_since_.reset();
+    stream_.expires_never();
+    if (ec) {
+      refuse_malformed(ec);  // otherwise closed, timed out or evicted: nothing to answer
+      return;
+    }
     auto req = parser_->release();
     std::string target(req.target());
     std::string path = target.substr(0, target.find('?'));
     keep_alive_ = req.keep_alive();
 
+    // Two Host headers could name two hosts: which one counts is unclear.
+    if (req.count(http::field::host) > 1) return refuse(http::status::bad_request, "Bad request\n");
     if (!host_allowed(req)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
 
     if (path == "/ipc/invoke") {
@@ -254,6 +371,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writing_ = true;
     auto frame = std::make_shared<std::string>(std::move(pending_.front()));
     pending_.pop_front();
+    queued_ -= std::min(queued_, frame->size());
     net::async_write(stream_.socket(), net::buffer(*frame),
                      [self = shared_from_this(), frame](beast::error_code ec, size_t) {
                        if (ec) return self->close_stream();
@@ -266,8 +384,11 @@ class Session : public std::enable_shared_from_this<Session> {
       shared_->app.remove_sink(sink_);
       sink_.reset();
     }
+    pending_.clear();
+    queued_ = 0;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
   }
 
   void send_json(http::status status, const Json& body) { send_text(status, "application/json", to_json_text(body)); }
@@ -288,9 +409,18 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!self->keep_alive_) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
+        self->stream_.expires_after(kLingerTime);
+        return self->drain();
       }
       self->read_request();
+    });
+  }
+
+  // Reads and drops what the client still sends until it closes or the
+  // linger time is over.
+  void drain() {
+    stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (!ec) self->drain();
     });
   }
 
@@ -302,8 +432,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool streaming_ = false;
   bool writing_ = false;
   std::deque<std::string> pending_;
+  size_t queued_ = 0;  // bytes in pending_
   std::shared_ptr<StreamSink> sink_;
-  char discard_[512];
+  std::optional<Connections::Handle> handle_;
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
+  char discard_[4096];
 };
 
 void StreamSink::deliver(const std::string& event, const std::string& payload) {
@@ -313,12 +446,78 @@ void StreamSink::deliver(const std::string& event, const std::string& payload) {
   });
 }
 
-void accept_loop(tcp::acceptor& acceptor, std::shared_ptr<HostShared> shared) {
-  acceptor.async_accept([&acceptor, shared](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<Session>(std::move(socket), shared)->start();
-    if (acceptor.is_open()) accept_loop(acceptor, shared);
-  });
+// Closes the connection that has waited longest for a request; false when
+// every connection is busy.
+bool evict_oldest_idle(HostShared& shared) {
+  std::shared_ptr<Session> oldest;
+  for (auto& s : shared.connections.live()) {
+    if (s->idle_since() && (!oldest || *s->idle_since() < *oldest->idle_since())) oldest = std::move(s);
+  }
+  if (!oldest) return false;
+  oldest->evict();
+  return true;
 }
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
+// Accepts connections within the cap. A failed accept is retried after a
+// growing pause (10 ms up to 1 s), never at once: when the process is out of
+// descriptors the failure repeats until one is freed, so an idle connection
+// is closed to free one.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(tcp::acceptor& acceptor, std::shared_ptr<HostShared> shared)
+      : acceptor_(acceptor), shared_(std::move(shared)), timer_(acceptor.get_executor()) {}
+
+  void accept() {
+    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+      self->on_accept(ec, std::move(socket));
+    });
+  }
+
+ private:
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
+    if (!ec) {
+      pause_ = std::chrono::milliseconds(0);
+      admit(std::move(socket));
+      return accept();
+    }
+    if (out_of_descriptors(ec)) evict_oldest_idle(*shared_);
+    pause_ = std::clamp(pause_ * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    timer_.expires_after(pause_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (!e) self->accept();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    const size_t cap = connection_cap();
+    if (shared_->connections.size() >= cap) evict_oldest_idle(*shared_);
+    if (shared_->connections.size() >= cap) return refuse_busy(std::move(socket));
+    std::make_shared<Session>(std::move(socket), shared_)->start();
+  }
+
+  // Every connection is busy: answered at once and closed.
+  static void refuse_busy(tcp::socket socket) {
+    static const std::string kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n"
+        "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
+    auto s = std::make_shared<tcp::socket>(std::move(socket));
+    net::async_write(*s, net::buffer(kBusy), [s](beast::error_code, size_t) {
+      beast::error_code ignored;
+      s->shutdown(tcp::socket::shutdown_send, ignored);
+    });
+  }
+
+  tcp::acceptor& acceptor_;
+  std::shared_ptr<HostShared> shared_;
+  net::steady_timer timer_;
+  std::chrono::milliseconds pause_{0};
+};
 
 }  // namespace
 
@@ -349,7 +548,7 @@ uint16_t LoopbackHost::listen(uint16_t port) {
   im.acceptor.bind(endpoint, ec);
   if (ec) throw Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   im.acceptor.listen(net::socket_base::max_listen_connections);
-  im.shared = std::make_shared<HostShared>(HostShared{im.app, im.table, im.context, im.ioc, random_hex(32), 0});
+  im.shared = std::make_shared<HostShared>(im.app, im.table, im.context, im.ioc, random_hex(32));
   im.shared->port = im.acceptor.local_endpoint().port();
   return im.shared->port;
 }
@@ -367,7 +566,7 @@ int LoopbackHost::run() {
   signals.async_wait([&ioc = im.ioc](beast::error_code ec, int) {
     if (!ec) ioc.stop();
   });
-  accept_loop(im.acceptor, im.shared);
+  std::make_shared<Listener>(im.acceptor, im.shared)->accept();
   if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
   im.ioc.run();
   return im.exit_code;

@@ -6,6 +6,10 @@ import type { PageMenu, ShellEvent, ShellTransport, UnlistenFn } from "./types";
 export const PAGE_CONTEXT_MENU_EVENT = "quarn-shell-context-menu";
 const CONTEXT_MENU_ACTION_EVENT = "quarn-context-menu-action";
 const TOKEN_KEY = "quarn-ipc-token";
+/** EventSource.CLOSED: the browser will not reconnect this stream. */
+const CLOSED = 2;
+const RETRY_FIRST_MS = 1000;
+const RETRY_LAST_MS = 30000;
 
 type Handler = (event: ShellEvent<unknown>) => void;
 
@@ -75,20 +79,45 @@ export function loopbackTransport(env: LoopbackEnvironment): ShellTransport {
     for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
   };
 
+  // Events of the stream that reach this page's listeners (the menu events
+  // are the page's own).
+  const forward = (stream: EventSource, event: string) => {
+    if (event === CONTEXT_MENU_ACTION_EVENT || event === PAGE_CONTEXT_MENU_EVENT) return;
+    stream.addEventListener(event, (e) => {
+      const data = (e as MessageEvent<string>).data;
+      deliver(event, data === undefined ? null : JSON.parse(data));
+    });
+  };
+
+  // The browser reconnects a dropped stream by itself (the host drops a
+  // client that falls too far behind), but gives up for good when an attempt
+  // is refused, as by a host at its connection limit: then a new stream is
+  // opened after a pause that grows up to half a minute.
+  let retryDelay = RETRY_FIRST_MS;
+  const connect = () => {
+    const stream = new env.EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
+    source = stream;
+    stream.addEventListener(PAGE_CONTEXT_MENU_EVENT, (e) => showContextMenu((e as MessageEvent<string>).data));
+    stream.addEventListener("open", () => {
+      retryDelay = RETRY_FIRST_MS;
+    });
+    stream.addEventListener("error", () => {
+      if (stream.readyState !== CLOSED || source !== stream) return;
+      stream.close();
+      setTimeout(() => {
+        if (source === stream) connect();
+      }, retryDelay);
+      retryDelay = Math.min(retryDelay * 2, RETRY_LAST_MS);
+    });
+    for (const event of handlers.keys()) forward(stream, event);
+    connected = whenConnected(stream);
+  };
+
   const ensureSource = (event: string) => {
-    if (!source) {
-      source = new env.EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
-      source.addEventListener(PAGE_CONTEXT_MENU_EVENT, (e) => showContextMenu((e as MessageEvent<string>).data));
-      connected = whenConnected(source);
-    }
+    if (!source) connect();
     if (!handlers.has(event)) {
       handlers.set(event, new Set());
-      if (event !== CONTEXT_MENU_ACTION_EVENT && event !== PAGE_CONTEXT_MENU_EVENT) {
-        source.addEventListener(event, (e) => {
-          const data = (e as MessageEvent<string>).data;
-          deliver(event, data === undefined ? null : JSON.parse(data));
-        });
-      }
+      if (source) forward(source, event);
     }
   };
 

@@ -24,6 +24,9 @@ class FakeEventSource {
   emit(name: string, data: unknown) {
     for (const fn of this.listeners.get(name) ?? []) fn({ data: JSON.stringify(data) } as MessageEvent<string>);
   }
+  close() {
+    this.readyState = 2;
+  }
 }
 
 function loopback(fetchImpl: typeof fetch = vi.fn()) {
@@ -123,6 +126,41 @@ describe("loopback transport", () => {
       await expect(second).resolves.toBeTypeOf("function");
     } finally {
       FakeEventSource.startState = 1;
+    }
+  });
+
+  it("opens a new stream when the browser gives one up, and keeps every listener", async () => {
+    vi.useFakeTimers();
+    try {
+      loopback();
+      const seen: unknown[] = [];
+      await listen("transfer-progress", (e: ShellEvent<unknown>) => seen.push(e.payload));
+      const first = FakeEventSource.last;
+      // A dropped stream the browser reconnects by itself is left alone.
+      if (first) first.readyState = 0;
+      first?.emit("error", null);
+      await vi.advanceTimersByTimeAsync(60000);
+      expect(FakeEventSource.last).toBe(first);
+      // A refused reconnection ends it for good: a new stream follows.
+      if (first) first.readyState = 2;
+      first?.emit("error", null);
+      await vi.advanceTimersByTimeAsync(999);
+      expect(FakeEventSource.last).toBe(first);
+      await vi.advanceTimersByTimeAsync(1);
+      const second = FakeEventSource.last;
+      expect(second).not.toBe(first);
+      expect(second?.url).toBe("/ipc/events?token=abc123");
+      second?.emit("transfer-progress", { n: 1 });
+      expect(seen).toEqual([{ n: 1 }]);
+      // Refused again: the pause doubles.
+      if (second) second.readyState = 2;
+      second?.emit("error", null);
+      await vi.advanceTimersByTimeAsync(1999);
+      expect(FakeEventSource.last).toBe(second);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(FakeEventSource.last).not.toBe(second);
+    } finally {
+      vi.useRealTimers();
     }
   });
 
