@@ -66,6 +66,8 @@ before(async () => {
   const mount = isRoot ? mountedVolumeLauncher() : null;
   app = await openApp({
     quarn,
+    // A sync client's folder in the home folder: a cloud-storage place.
+    prepare: (home) => makeTree(home, { "Dropbox-Team/shared.txt": "shared\n" }),
     env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
     launcher: mount ?? undefined,
   });
@@ -423,13 +425,13 @@ test("deleting a connected profile disconnects it, removes it and its password",
   assert.equal(await errorToastCount(), 0);
 });
 
-test("the drive selector lists volumes, servers and the home folder, and sends a panel there", async (t) => {
+test("the drive selector lists volumes, cloud folders, servers and the home folder, and sends a panel there", async (t) => {
   const selector = page.getByTestId("drive-bar-left").getByRole("button");
   await selector.click();
   const menu = page.getByRole("menu");
   await menu.getByRole("menuitem", { name: /File System/ }).waitFor();
   const text = await menu.innerText();
-  assert.match(text, /VOLUMES[\s\S]*SERVERS[\s\S]*Secure[\s\S]*QUICK ACCESS/);
+  assert.match(text, /VOLUMES[\s\S]*CLOUD\s+Dropbox \(Team\)\s*dropbox[\s\S]*SERVERS[\s\S]*Secure[\s\S]*QUICK ACCESS/);
   await menu.getByRole("menuitem", { name: "Home folder" }).waitFor();
   await keepShots("drive-selector");
   if (!volumeMounted) {
@@ -441,6 +443,10 @@ test("the drive selector lists volumes, servers and the home folder, and sends a
     assert.match(await selector.innerText(), new RegExp(`${VOLUME}\\s+\\d+ MB free`));
     await selector.click();
   }
+  await page.getByRole("menuitem", { name: /^Dropbox \(Team\)/ }).click();
+  await waitForPath(page, "left", join(app.home, "Dropbox-Team"));
+  await waitForRows("left", ["..", "shared.txt"]);
+  await selector.click();
   await page.getByRole("menuitem", { name: "Home folder" }).click();
   await waitForPath(page, "left", app.home);
 });
