@@ -34,17 +34,50 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
   return out;
 }
 
+void make_pipe(util::UniqueFd& read_end, util::UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(last_os_error_text());
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+}
+
+// Spawn attributes that give the child default signal handling: SIGPIPE
+// back to its default action and no signal blocked.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// The program and its arguments as the NULL-terminated array exec wants.
+struct ArgumentVector {
+  std::vector<std::string> text;
+  std::vector<char*> pointers;
+  ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
+    text.push_back(program);
+    text.insert(text.end(), args.begin(), args.end());
+    for (auto& a : text) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 Child::Child(const ChildSpec& spec) {
   // Read and write ends of the child's stdin and stderr pipes.
   util::UniqueFd in_read, in_write, err_read, err_write;
-  auto make_pipe = [](util::UniqueFd& read_end, util::UniqueFd& write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(last_os_error_text());
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  };
   if (spec.pipe_stdin) make_pipe(in_read, in_write);
   if (spec.capture_stderr) make_pipe(err_read, err_write);
 
@@ -61,33 +94,17 @@ Child::Child(const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(spec.program);
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  SpawnAttributes spawn;
+  ArgumentVector argv(spec.program, spec.args);
   std::vector<std::string> env_text = merged_environment(spec.extra_env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int rc = spec.program.find('/') == std::string::npos
-               ? ::posix_spawnp(&pid_, spec.program.c_str(), &actions, &attr, argv.data(), envp.data())
-               : ::posix_spawn(&pid_, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+               ? ::posix_spawnp(&pid_, spec.program.c_str(), &actions, &spawn.attr, argv.pointers.data(), envp.data())
+               : ::posix_spawn(&pid_, spec.program.c_str(), &actions, &spawn.attr, argv.pointers.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     pid_ = -1;
     throw Error(os_error_text(rc));
@@ -243,12 +260,6 @@ bool read_available(int fd, CapturedStream& stream, size_t keep) {
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          size_t keep) {
   util::UniqueFd out_read, out_write, err_read, err_write;
-  auto make_pipe = [](util::UniqueFd& read_end, util::UniqueFd& write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(last_os_error_text());
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-  };
   make_pipe(out_read, out_write);
   make_pipe(err_read, err_write);
 
@@ -258,28 +269,11 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  SpawnAttributes spawn;
+  ArgumentVector argv(program, args);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &spawn.attr, argv.pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(os_error_text(rc));
   out_write.reset();
   err_write.reset();

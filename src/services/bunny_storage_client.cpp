@@ -1,15 +1,19 @@
 #include "services/bunny_storage_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
 #include "models/transfer.h"
 #include "services/staged_download.h"
+#include "util/unique_fd.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace quarn::services {
@@ -19,6 +23,10 @@ namespace {
 // A listing is read whole before it is parsed; beyond this it is refused
 // rather than filling memory.
 constexpr size_t kMaxListingBytes = size_t{256} << 20;
+
+// An upload's body is counted, checked for a cancel and reported in chunks
+// of at most this many bytes.
+constexpr size_t kUploadChunk = 4096;
 
 constexpr const char* kEndpointRule =
     "Bunny Storage requires an HTTPS endpoint without embedded credentials, query or fragment";
@@ -88,64 +96,10 @@ std::optional<std::string> read_optional_text(const Json& v) {
   return read_member(read_string, v);
 }
 
-int digits(std::string_view s, size_t at, size_t count) {
-  if (at + count > s.size()) return -1;
-  int n = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    n = n * 10 + (s[i] - '0');
-  }
-  return n;
-}
-
-bool valid_date(int year, int month, int day) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-// YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM), 't' or ' ' also between date and
-// time; answers the "%Y-%m-%d %H:%M" of its own wall clock.
+// "%Y-%m-%d %H:%M" of the wall clock written in an RFC 3339 text.
 std::optional<std::string> rfc3339_wall_clock(std::string_view s) {
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  std::string_view offset = s.substr(std::min(i, s.size()));
-  if (offset == "Z" || offset == "z") {
-  } else if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') {
-    int oh = digits(offset, 1, 2), om = digits(offset, 4, 2);
-    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
+  if (!parse_rfc3339(s)) return std::nullopt;
   return std::string(s.substr(0, 10)) + " " + std::string(s.substr(11, 5));
-}
-
-// "%Y-%m-%d %H:%M" read as UTC.
-std::optional<int64_t> parse_listed_minute(std::string_view s) {
-  if (s.size() != 16 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':') return std::nullopt;
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0) return std::nullopt;
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<int64_t>(timegm(&tm));
 }
 
 // Line breaks or other control characters in the key would end the header
@@ -243,6 +197,7 @@ std::string BunnyStorageSession::describe(const std::string& failure) const {
 net::http::Result BunnyStorageSession::send(net::http::Request request, std::string_view prefix) const {
   request.headers.insert(request.headers.begin(), {"AccessKey", access_key_});
   net::http::Result r = client_->send(request);
+  if (r.cancelled) throw Error("Transfer cancelled");
   if (r.head_complete && !r.head.success()) {
     throw Error(std::string(prefix) + ": HTTP " + net::http::status_text(r.head.status));
   }
@@ -293,7 +248,7 @@ std::optional<int64_t> BunnyStorageSession::file_mtime(std::string_view path) co
   try {
     const std::string name = basename(path);
     for (const auto& row : list_dir(parent_remote_path(path))) {
-      if (row.name == name) return parse_listed_minute(row.modified);
+      if (row.name == name) return parse_utc_minute(row.modified);
     }
   } catch (const Error&) {
   }
@@ -313,23 +268,63 @@ void BunnyStorageSession::ensure_dir(std::string_view path) const {
   }
 }
 
+uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local_path, std::string_view remote_path,
+                                                        const std::atomic<bool>* cancel,
+                                                        const Progress& progress) const {
+  util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+  if (progress) progress(0, total);
+  uint64_t done = 0;
+
+  net::http::Request request;
+  request.method = "PUT";
+  request.url = url_for(remote_path, false);
+  request.headers.push_back({"Content-Type", "application/octet-stream"});
+  request.cancel = cancel;
+  // One read fills the HTTP client's buffer (the body goes out in few large
+  // pieces); what it read is then counted, checked and reported chunk by
+  // chunk. A cancel drops the whole buffer, so the service never receives
+  // the end of the body.
+  request.body = [&](char* buffer, size_t capacity) -> size_t {
+    const ssize_t n = util::read_all(file.get(), buffer, capacity);
+    if (n < 0) {
+      throw Error(wrap_error("Bunny upload failed", wrap_error("Read local file failed", last_os_error_text())));
+    }
+    for (size_t at = 0; at < static_cast<size_t>(n); at += kUploadChunk) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+      done += std::min(kUploadChunk, static_cast<size_t>(n) - at);
+      if (progress) progress(done, total);
+    }
+    return static_cast<size_t>(n);
+  };
+  request.rewind = [&] {
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+    done = 0;
+    return true;
+  };
+  send(std::move(request), "Bunny upload failed");
+  return total;
+}
+
 uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path, const std::string& local_path,
                                                    bool allow_replace, const std::atomic<bool>* cancel,
-                                                   const std::function<void(uint64_t, uint64_t)>& progress) const {
-  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+                                                   const Progress& progress) const {
   net::http::Request request;
   request.url = url_for(remote_path, false);
   request.cancel = cancel;
   std::optional<StagedDownload> staged;
   util::UniqueFd out;
-  std::optional<uint64_t> declared;
+  std::optional<uint64_t> announced;
   uint64_t written = 0;
-  // Called for the final head only; nothing local is made before a 2xx.
+  // Only a successful answer gets this far: before it nothing local exists.
   request.on_head = [&](const net::http::Head& head) {
     if (!head.success()) return;
-    declared = head.content_length;
-    if (progress) progress(0, declared.value_or(0));
-    std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
+    announced = head.content_length;
+    if (progress) progress(0, announced.value_or(0));
+    const std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
     if (!parent.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);
@@ -338,21 +333,20 @@ uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path,
     staged.emplace(StagedDownload::create(local_path, allow_replace));
     out = staged->writer();
   };
-  request.on_body = [&](std::string_view chunk) {
-    if (cancelled()) throw Error("Transfer cancelled");
-    if (!util::write_all(out.get(), chunk)) {
-      throw Error(wrap_error("Write local file failed", last_os_error_text()));
-    }
-    written += chunk.size();
-    if (progress) progress(written, declared.value_or(0));
+  request.on_body = [&](std::string_view piece) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+    if (!util::write_all(out.get(), piece)) throw Error(wrap_error("Write local file failed", last_os_error_text()));
+    written += piece.size();
+    if (progress) progress(written, announced.value_or(0));
   };
   net::http::Result r = send(std::move(request), "Bunny download failed");
-  if (r.cancelled) throw Error("Transfer cancelled");
-  if (r.failure) throw Error(wrap_error("Read Bunny download failed", describe(*r.failure)));
-  if (!staged) throw Error("Bunny download failed: no response");
+  // A body cut short before its announced length is left to the size check
+  // of the publication, which names both counts.
+  if (r.failure && !(r.cut_short && announced)) throw Error(wrap_error("Read Bunny download failed", describe(*r.failure)));
+  if (!staged) throw Error("Bunny download failed: no answer");
   if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
-  if (cancelled()) throw Error("Transfer cancelled");
-  staged->publish(declared);
+  if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+  staged->publish(announced);
   return written;
 }
 

@@ -72,24 +72,43 @@ class BunnyStorageSession {
   // that name (a failed listing answers its own error, else the mkdir error).
   void ensure_dir(std::string_view path) const;
 
-  // Streams the file into a StagedDownload of `local_path` (its missing
-  // parent folders created first), published with the declared length as the
-  // expected size; answers the bytes written. `progress` sees (0, declared
-  // length or 0) once the head is in, then every chunk. Throws "Bunny
-  // download failed: {}" / ": HTTP {}", "Create local dir failed: {}", the
-  // staged download's texts, "Read Bunny download failed: {}", "Write local
-  // file failed: {}", "Flush local file failed: {}" or "Transfer cancelled";
-  // the destination is untouched on every failure.
+  // Called with (bytes done, bytes in all): once with 0 before the first
+  // byte, then after every chunk.
+  using Progress = std::function<void(uint64_t, uint64_t)>;
+
+  // PUT of a local file on the file URL, its body streamed without a
+  // declared length: read from the file in chunks of at most 4096 bytes, the
+  // cancel flag looked at and `progress` called for each chunk before it
+  // goes to the HTTP client. Answers the file's size when it was opened.
+  // Throws "Read local file failed: {}", "Read local file metadata failed:
+  // {}", "Bunny upload failed: {}" (also for a file that cannot be read on),
+  // "Bunny upload failed: HTTP {}", or "Transfer cancelled". The service
+  // keeps an object only when its whole body arrived, so a cancelled upload
+  // leaves an earlier object of that name as it was.
+  uint64_t upload_file_with_progress(const std::string& local_path, std::string_view remote_path,
+                                     const std::atomic<bool>* cancel, const Progress& progress) const;
+  // GET of the file URL into a StagedDownload of `local_path`, which is
+  // published only once the whole body arrived (checked against the length
+  // the answer announced). Nothing local is made before the service answered
+  // with success: then the destination's missing parent folders ("Create
+  // local dir failed: {}") and the staging file (the staged download's texts,
+  // such as "Destination already exists: {}" without `allow_replace`).
+  // Answers the bytes written. Other failures: "Bunny download failed: {}",
+  // "Bunny download failed: HTTP {}", "Read Bunny download failed: {}",
+  // "Write local file failed: {}", "Flush local file failed: {}",
+  // "Incomplete download: received {} bytes, expected {}" (a body cut short),
+  // "Transfer cancelled". A failed or cancelled download leaves no staging
+  // file and the destination as it was.
   uint64_t download_with_policy(std::string_view remote_path, const std::string& local_path, bool allow_replace,
-                                const std::atomic<bool>* cancel,
-                                const std::function<void(uint64_t, uint64_t)>& progress) const;
+                                const std::atomic<bool>* cancel, const Progress& progress) const;
 
  private:
   BunnyStorageSession() = default;
 
-  // Sends the request with the access key. Throws "{prefix}: {}" when no
-  // status came back and "{prefix}: HTTP {}" for a status outside 200-299;
-  // answers the result otherwise (its failure, if any, happened in the body).
+  // Sends the request with the access key. Throws "Transfer cancelled" when
+  // the request's cancel flag stopped it, "{prefix}: {}" when no status came
+  // back and "{prefix}: HTTP {}" for a status outside 200-299; answers the
+  // result otherwise (its failure, if any, happened in the body).
   net::http::Result send(net::http::Request request, std::string_view prefix) const;
   // The client's description with the access key masked.
   std::string describe(const std::string& failure) const;

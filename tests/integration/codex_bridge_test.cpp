@@ -25,6 +25,7 @@
 #include "lib/dispatcher.h"
 #include "support/capture.h"
 #include "support/ports.h"
+#include "support/process_stats.h"
 #include "support/scoped_env.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
@@ -599,24 +600,6 @@ class CaptureStderr {
   int saved_ = -1;
 };
 
-long cpu_ticks(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-size_t open_descriptors(pid_t pid) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(BridgeAtLaunch, StartsFromSavedSettingsOnlyWhenEnabled) {
@@ -692,9 +675,9 @@ TEST(BridgeAtLaunch, OpenConnectionsAreBoundedAndAcceptErrorsBackOff) {
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(port));
     std::this_thread::sleep_for(300ms);
-    long ticks = cpu_ticks(serve.pid());
+    uint64_t ticks = cpu_ticks(serve.pid());
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(cpu_ticks(serve.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 2);
+    EXPECT_LT(cpu_ticks(serve.pid()) - ticks, static_cast<uint64_t>(::sysconf(_SC_CLK_TCK) / 2));
     ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
   }
   EXPECT_EQ(status_of(round_trip(port, status_request)), 200);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/archive_fixtures.h"
+#include "support/process_stats.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -421,7 +422,9 @@ TEST(HostileArchives, FifosAndDevicesNamedLikeArchivesAreRefusedAtOnce) {
   std::vector<std::pair<std::string, Json>> calls;
   for (const char* name : {"pipe.zip", "pipe.tar.gz", "pipe.tar", "dir.zip", "zero.tar"}) {
     const std::string path = (home / name).string();
-    if (std::string(name).rfind("pipe", 0) == 0) ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    if (std::string(name).rfind("pipe", 0) == 0) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    }
     if (std::string(name) == "dir.zip") fs::create_directory(path);
     if (std::string(name) == "zero.tar") fs::create_symlink("/dev/zero", path);
     calls.push_back({"archive_list", {{"path", path}}});
@@ -448,17 +451,6 @@ TEST(HostileArchives, FifosAndDevicesNamedLikeArchivesAreRefusedAtOnce) {
   EXPECT_TRUE(serve.value("fs_list", {{"path", home.path().string()}}).is_array());  // the workers are free
 }
 
-namespace {
-
-// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
-uint64_t status_kb(pid_t pid, const std::string& field) {
-  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find(field + ":");
-  if (at == std::string::npos) return 0;
-  return std::stoull(status.substr(at + field.size() + 1));
-}
-
-}  // namespace
 
 // The largest hex view (8 MiB of bytes, about 50 MB of lines) takes memory in
 // proportion to its answer while it is made, and gives it back afterwards.
@@ -543,22 +535,6 @@ int status_of(const std::string& reply) {
   return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
 }
 
-// Clock ticks the process has spent on a processor so far.
-uint64_t cpu_ticks(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
-  uint64_t utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return utime + stime;
-}
-
-size_t open_descriptors(pid_t pid) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
-  return n;
-}
 
 }  // namespace
 

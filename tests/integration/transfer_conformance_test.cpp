@@ -1,15 +1,19 @@
 // The conflict table of the transfer core over the real protocol adapters: FTP
-// on pyftpdlib and SFTP on OpenSSH's sshd, each session opened directly.
+// on pyftpdlib, SFTP on OpenSSH's sshd and Bunny Storage on its stand-in,
+// each session opened directly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
+#include "commands/bunny_storage/transfer_commands.h"
 #include "commands/ftp/transfer_commands.h"
 #include "commands/sftp/transfer_commands.h"
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
+#include "support/bunny_storage_standin.h"
 #include "support/remote_conformance.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +66,36 @@ class SftpPeer : public DiskPeer {
   commands::sftp::SftpRemoteFiles remote_;
 };
 
+// The object store keeps its own tree; times are seeded as the listing's
+// LastChanged text.
+class BunnyPeer : public ConformancePeer {
+ public:
+  BunnyPeer()
+      : remote_((standin_.trust_in_this_process(),
+                 services::BunnyStorageSession::create(standin_.endpoint(), standin_.zone(), standin_.access_key()))) {}
+  services::transfer::RemoteFiles& remote() override { return remote_; }
+  std::string fresh_folder() override {
+    std::string folder = "/case-" + std::to_string(++cases_);
+    put_folder(folder);
+    return folder;
+  }
+  void put_file(const std::string& path, const std::string& content, int64_t mtime) override {
+    std::time_t t = static_cast<std::time_t>(mtime);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    standin_.put_file(path, content, std::string(text));
+  }
+  void put_folder(const std::string& path) override { standin_.put_folder(path); }
+  std::optional<std::string> file(const std::string& path) override { return standin_.file(path); }
+
+ private:
+  BunnyStandIn standin_;
+  commands::bunny_storage::BunnyRemoteFiles remote_;
+  int cases_ = 0;
+};
+
 PeerFactory ftp_peer() {
   return {"ftp", [] { return std::unique_ptr<ConformancePeer>(new FtpPeer(ftp::FtpServer::pyftpd(false))); }};
 }
@@ -70,6 +104,11 @@ PeerFactory sftp_peer() {
   return {"sftp", [] { return std::unique_ptr<ConformancePeer>(new SftpPeer(std::make_unique<SshdServer>())); }};
 }
 
+PeerFactory bunny_peer() {
+  return {"bunny_storage", [] { return std::unique_ptr<ConformancePeer>(new BunnyPeer()); }};
+}
+
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Protocols, TransferConformance, ::testing::Values(ftp_peer(), sftp_peer()), peer_name);
+INSTANTIATE_TEST_SUITE_P(Protocols, TransferConformance, ::testing::Values(ftp_peer(), sftp_peer(), bunny_peer()),
+                         peer_name);

@@ -1,12 +1,14 @@
 #include "support/bunny_storage_standin.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -61,7 +63,9 @@ BunnyStandIn::BunnyStandIn(std::string zone, std::string access_key)
                                    "--zone",
                                    zone_,
                                    "--access-key",
-                                   access_key_};
+                                   access_key_,
+                                   "--store-dir",
+                                   store_.path().string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -114,12 +118,35 @@ Json BunnyStandIn::control(const std::string& method, const std::string& target,
 
 void BunnyStandIn::put_file(const std::string& path, const std::string& content,
                             const std::optional<std::string>& last_changed) {
-  Json spec = {{"path", path}, {"content", content}};
+  // Base64, so that any bytes arrive as they are.
+  std::string b64(4 * ((content.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
+  b64.resize(static_cast<size_t>(n));
+  Json spec = {{"path", path}, {"contentBase64", b64}};
   if (last_changed) spec["lastChanged"] = *last_changed;
   control("POST", "/files", spec);
 }
 
 void BunnyStandIn::put_folder(const std::string& path) { control("POST", "/folders", {{"path", path}}); }
+
+std::optional<std::string> BunnyStandIn::file(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string query;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+      query += static_cast<char>(c);
+    } else {
+      query += '%';
+      query += hex[c >> 4];
+      query += hex[c & 15];
+    }
+  }
+  HttpReply r = http_request(control_port_, "GET", "/file?path=" + query, {}, "");
+  if (r.status == 404) return std::nullopt;
+  if (r.status != 200) throw std::runtime_error("stand-in control /file: " + r.body);
+  return r.body;
+}
 
 void BunnyStandIn::fault(const Json& spec) { control("POST", "/faults", spec); }
 

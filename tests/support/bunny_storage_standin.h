@@ -41,6 +41,8 @@ class BunnyStandIn {
   void put_file(const std::string& path, const std::string& content,
                 const std::optional<std::string>& last_changed = std::nullopt);
   void put_folder(const std::string& path);
+  // The content of the file at a path; none when there is no file.
+  std::optional<std::string> file(const std::string& path);
   // One scripted answer (see the script's header).
   void fault(const Json& spec);
   // Every entry: [{"path", "isDirectory", "size"}], sorted by path.
@@ -52,6 +54,7 @@ class BunnyStandIn {
  private:
   std::string zone_;
   std::string access_key_;
+  TempDir store_{"quarn-bunny-store-"};  // the stand-in's file contents
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   uint16_t control_port_ = 0;

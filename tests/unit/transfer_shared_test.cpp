@@ -71,6 +71,12 @@ TEST(TransferProgressRules, PercentsAndThinning) {
   EXPECT_EQ(rounded_percent(994, 1000), 99);
   EXPECT_EQ(rounded_percent(3000, 1000), 100);
   EXPECT_EQ(rounded_percent(5, 0), 0);
+  // The object store's rule: cut toward zero from the double quotient (29 of
+  // 100 comes out just below 29), capped at 100, and 0 of 0 is complete.
+  for (auto [done, total, want] : {std::tuple{29, 100, 28}, {1, 3, 33}, {2, 3, 66}, {999, 1000, 99},
+                                   {118784, 409600, 28}, {0, 0, 100}, {7, 0, 100}, {3000, 1000, 100}}) {
+    EXPECT_EQ(bounded_percent(done, total), want) << done << " of " << total;
+  }
 
   UploadThinning thin;
   std::vector<int> sent;

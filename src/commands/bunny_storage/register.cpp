@@ -1,10 +1,10 @@
 #include "commands/bunny_storage/register.h"
 
 #include "commands/bunny_storage/session_commands.h"
+#include "commands/bunny_storage/transfer_commands.h"
 #include "commands/remote/delete_args.h"
 #include "lib/dispatcher.h"
 #include "util/error.h"
-#include "models/transfer.h"
 
 namespace quarn::commands::bunny_storage {
 
@@ -51,7 +51,7 @@ void install_commands(CommandTable& table) {
     (void)a.text("hostingId");
     (void)a.text("from");
     (void)a.text("to");
-    throw Error("Bunny Storage API does not support atomic rename. Create a copy/upload plan instead.");
+    throw Error(kNoRename);
   });
 
   table.add("bunny_storage_disconnect", RunKind::Main, [](Args& a, CommandContext& ctx) -> Json {
@@ -59,41 +59,7 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("bunny_storage_upload", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localPath");
-    (void)a.text("remotePath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
-  });
-
-  table.add("bunny_storage_download", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remotePath");
-    (void)a.text("localPath");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
-  });
-
-  table.add("bunny_storage_upload_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("localDir");
-    (void)a.text("remoteDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
-  });
-
-  table.add("bunny_storage_download_dir", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("hostingId");
-    (void)a.text("remoteDir");
-    (void)a.text("localDir");
-    (void)a.text("transferId");
-    (void)a.opt_record("options", models::read_transfer_options);
-    not_available(a);
-  });
+  install_transfer_commands(table);
 }
 
 }  // namespace quarn::commands::bunny_storage

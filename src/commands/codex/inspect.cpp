@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -18,6 +17,7 @@
 #include "services/config_store.h"
 #include "services/sftp_client.h"
 #include "util/error.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -43,34 +43,6 @@ services::BunnyStorageSession bunny_session(App& app, const std::string& hosting
   return std::move(*found);
 }
 
-int digits(std::string_view s, size_t at, size_t count) {
-  if (at + count > s.size()) return -1;
-  int n = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    n = n * 10 + (s[i] - '0');
-  }
-  return n;
-}
-
-bool valid_date(int year, int month, int day) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
 std::optional<int64_t> parse_decimal(std::string_view s) {
   size_t i = 0;
   bool negative = false;
@@ -90,45 +62,6 @@ std::optional<int64_t> parse_decimal(std::string_view s) {
   if (negative) return n;
   if (n == INT64_MIN) return std::nullopt;
   return -n;
-}
-
-// YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM): the instant, offset applied.
-std::optional<int64_t> parse_rfc3339(std::string_view s) {
-  if (s.size() < 20) return std::nullopt;
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
-      s[16] != ':') {
-    return std::nullopt;
-  }
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  size_t i = 19;
-  if (s[i] == '.') {
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  std::string_view offset = s.substr(i);
-  int64_t shift = 0;
-  if (offset == "Z" || offset == "z") {
-  } else if (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') {
-    int oh = digits(offset, 1, 2), om = digits(offset, 4, 2);
-    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
-    shift = (oh * 3600 + om * 60) * (offset[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  return utc_seconds(year, month, day, hour, minute, second) - shift;
-}
-
-std::optional<int64_t> parse_minute(std::string_view s) {
-  if (s.size() != 16 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':') return std::nullopt;
-  int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  int hour = digits(s, 11, 2), minute = digits(s, 14, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0) return std::nullopt;
-  if (!valid_date(year, month, day) || hour > 23 || minute > 59) return std::nullopt;
-  return utc_seconds(year, month, day, hour, minute, 0);
 }
 
 Json record_or_null(const std::optional<models::TransferProgress>& record) {
@@ -271,8 +204,8 @@ std::optional<int64_t> parse_modified_time(std::string_view text) {
   if (text == models::kUnknownTime) return std::nullopt;
   if (trim_unicode_space(text).empty()) return std::nullopt;
   if (auto n = parse_decimal(text)) return n;
-  if (auto t = parse_rfc3339(text)) return t;
-  return parse_minute(text);
+  if (auto t = rfc3339_seconds(text)) return t;
+  return parse_utc_minute(text);
 }
 
 Json transfer_status(App& app, const std::optional<std::string>& transfer_id) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -113,6 +114,16 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* x = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET || !x->request->rewind) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    return x->request->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  } catch (...) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<Exchange*>(user);
   if (x->request->cancel && x->request->cancel->load(std::memory_order_relaxed)) {
@@ -151,6 +162,10 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &x);
     if (!r.body) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+    if (r.rewind) {
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
+    }
   } else if (r.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
@@ -221,6 +236,7 @@ Result Client::send(const Request& request) {
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (rc == CURLE_WRITE_ERROR && x.body_left_unread) return x.result;
   if (rc != CURLE_OK) {
+    x.result.cut_short = rc == CURLE_PARTIAL_FILE;
     if (x.result.cancelled) {
       x.result.failure = "Transfer cancelled";
     } else {

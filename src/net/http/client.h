@@ -39,6 +39,11 @@ struct Request {
   // (chunked) and without an Expect header. A PUT without it sends an empty
   // body (Content-Length 0).
   std::function<size_t(char* buffer, size_t capacity)> body;
+  // PUT with `body`: starts the body again from its first byte, for libcurl
+  // to send it once more on a fresh connection when a reused one died before
+  // any answer. Answers false when it cannot; without it such a request
+  // fails.
+  std::function<bool()> rewind;
   // Called once with the final response head, before any body byte.
   std::function<void(const Head&)> on_head;
   // Each piece of a successful (2xx) response's body, as it arrives. Without
@@ -56,6 +61,9 @@ struct Result {
   // a cut body, a cancel): libcurl's description. Empty when it completed.
   std::optional<std::string> failure;
   bool cancelled = false;
+  // The connection closed before the body that the head announced was
+  // complete (the failure says so too).
+  bool cut_short = false;
 };
 
 class Client {

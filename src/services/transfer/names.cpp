@@ -79,12 +79,13 @@ std::string unique_local_path(const std::string& path) {
   throw Error("Could not find an available local filename");
 }
 
-std::string unique_remote_path(RemoteFiles& remote, const std::string& path) {
+std::string unique_remote_path(RemoteFiles& remote, const std::string& path,
+                               const std::optional<std::string>& exhausted) {
   for (unsigned n = 1; n <= 999; ++n) {
     std::string candidate = numbered_path(path, n);
     if (!remote.exists(candidate)) return candidate;
   }
-  throw Error("Could not create unique destination for " + path);
+  throw Error(exhausted.value_or("Could not create unique destination for " + path));
 }
 
 std::optional<int64_t> local_mtime(const std::string& path) {

@@ -17,9 +17,10 @@ std::string numbered_path(const std::string& path, unsigned number);
 // The first numbered path (1..999) where nothing exists; "Could not find an
 // available local filename" otherwise.
 std::string unique_local_path(const std::string& path);
-// The first numbered path (1..999) that the remote side says is free; "Could
-// not create unique destination for {}" otherwise.
-std::string unique_remote_path(RemoteFiles& remote, const std::string& path);
+// The first numbered path (1..999) that the remote side says is free; else
+// `exhausted`, or "Could not create unique destination for {}" without it.
+std::string unique_remote_path(RemoteFiles& remote, const std::string& path,
+                               const std::optional<std::string>& exhausted = std::nullopt);
 
 // The modification time of a local path (links followed) in whole seconds;
 // nothing when unreadable or before 1970.

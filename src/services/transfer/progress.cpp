@@ -50,6 +50,14 @@ uint8_t rounded_percent(uint64_t done, uint64_t total) {
   return static_cast<uint8_t>(p);
 }
 
+uint8_t bounded_percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 100;
+  double p = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+  if (p >= 100.0) return 100;
+  if (p <= 0.0) return 0;
+  return static_cast<uint8_t>(p);
+}
+
 void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
                    const ProgressSnapshot& s) {
   models::TransferProgress p;

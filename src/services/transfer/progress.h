@@ -40,6 +40,10 @@ uint8_t truncated_percent(uint64_t done, uint64_t total);
 // total is 0.
 uint8_t rounded_percent(uint64_t done, uint64_t total);
 
+// The object store's rule (one rule for single files and folders): done /
+// total * 100 cut toward zero and held within 0..100; 100 when total is 0.
+uint8_t bounded_percent(uint64_t done, uint64_t total);
+
 // Records the progress in the TransferRegistry, then emits it; a failure to
 // emit is ignored.
 void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,

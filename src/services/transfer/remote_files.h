@@ -64,6 +64,13 @@ struct RemoteCapabilities {
   // The server renames in place (FTP RNFR/RNTO, SFTP rename). Without this
   // rename() throws the protocol's refusal and a move is a copy.
   bool rename = false;
+  // An object store reached by one HTTP request per file (Bunny Storage):
+  // storing an object creates the folders above it, the service keeps an
+  // upload only when its whole body arrived, and download() makes the local
+  // destination's missing parent folders itself once the server answered
+  // with success. Its transfers take the object store's steps and events
+  // (object_transfers.h).
+  bool object_store = false;
 };
 
 class RemoteFiles {

@@ -1,14 +1,14 @@
 #include "services/transfer/transfers.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "services/staged_download.h"
+#include "services/transfer/checks.h"
 #include "services/transfer/local_walk.h"
 #include "services/transfer/names.h"
+#include "services/transfer/object_transfers.h"
 #include "services/transfer/progress.h"
 #include "util/error.h"
 
@@ -21,23 +21,6 @@ namespace {
 
 // Folders are never compared by time.
 constexpr auto kFolder = [] { return false; };
-
-bool remote_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
-  auto lt = local_mtime(local);
-  auto rt = remote.mtime(remote_path);
-  return lt && rt && *rt >= *lt;
-}
-
-bool local_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
-  auto lt = local_mtime(local);
-  auto rt = remote.mtime(remote_path);
-  return lt && rt && *lt >= *rt;
-}
-
-bool local_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 void check_cancel(const TransferContext& ctx) {
   if (ctx.cancelled()) throw Error("Transfer cancelled");
@@ -107,6 +90,9 @@ void emit_folder_end(const TransferContext& ctx, TransferStatus status, const st
 
 bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
                  const std::string& remote_path, const std::string& name, uint64_t total) {
+  if (remote.capabilities().object_store) {
+    return object_store::upload_file(ctx, remote, local_path, remote_path, name, total);
+  }
   if (ctx.policy) {
     if (remote.exists(remote_path)) {
       switch (resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, local_path, remote_path); })) {
@@ -132,6 +118,9 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
 
 bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
                    const std::string& local_path, const std::string& name) {
+  if (remote.capabilities().object_store) {
+    return object_store::download_file(ctx, remote, remote_path, local_path, name);
+  }
   if (ctx.policy) {
     if (local_exists(local_path)) {
       switch (resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, local_path, remote_path); })) {
@@ -161,6 +150,7 @@ bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::s
 
 bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
                 const std::string& remote_dir) {
+  if (remote.capabilities().object_store) return object_store::upload_dir(ctx, remote, local_dir, remote_dir);
   const std::string label = last_component(local_dir);
   std::string root = remote_dir;
   if (ctx.policy && remote.exists(remote_dir)) {
@@ -236,17 +226,6 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
 }
 
 namespace {
-
-// A listed entry that a walk may follow: not "." or "..", a name that stays
-// in its folder, and surely a folder or a file.
-bool walkable(const models::FileItem& e) {
-  if (e.name == "." || e.name == "..") return false;
-  models::validate_remote_name(e.name);
-  if (e.is_symlink != std::optional<bool>(false)) {
-    throw Error("Cannot safely copy remote link or unknown entry: " + e.name);
-  }
-  return true;
-}
 
 struct FolderCounters {
   uint64_t total_files = 0;
@@ -324,6 +303,7 @@ RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& fo
 
 bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
                   const std::string& local_dir) {
+  if (remote.capabilities().object_store) return object_store::download_dir(ctx, remote, remote_dir, local_dir);
   const std::string label = directory_label(remote_dir);
   std::string root = local_dir;
   if (ctx.policy && local_exists(local_dir)) {

@@ -1,0 +1,45 @@
+#pragma once
+// Bunny Storage transfers: a session copy as the shared transfer core sees
+// it, and the four transfer commands registered from it.
+#include <string>
+
+#include "lib/dispatcher.h"
+#include "services/bunny_storage_client.h"
+#include "services/transfer/remote_files.h"
+
+namespace quarn::commands::bunny_storage {
+
+// An object store: existence and times come from the parent's listing (to
+// the minute), a PUT replaces whatever the replace allowance says and makes
+// the folders above it, and there is no rename. Works on its own copy of the
+// session, so no lock is held while it transfers.
+class BunnyRemoteFiles : public services::transfer::RemoteFiles {
+ public:
+  explicit BunnyRemoteFiles(services::BunnyStorageSession session) : s_(std::move(session)) {}
+  services::transfer::RemoteCapabilities capabilities() const override;
+  bool exists(const std::string& path) override;
+  std::optional<int64_t> mtime(const std::string& path) override;
+  // Makes sure the one folder exists (the service makes its parents); the
+  // zone's root always does.
+  void mkdir_p(const std::string& path) override;
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
+  void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
+              services::transfer::CancelRef cancel, bool allow_replace) override;
+  void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
+                services::transfer::CancelRef cancel, bool allow_replace) override;
+  // Always refused: the service has no rename.
+  void rename(const std::string& from, const std::string& to) override;
+
+ private:
+  services::BunnyStorageSession s_;
+};
+
+// The service's refusal of every rename.
+inline constexpr const char* kNoRename =
+    "Bunny Storage API does not support atomic rename. Create a copy/upload plan instead.";
+
+// bunny_storage_upload, bunny_storage_download, bunny_storage_upload_dir,
+// bunny_storage_download_dir.
+void install_transfer_commands(CommandTable& table);
+
+}  // namespace quarn::commands::bunny_storage
