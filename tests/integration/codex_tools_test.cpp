@@ -1,8 +1,9 @@
 // The agent's remote tools against real servers: listings, name comparisons
 // and single-file fetches through sessions the user opened (vsftpd,
 // pyftpdlib, OpenSSH, the Bunny Storage stand-in), the refusal of profiles
-// that are not connected, and a build request end to end through the
-// bridge of a running `quarn --serve`.
+// that are not connected, and, through the bridge of a running `quarn
+// --serve`, a build request end to end and an agent's reach bounded by what
+// the panels opened.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,4 +245,91 @@ TEST(CodexBridgeBuilds, ARequestThroughTheBridgeRunsOnlyWhenTheInterfaceConfirms
   EXPECT_TRUE(fs::exists(project / "built.txt"));
   EXPECT_EQ(serve.error("codex_execute_pending_build", {{"requestId", id}}),
             "Pending Codex build not found or already executed");
+}
+
+// What an agent sees through the bridge of the built application is what the
+// user opened: the folder shown in the local panel and the SFTP session the
+// interface connected. Closing either ends the agent's access; no tool
+// changes a file; a pipe in the panel's folder is answered at once.
+TEST(CodexBridgeAccess, TheAgentSeesOnlyWhatThePanelsOpened) {
+  SshdServer sshd;
+  const fs::path docs = sshd.remote_root() / "docs";
+  fs::create_directories(docs);
+  write_file(docs / "remote.txt", "r");
+
+  TempDir home;
+  const fs::path panel = fs::canonical(home.path()) / "panel";
+  const fs::path beside = fs::canonical(home.path()) / "panel-old";
+  fs::create_directories(panel);
+  fs::create_directories(beside);
+  write_file(panel / "config.txt", "name=site\napi_key=abc123\n");
+  write_file(beside / "other.txt", "o");
+  ASSERT_EQ(::mkfifo((panel / "pipe").c_str(), 0600), 0);
+  auto env = isolated_env(home);
+  env.erase("QUARN_CODEX_ALLOWED_ROOTS");
+  ServeProcess serve(env);
+
+  Json profile = {{"id", "h"},  {"name", "Files"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
+                  {"username", sftp_test_user().name}, {"password", ""}, {"protocol", "sftp"}};
+  ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
+  Json connect = {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
+                  {"username", sftp_test_user().name}, {"password", sftp_test_user().password},
+                  {"approvedFingerprint", sshd.fingerprint()}};
+  ASSERT_EQ(serve.value("sftp_connect", connect), nullptr);
+  ASSERT_EQ(serve.value("codex_update_active_context",
+                        {{"context", {{"localRoots", {panel.string()}}, {"activeHostingId", "h"}}}}),
+            nullptr);
+  const uint16_t port = free_loopback_port();
+  Json settings = serve.value("codex_save_bridge_settings", {{"settings", {{"enabled", true}, {"port", port}}}});
+  const std::string token = settings["sessionToken"].get<std::string>();
+
+  // {status, the answer or the error text}
+  auto ask = [&](const std::string& tool, const Json& args) -> std::pair<int, Json> {
+    HttpReply reply = http_request(port, "POST", "/" + tool, {{"x-quarn-token", token}}, args.dump());
+    Json body = parse_json_strict(reply.body);
+    return {reply.status, reply.status == 200 ? body : body["error"]};
+  };
+  auto names = [](const Json& items) {
+    std::set<std::string> out;
+    for (const auto& item : items) out.insert(item["name"].get<std::string>());
+    return out;
+  };
+
+  auto [status, listed] = ask("quarn_list_remote", {{"hostingId", "h"}, {"path", docs.string()}});
+  ASSERT_EQ(status, 200) << listed;
+  EXPECT_EQ(names(listed["items"]), (std::set<std::string>{"remote.txt"}));
+  std::tie(status, listed) = ask("quarn_list_local", {{"path", panel.string()}});
+  ASSERT_EQ(status, 200) << listed;
+  EXPECT_EQ(names(listed["items"]), (std::set<std::string>{"config.txt", "pipe"}));
+
+  auto [preview_status, preview] = ask("quarn_read_text_file_preview", {{"path", (panel / "config.txt").string()}});
+  ASSERT_EQ(preview_status, 200) << preview;
+  EXPECT_EQ(preview["preview"].get<std::string>().find("abc123"), std::string::npos) << preview;
+  EXPECT_EQ(preview["preview"].get<std::string>().rfind("name=site\n", 0), 0u) << preview;
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask("quarn_read_text_file_preview", {{"path", (panel / "pipe").string()}}),
+            std::make_pair(400, Json("Read preview failed: Not a regular file")));
+  EXPECT_EQ(ask("quarn_scan_for_secrets", {{"path", (panel / "pipe").string()}}).first, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "a pipe is never waited on";
+
+  const Json outside("Local path is outside the active Quarn local context");
+  EXPECT_EQ(ask("quarn_list_local", {{"path", beside.string()}}), std::make_pair(400, outside));
+  EXPECT_EQ(ask("quarn_list_local", {{"path", (panel / ".." / "panel-old").string()}}), std::make_pair(400, outside));
+  const Json refused("Direct mutation endpoints require a confirmed plan. Use create_*_plan then execute_plan.");
+  EXPECT_EQ(ask("quarn_delete", {{"hostingId", "h"}, {"path", (docs / "remote.txt").string()}}),
+            std::make_pair(400, refused));
+  EXPECT_EQ(ask("quarn_upload_file", {{"localPath", (panel / "config.txt").string()}, {"hostingId", "h"},
+                                      {"remotePath", (docs / "config.txt").string()}}),
+            std::make_pair(400, refused));
+  EXPECT_EQ(folder_entries(docs), (std::vector<std::string>{"remote.txt"}));
+
+  // The user closes the panel's folder and the connection.
+  ASSERT_EQ(serve.value("codex_update_active_context", {{"context", {{"localRoots", Json::array()}}}}), nullptr);
+  EXPECT_EQ(ask("quarn_list_local", {{"path", panel.string()}}),
+            std::make_pair(400, Json("No active Quarn local context is available. Open the target folder in a "
+                                     "Quarn local panel first.")));
+  ASSERT_EQ(serve.value("sftp_disconnect", {{"hostingId", "h"}}), nullptr);
+  EXPECT_EQ(ask("quarn_list_remote", {{"hostingId", "h"}, {"path", docs.string()}}),
+            std::make_pair(400, Json("SFTP profile is not connected in Quarn")));
 }

@@ -1,10 +1,8 @@
-import { Plus, Unplug } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
-import { Button } from "@/components/ui/button";
 import { Toaster } from "@/components/ui/toaster";
 import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
@@ -20,6 +18,7 @@ import {
 import { useTextClipboard } from "@/features/context-menu";
 import { DriveBar } from "@/features/drives";
 import { TextEditorDialog } from "@/features/editor";
+import { useDeleteProgress, useFileOperations } from "@/features/operations";
 import {
   FilePanel,
   localSource,
@@ -38,17 +37,15 @@ import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
-import { type ActionTable, dispatchAction, PLACEHOLDER_ITEM } from "./actions";
-import {
-  compareSideOf,
-  type EditorTarget,
-  fileToolActions,
-  type SearchTarget,
-  useFileToolKeys,
-} from "./fileTools";
+import { type ActionId, type ActionTable, dispatchAction } from "./actions";
+import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
+import { FunctionKeyBar } from "./FunctionKeyBar";
 import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
+import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
+import { Toolbar } from "./Toolbar";
+import { useWindowCommands } from "./useWindowCommands";
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
 function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
@@ -118,6 +115,8 @@ export function MainWindow() {
   const left = useDescriptor("left", sourceOf("left"), selectionOf("left"), showHiddenFiles);
   const right = useDescriptor("right", sourceOf("right"), selectionOf("right"), showHiddenFiles);
   const descriptors: Record<Side, PanelDescriptor> = { left, right };
+  const latestDescriptors = useRef(descriptors);
+  latestDescriptors.current = descriptors;
 
   // Showing or hiding dot-files clears every selection.
   const shownHidden = useRef(showHiddenFiles);
@@ -204,16 +203,21 @@ export function MainWindow() {
     return true;
   };
 
-  useFileToolKeys({
-    disabled: editorTarget !== null || searchTarget !== null || session.dialogOpen,
-    onView: () => {
-      if (viewerPanel !== null) setViewerPanel(null);
-      else if (values.canView) setViewerPanel(activePanel);
-    },
-    onEdit: () => {
-      if (values.canEdit && values.activeItem) setEditorTarget({ panel: activePanel, path: joinPath(active.path, values.activeItem.name) });
-    },
-    onSearch: () => dispatch("search", activePanel, PLACEHOLDER_ITEM),
+  // Rename, new folder and delete, and the small dialogs of the file commands.
+  const deleteProgress = useDeleteProgress();
+  const fileOperations = useFileOperations({
+    connections,
+    activeHost: session.activeHost,
+    activePanel,
+    leftPanel: left,
+    rightPanel: right,
+    deleteProgress,
+    remoteNotConnectedMessage: t("dialogs.remoteNotConnected"),
+  });
+  const operationDialogs = useOperationDialogs({
+    descriptor: (side) => latestDescriptors.current[side],
+    fileOperations,
+    refreshAll: fileOperations.refresh,
   });
 
   // The registry runs against the current state whenever it is dispatched.
@@ -228,11 +232,32 @@ export function MainWindow() {
       openSearch: setSearchTarget,
       toggleCompare,
     }),
+    ...operationDialogs.actions,
   };
   const dispatch = useCallback(
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
     [],
   );
+
+  // The toolbar, the function keys and the shortcuts, all through the registry.
+  const commands = useWindowCommands({
+    values,
+    activePanel,
+    active,
+    dispatch,
+    registered: (id: ActionId) => actions.current[id] !== undefined,
+    viewerOpen: viewerPanel !== null,
+    closeViewer: () => setViewerPanel(null),
+    isComparing: folderCompare.isComparing,
+    activatePanel,
+    handlers: { newConnection: session.openCreate, disconnect: () => void session.disconnect() },
+    keysDisabled:
+      fileOperations.pendingAction !== null ||
+      operationDialogs.isOpen ||
+      editorTarget !== null ||
+      searchTarget !== null ||
+      session.dialogOpen,
+  });
 
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
@@ -285,7 +310,7 @@ export function MainWindow() {
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
       <TitleBar activeHost={session.activeHost} isConnected={isConnected} />
-      <div className="flex h-9 shrink-0 items-center gap-2 border-b border-toolbar-border bg-toolbar px-2">
+      <div className="flex h-9 shrink-0 items-center border-b border-toolbar-border bg-toolbar px-2">
         <div className="min-w-0 flex-1">
           <HostingTabs
             hostings={saved.hostings}
@@ -296,21 +321,8 @@ export function MainWindow() {
             onRemove={session.remove}
           />
         </div>
-        <Button variant="outline" size="sm" className="h-7 shrink-0 px-2 text-xs" onClick={session.openCreate}>
-          <Plus />
-          {t("toolbar.newConnection")}
-        </Button>
-        <Button
-          variant="ghost"
-          size="sm"
-          className="h-7 shrink-0 px-2 text-xs"
-          disabled={!isConnected}
-          onClick={() => void session.disconnect()}
-        >
-          <Unplug />
-          {t("toolbar.disconnect")}
-        </Button>
       </div>
+      <Toolbar {...commands.toolbar} />
       <DriveBar
         hostings={saved.hostings}
         activeHost={session.activeHost}
@@ -340,6 +352,7 @@ export function MainWindow() {
         onSave={session.save}
         editHosting={session.editingHosting}
       />
+      <FunctionKeyBar {...commands.functionKeys} />
       <TextEditorDialog
         open={editorTarget !== null}
         filePath={editorTarget?.path ?? null}
@@ -352,6 +365,12 @@ export function MainWindow() {
         showHidden={showHiddenFiles}
         onClose={() => setSearchTarget(null)}
         onNavigateToFile={showSearchResult}
+      />
+      <OperationDialogs
+        state={operationDialogs}
+        fileOperations={fileOperations}
+        deleteProgress={deleteProgress}
+        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
       />
       <PageRequestHost />
       <Toaster theme={theme} />

@@ -1,10 +1,8 @@
 /**
  * The window's actions for looking into files, finding them and comparing
- * folders: the quick viewer (F3), the text editor (F4), the search (Alt+F7)
- * and the folder compare, as entries of the action registry and as keys.
+ * folders: the quick viewer, the text editor, the search and the folder
+ * compare, as entries of the action registry.
  */
-import { useEffect, useRef } from "react";
-
 import type { FileItem } from "@/api";
 import { type CompareSide, timeBaseOf } from "@/features/compare";
 import { PARENT_NAME, type Side } from "@/features/panels";
@@ -76,37 +74,4 @@ export function fileToolActions(ctx: FileToolContext): ActionTable {
     },
     compareFolders: () => ctx.toggleCompare(),
   };
-}
-
-export interface FileToolKeys {
-  /** Dialogs that take the keyboard are open. */
-  disabled: boolean;
-  onView: () => void;
-  onEdit: () => void;
-  onSearch: () => void;
-}
-
-/** F3 views (and closes the viewer again), F4 edits, Alt+F7 searches. */
-export function useFileToolKeys(keys: FileToolKeys): void {
-  const latest = useRef(keys);
-  latest.current = keys;
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      const k = latest.current;
-      if (k.disabled || event.ctrlKey || event.metaKey) return;
-      const run =
-        event.key === "F3" && !event.altKey
-          ? k.onView
-          : event.key === "F4" && !event.altKey
-            ? k.onEdit
-            : event.key === "F7" && event.altKey
-              ? k.onSearch
-              : null;
-      if (!run) return;
-      event.preventDefault();
-      run();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
 }

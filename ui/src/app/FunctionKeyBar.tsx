@@ -1,0 +1,51 @@
+import { useI18n } from "@/i18n";
+import { mergeClassNames } from "@/lib/helpers";
+
+import type { FunctionKeyName } from "./commands";
+
+export interface FunctionKeyBarProps {
+  disabled: Record<FunctionKeyName, boolean>;
+  copyLabel: string;
+  deleteLabel: string;
+  handlers: Record<FunctionKeyName, () => void>;
+}
+
+/** The row of function keys under the panels; clicking a key leaves the focus where it was. */
+export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, handlers }: FunctionKeyBarProps) {
+  const { t } = useI18n();
+  const keys: { key: string; label: string; action: FunctionKeyName; grow: number }[] = [
+    { key: "F3", label: t("functionKeys.view"), action: "onView", grow: 1 },
+    { key: "F4", label: t("functionKeys.edit"), action: "onEdit", grow: 1 },
+    { key: "F5", label: copyLabel, action: "onCopy", grow: 1.7 },
+    { key: "F6", label: t("functionKeys.move"), action: "onMove", grow: 1 },
+    { key: "F7", label: t("functionKeys.folder"), action: "onNewFolder", grow: 1 },
+    { key: "F8", label: deleteLabel, action: "onDelete", grow: 1.55 },
+    { key: "Alt+F7", label: t("functionKeys.search"), action: "onSearch", grow: 1 },
+  ];
+  return (
+    <div role="toolbar" aria-label="F3–F8" className="flex h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
+      {keys.map(({ key, label, action, grow }) => {
+        const off = disabled[action];
+        return (
+          <button
+            key={key}
+            type="button"
+            title={`${key} \u00b7 ${label}`}
+            aria-label={`${key} \u00b7 ${label}`}
+            disabled={off}
+            style={{ flexGrow: grow, flexBasis: 0 }}
+            className={mergeClassNames(
+              "flex min-w-0 items-center gap-1.5 bg-toolbar px-2 text-left text-xs transition-colors",
+              off ? "cursor-default opacity-45" : "hover:bg-accent hover:text-accent-foreground",
+            )}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => handlers[action]()}
+          >
+            <span className="shrink-0 font-semibold text-primary">{key}</span>
+            <span className="min-w-0 truncate">{label}</span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,197 @@
+/**
+ * The actions that ask for one line of text first: what each prompt says and
+ * offers, the check that the panel and its selection are still what they
+ * were when the prompt opened, and what each does with the text.
+ */
+import { toast } from "sonner";
+
+import {
+  archiveExtract,
+  type FileItem,
+  fsChecksum,
+  fsChmod,
+  fsCombineFiles,
+  fsCreateFile,
+  fsSetModified,
+  fsSplitFile,
+} from "@/api";
+import {
+  batchRenamePlan,
+  type BatchRenamePlan,
+  combineParts,
+  defaultDateText,
+  namesWithExtension,
+  splitChunkBytes,
+  targetFolder,
+} from "@/features/operations";
+import { parentPath, type Side } from "@/features/panels";
+import { joinPath, requireSingleName } from "@/lib/helpers";
+
+import type { ActionId } from "./actions";
+import { copyOrMoveTo } from "./copyItems";
+import { targetNames } from "./fileTools";
+import { itemPath, type PanelDescriptor } from "./model";
+
+export const PROMPT_ACTIONS = [
+  "extractTo",
+  "copyTo",
+  "moveTo",
+  "chmod",
+  "changeDate",
+  "calculateChecksum",
+  "batchRename",
+  "newFile",
+  "selectByExtension",
+  "selectByPattern",
+  "splitFile",
+  "combineFiles",
+] as const satisfies readonly ActionId[];
+
+export type PromptAction = (typeof PROMPT_ACTIONS)[number];
+
+interface PromptText {
+  title: string;
+  label: string;
+  /** The text offered, from the side and the item. */
+  offer: (side: PanelDescriptor, item: FileItem) => string;
+}
+
+/** The side's own folder, or the folder that holds the archive it shows. */
+export function defaultTargetFolder(side: Pick<PanelDescriptor, "isArchiveView" | "archivePath" | "path">): string {
+  return side.isArchiveView && side.archivePath !== null ? parentPath(side.archivePath) : side.path;
+}
+
+const fixed = (text: string) => () => text;
+
+const PROMPTS: Record<PromptAction, PromptText> = {
+  extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
+  copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
+  moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
+  chmod: { title: "contextMenu.chmod", label: "dialogs.chmodOctal", offer: fixed("755") },
+  changeDate: { title: "contextMenu.changeDate", label: "dialogs.changeDateLabel", offer: (_s, item) => defaultDateText(item.modified) },
+  calculateChecksum: { title: "contextMenu.calculateChecksum", label: "dialogs.checksumAlgorithm", offer: fixed("sha256") },
+  batchRename: { title: "contextMenu.batchRename", label: "dialogs.batchRenamePrefix", offer: fixed("file-") },
+  newFile: { title: "contextMenu.newFile", label: "contextMenu.newFile", offer: fixed("new-file.txt") },
+  selectByExtension: { title: "contextMenu.selectByExtension", label: "contextMenu.selectByExtension", offer: fixed(".txt") },
+  selectByPattern: { title: "contextMenu.selectByPattern", label: "contextMenu.selectByPattern", offer: fixed("*.txt") },
+  splitFile: { title: "contextMenu.splitFile", label: "dialogs.splitChunkSizeMb", offer: fixed("10") },
+  combineFiles: { title: "contextMenu.combineFiles", label: "dialogs.combineOutputFile", offer: fixed("combined.bin") },
+};
+
+/** An open action prompt, with what the side showed when it opened. */
+export interface PromptTarget {
+  action: PromptAction;
+  panel: Side;
+  file: FileItem;
+  title: string;
+  label: string;
+  defaultValue: string;
+  path: string;
+  /** The server panel's hosting, or null for a local side. */
+  hostId: string | null;
+  names: string[];
+}
+
+const hostOf = (side: PanelDescriptor) => (side.mode === "remote" ? side.listingHostId : null);
+
+/** The prompt of `action` on a side for an item. */
+export function promptTargetFor(
+  action: PromptAction,
+  panel: Side,
+  side: PanelDescriptor,
+  item: FileItem,
+  t: (key: string) => string,
+): PromptTarget {
+  const text = PROMPTS[action];
+  return {
+    action,
+    panel,
+    file: item,
+    title: t(text.title),
+    label: t(text.label),
+    defaultValue: text.offer(side, item),
+    path: side.path,
+    hostId: hostOf(side),
+    names: targetNames(side, item),
+  };
+}
+
+/** Whether the side still shows what the prompt was opened on: the same folder, hosting and target names. */
+export function promptStillValid(target: PromptTarget, side: PanelDescriptor): boolean {
+  if (side.path !== target.path || hostOf(side) !== target.hostId) return false;
+  const now = targetNames(side, target.file);
+  const then = new Set(target.names);
+  return now.length === target.names.length && now.every((name) => then.has(name));
+}
+
+export interface PromptRunContext {
+  side: PanelDescriptor;
+  t: (key: string) => string;
+  /** The refusal of a target folder that is not absolute, in the window's language. */
+  absoluteFolder: string;
+  showInfo: (title: string, body: string) => void;
+  openBatchRename: (plan: BatchRenamePlan & { panel: Side; path: string }) => void;
+}
+
+/** Carries out a confirmed prompt with the typed text. */
+export async function runPromptAction(target: PromptTarget, value: string, ctx: PromptRunContext): Promise<void> {
+  const { side, t } = ctx;
+  if (!promptStillValid(target, side)) throw new Error(t("operation.selectionChanged"));
+  const p = itemPath(side, target.file);
+  const names = targetNames(side, target.file);
+  const copyTexts = { localFilesOnly: t("dialogs.localFilesOnly"), archiveReadOnly: t("dialogs.archiveReadOnly") };
+  switch (target.action) {
+    case "copyTo":
+    case "moveTo": {
+      if (side.mode !== "local") throw new Error(copyTexts.localFilesOnly);
+      const folder = targetFolder(value, ctx.absoluteFolder);
+      if (await copyOrMoveTo(side, names, folder, target.action === "copyTo" ? "copy" : "move", copyTexts)) side.refresh();
+      return;
+    }
+    case "extractTo":
+      await archiveExtract(p, targetFolder(value, ctx.absoluteFolder));
+      side.refresh();
+      return;
+    case "chmod":
+      await fsChmod(p, value);
+      side.refresh();
+      return;
+    case "changeDate":
+      await fsSetModified(p, value);
+      side.refresh();
+      return;
+    case "calculateChecksum":
+      ctx.showInfo(t("dialogs.checksumTitle"), await fsChecksum(p, value));
+      return;
+    case "batchRename": {
+      const listed = side.files.map((f) => f.name);
+      ctx.openBatchRename({ panel: target.panel, path: side.path, ...batchRenamePlan(value, names, listed) });
+      return;
+    }
+    case "newFile":
+      await fsCreateFile(joinPath(side.path, requireSingleName(value)));
+      side.refresh();
+      return;
+    case "splitFile":
+      await fsSplitFile(p, splitChunkBytes(value));
+      side.refresh();
+      return;
+    case "combineFiles":
+      await fsCombineFiles(combineParts(side.path, names), joinPath(side.path, requireSingleName(value)));
+      side.refresh();
+      return;
+    case "selectByExtension":
+      side.selection.setSelected(namesWithExtension(side.files, value));
+      return;
+    case "selectByPattern":
+      side.selection.selectByPattern(value, side.files);
+      return;
+  }
+}
+
+/** Runs a confirmed prompt; any failure becomes an error toast with its text. */
+export function confirmPrompt(target: PromptTarget, value: string, ctx: PromptRunContext): Promise<void> {
+  return runPromptAction(target, value, ctx).catch((error: unknown) => {
+    toast.error(String(error));
+  });
+}

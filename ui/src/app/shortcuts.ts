@@ -1,0 +1,141 @@
+/**
+ * The window's keyboard shortcuts: which key press calls which handler, and
+ * which presses the page keeps from the browser or the web view (reload,
+ * caret browsing, going back) even where it does nothing with them.
+ */
+import { useEffect, useRef } from "react";
+
+export type ShortcutName =
+  | "onView"
+  | "onEdit"
+  | "onCopy"
+  | "onMove"
+  | "onSearch"
+  | "onNewFolder"
+  | "onDelete"
+  | "onRefresh"
+  | "onSelectAll"
+  | "onInvertSelection"
+  | "onTogglePanel"
+  | "onNavigateUp";
+
+export interface KeyPress {
+  key: string;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+}
+
+/** Where the press happened, as far as the shortcuts care. */
+export interface PressPlace {
+  /** Inside a text field, a select box, editable content, a dialog or a menu. */
+  typing: boolean;
+  /** Inside a list box (a file panel's list). */
+  inList: boolean;
+}
+
+/**
+ * The handler a key press calls, first matching row wins; null for none.
+ * Function keys match whatever other modifiers are held (only F7 tells Alt
+ * apart); Ctrl and Cmd are the same; letters count as the key reports them.
+ */
+export function shortcutFor(press: KeyPress, inList: boolean, hasSelection: boolean): ShortcutName | null {
+  const command = press.ctrlKey || press.metaKey;
+  switch (press.key) {
+    case "F3":
+      return "onView";
+    case "F4":
+      return "onEdit";
+    case "F5":
+      return "onCopy";
+    case "F6":
+      return "onMove";
+    case "F7":
+      return press.altKey ? "onSearch" : "onNewFolder";
+    case "F8":
+    case "Delete":
+      return "onDelete";
+    case "r":
+      return command ? "onRefresh" : null;
+    case "a":
+      return command ? "onSelectAll" : null;
+    case "*":
+      return "onInvertSelection";
+    case "Tab":
+      return inList && !press.shiftKey && !command && !press.altKey ? "onTogglePanel" : null;
+    case "Backspace":
+      return hasSelection ? "onDelete" : "onNavigateUp";
+    default:
+      return null;
+  }
+}
+
+/**
+ * Presses whose default the page always keeps for itself, also while a
+ * dialog is open or a field has the focus: the function keys the window
+ * uses (F5 would reload, F7 turn on caret browsing), Ctrl or Cmd with "r"
+ * (reload), and Backspace outside text fields (back navigation).
+ */
+export function claimedKey(press: KeyPress, typing: boolean): boolean {
+  if (/^F[3-8]$/.test(press.key)) return true;
+  if (press.key === "r" && (press.ctrlKey || press.metaKey)) return true;
+  return press.key === "Backspace" && !typing;
+}
+
+/** What the shortcuts act on: a flag per handler that says it is off, and the handlers. */
+export type ShortcutHandlers = Record<ShortcutName, () => void>;
+
+export interface GlobalShortcuts extends ShortcutHandlers {
+  /** A dialog, prompt, confirmation or pending file operation is open: no shortcut runs. */
+  disabled: boolean;
+  hasSelection: boolean;
+}
+
+// A dialog or menu that is fading out (its state already "closed") no longer holds the keys.
+const TYPING_SELECTOR = [
+  "input",
+  "textarea",
+  "select",
+  '[contenteditable="true"]',
+  ...["dialog", "alertdialog", "menu"].map((role) => `[role="${role}"]:not([data-state="closed"])`),
+].join(", ");
+
+/** Where a key press happened. */
+export function placeOf(target: EventTarget | null): PressPlace {
+  const element = target instanceof Element ? target : null;
+  return {
+    typing: element?.closest(TYPING_SELECTOR) != null,
+    inList: element?.closest('[role="listbox"]') != null,
+  };
+}
+
+/**
+ * Listens to key presses on the whole window and calls the current
+ * handlers; the listener always sees the latest render's handlers.
+ */
+export function useGlobalShortcuts(shortcuts: GlobalShortcuts): void {
+  const latest = useRef(shortcuts);
+  latest.current = shortcuts;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const current = latest.current;
+      const place = placeOf(event.target);
+      const name = current.disabled || place.typing ? null : shortcutFor(event, place.inList, current.hasSelection);
+      if (name === null) {
+        if (claimedKey(event, place.typing)) event.preventDefault();
+        return;
+      }
+      if (event.key !== "*") event.preventDefault();
+      current[name]();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}
+
+/** A shortcut text as shown: the "Cmd" key reads Ctrl except on macOS. */
+export function shortcutText(text: string, platform: string = globalThis.navigator?.platform ?? ""): string {
+  if (/mac/i.test(platform)) return text;
+  return text.replace(/\u2318/g, "Ctrl+").replace(/\bCmd\b\+?/g, "Ctrl+");
+}

@@ -1,0 +1,64 @@
+import { Sparkles, SquareTerminal } from "lucide-react";
+
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { useI18n } from "@/i18n";
+
+export type InfoDialogType = "ai" | "codex";
+
+export interface InfoDialogProps {
+  open: boolean;
+  type: InfoDialogType;
+  title: string;
+  body: string;
+  loading?: boolean;
+  actionLabel?: string;
+  actionDisabled?: boolean;
+  onAction?: () => void;
+  onClose: () => void;
+}
+
+/** A longer answer shown as text: an explanation, a checksum, the Codex context or a Codex plan. */
+export function InfoDialog({ open, type, title, body, loading = false, actionLabel, actionDisabled, onAction, onClose }: InfoDialogProps) {
+  const { t } = useI18n();
+  const Icon = type === "ai" ? Sparkles : SquareTerminal;
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
+      <DialogContent className="flex max-h-[90vh] max-w-2xl flex-col gap-3" showCloseButton={false}>
+        <DialogHeader className="flex-row items-center gap-3 space-y-0 text-left">
+          <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-primary/10 text-primary" aria-hidden="true">
+            <Icon className="h-5 w-5" />
+          </span>
+          <div className="grid min-w-0 gap-0.5">
+            <DialogTitle className="truncate text-base" title={title}>
+              {title}
+            </DialogTitle>
+            <DialogDescription className="text-xs">{type === "ai" ? t("settings.ai") : t("codex.title")}</DialogDescription>
+          </div>
+        </DialogHeader>
+        {loading ? (
+          <p role="status" className="text-sm text-muted-foreground">
+            {t("common.loading")}
+          </p>
+        ) : (
+          <pre
+            className="max-h-[460px] overflow-auto whitespace-pre-wrap break-words rounded-md border bg-muted/40 p-3 font-mono-file text-xs [overflow-wrap:anywhere]"
+            data-testid="info-body"
+          >
+            {body}
+          </pre>
+        )}
+        <DialogFooter className="gap-2">
+          {actionLabel && onAction ? (
+            <Button type="button" size="sm" disabled={actionDisabled} onClick={onAction}>
+              {actionLabel}
+            </Button>
+          ) : null}
+          <Button type="button" variant="outline" size="sm" onClick={onClose}>
+            {t("common.close")}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

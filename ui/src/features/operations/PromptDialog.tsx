@@ -1,0 +1,70 @@
+import { type FormEvent, useEffect, useId, useRef, useState } from "react";
+
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Input } from "@/components/ui/input";
+import { useI18n } from "@/i18n";
+
+export interface PromptDialogProps {
+  open: boolean;
+  title: string;
+  label: string;
+  defaultValue?: string;
+  confirmLabel?: string;
+  onConfirm: (value: string) => void;
+  onCancel: () => void;
+}
+
+/** Asks for one line of text; a blank text cannot be confirmed. */
+export function PromptDialog({ open, title, label, defaultValue = "", confirmLabel, onConfirm, onCancel }: PromptDialogProps) {
+  const { t } = useI18n();
+  const [value, setValue] = useState(defaultValue);
+  const field = useRef<HTMLInputElement>(null);
+  const fieldId = useId();
+
+  // Each opening (and a new default while open) starts from the default, all of it selected.
+  useEffect(() => {
+    if (!open) return undefined;
+    setValue(defaultValue);
+    const timer = setTimeout(() => field.current?.select(), 50);
+    return () => clearTimeout(timer);
+  }, [open, defaultValue]);
+
+  const submit = (event?: FormEvent) => {
+    event?.preventDefault();
+    const text = value.trim();
+    if (text !== "") onConfirm(text);
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && onCancel()}>
+      <DialogContent className="max-w-sm gap-3" showCloseButton={false}>
+        <form onSubmit={submit} className="grid gap-3">
+          <DialogHeader>
+            <DialogTitle className="text-base">{title}</DialogTitle>
+            <DialogDescription asChild>
+              <label htmlFor={fieldId}>{label}</label>
+            </DialogDescription>
+          </DialogHeader>
+          <Input
+            id={fieldId}
+            ref={field}
+            className="h-9 font-mono-file text-sm"
+            value={value}
+            onChange={(event) => setValue(event.target.value)}
+            autoComplete="off"
+            spellCheck={false}
+          />
+          <DialogFooter className="gap-2">
+            <Button type="button" variant="outline" size="sm" onClick={onCancel}>
+              {t("common.cancel")}
+            </Button>
+            <Button type="submit" size="sm" disabled={value.trim() === ""}>
+              {confirmLabel ?? t("common.create")}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
