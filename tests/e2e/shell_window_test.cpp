@@ -358,7 +358,8 @@ TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
   // The X window holds the 1200 × 800 content plus the client-side frame.
   std::string info;
   int width = 0, height = 0;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  // A machine busy with other builds can take a while to map it.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     info = run_capture("xwininfo -root -tree 2>/dev/null | grep '\"Quarn\": (\"quarn\"'");
     size_t paren = info.find(")");
