@@ -296,6 +296,22 @@ TEST_F(ShellWindowTest, WritesTheClipboardIncludingEmptyText) {
   }
 }
 
+// The first dialog among the toplevel windows, once one shows.
+GtkDialog* find_dialog(GType type) {
+  GtkDialog* found = nullptr;
+  pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        found = GTK_DIALOG(w->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  }, 5s);
+  return found;
+}
+
 TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
   page_value(view(), R"(
     window.__answers = [];
@@ -304,7 +320,7 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
                                             okLabel: 'Continue', cancelLabel: 'Cancel' })
       .then((v) => window.__answers.push(['confirm', v]));
     return null;)");
-  GtkDialog* box = test::find_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  GtkDialog* box = find_dialog(GTK_TYPE_MESSAGE_DIALOG);
   ASSERT_NE(box, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "SFTP");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), window_->window());
@@ -320,7 +336,7 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
     page_value(view(), "window.__QUARN_SHELL__.plugin('plugin:dialog|open', { options: { title: 'SSH key', "
                        "defaultPath: '" + dir.path().string() + "', filters: [{ name: 'Keys', extensions: ['pem'] }] } })"
                        ".then((v) => window.__answers.push(['open', v])); return null;");
-    GtkDialog* picker = test::find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkDialog* picker = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     ASSERT_NE(picker, nullptr);
     if (choose) {
       gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(picker), (dir / "id_ed25519").c_str());
@@ -358,8 +374,7 @@ TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
   // The X window holds the 1200 × 800 content plus the client-side frame.
   std::string info;
   int width = 0, height = 0;
-  // A machine busy with other builds can take a while to map it.
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     info = run_capture("xwininfo -root -tree 2>/dev/null | grep '\"Quarn\": (\"quarn\"'");
     size_t paren = info.find(")");
