@@ -45,29 +45,10 @@ constexpr const char* kPageHelpers = R"(
       const box = [...document.querySelectorAll('[role=listbox]')].find((e) => e.getAttribute('aria-label') === list);
       return box ? [...box.querySelectorAll('[role=option]')].map((o) => o.getAttribute('aria-label')) : null;
     },
-    theme(name) {
-      document.documentElement.classList.remove('light', 'dark');
-      document.documentElement.classList.add(name);
-    },
   };
   return true;)";
 
 std::string js_text(const std::string& text) { return to_json_text(Json(text)); }
-
-// Both themes at both window sizes: the whole display (a native box shows too).
-void keep_shots(TestWindow& w, const std::string& name) {
-  for (auto [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
-    EXPECT_TRUE(resize_window(w.window(), width, height));
-    for (const char* theme : {"light", "dark"}) {
-      page_value(w.view(), std::string("window.__ui.theme('") + theme + "'); return null;");
-      settle(w.view());
-      save_screenshot(artifacts_dir() / ("servers-window-" + name + "-" + theme + "-" + std::to_string(width) + "x" +
-                                         std::to_string(height) + ".png"));
-    }
-  }
-  page_value(w.view(), "window.__ui.theme('light'); return null;");
-  EXPECT_TRUE(resize_window(w.window(), 1200, 800));
-}
 
 TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -96,7 +77,7 @@ TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
                               {"Password", account.password}}) {
     ASSERT_EQ(page_value(view, "return window.__ui.type(" + js_text(label) + ", " + js_text(value) + ");"), true) << label;
   }
-  keep_shots(w, "dialog");
+  keep_window_screenshots(w, "servers-window-dialog");
   ASSERT_EQ(page_value(view, "return window.__ui.click('Save');"), true);
   ASSERT_TRUE(wait_for_page(view, "return !!document.querySelector('[role=dialog]');", false));
 
@@ -114,7 +95,7 @@ TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
   g_free(secondary);
   EXPECT_NE(shown.find(sshd.fingerprint()), std::string::npos) << shown;
   EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(sshd.port())), std::string::npos) << shown;
-  keep_shots(w, "trust-prompt");
+  keep_window_screenshots(w, "servers-window-trust-prompt", true);
   gtk_dialog_response(prompt, GTK_RESPONSE_OK);
 
   ASSERT_TRUE(wait_for_page(view, "return !!document.querySelector('[aria-label=\"Box · Connected\"]');", true, 30s));
@@ -135,7 +116,7 @@ TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     return null;)");
   ASSERT_TRUE(wait_for_page(view, "return window.__ui.rows('Server');", Json::array({"..", "project", "README.md"}), 30s));
-  keep_shots(w, "remote-listing");
+  keep_window_screenshots(w, "servers-window-remote-listing");
 
   ASSERT_EQ(page_value(view, "return window.__ui.click('Disconnect');"), true);
   ASSERT_TRUE(wait_for_page(view, "return !!document.querySelector('[aria-label=\"Box · Disconnected\"]');", true));

@@ -185,4 +185,19 @@ void TestWindow::close() {
   pump_for(300ms);
 }
 
+void keep_window_screenshots(TestWindow& window, const std::string& name, bool whole_display) {
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
+    ASSERT_TRUE(resize_window(window.window(), width, height));
+    for (const std::string theme : {"light", "dark"}) {
+      page_value(window.view(), "document.documentElement.className = '" + theme + "'; return null;");
+      settle(window.view());
+      auto file = artifacts_dir() / (name + "-" + theme + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+      if (whole_display) save_screenshot(file);
+      else save_window_screenshot(window.window(), file);
+    }
+  }
+  page_value(window.view(), "document.documentElement.className = 'light'; return null;");
+  ASSERT_TRUE(resize_window(window.window(), 1200, 800));
+}
+
 }  // namespace quarn::test

@@ -91,4 +91,9 @@ class TestWindow {
   std::unique_ptr<shell::gtk::GtkHost> host_;
 };
 
+// Screenshots of the window in both palettes at 1200 × 800 and 900 × 600, kept as
+// NAME-THEME-WxH.png; the window ends at 1200 × 800, light. `whole_display`
+// takes the whole test display instead, so that a native box shows too.
+void keep_window_screenshots(TestWindow& window, const std::string& name, bool whole_display = false);
+
 }  // namespace quarn::test
