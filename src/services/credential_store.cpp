@@ -68,7 +68,8 @@ std::optional<std::string> load_ai_api_key(const std::string& provider) {
 void store_ai_api_key(const std::string& provider, const std::string& key) {
   try {
     keyring::store_secret(kService, ai_account(provider), key);
-  } catch (const Error& e) {
+  } catch (const keyring::KeyringError& e) {
+    if (e.kind() == keyring::KeyringError::Kind::BadAddress) throw Error(e.text());
     throw Error(wrap_error("Store AI API key failed", e.text()));
   }
 }
@@ -76,7 +77,8 @@ void store_ai_api_key(const std::string& provider, const std::string& key) {
 void delete_ai_api_key(const std::string& provider) {
   try {
     delete_item(kService, ai_account(provider));
-  } catch (const Error& e) {
+  } catch (const keyring::KeyringError& e) {
+    if (e.kind() == keyring::KeyringError::Kind::BadAddress) throw Error(e.text());
     throw Error(wrap_error("Delete AI API key failed", e.text()));
   }
 }

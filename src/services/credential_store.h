@@ -31,11 +31,13 @@ void delete_hosting_password(const std::string& hosting_id);
 // The saved API key of an AI provider, or none (also on a keyring failure).
 std::optional<std::string> load_ai_api_key(const std::string& provider);
 
-// Throws Error("Store AI API key failed: {}").
+// Throws Error("Store AI API key failed: {}"), or the keyring's own
+// "Keyring error: {}" when the provider name cannot address an item.
 void store_ai_api_key(const std::string& provider, const std::string& key);
 
 // Deletes the key; a missing key is fine. Throws Error("Delete AI API key
-// failed: {}") when the keyring could not delete it.
+// failed: {}") when the keyring could not delete it, or "Keyring error: {}"
+// as store_ai_api_key does.
 void delete_ai_api_key(const std::string& provider);
 
 }  // namespace quarn::services::credential_store

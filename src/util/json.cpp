@@ -217,4 +217,8 @@ std::vector<std::string> read_string_array(const Json& v) {
   return out;
 }
 
+std::string invalid_length_text(size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
 }  // namespace quarn

@@ -51,6 +51,9 @@ uint64_t read_u64(const Json& v);
 int64_t read_i64(const Json& v);
 std::vector<std::string> read_string_array(const Json& v);
 
+// "invalid length {n}, expected {expected}".
+std::string invalid_length_text(size_t n, std::string_view expected);
+
 // Walks the members of an object in order, duplicates included.
 template <class F>
 void for_each_member(const Json& obj, F&& f) {

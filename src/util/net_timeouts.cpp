@@ -27,6 +27,11 @@ std::chrono::milliseconds io_timeout() {
   return t;
 }
 
+std::chrono::milliseconds ai_request_timeout() {
+  static const auto t = from_env("QUARN_AI_TIMEOUT_MS", std::chrono::seconds(45));
+  return t;
+}
+
 std::chrono::milliseconds request_timeout() {
   static const auto t = from_env("QUARN_REQUEST_TIMEOUT_MS", std::chrono::seconds(30));
   return t;

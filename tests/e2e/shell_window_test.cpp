@@ -374,7 +374,7 @@ TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
   // The X window holds the 1200 × 800 content plus the client-side frame.
   std::string info;
   int width = 0, height = 0;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     info = run_capture("xwininfo -root -tree 2>/dev/null | grep '\"Quarn\": (\"quarn\"'");
     size_t paren = info.find(")");

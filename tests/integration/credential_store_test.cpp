@@ -97,6 +97,9 @@ TEST_F(CredentialStore, AiKeysAndSecretsThatAreNotText) {
   EXPECT_EQ(error_of([] { creds::store_hosting_password(std::string("a\0b", 3), "x"); }).rfind(
                 "Store password failed: Keyring error: ", 0),
             0u);
+  // For AI keys the address failure is answered as it is.
+  EXPECT_EQ(error_of([] { creds::store_ai_api_key(std::string("a\0b", 3), "k"); }).rfind("Keyring error: ", 0), 0u);
+  EXPECT_EQ(error_of([] { creds::delete_ai_api_key(std::string("a\0b", 3)); }).rfind("Keyring error: ", 0), 0u);
 }
 
 TEST_F(CredentialStore, MatchingPasswordNeedsTheSameServerAndUser) {

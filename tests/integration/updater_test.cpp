@@ -1,11 +1,6 @@
 // Self-update against a local HTTPS feed, with packages signed in the test by
 // minisign: check, download events, signature refusal, install, and a restart
 // of a real copy of the application into the new version.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,11 +11,10 @@
 #include "commands/updater/state.h"
 #include "lib/startup.h"
 #include "services/updater/minisign.h"
+#include "support/child_process.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
-
-extern char** environ;
 
 using namespace quarn;
 using namespace quarn::test;
@@ -41,63 +35,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// A child process whose standard output we keep reading.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-      std::string s = *e;
-      if (!env.count(s.substr(0, s.find('=')))) env_strings.push_back(s);
-    }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = args;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    int rc = posix_spawn(&pid_, a[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("spawn failed");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-  std::string line(int timeout_ms = 20000) {
-    for (;;) {
-      size_t nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return {};
-      char tmp[4096];
-      ssize_t n = ::read(out_, tmp, sizeof tmp);
-      if (n <= 0) return {};
-      buf_.append(tmp, static_cast<size_t>(n));
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buf_;
-};
+using Child = ChildProcess;
 
 struct Served {
   uint16_t port;

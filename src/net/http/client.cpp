@@ -90,7 +90,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (!x->result.head.success() || !x->request->on_body) {
+  if ((!x->result.head.success() && !x->request->read_any_status) || !x->request->on_body) {
     x->body_left_unread = true;
     return 0;
   }
@@ -138,7 +138,7 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
   const Request& r = *x.request;
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, r.allow_http ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -148,6 +148,7 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(util::connect_timeout().count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, util::timeout_seconds(util::io_timeout()));
+  if (r.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout->count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
@@ -166,6 +167,10 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
       curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
       curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
     }
+  } else if (r.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.payload.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.payload.size()));
   } else if (r.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
@@ -226,7 +231,9 @@ Result Client::send(const Request& request) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
   }
-  if (request.method == "PUT" && request.body) headers = curl_slist_append(headers, "Expect:");
+  if ((request.method == "PUT" && request.body) || request.method == "POST") {
+    headers = curl_slist_append(headers, "Expect:");
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(h, x, headers, errbuf);
   CURLcode rc = curl_easy_perform(h);

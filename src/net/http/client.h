@@ -1,16 +1,18 @@
 #pragma once
 // An HTTPS client on libcurl for the services that speak HTTP APIs. Every
-// request of a client gets the same handle setup: https only, TLS
-// verification always on against the system's trust store (or the file named
-// by SSL_CERT_FILE), no redirects followed (a 3xx answer comes back as it
-// is), the shared connect time-out, and an abort when nothing moves for the
-// I/O time-out (util/net_timeouts.h) while there is no limit on the whole
-// exchange. Bodies stream both ways through callbacks; a cancel flag is
+// request of a client gets the same handle setup: https only (unless the
+// request allows plain http), TLS verification always on against the
+// system's trust store (or the file named by SSL_CERT_FILE), no redirects
+// followed (a 3xx answer comes back as it is), the shared connect time-out,
+// and an abort when nothing moves for the I/O time-out
+// (util/net_timeouts.h); a limit on the whole exchange only when the request
+// sets one. Bodies stream both ways through callbacks; a cancel flag is
 // looked at by libcurl's progress callback, which runs at least once a
 // second, so a cancel works while the server is silent. A client may be
 // used by several threads at once; idle connections are kept for its later
 // requests.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,9 +33,18 @@ struct Head {
 };
 
 struct Request {
-  std::string method = "GET";  // GET, PUT or DELETE
+  std::string method = "GET";  // GET, PUT, POST or DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // an empty value is sent empty
+  // POST: the whole body, sent with its length and without an Expect header.
+  std::string payload;
+  // Plain http:// URLs too (a service on the user's own machine).
+  bool allow_http = false;
+  // A limit on the whole exchange, from the first connect to the end of the
+  // body; libcurl's "Operation timed out" failure when it runs out.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // on_body also gets the body of an answer outside 2xx (an error page).
+  bool read_any_status = false;
   // PUT: fills the buffer with the next piece of the body and answers its
   // length, 0 at the end. The body then goes without a declared length
   // (chunked) and without an Expect header. A PUT without it sends an empty
@@ -48,7 +59,7 @@ struct Request {
   std::function<void(const Head&)> on_head;
   // Each piece of a successful (2xx) response's body, as it arrives. Without
   // it the body is not read: the exchange ends once the head is in. The body
-  // of any other status is never read.
+  // of any other status is read only with read_any_status.
   std::function<void(std::string_view)> on_body;
   // Read only; when set the exchange stops with "Transfer cancelled".
   const std::atomic<bool>* cancel = nullptr;
