@@ -24,6 +24,7 @@
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
 #include "support/capture.h"
+#include "support/codex_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -55,27 +56,9 @@ void seed_remote_disk(const fs::path& docs) {
 class CodexSyncPlans : public ::testing::Test {
  protected:
   CodexSyncPlans() {
-    app_.states().manage(std::make_shared<commands::ftp::FtpState>());
-    app_.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
-    app_.states().manage(CodexBridgeState::create());
-    app_.states().manage(std::make_shared<commands::sftp::SftpState>());
-    app_.states().manage(std::make_shared<models::TransferRegistry>());
     local_ = fs::canonical(tmp_.path()) / "panel";
     fs::create_directories(local_);
-    CodexActiveContext context;
-    context.local_roots = {local_.string()};
-    app_.state<CodexBridgeState>().replace_active_context(context);
-  }
-
-  void save_profile(const std::string& id, models::Protocol protocol, uint16_t port) {
-    models::HostingConfig config;
-    config.id = id;
-    config.name = id;
-    config.host = "127.0.0.1";
-    config.port = port;
-    config.username = "u";
-    config.protocol = protocol;
-    services::config_store::save_hosting(config);
+    manage_codex_states(app_, {local_.string()});
   }
 
   // The local tree, every file written 56 seconds into the remote files'
@@ -139,7 +122,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     fs::path docs = pyftpd->files() / "docs";
     seed_remote_disk(docs);
     pyftpd->open_up();
-    save_profile("ftp", models::Protocol::Ftp, pyftpd->port());
+    save_loopback_profile("ftp", models::Protocol::Ftp, pyftpd->port());
     auto session = services::FtpSession::connect("127.0.0.1", pyftpd->port(), pyftpd->user(), pyftpd->password(), false);
     app_.state<commands::ftp::FtpState>().sessions.lock()->emplace("ftp", std::move(session));
     remotes.push_back({"ftp", (pyftpd->base() == "/" ? "" : pyftpd->base()) + "/docs", docs});
@@ -147,7 +130,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
   {
     fs::path docs = fs::canonical(sshd.remote_root()) / "docs";
     seed_remote_disk(docs);
-    save_profile("sftp", models::Protocol::Sftp, sshd.port());
+    save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
     auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
                                                   sftp_test_user().password, std::nullopt, sshd.fingerprint());
     app_.state<commands::sftp::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
@@ -160,7 +143,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     bunny.put_file("/docs/changed.txt", "remote", when);
     bunny.put_file("/docs/only-remote.txt", "r", when);
     bunny.put_file("/docs/sub/deep.txt", "d", when);
-    save_profile("bunny", models::Protocol::BunnyStorage, 443);
+    save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
     auto session = services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key());
     app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace("bunny", session);
     remotes.push_back({"bunny", "/docs", {}});
@@ -233,7 +216,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
   const fs::path site = seed_local("site-refusals");
   const std::string sftp_docs = remotes[1].folder;
   fs::create_directory_symlink(site, local_ / "site-link");
-  save_profile("vsftpd", models::Protocol::Ftp, vsftpd->port());
+  save_loopback_profile("vsftpd", models::Protocol::Ftp, vsftpd->port());
   auto session = services::FtpSession::connect("127.0.0.1", vsftpd->port(), vsftpd->user(), vsftpd->password(), false);
   app_.state<commands::ftp::FtpState>().sessions.lock()->emplace("vsftpd", std::move(session));
   EXPECT_NE(error_of([&] { sync(site, vsftpd->base(), "vsftpd", "localToRemote", false); }), "(no error)")

@@ -22,6 +22,7 @@
 #include "models/transfer.h"
 #include "services/config_store.h"
 #include "support/capture.h"
+#include "support/codex_app.h"
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -36,29 +37,15 @@ namespace {
 class CodexPlans : public ::testing::Test {
  protected:
   CodexPlans() {
-    app_.states().manage(std::make_shared<commands::ftp::FtpState>());
-    app_.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
-    app_.states().manage(CodexBridgeState::create());
-    app_.states().manage(std::make_shared<commands::sftp::SftpState>());
-    app_.states().manage(std::make_shared<models::TransferRegistry>());
     app_.add_sink(events_);
     root_ = fs::canonical(tmp_.path()) / "panel";
     fs::create_directories(root_);
-    CodexActiveContext context;
-    context.local_roots = {root_.string()};
-    app_.state<CodexBridgeState>().replace_active_context(context);
+    manage_codex_states(app_, {root_.string()});
   }
   ~CodexPlans() override { app_.remove_sink(events_); }
 
   void save_profile(const std::string& id, const std::string& name) {
-    models::HostingConfig config;
-    config.id = id;
-    config.name = name;
-    config.host = "127.0.0.1";
-    config.port = 22;
-    config.username = "u";
-    config.protocol = models::Protocol::Sftp;
-    services::config_store::save_hosting(config);
+    save_loopback_profile(id, models::Protocol::Sftp, 22, name);
   }
   std::string p(const std::string& rel) const { return (root_ / rel).string(); }
   Json tool(const std::string& name, const Json& args) { return handle_bridge_tool(app_, name, args); }

@@ -25,6 +25,7 @@
 #include "models/transfer.h"
 #include "platform/process.h"
 #include "support/capture.h"
+#include "support/codex_app.h"
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -49,12 +50,7 @@ const std::string kNoEntry = "No such file or directory (os error 2)";
 class CodexTools : public ::testing::Test {
  protected:
   CodexTools() {
-    app_.states().manage(std::make_shared<commands::ftp::FtpState>());
-    app_.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
-    app_.states().manage(CodexBridgeState::create());
-    app_.states().manage(std::make_shared<commands::sftp::SftpState>());
-    app_.states().manage(std::make_shared<models::CancellationState>());
-    app_.states().manage(std::make_shared<models::TransferRegistry>());
+    manage_codex_states(app_, {});
     app_.add_sink(events_);
     t_ = fs::canonical(tmp_.path()) / "t";
     fs::create_directories(t_ / "site" / "sub");

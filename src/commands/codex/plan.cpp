@@ -17,14 +17,6 @@ std::optional<std::string> optional_string(const Json* field) {
   return read_string(*field);
 }
 
-std::vector<std::string> risk_list(const Json& value) {
-  if (!value.is_array()) throw Error(invalid_type_text(value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& item : value) out.push_back(read_string(item));
-  return out;
-}
-
 }  // namespace
 
 Json to_json(const CodexPlanAction& action) {
@@ -80,7 +72,7 @@ CodexPlan plan_from_json(const Json& value) {
   const Json& actions = need(f[5], "actions");
   if (!actions.is_array()) throw Error(invalid_type_text(actions, "a sequence"));
   for (const auto& action : actions) plan.actions.push_back(plan_action_from_json(action));
-  plan.risks = risk_list(need(f[6], "risks"));
+  plan.risks = read_string_array(need(f[6], "risks"));
   plan.requires_confirmation = read_bool(need(f[7], "requiresConfirmation"));
   return plan;
 }
