@@ -441,12 +441,26 @@ test("the drive selector lists volumes, cloud folders, servers and the home fold
     const user = execFileSync("id", ["-un"]).toString().trim();
     await waitForPath(page, "left", `/media/${user}/${VOLUME}`);
     assert.match(await selector.innerText(), new RegExp(`${VOLUME}\\s+\\d+ MB free`));
-    await selector.click();
   }
-  await page.getByRole("menuitem", { name: /^Dropbox \(Team\)/ }).click();
+  await openedMenuItem(selector, /^Dropbox \(Team\)/).then((item) => item.click());
   await waitForPath(page, "left", join(app.home, "Dropbox-Team"));
   await waitForRows("left", ["..", "shared.txt"]);
-  await selector.click();
-  await page.getByRole("menuitem", { name: "Home folder" }).click();
+  await openedMenuItem(selector, "Home folder").then((item) => item.click());
   await waitForPath(page, "left", app.home);
 });
+
+/**
+ * Opens the drive menu again and finds one of its items. A click on the
+ * selector while the last menu is still closing only closes it, so the
+ * click is repeated until the item shows.
+ */
+async function openedMenuItem(selector, name, timeout = 30000) {
+  const item = page.getByRole("menuitem", { name });
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await item.isVisible()) return item;
+    if (Date.now() > deadline) throw new Error(`the drive menu never showed ${name}`);
+    if ((await page.getByRole("menu").count()) === 0) await selector.click();
+    await item.waitFor({ timeout: 2000 }).catch(() => {});
+  }
+}
