@@ -442,32 +442,26 @@ test("the drive selector lists volumes, cloud folders, servers and the home fold
     await waitForPath(page, "left", `/media/${user}/${VOLUME}`);
     assert.match(await selector.innerText(), new RegExp(`${VOLUME}\\s+\\d+ MB free`));
   }
-  await openedMenuItem(selector, /^Dropbox \(Team\)/).then(choose);
-  await waitForPath(page, "left", join(app.home, "Dropbox-Team"));
+  await chooseFromDriveMenu(selector, /^Dropbox \(Team\)/, join(app.home, "Dropbox-Team"));
   await waitForRows("left", ["..", "shared.txt"]);
-  await openedMenuItem(selector, "Home folder").then(choose);
-  await waitForPath(page, "left", app.home);
+  await chooseFromDriveMenu(selector, "Home folder", app.home);
 });
 
 /**
- * Chooses a menu item by its click event: once the panel has been on the
- * mounted volume, the item's box is never reported as holding still, and a
- * pointer click waits for that.
+ * Opens the drive menu and chooses an item until the left panel shows `path`.
+ * Once the panel has been on the mounted volume, the menu may close again
+ * right after it opened (and its items are never reported as holding still),
+ * so one click on the selector or the item is not enough: the item is chosen
+ * by its click event, and the whole step is repeated.
  */
-const choose = (item) => item.dispatchEvent("click");
-
-/**
- * Opens the drive menu again and finds one of its items. A click on the
- * selector while the last menu is still closing only closes it, so the
- * click is repeated until the item shows.
- */
-async function openedMenuItem(selector, name, timeout = 30000) {
+async function chooseFromDriveMenu(selector, name, path, timeout = 60000) {
   const item = page.getByRole("menuitem", { name });
   const deadline = Date.now() + timeout;
   for (;;) {
-    if (await item.isVisible()) return item;
-    if (Date.now() > deadline) throw new Error(`the drive menu never showed ${name}`);
     if ((await page.getByRole("menu").count()) === 0) await selector.click();
-    await item.waitFor({ timeout: 2000 }).catch(() => {});
+    await item.dispatchEvent("click", undefined, { timeout: 2000 }).catch(() => {});
+    const shown = await waitForPath(page, "left", path, 2000).then(() => true, () => false);
+    if (shown) return;
+    if (Date.now() > deadline) throw new Error(`the drive menu never took the panel to ${path}`);
   }
 }
