@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
+import { AboutDialog } from "@/features/about";
 import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
@@ -32,6 +33,7 @@ import {
   visibleFiles,
 } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
+import { SettingsDialog } from "@/features/settings";
 import { QuickViewer } from "@/features/viewer";
 import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
@@ -75,11 +77,13 @@ function useDescriptor(side: Side, source: PanelSource, selection: SelectionMode
  * labels, the action registry, and the layout.
  */
 export function MainWindow() {
-  const { theme } = useThemeSetting();
+  const { theme, setTheme } = useThemeSetting();
   const { t } = useI18n();
   const copyText = useTextClipboard();
-  const { showHiddenFiles } = useShowHiddenFiles();
+  const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
 
   const [modes, setModes] = useState<Record<Side, PanelMode>>({ left: "local", right: "local" });
 
@@ -250,13 +254,20 @@ export function MainWindow() {
     closeViewer: () => setViewerPanel(null),
     isComparing: folderCompare.isComparing,
     activatePanel,
-    handlers: { newConnection: session.openCreate, disconnect: () => void session.disconnect() },
+    handlers: {
+      newConnection: session.openCreate,
+      disconnect: () => void session.disconnect(),
+      settings: () => setSettingsOpen(true),
+      about: () => setAboutOpen(true),
+    },
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
       editorTarget !== null ||
       searchTarget !== null ||
-      session.dialogOpen,
+      session.dialogOpen ||
+      settingsOpen ||
+      aboutOpen,
   });
 
   const slot = (side: Side): ReactNode => {
@@ -372,6 +383,15 @@ export function MainWindow() {
         deleteProgress={deleteProgress}
         hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
       />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        theme={theme}
+        onThemeChange={setTheme}
+        showHiddenFiles={showHiddenFiles}
+        onShowHiddenFilesChange={setShowHiddenFiles}
+      />
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>
