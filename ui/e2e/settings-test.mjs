@@ -29,7 +29,7 @@ before(async () => {
   app = await openApp({
     quarn,
     prepare: (home) =>
-      makeTree(home, { "a.txt": "a", "b.txt": "b", "c.txt": "c", "Documents/d.txt": "d", ".hidden.txt": "h", ".cfg": null }),
+      makeTree(home, { "a.txt": "a", "b.txt": "b", "c.txt": "c", "Documents/d.txt": "d", ".hidden.txt": "h", ".cfg": null, ".local/share": null }),
     env: peers.env,
     storage: { "quarn-language": "en", "quarn-theme": "light", "quarn-show-hidden-files": "false" },
   });
@@ -43,7 +43,7 @@ after(async () => {
 });
 
 const dialog = () => page.getByRole("dialog");
-const footer = () => panelOf(page, "left").locator("span.tabular-nums").first().textContent();
+const footer = async () => (await panelOf(page, "left").locator("span.tabular-nums").first().textContent()).split(" | ")[0];
 
 async function openSettings(label, tab) {
   await page.getByRole("button", { name: label, exact: true }).first().click();
@@ -90,20 +90,21 @@ test("language and theme apply at once and survive a reload; texts and plural fo
   await dialog().getByRole("button", { name: "Dunkel" }).click();
   assert.equal(await page.evaluate(() => document.documentElement.className), "dark");
   await dialog().getByRole("checkbox", { name: /Show hidden files/ }).check();
-  await row(page, "left", ".hidden.txt").waitFor();
-  await settled(page, footer, "4 Dateien, 2 Ordner");
+  // The window behind a modal dialog is hidden from the accessibility tree: the footer says it.
+  await settled(page, footer, "4 Dateien, 3 Ordner");
   await closeSettings("Schließen");
+  await row(page, "left", ".hidden.txt").waitFor();
 
   await reload();
   assert.deepEqual(await page.evaluate(() => [document.documentElement.className, document.documentElement.lang]), ["dark", "de"]);
   await page.getByRole("button", { name: "Einstellungen", exact: true }).waitFor();
   await row(page, "left", ".hidden.txt").waitFor();
-  await settled(page, footer, "4 Dateien, 2 Ordner");
+  await settled(page, footer, "4 Dateien, 3 Ordner");
 
   await openSettings("Einstellungen", "Allgemein");
   await dialog().getByRole("button", { name: "Čeština" }).click();
   await dialog().getByRole("heading", { name: "Obecné" }).waitFor();
-  await settled(page, footer, "4 soubory, 2 složky");
+  await settled(page, footer, "4 soubory, 3 složky");
   await dialog().getByRole("tab", { name: "Vzhled" }).click();
   await dialog().getByRole("checkbox", { name: /Zobrazit skryté soubory/ }).uncheck();
   await settled(page, footer, "3 soubory, 1 složka");

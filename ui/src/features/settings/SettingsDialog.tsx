@@ -156,7 +156,7 @@ export function SettingsDialog({ open, onClose, theme, onThemeChange, showHidden
               <DialogDescription className="text-xs">Quarn</DialogDescription>
             </div>
           </div>
-          <div role="tablist" aria-orientation="vertical" aria-label={t("settings.title")} className="flex gap-1 overflow-x-auto md:flex-col">
+          <div role="tablist" aria-orientation="vertical" aria-label={t("settings.title")} className="flex gap-1 overflow-x-auto p-0.5 md:flex-col md:overflow-visible">
             {settingsTabs.map((entry) => {
               const Icon = tabIcons[entry.id];
               return (
@@ -168,7 +168,7 @@ export function SettingsDialog({ open, onClose, theme, onThemeChange, showHidden
                   aria-selected={tab === entry.id}
                   aria-controls="settings-tab-panel"
                   className={mergeClassNames(
-                    "flex shrink-0 items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm transition-colors hover:bg-accent",
+                    "flex shrink-0 items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm outline-none transition-colors hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring",
                     tab === entry.id && "bg-primary/10 font-medium text-primary",
                   )}
                   onClick={() => setTab(entry.id)}

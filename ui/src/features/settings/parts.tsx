@@ -54,7 +54,7 @@ export function Pill({ tone, children }: { tone: "green" | "amber" | "muted"; ch
     amber: "bg-amber-500/15 text-amber-700 dark:text-amber-400",
     muted: "bg-muted text-muted-foreground",
   };
-  return <span className={mergeClassNames("shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium", tones[tone])}>{children}</span>;
+  return <span className={mergeClassNames("shrink-0 whitespace-nowrap rounded-full px-2 py-0.5 text-[11px] font-medium", tones[tone])}>{children}</span>;
 }
 
 /** A labelled value: "Label: value". */
