@@ -142,13 +142,7 @@ TEST_F(CodexExecute, PhasesWalkTheirOwnActionsAndCountEveryOutcome) {
 
   // A profile edited after planning fails every action, skips included.
   CodexPlan stale = plan({action("skipSameFile", a, "/site/a.txt"), action("localOnlyFile", a, {})});
-  models::HostingConfig edited;
-  edited.id = "h";
-  edited.name = "renamed";
-  edited.host = "127.0.0.1";
-  edited.port = 2121;
-  edited.username = "u";
-  services::config_store::save_hosting(edited);
+  save_loopback_profile("h", models::Protocol::Ftp, 2121, "renamed");
   Json changed = execute_plan(app_, stale, false);
   EXPECT_EQ(errors_of(changed),
             (std::vector<std::string>{

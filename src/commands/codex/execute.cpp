@@ -50,18 +50,6 @@ Json key_sorted(const Json& object) {
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-std::string current_failure_text() {
-  try {
-    throw;
-  } catch (const Error& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
 std::string without_outer_slashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -152,7 +140,7 @@ Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
         case ActionClass::Unsupported: throw Error("Unsupported prepared action: " + action.action_type);
       }
     } catch (...) {
-      failure = current_failure_text();
+      failure = current_exception_text();
     }
     if (!failure && skip) {
       ++skipped;

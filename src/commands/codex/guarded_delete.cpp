@@ -42,19 +42,6 @@ void run_claim_hook() {
   if (hook) hook();
 }
 
-// The text of the exception being handled.
-std::string current_failure_text() {
-  try {
-    throw;
-  } catch (const Error& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
 // "{a}/{b}", or `b` when `a` is empty.
 std::string join_relative(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
@@ -98,7 +85,7 @@ DeleteOutcome delete_local(App& app, const std::string& x, const DeleteGuard& gu
     if (!is_valid_utf8(held_full)) throw Error("Invalid held path");
     filesystem::delete_paths_to_trash({}, std::nullopt, {held_full});
   } catch (...) {
-    std::string failure = current_failure_text();
+    std::string failure = current_exception_text();
     int err = platform::rename_noreplace_at(g, name.c_str(), f, name.c_str());
     if (err != 0) {
       throw Error(format_text("{}. File retained at {}. Restore failed: {}",
@@ -143,7 +130,7 @@ std::string restore_remote(App& app, const SyncBases& bases, const std::string& 
   try {
     protocol = load_hosting_protocol(bases.hosting_id);
   } catch (...) {
-    return current_failure_text();
+    return current_exception_text();
   }
   if (protocol == models::Protocol::Sftp) {
     try {
@@ -176,7 +163,7 @@ DeleteOutcome delete_remote(App& app, const std::string& x, const DeleteGuard& g
     }
     delete_held_remote(app, bases.hosting_id, held);
   } catch (...) {
-    throw Error(restore_remote(app, bases, relative, x, held, current_failure_text()));
+    throw Error(restore_remote(app, bases, relative, x, held, current_exception_text()));
   }
   return {};
 }
