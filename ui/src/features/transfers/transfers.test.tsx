@@ -128,10 +128,11 @@ interface FakeMove {
 /** Manifests answer by path; "verify" and "current" take the digest of what was last downloaded from the server. */
 function fakeMove(manifests: Record<string, Record<string, ReturnType<typeof entry>>>, serverDigest: (path: string) => string, listing: Record<string, FileItem[]>): FakeMove {
   const downloaded = new Map<string, string>();
-  const shell = new FakeShell((call) => {
+  let temps = 0;
+  const shell: FakeShell = new FakeShell((call: InvokeCall): unknown => {
     switch (call.cmd) {
       case "fs_new_transfer_temp":
-        return `/tmp/t${shell.calls.length}`;
+        return `/tmp/t${++temps}`;
       case "fs_move_manifest": {
         const path = call.args.path as string;
         if (manifests[path]) return manifests[path];
