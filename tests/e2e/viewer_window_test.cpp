@@ -30,22 +30,6 @@ void press(WebKitWebView* view, const std::string& key) {
                        "', bubbles: true, cancelable: true })); return null;");
 }
 
-// Screenshots of the window in both palettes at both sizes; the window ends at 1200 × 800, light.
-void keep_screenshots(test::TestWindow& window, const std::string& name) {
-  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
-    ASSERT_TRUE(test::resize_window(window.window(), width, height));
-    for (const std::string theme : {"light", "dark"}) {
-      page_value(window.view(), "document.documentElement.className = '" + theme + "'; return null;");
-      test::settle(window.view());
-      test::save_window_screenshot(window.window(), test::artifacts_dir() / (name + "-" + theme + "-" +
-                                                                             std::to_string(width) + "x" +
-                                                                             std::to_string(height) + ".png"));
-    }
-  }
-  page_value(window.view(), "document.documentElement.className = 'light'; return null;");
-  ASSERT_TRUE(test::resize_window(window.window(), 1200, 800));
-}
-
 TEST(ViewerWindow, ShowsAPdfAndAPngInWebKit) {
   test::TestWindow window("quarn-viewer-", [](const fs::path& home) {
     fs::copy_file(kFixtures / "manual.pdf", home / "manual.pdf");
@@ -83,13 +67,13 @@ TEST(ViewerWindow, ShowsAPdfAndAPngInWebKit) {
   EXPECT_GT(ink["dark"].get<int>(), 50) << ink;
   EXPECT_EQ(ink["pages"], 2);
   EXPECT_EQ(ink["title"], "manual.pdf");
-  keep_screenshots(window, "viewer-window-pdf");
+  test::keep_window_screenshots(window, "viewer-window-pdf");
 
   select_row(view, "tiles.png");
   ASSERT_TRUE(wait_for_page(view, "return document.querySelector('img[alt=\"tiles.png\"]')?.naturalWidth ?? 0;", 320));
   EXPECT_EQ(page_value(view, "return document.querySelector('img[alt=\"tiles.png\"]').src.slice(0, 22);"),
             "data:image/png;base64,");
-  keep_screenshots(window, "viewer-window-png");
+  test::keep_window_screenshots(window, "viewer-window-png");
 
   EXPECT_EQ(page_value(view, "return window.__violations;"), Json::array());
 }

@@ -168,4 +168,18 @@ void TestWindow::close() {
   pump_for(300ms);
 }
 
+void keep_window_screenshots(TestWindow& window, const std::string& name) {
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
+    ASSERT_TRUE(resize_window(window.window(), width, height));
+    for (const std::string theme : {"light", "dark"}) {
+      page_value(window.view(), "document.documentElement.className = '" + theme + "'; return null;");
+      settle(window.view());
+      save_window_screenshot(window.window(), artifacts_dir() / (name + "-" + theme + "-" + std::to_string(width) +
+                                                                 "x" + std::to_string(height) + ".png"));
+    }
+  }
+  page_value(window.view(), "document.documentElement.className = 'light'; return null;");
+  ASSERT_TRUE(resize_window(window.window(), 1200, 800));
+}
+
 }  // namespace quarn::test

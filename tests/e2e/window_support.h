@@ -87,4 +87,8 @@ class TestWindow {
   std::unique_ptr<shell::gtk::GtkHost> host_;
 };
 
+// Screenshots of the window in both palettes at 1200 × 800 and 900 × 600, kept as
+// NAME-THEME-WxH.png; the window ends at 1200 × 800, light.
+void keep_window_screenshots(TestWindow& window, const std::string& name);
+
 }  // namespace quarn::test

@@ -2,6 +2,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
+import type { Connections } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";
 
@@ -32,20 +33,7 @@ export type PendingAction =
   | (LocationSnapshot & { type: "delete"; count: number; targets: DeleteTarget[]; remoteProtocol?: Protocol });
 
 /** What the operations need of the connection manager. */
-export interface OperationConnections {
-  getStatus: (id: string) => string;
-  listRemote: (id: string, path: string, protocol: Protocol, strict?: boolean) => Promise<FileItem[]>;
-  mkdirRemote: (id: string, path: string, protocol: Protocol) => Promise<void>;
-  renameRemote: (id: string, from: string, to: string, protocol: Protocol) => Promise<void>;
-  deleteRemote: (
-    id: string,
-    path: string,
-    isDir: boolean,
-    protocol: Protocol,
-    deleteId?: string | null,
-    emptyOnly?: boolean,
-  ) => Promise<void>;
-}
+export type OperationConnections = Pick<Connections, "getStatus" | "listRemote" | "mkdirRemote" | "renameRemote" | "deleteRemote">;
 
 export interface FileOperationsInput {
   connections: OperationConnections;

@@ -1,0 +1,104 @@
+// The window's keys in the desktop window under Xvfb: real key presses
+// through GTK reach the page, which claims those WebKit would otherwise act
+// on (F7 turns on caret browsing, F5 and Ctrl+R reload). F7 asks for a new
+// folder, F8 asks before moving to the Trash, Ctrl+R lists the folder again.
+// Screenshots of the prompt and the confirmation in both palettes at
+// 1200 × 800 and 900 × 600 are kept as artefacts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "window_support.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::page_value;
+using test::wait_for_page;
+
+// A key press and release as the window's event loop delivers them from the
+// keyboard: events of the display's keyboard, handed to GTK's main dispatch.
+void send_key_event(GtkWidget* widget, GdkEventType type, guint keyval, GdkModifierType modifiers) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(widget))));
+  event->key.send_event = FALSE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = modifiers;
+  event->key.keyval = keyval;
+  event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  event->key.group = static_cast<guint8>(keys[0].group);
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void press(WebKitWebView* view, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  gtk_widget_grab_focus(widget);
+  send_key_event(widget, GDK_KEY_PRESS, keyval, modifiers);
+  send_key_event(widget, GDK_KEY_RELEASE, keyval, modifiers);
+  test::pump_for(50ms);
+}
+
+// The title of the open dialog, or null.
+const char* kDialogTitle = R"(
+  const d = document.querySelector('[role=dialog]:not([data-state=closed]), [role=alertdialog]:not([data-state=closed])');
+  return d ? d.querySelector('h2')?.textContent ?? '' : null;)";
+
+TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
+  test::TestWindow window("quarn-operations-", [](const fs::path& home) {
+    test::write_file(home / "draft.txt", "draft");
+  });
+  window.open();
+  WebKitWebView* view = window.view();
+  std::string home = window.home().string();
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  page_value(view, R"(
+    window.__samePage = true;
+
+    document.querySelector('[data-panel=left] [role=listbox]').focus();
+    return null;)");
+
+  // F7: the new-folder prompt, not caret browsing; the typed name becomes a folder.
+  press(view, GDK_KEY_F7);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, "New folder"));
+  EXPECT_FALSE(webkit_settings_get_enable_caret_browsing(webkit_web_view_get_settings(view)));
+  ASSERT_TRUE(wait_for_page(view, "return document.activeElement?.tagName ?? null;", "INPUT"));
+  for (guint key : {GDK_KEY_n, GDK_KEY_e, GDK_KEY_w}) press(view, key);
+  test::keep_window_screenshots(window, "operations-window-prompt");
+  press(view, GDK_KEY_Return);
+  ASSERT_TRUE(test::pump_until([&] { return fs::is_directory(window.home() / "new"); }));
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
+
+  // F8 on the selected file asks first; Escape keeps it.
+  page_value(view, R"(
+    document.querySelector('[data-panel=left] [role=option][aria-label="draft.txt"]')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    return null;)");
+  press(view, GDK_KEY_F8);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, "Move to Trash"));
+  test::keep_window_screenshots(window, "operations-window-delete");
+  press(view, GDK_KEY_Escape);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
+  EXPECT_TRUE(fs::exists(window.home() / "draft.txt"));
+
+  // Ctrl+R and F5 never reload the page; Ctrl+R lists the folder again.
+  test::write_file(window.home() / "arrived.txt", "new");
+  press(view, GDK_KEY_F5);
+  press(view, GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(wait_for_page(
+      view, "return !!document.querySelector('[data-panel=left] [role=option][aria-label=\"arrived.txt\"]');", true));
+  EXPECT_EQ(page_value(view, "return window.__samePage === true;"), true);
+}
+
+}  // namespace
+}  // namespace quarn
