@@ -16,7 +16,8 @@
 #
 # Each transfer runs --rounds times (default 3), the tools taking turns; the
 # best time of each is reported. Quarn's downloads are flushed to disk before
-# they are published (curl's are not). Needs python3, curl and openssl.
+# they are published (curl's are not), so the download is also timed as curl
+# followed by `sync` of its file. Needs python3, curl and openssl.
 # Nothing is sent beyond 127.0.0.1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -73,9 +74,12 @@ if [ "$events" = 1 ]; then
   bench_pids+=($!)
 fi
 
-curl_put=(curl -sS -f -H "AccessKey: $key" -H 'Content-Type: application/octet-stream' -H 'Expect:' -T -)
-curl_get=(curl -sS -f -H "AccessKey: $key")
-curl_up=""; curl_down=""; quarn_up=""; quarn_down=""
+curl_put=(curl -sS -f --cacert "$SSL_CERT_FILE" -H "AccessKey: $key" -H 'Content-Type: application/octet-stream' -H 'Expect:' -T -)
+curl_get=(curl -sS -f --cacert "$SSL_CERT_FILE" -H "AccessKey: $key")
+# Quarn flushes a download to disk before it publishes it; curl then sync
+# of its file is the same work.
+curl_get_synced() { "${curl_get[@]}" -o "$1" "$2" && sync -- "$1"; }
+curl_up=""; curl_down=""; curl_down_sync=""; quarn_up=""; quarn_down=""
 cpu_curl_up=0; cpu_curl_down=0; cpu_quarn_up=0; cpu_quarn_down=0
 
 # Runs a timed command; sets took (seconds) and cpu (the stand-in's seconds).
@@ -101,6 +105,9 @@ for round in $(seq "$rounds"); do
   curl_down=$(bench_best "$curl_down" "$took"); [ "$curl_down" = "$took" ] && cpu_curl_down=$cpu
   cmp -s "$work/local/source.bin" "$work/local/curl-back.bin" || { echo "curl's download differs" >&2; exit 1; }
   rm -f "$work/local/curl-back.bin"
+  timed curl_get_synced "$work/local/curl-back.bin" "$endpoint/$zone/curl.bin"
+  curl_down_sync=$(bench_best "$curl_down_sync" "$took")
+  rm -f "$work/local/curl-back.bin"
 
   timed quarn bunny_storage_upload "{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"/quarn.bin\",\"transferId\":\"up$round\"}"
   quarn_up=$(bench_best "$quarn_up" "$took"); [ "$quarn_up" = "$took" ] && cpu_quarn_up=$cpu
@@ -117,6 +124,8 @@ printf '  upload:   curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   through
   "$curl_up" "$(mib_s "$curl_up")" "$quarn_up" "$(mib_s "$quarn_up")" "$(bench_ratio "$curl_up" "$quarn_up")"
 printf '  download: curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/curl %s\n' \
   "$curl_down" "$(mib_s "$curl_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(bench_ratio "$curl_down" "$quarn_down")"
+printf '  download, curl then sync of its file: curl %6.2f s (%s MiB/s)   throughput quarn/curl+sync %s\n' \
+  "$curl_down_sync" "$(mib_s "$curl_down_sync")" "$(bench_ratio "$curl_down_sync" "$quarn_down")"
 echo "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB"
 printf '  stand-in CPU busy (its CPU time / the transfer time): upload curl %s quarn %s; download curl %s quarn %s\n' \
   "$(busy "$cpu_curl_up" "$curl_up")" "$(busy "$cpu_quarn_up" "$quarn_up")" \

@@ -152,6 +152,9 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  // Bodies arrive in pieces of up to this size (libcurl's default is 16 KiB):
+  // fewer, larger writes for a download.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -1,5 +1,6 @@
 #include "services/transfer/progress.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn::services::transfer {
@@ -52,10 +53,7 @@ uint8_t rounded_percent(uint64_t done, uint64_t total) {
 
 uint8_t bounded_percent(uint64_t done, uint64_t total) {
   if (total == 0) return 100;
-  double p = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-  if (p >= 100.0) return 100;
-  if (p <= 0.0) return 0;
-  return static_cast<uint8_t>(p);
+  return std::min<uint8_t>(truncated_percent(done, total), 100);
 }
 
 void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
