@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "models/transfer.h"
 #include "util/error.h"
@@ -201,10 +202,13 @@ void FtpSession::close() {
 void FtpSession::ensure_connected() {
   // A liveness check that the server leaves unanswered fails the operation
   // (and closes the connection) rather than waiting again on a reconnect.
-  if (!inner_->out_of_step() && attempt([&] { inner_->pwd(); })) return;
-  auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
-  inner_->close();
-  inner_ = std::move(fresh);
+  if (inner_->out_of_step() || !attempt([&] { inner_->pwd(); })) {
+    auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
+    inner_->close();
+    inner_ = std::move(fresh);
+  }
+  // Staging files that a failed upload could not remove at the time.
+  for (const auto& path : std::exchange(stale_uploads_, {})) attempt([&] { inner_->dele(path); });
 }
 
 void FtpSession::set_cancel(CancelFlagRef cancel) {

@@ -42,7 +42,8 @@ class FtpSession {
   // "PWD"; on any failure one reconnect with the saved login replaces the
   // control connection (its error is thrown, the old connection stays). A
   // PWD left unanswered fails with its time-out instead: the connection is
-  // closed and the next operation reconnects.
+  // closed and the next operation reconnects. Then removes the staging files
+  // that failed uploads could not remove at the time.
   void ensure_connected();
 
   // The flag that every wait looks at while it is set (null: none): a set
@@ -71,17 +72,23 @@ class FtpSession {
   void mkdir_p(const std::string& path);
   bool exists(const std::string& path);
 
-  // Uploads with STOR; the callback sees (0, size) first and then every chunk.
-  // A set cancel flag fails with a text containing "Transfer cancelled".
+  // Uploads with STOR into a hidden staging file beside the remote path (see
+  // services/transfer/staged_upload.h), renamed onto it with RNFR/RNTO once
+  // the server took every byte; the callback sees (0, size) first and then
+  // every chunk. A set cancel flag fails with a text containing "Transfer
+  // cancelled". Without `may_replace` an existing remote file is refused
+  // ("Destination already exists: {}"), before the data and again right
+  // before the rename. On any failure the staging file is removed (best
+  // effort) and the destination keeps what it held.
   void upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                   const TransferCallback& progress, CancelFlagRef cancel);
+                                   const TransferCallback& progress, CancelFlagRef cancel, bool may_replace);
   // Downloads with RETR into a staged file beside the local path, published
   // after a size check; the destination is never half-written.
   void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                      const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace);
   void upload_with_progress(const std::string& local_path, const std::string& remote_path,
                             const TransferCallback& progress) {
-    upload_with_progress_cancel(local_path, remote_path, progress, nullptr);
+    upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);
   }
   void download_with_progress(const std::string& remote_path, const std::string& local_path,
                               const TransferCallback& progress) {
@@ -96,6 +103,12 @@ class FtpSession {
  private:
   FtpSession() = default;
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
+  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace);
+  // Removes a staging file (after ending its data connection when one is
+  // still open), waiting on the server no longer than
+  // transfer::kDiscardWithin; one it cannot remove then is removed once the
+  // session is next connected.
+  void discard_upload(const std::string& staging, std::unique_ptr<net::ftp::DataConnection> data) noexcept;
 
   std::unique_ptr<net::ftp::Client> inner_;
   std::string host_;
@@ -104,6 +117,7 @@ class FtpSession {
   uint16_t port_ = 0;
   bool secure_ = false;
   CancelFlagRef cancel_ = nullptr;
+  std::vector<std::string> stale_uploads_;
 };
 
 // Refuses a path that would break the command line (CR, LF or NUL) before

@@ -1,15 +1,19 @@
-// Data transfers of an FtpSession: STOR from a local file and RETR into a
-// staged local file, with progress callbacks and cancellation per chunk.
+// Data transfers of an FtpSession: STOR into a hidden staging file renamed
+// onto the destination (RNFR/RNTO), and RETR into a staged local file, with
+// progress callbacks and cancellation per chunk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "platform/writeback.h"
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
+#include "services/transfer/staged_upload.h"
+#include "util/deadline_flag.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -22,6 +26,14 @@ bool is_set(CancelFlagRef cancel) { return cancel && cancel->load(std::memory_or
 // Cancellation inside a data transfer surfaces as the protocol layer's I/O
 // failure.
 using net::ftp::kCancelledIo;
+using net::ftp::Interrupted;
+
+// A destination that the upload must not replace: the core's own refusal,
+// passed on without the protocol's frame.
+class DestinationExists : public Error {
+ public:
+  explicit DestinationExists(const std::string& path) : Error("Destination already exists: " + path) {}
+};
 
 // While a transfer runs, every wait of the session looks at its cancel flag
 // (a flag the caller set for a whole command stays when this one has none).
@@ -50,7 +62,8 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 }  // namespace
 
 void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                             const TransferCallback& progress, CancelFlagRef cancel) {
+                                             const TransferCallback& progress, CancelFlagRef cancel,
+                                             bool may_replace) {
   check_path("FTP upload failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
@@ -61,8 +74,13 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   progress(0, size);
   if (is_set(cancel)) throw Error("Transfer cancelled");
+  // A protected destination is refused before any byte moves, and checked
+  // again right before the rename.
+  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+  const std::string staging = transfer::upload_staging_path(remote_path);
+  std::unique_ptr<net::ftp::DataConnection> data;
   try {
-    auto data = inner_->open_data("STOR " + remote_path);
+    data = inner_->open_data("STOR " + staging);
     std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
     uint64_t sent = 0;
     while (true) {
@@ -74,10 +92,60 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
       if (n == 0) break;
       data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
     }
-    data->finish();
+    // Finished here whether or not the server accepts the data.
+    std::exchange(data, nullptr)->finish();
+    // A cancel that came with the last bytes still keeps the destination.
+    if (is_set(cancel)) throw Error(kCancelledIo);
+    publish_upload(staging, remote_path, may_replace);
+  } catch (const DestinationExists&) {
+    discard_upload(staging, std::move(data));
+    throw;
+  } catch (const Interrupted& e) {
+    // A server that let the upload time out is not waited on again.
+    if (is_set(cancel_)) discard_upload(staging, std::move(data));
+    throw Error(wrap_error("FTP upload failed", e.text()));
   } catch (const Error& e) {
+    discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
+}
+
+void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace) {
+  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+  try {
+    inner_->rename(staging, remote_path);
+    return;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    // Some servers refuse to rename onto an existing file; with the replace
+    // allowance the old file goes first.
+    if (!may_replace || !exists(remote_path)) throw;
+  }
+  inner_->dele(remote_path);
+  inner_->rename(staging, remote_path);
+}
+
+void FtpSession::discard_upload(const std::string& staging,
+                                std::unique_ptr<net::ftp::DataConnection> data) noexcept {
+  util::DeadlineFlag deadline(transfer::kDiscardWithin);
+  const CancelFlagRef before = cancel_;
+  set_cancel(deadline.get());
+  try {
+    // Ending the data connection politely keeps the control connection in
+    // step, so no new login is needed for the removal.
+    if (data) data->finish();
+  } catch (const std::exception&) {
+  }
+  data.reset();
+  try {
+    ensure_connected();
+    inner_->dele(staging);
+  } catch (const std::exception&) {
+    // Left for the next operation on this session to remove.
+    stale_uploads_.push_back(staging);
+  }
+  set_cancel(before);
 }
 
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,

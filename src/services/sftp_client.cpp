@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "models/transfer.h"
 #include "net/sftp/client.h"
@@ -19,6 +20,8 @@
 #include "platform/rename_noreplace.h"
 #include "platform/writeback.h"
 #include "services/staged_download.h"
+#include "services/transfer/staged_upload.h"
+#include "util/deadline_flag.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/unique_fd.h"
@@ -402,7 +405,9 @@ SftpSession::Operation SftpSession::open_operation() {
 SftpSession::Operation SftpSession::begin(const std::string& step) {
   try {
     check_connection();
-    return framed("SFTP init failed", [&] { return open_operation(); });
+    Operation op = framed("SFTP init failed", [&] { return open_operation(); });
+    remove_stale_uploads(*op.client);
+    return op;
   } catch (const ssh::TimedOut& t) {
     throw Error(t.with_step(step));
   }
@@ -577,6 +582,50 @@ constexpr uint64_t kLanesFrom = 16 * 1024 * 1024;
 
 }  // namespace
 
+namespace {
+
+// The attributes of what lies at `path` (links not followed), or nothing
+// when there is nothing there.
+std::optional<sftp::Attrs> lstat_if_any(sftp::Client& client, const std::string& path) {
+  try {
+    return client.lstat(path);
+  } catch (const sftp::StatusError& e) {
+    if (e.code() == sftp::kNoSuchFile || e.code() == sftp::kNoSuchPath) return std::nullopt;
+    throw;
+  }
+}
+
+bool is_regular(const std::optional<sftp::Attrs>& a) {
+  return a && a->permissions && (*a->permissions & sftp::kTypeMask) == sftp::kTypeRegular;
+}
+
+[[noreturn]] void refuse_existing(const std::string& path) { throw Error("Destination already exists: " + path); }
+
+// Renames a complete staging file onto the destination. With the replace
+// allowance the rename replaces in one step where the server offers
+// posix-rename; otherwise a version 3 rename, which never replaces, after a
+// last look at the destination.
+void publish_upload(sftp::Client& client, const std::string& staging, const std::string& remote_path,
+                    bool may_replace) {
+  if (may_replace && client.has_extension("posix-rename@openssh.com")) {
+    client.posix_rename(staging, remote_path);
+    return;
+  }
+  if (!may_replace && lstat_if_any(client, remote_path)) refuse_existing(remote_path);
+  try {
+    client.rename(staging, remote_path);
+    return;
+  } catch (const sftp::StatusError&) {
+    if (!lstat_if_any(client, remote_path)) throw;
+    if (!may_replace) refuse_existing(remote_path);
+  }
+  // A server without posix-rename: the old file goes first.
+  client.remove(remote_path);
+  client.rename(staging, remote_path);
+}
+
+}  // namespace
+
 void SftpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                               const TransferProgressFn& progress, const std::atomic<bool>* cancel,
                                               bool may_replace) {
@@ -590,40 +639,97 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
   progress(0, total);
   if (cancelled(cancel)) throw Error("Transfer cancelled");
 
+  // What the destination holds now: refused at once without the replace
+  // allowance, and a replaced file's permission bits go to its successor.
+  const std::optional<sftp::Attrs> existing =
+      timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
+  if (existing && !may_replace) refuse_existing(remote_path);
+  const std::string staging = transfer::upload_staging_path(remote_path);
+
+  // The lanes' channels outlive the scope, which looks at them when it ends.
+  std::vector<Operation> more;
   TransferScope scope(*connection_, *op.client, cancel);
   timed(step, [&] {
-    uint32_t flags = sftp::kOpenWrite | sftp::kOpenCreate | (may_replace ? sftp::kOpenTruncate : sftp::kOpenExclusive);
-    std::string handle =
-        framed("SFTP create failed", [&] { return op->open(remote_path, flags, permissions(0644)); });
-    ThinnedProgress thinned(progress, total);
-    auto source = [&](char* buf, size_t max) -> size_t {
-      for (;;) {
-        ssize_t n = ::read(fd.get(), buf, max);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-      }
-    };
-    std::vector<sftp::Client::Lane> lanes{{op.client.get(), handle}};
-    std::vector<Operation> more;
-    if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
-      while (lanes.size() < kUploadLanes) {
-        try {
-          Operation lane = open_operation();
-          std::string h = lane->open(remote_path, sftp::kOpenWrite, sftp::Attrs{});
-          scope.add(*lane.client);
-          lanes.push_back({lane.client.get(), std::move(h)});
-          more.push_back(std::move(lane));
-        } catch (const ssh::RemoteFailure&) {
-          break;  // the channels there are carry it
+    try {
+      std::string handle = framed("SFTP create failed", [&] {
+        return op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(0644));
+      });
+      ThinnedProgress thinned(progress, total);
+      auto source = [&](char* buf, size_t max) -> size_t {
+        for (;;) {
+          ssize_t n = ::read(fd.get(), buf, max);
+          if (n >= 0) return static_cast<size_t>(n);
+          if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+        }
+      };
+      std::vector<sftp::Client::Lane> lanes{{op.client.get(), handle}};
+      if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
+        while (lanes.size() < kUploadLanes) {
+          try {
+            Operation lane = open_operation();
+            std::string h = lane->open(staging, sftp::kOpenWrite, sftp::Attrs{});
+            scope.add(*lane.client);
+            lanes.push_back({lane.client.get(), std::move(h)});
+            more.push_back(std::move(lane));
+          } catch (const ssh::RemoteFailure&) {
+            break;  // the channels there are carry it
+          }
         }
       }
-    }
-    uint64_t done = framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, std::ref(thinned)); });
-    thinned.finish(done);
-    for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
-      framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
+      uint64_t done =
+          framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, std::ref(thinned)); });
+      thinned.finish(done);
+      for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+        framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
+      }
+      // A cancel that came with the last bytes still keeps the destination.
+      if (cancelled(cancel)) throw ssh::Cancelled();
+      framed("Finish SFTP upload", [&] {
+        if (is_regular(existing)) {
+          try {
+            op->setstat(staging, permissions(*existing->permissions & 07777));
+          } catch (const sftp::StatusError&) {
+            // The new file keeps the server's default permissions.
+          }
+        }
+        publish_upload(*op.client, staging, remote_path, may_replace);
+      });
+    } catch (...) {
+      discard_upload(staging, cancel);
+      throw;
     }
   });
+}
+
+void SftpSession::discard_upload(const std::string& staging, const std::atomic<bool>* cancel) noexcept {
+  bool removed = false;
+  // A connection given up after a time-out is not waited on again.
+  if (connection_->usable()) {
+    util::DeadlineFlag deadline(transfer::kDiscardWithin);
+    connection_->set_cancel(deadline.get());
+    try {
+      // A channel of its own: the upload's channels may still hold megabytes
+      // of writes that the server takes in order.
+      Operation op = open_operation();
+      op->set_cancel(deadline.get());
+      op->remove(staging);
+      removed = true;
+    } catch (const std::exception&) {
+    }
+    connection_->set_cancel(cancel);
+  }
+  // Left for the next operation on this session to remove.
+  if (!removed) stale_uploads_.push_back(staging);
+}
+
+void SftpSession::remove_stale_uploads(net::sftp::Client& client) {
+  for (const auto& path : std::exchange(stale_uploads_, {})) {
+    try {
+      client.remove(path);
+    } catch (const ssh::RemoteFailure&) {
+      // Gone already, or not ours to remove any more.
+    }
+  }
 }
 
 void SftpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,

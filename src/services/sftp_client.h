@@ -21,6 +21,10 @@
 namespace quarn::net::ssh {
 class Connection;
 }
+namespace quarn::net::sftp {
+class Client;
+}
+
 
 namespace quarn::services {
 
@@ -74,6 +78,14 @@ class SftpSession {
   void delete_dir(const std::string& path);
   void rename_no_replace(const std::string& from, const std::string& to);
 
+  // Writes a hidden staging file beside the remote path (see
+  // services/transfer/staged_upload.h) and renames it onto the destination
+  // once every byte is confirmed: with `may_replace` by posix-rename where
+  // the server offers it (a replaced file's permission bits carry over),
+  // without it by a rename that never replaces, after refusing an existing
+  // destination ("Destination already exists: {}") before the data and
+  // right before the rename. On any failure the staging file is removed
+  // (best effort) and the destination keeps what it held.
   void upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                    const TransferProgressFn& progress, const std::atomic<bool>* cancel,
                                    bool may_replace);
@@ -100,6 +112,12 @@ class SftpSession {
   Operation begin(const std::string& step);
   // An SFTP channel and its client, without the liveness check.
   Operation open_operation();
+  // Removes a failed upload's staging file on a channel of its own, waiting
+  // no longer than transfer::kDiscardWithin; `cancel` is the transfer's flag,
+  // given back to the connection afterwards.
+  // One it cannot remove then is removed by the session's next operation.
+  void discard_upload(const std::string& staging, const std::atomic<bool>* cancel) noexcept;
+  void remove_stale_uploads(net::sftp::Client& client);
 
   std::string host_;
   std::string username_;
@@ -107,6 +125,8 @@ class SftpSession {
   std::optional<std::string> key_path_;
   std::unique_ptr<net::ssh::Connection> connection_;
   uint16_t port_;
+  // Staging files of failed uploads that could not be removed at the time.
+  std::vector<std::string> stale_uploads_;
 };
 
 }  // namespace quarn::services

@@ -165,21 +165,21 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
       if (c.exists && std::string(c.lands) != "f.txt") {
         EXPECT_EQ(read_file(dest_dir / "f.txt"), "old") << tag;
       }
-      // Downloads never leave a staging file behind.
-      if (!upload) {
-        for (const auto& name : dir_names(dest_dir)) EXPECT_NE(name.rfind(".tmp", 0), 0u) << tag;
+      // No transfer leaves a staging file behind.
+      for (const auto& name : dir_names(dest_dir)) {
+        EXPECT_NE(name.rfind(upload ? ".quarn-upload-" : ".tmp", 0), 0u) << tag;
       }
     }
   }
 
-  // Any other policy text: the upload replaces, the download refuses in the
-  // session and leaves the local file as it was.
+  // Any other policy text goes ahead without the replace allowance: both
+  // directions refuse in the session and leave the destination as it was.
   write_file(server->files() / "w.txt", "old");
   write_file(local / "w.txt", "new");
   EXPECT_EQ(s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "w.txt").string()},
-                                 {"remotePath", "/w.txt"}, {"transferId", "w1"}, {"options", transfer_options("whatever")}})["value"],
-            true);
-  EXPECT_EQ(read_file(server->files() / "w.txt"), "new");
+                                 {"remotePath", "/w.txt"}, {"transferId", "w1"}, {"options", transfer_options("whatever")}})["error"],
+            "Destination already exists: /w.txt");
+  EXPECT_EQ(read_file(server->files() / "w.txt"), "old");
   write_file(local / "w.txt", "mine");
   Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"}, {"localPath", (local / "w.txt").string()},
                                   {"transferId", "w2"}, {"options", transfer_options("whatever")}});
@@ -199,7 +199,7 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
                                    {"localPath", (local / "new" / "dir" / "w.txt").string()}, {"transferId", "c3"},
                                    {"options", transfer_options("overwrite")}})["value"],
             true);
-  EXPECT_EQ(read_file(local / "new" / "dir" / "w.txt"), "new");
+  EXPECT_EQ(read_file(local / "new" / "dir" / "w.txt"), "old");
 }
 
 TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {

@@ -423,11 +423,10 @@ TEST_F(SftpSessionTest, StreamingTransfers) {
 
   // Without the replace flag nothing existing is replaced, on either side.
   write_file(local / "small", "new");
-  EXPECT_TRUE(starts_with(error_of([&] {
-                            session->upload_with_progress_cancel((local / "small").string(), dir + "/empty", record,
-                                                                 nullptr, false);
-                          }),
-                          "SFTP create failed: [SFTP("));
+  EXPECT_EQ(error_of([&] {
+              session->upload_with_progress_cancel((local / "small").string(), dir + "/empty", record, nullptr, false);
+            }),
+            "Destination already exists: " + dir + "/empty");
   EXPECT_EQ(fs::file_size(fs::path(dir) / "empty"), 0u);
   EXPECT_EQ(error_of([&] {
               session->download_with_progress_cancel(dir + "/empty", (local / "small").string(), record, nullptr,
@@ -478,10 +477,10 @@ TEST_F(SftpSessionTest, CancelMidFile) {
     });
     EXPECT_EQ(err, "Transfer cancelled");
     if (c.upload) {
-      EXPECT_EQ(fs::exists(remote), !c.set_before);  // a partial remote file stays
-      if (!c.set_before) {
-        EXPECT_LT(fs::file_size(remote), data.size());
-      }
+      // Neither the destination nor, once the session's next operation ran
+      // at the latest, the staging file beside it.
+      EXPECT_FALSE(session->exists(remote));
+      for (auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".quarn-upload-", 0), 0u);
     } else if (c.local_path == existing) {
       EXPECT_EQ(read_file(existing), "keep me");
     } else {
@@ -542,6 +541,11 @@ TEST_F(SftpSessionTest, ScriptedServerFaults) {
                 c.error);
       if (c.error.empty()) {
         EXPECT_EQ(read_file(target), data);
+      } else {
+        EXPECT_FALSE(fs::exists(target));
+      }
+      for (auto& e : fs::directory_iterator(shared)) {
+        EXPECT_NE(e.path().filename().string().rfind(".quarn-upload-", 0), 0u);
       }
       continue;
     }

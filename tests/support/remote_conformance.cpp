@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "lib/app.h"
 #include "models/transfer.h"
+#include "services/transfer/staged_upload.h"
 #include "services/transfer/transfers.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -61,6 +64,20 @@ std::optional<std::string> DiskPeer::file(const std::string& path) {
   fs::path p = disk(path);
   if (!fs::is_regular_file(fs::symlink_status(p))) return std::nullopt;
   return read_file(p);
+}
+
+std::vector<std::string> DiskPeer::names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(disk(folder))) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ConformancePeer::names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& row : remote().list_for_walk(folder)) out.push_back(row.name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // --- The table ----------------------------------------------------------------------------
@@ -268,7 +285,137 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
   }
 }
 
+// --- Staged uploads --------------------------------------------------------------
+
+// Several chunks of every adapter, so that a cancel or failure at the first
+// reported bytes lands half-way.
+const std::string kBig(1 << 20, 'n');
+
+// At the first event that reports moved bytes: records what the remote
+// folder holds, and sets the cancel flag when asked to.
+class FirstBytes : public EventSink {
+ public:
+  explicit FirstBytes(std::function<void()> act) : act_(std::move(act)) {}
+  void deliver(const std::string& event, const std::string& payload) override {
+    if (event != "transfer-progress" || done_) return;
+    Json p = Json::parse(payload);
+    if (p["status"] != "transferring" || p["bytesTransferred"].get<uint64_t>() == 0) return;
+    done_ = true;
+    act_();
+  }
+
+ private:
+  std::function<void()> act_;
+  bool done_ = false;
+};
+
+bool is_staging_name(const std::string& name) {
+  return name.rfind(std::string(transfer::kUploadStagingPrefix), 0) == 0;
+}
+
+enum class Ending { Done, Cancelled, Failed };
+
+void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending ending, bool existing, int number) {
+  const std::string folder = peer.fresh_folder();
+  const std::string dest = folder + "/a.txt";
+  TempDir local;
+  const fs::path source = local.path() / "a.txt";
+  write_local(source, kBig, kSourceTime);
+  if (existing) peer.put_file(dest, kOld, kSourceTime - kDay);
+  const std::optional<std::string> before = existing ? std::optional<std::string>(kOld) : std::nullopt;
+  const std::vector<std::string> names_before = peer.names(folder);
+
+  // What the folder holds while the bytes move: the destination as it was,
+  // and nothing but a staging file beside it.
+  std::atomic<bool> cancel{false};
+  bool looked = false;
+  std::optional<std::string> dest_while;
+  std::vector<std::string> others_while;
+  auto look = [&] {
+    looked = true;
+    dest_while = peer.file(dest);
+    for (const auto& n : peer.names(folder)) {
+      if (n != "a.txt") others_while.push_back(n);
+    }
+    if (ending == Ending::Cancelled) cancel = true;
+  };
+  auto probe = std::make_shared<FirstBytes>(look);
+  app.add_sink(probe);
+  std::optional<bool> answer;
+  std::string error;
+  std::optional<models::TransferOptions> options;
+  options.emplace();
+  options->overwrite = "overwrite";
+  const std::string id = "staged-" + std::to_string(number);
+  transfer::TransferContext ctx(app, id, &cancel, options);
+  try {
+    if (ending == Ending::Failed) {
+      // The adapter itself, with a failure in the middle of its bytes.
+      peer.remote().upload(
+          source.string(), dest,
+          [&](uint64_t bytes, uint64_t) {
+            if (bytes == 0) return;
+            look();
+            throw Error("failure injected by the test");
+          },
+          nullptr, true);
+      answer = true;
+    } else {
+      answer = transfer::upload_file(ctx, peer.remote(), source.string(), dest, "a.txt", kBig.size());
+    }
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  app.remove_sink(probe);
+  const std::vector<std::string> events = log.take();
+
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(dest_while, before);
+  for (const auto& n : others_while) EXPECT_TRUE(is_staging_name(n)) << n;
+  switch (ending) {
+    case Ending::Done:
+      EXPECT_EQ(answer, true) << error;
+      EXPECT_EQ(peer.file(dest), kBig);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), "done");
+      break;
+    case Ending::Cancelled:
+      EXPECT_EQ(error, "Transfer cancelled");
+      EXPECT_EQ(peer.file(dest), before);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), "cancelled");
+      break;
+    case Ending::Failed:
+      EXPECT_NE(error.find("failure injected by the test"), std::string::npos) << error;
+      EXPECT_EQ(peer.file(dest), before);
+      break;
+  }
+  // Nothing of the upload but the finished destination stays in the folder
+  // (a staging file the server kept is removed by the next operation at the
+  // latest).
+  EXPECT_EQ(peer.remote().exists(dest), existing || ending == Ending::Done);
+  std::vector<std::string> want = names_before;
+  if (ending == Ending::Done && !existing) want = {"a.txt"};
+  EXPECT_EQ(peer.names(folder), want);
+}
+
 }  // namespace
+
+void run_staged_uploads(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  auto log = std::make_shared<EventLog>();
+  app.add_sink(log);
+  int number = 0;
+  for (Ending ending : {Ending::Done, Ending::Cancelled, Ending::Failed}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(ending == Ending::Done ? "finished" : ending == Ending::Cancelled ? "cancelled" : "failed") +
+                   (existing ? " over an existing file" : " onto a free name"));
+      run_staged_case(peer, app, *log, ending, existing, ++number);
+    }
+  }
+  app.remove_sink(log);
+}
 
 void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
   App app;

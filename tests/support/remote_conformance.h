@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/transfer/remote_files.h"
 
@@ -39,6 +40,9 @@ class ConformancePeer {
   virtual void put_folder(const std::string& path) = 0;
   // The content of the remote file at a path; none when there is no file.
   virtual std::optional<std::string> file(const std::string& path) = 0;
+  // The names in a remote folder, sorted; by default as the adapter lists
+  // them.
+  virtual std::vector<std::string> names(const std::string& folder);
 };
 
 // A peer whose remote files lie in a local folder (FTP and SFTP servers on
@@ -52,6 +56,7 @@ class DiskPeer : public ConformancePeer {
   void put_file(const std::string& path, const std::string& content, int64_t mtime) override;
   void put_folder(const std::string& path) override;
   std::optional<std::string> file(const std::string& path) override;
+  std::vector<std::string> names(const std::string& folder) override;
 
  private:
   std::filesystem::path disk(const std::string& remote_path) const;
@@ -73,6 +78,10 @@ enum class Direction { Upload, Download };
 
 // Runs every policy and destination state of one item kind and direction.
 void run_conformance(ConformancePeer& peer, Item item, Direction direction);
+// Uploads that succeed, are cancelled or fail half-way, over an existing
+// file and onto a free name: the destination holds the old or the new
+// content and nothing in between, and no staging file stays in its folder.
+void run_staged_uploads(ConformancePeer& peer);
 
 class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
  protected:
@@ -82,10 +91,11 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
 
 }  // namespace quarn::test
 
-// The four tests of the table; expand once in each test program that
+// The tests of the table; expand once in each test program that
 // instantiates TransferConformance.
 #define QUARN_TRANSFER_CONFORMANCE_TESTS()                                                                     \
   TEST_P(TransferConformance, FileUploads) { run_conformance(*peer_, Item::File, Direction::Upload); }       \
   TEST_P(TransferConformance, FileDownloads) { run_conformance(*peer_, Item::File, Direction::Download); }   \
   TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
-  TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); }
+  TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
+  TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }

@@ -9,7 +9,7 @@ namespace transfer = services::transfer;
 
 transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
   transfer::RemoteCapabilities c;
-  c.exclusive_create = false;
+  c.exclusive_create = true;
   c.server_mtime = true;
   c.rename = true;
   return c;
@@ -26,8 +26,8 @@ std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& f
 }
 
 void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
-                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool) {
-  s_.upload_with_progress_cancel(local, remote, progress, cancel);
+                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+  s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
 }
 
 void FtpRemoteFiles::download(const std::string& remote, const std::string& local,

@@ -9,8 +9,9 @@
 
 namespace quarn::commands::ftp {
 
-// Folder walks use the strict MLSD listing; STOR replaces an existing remote
-// file whatever the replace allowance says. While the adapter lives, every
+// Folder walks use the strict MLSD listing; an upload goes to a staging file
+// renamed onto its destination, and without the replace allowance refuses an
+// existing file (checked right before the rename). While the adapter lives, every
 // wait of the session looks at `cancel`, so a cancel also ends a listing or
 // a folder check that waits on a silent server.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {

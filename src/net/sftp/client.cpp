@@ -347,6 +347,11 @@ void Client::rename(std::string_view from, std::string_view to) {
   parsed(r.type, [&] { expect_status_ok(r); });
 }
 
+void Client::posix_rename(std::string_view from, std::string_view to) {
+  Reply r = call(kExtended, [&](PacketWriter& w) { w.str("posix-rename@openssh.com").str(from).str(to); });
+  parsed(r.type, [&] { expect_status_ok(r); });
+}
+
 void Client::setstat(std::string_view path, const Attrs& attrs) {
   Reply r = call(kSetstat, [&](PacketWriter& w) { w.str(path).attrs(attrs); });
   parsed(r.type, [&] { expect_status_ok(r); });

@@ -78,7 +78,11 @@ class Client {
   void remove(std::string_view path);
   void mkdir(std::string_view path, const Attrs& attrs);
   void rmdir(std::string_view path);
+  // SFTP version 3 RENAME: refused when `to` exists.
   void rename(std::string_view from, std::string_view to);
+  // The "posix-rename@openssh.com" extension: replaces `to` in one step, as
+  // rename(2) does. Only for a server that named the extension.
+  void posix_rename(std::string_view from, std::string_view to);
   void setstat(std::string_view path, const Attrs& attrs);
   std::string realpath(std::string_view path);
   std::string readlink(std::string_view path);

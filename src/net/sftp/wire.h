@@ -32,6 +32,7 @@ enum PacketType : uint8_t {
   kStat = 17,
   kRename = 18,
   kReadlink = 19,
+  kExtended = 200,
   kStatus = 101,
   kHandle = 102,
   kData = 103,

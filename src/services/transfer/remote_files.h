@@ -28,7 +28,11 @@
 // - download() writes through a StagedDownload created with `allow_replace`:
 //   the local destination is never left half-written, and no staging file
 //   stays behind on failure or cancellation.
-// - upload() honours `allow_replace` as far as the protocol can (see
+// - upload() never leaves a half file under the remote path: FTP and SFTP
+//   write a hidden staging file beside it and rename it into place once
+//   every byte arrived (services/transfer/staged_upload.h); a cancelled or
+//   failed upload removes its staging file and leaves the destination as it
+//   was. It honours `allow_replace` as far as the protocol can (see
 //   RemoteCapabilities::exclusive_create).
 // - A wait that moves no byte for util::io_timeout() fails the operation with
 //   a text naming the server and the step; the session is then reconnected on
@@ -52,10 +56,10 @@ using CancelRef = const std::atomic<bool>*;
 
 // What differs between protocols, declared by each adapter.
 struct RemoteCapabilities {
-  // An upload without the replace allowance creates the remote file
-  // exclusively and fails when one exists (SFTP). Without this the server
-  // replaces an existing file whatever the allowance says (FTP STOR, an HTTP
-  // PUT).
+  // An upload without the replace allowance fails when the remote file
+  // exists (SFTP: a rename that never replaces; FTP: the destination looked
+  // at right before the rename). Without this the server replaces an
+  // existing file whatever the allowance says (an HTTP PUT).
   bool exclusive_create = false;
   // mtime() is the server's own record of the file, in whole seconds (FTP
   // MDTM or MLST, SFTP stat). Without this it is read from a listing (to the
