@@ -24,6 +24,13 @@ std::filesystem::path ensure_app_data_dir();
 // The legacy folder beside it (com.morvane.vindo).
 std::optional<std::filesystem::path> legacy_app_data_dir();
 
+// The running program's own file, links resolved; nothing when unknown.
+std::optional<std::filesystem::path> executable_path();
+// The folder of the files shipped with the application (the connector
+// plug-in among them): share/quarn beside the executable's folder in an
+// installed tree (bin/quarn), else the folder that holds the executable.
+std::optional<std::filesystem::path> resource_dir();
+
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 

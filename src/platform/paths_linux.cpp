@@ -54,6 +54,24 @@ std::optional<fs::path> legacy_app_data_dir() {
   return *base / kLegacyAppIdentifier;
 }
 
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::optional<fs::path> resource_dir() {
+  auto exe = executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  fs::path folder = exe->parent_path();
+  // An installed tree: bin/quarn with its files in share/quarn.
+  fs::path shared = folder.parent_path() / "share" / "quarn";
+  std::error_code ec;
+  if (fs::is_directory(shared, ec)) return shared;
+  return folder;
+}
+
 fs::path temp_dir() {
   if (const char* t = std::getenv("TMPDIR"); t && *t) return fs::path(t);
   return fs::path("/tmp");

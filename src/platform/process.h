@@ -75,19 +75,23 @@ struct CapturedStream {
 
 struct CapturedRun {
   int wait_status = 0;
+  bool timed_out = false;  // killed at the end of its time limit
   CapturedStream out;
   CapturedStream err;
 };
 
-// Runs `program` (a path) with `args` in the folder `cwd`, with this
-// process's environment, standard input empty and standard output and
-// standard error captured apart, each kept up to `keep` bytes (the rest is
-// read and dropped, so the process never blocks on a full pipe). Waits for
-// the process to end, without a time limit; output that a process it left
-// behind writes afterwards is not waited for. Throws Error with the
+// Runs `program` (a path) with `args` in the folder `cwd` (empty: this
+// process's current folder), with this process's environment, standard input
+// empty and standard output and standard error captured apart, each kept up
+// to `keep` bytes (the rest is read and dropped, so the process never blocks
+// on a full pipe). Waits for the process to end; output that a process it
+// left behind writes afterwards is not waited for. Without a time limit the
+// wait has no end. With one, the process runs in a process group of its own
+// and, when it has not ended in time, the whole group is killed and the run
+// answers `timed_out` with what was captured so far. Throws Error with the
 // system's text when the process cannot be started (a missing program or
 // folder included).
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                         size_t keep);
+                         size_t keep, std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 }  // namespace quarn::platform

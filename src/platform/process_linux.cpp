@@ -57,6 +57,14 @@ struct SpawnAttributes {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  // The child leads a process group of its own, so that it can be stopped
+  // together with whatever it started.
+  void own_process_group() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attr, &flags);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
@@ -258,7 +266,7 @@ bool read_available(int fd, CapturedStream& stream, size_t keep) {
 }  // namespace
 
 CapturedRun run_captured(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                         size_t keep) {
+                         size_t keep, std::optional<std::chrono::milliseconds> time_limit) {
   util::UniqueFd out_read, out_write, err_read, err_write;
   make_pipe(out_read, out_write);
   make_pipe(err_read, err_write);
@@ -268,8 +276,10 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   SpawnAttributes spawn;
+  if (time_limit) spawn.own_process_group();
+  const auto deadline = std::chrono::steady_clock::now() + time_limit.value_or(std::chrono::milliseconds(0));
   ArgumentVector argv(program, args);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &spawn.attr, argv.pointers.data(), environ);
@@ -293,13 +303,32 @@ CapturedRun run_captured(const std::string& program, const std::vector<std::stri
     if (out_read) fds[count++] = {out_read.get(), POLLIN, 0};
     if (err_read) fds[count++] = {err_read.get(), POLLIN, 0};
     int status = 0;
-    pid_t r = ::waitpid(pid, &status, count == 0 ? 0 : WNOHANG);
+    pid_t r = ::waitpid(pid, &status, count == 0 && !time_limit ? 0 : WNOHANG);
     if (r == pid) {
       run.wait_status = status;
       break;
     }
     if (r < 0 && errno != EINTR) throw Error(last_os_error_text());
-    if (count > 0 && ::poll(fds, count, 100) < 0 && errno != EINTR) throw Error(last_os_error_text());
+    int wait_ms = 100;
+    if (time_limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Not yet reaped, so the group id still belongs to it.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.wait_status = status;
+        run.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, left.count()));
+      if (count == 0) {
+        // Both pipes are closed: sleep instead of waiting without a limit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 10)));
+        continue;
+      }
+    }
+    if (count > 0 && ::poll(fds, count, wait_ms) < 0 && errno != EINTR) throw Error(last_os_error_text());
     drain(out_read, run.out);
     drain(err_read, run.err);
   }

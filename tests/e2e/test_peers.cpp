@@ -2,13 +2,14 @@
 // another language (the browser tests): the same fixtures, on loopback, each
 // in its own temporary folder.
 //
-//   quarn_test_peers [--vsftpd] [--ftps] [--sshd] [--keyring]
+//   quarn_test_peers [--vsftpd] [--ftps] [--sshd] [--bunny] [--keyring]
 //
 // Prints one JSON line: what each server is ("port", "user", "password",
 // "files"/"root", ...; "error" when it could not start) and "env", the
 // variables a `quarn --serve` child needs to reach them (the private keyring's
-// bus, the test CA). Runs until its standard input closes or it gets SIGTERM,
-// SIGINT or SIGHUP, then stops everything it started.
+// bus, one CA bundle that trusts every test server's certificate). Runs until
+// its standard input closes or it gets SIGTERM, SIGINT or SIGHUP, then stops
+// everything it started.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,10 +23,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../integration/ftp_fixture.h"
 #include "../integration/sshd_fixture.h"
+#include "support/bunny_storage_standin.h"
 #include "support/secret_service.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 namespace {
@@ -46,12 +50,13 @@ Json describe(const ftp::FtpServer& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool want_vsftpd = false, want_ftps = false, want_sshd = false, want_keyring = false;
+  bool want_vsftpd = false, want_ftps = false, want_sshd = false, want_bunny = false, want_keyring = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--vsftpd") want_vsftpd = true;
     else if (a == "--ftps") want_ftps = true;
     else if (a == "--sshd") want_sshd = true;
+    else if (a == "--bunny") want_bunny = true;
     else if (a == "--keyring") want_keyring = true;
     else {
       std::cerr << "quarn_test_peers: unknown option " << a << "\n";
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<quarn::test::SecretServiceSession> keyring;
   std::unique_ptr<ftp::FtpServer> vsftpd, ftps;
   std::unique_ptr<quarn::test::SshdServer> sshd;
+  std::unique_ptr<quarn::test::BunnyStandIn> bunny;
+  std::vector<std::string> cas;
 
   auto attempt = [&](const char* name, auto&& start) {
     try {
@@ -92,7 +99,7 @@ int main(int argc, char** argv) {
   if (want_ftps) {
     attempt("ftps", [&] {
       ftps = ftp::FtpServer::pyftpd(true);
-      env["SSL_CERT_FILE"] = ftp::pki().ca.string();
+      cas.push_back(ftp::pki().ca.string());
       return describe(*ftps);
     });
   }
@@ -105,6 +112,24 @@ int main(int argc, char** argv) {
                   {"root", sshd->remote_root().string()}, {"key", sshd->plain_key().string()},
                   {"uid", user.uid},               {"gid", user.gid}};
     });
+  }
+  if (want_bunny) {
+    attempt("bunny", [&] {
+      bunny = std::make_unique<quarn::test::BunnyStandIn>();
+      cas.push_back(bunny->ca_file());
+      return Json{{"endpoint", bunny->endpoint()},
+                  {"zone", bunny->zone()},
+                  {"accessKey", bunny->access_key()},
+                  {"control", bunny->control_port()}};
+    });
+  }
+  // One bundle for SSL_CERT_FILE, which names a single file.
+  quarn::test::TempDir bundle_dir("quarn-peers-ca-");
+  if (!cas.empty()) {
+    std::string bundle;
+    for (const auto& ca : cas) bundle += quarn::test::read_file(ca);
+    quarn::test::write_file(bundle_dir / "ca-bundle.pem", bundle);
+    env["SSL_CERT_FILE"] = (bundle_dir / "ca-bundle.pem").string();
   }
   out["env"] = env;
   std::cout << quarn::to_json_text(out) << std::endl;
@@ -122,6 +147,7 @@ int main(int argc, char** argv) {
       if (::read(0, buf, sizeof buf) <= 0) break;
     }
   }
+  bunny.reset();
   sshd.reset();
   ftps.reset();
   vsftpd.reset();

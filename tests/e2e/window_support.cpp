@@ -89,6 +89,23 @@ void settle(WebKitWebView* view) {
   pump_for(700ms);
 }
 
+GtkDialog* find_dialog(GType type, std::chrono::milliseconds limit) {
+  GtkDialog* found = nullptr;
+  pump_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+          if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            found = GTK_DIALOG(w->data);
+          }
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      limit);
+  return found;
+}
+
 std::pair<int, int> window_size(GtkWindow* window) {
   int width = 0, height = 0;
   gtk_window_get_size(window, &width, &height);
@@ -168,14 +185,15 @@ void TestWindow::close() {
   pump_for(300ms);
 }
 
-void keep_window_screenshots(TestWindow& window, const std::string& name) {
+void keep_window_screenshots(TestWindow& window, const std::string& name, bool whole_display) {
   for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{900, 600}}) {
     ASSERT_TRUE(resize_window(window.window(), width, height));
     for (const std::string theme : {"light", "dark"}) {
       page_value(window.view(), "document.documentElement.className = '" + theme + "'; return null;");
       settle(window.view());
-      save_window_screenshot(window.window(), artifacts_dir() / (name + "-" + theme + "-" + std::to_string(width) +
-                                                                 "x" + std::to_string(height) + ".png"));
+      auto file = artifacts_dir() / (name + "-" + theme + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+      if (whole_display) save_screenshot(file);
+      else save_window_screenshot(window.window(), file);
     }
   }
   page_value(window.view(), "document.documentElement.className = 'light'; return null;");

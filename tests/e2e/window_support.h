@@ -43,6 +43,10 @@ Json page_value(WebKitWebView* view, const std::string& body);
 bool wait_for_page(WebKitWebView* view, const std::string& body, const Json& expected,
                    std::chrono::milliseconds limit = 15s);
 
+// A visible native dialog of this type (the last one found), once one shows;
+// null after `limit`.
+GtkDialog* find_dialog(GType type, std::chrono::milliseconds limit = 5s);
+
 std::pair<int, int> window_size(GtkWindow* window);
 // Resizes the window and waits until it has that size.
 bool resize_window(GtkWindow* window, int width, int height);
@@ -88,7 +92,8 @@ class TestWindow {
 };
 
 // Screenshots of the window in both palettes at 1200 × 800 and 900 × 600, kept as
-// NAME-THEME-WxH.png; the window ends at 1200 × 800, light.
-void keep_window_screenshots(TestWindow& window, const std::string& name);
+// NAME-THEME-WxH.png; the window ends at 1200 × 800, light. `whole_display`
+// takes the whole test display instead, so that a native box shows too.
+void keep_window_screenshots(TestWindow& window, const std::string& name, bool whole_display = false);
 
 }  // namespace quarn::test

@@ -107,7 +107,8 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
   return reply;
 }
 
-ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<std::string> extra_args) {
+ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<std::string> extra_args,
+                           std::string binary, std::string cwd) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> env_strings;
@@ -121,7 +122,7 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<s
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {QUARN_BINARY, "--serve"};
+  std::vector<std::string> args = {binary, "--serve"};
   for (auto& a : extra_args) args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -138,7 +139,8 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<s
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::execve(QUARN_BINARY, argv.data(), envp.data());
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

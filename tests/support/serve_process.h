@@ -50,7 +50,10 @@ class EventStream {
 class ServeProcess {
  public:
   // env: extra variables for the child (on top of this process's environment).
-  explicit ServeProcess(std::map<std::string, std::string> env = {}, std::vector<std::string> extra_args = {});
+  // binary: the executable to start (the build's `quarn` by default); cwd: the
+  // child's current folder (this process's when empty).
+  explicit ServeProcess(std::map<std::string, std::string> env = {}, std::vector<std::string> extra_args = {},
+                        std::string binary = QUARN_BINARY, std::string cwd = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;

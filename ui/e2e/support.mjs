@@ -18,13 +18,15 @@ export const isRoot = typeof process.getuid === "function" && process.getuid() =
 /**
  * Starts `quarn --serve` with `env` added; answers the child and the address
  * it prints. With `unprivileged` and root, the host runs as nobody through
- * setpriv, so that file permissions apply to it.
+ * setpriv, so that file permissions apply to it. A `launcher` (a command and
+ * its arguments) runs the host as its own last arguments.
  */
-export function startServer(quarn, env, { unprivileged = false } = {}) {
-  const [command, args] =
+export function startServer(quarn, env, { unprivileged = false, launcher = [] } = {}) {
+  const host =
     unprivileged && isRoot
-      ? ["setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", quarn, "--serve"]]
-      : [quarn, ["--serve"]];
+      ? ["setpriv", `--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", quarn, "--serve"]
+      : [quarn, "--serve"];
+  const [command, ...args] = [...launcher, ...host];
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, {
       env: { ...process.env, ...env },
@@ -89,7 +91,7 @@ export function makeTree(root, tree) {
  * The application in a browser page: a sandbox home (filled by `prepare`),
  * the host on it, and a page showing the window. `close()` ends everything.
  */
-export async function openApp({ quarn, prepare, env = {}, unprivileged = false, viewport, storage } = {}) {
+export async function openApp({ quarn, prepare, env = {}, unprivileged = false, launcher, viewport, storage } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quarn-e2e-"));
   const home = join(root, "home");
   mkdirSync(home);
@@ -102,7 +104,7 @@ export async function openApp({ quarn, prepare, env = {}, unprivileged = false, 
   const started = await startServer(
     quarn,
     { HOME: home, XDG_DATA_HOME: join(home, ".local/share"), TMPDIR: asNobody ? home : root, ...env },
-    { unprivileged },
+    { unprivileged, launcher },
   );
   const context = await launchBrowser(join(root, "chromium-profile"), viewport);
   const page = context.pages()[0] ?? (await context.newPage());

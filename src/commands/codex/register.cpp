@@ -1,5 +1,6 @@
 #include "commands/codex/register.h"
 
+#include "commands/codex/connector.h"
 #include "commands/codex/context.h"
 #include "commands/codex/project.h"
 #include "commands/codex/settings.h"
@@ -49,16 +50,18 @@ void install_commands(CommandTable& table) {
     return save_bridge_settings(ctx.app, ctx.app.state<CodexBridgeState>(), wanted);
   });
 
-  table.add("codex_get_connector_status", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
+  table.add("codex_get_connector_status", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+    auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
+    return to_json(connector_status(running, port, false));
   });
 
-  table.add("codex_install_connector", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
+  table.add("codex_install_connector", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+    return to_json(codex_install_connector(ctx.app, ctx.app.state<CodexBridgeState>()));
   });
 
-  table.add("codex_test_connector", RunKind::Main, [](Args& a, CommandContext&) -> Json {
-    not_available(a);
+  table.add("codex_test_connector", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+    auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
+    return to_json(connector_status(running, port, true));
   });
 
   table.add("codex_list_hostings", RunKind::Main, [](Args&, CommandContext&) -> Json {

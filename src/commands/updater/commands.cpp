@@ -1,11 +1,8 @@
 #include "commands/updater/commands.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "commands/updater/state.h"
 #include "lib/build_info.h"
+#include "platform/paths.h"
 #include "util/error.h"
 
 namespace quarn::commands::updater {
@@ -13,13 +10,6 @@ namespace quarn::commands::updater {
 namespace su = services::updater;
 
 namespace {
-
-std::filesystem::path running_executable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
-}
 
 su::Updater make_updater(const su::UpdaterConfig& config) {
   try {
@@ -39,7 +29,7 @@ su::UpdaterConfig build_updater_config() {
   c.public_key = build_info::updater_public_key();
   c.current_version = build_info::version();
   c.target = su::current_target();
-  c.install_path = running_executable();
+  c.install_path = platform::executable_path().value_or(std::filesystem::path());
   return c;
 }
 

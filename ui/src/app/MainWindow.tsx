@@ -1,11 +1,22 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
 
-import type { FileItem, SearchResult } from "@/api";
+import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";
-import { useConnections } from "@/features/connections";
+import {
+  failureText,
+  HostingDialog,
+  HostingTabs,
+  remoteSource,
+  useConnections,
+  useHostingSession,
+  useHostings,
+  useRemotePanel,
+} from "@/features/connections";
 import { useTextClipboard } from "@/features/context-menu";
+import { DriveBar } from "@/features/drives";
 import { TextEditorDialog } from "@/features/editor";
 import { useDeleteProgress, useFileOperations } from "@/features/operations";
 import {
@@ -30,7 +41,7 @@ import { useThemeSetting } from "@/lib/theme";
 import { type ActionId, type ActionTable, dispatchAction } from "./actions";
 import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
 import { FunctionKeyBar } from "./FunctionKeyBar";
-import { deriveWindowValues, itemPath, type PanelDescriptor, viewOf } from "./model";
+import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
 import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
@@ -71,14 +82,39 @@ export function MainWindow() {
   const { showHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
 
+  const [modes, setModes] = useState<Record<Side, PanelMode>>({ left: "local", right: "local" });
+
   const leftLocal = useLocalPanel();
   const rightLocal = useLocalPanel();
-  const connections = useConnections();
   const leftSelection = useSelection();
   const rightSelection = useSelection();
+  const remoteSelection = useSelection();
 
-  const left = useDescriptor("left", localSource(leftLocal, leftSelection.clear), leftSelection, showHiddenFiles);
-  const right = useDescriptor("right", localSource(rightLocal, rightSelection.clear), rightSelection, showHiddenFiles);
+  // Saved servers: one remote panel, always of the active hosting, shown on at most one side.
+  const saved = useHostings();
+  const connections = useConnections();
+  const remote = useRemotePanel(connections, remoteSelection.clear);
+  const session = useHostingSession({
+    hostings: saved.hostings,
+    saveHosting: saved.save,
+    removeHosting: saved.remove,
+    connections,
+    remotePanel: remote,
+  });
+  const activeStatus = session.activeHost ? connections.getStatus(session.activeHost.id) : "disconnected";
+  const isConnected = session.activeHost !== null && connections.statuses[session.activeHost.id] === "connected";
+  const folderOpenFailed = useCallback(
+    (error: unknown) => toast.error(t("toasts.folderOpenFailed"), { description: failureText(error) }),
+    [t],
+  );
+  const server = remoteSource({ model: remote, host: session.activeHost, status: activeStatus, onFailure: folderOpenFailed });
+
+  const locals = { left: leftLocal, right: rightLocal };
+  const localSelections = { left: leftSelection, right: rightSelection };
+  const sourceOf = (side: Side) => (modes[side] === "remote" ? server : localSource(locals[side], localSelections[side].clear));
+  const selectionOf = (side: Side) => (modes[side] === "remote" ? remoteSelection : localSelections[side]);
+  const left = useDescriptor("left", sourceOf("left"), selectionOf("left"), showHiddenFiles);
+  const right = useDescriptor("right", sourceOf("right"), selectionOf("right"), showHiddenFiles);
   const descriptors: Record<Side, PanelDescriptor> = { left, right };
   const latestDescriptors = useRef(descriptors);
   latestDescriptors.current = descriptors;
@@ -90,7 +126,8 @@ export function MainWindow() {
     shownHidden.current = showHiddenFiles;
     leftSelection.clear();
     rightSelection.clear();
-  }, [showHiddenFiles, leftSelection, rightSelection]);
+    remoteSelection.clear();
+  }, [showHiddenFiles, leftSelection, rightSelection, remoteSelection]);
 
   const [viewerPanel, setViewerPanel] = useState<Side | null>(null);
   const [editorTarget, setEditorTarget] = useState<EditorTarget | null>(null);
@@ -103,14 +140,34 @@ export function MainWindow() {
     (side: Side) => {
       if (side === activePanel) return;
       setViewerPanel(null);
-      (side === "left" ? rightSelection : leftSelection).clear();
+      const other: Side = side === "left" ? "right" : "left";
+      (other === "left" ? leftSelection : rightSelection).clear();
+      if (modes[other] === "remote") remoteSelection.clear();
       setActivePanel(side);
     },
-    [activePanel, leftSelection, rightSelection],
+    [activePanel, modes, leftSelection, rightSelection, remoteSelection],
+  );
+
+  // A side becomes the server panel once its hosting is connected and listed; the other side, if it was, turns local.
+  const chooseHosting = useCallback(
+    (side: Side, id: string) => {
+      void session.selectHosting(id).then((ok) => {
+        if (ok) setModes(side === "left" ? { left: "remote", right: "local" } : { left: "local", right: "remote" });
+      });
+    },
+    [session],
+  );
+  const chooseFolder = useCallback(
+    (side: Side, path: string) => {
+      setModes((m) => ({ ...m, [side]: "local" }));
+      (side === "left" ? leftSelection : rightSelection).clear();
+      void (side === "left" ? leftLocal : rightLocal).navigate(path);
+    },
+    [leftLocal, rightLocal, leftSelection, rightSelection],
   );
 
   const active = descriptors[activePanel];
-  const values = deriveWindowValues(viewOf(active), viewOf(descriptors[activePanel === "left" ? "right" : "left"]), false);
+  const values = deriveWindowValues(viewOf(active), viewOf(descriptors[activePanel === "left" ? "right" : "left"]), isConnected);
   // The quick viewer shows the active item of its panel while that item can be viewed.
   const viewedItem = viewerPanel === activePanel && values.canView ? values.activeItem : null;
   useEffect(() => {
@@ -119,8 +176,14 @@ export function MainWindow() {
 
   const toggleCompare = () => {
     if (folderCompare.isComparing) folderCompare.stop();
-    // Hosting protocols reach the compare once a side can be a server (FTP rows read by their source).
-    else folderCompare.compare(compareSideOf(left), compareSideOf(right));
+    // A server side's times are read in its protocol's time base.
+    else {
+      const protocol = session.activeHost?.protocol ?? null;
+      folderCompare.compare(
+        compareSideOf(left, left.mode === "remote" ? protocol : null),
+        compareSideOf(right, right.mode === "remote" ? protocol : null),
+      );
+    }
   };
 
   // Search: the result's folder opens in the search's panel and the result is selected there.
@@ -145,7 +208,7 @@ export function MainWindow() {
   const deleteProgress = useDeleteProgress();
   const fileOperations = useFileOperations({
     connections,
-    activeHost: null,
+    activeHost: session.activeHost,
     activePanel,
     leftPanel: left,
     rightPanel: right,
@@ -162,7 +225,7 @@ export function MainWindow() {
   const transferQueue = useTransferQueue();
   const planner = useTransferPlanner({
     connections,
-    activeHost: null,
+    activeHost: session.activeHost,
     activePanel,
     leftPanel: left,
     rightPanel: right,
@@ -206,12 +269,13 @@ export function MainWindow() {
     closeViewer: () => setViewerPanel(null),
     isComparing: folderCompare.isComparing,
     activatePanel,
-    handlers: {},
+    handlers: { newConnection: session.openCreate, disconnect: () => void session.disconnect() },
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
       editorTarget !== null ||
       searchTarget !== null ||
+      session.dialogOpen ||
       planner.transferDialogOpen,
   });
 
@@ -273,8 +337,33 @@ export function MainWindow() {
 
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-background text-foreground">
-      <TitleBar />
+      <TitleBar activeHost={session.activeHost} isConnected={isConnected} />
+      <div className="flex h-9 shrink-0 items-center border-b border-toolbar-border bg-toolbar px-2">
+        <div className="min-w-0 flex-1">
+          <HostingTabs
+            hostings={saved.hostings}
+            activeId={session.activeHostingId}
+            statuses={connections.statuses}
+            onSelect={(id) => chooseHosting("right", id)}
+            onEdit={session.edit}
+            onRemove={session.remove}
+          />
+        </div>
+      </div>
       <Toolbar {...commands.toolbar} />
+      <DriveBar
+        hostings={saved.hostings}
+        activeHost={session.activeHost}
+        connectionStatuses={connections.statuses}
+        leftMode={modes.left}
+        rightMode={modes.right}
+        leftPath={left.path}
+        rightPath={right.path}
+        onLeftSelectVolume={(path) => chooseFolder("left", path)}
+        onLeftSelectHosting={(hosting: HostingConfig) => chooseHosting("left", hosting.id)}
+        onRightSelectVolume={(path) => chooseFolder("right", path)}
+        onRightSelectHosting={(hosting: HostingConfig) => chooseHosting("right", hosting.id)}
+      />
       {folderCompare.result ? (
         <CompareBar
           result={folderCompare.result}
@@ -288,6 +377,12 @@ export function MainWindow() {
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
         {slot("right")}
       </main>
+      <HostingDialog
+        open={session.dialogOpen}
+        onClose={session.closeDialog}
+        onSave={session.save}
+        editHosting={session.editingHosting}
+      />
       <FunctionKeyBar {...commands.functionKeys} />
       <TextEditorDialog
         open={editorTarget !== null}
@@ -306,7 +401,7 @@ export function MainWindow() {
         state={operationDialogs}
         fileOperations={fileOperations}
         deleteProgress={deleteProgress}
-        hostingName={() => null}
+        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
       />
       {planner.pendingTransfer ? (
         <TransferDialog

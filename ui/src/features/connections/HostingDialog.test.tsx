@@ -5,25 +5,14 @@ import type { HostingConfig } from "@/api";
 import { I18nProvider } from "@/i18n";
 import { setShellTransportForTests } from "@/shell";
 import { FakeShell } from "@/test/fakeShell";
+import { hostingRecord } from "@/test/hostings";
 
 import { HostingDialog } from "./HostingDialog";
 
 const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
 
-const stored: HostingConfig = {
-  id: "h1",
-  name: "Shop",
-  host: "ftp.shop.test",
-  port: 2121,
-  username: "deploy",
-  password: "",
-  protocol: "ftp",
-  useTls: true,
-  sshKeyPath: null,
-  storageZoneName: null,
-  pullZoneUrl: null,
-};
+const stored = hostingRecord({ name: "Shop", host: "ftp.shop.test", port: 2121, username: "deploy", useTls: true });
 
 let shell: FakeShell;
 

@@ -117,7 +117,7 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
 
   return (
     <DialogContent
-      className="max-h-[calc(100vh-2rem)] max-w-md overflow-y-auto"
+      className="max-h-[calc(100vh-2rem)] max-w-[34rem] overflow-y-auto"
       aria-describedby={undefined}
       onEscapeKeyDown={(e) => saving && e.preventDefault()}
       onInteractOutside={(e) => saving && e.preventDefault()}
@@ -262,7 +262,7 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
             </div>
           </Field>
         ) : null}
-        <DialogFooter className="mt-2 gap-2 sm:space-x-0">
+        <DialogFooter className="mt-2 flex-wrap gap-2 sm:space-x-0">
           <Button
             type="button"
             variant="outline"

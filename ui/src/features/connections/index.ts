@@ -11,3 +11,4 @@ export { type HostingSession, type HostingSessionInput, useHostingSession } from
 export { type RemotePanelModel, useRemotePanel } from "./useRemotePanel";
 export { HostingDialog, type HostingDialogProps } from "./HostingDialog";
 export { HostingTabs, type HostingTabsProps } from "./HostingTabs";
+export { remoteSource, type RemoteSourceInput } from "./remoteSource";

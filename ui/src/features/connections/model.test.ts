@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { BUNNY_STORAGE_MAIN_ENDPOINT, type HostingConfig, type Protocol } from "@/api";
+import { hostingRecord } from "@/test/hostings";
 
 import {
   buildHostingConfig,
@@ -17,20 +18,8 @@ import {
 
 const form = (over: Partial<HostingForm> = {}): HostingForm => ({ ...initialForm(null), ...over });
 
-const saved = (over: Partial<HostingConfig> = {}): HostingConfig => ({
-  id: "h1",
-  name: "Web",
-  host: "ftp.example.org",
-  port: 2121,
-  username: "deploy",
-  password: "",
-  protocol: "ftp",
-  useTls: false,
-  sshKeyPath: null,
-  storageZoneName: null,
-  pullZoneUrl: null,
-  ...over,
-});
+const saved = (over: Partial<HostingConfig> = {}): HostingConfig =>
+  hostingRecord({ host: "ftp.example.org", port: 2121, username: "deploy", ...over });
 
 describe("ports", () => {
   it.each<[string, Protocol, number]>([

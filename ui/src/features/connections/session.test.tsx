@@ -9,6 +9,7 @@ import type { FileItem, HostingConfig } from "@/api";
 import { I18nProvider } from "@/i18n";
 import { setShellTransportForTests } from "@/shell";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
+import { hostingRecord } from "@/test/hostings";
 
 import { useConnections } from "./useConnections";
 import { useHostingSession } from "./useHostingSession";
@@ -18,19 +19,8 @@ import { useRemotePanel } from "./useRemotePanel";
 const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
 vi.mock("sonner", () => ({ toast: toasts }));
 
-const hosting = (id: string, protocol: HostingConfig["protocol"] = "ftp"): HostingConfig => ({
-  id,
-  name: id.toUpperCase(),
-  host: `${id}.test`,
-  port: protocol === "sftp" ? 22 : 21,
-  username: "u",
-  password: "",
-  protocol,
-  useTls: false,
-  sshKeyPath: null,
-  storageZoneName: null,
-  pullZoneUrl: null,
-});
+const hosting = (id: string, protocol: HostingConfig["protocol"] = "ftp"): HostingConfig =>
+  hostingRecord({ id, name: id.toUpperCase(), host: `${id}.test`, port: protocol === "sftp" ? 22 : 21, protocol });
 const A = hosting("a");
 const B = hosting("b", "sftp");
 const row = (name: string): FileItem => ({ name, size: 1, modified: "2024-01-01 10:00", isDirectory: false });

@@ -1,0 +1,471 @@
+#!/usr/bin/env node
+// Quarn's connector for coding agents: a Model Context Protocol server on
+// standard input and output (JSON-RPC 2.0, one message per line) whose tools
+// are the routes of the Quarn bridge on 127.0.0.1. Each call reads
+// codex_connector.json from Quarn's data folder again, so a bridge restarted
+// with a new token or port is followed without restarting this server.
+//
+// With --quarn-smoke-test it lists its tools, asks the bridge's status route,
+// prints {"toolCount": N, "bridgeOk": true|false} and ends: status 0 when the
+// bridge answered, 1 when it did not.
+//
+// No dependencies beyond Node.js itself.
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import process from 'node:process';
+import { fileURLToPath } from 'node:url';
+
+const SUPPORTED_PROTOCOL_VERSIONS = ['2025-06-18', '2025-03-26', '2024-11-05'];
+const CALL_TIMEOUT_MS = 300_000;
+const SMOKE_TIMEOUT_MS = 5_000;
+const MAX_ANSWER_BYTES = 32 * 1024 * 1024;
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function pluginVersion() {
+  try {
+    const manifest = JSON.parse(readFileSync(path.join(here, '..', '.codex-plugin', 'plugin.json'), 'utf8'));
+    if (typeof manifest.version === 'string') return manifest.version;
+  } catch {
+    // the version is only informative
+  }
+  return '0.0.0';
+}
+
+const text = (description) => ({ type: 'string', description });
+const object = (properties, required = []) => ({
+  type: 'object',
+  properties,
+  required,
+  additionalProperties: false,
+});
+const READ_ONLY = { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false };
+const PREPARES = { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false };
+
+// The bridge routes offered to the agent. The bridge refuses direct changes
+// (uploads, deletes, renames ...) outright, so those routes are not offered:
+// changes are prepared as plans that the user confirms in Quarn.
+const TOOLS = [
+  {
+    name: 'quarn_get_status',
+    description: "Describes the Quarn bridge: where it listens and that it never exposes secrets.",
+    inputSchema: object({}),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_get_active_context',
+    description:
+      'The folders and server open in Quarn right now: the active local folder, the remote folder, the selected hosting and the local roots this connector may read.',
+    inputSchema: object({}),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_list_hostings',
+    description: 'The saved server profiles (FTP, FTPS, SFTP, Bunny Storage) without any credentials.',
+    inputSchema: object({}),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_list_local',
+    description: 'Lists a local folder inside the roots open in Quarn.',
+    inputSchema: object({ path: text('Absolute local folder path.') }, ['path']),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_list_remote',
+    description: 'Lists a remote folder through the connection the user opened in Quarn for that hosting.',
+    inputSchema: object(
+      { hostingId: text('Id of a saved hosting (see quarn_list_hostings).'), path: text('Remote folder path.') },
+      ['hostingId', 'path'],
+    ),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_read_text_file_preview',
+    description: 'The beginning of a local text file inside the open roots, with secrets masked.',
+    inputSchema: object(
+      {
+        path: text('Absolute local file path.'),
+        maxBytes: { type: 'integer', minimum: 0, description: 'Bytes to read (default 80000, at most 131072).' },
+      },
+      ['path'],
+    ),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_compare_paths',
+    description: 'Compares the names in a local folder with those in a remote folder: new, remote only and common.',
+    inputSchema: object(
+      {
+        localPath: text('Absolute local folder path.'),
+        remotePath: text('Remote folder path.'),
+        hostingId: text('Id of a saved hosting.'),
+      },
+      ['localPath', 'remotePath', 'hostingId'],
+    ),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_create_upload_plan',
+    description:
+      'Prepares (does not run) an upload of a local file or folder to a remote folder. Hand it to the user with quarn_execute_plan.',
+    inputSchema: object(
+      {
+        localPath: text('Absolute local file or folder path.'),
+        remotePath: text('Remote destination folder.'),
+        hostingId: text('Id of a saved hosting; the hosting selected in Quarn when left out.'),
+      },
+      ['localPath', 'remotePath'],
+    ),
+    annotations: PREPARES,
+  },
+  {
+    name: 'quarn_create_sync_plan',
+    description:
+      'Prepares (does not run) a one-way synchronisation between a local and a remote folder. Hand it to the user with quarn_execute_plan.',
+    inputSchema: object(
+      {
+        localPath: text('Absolute local folder path.'),
+        remotePath: text('Remote folder path.'),
+        hostingId: text('Id of a saved hosting.'),
+        direction: { type: 'string', enum: ['localToRemote', 'remoteToLocal'], description: 'Default localToRemote.' },
+        includeDeletes: { type: 'boolean', description: 'Also delete what the source no longer has (default false).' },
+      },
+      ['localPath', 'remotePath', 'hostingId'],
+    ),
+    annotations: PREPARES,
+  },
+  {
+    name: 'quarn_execute_plan',
+    description:
+      'Shows a prepared plan to the user in Quarn. Nothing changes until the user confirms it there.',
+    inputSchema: object({ planId: text('Id of a prepared plan.') }, ['planId']),
+    annotations: PREPARES,
+  },
+  {
+    name: 'quarn_get_transfer_status',
+    description: "Progress of one transfer, or of all recent transfers when no id is given.",
+    inputSchema: object({ transferId: text('Id of a transfer.') }),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_cancel_transfer',
+    description: 'Asks Quarn to cancel a running transfer.',
+    inputSchema: object({ transferId: text('Id of a transfer.') }, ['transferId']),
+    annotations: { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+  },
+  {
+    name: 'quarn_get_change_report',
+    description: 'A report of what a plan would change, or of what a transfer changed.',
+    inputSchema: object({
+      plan: { type: 'object', description: 'A plan as returned by a create_*_plan tool.' },
+      transferId: text('Id of a transfer.'),
+    }),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_analyze_project',
+    description: 'Guesses the kind of project in a local folder, its build command, its build output and deploy risks.',
+    inputSchema: object({ path: text('Absolute local project folder.') }, ['path']),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_detect_build_output',
+    description: 'Finds the usual build output folders (dist, build, .output/public, out, public, target/release) in a local project.',
+    inputSchema: object({ path: text('Absolute local project folder.') }, ['path']),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_run_build_command',
+    description:
+      'Asks the user to run a build command in a local project. Allowed: "npm run build", "pnpm run build", "yarn build", "cargo build --release", "python -m build", "python3 -m build", "composer install --no-dev --optimize-autoloader". It runs only once the user confirms it in Quarn.',
+    inputSchema: object(
+      { command: text('The build command, for example "npm run build".'), workingDir: text('Absolute local project folder.') },
+      ['command', 'workingDir'],
+    ),
+    annotations: PREPARES,
+  },
+  {
+    name: 'quarn_explain_build_error',
+    description: 'Masks secrets in a build log so that it can be shown and discussed.',
+    inputSchema: object({ log: text('The build log.') }),
+    annotations: READ_ONLY,
+  },
+  {
+    name: 'quarn_scan_for_secrets',
+    description: 'Looks for files and lines in a local folder that seem to hold secrets, before anything is uploaded.',
+    inputSchema: object({ path: text('Absolute local folder path.') }, ['path']),
+    annotations: READ_ONLY,
+  },
+];
+const TOOL_NAMES = new Set(TOOLS.map((tool) => tool.name));
+
+// ---------------------------------------------------------------------------
+// The bridge
+
+// Quarn's data folder, as the application itself finds it.
+function appDataDir() {
+  const home = process.env.HOME || os.homedir();
+  if (process.platform === 'darwin') return path.join(home, 'Library', 'Application Support', 'com.quarn.desktop');
+  const xdg = process.env.XDG_DATA_HOME;
+  const base = xdg && path.isAbsolute(xdg) ? xdg : path.join(home, '.local', 'share');
+  return path.join(base, 'com.quarn.desktop');
+}
+
+class BridgeError extends Error {}
+
+// Where the bridge listens and its token. The token is only ever sent to the
+// loopback address.
+function readConnectorConfig() {
+  const file = path.join(appDataDir(), 'codex_connector.json');
+  let config;
+  try {
+    config = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (error) {
+    const reason = error && error.code === 'ENOENT' ? 'it does not exist' : error.message;
+    throw new BridgeError(
+      `Cannot read the Quarn connector config ${file} (${reason}). Open Quarn, enable the bridge and run Install / repair connector.`,
+    );
+  }
+  const token = config && typeof config.token === 'string' ? config.token.trim() : '';
+  let url;
+  try {
+    url = new URL(config.bridgeUrl);
+  } catch {
+    url = null;
+  }
+  if (!url || url.protocol !== 'http:' || !['127.0.0.1', 'localhost'].includes(url.hostname) || !url.port) {
+    throw new BridgeError(`The Quarn connector config ${file} does not name a bridge on 127.0.0.1.`);
+  }
+  if (!token) throw new BridgeError(`The Quarn connector config ${file} holds no token.`);
+  return { url: `http://127.0.0.1:${url.port}`, port: Number(url.port), token };
+}
+
+// POSTs the arguments to a route; answers the status and the parsed body.
+function callBridge(config, route, args, timeoutMs) {
+  const body = Buffer.from(JSON.stringify(args ?? {}), 'utf8');
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    const finish = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      fn(value);
+    };
+    const request = http.request(
+      {
+        host: '127.0.0.1',
+        port: config.port,
+        method: 'POST',
+        path: `/${route}`,
+        agent: false,
+        headers: {
+          'content-type': 'application/json',
+          'content-length': body.length,
+          'x-quarn-token': config.token,
+        },
+      },
+      (response) => {
+        const chunks = [];
+        let size = 0;
+        response.on('data', (chunk) => {
+          size += chunk.length;
+          if (size > MAX_ANSWER_BYTES) {
+            request.destroy();
+            finish(reject, new BridgeError('The Quarn bridge answered more than the connector accepts.'));
+            return;
+          }
+          chunks.push(chunk);
+        });
+        response.on('end', () => {
+          const raw = Buffer.concat(chunks).toString('utf8');
+          let parsed = null;
+          try {
+            parsed = JSON.parse(raw);
+          } catch {
+            parsed = null;
+          }
+          finish(resolve, { status: response.statusCode, body: parsed, raw });
+        });
+        response.on('error', (error) => finish(reject, error));
+      },
+    );
+    const timer = setTimeout(() => {
+      request.destroy();
+      finish(reject, new BridgeError(`The Quarn bridge did not answer within ${Math.round(timeoutMs / 1000)} seconds.`));
+    }, timeoutMs);
+    request.on('error', (error) =>
+      finish(reject, new BridgeError(`The Quarn bridge at ${config.url} is not reachable (${error.code || error.message}). Is Quarn running with the bridge enabled?`)),
+    );
+    request.end(body);
+  });
+}
+
+async function callTool(params) {
+  const name = params && params.name;
+  if (typeof name !== 'string' || !TOOL_NAMES.has(name)) {
+    throw new RpcError(-32602, `Unknown tool: ${typeof name === 'string' ? name : String(name)}`);
+  }
+  const args = params.arguments ?? {};
+  if (typeof args !== 'object' || Array.isArray(args)) {
+    throw new RpcError(-32602, 'Tool arguments must be an object.');
+  }
+  let answer;
+  try {
+    answer = await callBridge(readConnectorConfig(), name, args, CALL_TIMEOUT_MS);
+  } catch (error) {
+    return { content: [{ type: 'text', text: error.message }], isError: true };
+  }
+  if (answer.status === 200) {
+    const shown = answer.body === null ? answer.raw : JSON.stringify(answer.body, null, 2);
+    return { content: [{ type: 'text', text: shown }], isError: false };
+  }
+  const reason =
+    answer.body && typeof answer.body.error === 'string' ? answer.body.error : answer.raw || `HTTP ${answer.status}`;
+  const hint = answer.status === 401 ? ' The bridge token changed: run Install / repair connector in Quarn.' : '';
+  return { content: [{ type: 'text', text: `${reason}${hint}` }], isError: true };
+}
+
+// ---------------------------------------------------------------------------
+// JSON-RPC
+
+class RpcError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.code = code;
+  }
+}
+
+const INSTRUCTIONS =
+  'Quarn is a file manager with FTP, SFTP and Bunny Storage connections. These tools inspect what is open in Quarn ' +
+  'and prepare uploads, syncs and builds; nothing changes a file until the user confirms it in Quarn.';
+
+function initialize(params) {
+  const wanted = params && params.protocolVersion;
+  return {
+    protocolVersion: SUPPORTED_PROTOCOL_VERSIONS.includes(wanted) ? wanted : SUPPORTED_PROTOCOL_VERSIONS[0],
+    capabilities: { tools: { listChanged: false } },
+    serverInfo: { name: 'quarn', title: 'Quarn', version: pluginVersion() },
+    instructions: INSTRUCTIONS,
+  };
+}
+
+async function runMethod(method, params) {
+  switch (method) {
+    case 'initialize':
+      return initialize(params);
+    case 'ping':
+      return {};
+    case 'tools/list':
+      return { tools: TOOLS };
+    case 'tools/call':
+      return callTool(params);
+    default:
+      throw new RpcError(-32601, `Method not found: ${method}`);
+  }
+}
+
+const validId = (id) => typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id));
+
+// One request, notification or response object; answers the reply or null.
+async function handleOne(message) {
+  if (!message || typeof message !== 'object' || Array.isArray(message)) {
+    return { jsonrpc: '2.0', id: null, error: { code: -32600, message: 'Invalid Request' } };
+  }
+  const hasId = Object.prototype.hasOwnProperty.call(message, 'id');
+  if (typeof message.method !== 'string') {
+    // A client's answer to a request of ours: this server sends none.
+    if (hasId && ('result' in message || 'error' in message)) return null;
+    return { jsonrpc: '2.0', id: hasId && validId(message.id) ? message.id : null, error: { code: -32600, message: 'Invalid Request' } };
+  }
+  if (!hasId) return null; // notifications need no answer
+  if (message.jsonrpc !== '2.0' || !validId(message.id)) {
+    return { jsonrpc: '2.0', id: validId(message.id) ? message.id : null, error: { code: -32600, message: 'Invalid Request' } };
+  }
+  try {
+    return { jsonrpc: '2.0', id: message.id, result: await runMethod(message.method, message.params) };
+  } catch (error) {
+    const code = error instanceof RpcError ? error.code : -32603;
+    return { jsonrpc: '2.0', id: message.id, error: { code, message: error.message } };
+  }
+}
+
+async function handleLine(line, send) {
+  let message;
+  try {
+    message = JSON.parse(line);
+  } catch {
+    send({ jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } });
+    return;
+  }
+  if (Array.isArray(message)) {
+    if (message.length === 0) {
+      send({ jsonrpc: '2.0', id: null, error: { code: -32600, message: 'Invalid Request' } });
+      return;
+    }
+    const replies = (await Promise.all(message.map(handleOne))).filter((reply) => reply !== null);
+    if (replies.length > 0) send(replies);
+    return;
+  }
+  const reply = await handleOne(message);
+  if (reply !== null) send(reply);
+}
+
+function serve() {
+  const send = (reply) => {
+    process.stdout.write(`${JSON.stringify(reply)}\n`);
+  };
+  process.stdout.on('error', () => process.exit(0)); // the client went away
+  let pending = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, end).replace(/\r$/, '');
+      pending = pending.slice(end + 1);
+      if (line.trim() !== '') handleLine(line, send);
+    }
+  });
+  process.stdin.on('end', () => {
+    if (pending.trim() !== '') handleLine(pending, send);
+    pending = '';
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Smoke test
+
+async function smokeTest() {
+  const listed = await handleOne({ jsonrpc: '2.0', id: 1, method: 'tools/list' });
+  const toolCount = listed.result.tools.length;
+  let answered = false;
+  let bridgeOk = false;
+  let problem = '';
+  try {
+    const config = readConnectorConfig();
+    const status = await callBridge(config, 'status', {}, SMOKE_TIMEOUT_MS);
+    answered = true;
+    if (status.status !== 200 || !status.body || status.body.ok !== true) {
+      problem = `The Quarn bridge's status route answered HTTP ${status.status}.`;
+    } else {
+      // The status route takes no token; check it on one that does.
+      const context = await callBridge(config, 'quarn_get_active_context', {}, SMOKE_TIMEOUT_MS);
+      bridgeOk = context.status === 200;
+      if (!bridgeOk) problem = `The Quarn bridge refused the connector's token (HTTP ${context.status}).`;
+    }
+  } catch (error) {
+    problem = error.message;
+  }
+  process.stdout.write(`${JSON.stringify({ toolCount, bridgeOk })}\n`);
+  if (problem) process.stderr.write(`${problem}\n`);
+  process.exitCode = answered ? 0 : 1;
+}
+
+if (process.argv.slice(2).includes('--quarn-smoke-test')) {
+  smokeTest();
+} else {
+  serve();
+}
