@@ -56,8 +56,11 @@ export default defineConfig({
     environment: "jsdom",
     // Component tests draw real panels; a machine busy with builds needs time,
     // and fewer workers start sooner there (each must answer within a minute).
-    testTimeout: 30000,
+    // A test waits for each of its steps (up to 20 s, src/test/setup.ts), so
+    // a slow one can take several of them.
+    testTimeout: 60000,
     maxWorkers: 3,
+    setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

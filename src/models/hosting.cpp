@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/error.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace quarn::models {
@@ -552,7 +553,6 @@ HostingConfig from_stored(const StoredHostingConfig& s) {
 HostingConfig read_hosting_config(const Json& v) { return read_record(v, kConfigShape); }
 
 Json to_json(const HostingConfig& c) {
-  auto opt = [](const std::optional<std::string>& v) -> Json { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["id"] = c.id;
   j["name"] = c.name;
@@ -562,9 +562,9 @@ Json to_json(const HostingConfig& c) {
   j["password"] = c.password;
   j["protocol"] = protocol_text(c.protocol);
   j["useTls"] = c.use_tls;
-  j["sshKeyPath"] = opt(c.ssh_key_path);
-  j["storageZoneName"] = opt(c.storage_zone_name);
-  j["pullZoneUrl"] = opt(c.pull_zone_url);
+  j["sshKeyPath"] = json_or_null(c.ssh_key_path);
+  j["storageZoneName"] = json_or_null(c.storage_zone_name);
+  j["pullZoneUrl"] = json_or_null(c.pull_zone_url);
   return j;
 }
 

@@ -1,6 +1,7 @@
 #include "models/transfer.h"
 
 #include "util/error.h"
+#include "util/json.h"
 
 namespace quarn::models {
 
@@ -94,7 +95,6 @@ const char* status_text(TransferStatus s) {
 }
 
 Json to_json(const TransferProgress& p) {
-  auto opt = [](const auto& v) -> Json { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["transferId"] = p.transfer_id;
   j["fileName"] = p.file_name;
@@ -102,11 +102,11 @@ Json to_json(const TransferProgress& p) {
   j["status"] = status_text(p.status);
   j["bytesTransferred"] = p.bytes_transferred;
   j["totalBytes"] = p.total_bytes;
-  j["currentFileName"] = opt(p.current_file_name);
-  j["currentFileBytesTransferred"] = opt(p.current_file_bytes_transferred);
-  j["currentFileTotalBytes"] = opt(p.current_file_total_bytes);
-  j["completedFiles"] = opt(p.completed_files);
-  j["totalFiles"] = opt(p.total_files);
+  j["currentFileName"] = json_or_null(p.current_file_name);
+  j["currentFileBytesTransferred"] = json_or_null(p.current_file_bytes_transferred);
+  j["currentFileTotalBytes"] = json_or_null(p.current_file_total_bytes);
+  j["completedFiles"] = json_or_null(p.completed_files);
+  j["totalFiles"] = json_or_null(p.total_files);
   return j;
 }
 

@@ -33,6 +33,12 @@ Json parse_json_strict(std::string_view text, size_t depth_limit = kJsonDepthLim
 // Compact text of a value (no blanks), as sent over the channel.
 std::string to_json_text(const Json& value);
 
+// The value, or null when there is none (how an absent optional field is sent).
+template <typename T>
+Json json_or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
 // serde-style description of a JSON value's kind for error texts:
 // `string "x"`, `integer `5``, `floating point `2.5``, `boolean `true``,
 // `null`, `sequence`, `map`.

@@ -112,12 +112,14 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
   EXPECT_STREQ(gtk_window_get_role(w), "main");
   ASSERT_NE(gtk_window_get_icon(w), nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(w)), 128);
-  ASSERT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 5s))
+  // The display answers in its own time on a busy machine.
+  ASSERT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 30s))
       << window_size(w).first << "x" << window_size(w).second;
   EXPECT_EQ(page_value(view(), "return [window.innerWidth, window.innerHeight];"), Json::array({1200, 800}));
 
   gtk_window_resize(w, 640, 400);
-  pump_for(500ms);
+  // The window takes its new size once the display has answered: the minimum.
+  EXPECT_TRUE(pump_until([&] { return window_size(w) != std::make_pair(1200, 800); }, 30s));
   auto [width, height] = window_size(w);
   EXPECT_EQ(width, 900);
   EXPECT_EQ(height, 600);
@@ -126,7 +128,7 @@ TEST_F(ShellWindowTest, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
   EXPECT_GE(inner[1].get<int>(), 600);
 
   gtk_window_resize(w, 1200, 800);
-  EXPECT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return window_size(w) == std::make_pair(1200, 800); }, 30s));
 }
 
 TEST_F(ShellWindowTest, ServesThePageFromTheAssetTableUnderItsPolicy) {
@@ -308,7 +310,7 @@ GtkDialog* find_dialog(GType type) {
     }
     g_list_free(all);
     return found != nullptr;
-  }, 5s);
+  }, 60s);
   return found;
 }
 
@@ -339,8 +341,17 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
     GtkDialog* picker = find_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     ASSERT_NE(picker, nullptr);
     if (choose) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(picker), (dir / "id_ed25519").c_str());
-      pump_for(200ms);
+      // The picker selects the file once it has read the folder, in its own time;
+      // until then it refuses to accept.
+      auto* chooser = GTK_FILE_CHOOSER(picker);
+      const std::string wanted = (dir / "id_ed25519").string();
+      gtk_file_chooser_set_filename(chooser, wanted.c_str());
+      ASSERT_TRUE(pump_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        bool selected = chosen && wanted == chosen;
+        g_free(chosen);
+        return selected;
+      }, 60s));
     }
     gtk_dialog_response(picker, choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(pump_until([&] { return page_value(view(), "return window.__answers.length;") == (choose ? 2 : 3); }));
@@ -350,13 +361,32 @@ TEST_F(ShellWindowTest, NativeConfirmationBoxAndPickerAnswerThePage) {
   EXPECT_EQ(page_value(view(), "return window.__answers[2];"), Json::array({"open", nullptr}));
 }
 
-// Runs last: the page's local storage survives a restart of the window.
-TEST_F(ShellWindowTest, ZLocalStorageSurvivesARestart) {
-  page_value(view(), "localStorage.setItem('quarn-theme', 'dark'); return null;");
-  window_->close();
-  window_->open();
-  EXPECT_EQ(page_value(view(), "return document.documentElement.className;"), "dark");
-  EXPECT_EQ(page_value(view(), "return localStorage.getItem('quarn-theme');"), "dark");
+// One run of the application's window in a process of its own, on the HOME
+// that LocalStorageSurvivesARestart gives it: reports the theme the page
+// starts with, then stores the dark theme and ends.
+TEST(ShellWindowRestart, Run) {
+  const char* home = std::getenv("QUARN_TEST_RESTART_HOME");
+  if (!home) GTEST_SKIP() << "started by LocalStorageSurvivesARestart";
+  test::TestWindow window("", {}, home);
+  window.open();
+  Json seen = page_value(window.view(),
+                         "return [document.documentElement.className, localStorage.getItem('quarn-theme')];");
+  std::printf("theme at start: %s\n", seen.dump().c_str());
+  page_value(window.view(), "localStorage.setItem('quarn-theme', 'dark'); return null;");
+}
+
+// The page's local storage survives a restart of the application: the
+// second run starts with the theme the first one stored.
+TEST(ShellWindowRestart, LocalStorageSurvivesARestart) {
+  test::TempDir home("quarn-restart-");
+  std::string command = "QUARN_TEST_RESTART_HOME='" + home.path().string() + "' '" +
+                        fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=ShellWindowRestart.Run 2>&1";
+  std::string first = run_capture(command);
+  ASSERT_NE(first.find("[  PASSED  ] 1 test."), std::string::npos) << first;
+  EXPECT_NE(first.find("theme at start: [\"light\",\"light\"]"), std::string::npos) << first;
+  std::string second = run_capture(command);
+  ASSERT_NE(second.find("[  PASSED  ] 1 test."), std::string::npos) << second;
+  EXPECT_NE(second.find("theme at start: [\"dark\",\"dark\"]"), std::string::npos) << second;
 }
 
 // The built application itself opens its window at 1200 × 800.
@@ -374,6 +404,7 @@ TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
   // The X window holds the 1200 × 800 content plus the client-side frame.
   std::string info;
   int width = 0, height = 0;
+  // A machine busy with builds can take long to start the application.
   auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
     info = run_capture("xwininfo -root -tree 2>/dev/null | grep '\"Quarn\": (\"quarn\"'");

@@ -49,7 +49,7 @@ TEST(ViewerWindow, ShowsAPdfAndAPngInWebKit) {
   ASSERT_TRUE(wait_for_page(view,
                             "const c = document.querySelector('[data-testid=quick-viewer] canvas[data-page=\"1\"]');"
                             "return c ? c.dataset.state : null;",
-                            "rendered", 30s))
+                            "rendered", 90s))
       << page_value(view, "return document.querySelector('[data-testid=quick-viewer]')?.innerText ?? null;");
   // The page's blue box and the dark letters of its heading are on the canvas.
   Json ink = page_value(view, R"(

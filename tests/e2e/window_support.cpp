@@ -114,7 +114,7 @@ std::pair<int, int> window_size(GtkWindow* window) {
 
 bool resize_window(GtkWindow* window, int width, int height) {
   gtk_window_resize(window, width, height);
-  return pump_until([&] { return window_size(window) == std::make_pair(width, height); }, 5s);
+  return pump_until([&] { return window_size(window) == std::make_pair(width, height); }, 30s);
 }
 
 namespace {
@@ -146,14 +146,16 @@ void save_window_screenshot(GtkWindow* window, const fs::path& file) {
   save_pixbuf(gdk_pixbuf_get_from_window(root, x, y, width, height), file);
 }
 
-TestWindow::TestWindow(const std::string& prefix, const std::function<void(const fs::path& home)>& prepare)
-    : home_(prefix) {
+TestWindow::TestWindow(const std::string& prefix, const std::function<void(const fs::path& home)>& prepare,
+                       const fs::path& home)
+    : own_home_(home.empty() ? std::make_unique<TempDir>(prefix) : nullptr),
+      home_(home.empty() ? own_home_->path() : home) {
   if (::geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);  // the picker keeps its settings in memory only
-  setenv("HOME", home_.path().c_str(), 1);
-  setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+  setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display: run under xvfb-run");
-  if (prepare) prepare(home_.path());
+  if (prepare) prepare(home_);
   app_ = std::make_unique<App>();
   register_shared_states(*app_);
   table_ = std::make_unique<CommandTable>(build_command_table());
@@ -164,7 +166,7 @@ TestWindow::~TestWindow() { close(); }
 
 void TestWindow::open() {
   shell::gtk::GtkHostOptions options;
-  options.data_dir = home_.path() / "webview";
+  options.data_dir = home_ / "webview";
   host_ = std::make_unique<shell::gtk::GtkHost>(*app_, *table_, *context_, options, host_hooks());
   host_->open();
   bool loaded = pump_until(

@@ -62,12 +62,14 @@ void save_screenshot(const std::filesystem::path& file);
 void save_window_screenshot(GtkWindow* window, const std::filesystem::path& file);
 
 // The application's window on the test display, with a HOME of its own that
-// `prepare` may fill before the window opens. gtk_init happens on the first
-// construction; WebKit's sandbox is turned off when running as root.
+// `prepare` may fill before the window opens (or the given `home`, kept
+// afterwards). gtk_init happens on the first construction; WebKit's sandbox
+// is turned off when running as root.
 class TestWindow {
  public:
   explicit TestWindow(const std::string& prefix,
-                      const std::function<void(const std::filesystem::path& home)>& prepare = {});
+                      const std::function<void(const std::filesystem::path& home)>& prepare = {},
+                      const std::filesystem::path& home = {});
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -81,10 +83,11 @@ class TestWindow {
   shell::gtk::GtkHost& host() const { return *host_; }
   App& app() const { return *app_; }
   const shell::AppContext& context() const { return *context_; }
-  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& home() const { return home_; }
 
  private:
-  TempDir home_;
+  std::unique_ptr<TempDir> own_home_;
+  std::filesystem::path home_;
   std::unique_ptr<App> app_;
   std::unique_ptr<CommandTable> table_;
   std::unique_ptr<shell::AppContext> context_;

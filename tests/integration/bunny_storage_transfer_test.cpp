@@ -322,7 +322,8 @@ TEST(BunnyStorageTransfers, CancelDuringASlowBody) {
   EXPECT_EQ(standin.file("/kept.bin"), "old object");
   EXPECT_EQ(standin.file("/tree/kept.bin"), "old object");
   EXPECT_EQ(standin.file("/tree/big.bin"), std::nullopt);
-  // (The stand-in logs a cut body once it has read what was under way.)
+  // (The stand-in logs a cut body once it has read what was under way, each
+  // on its own connection's thread: in either order.)
   Json cut = Json::array();
   for (int i = 0; i < 200 && cut.size() < 2; ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -331,6 +332,7 @@ TEST(BunnyStorageTransfers, CancelDuringASlowBody) {
       if (r["method"] == "PUT" && !r["complete"].get<bool>()) cut.push_back(r["path"]);
     }
   }
+  std::sort(cut.begin(), cut.end());
   EXPECT_EQ(cut, (Json{"/zone/kept.bin", "/zone/tree/big.bin"}));
   EXPECT_EQ(read_file(local / "keep.bin"), "keep");
   EXPECT_FALSE(fs::exists(local / "slowtree/slow.bin"));

@@ -24,6 +24,7 @@
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
 #include "support/capture.h"
+#include "support/codex_app.h"
 #include "support/scoped_env.h"
 #include "support/ports.h"
 #include "support/serve_process.h"
@@ -42,28 +43,13 @@ namespace {
 class CodexRemote : public ::testing::Test {
  protected:
   CodexRemote() {
-    app_.states().manage(std::make_shared<commands::ftp::FtpState>());
-    app_.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
-    app_.states().manage(CodexBridgeState::create());
-    app_.states().manage(std::make_shared<commands::sftp::SftpState>());
-    app_.states().manage(std::make_shared<models::CancellationState>());
-    app_.states().manage(std::make_shared<models::TransferRegistry>());
     local_ = fs::canonical(tmp_.path()) / "panel";
     fs::create_directories(local_);
-    CodexActiveContext context;
-    context.local_roots = {local_.string()};
-    app_.state<CodexBridgeState>().replace_active_context(context);
+    manage_codex_states(app_, {local_.string()});
   }
 
   void save_profile(const std::string& id, models::Protocol protocol, uint16_t port) {
-    models::HostingConfig config;
-    config.id = id;
-    config.name = id;
-    config.host = "127.0.0.1";
-    config.port = port;
-    config.username = "u";
-    config.protocol = protocol;
-    services::config_store::save_hosting(config);
+    save_loopback_profile(id, protocol, port);
   }
   const fs::path& local() const { return local_; }
   Json tool(const std::string& name, const Json& args) { return handle_bridge_tool(app_, name, args); }

@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+CodexPlan plan_named(const std::string& id) {
+  CodexPlan plan;
+  plan.id = id;
+  return plan;
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -224,7 +230,7 @@ TEST_F(CodexFiles, DataFolderIsCreatedOwnerOnlyAndAnExistingOneLeftAlone) {
 
 TEST(CodexBridgeStore, PendingPlansAndBuildsAreTakenOnce) {
   CodexBridgeState state;
-  state.store_pending_plan({"p1"});
+  state.store_pending_plan(plan_named("p1"));
   EXPECT_EQ(state.get_pending_plan("p1")->id, "p1");
   EXPECT_EQ(state.take_pending_plan("p1")->id, "p1");
   EXPECT_FALSE(state.take_pending_plan("p1"));
@@ -241,8 +247,8 @@ TEST(CodexBridgeStore, PendingPlansAndBuildsAreTakenOnce) {
 TEST(CodexBridgeStore, ApprovalsLiveNineHundredSeconds) {
   CodexBridgeState state;
   auto t0 = CodexBridgeState::Clock::now();
-  std::string kept = state.store_deletion_approval_at({"keep"}, t0);
-  std::string gone = state.store_deletion_approval_at({"gone"}, t0);
+  std::string kept = state.store_deletion_approval_at(plan_named("keep"), t0);
+  std::string gone = state.store_deletion_approval_at(plan_named("gone"), t0);
   EXPECT_TRUE(std::regex_match(kept, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_NE(kept, gone);
   auto plan = state.take_deletion_approval_at(kept, t0 + std::chrono::milliseconds(899999));
@@ -265,9 +271,9 @@ TEST(CodexBridgeStore, PoisonedPartsFailAsEachAccessorPromises) {
   }
   {
     CodexBridgeState state;
-    state.store_pending_plan({"p"});
+    state.store_pending_plan(plan_named("p"));
     state.poison_for_test(Part::PendingPlans);
-    state.store_pending_plan({"q"});
+    state.store_pending_plan(plan_named("q"));
     EXPECT_FALSE(state.get_pending_plan("p"));
     EXPECT_FALSE(state.take_pending_plan("p"));
   }
@@ -280,7 +286,7 @@ TEST(CodexBridgeStore, PoisonedPartsFailAsEachAccessorPromises) {
   {
     CodexBridgeState state;
     state.poison_for_test(Part::Approvals);
-    EXPECT_EQ(error_of([&] { state.store_deletion_approval({"p"}); }), kPoisonedLock);
+    EXPECT_EQ(error_of([&] { state.store_deletion_approval(plan_named("p")); }), kPoisonedLock);
     EXPECT_EQ(error_of([&] { state.take_deletion_approval("x"); }), kPoisonedLock);
   }
   {

@@ -25,6 +25,8 @@
 #include "models/transfer.h"
 #include "platform/process.h"
 #include "support/capture.h"
+#include "support/codex_app.h"
+#include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -41,22 +43,6 @@ constexpr const char* kNoContext =
 constexpr const char* kOutside = "Local path is outside the active Quarn local context";
 const std::string kNoEntry = "No such file or directory (os error 2)";
 
-class EventLog : public EventSink {
- public:
-  void deliver(const std::string& event, const std::string& payload) override {
-    std::lock_guard<std::mutex> l(mutex_);
-    events_.emplace_back(event, parse_json_strict(payload));
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
-
 // An application with the states the tools use, its data folder and a
 // project tree in a fresh temporary folder:
 //   site/ a.txt sub/ out -> outside/ dangling -> missing
@@ -64,12 +50,7 @@ class EventLog : public EventSink {
 class CodexTools : public ::testing::Test {
  protected:
   CodexTools() {
-    app_.states().manage(std::make_shared<commands::ftp::FtpState>());
-    app_.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
-    app_.states().manage(CodexBridgeState::create());
-    app_.states().manage(std::make_shared<commands::sftp::SftpState>());
-    app_.states().manage(std::make_shared<models::CancellationState>());
-    app_.states().manage(std::make_shared<models::TransferRegistry>());
+    manage_codex_states(app_, {});
     app_.add_sink(events_);
     t_ = fs::canonical(tmp_.path()) / "t";
     fs::create_directories(t_ / "site" / "sub");
@@ -254,20 +235,20 @@ TEST_F(CodexTools, EveryRouteChecksItsArgumentsInOrder) {
       {"quarn_create_upload_plan", {{"remotePath", "/"}}, "Missing `localPath`"},
       {"quarn_create_upload_plan", {{"localPath", p("site")}}, "Missing `remotePath`"},
       {"quarn_create_upload_plan", {{"localPath", p("site-old")}, {"remotePath", "/"}}, kOutside},
-      {"quarn_create_upload_plan", {{"localPath", p("site")}, {"remotePath", "/"}},
-       "Upload plans are not available in this version of Quarn yet."},
+      {"quarn_create_upload_plan", {{"localPath", p("site")}, {"remotePath", "/"}, {"hostingId", "h"}},
+       "Hosting profile not found"},
       {"quarn_create_sync_plan", {{"remotePath", "/"}, {"hostingId", "h"}}, "Missing `localPath`"},
       {"quarn_create_sync_plan", {{"localPath", "l"}, {"hostingId", "h"}}, "Missing `remotePath`"},
       {"quarn_create_sync_plan", {{"localPath", "l"}, {"remotePath", "/"}, {"hostingId", 1}}, "Missing `hostingId`"},
       {"quarn_create_sync_plan", {{"localPath", "l"}, {"remotePath", "/"}, {"hostingId", "h"}},
-       "Sync plans are not available in this version of Quarn yet."},
+       "Inspect sync root: " + kNoEntry},
       {"quarn_execute_plan", Json::object(), "Missing `planId`"},
       {"quarn_execute_plan", {{"planId", "p1"}}, "No prepared plan with this ID"},
       {"quarn_cancel_transfer", {{"transferId", 7}}, "Missing `transferId`"},
       {"quarn_get_change_report", Json::object(), "Provide `plan` or `transferId` for change report."},
       {"quarn_get_change_report", {{"transferId", 5}}, "Provide `plan` or `transferId` for change report."},
       {"quarn_get_change_report", {{"plan", nullptr}, {"transferId", "t"}},
-       "Plan change reports are not available in this version of Quarn yet."},
+       "invalid type: null, expected struct CodexPlan"},
       {"quarn_analyze_project", Json::object(), "Missing `path`"},
       {"quarn_analyze_project", {{"path", p("outside")}}, kOutside},
       {"quarn_detect_build_output", Json::object(), "Missing `path`"},

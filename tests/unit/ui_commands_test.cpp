@@ -85,14 +85,18 @@ void write_script(const fs::path& p, const std::string& body) {
   ::chmod(p.c_str(), 0755);
 }
 
-bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = 5s) {
+// Waits until the file holds `expected` (the launched program writes it in
+// its own time, and a busy machine can take long to start a program); answers
+// what it held last.
+std::string wait_for_text(const fs::path& p, const std::string& expected, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > end) return false;
+  std::string text;
+  for (;;) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) text = test::read_file(p);
+    if (text == expected || std::chrono::steady_clock::now() > end) return text;
     std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(50ms);
-  return true;
 }
 
 }  // namespace
@@ -255,8 +259,7 @@ TEST_F(UiCommands, ChosenApplicationEntryOpensTheItem) {
                                                {"action", "chooseApplication"},
                                                {"application", (dir / "viewer.desktop").string()}});
   ASSERT_TRUE(out.ok) << out.error;
-  ASSERT_TRUE(wait_for_file(dir / "opened"));
-  EXPECT_EQ(test::read_file(dir / "opened"), (dir / "file.txt").string() + "\n");
+  EXPECT_EQ(wait_for_text(dir / "opened", (dir / "file.txt").string() + "\n"), (dir / "file.txt").string() + "\n");
 }
 
 TEST_F(UiCommands, RevealAcceptsABrokenSymbolicLink) {

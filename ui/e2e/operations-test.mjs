@@ -60,8 +60,16 @@ const work = () => join(home, "work");
 /** Writes files into the work folder and waits until the left panel lists them. */
 async function files(tree) {
   makeTree(work(), tree);
-  await page.keyboard.press("Control+r");
-  for (const name of new Set(Object.keys(tree).map((path) => path.split("/")[0]))) await row(page, "left", name).waitFor();
+  const names = [...new Set(Object.keys(tree).map((path) => path.split("/")[0]))];
+  // Keys do nothing while a dialog is open: the last test's may still be closing.
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"], [role="alertdialog"]'), null, {
+    timeout: 30000,
+  });
+  await waitUntil(async () => {
+    await page.keyboard.press("Control+r");
+    const shown = names.map((name) => row(page, "left", name).waitFor({ timeout: 5000 }).then(() => true, () => false));
+    return (await Promise.all(shown)).every(Boolean);
+  }, `the rows ${names}`, 60000);
 }
 
 /** Selects exactly these rows of the left panel, the first by a click and the rest by Ctrl+click. */

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "services/credential_store.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/json_fields.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -85,7 +86,7 @@ Json to_json(const AiSettings& s) {
   Json j = Json::object();
   j["provider"] = s.provider;
   j["model"] = s.model;
-  j["baseUrl"] = s.base_url ? Json(*s.base_url) : Json(nullptr);
+  j["baseUrl"] = json_or_null(s.base_url);
   j["apiKeyConfigured"] = s.api_key_configured;
   return j;
 }

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/tcp.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -612,7 +613,6 @@ SmokeResult run_smoke_test(const std::string& command, const std::vector<std::st
 }
 
 Json to_json(const CodexConnectorStatus& s) {
-  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
   out["installed"] = s.installed;
   out["configured"] = s.configured;
@@ -631,13 +631,13 @@ Json to_json(const CodexConnectorStatus& s) {
   out["marketplaceEntryExists"] = s.marketplace_entry_exists;
   out["marketplaceSourceValid"] = s.marketplace_source_valid;
   out["mcpConfigValid"] = s.mcp_config_valid;
-  out["mcpCommand"] = optional(s.mcp_command);
-  out["mcpServerScriptPath"] = optional(s.mcp_server_script_path);
+  out["mcpCommand"] = json_or_null(s.mcp_command);
+  out["mcpServerScriptPath"] = json_or_null(s.mcp_server_script_path);
   out["mcpSmokeOk"] = s.mcp_smoke_ok;
-  out["mcpSmokeMessage"] = optional(s.mcp_smoke_message);
+  out["mcpSmokeMessage"] = json_or_null(s.mcp_smoke_message);
   out["connectorConfigValid"] = s.connector_config_valid;
   out["nodeAvailable"] = s.node_available;
-  out["nodeCommand"] = optional(s.node_command);
+  out["nodeCommand"] = json_or_null(s.node_command);
   return out;
 }
 

@@ -1,12 +1,118 @@
 #pragma once
 // A plan the agent prepared through the bridge (an upload or a sync): kept
-// pending until the user confirms or dismisses it in the interface.
+// pending until the user confirms or dismisses it in the interface. Besides
+// what the agent and the interface see (its JSON form), a stored plan keeps
+// the evidence its execution re-checks: the identity of the hosting profile
+// and of the local base folder at planning time, and for every planned delete
+// the version of the file the user was shown.
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace quarn {
+class App;
+}
 
 namespace quarn::commands::codex {
 
+// One step of a plan. Action types: "uploadFile", "uploadNewFile",
+// "uploadChangedFile", "downloadNewFile", "downloadChangedFile",
+// "skipSameFile", "remoteOnlyFile", "deleteRemoteFile", "localOnlyFile",
+// "deleteLocalFile".
+struct CodexPlanAction {
+  std::string action_type;
+  std::optional<std::string> local_path;
+  std::optional<std::string> remote_path;
+  std::optional<uint64_t> size;
+  bool destructive = false;
+  std::optional<std::string> reason;
+
+  bool operator==(const CodexPlanAction&) const = default;
+};
+
+// Device, inode and the modification time's nanoseconds of a local file.
+struct LocalFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const LocalFileIdentity&) const = default;
+};
+
+// The content version of one file. A local file carries its identity, so a
+// replaced or merely touched file counts as another version; a remote file is
+// known by its listed time, its size and its content.
+struct SyncFileVersion {
+  std::optional<int64_t> modified;  // whole seconds since 1970
+  std::optional<LocalFileIdentity> local_identity;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  uint64_t size = 0;
+  bool operator==(const SyncFileVersion&) const = default;
+};
+
+// What a planned delete was approved on: the candidate's version and its path
+// below the plan's base folder on its own side ('/'-separated).
+struct DeleteGuard {
+  SyncFileVersion version;
+  std::string relative_path;
+  bool operator==(const DeleteGuard&) const = default;
+};
+
+// Device and inode of a local folder.
+struct RootIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const RootIdentity&) const = default;
+};
+
+inline constexpr const char* kUploadPlan = "upload";
+inline constexpr const char* kSyncLocalToRemote = "syncLocalToRemote";
+inline constexpr const char* kSyncRemoteToLocal = "syncRemoteToLocal";
+
 struct CodexPlan {
   std::string id;
+  std::string kind;
+  std::optional<std::string> hosting_id;
+  std::optional<std::string> local_base_path;
+  std::optional<std::string> remote_base_path;
+  std::vector<CodexPlanAction> actions;
+  std::vector<std::string> risks;
+  bool requires_confirmation = true;
+
+  // Never written out; a plan read back from JSON has none of them.
+  std::optional<std::string> host_identity;
+  std::optional<RootIdentity> local_root_identity;
+  std::map<std::string, DeleteGuard> delete_guards;  // by delete path
 };
+
+// Records in the order of their fields; absent texts and sizes as null, an
+// absent reason left out.
+Json to_json(const CodexPlanAction& action);
+Json to_json(const CodexPlan& plan);
+
+// The readers of those forms (objects, or arrays of the values in order; an
+// action array may stop before its reason). Throw Error with the reader's
+// text ("missing field `kind`", "invalid type: ..., expected a string").
+CodexPlanAction plan_action_from_json(const Json& value);
+CodexPlan plan_from_json(const Json& value);
+
+// The path a delete action removes: `remotePath` of "deleteRemoteFile",
+// `localPath` of "deleteLocalFile"; none for other actions or without it.
+std::optional<std::string> delete_path(const CodexPlanAction& action);
+// The delete paths of the actions, in plan order.
+std::vector<std::string> collect_delete_paths(const std::vector<CodexPlanAction>& actions);
+
+// The plan's change report (members in key order): actionCounts,
+// destructiveActions, executed, kind, planId, risks, rollbackRecommendation,
+// totalActions, totalBytes.
+Json change_report_from_plan(const CodexPlan& plan, bool executed);
+
+// Tells every window that a plan waits for the user's decision
+// ("quarn-codex-plan-pending": hostingId, kind, localBasePath, planId,
+// remoteBasePath and the report with executed false).
+void emit_pending_plan(App& app, const CodexPlan& plan);
 
 }  // namespace quarn::commands::codex

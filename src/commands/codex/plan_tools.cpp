@@ -1,23 +1,81 @@
 #include "commands/codex/plan_tools.h"
 
+#include <sys/stat.h>
+
+#include "commands/codex/path_policy.h"
+#include "commands/codex/planner.h"
+#include "commands/codex/state.h"
+#include "commands/codex/sync_guard.h"
+#include "lib/app.h"
 #include "util/error.h"
+#include "util/poison.h"
+#include "util/random.h"
 
 namespace quarn::commands::codex {
 
-Json create_upload_plan_tool(App&, const std::string&, const std::string&, const std::optional<std::string>&) {
-  throw Error("Upload plans are not available in this version of Quarn yet.");
+namespace {
+
+Json store_and_answer(App& app, const CodexPlan& plan) {
+  if (!app.state<CodexBridgeState>().store_pending_plan(plan)) throw Error(kPoisonedLock);
+  return to_json(plan);
 }
 
-Json create_sync_plan_tool(App&, const SyncPlanRequest&) {
-  throw Error("Sync plans are not available in this version of Quarn yet.");
+}  // namespace
+
+Json create_upload_plan_tool(App& app, const std::string& local_path, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id) {
+  CodexPlan plan = create_upload_plan(local_path, remote_path, hosting_id);
+  if (plan.hosting_id) plan.host_identity = hosting_identity(*plan.hosting_id);
+  return store_and_answer(app, plan);
 }
 
-Json hand_plan_to_interface(App&, const CodexPlan&) {
-  throw Error("Plans are not available in this version of Quarn yet.");
+Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
+  struct stat st {};
+  if (::lstat(request.local_path.c_str(), &st) != 0) {
+    throw Error(wrap_error("Inspect sync root", last_os_error_text()));
+  }
+  if (!S_ISDIR(st.st_mode)) throw Error("Sync requires a local directory");
+  const std::string local_root = resolve_allowed_local_path(app, request.local_path);
+  validate_remote_base(request.remote_path);
+  SyncDirection direction;
+  if (request.direction == "localToRemote") {
+    direction = SyncDirection::LocalToRemote;
+  } else if (request.direction == "remoteToLocal") {
+    direction = SyncDirection::RemoteToLocal;
+  } else {
+    throw Error("Unknown sync direction");
+  }
+
+  CodexPlan plan;
+  plan.id = new_uuid_v4();
+  plan.hosting_id = request.hosting_id;
+  plan.local_base_path = local_root;
+  plan.remote_base_path = request.remote_path;
+  plan.host_identity = hosting_identity(request.hosting_id);
+  plan.local_root_identity = root_identity(local_root);
+
+  std::vector<SyncEntry> local = collect_local_sync_entries(local_root);
+  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, request.remote_path);
+  decide_sync_actions(plan, direction, local, remote, request.include_deletes);
+  attach_delete_guards(app, plan);
+  // Both sides may have changed while they were walked and read.
+  check_plan_host(plan);
+  return store_and_answer(app, plan);
 }
 
-Json change_report_for_plan_value(const Json&) {
-  throw Error("Plan change reports are not available in this version of Quarn yet.");
+Json hand_plan_to_interface(App& app, const CodexPlan& plan) {
+  emit_pending_plan(app, plan);
+  Json out = Json::object();
+  out["changeReport"] = change_report_from_plan(plan, false);
+  out["executed"] = false;
+  out["note"] = "Plan was handed to Quarn UI. Confirm it in Quarn before any mutation runs.";
+  out["planId"] = plan.id;
+  out["status"] = "requiresUiConfirmation";
+  return out;
+}
+
+Json change_report_for_plan_value(const Json& plan) {
+  return change_report_from_plan(plan_from_json(plan), false);
 }
 
 }  // namespace quarn::commands::codex

@@ -2,8 +2,7 @@
 // The plan tools' work after the dispatcher has read their arguments in
 // order (and resolved an upload's local path): building, storing and
 // handing plans to the interface, and reporting on a plan sent back by the
-// agent. Until plans exist these answer that they are not available; the
-// dispatcher's argument checks already stand in front of them.
+// agent.
 #include <optional>
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/json_fields.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -70,7 +71,7 @@ Json to_json(const CodexBridgeSettings& s) {
   out["enabled"] = s.enabled;
   out["port"] = s.port;
   out["running"] = s.running;
-  out["sessionToken"] = s.session_token ? Json(*s.session_token) : Json(nullptr);
+  out["sessionToken"] = json_or_null(s.session_token);
   return out;
 }
 

@@ -26,7 +26,7 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure) {
+std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure, uint64_t* bytes_read) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw Error(setup_failure);
@@ -34,12 +34,15 @@ std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure) {
   // per thread serves every file that thread hashes.
   constexpr size_t kBuffer = 1 << 20;
   thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kBuffer]);
+  uint64_t total = 0;
   while (true) {
     ssize_t n = util::read_all(fd, buf.get(), kBuffer);
     if (n < 0) throw Error(last_os_error_text());
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
   }
+  if (bytes_read) *bytes_read = total;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);

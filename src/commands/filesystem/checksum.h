@@ -16,8 +16,10 @@ std::string file_checksum(const std::string& path, const std::string& algorithm)
 // The digest (OpenSSL's EVP_sha256() or EVP_sha512()...) of everything read
 // from `fd` from its current offset to its end, as lower-case hexadecimal.
 // Throws Error with the system error text when a read fails, and
-// Error(setup_failure) when the digest cannot be set up.
-std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure = "Digest setup failed");
+// Error(setup_failure) when the digest cannot be set up. `bytes_read`, when
+// given, receives the number of bytes digested.
+std::string digest_hex(int fd, const EVP_MD* md, const char* setup_failure = "Digest setup failed",
+                       uint64_t* bytes_read = nullptr);
 
 // Cuts the file into "{path}.part001", "{path}.part002"... of `chunk_size`
 // bytes beside it. Parts are staged and published only when all are written;

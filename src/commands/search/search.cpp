@@ -15,6 +15,7 @@
 #include "commands/search/glob.h"
 #include "commands/search/text.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -416,14 +417,14 @@ Json to_json(const SearchResponse& r) {
     j["modified"] = hit.modified;
     j["isDirectory"] = hit.is_directory;
     j["isSymlink"] = hit.is_symlink;
-    j["matchLine"] = hit.match_line ? Json(*hit.match_line) : Json(nullptr);
+    j["matchLine"] = json_or_null(hit.match_line);
     results.push_back(std::move(j));
   }
   Json out = Json::object();
   out["results"] = std::move(results);
   out["limited"] = r.limited;
   out["skipped"] = r.skipped;
-  out["firstError"] = r.first_error ? Json(*r.first_error) : Json(nullptr);
+  out["firstError"] = json_or_null(r.first_error);
   return out;
 }
 

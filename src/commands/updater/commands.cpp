@@ -4,6 +4,7 @@
 #include "lib/build_info.h"
 #include "platform/paths.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace quarn::commands::updater {
 
@@ -62,8 +63,8 @@ Json updater_check(App& app, const su::UpdaterConfig& config) {
   Json j = Json::object();
   j["version"] = found->version;
   j["currentVersion"] = config.current_version;
-  j["date"] = found->date ? Json(*found->date) : Json(nullptr);
-  j["body"] = found->body ? Json(*found->body) : Json(nullptr);
+  j["date"] = json_or_null(found->date);
+  j["body"] = json_or_null(found->body);
   *slot = std::make_shared<PendingUpdate>(PendingUpdate{*found});
   return j;
 }
@@ -87,7 +88,7 @@ Json updater_install_pending(App& app, const su::UpdaterConfig& config, const Re
               started = true;
               app.emit("updater-install-event",
                        Json{{"event", "started"},
-                            {"data", Json{{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
+                            {"data", Json{{"contentLength", json_or_null(content_length)}}}});
             }
             app.emit("updater-install-event", Json{{"event", "progress"}, {"data", Json{{"chunkLength", chunk}}}});
           } catch (...) {

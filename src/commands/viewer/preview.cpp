@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::viewer {
@@ -103,7 +104,7 @@ Json to_json(const FileContent& c) {
   j["encoding"] = c.encoding;
   j["totalLines"] = c.total_lines;
   j["truncated"] = c.truncated;
-  j["previewDataUrl"] = c.preview_data_url ? Json(*c.preview_data_url) : Json(nullptr);
+  j["previewDataUrl"] = json_or_null(c.preview_data_url);
   return j;
 }
 

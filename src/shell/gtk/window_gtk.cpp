@@ -72,6 +72,89 @@ bool uri_is_allowed_data(const char* uri) {
   return u.rfind("data:application/pdf", 0) == 0 || u.rfind("data:image/", 0) == 0;
 }
 
+// The page's files on the application's scheme, from the asset table, each
+// answered with the content security policy.
+struct AssetServer {
+  std::string policy;
+  std::map<std::string, GBytes*> cache;
+
+  static void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<AssetServer*>(data)->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const Asset* asset = uri_is_app(uri) || std::string_view(uri ? uri : "") == kOrigin
+                             ? find_asset(path && *path ? path : "/")
+                             : nullptr;
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri ? uri : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::string key(asset->path);
+    GBytes*& bytes = cache[key];
+    if (!bytes) {
+      std::string data = asset_bytes(*asset);
+      bytes = g_bytes_new(data.data(), data.size());
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own: the type goes in here too.
+    soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+};
+
+// One web context per website-data folder (or in memory), made on first use
+// and kept for the life of the process. A window opened again shares the
+// local storage of the one before it; tearing a context down instead would
+// end WebKit's process pool while its network process may still be writing
+// that storage, and a context made beside it on the same folder would read
+// the folder before those writes land.
+struct SharedWebContext {
+  WebKitWebContext* context = nullptr;
+  AssetServer* assets = nullptr;
+};
+
+// Main thread only.
+SharedWebContext& shared_web_context(const std::optional<std::filesystem::path>& data_dir) {
+  static std::map<std::string, SharedWebContext> contexts;
+  SharedWebContext& shared = contexts[data_dir ? data_dir->string() : std::string()];
+  if (shared.context) return shared;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (data_dir) {
+    std::filesystem::create_directories(*data_dir);
+    std::string base = (*data_dir / "data").string();
+    std::string cache = (*data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  shared.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  shared.assets = new AssetServer();
+  webkit_web_context_register_uri_scheme(shared.context, kScheme, AssetServer::on_request, shared.assets, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shared.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return shared;
+}
+
 }  // namespace
 
 // Events to the page, evaluated on the main loop in emission order.
@@ -115,7 +198,6 @@ struct GtkHost::Impl {
   GdkEvent* last_press = nullptr;
   std::shared_ptr<PageEventSink> sink;
   std::shared_ptr<GtkShellWindow> shell_window;
-  std::map<std::string, GBytes*> asset_cache;
   uint64_t next_listener = 1;
   int exit_code = 0;
   bool running = false;
@@ -125,49 +207,6 @@ struct GtkHost::Impl {
 
   ~Impl() {
     if (last_press) gdk_event_free(last_press);
-    for (auto& [path, bytes] : asset_cache) g_bytes_unref(bytes);
-  }
-
-  // --- Assets --------------------------------------------------------------
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<Impl*>(data)->serve(request);
-  }
-
-  void serve(WebKitURISchemeRequest* request) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const Asset* asset = uri_is_app(uri) || std::string_view(uri ? uri : "") == kOrigin
-                             ? find_asset(path && *path ? path : "/")
-                             : nullptr;
-    if (!asset) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri ? uri : "");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    std::string key(asset->path);
-    GBytes*& bytes = asset_cache[key];
-    if (!bytes) {
-      std::string data = asset_bytes(*asset);
-      bytes = g_bytes_new(data.data(), data.size());
-    }
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The headers replace the response's own: the type goes in here too.
-    soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", context.content_security_policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
   }
 
   // --- Navigation ----------------------------------------------------------
@@ -505,22 +544,9 @@ struct GtkHost::Impl {
 
   void open() {
     // Website data that survives restarts (local storage: theme, language…).
-    WebKitWebsiteDataManager* data = nullptr;
-    if (options.data_dir) {
-      std::filesystem::create_directories(*options.data_dir);
-      std::string base = (*options.data_dir / "data").string();
-      std::string cache = (*options.data_dir / "cache").string();
-      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                             cache.c_str(), nullptr);
-    } else {
-      data = webkit_website_data_manager_new_ephemeral();
-    }
-    web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    SharedWebContext& shared = shared_web_context(options.data_dir);
+    shared.assets->policy = context.content_security_policy;
+    web_context = shared.context;
 
     content = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -608,11 +634,16 @@ struct GtkHost::Impl {
     }
     app.set_main_poster(nullptr);
     app.set_exit_handler(nullptr);
+    // Nothing the view or its content manager still emits reaches this host
+    // once it is gone (either may outlive it while WebKit holds a reference).
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (window) gtk_widget_destroy(window);
-    if (content) g_object_unref(content);
-    if (web_context) g_object_unref(web_context);
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      g_object_unref(content);
+    }
     content = nullptr;
-    web_context = nullptr;
+    web_context = nullptr;  // shared, kept for the next window
   }
 };
 

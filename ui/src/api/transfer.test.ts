@@ -62,7 +62,7 @@ describe("withTransferTemp", () => {
     backEnd({});
     let release: () => void = () => undefined;
     const run = withTransferTemp(() => new Promise<void>((resolve) => (release = resolve)));
-    await vi.waitFor(() => expect(shell.calls).toHaveLength(1));
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(1), { timeout: 20000 });
     await new Promise((resolve) => setTimeout(resolve, 5));
     expect(shell.calls.map((call) => call.cmd)).toEqual(["fs_new_transfer_temp"]);
     release();

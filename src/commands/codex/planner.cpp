@@ -1,0 +1,357 @@
+#include "commands/codex/planner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/codex/context.h"
+#include "commands/codex/inspect.h"
+#include "commands/codex/path_policy.h"
+#include "commands/codex/project.h"
+#include "models/hosting.h"
+#include "models/remote_path.h"
+#include "util/error.h"
+#include "util/random.h"
+#include "util/time_text.h"
+#include "util/utf8.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+std::string limit_text() { return format_text("Sync plan exceeds the {} file limit", {std::to_string(kSyncEntryLimit)}); }
+
+std::string child_path(const std::string& parent, std::string_view name) {
+  std::string out = parent;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string child_relative(const std::string& parent, std::string_view name) {
+  return parent.empty() ? std::string(name) : parent + "/" + std::string(name);
+}
+
+// The walker's own error text for a path.
+std::string walker_error(const std::string& path) { return path + ": " + last_os_error_text(); }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class LocalWalk {
+ public:
+  std::vector<SyncEntry> entries;
+
+  // Walks the folder open as `fd` (taken over) whose children lie at `depth`.
+  void walk(int fd, const std::string& folder, const std::string& relative, int depth) {
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+      std::string text = walker_error(folder);
+      ::close(fd);
+      throw Error(wrap_error("Incomplete local listing", text));
+    }
+    while (true) {
+      errno = 0;
+      dirent* item = ::readdir(dir.get());
+      if (!item) {
+        if (errno != 0) throw Error(wrap_error("Incomplete local listing", walker_error(folder)));
+        break;
+      }
+      std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      visit(::dirfd(dir.get()), folder, relative, name, item->d_type, depth);
+    }
+  }
+
+ private:
+  void visit(int parent_fd, const std::string& folder, const std::string& parent_relative, std::string_view name,
+             unsigned char type, int depth) {
+    const std::string path = child_path(folder, name);
+    const std::string relative = child_relative(parent_relative, name);
+    const std::string name_text(name);
+    struct stat st {};
+    bool have_status = false;
+    bool is_dir = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(parent_fd, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw Error(wrap_error("Incomplete local listing", walker_error(path)));
+      }
+      have_status = true;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (depth > kSyncDepthLimit + 1 || (depth == kSyncDepthLimit + 1 && is_dir)) {
+      throw Error(format_text("Local sync exceeds depth limit {}: {}", {std::to_string(kSyncDepthLimit), path}));
+    }
+    if (!is_valid_utf8(relative)) throw Error("Sync requires UTF-8 filenames");
+    if (!valid_sync_name(name)) throw Error("Cannot map sync path: " + relative);
+    if (!have_status && ::fstatat(parent_fd, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw Error(walker_error(path));
+    }
+    SyncEntry entry;
+    entry.relative_path = relative;
+    entry.path = path;
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.opaque = !entry.is_dir && !S_ISREG(st.st_mode);
+    entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+    entries.push_back(entry);
+    if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
+    if (!entry.is_dir) return;
+    int child = ::openat(parent_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) throw Error(wrap_error("Incomplete local listing", walker_error(path)));
+    walk(child, path, relative, depth + 1);
+  }
+};
+
+void walk_remote(App& app, const std::string& hosting_id, const std::string& root, const std::string& relative,
+                 int depth, std::vector<SyncEntry>& entries) {
+  if (depth > kSyncDepthLimit) {
+    throw Error(format_text("Remote sync traversal exceeds depth limit {}", {std::to_string(kSyncDepthLimit)}));
+  }
+  const std::string folder = relative.empty() ? root : models::join_remote_path(root, relative);
+  std::vector<models::FileItem> items = remote_listing(app, hosting_id, folder, true);
+  std::unordered_set<std::string> seen;
+  for (const auto& item : items) {
+    if (!valid_sync_name(item.name) || !seen.insert(item.name).second) {
+      throw Error("Invalid or duplicate name in complete listing of " + folder);
+    }
+    SyncEntry entry;
+    entry.opaque = opaque_remote(item);
+    entry.relative_path = child_relative(relative, item.name);
+    entry.path = models::join_remote_path(root, entry.relative_path);
+    entry.size = item.size;
+    entry.modified = parse_modified_time(item.modified);
+    // Listings show "%Y-%m-%d %H:%M": the time is known to the minute only.
+    entry.modified_to_minute = entry.modified && parse_utc_minute(item.modified).has_value();
+    entry.is_dir = item.is_directory;
+    entries.push_back(entry);
+    if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
+    if (entry.is_dir && !entry.opaque) walk_remote(app, hosting_id, root, entries.back().relative_path, depth + 1, entries);
+  }
+}
+
+int64_t floor_to_minute(int64_t seconds) { return seconds - ((seconds % 60) + 60) % 60; }
+
+CodexPlanAction make_action(const char* type, std::optional<std::string> local_path,
+                            std::optional<std::string> remote_path, uint64_t size, bool destructive,
+                            const char* reason) {
+  CodexPlanAction action;
+  action.action_type = type;
+  action.local_path = std::move(local_path);
+  action.remote_path = std::move(remote_path);
+  action.size = size;
+  action.destructive = destructive;
+  action.reason = reason;
+  return action;
+}
+
+// The path below `root` of `path`, compared by whole components; none when
+// it does not lie strictly below.
+std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
+  auto pieces = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      if (slash > start) out.push_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    return out;
+  };
+  auto p = pieces(path), r = pieces(root);
+  if (p.size() <= r.size() || !std::equal(r.begin(), r.end(), p.begin())) return std::nullopt;
+  std::string out;
+  for (size_t i = r.size(); i < p.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += p[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SyncEntry> collect_local_sync_entries(const std::string& root) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    throw Error(format_text("Inspect {}: {}", {root, last_os_error_text()}));
+  }
+  if (!S_ISDIR(st.st_mode)) throw Error("Sync root must be a directory: " + root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Error(wrap_error("Incomplete local listing", walker_error(root)));
+  LocalWalk walk;
+  walk.walk(fd, root, "", 1);
+  return std::move(walk.entries);
+}
+
+std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& root) {
+  if (root != "/") {
+    std::string_view trimmed = root;
+    while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    auto entry = remote_probe(app, hosting_id, "/", trimmed);
+    if (!entry || !entry->is_directory) throw Error("Remote sync root is not an accessible directory: " + root);
+  }
+  std::vector<SyncEntry> entries;
+  walk_remote(app, hosting_id, root, "", 0, entries);
+  return entries;
+}
+
+CodexPlan create_upload_plan(const std::string& local_path, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id) {
+  CodexPlan plan;
+  plan.kind = kUploadPlan;
+  plan.hosting_id = hosting_id;
+  plan.local_base_path = local_path;
+  plan.remote_base_path = remote_path;
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) != 0) {
+    throw Error(format_text("Inspect upload source {}: {}", {local_path, last_os_error_text()}));
+  }
+  if (S_ISREG(st.st_mode)) {
+    plan.actions.push_back(make_action("uploadFile", local_path, remote_path, static_cast<uint64_t>(st.st_size), true,
+                                       "Single file upload may overwrite a remote file."));
+  } else {
+    for (const auto& entry : collect_local_sync_entries(local_path)) {
+      if (entry.opaque) {
+        plan.risks.push_back("Link or special file excluded: " + entry.relative_path);
+        continue;
+      }
+      if (entry.is_dir) continue;
+      if (is_risky_deploy_path(entry.relative_path)) {
+        plan.risks.push_back("Review risky file before upload: " + entry.relative_path);
+      }
+      plan.actions.push_back(make_action("uploadFile", entry.path,
+                                         models::join_remote_path(remote_path, entry.relative_path), entry.size, true,
+                                         "Upload plan action."));
+    }
+  }
+  plan.id = new_uuid_v4();
+  return plan;
+}
+
+void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::vector<SyncEntry>& local,
+                         const std::vector<SyncEntry>& remote, bool include_deletes) {
+  const bool upward = direction == SyncDirection::LocalToRemote;
+  plan.kind = upward ? kSyncLocalToRemote : kSyncRemoteToLocal;
+  const std::string local_root = plan.local_base_path.value_or("");
+  const std::string remote_root = plan.remote_base_path.value_or("");
+  std::set<std::string> excluded = protected_paths(local, remote, plan.risks);
+
+  const auto& source = upward ? local : remote;
+  const auto& target = upward ? remote : local;
+  std::unordered_map<std::string_view, const SyncEntry*> targets, sources;
+  for (const auto& entry : target) targets.emplace(entry.relative_path, &entry);
+  for (const auto& entry : source) sources.emplace(entry.relative_path, &entry);
+  auto planned = [&](const SyncEntry& entry) { return !entry.is_dir && !is_protected(entry.relative_path, excluded); };
+
+  for (const auto& s : source) {
+    if (!planned(s)) continue;
+    auto found = targets.find(s.relative_path);
+    const SyncEntry* t = found == targets.end() ? nullptr : found->second;
+    if (upward) {
+      std::string remote_path = models::join_remote_path(remote_root, s.relative_path);
+      auto act = [&](const char* type, bool destructive, const char* reason) {
+        plan.actions.push_back(make_action(type, s.path, remote_path, s.size, destructive, reason));
+      };
+      if (!t) {
+        act("uploadNewFile", false, "Local file does not exist remotely.");
+      } else if (t->size != s.size) {
+        act("uploadChangedFile", true, "Local and remote file sizes differ.");
+      } else if (!t->modified || !s.modified) {
+        act("uploadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
+      } else if (*t->modified < (t->modified_to_minute ? floor_to_minute(*s.modified) : *s.modified)) {
+        // A listing shows whole minutes: the local file counts as newer only
+        // when its minute is later than the listed one.
+        act("uploadChangedFile", true, "Local file has a newer mtime than the remote file.");
+      } else {
+        act("skipSameFile", false, "Local and remote sizes match, and remote mtime is not older.");
+      }
+      if (is_risky_deploy_path(s.relative_path)) {
+        plan.risks.push_back("Review risky local file before sync: " + s.relative_path);
+      }
+    } else {
+      std::string local_path = safe_join_local_path(local_root, s.relative_path);
+      auto act = [&](const char* type, bool destructive, const char* reason) {
+        plan.actions.push_back(make_action(type, local_path, s.path, s.size, destructive, reason));
+      };
+      if (!t) {
+        act("downloadNewFile", false, "Remote file does not exist locally.");
+      } else if (t->size != s.size) {
+        act("downloadChangedFile", true, "Remote and local file sizes differ.");
+      } else if (!t->modified || !s.modified) {
+        act("downloadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
+      } else if (*t->modified < *s.modified) {
+        act("downloadChangedFile", true, "Remote file has a newer mtime than the local file.");
+      } else {
+        act("skipSameFile", false, "Remote and local sizes match, and local mtime is not older.");
+      }
+    }
+  }
+
+  for (const auto& t : target) {
+    if (!planned(t) || sources.count(t.relative_path)) continue;
+    std::optional<std::string> local_path, remote_path;
+    (upward ? remote_path : local_path) = t.path;
+    if (!include_deletes) {
+      plan.actions.push_back(upward ? make_action("remoteOnlyFile", local_path, remote_path, t.size, false,
+                                                  "Remote-only file; delete section is not enabled.")
+                                    : make_action("localOnlyFile", local_path, remote_path, t.size, false,
+                                                  "Local-only file; delete section is not enabled."));
+      continue;
+    }
+    if (upward) {
+      plan.actions.push_back(make_action("deleteRemoteFile", local_path, remote_path, t.size, true,
+                                         "Remote-only file selected for delete section."));
+      plan.risks.push_back("Remote-only file will be deleted if this sync delete section is confirmed: " +
+                           t.relative_path);
+    } else {
+      plan.actions.push_back(make_action("deleteLocalFile", local_path, remote_path, t.size, true,
+                                         "Local-only file selected for delete section."));
+      plan.risks.push_back("Local-only file will be deleted if this sync delete section is confirmed: " +
+                           t.relative_path);
+    }
+  }
+  if (include_deletes) {
+    plan.risks.push_back(upward ? "Remote delete actions require a separate destructive confirmation."
+                                : "Local delete actions require a separate destructive confirmation.");
+  }
+}
+
+void attach_delete_guards(App& app, CodexPlan& plan) {
+  SyncBases bases = sync_bases(plan);
+  std::map<std::string, DeleteGuard> guards;
+  for (const auto& action : plan.actions) {
+    std::optional<std::string> path = delete_path(action);
+    if (!path) continue;
+    const bool local = action.action_type == "deleteLocalFile";
+    if (!local && load_hosting_protocol(bases.hosting_id) == models::Protocol::BunnyStorage) {
+      throw Error(
+          "Bunny Storage cannot guarantee a file-only delete in a sync plan. Create the plan with deletes disabled.");
+    }
+    std::optional<std::string> relative = relative_below(*path, local ? bases.local_base : bases.remote_base);
+    if (!relative) throw Error("Delete path outside sync root");
+    if (!is_valid_utf8(*relative)) throw Error("Invalid sync path encoding");
+    size_t start = 0;
+    while (true) {
+      size_t slash = relative->find('/', start);
+      if (!valid_sync_name(std::string_view(*relative).substr(start, slash - start))) {
+        throw Error("Invalid sync delete path");
+      }
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    SyncFileVersion version = guarded_version(app, plan, *relative, local);
+    if (!action.size || version.size != *action.size) throw Error("File changed during planning: " + *path);
+    guards[*path] = DeleteGuard{version, *relative};
+  }
+  plan.delete_guards = std::move(guards);
+}
+
+}  // namespace quarn::commands::codex

@@ -1,0 +1,127 @@
+#pragma once
+// The checks between a plan the agent prepared and the files it would change:
+// identities of the hosting profile and of the local base folder (recorded at
+// planning, compared before every action), names and remote bases that a
+// sync may use, the links and special entries a sync leaves alone, and the
+// content versions of delete candidates (SHA-256 of the whole content, taken
+// only after the counterpart on the other side was found absent).
+//
+// Local steps work on folder handles opened without following links, so a
+// folder on the way that is replaced by a link fails the step instead of
+// leading elsewhere. Remote steps use only the session the user opened; every
+// folder from "/" down to a file's parent is listed (strictly: FTP only with
+// its machine-readable listing), so a link anywhere on the way is seen.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/codex/plan.h"
+#include "models/file_item.h"
+#include "util/unique_fd.h"
+
+namespace quarn {
+class App;
+}
+
+namespace quarn::commands::codex {
+
+// One entry of a local or remote walk below a root folder.
+struct SyncEntry {
+  std::string relative_path;  // '/'-separated, never starting with '/'
+  std::string path;           // absolute local path, or full remote path
+  uint64_t size = 0;          // 0 for local entries that are not regular files
+  std::optional<int64_t> modified;  // whole seconds since 1970
+  // The listing gave the time only to the minute (remote walks), so the
+  // seconds of `modified` say nothing.
+  bool modified_to_minute = false;
+  bool is_dir = false;
+  bool opaque = false;  // a link or a special file: never entered, never planned
+};
+
+// Not empty, not "." or "..", no '/' or '\', no control character (below
+// U+0020 or U+007F..U+009F), and valid UTF-8.
+bool valid_sync_name(std::string_view name);
+
+// An absolute remote folder whose every component is a valid name ("/" is
+// valid). Throws "Sync requires an absolute remote directory with valid
+// components".
+void validate_remote_base(std::string_view path);
+
+// Whether a remote listing entry is a link or a special file: its link flag,
+// or the file-type bits of an octal permissions text. Throws "Unknown file
+// type in sync listing: {}" when the listing does not say whether it is a
+// link.
+bool opaque_remote(const models::FileItem& item);
+
+// The relative paths a sync leaves alone: every opaque entry of either side
+// (with everything below it), each noted once in `risks` as "Link or special
+// file and its subtree excluded: {}". A path that is a file on one side and
+// a folder on the other throws "File/directory conflict in sync: {}" unless
+// it lies below an excluded path.
+std::set<std::string> protected_paths(const std::vector<SyncEntry>& local, const std::vector<SyncEntry>& remote,
+                                      std::vector<std::string>& risks);
+// The path or one of its ancestors is in the set.
+bool is_protected(std::string_view relative_path, const std::set<std::string>& protected_set);
+
+// The saved profile as the store loads it (no password), as compact JSON:
+// any change of a saved field changes it. Throws "Hosting profile not found"
+// or the store's error.
+std::string hosting_identity(const std::string& hosting_id);
+// Device and inode of a local folder, not following a link. Throws "Inspect
+// sync root: {}" or "Sync root is no longer a directory".
+RootIdentity root_identity(const std::string& path);
+
+// The hosting profile (and for sync plans the local base folder) is still
+// the one the plan was made for. Throws "Plan is missing hostingId",
+// "Hosting changed after the plan was prepared. Create a new plan.",
+// "Missing sync root", "The local directory has been replaced. Create a new
+// sync plan." or the errors of the identities.
+void check_plan_host(const CodexPlan& plan);
+
+struct SyncBases {
+  std::string local_base;
+  std::string remote_base;
+  std::string hosting_id;
+};
+// Throws "Missing local base", "Missing remote base" or "Missing hosting".
+SyncBases sync_bases(const CodexPlan& plan);
+
+// The open parent folder of `relative` below the local base, reached without
+// following any link; none when a folder on the way does not exist. Throws
+// "Local sync root changed: {}" (base not canonical), "Invalid local sync
+// path", "Open sync parent for {}: {}" or the system's error text.
+std::optional<util::UniqueFd> local_parent(const std::string& base, std::string_view relative);
+// Whether anything (a link included) exists at `relative`. Throws "Invalid
+// sync file", "Check local counterpart {}: {}" or local_parent's errors.
+bool local_present(const std::string& base, std::string_view relative);
+// The version of the regular file at `relative`, none when it does not exist.
+// The file is hashed through a handle opened without following a link, then
+// its status is read again: a file written meanwhile throws "File changed
+// while reading: {}". Other texts: "Invalid sync filename", "Open sync file
+// {}: {}", "Expected a regular file: {}", "Read {}: {}".
+std::optional<SyncFileVersion> local_version(const std::string& base, std::string_view relative);
+
+// The listing entry of `relative` below the remote base, found by listing
+// every folder from "/" down; none when it (or a folder of it below the base)
+// does not exist. Throws "Remote sync root disappeared: {}", "Ambiguous sync
+// path: {}" (a name listed twice, or a link or special entry on the way),
+// "Sync parent is no longer a directory: {}" and the listing's errors.
+std::optional<models::FileItem> remote_probe(App& app, const std::string& hosting_id, const std::string& base,
+                                             std::string_view relative);
+// The version of the remote file: it is downloaded into a private temporary
+// folder (removed afterwards) and hashed. Throws "Expected a remote file: {}",
+// "Create verification directory: {}", "Remote file changed during
+// verification: {}" (size other than listed) and the download's errors.
+std::optional<SyncFileVersion> remote_version(App& app, const std::string& hosting_id, const std::string& base,
+                                              std::string_view relative);
+
+// The version of a delete candidate, taken after checking that its
+// counterpart on the other side is still absent. Throws "Remote counterpart
+// now exists: {}", "Local counterpart now exists: {}", "Delete candidate has
+// disappeared: {}" and the errors above.
+SyncFileVersion guarded_version(App& app, const CodexPlan& plan, std::string_view relative, bool local);
+
+}  // namespace quarn::commands::codex

@@ -1,0 +1,547 @@
+// Plans the agent prepares, without servers: their JSON forms and reports,
+// the pending-plan event, the decisions of both sync directions, the paths a
+// sync leaves alone, the local walk behind upload plans, and the local half
+// of the guard (versions, folder handles that refuse links, identities).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "commands/bunny_storage/state.h"
+#include "commands/codex/plan.h"
+#include "commands/codex/path_policy.h"
+#include "commands/codex/planner.h"
+#include "commands/codex/state.h"
+#include "commands/codex/sync_guard.h"
+#include "commands/codex/tools.h"
+#include "commands/ftp/state.h"
+#include "commands/sftp/state.h"
+#include "lib/app.h"
+#include "models/transfer.h"
+#include "services/config_store.h"
+#include "support/capture.h"
+#include "support/codex_app.h"
+#include "support/event_log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+using namespace quarn;
+using namespace quarn::commands::codex;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CodexPlans : public ::testing::Test {
+ protected:
+  CodexPlans() {
+    app_.add_sink(events_);
+    root_ = fs::canonical(tmp_.path()) / "panel";
+    fs::create_directories(root_);
+    manage_codex_states(app_, {root_.string()});
+  }
+  ~CodexPlans() override { app_.remove_sink(events_); }
+
+  void save_profile(const std::string& id, const std::string& name) {
+    save_loopback_profile(id, models::Protocol::Sftp, 22, name);
+  }
+  std::string p(const std::string& rel) const { return (root_ / rel).string(); }
+  Json tool(const std::string& name, const Json& args) { return handle_bridge_tool(app_, name, args); }
+
+  TempDir tmp_;
+  ScopedEnv env_{[this] {
+    auto values = data_home_in(tmp_);
+    values[kAllowedRootsVariable] = std::nullopt;
+    return values;
+  }()};
+  App app_;
+  fs::path root_;
+  std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
+};
+
+CodexPlanAction action(const char* type, std::optional<std::string> local, std::optional<std::string> remote,
+                       std::optional<uint64_t> size, bool destructive, std::optional<std::string> reason = {}) {
+  return CodexPlanAction{type, std::move(local), std::move(remote), size, destructive, std::move(reason)};
+}
+
+struct Side {
+  uint64_t size;
+  std::optional<int64_t> modified;
+  bool to_minute = true;  // remote listings show whole minutes
+};
+
+SyncEntry file_entry(const std::string& root, const std::string& rel, const Side& side, bool remote) {
+  SyncEntry e;
+  e.relative_path = rel;
+  e.path = root + "/" + rel;
+  e.size = side.size;
+  e.modified = side.modified;
+  e.modified_to_minute = remote && side.to_minute;
+  return e;
+}
+
+SyncEntry folder_entry(const std::string& root, const std::string& rel, bool opaque = false) {
+  SyncEntry e;
+  e.relative_path = rel;
+  e.path = root + "/" + rel;
+  e.is_dir = !opaque;
+  e.opaque = opaque;
+  return e;
+}
+
+CodexPlan sync_base() {
+  CodexPlan plan;
+  plan.id = "p";
+  plan.hosting_id = "h";
+  plan.local_base_path = "/l";
+  plan.remote_base_path = "/r/";
+  return plan;
+}
+
+}  // namespace
+
+// --- Records, reports and the event ---------------------------------------------------------
+
+TEST_F(CodexPlans, PlanFormsReadBackAndReport) {
+  CodexPlan plan = sync_base();
+  plan.kind = kSyncLocalToRemote;
+  plan.actions = {action("uploadChangedFile", "/l/a", "/r/a", 10, true, "why"),
+                  action("skipSameFile", "/l/b", "/r/b", 5, false, "same"),
+                  action("deleteRemoteFile", std::nullopt, "/r/c", 7, true), action("remoteOnlyFile", {}, "/r/d", {}, false)};
+  plan.risks = {"r1"};
+  plan.host_identity = "identity";
+  plan.local_root_identity = RootIdentity{1, 2};
+  plan.delete_guards["/r/c"] = DeleteGuard{SyncFileVersion{5, std::nullopt, "ab", 7}, "c"};
+
+  const Json json = to_json(plan);
+  EXPECT_EQ(json.dump(),
+            R"({"id":"p","kind":"syncLocalToRemote","hostingId":"h","localBasePath":"/l","remoteBasePath":"/r/",)"
+            R"("actions":[{"actionType":"uploadChangedFile","localPath":"/l/a","remotePath":"/r/a","size":10,"destructive":true,"reason":"why"},)"
+            R"({"actionType":"skipSameFile","localPath":"/l/b","remotePath":"/r/b","size":5,"destructive":false,"reason":"same"},)"
+            R"({"actionType":"deleteRemoteFile","localPath":null,"remotePath":"/r/c","size":7,"destructive":true},)"
+            R"({"actionType":"remoteOnlyFile","localPath":null,"remotePath":"/r/d","size":null,"destructive":false}],)"
+            R"("risks":["r1"],"requiresConfirmation":true})");
+  EXPECT_EQ(change_report_from_plan(plan, true).dump(),
+            R"({"actionCounts":{"deleteRemoteFile":1,"remoteOnlyFile":1,"skipSameFile":1,"uploadChangedFile":1},)"
+            R"("destructiveActions":2,"executed":true,"kind":"syncLocalToRemote","planId":"p","risks":["r1"],)"
+            R"("rollbackRecommendation":"Download or snapshot remote-only files before executing the delete section.",)"
+            R"("totalActions":4,"totalBytes":22})");
+  EXPECT_EQ(collect_delete_paths(plan.actions), std::vector<std::string>{"/r/c"});
+
+  // Read back (as an object, with unknown members and nulls, and as arrays):
+  // the same plan without what is never written.
+  Json loose = json;
+  loose["extra"] = 1;
+  loose.erase("hostingId");
+  loose["localBasePath"] = nullptr;
+  Json as_array = Json::array({"p", "syncLocalToRemote", "h", "/l", "/r/", Json::array(), Json::array({"r1"}), true});
+  as_array[5].push_back(parse_json_strict(R"(["skipSameFile", "/l/b", "/r/b", 5, false])"));
+  for (const Json& form : {json, loose, as_array}) {
+    CodexPlan back = plan_from_json(form);
+    EXPECT_FALSE(back.host_identity);
+    EXPECT_FALSE(back.local_root_identity);
+    EXPECT_TRUE(back.delete_guards.empty());
+    EXPECT_EQ(change_report_from_plan(back, false)["risks"], Json::array({"r1"}));
+  }
+  EXPECT_EQ(to_json(plan_from_json(json)).dump(), json.dump());
+  EXPECT_EQ(plan_from_json(loose).hosting_id, std::nullopt);
+  EXPECT_EQ(to_json(plan_from_json(as_array).actions[0]).dump(),
+            R"({"actionType":"skipSameFile","localPath":"/l/b","remotePath":"/r/b","size":5,"destructive":false})");
+
+  struct Bad {
+    Json value;
+    const char* error;
+  } bad[] = {
+      {Json::object(), "missing field `id`"},
+      {[&] { Json j = json; j.erase("requiresConfirmation"); return j; }(), "missing field `requiresConfirmation`"},
+      {[&] { Json j = json; j["kind"] = 5; return j; }(), "invalid type: integer `5`, expected a string"},
+      {[&] { Json j = json; j["actions"][0].erase("destructive"); return j; }(), "missing field `destructive`"},
+      {[&] { Json j = json; j["actions"][0]["size"] = -1; return j; }(), "invalid value: integer `-1`, expected u64"},
+      {"text", "invalid type: string \"text\", expected struct CodexPlan"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(error_of([&] { plan_from_json(b.value); }), b.error) << b.value.dump();
+}
+
+TEST_F(CodexPlans, RollbackAdviceFollowsTheMostDestructiveAction) {
+  struct Case {
+    std::vector<CodexPlanAction> actions;
+    const char* advice;
+  } cases[] = {
+      {{}, "No destructive changes are planned; rollback is likely limited to removing newly uploaded files."},
+      {{action("uploadFile", "/a", "/a", 1, true)}, "Keep a remote backup before overwriting changed files."},
+      {{action("deleteLocalFile", "/a", {}, 1, true), action("uploadChangedFile", "/b", "/b", 1, true)},
+       "Copy local-only files to a backup before executing the delete section."},
+      {{action("deleteLocalFile", "/a", {}, 1, true), action("deleteRemoteFile", {}, "/b", 1, true)},
+       "Download or snapshot remote-only files before executing the delete section."},
+      {{action("uploadNewFile", "/a", "/a", 3, false), action("localOnlyFile", "/b", {}, 4, false)},
+       "No destructive changes are planned; rollback is likely limited to removing newly uploaded files."},
+  };
+  for (const auto& c : cases) {
+    CodexPlan plan = sync_base();
+    plan.actions = c.actions;
+    EXPECT_EQ(change_report_from_plan(plan, false)["rollbackRecommendation"], c.advice);
+  }
+}
+
+TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
+  save_profile("h", "site");
+  fs::create_directories(p("site/sub"));
+  fs::create_directories(p("site/empty"));
+  write_file(p("site/a.txt"), "aaa");
+  write_file(p("site/sub/b.txt"), "bb");
+  write_file(p("site/.env"), "K=1");
+  fs::create_directories(p("elsewhere"));
+  write_file(p("elsewhere/x"), "x");
+  fs::create_symlink(p("elsewhere"), p("site/linked"));
+  fs::create_symlink(p("site/a.txt"), p("site/alias.txt"));
+
+  const Json plan = tool("quarn_create_upload_plan", {{"localPath", p("site")}, {"remotePath", "/www/"}, {"hostingId", "h"}});
+  EXPECT_TRUE(events_->events().empty()) << "planning tells the interface nothing";
+  EXPECT_EQ(plan["kind"], "upload");
+  EXPECT_EQ(plan["hostingId"], "h");
+  EXPECT_EQ(plan["localBasePath"], p("site"));
+  EXPECT_EQ(plan["remoteBasePath"], "/www/");
+  EXPECT_EQ(plan["id"].get<std::string>().size(), 36u);
+  std::vector<std::string> actions;
+  for (const auto& a : plan["actions"]) actions.push_back(a.dump());
+  std::sort(actions.begin(), actions.end());
+  auto upload = [&](const std::string& rel, int size) {
+    return Json{{"actionType", "uploadFile"}, {"localPath", p("site/" + rel)}, {"remotePath", "/www/" + rel},
+                {"size", size}, {"destructive", true}, {"reason", "Upload plan action."}}
+        .dump();
+  };
+  std::vector<std::string> expected = {upload(".env", 3), upload("a.txt", 3), upload("sub/b.txt", 2)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(actions, expected);
+  std::vector<std::string> risks = plan["risks"];
+  std::sort(risks.begin(), risks.end());
+  EXPECT_EQ(risks, (std::vector<std::string>{"Link or special file excluded: alias.txt",
+                                             "Link or special file excluded: linked",
+                                             "Review risky file before upload: .env"}));
+
+  auto stored = app_.state<CodexBridgeState>().get_pending_plan(plan["id"]);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->host_identity);
+  EXPECT_FALSE(stored->local_root_identity);
+
+  const Json handed = tool("quarn_execute_plan", {{"planId", plan["id"]}});
+  EXPECT_EQ(handed["status"], "requiresUiConfirmation");
+  EXPECT_EQ(handed["executed"], false);
+  EXPECT_EQ(handed["note"], "Plan was handed to Quarn UI. Confirm it in Quarn before any mutation runs.");
+  auto events = events_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "quarn-codex-plan-pending");
+  const Json report = change_report_from_plan(*stored, false);
+  EXPECT_EQ(events[0].second.dump(), Json({{"hostingId", "h"},
+                                           {"kind", "upload"},
+                                           {"localBasePath", p("site")},
+                                           {"planId", plan["id"]},
+                                           {"remoteBasePath", "/www/"},
+                                           {"report", report}})
+                                         .dump());
+  EXPECT_EQ(handed["changeReport"], report);
+  EXPECT_EQ(report["destructiveActions"], 3);
+  EXPECT_TRUE(app_.state<CodexBridgeState>().get_pending_plan(plan["id"])) << "handing over keeps it pending";
+
+  // A single file keeps the remote path as the target; no hosting, no identity.
+  const Json single = tool("quarn_create_upload_plan", {{"localPath", p("site/.env")}, {"remotePath", "/x/y.env"}});
+  EXPECT_EQ(single["hostingId"], nullptr);
+  EXPECT_EQ(single["risks"], Json::array());
+  EXPECT_EQ(single["actions"].dump(),
+            Json::array({{{"actionType", "uploadFile"}, {"localPath", p("site/.env")}, {"remotePath", "/x/y.env"},
+                          {"size", 3}, {"destructive", true}, {"reason", "Single file upload may overwrite a remote file."}}})
+                .dump());
+  EXPECT_FALSE(app_.state<CodexBridgeState>().get_pending_plan(single["id"])->host_identity);
+  // An unknown hosting stores nothing.
+  EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", p("site")}, {"remotePath", "/"}, {"hostingId", "nope"}}); }),
+            "Hosting profile not found");
+}
+
+TEST_F(CodexPlans, LocalWalkIsBoundedAndAllOrNothing) {
+  // A file 25 levels down is fine; a folder there is not.
+  fs::path deep = root_ / "deep";
+  for (int i = 0; i < 24; ++i) deep /= "d";
+  fs::create_directories(deep);
+  write_file(deep / "f", "x");
+  EXPECT_EQ(collect_local_sync_entries(p("deep")).size(), 25u);
+  fs::create_directory(deep / "e");
+  EXPECT_EQ(error_of([&] { collect_local_sync_entries(p("deep")); }),
+            "Local sync exceeds depth limit 24: " + (deep / "e").string());
+
+  fs::create_directories(p("many"));
+  for (int i = 0; i < 10000; ++i) write_file(p("many/" + std::to_string(i)), "");
+  EXPECT_EQ(collect_local_sync_entries(p("many")).size(), 10000u);
+  write_file(p("many/one-more"), "");
+  EXPECT_EQ(error_of([&] { collect_local_sync_entries(p("many")); }), "Sync plan exceeds the 10000 file limit");
+
+  fs::create_directories(p("ctl"));
+  write_file(p("ctl/ok"), "");
+  write_file(p("ctl/bad\x01name"), "");
+  ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+  fs::create_symlink(p("ctl"), p("ctl-link"));
+  struct Case {
+    std::string root, error;
+  } cases[] = {
+      {p("ctl"), "Cannot map sync path: bad\x01name"},
+      {p("pipe"), "Sync root must be a directory: " + p("pipe")},
+      {p("ctl-link"), "Sync root must be a directory: " + p("ctl-link")},
+      {p("gone"), "Inspect " + p("gone") + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { collect_local_sync_entries(c.root); }), c.error);
+  EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", p("pipe")}, {"remotePath", "/"}}); }),
+            "Sync root must be a directory: " + p("pipe"));
+}
+
+// --- Sync decisions -------------------------------------------------------------------------
+
+// One file, present on either or both sides, planned in both directions.
+TEST_F(CodexPlans, SyncDecisionTablesPerDirection) {
+  const int64_t t = 1700000040;  // a whole minute
+  struct Case {
+    const char* label;
+    std::optional<Side> local, remote;
+    bool deletes;
+    const char* up;    // action type, then reason, localToRemote
+    const char* up_reason;
+    const char* down;  // remoteToLocal
+    const char* down_reason;
+  } cases[] = {
+      {"new locally", Side{5, t}, {}, false, "uploadNewFile", "Local file does not exist remotely.", "localOnlyFile",
+       "Local-only file; delete section is not enabled."},
+      {"new remotely", {}, Side{5, t}, false, "remoteOnlyFile", "Remote-only file; delete section is not enabled.",
+       "downloadNewFile", "Remote file does not exist locally."},
+      {"to delete locally", Side{5, t}, {}, true, "uploadNewFile", "Local file does not exist remotely.",
+       "deleteLocalFile", "Local-only file selected for delete section."},
+      {"to delete remotely", {}, Side{5, t}, true, "deleteRemoteFile", "Remote-only file selected for delete section.",
+       "downloadNewFile", "Remote file does not exist locally."},
+      {"sizes differ", Side{5, t}, Side{6, t}, false, "uploadChangedFile", "Local and remote file sizes differ.",
+       "downloadChangedFile", "Remote and local file sizes differ."},
+      {"same", Side{5, t}, Side{5, t}, true, "skipSameFile", "Local and remote sizes match, and remote mtime is not older.",
+       "skipSameFile", "Remote and local sizes match, and local mtime is not older."},
+      {"remote time unknown", Side{5, t}, Side{5, std::nullopt}, false, "uploadChangedFile",
+       "Sizes match, but modification times could not be verified safely.", "downloadChangedFile",
+       "Sizes match, but modification times could not be verified safely."},
+      {"newer locally", Side{5, t + 60}, Side{5, t}, false, "uploadChangedFile",
+       "Local file has a newer mtime than the remote file.", "skipSameFile",
+       "Remote and local sizes match, and local mtime is not older."},
+      {"newer remotely", Side{5, t}, Side{5, t + 60}, false, "skipSameFile",
+       "Local and remote sizes match, and remote mtime is not older.", "downloadChangedFile",
+       "Remote file has a newer mtime than the local file."},
+      // The listing shows the minute the local file was written in: not newer.
+      {"same minute", Side{5, t + 56}, Side{5, t}, false, "skipSameFile",
+       "Local and remote sizes match, and remote mtime is not older.", "skipSameFile",
+       "Remote and local sizes match, and local mtime is not older."},
+      {"seconds listed", Side{5, t + 56}, Side{5, t, false}, false, "uploadChangedFile",
+       "Local file has a newer mtime than the remote file.", "skipSameFile",
+       "Remote and local sizes match, and local mtime is not older."},
+  };
+  const std::set<std::string> destructive = {"uploadChangedFile", "downloadChangedFile", "deleteLocalFile",
+                                             "deleteRemoteFile"};
+  for (const auto& c : cases) {
+    for (auto direction : {SyncDirection::LocalToRemote, SyncDirection::RemoteToLocal}) {
+      const bool up = direction == SyncDirection::LocalToRemote;
+      SCOPED_TRACE(std::string(c.label) + (up ? " up" : " down"));
+      CodexPlan plan = sync_base();
+      plan.local_base_path = root_.string();
+      std::vector<SyncEntry> local, remote;
+      if (c.local) local.push_back(file_entry(root_.string(), "f.txt", *c.local, false));
+      if (c.remote) remote.push_back(file_entry("/r", "f.txt", *c.remote, true));
+      decide_sync_actions(plan, direction, local, remote, c.deletes);
+      ASSERT_EQ(plan.actions.size(), 1u);
+      const CodexPlanAction& a = plan.actions[0];
+      EXPECT_EQ(a.action_type, up ? c.up : c.down);
+      EXPECT_EQ(a.reason, up ? c.up_reason : c.down_reason);
+      EXPECT_EQ(a.destructive, destructive.count(a.action_type) == 1);
+      // Each side's path only where the action has that side; the source's size.
+      const bool has_local = c.local || a.action_type == "downloadNewFile";
+      const bool has_remote = c.remote || a.action_type == "uploadNewFile";
+      EXPECT_EQ(a.local_path, has_local ? std::optional<std::string>(p("f.txt")) : std::nullopt);
+      EXPECT_EQ(a.remote_path, has_remote ? std::optional<std::string>("/r/f.txt") : std::nullopt);
+      const auto& source = up ? (c.local ? c.local : c.remote) : (c.remote ? c.remote : c.local);
+      EXPECT_EQ(a.size, source->size);
+      EXPECT_EQ(plan.kind, up ? kSyncLocalToRemote : kSyncRemoteToLocal);
+      std::vector<std::string> expected_risks;
+      if (a.action_type == "deleteRemoteFile") {
+        expected_risks.push_back("Remote-only file will be deleted if this sync delete section is confirmed: f.txt");
+      }
+      if (a.action_type == "deleteLocalFile") {
+        expected_risks.push_back("Local-only file will be deleted if this sync delete section is confirmed: f.txt");
+      }
+      if (c.deletes) {
+        expected_risks.push_back(up ? "Remote delete actions require a separate destructive confirmation."
+                                    : "Local delete actions require a separate destructive confirmation.");
+      }
+      EXPECT_EQ(plan.risks, expected_risks);
+    }
+  }
+}
+
+TEST_F(CodexPlans, ProtectedPathsAreNeverPlanned) {
+  const std::string l = root_.string(), r = "/r";
+  Side s{1, 100};
+  std::vector<SyncEntry> local = {
+      folder_entry(l, "lnk", true),  // a link locally, a folder remotely
+      file_entry(l, "A.txt", s, false),
+      folder_entry(l, "dir"),
+      file_entry(l, "dir/x", s, false),
+      file_entry(l, "app.log", s, false),
+  };
+  std::vector<SyncEntry> remote = {
+      folder_entry(r, "lnk"),
+      file_entry(r, "lnk/inside.txt", s, true),
+      file_entry(r, "a.txt", s, true),
+      folder_entry(r, "dir"),
+      folder_entry(r, "dir/fifo", true),
+      file_entry(r, "dir/fifo/below", s, true),
+  };
+  for (auto direction : {SyncDirection::LocalToRemote, SyncDirection::RemoteToLocal}) {
+    CodexPlan plan = sync_base();
+    plan.local_base_path = l;
+    plan.remote_base_path = r;
+    decide_sync_actions(plan, direction, local, remote, true);
+    for (const auto& a : plan.actions) {
+      for (const auto& path : {a.local_path, a.remote_path}) {
+        EXPECT_TRUE(!path || (path->find("lnk") == std::string::npos && path->find("fifo") == std::string::npos))
+            << *path;
+      }
+    }
+    // Names differing in case do not pair; everything else is planned once.
+    std::vector<std::string> types;
+    for (const auto& a : plan.actions) types.push_back(a.action_type + " " + a.local_path.value_or(a.remote_path.value_or("")));
+    std::sort(types.begin(), types.end());
+    if (direction == SyncDirection::LocalToRemote) {
+      EXPECT_EQ(types, (std::vector<std::string>{"deleteRemoteFile /r/a.txt", "uploadNewFile " + l + "/A.txt",
+                                                 "uploadNewFile " + l + "/app.log", "uploadNewFile " + l + "/dir/x"}));
+      EXPECT_EQ(plan.risks, (std::vector<std::string>{
+                                "Link or special file and its subtree excluded: lnk",
+                                "Link or special file and its subtree excluded: dir/fifo",
+                                "Review risky local file before sync: app.log",
+                                "Remote-only file will be deleted if this sync delete section is confirmed: a.txt",
+                                "Remote delete actions require a separate destructive confirmation."}))
+          << "risky notes in the order met (A.txt, dir/x, app.log)";
+    } else {
+      EXPECT_EQ(types, (std::vector<std::string>{"deleteLocalFile " + l + "/A.txt", "deleteLocalFile " + l + "/app.log",
+                                                 "deleteLocalFile " + l + "/dir/x", "downloadNewFile " + l + "/a.txt"}));
+    }
+  }
+  // A file on one side and a folder on the other, outside any excluded path.
+  std::vector<SyncEntry> folder_remote = {folder_entry(r, "A.txt")};
+  CodexPlan plan = sync_base();
+  EXPECT_EQ(error_of([&] { decide_sync_actions(plan, SyncDirection::LocalToRemote, local, folder_remote, false); }),
+            "File/directory conflict in sync: A.txt");
+  EXPECT_TRUE(is_protected("lnk/a/b", {"lnk"}));
+  EXPECT_FALSE(is_protected("lnkx/a", {"lnk"}));
+}
+
+// --- The guard's rules and local half -------------------------------------------------------
+
+TEST_F(CodexPlans, NamesBasesAndRemoteEntryKinds) {
+  struct Name {
+    std::string name;
+    bool valid;
+  } names[] = {{"a.txt", true}, {"é", true},      {"", false},        {".", false},     {"..", false},
+               {"a/b", false},  {"a\\b", false}, {"a\x1f", false},   {"a\x7f", false}, {"a\xc2\x85", false},
+               {"a\xc2\xa0", true}, {"\xff", false}, {"...", true}};
+  for (const auto& n : names) EXPECT_EQ(valid_sync_name(n.name), n.valid) << n.name;
+
+  const char* refused = "Sync requires an absolute remote directory with valid components";
+  for (const char* ok : {"/", "/a/b/", "/a", "/a b"}) EXPECT_EQ(error_of([&] { validate_remote_base(ok); }), "(no error)") << ok;
+  for (const char* bad : {"", "//", "/a//b", "/a/./b", "a/b", "/a/../b"}) {
+    EXPECT_EQ(error_of([&] { validate_remote_base(bad); }), refused) << bad;
+  }
+
+  struct Kind {
+    std::optional<bool> link;
+    std::optional<std::string> permissions;
+    std::string result;
+  } kinds[] = {
+      {false, "100644", "0"}, {false, "40755", "0"},  {true, "100644", "1"},   {false, "120777", "1"},
+      {false, "+10644", "1"}, {false, "rwxr-xr-x", "0"}, {true, "rwxr-xr-x", "1"}, {false, "+", "0"},
+      {false, "", "0"},       {false, std::nullopt, "0"}, {std::nullopt, "100644", "Unknown file type in sync listing: n"},
+  };
+  for (const auto& k : kinds) {
+    models::FileItem item;
+    item.name = "n";
+    item.is_symlink = k.link;
+    item.permissions = k.permissions;
+    std::string got;
+    try {
+      got = opaque_remote(item) ? "1" : "0";
+    } catch (const Error& e) {
+      got = e.text();
+    }
+    EXPECT_EQ(got, k.result) << k.permissions.value_or("-");
+  }
+}
+
+TEST_F(CodexPlans, LocalVersionsAndHandlesRefuseLinksAndSeeEveryChange) {
+  const std::string base = p("base");
+  fs::create_directories(base + "/sub");
+  write_file(base + "/sub/f.txt", "content");
+  auto v1 = local_version(base, "sub/f.txt");
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->sha256, "ed7002b439e9ac845f22357d822bac1444730fbdb6016d3ec9432297b9ec9f73");
+  EXPECT_EQ(v1->size, 7u);
+  EXPECT_TRUE(v1->local_identity);
+  EXPECT_EQ(local_version(base, "sub/f.txt"), v1);
+
+  // Touched only, or replaced by a copy with the same content: another version.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {v1->modified.value_or(0), 1}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (base + "/sub/f.txt").c_str(), times, 0), 0);
+  auto touched = local_version(base, "sub/f.txt");
+  EXPECT_NE(touched, v1);
+  EXPECT_EQ(touched->sha256, v1->sha256);
+  write_file(base + "/sub/g.txt", "content");
+  fs::rename(base + "/sub/g.txt", base + "/sub/f.txt");
+  EXPECT_NE(local_version(base, "sub/f.txt"), touched);
+
+  EXPECT_EQ(local_version(base, "missing/f.txt"), std::nullopt);
+  EXPECT_EQ(local_version(base, "sub/none"), std::nullopt);
+  EXPECT_FALSE(local_present(base, "missing/f.txt"));
+  fs::create_symlink("/etc/hostname", base + "/sub/link");
+  EXPECT_TRUE(local_present(base, "sub/link"));
+  EXPECT_EQ(error_of([&] { local_version(base, "sub/link"); }),
+            "Open sync file sub/link: Too many levels of symbolic links (os error 40)");
+  ASSERT_EQ(::mkfifo((base + "/sub/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { local_version(base, "sub/pipe"); }), "Expected a regular file: sub/pipe");
+  EXPECT_EQ(error_of([&] { local_version(base, ""); }), "Invalid local sync path");
+
+  // A folder on the way swapped for a link, or a base reached through a link.
+  fs::rename(base + "/sub", p("moved"));
+  fs::create_directory_symlink(p("moved"), base + "/sub");
+  EXPECT_EQ(error_of([&] { local_version(base, "sub/f.txt"); }).rfind("Open sync parent for sub/f.txt: ", 0), 0u);
+  fs::create_directory_symlink(base, p("base-link"));
+  EXPECT_EQ(error_of([&] { local_present(p("base-link"), "sub/f.txt"); }), "Local sync root changed: " + p("base-link"));
+}
+
+TEST_F(CodexPlans, HostCheckSeesProfileAndRootChanges) {
+  save_profile("h", "site");
+  fs::create_directories(p("root"));
+  CodexPlan plan = sync_base();
+  plan.local_base_path = p("root");
+  plan.host_identity = hosting_identity("h");
+  plan.local_root_identity = root_identity(p("root"));
+  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "(no error)");
+
+  fs::rename(p("root"), p("old-root"));  // kept, so its inode is not reused at once
+  fs::create_directories(p("root"));
+  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "The local directory has been replaced. Create a new sync plan.");
+  plan.local_root_identity = root_identity(p("root"));
+  save_profile("h", "site renamed");
+  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Hosting changed after the plan was prepared. Create a new plan.");
+
+  plan.host_identity = hosting_identity("h");
+  fs::remove(p("root"));
+  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Inspect sync root: No such file or directory (os error 2)");
+  fs::create_directory_symlink(p("moved"), p("root"));
+  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Sync root is no longer a directory");
+  CodexPlan no_host = plan;
+  no_host.hosting_id.reset();
+  EXPECT_EQ(error_of([&] { check_plan_host(no_host); }), "Plan is missing hostingId");
+  // Upload plans carry no root identity: only the profile is checked.
+  CodexPlan upload = plan;
+  upload.local_root_identity.reset();
+  EXPECT_EQ(error_of([&] { check_plan_host(upload); }), "(no error)");
+}
