@@ -13,11 +13,7 @@ let answers: Record<string, (call: InvokeCall) => unknown>;
 beforeEach(() => {
   localStorage.setItem("quarn-language", "en");
   answers = {};
-  shell = new FakeShell((call) => {
-    const answer = answers[call.cmd];
-    if (!answer) throw new Error(`unexpected ${call.cmd}`);
-    return answer(call);
-  }).install();
+  shell = FakeShell.answering(answers).install();
 });
 
 afterEach(() => {

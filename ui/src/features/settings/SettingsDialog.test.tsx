@@ -22,11 +22,7 @@ beforeEach(() => {
       throw "no connector";
     },
   };
-  shell = new FakeShell((call) => {
-    const answer = answers[call.cmd];
-    if (!answer) throw new Error(`unexpected ${call.cmd}`);
-    return answer(call);
-  }).install();
+  shell = FakeShell.answering(answers).install();
 });
 
 afterEach(() => {
