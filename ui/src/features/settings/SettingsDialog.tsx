@@ -10,7 +10,7 @@ import type { Theme } from "@/lib/theme";
 import { AiSettingsTab } from "./AiSettingsTab";
 import { CodexSettingsTab } from "./CodexSettingsTab";
 import { ContextMenuTab, useContextMenuTab } from "./ContextMenuTab";
-import { type SettingsTab, settingsTabs } from "./model";
+import { nextTab, type SettingsTab, settingsTabs } from "./model";
 import { CheckRow, SettingsCard } from "./parts";
 import { useAiSettingsForm } from "./useAiSettingsForm";
 import { useBridgeSettingsForm } from "./useBridgeSettingsForm";
@@ -146,6 +146,11 @@ export function SettingsDialog({ open, onClose, theme, onThemeChange, showHidden
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent
         showCloseButton={false}
+        // The keyboard starts on the tab shown, not on the first one.
+        onOpenAutoFocus={(event) => {
+          event.preventDefault();
+          document.getElementById(`settings-tab-${tab}`)?.focus();
+        }}
         className="flex h-[min(720px,calc(100vh-24px))] w-[calc(100vw-24px)] max-w-[920px] flex-col gap-0 overflow-hidden p-0 md:flex-row"
       >
         <nav className="flex shrink-0 flex-col gap-2 border-b bg-muted/40 p-3 md:w-[230px] md:border-b-0 md:border-r">
@@ -156,7 +161,18 @@ export function SettingsDialog({ open, onClose, theme, onThemeChange, showHidden
               <DialogDescription className="text-xs">Quarn</DialogDescription>
             </div>
           </div>
-          <div role="tablist" aria-orientation="vertical" aria-label={t("settings.title")} className="flex gap-1 overflow-x-auto p-0.5 md:flex-col md:overflow-visible">
+          <div
+            role="tablist"
+            aria-orientation="vertical"
+            aria-label={t("settings.title")}
+            onKeyDown={(event) => {
+              const next = nextTab(tab, event.key);
+              if (next === null) return;
+              event.preventDefault();
+              setTab(next);
+              document.getElementById(`settings-tab-${next}`)?.focus();
+            }}
+            className="flex gap-1 overflow-x-auto p-0.5 md:flex-col md:overflow-visible">
             {settingsTabs.map((entry) => {
               const Icon = tabIcons[entry.id];
               return (

@@ -8,6 +8,7 @@ import {
   connectorBridgeUrl,
   connectorChecks,
   connectorStatusKey,
+  nextTab,
   normalizeAiProvider,
   providerToSend,
 } from "./model";
@@ -43,6 +44,20 @@ describe("AI providers", () => {
     expect(aiKeyKnown({ provider: chosen, savedProvider: saved, keyConfigured: true })).toBe(known);
     expect(aiKeyKnown({ provider: chosen, savedProvider: saved, keyConfigured: false })).toBe(false);
     expect(providerToSend(chosen, saved)).toBe(sent);
+  });
+});
+
+describe("the tab list's keys", () => {
+  it.each([
+    ["general", "ArrowDown", "appearance"],
+    ["integrations", "ArrowDown", "general"],
+    ["general", "ArrowUp", "integrations"],
+    ["ai", "ArrowLeft", "context"],
+    ["ai", "Home", "general"],
+    ["ai", "End", "integrations"],
+    ["ai", "Enter", null],
+  ] as const)("%s with %s goes to %s", (from, key, to) => {
+    expect(nextTab(from, key)).toBe(to);
   });
 });
 

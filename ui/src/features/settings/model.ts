@@ -76,6 +76,27 @@ export const settingsTabs = [
 
 export type SettingsTab = (typeof settingsTabs)[number]["id"];
 
+/** The tab a key moves to in the tab list (arrows wrap around, Home and End), or null for other keys. */
+export function nextTab(current: SettingsTab, key: string): SettingsTab | null {
+  const ids = settingsTabs.map((entry) => entry.id);
+  const at = ids.indexOf(current);
+  const step = (by: number): SettingsTab => ids[(at + by + ids.length) % ids.length] ?? current;
+  switch (key) {
+    case "ArrowDown":
+    case "ArrowRight":
+      return step(1);
+    case "ArrowUp":
+    case "ArrowLeft":
+      return step(-1);
+    case "Home":
+      return step(-at);
+    case "End":
+      return step(ids.length - 1 - at);
+    default:
+      return null;
+  }
+}
+
 export const DEFAULT_BRIDGE_PORT = 17642;
 
 /** The port a bridge port text saves: its leading decimal digits, else the default port. */
