@@ -101,6 +101,7 @@ function mountedVolumeLauncher() {
 
 const dialogNamed = (name) => page.getByRole("dialog", { name });
 const tabOf = (name) => hostings.hostingTab(page, name);
+const optionsOf = (name) => page.getByRole("button", { name: `Profile options · ${name}` });
 const trustPrompt = () => hostings.trustPrompt(page);
 const fillNewProfile = (fields) => hostings.fillNewProfile(page, fields);
 const { saveDialog } = hostings;
