@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
+import { AboutDialog } from "@/features/about";
 import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
@@ -32,6 +33,7 @@ import {
   visibleFiles,
 } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
+import { SettingsDialog } from "@/features/settings";
 import { TransferDialog, useTransferPlanner, useTransferQueue } from "@/features/transfers";
 import { QuickViewer } from "@/features/viewer";
 import { useI18n } from "@/i18n";
@@ -76,11 +78,13 @@ function useDescriptor(side: Side, source: PanelSource, selection: SelectionMode
  * labels, the action registry, and the layout.
  */
 export function MainWindow() {
-  const { theme } = useThemeSetting();
+  const { theme, setTheme } = useThemeSetting();
   const { t } = useI18n();
   const copyText = useTextClipboard();
-  const { showHiddenFiles } = useShowHiddenFiles();
+  const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
 
   const [modes, setModes] = useState<Record<Side, PanelMode>>({ left: "local", right: "local" });
 
@@ -269,14 +273,21 @@ export function MainWindow() {
     closeViewer: () => setViewerPanel(null),
     isComparing: folderCompare.isComparing,
     activatePanel,
-    handlers: { newConnection: session.openCreate, disconnect: () => void session.disconnect() },
+    handlers: {
+      newConnection: session.openCreate,
+      disconnect: () => void session.disconnect(),
+      settings: () => setSettingsOpen(true),
+      about: () => setAboutOpen(true),
+    },
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
       editorTarget !== null ||
       searchTarget !== null ||
       session.dialogOpen ||
-      planner.transferDialogOpen,
+      planner.transferDialogOpen ||
+      settingsOpen ||
+      aboutOpen,
   });
 
   // A one-click sync copies the names the compare found newer or missing on the other side.
@@ -420,6 +431,15 @@ export function MainWindow() {
           onClose={planner.closeDialog}
         />
       ) : null}
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        theme={theme}
+        onThemeChange={setTheme}
+        showHiddenFiles={showHiddenFiles}
+        onShowHiddenFilesChange={setShowHiddenFiles}
+      />
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>
