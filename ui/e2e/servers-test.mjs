@@ -396,31 +396,40 @@ test("the drive selector lists volumes, cloud folders, servers and the home fold
   if (!volumeMounted) {
     t.diagnostic("skipped the mounted volume: the host could not get a mount namespace of its own (needs root)");
   } else {
+    const button = await selector.boundingBox();
     await menu.getByRole("menuitem", { name: new RegExp(VOLUME) }).click();
+    // Pressed again at once, while the last menu is still closing: the menu
+    // opens again and stays open.
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     const user = execFileSync("id", ["-un"]).toString().trim();
     await waitForPath(page, "left", `/media/${user}/${VOLUME}`);
     assert.match(await selector.innerText(), new RegExp(`${VOLUME}\\s+\\d+ MB free`));
   }
-  await chooseFromDriveMenu(selector, /^Dropbox \(Team\)/, join(app.home, "Dropbox-Team"));
+  await chooseFromOpenMenu(/^Dropbox \(Team\)/);
+  await waitForPath(page, "left", join(app.home, "Dropbox-Team"));
   await waitForRows("left", ["..", "shared.txt"]);
-  await chooseFromDriveMenu(selector, "Home folder", app.home);
+  await selector.click();
+  await chooseFromOpenMenu("Home folder");
+  await waitForPath(page, "left", app.home);
 });
 
 /**
- * Opens the drive menu and chooses an item until the left panel shows `path`.
- * Once the panel has been on the mounted volume, the menu may close again
- * right after it opened (and its items are never reported as holding still),
- * so one click on the selector or the item is not enough: the item is chosen
- * by its click event, and the whole step is repeated.
+ * Chooses an item of the open drive menu with one click, once the menu has
+ * finished opening and the item has held still for ten frames.
  */
-async function chooseFromDriveMenu(selector, name, path, timeout = 60000) {
+async function chooseFromOpenMenu(name) {
   const item = page.getByRole("menuitem", { name });
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if ((await page.getByRole("menu").count()) === 0) await selector.click();
-    await item.dispatchEvent("click", undefined, { timeout: 2000 }).catch(() => {});
-    const shown = await waitForPath(page, "left", path, 2000).then(() => true, () => false);
-    if (shown) return;
-    if (Date.now() > deadline) throw new Error(`the drive menu never took the panel to ${path}`);
-  }
+  const boxes = await item.evaluate(async (element) => {
+    const menu = element.closest('[role="menu"]');
+    await Promise.all(menu.getAnimations({ subtree: true }).map((animation) => animation.finished));
+    const boxes = [];
+    for (let i = 0; i < 10; i++) {
+      await new Promise(requestAnimationFrame);
+      const { x, y, width, height } = element.getBoundingClientRect();
+      boxes.push({ x, y, width, height, shown: element.isConnected && menu.dataset.state === "open" });
+    }
+    return boxes;
+  });
+  for (const box of boxes) assert.deepEqual(box, { ...boxes[0], shown: true });
+  await item.click();
 }
