@@ -1,7 +1,7 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import type { FileItem, HostingConfig, SearchResult } from "@/api";
+import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
@@ -38,13 +38,16 @@ import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
 import { type ActionId, type ActionTable, dispatchAction } from "./actions";
+import { CodexDeleteApprovalDialog, useCodexConfirmations } from "./codexConfirmations";
 import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
 import { FunctionKeyBar } from "./FunctionKeyBar";
+import { localItemActions } from "./localItemActions";
 import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
 import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
 import { Toolbar } from "./Toolbar";
+import { useContextMenu } from "./useContextMenu";
 import { useWindowCommands } from "./useWindowCommands";
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
@@ -224,6 +227,7 @@ export function MainWindow() {
   const actions = useRef<ActionTable>({});
   actions.current = {
     ...panelActions({ descriptor: (side) => descriptors[side], copyText }),
+    ...localItemActions({ descriptor: (side) => latestDescriptors.current[side], t }),
     ...fileToolActions({
       descriptor: (side) => descriptors[side],
       activate: activatePanel,
@@ -238,6 +242,40 @@ export function MainWindow() {
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
     [],
   );
+
+  // The native context menu, answered through the registry.
+  const { requestContextMenu } = useContextMenu({
+    descriptor: (side) => latestDescriptors.current[side],
+    activeHostId: session.activeHostingId,
+    protocol: session.activeHost?.protocol ?? null,
+    isConnected,
+    activatePanel,
+    dispatch,
+  });
+
+  // The agent's plans and builds, approved in the information dialog.
+  const codex = useCodexConfirmations({
+    infoDialog: operationDialogs.infoDialog,
+    showInfoDialog: operationDialogs.showInfoDialog,
+    closeInfo: operationDialogs.closeInfo,
+  });
+
+  // The agent's view of the panels, sent again whenever what it reports changes.
+  const activeLocalPath = active.mode === "local" && !active.isArchiveView && active.path !== "" ? active.path : null;
+  const localRoots = [left, right]
+    .filter((d) => d.mode === "local" && !d.isArchiveView && d.path !== "")
+    .map((d) => d.path)
+    .join("\n");
+  const activeHostingId = session.activeHostingId;
+  const remotePath = remote.path;
+  useEffect(() => {
+    codexUpdateActiveContext({
+      activeLocalPath,
+      activeRemotePath: remotePath,
+      activeHostingId,
+      localRoots: localRoots === "" ? [] : localRoots.split("\n"),
+    }).catch(() => undefined);
+  }, [activeLocalPath, remotePath, activeHostingId, localRoots]);
 
   // The toolbar, the function keys and the shortcuts, all through the registry.
   const commands = useWindowCommands({
@@ -254,6 +292,7 @@ export function MainWindow() {
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
+      codex.deleteApproval !== null ||
       editorTarget !== null ||
       searchTarget !== null ||
       session.dialogOpen,
@@ -296,6 +335,7 @@ export function MainWindow() {
           onRangeSelect={d.selection.rangeSelect}
           onUpdateLastClicked={d.selection.updateLastClicked}
           onDoubleClick={(row) => dispatch("openFolder", side, row)}
+          onContextMenu={(position, row) => requestContextMenu(side, row, position)}
           onActivate={() => activatePanel(side)}
           panelId={side}
           isFocused={activePanel === side}
@@ -370,6 +410,11 @@ export function MainWindow() {
         state={operationDialogs}
         fileOperations={fileOperations}
         deleteProgress={deleteProgress}
+        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
+        infoAction={codex.infoAction}
+      />
+      <CodexDeleteApprovalDialog
+        confirmations={codex}
         hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
       />
       <PageRequestHost />
