@@ -298,6 +298,8 @@ export function MainWindow() {
       session.dialogOpen,
   });
 
+  const hostingName = (id: string) => saved.hostings.find((h) => h.id === id)?.name ?? null;
+
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
     if (viewedItem && viewerPanel !== null && side !== viewerPanel) {
@@ -410,12 +412,12 @@ export function MainWindow() {
         state={operationDialogs}
         fileOperations={fileOperations}
         deleteProgress={deleteProgress}
-        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
+        hostingName={hostingName}
         infoAction={codex.infoAction}
       />
       <CodexDeleteApprovalDialog
         confirmations={codex}
-        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
+        hostingName={hostingName}
       />
       <PageRequestHost />
       <Toaster theme={theme} />
