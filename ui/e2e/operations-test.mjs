@@ -335,9 +335,13 @@ describe("keys", () => {
       const selected = await selectedNames(page, "left");
       return selected.includes("k2.txt") && !selected.includes("k1.txt");
     }, "inverted");
-    // F5 with nothing to copy: the page stays (no reload); F6 likewise.
-    await page.keyboard.press("F5");
-    await page.keyboard.press("F6");
+    // F5 and F6 open the transfer dialog instead of reloading the page; Escape closes it.
+    for (const [key, title] of [["F5", "Copy"], ["F6", "Move"]]) {
+      await page.keyboard.press(key);
+      await page.getByRole("dialog", { name: title }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: title }).waitFor({ state: "detached" });
+    }
     await page.keyboard.press("Control+r");
     // Tab in a list goes to the other panel.
     await row(page, "left", "k1.txt").click();

@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
-import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
+import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
   HostingDialog,
@@ -32,6 +32,7 @@ import {
   visibleFiles,
 } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
+import { TransferDialog, useTransferPlanner, useTransferQueue } from "@/features/transfers";
 import { QuickViewer } from "@/features/viewer";
 import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
@@ -223,6 +224,22 @@ export function MainWindow() {
     refreshAll: fileOperations.refresh,
   });
 
+  // Copies and moves between the panels: planned, confirmed in the transfer dialog, run through the queue.
+  const transferQueue = useTransferQueue();
+  const planner = useTransferPlanner({
+    connections,
+    activeHost: session.activeHost,
+    activePanel,
+    leftPanel: left,
+    rightPanel: right,
+    queue: transferQueue,
+  });
+  const transferOf = (operation: "copy" | "move") => (side: Side, item: FileItem) => {
+    const selected = descriptors[side].selection.selected;
+    const names = item.name === "" || selected.has(item.name) ? [...selected] : [item.name];
+    planner.plan(side, names, operation);
+  };
+
   // The registry runs against the current state whenever it is dispatched.
   const actions = useRef<ActionTable>({});
   actions.current = {
@@ -237,6 +254,8 @@ export function MainWindow() {
       toggleCompare,
     }),
     ...operationDialogs.actions,
+    copyAcross: transferOf("copy"),
+    moveAcross: transferOf("move"),
   };
   const dispatch = useCallback(
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
@@ -295,10 +314,18 @@ export function MainWindow() {
       codex.deleteApproval !== null ||
       editorTarget !== null ||
       searchTarget !== null ||
-      session.dialogOpen,
+      session.dialogOpen ||
+      planner.transferDialogOpen,
   });
 
   const hostingName = (id: string) => saved.hostings.find((h) => h.id === id)?.name ?? null;
+
+  // A one-click sync copies the names the compare found newer or missing on the other side.
+  const syncFrom = (side: Side) => {
+    if (!folderCompare.result) return;
+    const names = syncNames(folderCompare.result, side, descriptors[side].files);
+    if (names.length > 0) planner.plan(side, names, "copy");
+  };
 
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
@@ -339,6 +366,7 @@ export function MainWindow() {
           onDoubleClick={(row) => dispatch("openFolder", side, row)}
           onContextMenu={(position, row) => requestContextMenu(side, row, position)}
           onActivate={() => activatePanel(side)}
+          onDrop={(names, operation) => planner.dropOnPanel(side, names, operation)}
           panelId={side}
           isFocused={activePanel === side}
           reveal={revealTarget?.panel === side ? revealTarget : null}
@@ -379,9 +407,12 @@ export function MainWindow() {
         onRightSelectHosting={(hosting: HostingConfig) => chooseHosting("right", hosting.id)}
       />
       {folderCompare.result ? (
-        // The one-click syncs copy `syncNames(result, side, listing)` through the transfer planner;
-        // until the window has one, the bar offers them disabled.
-        <CompareBar result={folderCompare.result} onClose={folderCompare.stop} />
+        <CompareBar
+          result={folderCompare.result}
+          onSyncToRemote={() => syncFrom("left")}
+          onSyncToLocal={() => syncFrom("right")}
+          onClose={folderCompare.stop}
+        />
       ) : null}
       <main className="flex min-h-0 flex-1">
         {slot("left")}
@@ -419,6 +450,23 @@ export function MainWindow() {
         confirmations={codex}
         hostingName={hostingName}
       />
+      {planner.pendingTransfer ? (
+        <TransferDialog
+          open={planner.transferDialogOpen}
+          files={planner.pendingTransfer.files}
+          fromPath={planner.pendingTransfer.from}
+          toPath={planner.pendingTransfer.to}
+          direction={planner.pendingTransfer.direction}
+          operation={planner.pendingTransfer.operation}
+          transfers={transferQueue.transfers}
+          transferring={planner.isTransferring}
+          settled={planner.settled}
+          issue={planner.issue}
+          onConfirm={planner.confirm}
+          onCancelAll={transferQueue.cancelAll}
+          onClose={planner.closeDialog}
+        />
+      ) : null}
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>

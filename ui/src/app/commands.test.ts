@@ -5,7 +5,7 @@ import type { FileItem } from "@/api";
 import type { ActionId } from "./actions";
 import { type CommandInputs, functionKeysDisabled, menuGroups, toolbarDisabled } from "./commands";
 import { deriveWindowValues, type PanelView } from "./model";
-import { claimedKey, type KeyPress, shortcutFor, type ShortcutName } from "./shortcuts";
+import { claimedKey, type KeyPress, placeOf, shortcutFor, type ShortcutName } from "./shortcuts";
 
 const file = (name: string): FileItem => ({ name, size: 1, modified: "2024-01-01 10:00", isDirectory: false });
 const folder = (name: string): FileItem => ({ name, size: 0, modified: "", isDirectory: true });
@@ -197,5 +197,17 @@ describe("shortcuts", () => {
     ["F12 is left to the browser", press("F12"), false, false],
   ])("%s", (_name, key, typing, claimed) => {
     expect(claimedKey(key, typing)).toBe(claimed);
+  });
+
+  it.each<[string, string, boolean]>([
+    ["a text box", '<input id="t">', true],
+    ["a button in an open dialog", '<div role="dialog" data-state="open"><button id="t"></button></div>', true],
+    ["a button in a closing dialog", '<div role="dialog" data-state="closed"><button id="t"></button></div>', false],
+    ["the text box of a prompt that is closing", '<div role="dialog" data-state="closed"><input id="t"></div>', false],
+    ["a text box in an open menu", '<div role="menu" data-state="open"><input id="t"></div>', true],
+    ["a list row", '<div role="listbox"><div role="option" id="t"></div></div>', false],
+  ])("a press on %s", (_name, html, typing) => {
+    document.body.innerHTML = html;
+    expect(placeOf(document.getElementById("t")).typing).toBe(typing);
   });
 });

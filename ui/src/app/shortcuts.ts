@@ -92,20 +92,25 @@ export interface GlobalShortcuts extends ShortcutHandlers {
   hasSelection: boolean;
 }
 
-// A dialog or menu that is fading out (its state already "closed") no longer holds the keys.
+const OVERLAY_ROLES = ["dialog", "alertdialog", "menu"];
 const TYPING_SELECTOR = [
   "input",
   "textarea",
   "select",
   '[contenteditable="true"]',
-  ...["dialog", "alertdialog", "menu"].map((role) => `[role="${role}"]:not([data-state="closed"])`),
+  ...OVERLAY_ROLES.map((role) => `[role="${role}"]`),
 ].join(", ");
+const CLOSING_SELECTOR = OVERLAY_ROLES.map((role) => `[role="${role}"][data-state="closed"]`).join(", ");
 
-/** Where a key press happened. */
+/**
+ * Where a key press happened. A dialog or menu that is fading out (its state
+ * already "closed") no longer holds the keys, nor does the field inside it
+ * that keeps the focus until it is gone: a confirmed prompt's text box.
+ */
 export function placeOf(target: EventTarget | null): PressPlace {
   const element = target instanceof Element ? target : null;
   return {
-    typing: element?.closest(TYPING_SELECTOR) != null,
+    typing: element?.closest(TYPING_SELECTOR) != null && element.closest(CLOSING_SELECTOR) == null,
     inList: element?.closest('[role="listbox"]') != null,
   };
 }

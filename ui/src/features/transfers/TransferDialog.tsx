@@ -1,0 +1,274 @@
+import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import { defaultTransferOptions, type TransferOptions } from "@/api";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { formatFileCount, useI18n } from "@/i18n";
+import { mergeClassNames } from "@/lib/helpers";
+
+import {
+  advancedOptions,
+  defaultOptionsFor,
+  dialogPhase,
+  dialogTitleKey,
+  namesLine,
+  type OptionKey,
+  policyChoices,
+  summaryOf,
+  type TransferDirection,
+  type TransferOperation,
+  type TransferQueueItem,
+} from "./model";
+
+export interface TransferDialogProps {
+  open: boolean;
+  files: readonly string[];
+  fromPath: string;
+  toPath: string;
+  direction: TransferDirection;
+  operation?: TransferOperation;
+  transfers: readonly TransferQueueItem[];
+  transferring: boolean;
+  settled?: boolean;
+  issue: string | null;
+  onConfirm: (options: TransferOptions) => Promise<void>;
+  onCancelAll: () => void;
+  onClose: () => void;
+}
+
+const OPTION_LABELS: Record<OptionKey, string> = {
+  resume: "transferDialog.resume",
+  preserveTimestamps: "transferDialog.preserveTimestamps",
+  preservePermissions: "transferDialog.preservePermissions",
+  followSymlinks: "transferDialog.followSymlinks",
+  createDirs: "transferDialog.createDirs",
+  verifyAfterTransfer: "transferDialog.verify",
+};
+
+const AUTO_CLOSE_MS = 2000;
+
+/** Confirms, configures and watches one transfer between the panels. */
+export function TransferDialog({
+  open,
+  files,
+  fromPath,
+  toPath,
+  direction,
+  operation = "copy",
+  transfers,
+  transferring,
+  settled = true,
+  issue,
+  onConfirm,
+  onCancelAll,
+  onClose,
+}: TransferDialogProps) {
+  const { t, locale } = useI18n();
+  const [options, setOptions] = useState<TransferOptions>(() => defaultOptionsFor(operation, defaultTransferOptions));
+  const [expanded, setExpanded] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const { finished, failed } = dialogPhase(transfers, transferring, settled);
+  const busy = confirming || (transferring && !finished);
+
+  // Back to the defaults whenever what is being transferred changes, or a transfer has just ended.
+  const filesKey = files.join("\0");
+  const wasTransferring = useRef(transferring);
+  useEffect(() => {
+    const justEnded = wasTransferring.current && !transferring;
+    wasTransferring.current = transferring;
+    if (!open || (transferring && !justEnded)) return;
+    setOptions(defaultOptionsFor(operation, defaultTransferOptions));
+    setExpanded(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, direction, operation, filesKey, fromPath, toPath, transferring]);
+
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    if (!open || !finished || failed) return undefined;
+    const timer = setTimeout(() => close.current(), AUTO_CLOSE_MS);
+    return () => clearTimeout(timer);
+  }, [open, finished, failed, transfers]);
+
+  const confirm = async () => {
+    if (busy) return;
+    setConfirming(true);
+    try {
+      await onConfirm(options);
+    } catch {
+      // The planner reports its own failures.
+    } finally {
+      setConfirming(false);
+    }
+  };
+
+  const title = t(dialogTitleKey(direction, operation));
+  const Icon =
+    direction === "upload" ? Upload : direction === "download" ? Download : direction === "archive-extract" ? Archive : Copy;
+  const policies = policyChoices(direction, operation);
+  const checks = advancedOptions(direction, operation);
+  const locked = busy || transferring;
+
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !busy && onClose()}>
+      <DialogContent
+        className="flex max-h-[90vh] max-w-lg flex-col gap-3"
+        onEscapeKeyDown={(event) => busy && event.preventDefault()}
+        onPointerDownOutside={(event) => busy && event.preventDefault()}
+      >
+        <DialogHeader className="flex-row items-center gap-3 space-y-0 text-left">
+          <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-primary text-primary-foreground" aria-hidden="true">
+            <Icon className="h-5 w-5" />
+          </span>
+          <DialogTitle className="truncate text-base">{title}</DialogTitle>
+          <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground">
+            {formatFileCount(locale, files.length)}
+          </span>
+          <DialogDescription className="sr-only">{`${fromPath} → ${toPath}`}</DialogDescription>
+        </DialogHeader>
+
+        {issue ? (
+          <div role="alert" className="max-h-24 overflow-auto rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-destructive">
+            {issue}
+          </div>
+        ) : null}
+
+        <div className="grid grid-cols-[auto_1fr] items-center gap-x-3 gap-y-1 text-xs">
+          <span className="text-muted-foreground">{t("transferStatus.from")}</span>
+          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={fromPath}>
+            {fromPath}
+          </span>
+          <span className="text-muted-foreground">{t("transferStatus.to")}</span>
+          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={toPath}>
+            {toPath}
+          </span>
+        </div>
+
+        <p className="max-h-[52px] overflow-hidden break-all font-mono-file text-xs text-muted-foreground" data-testid="transfer-names">
+          {namesLine(files, t("transferDialog.moreFiles"))}
+        </p>
+
+        {policies.length > 0 ? (
+          <section className="grid gap-1.5" aria-label={t("transferDialog.overwriteExisting")}>
+            <span className="text-xs font-medium">{t("transferDialog.overwriteExisting")}</span>
+            <div className="flex flex-wrap gap-1.5" role="radiogroup" aria-label={t("transferDialog.overwriteExisting")}>
+              {policies.map((choice) => (
+                <Button
+                  key={choice.value}
+                  type="button"
+                  size="sm"
+                  role="radio"
+                  aria-checked={options.overwrite === choice.value}
+                  variant={options.overwrite === choice.value ? "default" : "outline"}
+                  disabled={locked}
+                  onClick={() => setOptions((o) => ({ ...o, overwrite: choice.value }))}
+                >
+                  {t(choice.label)}
+                </Button>
+              ))}
+            </div>
+          </section>
+        ) : null}
+
+        {checks.length > 0 ? (
+          <section className="grid gap-1.5">
+            <button
+              type="button"
+              className="flex items-center gap-1 self-start text-xs font-medium"
+              aria-expanded={expanded}
+              disabled={locked}
+              onClick={() => setExpanded((e) => !e)}
+            >
+              {expanded ? <ChevronDown className="h-3.5 w-3.5" /> : <ChevronRight className="h-3.5 w-3.5" />}
+              {t("transferDialog.advancedOptions")}
+            </button>
+            {expanded ? (
+              <fieldset className="grid gap-1 pl-4 text-xs" aria-label={t("transferDialog.options")}>
+                <legend className="sr-only">{t("transferDialog.options")}</legend>
+                {checks.map((key) => (
+                  <label key={key} className="flex items-center gap-2">
+                    <input
+                      type="checkbox"
+                      checked={options[key]}
+                      disabled={locked}
+                      onChange={(event) => setOptions((o) => ({ ...o, [key]: event.target.checked }))}
+                    />
+                    {t(OPTION_LABELS[key])}
+                  </label>
+                ))}
+              </fieldset>
+            ) : null}
+          </section>
+        ) : null}
+
+        {transferring ? <TransferSummary transfers={transfers} settled={settled} /> : null}
+
+        <DialogFooter className="gap-2">
+          {!transferring ? (
+            <>
+              <Button type="button" variant="outline" size="sm" onClick={onClose} disabled={busy}>
+                {t("common.cancel")}
+              </Button>
+              <Button type="button" size="sm" onClick={() => void confirm()} disabled={busy}>
+                {title}
+              </Button>
+            </>
+          ) : !finished ? (
+            <Button type="button" variant="destructive" size="sm" onClick={onCancelAll}>
+              {t("transferStatus.cancelAll")}
+            </Button>
+          ) : (
+            <Button type="button" variant="outline" size="sm" onClick={onClose}>
+              {t("common.close")}
+            </Button>
+          )}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** The live summary of the queue: counts, the current file with its bar, the errors. */
+export function TransferSummary({ transfers, settled }: { transfers: readonly TransferQueueItem[]; settled: boolean }) {
+  const { t } = useI18n();
+  const s = summaryOf(transfers, settled);
+  if (!s.running && s.total === 0) return null;
+  const StatusIcon = s.icon === "running" ? Loader2 : s.icon === "error" ? AlertCircle : s.icon === "cancelled" ? XCircle : CheckCircle2;
+  const currentName = s.current ? (s.current.currentFileName ?? s.current.fileName) : "";
+  const errors = transfers.filter((item) => item.status === "error");
+  return (
+    <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
+      <div className="flex flex-wrap items-center gap-2" role="status">
+        <StatusIcon className={mergeClassNames("h-4 w-4", s.icon === "running" && "animate-spin")} aria-hidden="true" />
+        <span>{s.running ? t("transferStatus.transferring") : t("transferStatus.completed", { count: s.done })}</span>
+        {s.skipped > 0 ? <span>{t("transferStatus.skipped", { count: s.skipped })}</span> : null}
+        {s.cancelled > 0 ? <span>{t("transferStatus.cancelled", { count: s.cancelled })}</span> : null}
+        {s.errors > 0 ? <span className="text-destructive">{t("transferStatus.errors", { count: s.errors })}</span> : null}
+      </div>
+      {s.running ? (
+        <>
+          <div className="flex items-center gap-2">
+            <span className="min-w-0 flex-1 truncate font-mono-file" title={currentName}>
+              {currentName}
+            </span>
+            <span className="shrink-0 tabular-nums" data-testid="transfer-count">{`${s.ended}/${s.total}`}</span>
+          </div>
+          <progress
+            className="h-1.5 w-full accent-primary"
+            max={s.barMax}
+            {...(s.barValue === null ? {} : { value: s.barValue })}
+            aria-label={currentName || t("transferStatus.transferring")}
+          />
+        </>
+      ) : null}
+      {errors.length > 0 ? (
+        <ul className="max-h-24 overflow-auto text-destructive">
+          {errors.map((item) => (
+            <li key={item.id}>{`${item.fileName} · ${item.error ?? t("transferStatus.error")}`}</li>
+          ))}
+        </ul>
+      ) : null}
+    </section>
+  );
+}

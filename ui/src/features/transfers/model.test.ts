@@ -1,0 +1,306 @@
+import { describe, expect, it } from "vitest";
+
+import { defaultTransferOptions, type FileItem, type TransferProgress } from "@/api";
+
+import {
+  advancedOptions,
+  applyProgress,
+  cancelPending,
+  copyName,
+  defaultOptionsFor,
+  existingNameDecision,
+  keepUnfinished,
+  manifestsEqual,
+  namesLine,
+  newQueueItems,
+  planStillValid,
+  planTransfer,
+  policyChoices,
+  settleItem,
+  summaryOf,
+  type TransferHost,
+  type TransferPanel,
+  type TransferQueueItem,
+  treeMismatch,
+} from "./model";
+
+const file = (name: string, extra: Partial<FileItem> = {}): FileItem => ({
+  name,
+  size: 1,
+  modified: "2026-01-01 10:00",
+  isDirectory: false,
+  ...extra,
+});
+const dir = (name: string, extra: Partial<FileItem> = {}): FileItem => file(name, { isDirectory: true, size: 0, ...extra });
+
+const local = (path: string, files: FileItem[] = [file("a.txt"), dir("sub")]): TransferPanel => ({
+  mode: "local",
+  listingHostId: null,
+  path,
+  isArchiveView: false,
+  archivePath: null,
+  archiveInnerPath: null,
+  files,
+});
+const remote = (path: string, files: FileItem[] = [file("r.txt"), dir("rd")], hostId = "h1"): TransferPanel => ({
+  ...local(path, files),
+  mode: "remote",
+  listingHostId: hostId,
+});
+const archive = (inner = "docs", files = [file("c.md", { entryPath: "docs/c.md" })]): TransferPanel => ({
+  ...local("/home/ann/x.zip!/docs", files),
+  isArchiveView: true,
+  archivePath: "/home/ann/x.zip",
+  archiveInnerPath: inner,
+});
+const ftpHost: TransferHost = { id: "h1", protocol: "ftp", status: "connected" };
+const bunnyHost: TransferHost = { id: "h1", protocol: "bunnyStorage", status: "connected" };
+
+describe("planning a transfer", () => {
+  type Row = [string, TransferPanel, TransferPanel, string[], "copy" | "move", TransferHost | null, string];
+  const rows: Row[] = [
+    ["local to local", local("/a"), local("/b"), ["a.txt"], "copy", null, "local-copy"],
+    ["local to server", local("/a"), remote("/srv"), ["a.txt", "sub"], "move", ftpHost, "upload"],
+    ["server to local", remote("/srv"), local("/a"), ["r.txt"], "copy", ftpHost, "download"],
+    ["server to server", remote("/srv"), remote("/other"), ["rd"], "move", ftpHost, "remote-copy"],
+    ["archive to local", archive(), local("/a"), ["c.md"], "copy", null, "archive-extract"],
+    ["copy out of Bunny Storage", remote("/z"), local("/a"), ["r.txt"], "copy", bunnyHost, "download"],
+    ["bad name", local("/a", [file("a/b")]), local("/b"), ["a/b"], "copy", null, "invalidEntryName"],
+    ["into an archive", local("/a"), archive(), ["a.txt"], "copy", null, "dialogs.archiveReadOnly"],
+    ["move out of an archive", archive(), local("/a"), ["c.md"], "move", null, "dialogs.archiveReadOnly"],
+    ["archive to server", archive(), remote("/srv"), ["c.md"], "copy", ftpHost, "operation.extractLocal"],
+    ["archive row without entry", archive("", [file("c.md")]), local("/a"), ["c.md"], "copy", null, "operation.extractLocal"],
+    ["move out of Bunny Storage", remote("/z"), local("/a"), ["r.txt"], "move", bunnyHost, "operation.bunnySource"],
+    ["no hosting", local("/a"), remote("/srv"), ["a.txt"], "copy", null, "dialogs.remoteNotConnected"],
+    ["not connected", local("/a"), remote("/srv"), ["a.txt"], "copy", { ...ftpHost, status: "connecting" }, "dialogs.remoteNotConnected"],
+    ["other hosting's listing", local("/a"), remote("/srv", [], "h2"), ["a.txt"], "copy", ftpHost, "dialogs.remoteNotConnected"],
+    ["same folder after normalising", local("/a/b/"), local("/a//b"), ["a.txt"], "copy", null, "operation.overlap"],
+    ["folder into itself", local("/a"), local("/a/sub/deeper"), ["sub"], "copy", null, "operation.overlap"],
+    ["a sibling with the same prefix is fine", local("/a"), local("/a/subway"), ["sub"], "copy", null, "local-copy"],
+    ["a file named like the target is fine", local("/a"), local("/a/a.txt"), ["a.txt"], "copy", null, "local-copy"],
+    ["server folder into itself", remote("/srv"), remote("/srv/rd"), ["rd"], "copy", ftpHost, "operation.overlap"],
+  ];
+  it.each(rows)("%s", (_name, source, target, names, op, host, expected) => {
+    const result = planTransfer("left", names, op, source, target, host);
+    expect(result).not.toBeNull();
+    if (result && "refusal" in result) expect(result.refusal).toBe(expected);
+    else expect(result?.plan.direction).toBe(expected);
+  });
+
+  it("keeps the source's order, leaves out '..' and unknown names, and records hosting and archive", () => {
+    const source = remote("/srv", [file(".."), dir("z"), file("b"), file("a")]);
+    const result = planTransfer("right", ["a", "z", "nope", ".."], "copy", source, local("/home"), ftpHost);
+    expect(result && "plan" in result && result.plan).toMatchObject({
+      side: "right",
+      files: ["z", "a"],
+      from: "/srv",
+      to: "/home",
+      sourceMode: "remote",
+      targetMode: "local",
+      host: { id: "h1", protocol: "ftp" },
+      archivePath: null,
+    });
+    const extract = planTransfer("left", ["c.md"], "copy", archive(), local("/a"), ftpHost);
+    expect(extract && "plan" in extract && extract.plan).toMatchObject({
+      archivePath: "/home/ann/x.zip",
+      archiveStripPrefix: "docs",
+      host: null,
+    });
+  });
+
+  it("plans nothing without items or without a path on either side", () => {
+    expect(planTransfer("left", ["missing"], "copy", local("/a"), local("/b"), null)).toBeNull();
+    expect(planTransfer("left", ["a.txt"], "copy", local(""), local("/b"), null)).toBeNull();
+    expect(planTransfer("left", ["a.txt"], "copy", local("/a"), local(""), null)).toBeNull();
+  });
+});
+
+describe("re-validating a plan", () => {
+  const planned = planTransfer("left", ["a.txt"], "move", local("/a"), remote("/srv"), ftpHost);
+  const plan = planned && "plan" in planned ? planned.plan : (null as never);
+  it.each([
+    ["unchanged", local("/a"), remote("/srv"), ftpHost, true],
+    ["source navigated", local("/b"), remote("/srv"), ftpHost, false],
+    ["target navigated", local("/a"), remote("/x"), ftpHost, false],
+    ["target became local", local("/a"), local("/srv"), ftpHost, false],
+    ["hosting disconnected", local("/a"), remote("/srv"), { ...ftpHost, status: "disconnected" }, false],
+    ["another hosting active", local("/a"), remote("/srv", [], "h2"), { ...ftpHost, id: "h2" }, false],
+    ["listing still loading", local("/a"), { ...remote("/srv"), listingHostId: null }, ftpHost, false],
+    ["source opened an archive", archive(), remote("/srv"), ftpHost, false],
+  ] as const)("%s", (_name, source, target, host, valid) => {
+    expect(planStillValid(plan, source, target, host)).toBe(valid);
+  });
+});
+
+describe("names at the target", () => {
+  it.each([
+    ["a.txt", ["a.txt", "a_copy1.txt"], "a_copy2.txt"],
+    ["notes", ["notes"], "notes_copy1"],
+    [".env", [".env"], ".env_copy1"],
+    ["arch.tar.gz", ["arch.tar.gz"], "arch.tar_copy1.gz"],
+  ])("%s among %j becomes %s", (name, taken, expected) => {
+    expect(copyName(name, new Set(taken))).toBe(expected);
+  });
+
+  it.each([
+    ["skip", { kind: "skip" }],
+    ["rename", { kind: "rename", name: "a_copy1.txt" }],
+    ["ask", { kind: "refuse" }],
+    ["overwrite", { kind: "refuse" }],
+    ["overwrite-older", { kind: "refuse" }],
+  ] as const)("an existing name under %s", (policy, decision) => {
+    expect(existingNameDecision("a.txt", new Set(["a.txt"]), policy)).toEqual(decision);
+    expect(existingNameDecision("b.txt", new Set(["a.txt"]), policy)).toBeNull();
+  });
+});
+
+const event = (transferId: string, changes: Partial<TransferProgress> = {}): TransferProgress => ({
+  transferId,
+  fileName: "",
+  progress: 40,
+  status: "transferring",
+  bytesTransferred: 400,
+  totalBytes: 1000,
+  currentFileName: null,
+  currentFileBytesTransferred: null,
+  currentFileTotalBytes: null,
+  completedFiles: null,
+  totalFiles: null,
+  ...changes,
+});
+
+describe("the queue", () => {
+  const started = newQueueItems(
+    [
+      { name: "f.txt", path: "/home/f.txt", isDirectory: false },
+      { name: "dir", path: "/home/dir", isDirectory: true },
+    ],
+    "/srv",
+    ["id1", "id2"],
+  );
+
+  it("starts rows pending, in order, with their paths and counters", () => {
+    expect(started).toEqual([
+      { id: "id1", fileName: "f.txt", from: "/home/f.txt", to: "/srv/f.txt", progress: 0, status: "pending", size: 0, currentFileName: "f.txt", completedFiles: 0, totalFiles: 1 },
+      { id: "id2", fileName: "dir", from: "/home/dir", to: "/srv/dir", progress: 0, status: "pending", size: 0, currentFileName: "dir", completedFiles: 0, totalFiles: undefined },
+    ]);
+  });
+
+  it("folds events into the row they name", () => {
+    const single = applyProgress(started, event("id1"));
+    expect(single[0]!).toMatchObject({ status: "transferring", progress: 40, bytesTransferred: 400, totalBytes: 1000, size: 1000, fileName: "f.txt", totalFiles: 1 });
+    expect(single[1]).toBe(started[1]!);
+
+    const folder = applyProgress(
+      single,
+      event("id2", { fileName: "dir", totalBytes: 0, currentFileName: "dir/x.bin", currentFileBytesTransferred: 5, currentFileTotalBytes: 10, completedFiles: 2, totalFiles: 7 }),
+    );
+    expect(folder[1]!).toMatchObject({ size: 0, currentFileName: "dir/x.bin", currentFileBytesTransferred: 5, currentFileTotalBytes: 10, completedFiles: 2, totalFiles: 7 });
+    // A later event without the folder counters keeps the last ones.
+    expect(applyProgress(folder, event("id2"))[1]).toMatchObject({ size: 1000, completedFiles: 2, currentFileName: "dir/x.bin" });
+  });
+
+  it("never adds a row for an id it did not start, and never reopens a finished row", () => {
+    expect(applyProgress(started, event("someone-else"))).toBe(started);
+    for (const status of ["done", "skipped", "cancelled"] as const) {
+      const ended = [{ ...started[0]!, status }];
+      expect(applyProgress(ended, event("id1"))).toBe(ended);
+    }
+    const failed = [{ ...started[0]!, status: "error" as const, error: "boom" }];
+    expect(applyProgress(failed, event("id1", { status: "transferring" }))).toBe(failed);
+    // An error the back end reports by event (no text yet) can still be ended by the command's answer.
+    expect(applyProgress(started, event("id1", { status: "error" }))[0]?.status).toBe("error");
+  });
+
+  it.each([
+    ["answered true", { answer: true }, "done"],
+    ["answered null", { answer: null }, "done"],
+    ["answered false", { answer: false }, "skipped"],
+    ["cancelled by the back end", { failure: "Upload failed: Transfer cancelled", cancelled: false }, "cancelled"],
+    ["failed after Cancel all", { failure: "Connection reset", cancelled: true }, "cancelled"],
+    ["failed", { failure: "Permission denied", cancelled: false }, "error"],
+  ] as const)("a command %s ends its row %s", (_name, outcome, status) => {
+    const item = settleItem(started[0]!, outcome);
+    expect(item.status).toBe(status);
+    expect(item.error).toBe(status === "error" ? "Permission denied" : undefined);
+  });
+
+  it("Cancel all cancels waiting rows but not the running one; a reset keeps only unfinished rows", () => {
+    const rows: TransferQueueItem[] = ["done", "transferring", "pending", "pending"].map((status, i) => ({
+      ...started[0]!,
+      id: `i${i}`,
+      status: status as TransferQueueItem["status"],
+    }));
+    const cancelled = cancelPending(rows, new Set(["i1", "i3"]));
+    expect(cancelled.map((r) => r.status)).toEqual(["done", "transferring", "cancelled", "pending"]);
+    expect(keepUnfinished(cancelled).map((r) => r.id)).toEqual(["i1", "i3"]);
+  });
+});
+
+describe("verifying a move", () => {
+  const m = (entries: Record<string, [boolean, string]>) =>
+    Object.fromEntries(Object.entries(entries).map(([k, [directory, digest]]) => [k, { directory, digest, size: 3 }]));
+
+  it.each([
+    ["same", m({ "": [true, ""], a: [false, "x"] }), m({ "": [true, ""], a: [false, "x"] }), true],
+    ["other digest", m({ "": [true, ""], a: [false, "x"] }), m({ "": [true, ""], a: [false, "y"] }), false],
+    ["extra key", m({ "": [true, ""] }), m({ "": [true, ""], a: [false, "x"] }), false],
+    ["other key", m({ "": [true, ""], a: [false, "x"] }), m({ "": [true, ""], b: [false, "x"] }), false],
+    ["file became folder", m({ "": [false, "x"] }), m({ "": [true, "x"] }), false],
+  ])("manifests: %s", (_name, a, b, equal) => {
+    expect(manifestsEqual(a, b)).toBe(equal);
+  });
+
+  it("checks the remote tree against the manifest", () => {
+    const tree = new Map<string, FileItem>([
+      ["/srv/d", dir("d", { isSymlink: false })],
+      ["/srv/d/a", file("a", { isSymlink: false })],
+    ]);
+    const manifest = m({ "": [true, ""], a: [false, "x"] });
+    expect(treeMismatch("/srv/d", tree, manifest)).toBeNull();
+    expect(treeMismatch("/srv/d", tree, m({ "": [true, ""] }))).toEqual({ path: "/srv/d" });
+    expect(treeMismatch("/srv/d", tree, m({ "": [true, ""], a: [true, ""] }))).toEqual({ path: "/srv/d/a" });
+    const noTime = new Map(tree).set("/srv/d/a", file("a", { isSymlink: false, modified: "\u2014" }));
+    expect(treeMismatch("/srv/d", noTime, manifest)).toEqual({ path: "/srv/d/a" });
+  });
+});
+
+describe("the transfer dialog", () => {
+  it("offers the policies and check boxes of each kind of transfer", () => {
+    expect(policyChoices("archive-extract", "copy")).toEqual([]);
+    expect(policyChoices("upload", "move").map((c) => c.value)).toEqual(["ask", "skip", "rename"]);
+    expect(policyChoices("local-copy", "copy").map((c) => c.value)).toEqual(["overwrite-older", "overwrite", "skip", "rename"]);
+    expect(advancedOptions("archive-extract", "copy")).toEqual([]);
+    expect(advancedOptions("upload", "move")).toEqual([]);
+    expect(advancedOptions("download", "copy")).toEqual(["createDirs"]);
+    expect(advancedOptions("upload", "copy")).toEqual(["followSymlinks", "createDirs"]);
+    expect(advancedOptions("local-copy", "move")).toEqual(["resume", "preserveTimestamps", "preservePermissions", "createDirs", "verifyAfterTransfer"]);
+  });
+
+  it("lists 8 names whole and cuts 9 to 6 and a count", () => {
+    const names = (n: number) => Array.from({ length: n }, (_, i) => `f${i + 1}`);
+    expect(namesLine(names(8), "more files")).toBe("f1 · f2 · f3 · f4 · f5 · f6 · f7 · f8");
+    expect(namesLine(names(9), "more files")).toBe("f1 · f2 · f3 · f4 · f5 · f6 · +3 more files");
+  });
+
+  it("summarises the queue: counts, current item and its bar", () => {
+    const base = { from: "", to: "", progress: 0, size: 0 };
+    const items: TransferQueueItem[] = [
+      { ...base, id: "1", fileName: "a", status: "transferring", bytesTransferred: 30, totalBytes: 100 },
+      { ...base, id: "2", fileName: "b", status: "done" },
+      { ...base, id: "3", fileName: "c", status: "error", error: "x" },
+    ];
+    expect(summaryOf(items, true)).toMatchObject({ running: true, done: 1, errors: 1, ended: 2, total: 3, barMax: 100, barValue: 30, icon: "running" });
+    const folder = [{ ...items[0]!, currentFileBytesTransferred: 3, currentFileTotalBytes: 9 }];
+    expect(summaryOf(folder, true)).toMatchObject({ barMax: 9, barValue: 3 });
+    expect(summaryOf([{ ...items[0]!, totalBytes: 0 }], true)).toMatchObject({ barMax: 1, barValue: null });
+    expect(summaryOf(items.slice(1), true).icon).toBe("error");
+    expect(summaryOf([{ ...items[1]!, status: "cancelled" }], true).icon).toBe("cancelled");
+    expect(summaryOf([items[1]!], false).running).toBe(true);
+  });
+
+  it("starts a move from rename, binary and no links, a copy from the defaults", () => {
+    expect(defaultOptionsFor("move", defaultTransferOptions)).toEqual({ ...defaultTransferOptions, overwrite: "rename", mode: "binary", followSymlinks: false });
+    expect(defaultOptionsFor("copy", defaultTransferOptions)).toEqual(defaultTransferOptions);
+  });
+});

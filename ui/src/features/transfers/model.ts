@@ -1,0 +1,479 @@
+/**
+ * The pure decisions of transfers between the two panels: what a request
+ * becomes (direction, refusals), whether the panels still show the plan,
+ * free copy names, the queue's items and how progress events fold into them,
+ * manifests and the remote tree of a verified move, and what the transfer
+ * dialog shows. Nothing here touches the page or the back end.
+ */
+import type { FileItem, MoveManifestEntry, Protocol, TransferOptions, TransferProgress, TransferStatus } from "@/api";
+import { normalizePath } from "@/features/operations";
+import { joinPath } from "@/lib/helpers";
+
+export type Side = "left" | "right";
+export type PanelMode = "local" | "remote";
+export type TransferOperation = "copy" | "move";
+export type TransferDirection = "archive-extract" | "local-copy" | "upload" | "download" | "remote-copy";
+
+export const INVALID_ENTRY_NAME = "Invalid entry name";
+
+/** What the planner reads of a panel. */
+export interface TransferPanel {
+  mode: PanelMode;
+  listingHostId: string | null;
+  path: string;
+  isArchiveView: boolean;
+  archivePath: string | null;
+  archiveInnerPath: string | null;
+  files: FileItem[];
+}
+
+/** The active hosting with its status now. */
+export interface TransferHost {
+  id: string;
+  protocol: Protocol;
+  name?: string;
+  status: string;
+}
+
+export interface TransferPlan {
+  side: Side;
+  operation: TransferOperation;
+  direction: TransferDirection;
+  items: FileItem[];
+  files: string[];
+  from: string;
+  to: string;
+  sourceMode: PanelMode;
+  targetMode: PanelMode;
+  /** The hosting's id and protocol when a side is remote. */
+  host: { id: string; protocol: Protocol } | null;
+  archivePath: string | null;
+  archiveStripPrefix: string;
+}
+
+/** A refusal names its message: a key of the message tables, or the literal invalid-name text. */
+export type PlanRefusal =
+  | "invalidEntryName"
+  | "dialogs.archiveReadOnly"
+  | "operation.extractLocal"
+  | "operation.bunnySource"
+  | "dialogs.remoteNotConnected"
+  | "operation.overlap";
+
+export type PlanResult = { plan: TransferPlan } | { refusal: PlanRefusal } | null;
+
+/** One name of one folder entry: not empty, ".", "..", and without "/" or NUL. */
+export function isSingleEntryName(name: string): boolean {
+  return name !== "" && name !== "." && name !== ".." && !name.includes("/") && !name.includes("\0");
+}
+
+export function directionOf(source: TransferPanel, target: TransferPanel): TransferDirection {
+  if (source.isArchiveView) return "archive-extract";
+  if (source.mode === "local") return target.mode === "local" ? "local-copy" : "upload";
+  return target.mode === "local" ? "download" : "remote-copy";
+}
+
+/**
+ * What a request to transfer the named rows of `side` becomes: null when
+ * there is nothing to do, a refusal (first failing check), or the plan.
+ */
+export function planTransfer(
+  side: Side,
+  names: readonly string[],
+  operation: TransferOperation,
+  source: TransferPanel,
+  target: TransferPanel,
+  host: TransferHost | null,
+): PlanResult {
+  const wanted = new Set(names);
+  const items = source.files.filter((row) => row.name !== ".." && wanted.has(row.name));
+  if (items.length === 0 || source.path === "" || target.path === "") return null;
+
+  if (!items.every((item) => isSingleEntryName(item.name))) return { refusal: "invalidEntryName" };
+  if (target.isArchiveView || (operation === "move" && source.isArchiveView)) return { refusal: "dialogs.archiveReadOnly" };
+  if (
+    source.isArchiveView &&
+    (target.mode !== "local" || !source.archivePath || items.some((item) => item.entryPath === undefined))
+  ) {
+    return { refusal: "operation.extractLocal" };
+  }
+  if (operation === "move" && source.mode === "remote" && host?.protocol === "bunnyStorage") {
+    return { refusal: "operation.bunnySource" };
+  }
+  const remoteSides = [source, target].filter((panel) => panel.mode === "remote");
+  if (
+    remoteSides.length > 0 &&
+    (!host || host.status !== "connected" || remoteSides.some((panel) => panel.listingHostId !== host.id))
+  ) {
+    return { refusal: "dialogs.remoteNotConnected" };
+  }
+  if (source.mode === target.mode && !source.isArchiveView) {
+    const from = normalizePath(source.path);
+    const to = normalizePath(target.path);
+    const overlaps =
+      from === to ||
+      items.some((item) => {
+        if (!item.isDirectory) return false;
+        const folder = normalizePath(joinPath(source.path, item.name));
+        return to === folder || to.startsWith(`${folder}/`);
+      });
+    if (overlaps) return { refusal: "operation.overlap" };
+  }
+
+  return {
+    plan: {
+      side,
+      operation,
+      direction: directionOf(source, target),
+      items,
+      files: items.map((item) => item.name),
+      from: source.path,
+      to: target.path,
+      sourceMode: source.mode,
+      targetMode: target.mode,
+      host: remoteSides.length > 0 && host ? { id: host.id, protocol: host.protocol } : null,
+      archivePath: source.isArchiveView ? source.archivePath : null,
+      archiveStripPrefix: source.isArchiveView ? (source.archiveInnerPath ?? "") : "",
+    },
+  };
+}
+
+/**
+ * Whether both panels still show what the plan was made from: the same
+ * places in the same modes, the same archive (or none) at the source, no
+ * archive at the target, and a plan's hosting still active, connected and
+ * listed by every server side.
+ */
+export function planStillValid(
+  plan: TransferPlan,
+  source: TransferPanel,
+  target: TransferPanel,
+  host: TransferHost | null,
+): boolean {
+  if (source.path !== plan.from || source.mode !== plan.sourceMode) return false;
+  if ((source.isArchiveView ? source.archivePath : null) !== plan.archivePath) return false;
+  if (target.path !== plan.to || target.mode !== plan.targetMode || target.isArchiveView) return false;
+  if (plan.host) {
+    if (!host || host.id !== plan.host.id || host.status !== "connected") return false;
+    if ([source, target].some((panel) => panel.mode === "remote" && panel.listingHostId !== plan.host?.id)) return false;
+  }
+  return true;
+}
+
+/** The first "base_copyN.ext" not among `taken`; a leading dot starts no extension. */
+export function copyName(name: string, taken: ReadonlySet<string>): string {
+  const dot = name.lastIndexOf(".");
+  const base = dot > 0 ? name.slice(0, dot) : name;
+  const extension = dot > 0 ? name.slice(dot) : "";
+  for (let n = 1; ; n += 1) {
+    const candidate = `${base}_copy${n}${extension}`;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+/** The options every transfer of a move with a remote side runs with. */
+export function moveOptions(options: TransferOptions): TransferOptions {
+  return { ...options, mode: "binary", overwrite: "ask", resume: false, followSymlinks: false, verifyAfterTransfer: true };
+}
+
+/** What a move with a remote side does with an item whose name the target already has. */
+export type ExistingNameDecision = { kind: "skip" } | { kind: "rename"; name: string } | { kind: "refuse" };
+
+export function existingNameDecision(
+  name: string,
+  targetNames: ReadonlySet<string>,
+  policy: TransferOptions["overwrite"],
+): ExistingNameDecision | null {
+  if (!targetNames.has(name)) return null;
+  if (policy === "skip") return { kind: "skip" };
+  if (policy === "rename") return { kind: "rename", name: copyName(name, targetNames) };
+  return { kind: "refuse" };
+}
+
+// ---------------------------------------------------------------------------
+// The queue
+
+export interface TransferQueueItem {
+  id: string;
+  fileName: string;
+  from: string;
+  to: string;
+  progress: number;
+  status: TransferStatus;
+  size: number;
+  bytesTransferred?: number;
+  totalBytes?: number;
+  currentFileName?: string;
+  currentFileBytesTransferred?: number;
+  currentFileTotalBytes?: number;
+  completedFiles?: number;
+  totalFiles?: number;
+  error?: string;
+}
+
+/** An item a run hands to the queue: a row of a folder on one side. */
+export interface QueueSource {
+  name: string;
+  /** The item's full path on the side it comes from. */
+  path: string;
+  isDirectory: boolean;
+}
+
+export type QueueKind = "upload" | "download";
+
+/** The new queue rows of a run, in the items' order. */
+export function newQueueItems(sources: readonly QueueSource[], folder: string, ids: readonly string[]): TransferQueueItem[] {
+  return sources.map((source, index) => ({
+    id: ids[index] ?? "",
+    fileName: source.name,
+    from: source.path,
+    to: joinPath(folder, source.name),
+    progress: 0,
+    status: "pending",
+    size: 0,
+    currentFileName: source.name,
+    completedFiles: 0,
+    totalFiles: source.isDirectory ? undefined : 1,
+  }));
+}
+
+export function isFinal(item: TransferQueueItem): boolean {
+  return (
+    item.status === "done" ||
+    item.status === "skipped" ||
+    item.status === "cancelled" ||
+    (item.status === "error" && item.error !== undefined)
+  );
+}
+
+/**
+ * Folds one progress event into the queue. Only rows the queue started are
+ * updated; an event for any other id (another part of the program's transfer,
+ * a late event after a reset) adds nothing, so every row has an owner that
+ * ends it. Final rows keep their state. The list is returned unchanged
+ * (same array) when nothing changed.
+ */
+export function applyProgress(items: readonly TransferQueueItem[], event: TransferProgress): readonly TransferQueueItem[] {
+  const index = items.findIndex((item) => item.id === event.transferId);
+  if (index < 0) return items;
+  const item = items[index];
+  if (!item || isFinal(item)) return items;
+  const next: TransferQueueItem = {
+    ...item,
+    progress: event.progress,
+    status: event.status,
+    bytesTransferred: event.bytesTransferred,
+    totalBytes: event.totalBytes,
+    size: event.totalBytes !== 0 ? event.totalBytes : item.size,
+  };
+  if (event.fileName !== "") next.fileName = event.fileName;
+  if (event.currentFileName != null) next.currentFileName = event.currentFileName;
+  if (event.currentFileBytesTransferred != null) next.currentFileBytesTransferred = event.currentFileBytesTransferred;
+  if (event.currentFileTotalBytes != null) next.currentFileTotalBytes = event.currentFileTotalBytes;
+  if (event.completedFiles != null) next.completedFiles = event.completedFiles;
+  if (event.totalFiles != null) next.totalFiles = event.totalFiles;
+  const copy = [...items];
+  copy[index] = next;
+  return copy;
+}
+
+/** The row's outcome once its command has ended. */
+export function settleItem(
+  item: TransferQueueItem,
+  outcome: { answer: unknown } | { failure: string; cancelled: boolean },
+): TransferQueueItem {
+  if ("answer" in outcome) {
+    return { ...item, status: outcome.answer === false ? "skipped" : "done", progress: 100, error: undefined };
+  }
+  if (outcome.cancelled || outcome.failure.includes("Transfer cancelled")) {
+    return { ...item, status: "cancelled", error: undefined };
+  }
+  return { ...item, status: "error", error: outcome.failure };
+}
+
+/** Cancel all: every pending row that is not running becomes cancelled. */
+export function cancelPending(items: readonly TransferQueueItem[], executing: ReadonlySet<string>): TransferQueueItem[] {
+  return items.map((item) =>
+    item.status === "pending" && !executing.has(item.id) ? { ...item, status: "cancelled" } : item,
+  );
+}
+
+/** A new transfer keeps only the rows still pending or transferring. */
+export function keepUnfinished(items: readonly TransferQueueItem[]): TransferQueueItem[] {
+  return items.filter((item) => item.status === "pending" || item.status === "transferring");
+}
+
+// ---------------------------------------------------------------------------
+// Verified move: manifests and the remote tree
+
+/** Relative path ("" for the item itself) to its entry; only kind and digest are compared. */
+export type Manifest = Record<string, Pick<MoveManifestEntry, "directory" | "digest">>;
+
+/** Same keys, and every key with the same kind and digest. */
+export function manifestsEqual(a: Manifest, b: Manifest): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => {
+    const other = b[key];
+    const own = a[key];
+    return own !== undefined && other !== undefined && other.directory === own.directory && other.digest === own.digest;
+  });
+}
+
+/** The remote folder that holds `path` ("/" for a top-level entry). */
+export function remoteParent(path: string): string {
+  const cut = path.lastIndexOf("/");
+  return cut <= 0 ? "/" : path.slice(0, cut);
+}
+
+export function remoteBaseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+/** An entry's key in the manifest of the moved item: "" for the item itself. */
+export function relativeKey(root: string, path: string): string {
+  return path === root ? "" : path.slice(root.length + 1);
+}
+
+const UNKNOWN_TIME = "\u2014";
+
+/** Whether a listing row of a file carries a usable modification time. */
+export function hasKnownTime(row: FileItem): boolean {
+  return typeof row.modified === "string" && row.modified !== "" && row.modified !== UNKNOWN_TIME;
+}
+
+export type TreeMismatch = { path: string } | null;
+
+/**
+ * Whether the manifest of the downloaded source describes exactly the remote
+ * tree that will be deleted: the same number of entries, every entry under
+ * its relative key with the same kind, and every file with a known time.
+ * Answers the first path that does not fit (the root for a count mismatch).
+ */
+export function treeMismatch(root: string, tree: ReadonlyMap<string, FileItem>, manifest: Manifest): TreeMismatch {
+  if (Object.keys(manifest).length !== tree.size) return { path: root };
+  for (const [path, row] of tree) {
+    const entry = manifest[relativeKey(root, path)];
+    if (!entry || entry.directory !== row.isDirectory || (!row.isDirectory && !hasKnownTime(row))) return { path };
+  }
+  return null;
+}
+
+/** Whether a fresh listing row of a remote entry differs from the row its tree recorded. */
+export function remoteEntryChanged(seen: FileItem, fresh: FileItem | undefined): boolean {
+  if (!fresh || fresh.isSymlink !== false || fresh.isDirectory !== seen.isDirectory) return true;
+  if (seen.isDirectory) return false;
+  if (seen.revision !== undefined && fresh.revision !== seen.revision) return true;
+  return fresh.size !== seen.size || fresh.modified !== seen.modified;
+}
+
+// ---------------------------------------------------------------------------
+// The transfer dialog
+
+export function defaultOptionsFor(operation: TransferOperation, defaults: TransferOptions): TransferOptions {
+  return operation === "move"
+    ? { ...defaults, overwrite: "rename", mode: "binary", followSymlinks: false }
+    : { ...defaults, mode: "auto" };
+}
+
+export type DialogTitleKey =
+  | "functionKeys.move"
+  | "toolbar.upload"
+  | "toolbar.download"
+  | "transferDialog.extract"
+  | "transferDialog.copy";
+
+export function dialogTitleKey(direction: TransferDirection, operation: TransferOperation): DialogTitleKey {
+  if (operation === "move") return "functionKeys.move";
+  if (direction === "upload") return "toolbar.upload";
+  if (direction === "download") return "toolbar.download";
+  if (direction === "archive-extract") return "transferDialog.extract";
+  return "transferDialog.copy";
+}
+
+export type PolicyChoice = { value: TransferOptions["overwrite"]; label: string };
+
+/** The conflict policies offered, in order; none for an extraction. */
+export function policyChoices(direction: TransferDirection, operation: TransferOperation): PolicyChoice[] {
+  if (direction === "archive-extract") return [];
+  if (operation === "move") {
+    return [
+      { value: "ask", label: "transferStatus.stopOnConflict" },
+      { value: "skip", label: "transferDialog.skip" },
+      { value: "rename", label: "transferDialog.rename" },
+    ];
+  }
+  return [
+    { value: "overwrite-older", label: "transferDialog.overwriteOlder" },
+    { value: "overwrite", label: "transferDialog.overwrite" },
+    { value: "skip", label: "transferDialog.skip" },
+    { value: "rename", label: "transferDialog.rename" },
+  ];
+}
+
+export type OptionKey = "resume" | "preserveTimestamps" | "preservePermissions" | "followSymlinks" | "createDirs" | "verifyAfterTransfer";
+
+/** The check boxes of the advanced section, in order; none when the section is not offered. */
+export function advancedOptions(direction: TransferDirection, operation: TransferOperation): OptionKey[] {
+  if (direction === "archive-extract" || (operation === "move" && direction !== "local-copy")) return [];
+  const local = direction === "local-copy";
+  const keys: OptionKey[] = [];
+  if (local) keys.push("resume", "preserveTimestamps", "preservePermissions");
+  if (operation === "copy" && (local || direction === "upload" || direction === "remote-copy")) keys.push("followSymlinks");
+  keys.push("createDirs");
+  if (local) keys.push("verifyAfterTransfer");
+  return keys;
+}
+
+/** The names line: up to 8 names all, else 6 and how many more. */
+export function namesLine(files: readonly string[], moreFiles: string): string {
+  if (files.length <= 8) return files.join(" · ");
+  return `${files.slice(0, 6).join(" · ")} · +${files.length - 6} ${moreFiles}`;
+}
+
+export interface SummaryState {
+  running: boolean;
+  done: number;
+  skipped: number;
+  cancelled: number;
+  errors: number;
+  ended: number;
+  total: number;
+  current: TransferQueueItem | null;
+  /** The bar's maximum and value; null value for an indeterminate bar. */
+  barMax: number;
+  barValue: number | null;
+  icon: "running" | "error" | "cancelled" | "success";
+}
+
+export function summaryOf(items: readonly TransferQueueItem[], settled: boolean): SummaryState {
+  const count = (status: TransferStatus) => items.filter((item) => item.status === status).length;
+  const done = count("done");
+  const skipped = count("skipped");
+  const cancelled = count("cancelled");
+  const errors = count("error");
+  const running = count("transferring") > 0 || count("pending") > 0 || !settled;
+  const current = items.find((item) => item.status === "transferring") ?? null;
+  const total = current ? (current.currentFileTotalBytes ?? current.totalBytes ?? 0) : 0;
+  const value = current ? (current.currentFileBytesTransferred ?? current.bytesTransferred ?? 0) : 0;
+  return {
+    running,
+    done,
+    skipped,
+    cancelled,
+    errors,
+    ended: done + skipped + cancelled + errors,
+    total: items.length,
+    current,
+    barMax: total > 0 ? total : 1,
+    barValue: total > 0 ? value : null,
+    icon: running ? "running" : errors > 0 ? "error" : cancelled > 0 ? "cancelled" : "success",
+  };
+}
+
+/** The dialog's finished and failed flags. */
+export function dialogPhase(items: readonly TransferQueueItem[], transferring: boolean, settled: boolean) {
+  const finished = transferring && settled && !items.some((i) => i.status === "pending" || i.status === "transferring");
+  const failed = items.some((i) => i.status === "error" || i.status === "cancelled");
+  return { finished, failed };
+}

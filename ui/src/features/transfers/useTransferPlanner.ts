@@ -1,0 +1,275 @@
+import { useCallback, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import {
+  archiveExtract,
+  errorText,
+  type FileItem,
+  fsCopy,
+  fsCopyDir,
+  fsList,
+  fsMove,
+  type HostingConfig,
+  type Protocol,
+  type TransferOptions,
+  withTransferTemp,
+} from "@/api";
+import { useI18n } from "@/i18n";
+import { joinPath } from "@/lib/helpers";
+
+import {
+  existingNameDecision,
+  INVALID_ENTRY_NAME,
+  moveOptions,
+  planStillValid,
+  planTransfer,
+  type Side,
+  type TransferHost,
+  type TransferOperation,
+  type TransferPanel,
+  type TransferPlan,
+} from "./model";
+import type { TransferQueue } from "./useTransferQueue";
+import { verifiedMove } from "./verifiedMove";
+
+/** A panel as the planner reads it, with its selection and refresh. */
+export interface PlannerPanel extends TransferPanel {
+  selection: { selected: ReadonlySet<string> };
+  refresh: () => void;
+}
+
+export interface PlannerConnections {
+  getStatus: (id: string) => string;
+  listRemote: (id: string, path: string, protocol: Protocol, strict?: boolean) => Promise<FileItem[]>;
+  deleteRemote: (id: string, path: string, isDir: boolean, protocol: Protocol, deleteId?: string | null, emptyOnly?: boolean) => Promise<void>;
+}
+
+export interface TransferPlannerInput {
+  connections: PlannerConnections;
+  activeHost: Pick<HostingConfig, "id" | "protocol" | "name"> | null;
+  activePanel: Side;
+  leftPanel: PlannerPanel;
+  rightPanel: PlannerPanel;
+  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "isCancelled">;
+}
+
+export interface TransferPlanner {
+  plan: (side: Side, names: readonly string[], operation: TransferOperation) => void;
+  copy: () => void;
+  move: () => void;
+  dropOnPanel: (target: Side, names: readonly string[], operation?: TransferOperation) => void;
+  confirm: (options: TransferOptions) => Promise<void>;
+  closeDialog: () => void;
+  pendingTransfer: TransferPlan | null;
+  transferDialogOpen: boolean;
+  issue: string | null;
+  isTransferring: boolean;
+  settled: boolean;
+}
+
+const other = (side: Side): Side => (side === "left" ? "right" : "left");
+
+/** The row of `name` in a listing, if any. */
+const rowNamed = (rows: readonly FileItem[], name: string) => rows.find((row) => row.name === name);
+
+/**
+ * Every copy or move between the two panels: planned from a selection, a drop
+ * or a sync, refused when it cannot work, confirmed in the transfer dialog
+ * and carried out item by item; server transfers run through the queue.
+ */
+export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner {
+  const { t } = useI18n();
+  const latest = useRef(input);
+  latest.current = input;
+  const texts = useRef(t);
+  texts.current = t;
+
+  const [pendingTransfer, setPending] = useState<TransferPlan | null>(null);
+  const pendingRef = useRef<TransferPlan | null>(null);
+  const [issue, setIssue] = useState<string | null>(null);
+  const [isTransferring, setTransferring] = useState(false);
+  const [settled, setSettled] = useState(true);
+  const busy = useRef(false);
+
+  const setPlan = useCallback((plan: TransferPlan | null) => {
+    pendingRef.current = plan;
+    setPending(plan);
+  }, []);
+
+  const [actions] = useState(() => {
+    const panelOf = (side: Side) => (side === "left" ? latest.current.leftPanel : latest.current.rightPanel);
+    const host = (): TransferHost | null => {
+      const active = latest.current.activeHost;
+      if (!active) return null;
+      return { id: active.id, protocol: active.protocol, name: active.name, status: latest.current.connections.getStatus(active.id) };
+    };
+    const revalidate = (plan: TransferPlan) => {
+      if (!planStillValid(plan, panelOf(plan.side), panelOf(other(plan.side)), host())) {
+        throw new Error(texts.current("operation.locationChanged"));
+      }
+    };
+
+    const plan = (side: Side, names: readonly string[], operation: TransferOperation) => {
+      if (busy.current) return;
+      const result = planTransfer(side, names, operation, panelOf(side), panelOf(other(side)), host());
+      if (!result) return;
+      if ("refusal" in result) {
+        toast.error(result.refusal === "invalidEntryName" ? INVALID_ENTRY_NAME : texts.current(result.refusal));
+        return;
+      }
+      setIssue(null);
+      setSettled(false);
+      setTransferring(false);
+      setPlan(result.plan);
+    };
+
+    /** A local copy the conflict policy left alone is skipped: the destination it would have written is unchanged. */
+    const copyLocalItem = async (plan: TransferPlan, item: FileItem, options: TransferOptions, before: FileItem | undefined) => {
+      const from = joinPath(plan.from, item.name);
+      const to = joinPath(plan.to, item.name);
+      await (item.isDirectory ? fsCopyDir : fsCopy)(from, to, options);
+      if (!before || item.isDirectory) return true;
+      const after = rowNamed(await fsList(plan.to), item.name);
+      const untouched =
+        after !== undefined &&
+        after.revision === before.revision &&
+        after.size === before.size &&
+        after.modified === before.modified;
+      return !untouched;
+    };
+
+    const confirm = async (options: TransferOptions) => {
+      const plan = pendingRef.current;
+      if (!plan || busy.current) return;
+      busy.current = true;
+      setIssue(null);
+      setSettled(false);
+      const done = new Set<string>();
+      const skipped: string[] = [];
+      const { queue, connections } = latest.current;
+      const hostId = plan.host?.id ?? "";
+      const protocol = plan.host?.protocol ?? "ftp";
+      const sourcesOf = (items: readonly FileItem[], folder: string) =>
+        items.map((item) => ({ name: item.name, path: joinPath(folder, item.name), isDirectory: item.isDirectory }));
+      try {
+        revalidate(plan);
+        if (plan.direction === "archive-extract") {
+          await archiveExtract(plan.archivePath ?? "", plan.to, plan.items.map((item) => item.entryPath ?? item.name), plan.archiveStripPrefix);
+          plan.items.forEach((item) => done.add(item.name));
+        } else if (plan.direction === "local-copy") {
+          const targetRows = options.overwrite === "rename" || plan.operation === "move" ? [] : await fsList(plan.to);
+          for (const item of plan.items) {
+            if (plan.operation === "move") {
+              const moved = await fsMove(joinPath(plan.from, item.name), joinPath(plan.to, item.name), options);
+              if (moved === false) skipped.push(item.name);
+            } else if (!(await copyLocalItem(plan, item, options, rowNamed(targetRows, item.name)))) {
+              skipped.push(item.name);
+            }
+            done.add(item.name);
+          }
+        } else if (plan.operation === "copy") {
+          queue.resetForTransfer();
+          setTransferring(true);
+          if (plan.direction === "upload") {
+            await queue.startUpload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
+          } else if (plan.direction === "download") {
+            await queue.startDownload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
+          } else {
+            await withTransferTemp(async (folder) => {
+              if (await queue.startDownload(sourcesOf(plan.items, plan.from), folder, hostId, protocol, options)) {
+                await queue.startUpload(sourcesOf(plan.items, folder), plan.to, hostId, protocol, options);
+              }
+            });
+          }
+          plan.items.forEach((item) => done.add(item.name));
+        } else {
+          queue.resetForTransfer();
+          setTransferring(true);
+          const chosen = moveOptions(options);
+          const rows =
+            plan.targetMode === "remote" ? await connections.listRemote(hostId, plan.to, protocol, true) : await fsList(plan.to);
+          const targetNames = new Set(rows.map((row) => row.name));
+          const guard = () => {
+            revalidate(plan);
+            if (queue.isCancelled()) throw new Error(texts.current("transferStatus.cancelled").replace("{count}", "1"));
+          };
+          for (const item of plan.items) {
+            guard();
+            const decision = existingNameDecision(item.name, targetNames, options.overwrite);
+            if (decision?.kind === "skip") {
+              skipped.push(item.name);
+              done.add(item.name);
+              continue;
+            }
+            if (decision?.kind === "refuse") throw new Error(`${texts.current("operation.exists")} ${item.name}`);
+            const finalName = decision?.kind === "rename" ? decision.name : item.name;
+            targetNames.add(finalName);
+            await verifiedMove(plan, item, finalName, {
+              listRemote: (path) => connections.listRemote(hostId, path, protocol, true),
+              download: (items, folder) => queue.startDownload(items, folder, hostId, protocol, chosen),
+              upload: (items, folder) => queue.startUpload(items, folder, hostId, protocol, chosen),
+              guard,
+              deleteRemote: (path, isFolder) => connections.deleteRemote(hostId, path, isFolder, protocol, null, isFolder),
+              onTempLeft: (folder, error) =>
+                toast.warning(`${folder}: ${errorText(error)}`),
+              texts: {
+                kept: texts.current("operation.kept"),
+                unverified: texts.current("operation.unverified"),
+                changed: texts.current("operation.changed"),
+                symlink: texts.current("operation.symlink"),
+              },
+            });
+            done.add(item.name);
+          }
+        }
+        if (skipped.length > 0) toast.info(skipped.join(", "), { description: texts.current("transferDialog.skip") });
+        if (!plan.host) setPlan(null);
+      } catch (error) {
+        const text = errorText(error);
+        setIssue(text);
+        const remaining = plan.items.filter((item) => !done.has(item.name));
+        setPlan({ ...plan, items: remaining, files: remaining.map((item) => item.name) });
+        toast.error(text);
+        setTransferring(false);
+      } finally {
+        busy.current = false;
+        setSettled(true);
+        for (const side of ["left", "right"] as const) {
+          const panel = panelOf(side);
+          const path = side === plan.side ? plan.from : plan.to;
+          const mode = side === plan.side ? plan.sourceMode : plan.targetMode;
+          if (panel.path !== path || panel.mode !== mode) continue;
+          if (mode === "remote" && panel.listingHostId !== plan.host?.id) continue;
+          panel.refresh();
+        }
+      }
+    };
+
+    const closeDialog = () => {
+      if (busy.current) return;
+      setPlan(null);
+    };
+
+    return {
+      plan,
+      copy: () => plan(latest.current.activePanel, [...panelOf(latest.current.activePanel).selection.selected], "copy"),
+      move: () => plan(latest.current.activePanel, [...panelOf(latest.current.activePanel).selection.selected], "move"),
+      dropOnPanel: (target: Side, names: readonly string[], operation: TransferOperation = "copy") =>
+        plan(other(target), names, operation),
+      confirm,
+      closeDialog,
+    };
+  });
+
+  return useMemo(
+    () => ({
+      ...actions,
+      pendingTransfer,
+      transferDialogOpen: pendingTransfer !== null,
+      issue,
+      isTransferring,
+      settled,
+    }),
+    [actions, pendingTransfer, issue, isTransferring, settled],
+  );
+}
