@@ -18,6 +18,18 @@ std::string os_error_text(int code) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e.text();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
 std::string format_text(std::string_view tmpl, std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(tmpl.size() + 32);

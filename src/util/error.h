@@ -31,6 +31,10 @@ inline std::string wrap_error(std::string_view prefix, std::string_view inner) {
   return out;
 }
 
+// The text of the exception being handled (call it inside a catch block):
+// an Error's whole text, another exception's what().
+std::string current_exception_text();
+
 // Replaces each "{}" of a template, in order, by the given values.
 std::string format_text(std::string_view tmpl, std::initializer_list<std::string_view> values);
 

@@ -24,24 +24,7 @@ namespace quarn::commands::codex {
 
 namespace {
 
-constexpr const char* kFtpNotConnected = "FTP profile is not connected in Quarn";
-constexpr const char* kSftpNotConnected = "SFTP profile is not connected in Quarn";
-constexpr const char* kBunnyNotConnected = "Bunny Storage profile is not connected in Quarn";
-
 void ignore_progress(uint64_t, uint64_t) {}
-
-// A copy of the hosting's Bunny Storage session; the lock is held only for
-// the copy.
-services::BunnyStorageSession bunny_session(App& app, const std::string& hosting_id) {
-  std::optional<services::BunnyStorageSession> found;
-  {
-    auto guard = app.state<bunny_storage::BunnyStorageState>().sessions.lock();
-    auto it = guard->find(hosting_id);
-    if (it != guard->end()) found = it->second;
-  }
-  if (!found) throw Error(kBunnyNotConnected);
-  return std::move(*found);
-}
 
 std::optional<int64_t> parse_decimal(std::string_view s) {
   size_t i = 0;
@@ -69,6 +52,17 @@ Json record_or_null(const std::optional<models::TransferProgress>& record) {
 }
 
 }  // namespace
+
+services::BunnyStorageSession bunny_session(App& app, const std::string& hosting_id) {
+  std::optional<services::BunnyStorageSession> found;
+  {
+    auto guard = app.state<bunny_storage::BunnyStorageState>().sessions.lock();
+    auto it = guard->find(hosting_id);
+    if (it != guard->end()) found = it->second;
+  }
+  if (!found) throw Error(kBunnyNotConnected);
+  return std::move(*found);
+}
 
 std::vector<models::FileItem> list_local_metadata(const std::string& folder) {
   util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/file_item.h"
+#include "services/bunny_storage_client.h"
 #include "util/json.h"
 #include "util/unique_fd.h"
 
@@ -23,6 +24,15 @@ namespace quarn::commands::codex {
 
 // The bytes a preview reads at most, whatever the agent asks.
 inline constexpr size_t kPreviewCap = 131072;
+
+// The answers when the application holds no open session for a hosting.
+inline constexpr const char* kFtpNotConnected = "FTP profile is not connected in Quarn";
+inline constexpr const char* kSftpNotConnected = "SFTP profile is not connected in Quarn";
+inline constexpr const char* kBunnyNotConnected = "Bunny Storage profile is not connected in Quarn";
+
+// A copy of the hosting's Bunny Storage session (the session map's lock is
+// held only for the copy), or Error(kBunnyNotConnected).
+services::BunnyStorageSession bunny_session(App& app, const std::string& hosting_id);
 
 // The rows of a local folder in the order the file system gives them, links
 // listed as themselves: `name`, `size` (regular files only, else 0),

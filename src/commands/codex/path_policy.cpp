@@ -103,6 +103,11 @@ std::vector<std::string> raw_roots(App& app) {
 
 }  // namespace
 
+bool same_components(std::string_view a, std::string_view b) {
+  Parts pa = parts_of(a), pb = parts_of(b);
+  return pa.absolute == pb.absolute && pa.names == pb.names;
+}
+
 std::string canonicalize(const std::string& path) {
   refuse_nul(path);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

@@ -47,6 +47,9 @@ std::string safe_join_local_path(const std::string& base, const std::string& rel
 // The canonical form of a path (realpath), or Error with the system's text.
 std::string canonicalize(const std::string& path);
 
+// Whether two paths name the same components ("/a//b/./c/" and "/a/b/c").
+bool same_components(std::string_view a, std::string_view b);
+
 // Whether `path` equals `root` or lies below it, compared by components
 // ("/srv/site-old" is not inside "/srv/site").
 bool path_is_inside(std::string_view path, std::string_view root);

@@ -2,6 +2,7 @@
 
 #include "commands/codex/connector.h"
 #include "commands/codex/context.h"
+#include "commands/codex/execute.h"
 #include "commands/codex/project.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
@@ -76,10 +77,10 @@ void install_commands(CommandTable& table) {
     return nullptr;
   });
 
-  table.add("codex_execute_pending_plan", RunKind::Task, [](Args& a, CommandContext&) -> Json {
-    (void)a.text("planId");
-    (void)a.opt_bool("dismiss");
-    not_available(a);
+  table.add("codex_execute_pending_plan", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
+    std::string plan_id = a.text("planId");
+    bool dismiss = a.opt_bool("dismiss").value_or(false);
+    return codex_execute_pending_plan(ctx.app, plan_id, dismiss);
   });
 
   table.add("codex_execute_pending_build", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {

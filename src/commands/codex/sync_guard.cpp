@@ -216,7 +216,11 @@ std::optional<SyncFileVersion> local_version(const std::string& base, std::strin
   if (!parent) return std::nullopt;
   std::string name = last_name(relative);
   if (name.empty()) throw Error("Invalid sync filename");
-  util::UniqueFd file(::openat(parent->get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  return local_version_at(parent->get(), name, relative);
+}
+
+std::optional<SyncFileVersion> local_version_at(int dir, const std::string& name, std::string_view relative) {
+  util::UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
     throw Error(format_text("Open sync file {}: {}", {relative, last_os_error_text()}));

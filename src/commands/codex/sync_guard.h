@@ -103,6 +103,9 @@ bool local_present(const std::string& base, std::string_view relative);
 // while reading: {}". Other texts: "Invalid sync filename", "Open sync file
 // {}: {}", "Expected a regular file: {}", "Read {}: {}".
 std::optional<SyncFileVersion> local_version(const std::string& base, std::string_view relative);
+// The same for the file `name` in an open folder; `relative` names it in the
+// messages.
+std::optional<SyncFileVersion> local_version_at(int dir, const std::string& name, std::string_view relative);
 
 // The listing entry of `relative` below the remote base, found by listing
 // every folder from "/" down; none when it (or a folder of it below the base)
