@@ -324,6 +324,23 @@ TEST_F(CodexPlanRuns, AClaimedFileGoesBackUnderItsNameWhenItsDeleteCannotFinish)
     EXPECT_EQ(read_file(down.site / "old.txt"), "new file");
   }
 
+  {
+    // Something else lands in the claim folder: the file still reaches the
+    // Trash and counts as deleted, and the folder left behind is reported.
+    auto [down, id] = approved_down(peers_[0]);
+    ClaimHook hook([site = down.site] {
+      for (const auto& folder : staging_folders(site)) write_file(folder / "stray.txt", "x");
+    });
+    Json result = ran(id);
+    auto left = staging_folders(down.site);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(result["status"], "done");
+    EXPECT_EQ(result["executedActions"], 1);
+    EXPECT_EQ(result["notes"], Json::array({"File moved to Trash. Remove empty staging directory " + left[0].string() +
+                                            ": Directory not empty (os error 39)"}));
+    EXPECT_FALSE(fs::exists(down.site / "old.txt"));
+  }
+
   // Remote candidates: SFTP renames the held file back; FTP cannot rename
   // without the risk of replacing, so the file stays held and is named.
   for (const Peer* peer : {&peers_[0], &peers_[1]}) {

@@ -13,16 +13,15 @@ import { chownSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import * as hostings from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
 import {
   isRoot,
   makeTree,
   openApp,
   panelList,
-  panelOf,
   row,
   rowNames,
-  shownPath,
   testArguments,
   waitForPath,
 } from "./support.mjs";
@@ -101,32 +100,14 @@ function mountedVolumeLauncher() {
 // Helpers
 
 const dialogNamed = (name) => page.getByRole("dialog", { name });
-const tabOf = (name) => page.getByRole("button", { name: new RegExp(`^${escape(name)} · `) });
+const tabOf = (name) => hostings.hostingTab(page, name);
 const optionsOf = (name) => page.getByRole("button", { name: `Profile options · ${name}` });
-const trustPrompt = () => page.getByRole("alertdialog", { name: "SFTP" });
-
-function escape(text) {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-}
-
-/** Opens the dialog for a new profile and fills it (the protocol first: it resets the port). */
-async function fillNewProfile({ name, protocol, host = "127.0.0.1", port, user, password }) {
-  await page.getByRole("button", { name: "New connection" }).click();
-  const dialog = dialogNamed("New hosting");
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: protocol, exact: true }).click();
-  await dialog.getByLabel("Name", { exact: true }).fill(name);
-  await dialog.getByLabel("Host").fill(host);
-  await dialog.getByLabel("Port").fill(String(port));
-  await dialog.getByLabel("User").fill(user);
-  await dialog.getByLabel("Password").fill(password);
-  return dialog;
-}
-
-async function saveDialog(dialog, button = "Save") {
-  await dialog.getByRole("button", { name: button, exact: true }).click();
-  await dialog.waitFor({ state: "detached" });
-}
+const trustPrompt = () => hostings.trustPrompt(page);
+const fillNewProfile = (fields) => hostings.fillNewProfile(page, fields);
+const { saveDialog } = hostings;
+const waitForStatus = (name, status) => hostings.waitForStatus(page, name, status);
+const connect = (name) => hostings.connect(page, name);
+const goTo = (path) => hostings.goTo(page, "right", path);
 
 /** The text of a toast with this title not taken before, once shown; marks it taken. */
 async function takeToast(title) {
@@ -144,31 +125,9 @@ async function errorToastCount() {
   return page.locator('[data-sonner-toast][data-type="error"]:not([data-taken])').count();
 }
 
-async function waitForStatus(name, status) {
-  await page.getByRole("button", { name: `${name} · ${status}`, exact: true }).waitFor();
-}
-
-/** Chooses a profile's tab and waits until the right panel lists its root. */
-async function connect(name) {
-  await tabOf(name).click();
-  await waitForStatus(name, "Connected");
-  await panelOf(page, "right").getByRole("listbox", { name: "Server" }).waitFor();
-  await waitForPath(page, "right", "/");
-}
-
 async function disconnect(name) {
   await page.getByRole("button", { name: "Disconnect", exact: true }).click();
   await waitForStatus(name, "Disconnected");
-}
-
-/** Types a path into the right panel's path bar. */
-async function goTo(path) {
-  const panel = panelOf(page, "right");
-  await panel.getByRole("button", { name: await shownPath(page, "right"), exact: true }).click();
-  const field = panel.getByRole("textbox");
-  await field.fill(path);
-  await field.press("Enter");
-  await waitForPath(page, "right", path);
 }
 
 async function waitForRows(side, names) {
@@ -437,31 +396,40 @@ test("the drive selector lists volumes, cloud folders, servers and the home fold
   if (!volumeMounted) {
     t.diagnostic("skipped the mounted volume: the host could not get a mount namespace of its own (needs root)");
   } else {
+    const button = await selector.boundingBox();
     await menu.getByRole("menuitem", { name: new RegExp(VOLUME) }).click();
+    // Pressed again at once, while the last menu is still closing: the menu
+    // opens again and stays open.
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     const user = execFileSync("id", ["-un"]).toString().trim();
     await waitForPath(page, "left", `/media/${user}/${VOLUME}`);
     assert.match(await selector.innerText(), new RegExp(`${VOLUME}\\s+\\d+ MB free`));
   }
-  await chooseFromDriveMenu(selector, /^Dropbox \(Team\)/, join(app.home, "Dropbox-Team"));
+  await chooseFromOpenMenu(/^Dropbox \(Team\)/);
+  await waitForPath(page, "left", join(app.home, "Dropbox-Team"));
   await waitForRows("left", ["..", "shared.txt"]);
-  await chooseFromDriveMenu(selector, "Home folder", app.home);
+  await selector.click();
+  await chooseFromOpenMenu("Home folder");
+  await waitForPath(page, "left", app.home);
 });
 
 /**
- * Opens the drive menu and chooses an item until the left panel shows `path`.
- * Once the panel has been on the mounted volume, the menu may close again
- * right after it opened (and its items are never reported as holding still),
- * so one click on the selector or the item is not enough: the item is chosen
- * by its click event, and the whole step is repeated.
+ * Chooses an item of the open drive menu with one click, once the menu has
+ * finished opening and the item has held still for ten frames.
  */
-async function chooseFromDriveMenu(selector, name, path, timeout = 60000) {
+async function chooseFromOpenMenu(name) {
   const item = page.getByRole("menuitem", { name });
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if ((await page.getByRole("menu").count()) === 0) await selector.click();
-    await item.dispatchEvent("click", undefined, { timeout: 2000 }).catch(() => {});
-    const shown = await waitForPath(page, "left", path, 2000).then(() => true, () => false);
-    if (shown) return;
-    if (Date.now() > deadline) throw new Error(`the drive menu never took the panel to ${path}`);
-  }
+  const boxes = await item.evaluate(async (element) => {
+    const menu = element.closest('[role="menu"]');
+    await Promise.all(menu.getAnimations({ subtree: true }).map((animation) => animation.finished));
+    const boxes = [];
+    for (let i = 0; i < 10; i++) {
+      await new Promise(requestAnimationFrame);
+      const { x, y, width, height } = element.getBoundingClientRect();
+      boxes.push({ x, y, width, height, shown: element.isConnected && menu.dataset.state === "open" });
+    }
+    return boxes;
+  });
+  for (const box of boxes) assert.deepEqual(box, { ...boxes[0], shown: true });
+  await item.click();
 }

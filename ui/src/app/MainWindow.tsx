@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
+import { AboutDialog } from "@/features/about";
 import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
@@ -32,6 +33,7 @@ import {
   visibleFiles,
 } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
+import { SettingsDialog } from "@/features/settings";
 import { TransferDialog, useTransferPlanner, useTransferQueue } from "@/features/transfers";
 import { QuickViewer } from "@/features/viewer";
 import { useI18n } from "@/i18n";
@@ -79,11 +81,13 @@ function useDescriptor(side: Side, source: PanelSource, selection: SelectionMode
  * labels, the action registry, and the layout.
  */
 export function MainWindow() {
-  const { theme } = useThemeSetting();
+  const { theme, setTheme } = useThemeSetting();
   const { t } = useI18n();
   const copyText = useTextClipboard();
-  const { showHiddenFiles } = useShowHiddenFiles();
+  const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
 
   const [modes, setModes] = useState<Record<Side, PanelMode>>({ left: "local", right: "local" });
 
@@ -307,7 +311,12 @@ export function MainWindow() {
     closeViewer: () => setViewerPanel(null),
     isComparing: folderCompare.isComparing,
     activatePanel,
-    handlers: { newConnection: session.openCreate, disconnect: () => void session.disconnect() },
+    handlers: {
+      newConnection: session.openCreate,
+      disconnect: () => void session.disconnect(),
+      settings: () => setSettingsOpen(true),
+      about: () => setAboutOpen(true),
+    },
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
@@ -315,7 +324,9 @@ export function MainWindow() {
       editorTarget !== null ||
       searchTarget !== null ||
       session.dialogOpen ||
-      planner.transferDialogOpen,
+      planner.transferDialogOpen ||
+      settingsOpen ||
+      aboutOpen,
   });
 
   const hostingName = (id: string) => saved.hostings.find((h) => h.id === id)?.name ?? null;
@@ -467,6 +478,15 @@ export function MainWindow() {
           onClose={planner.closeDialog}
         />
       ) : null}
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        theme={theme}
+        onThemeChange={setTheme}
+        showHiddenFiles={showHiddenFiles}
+        onShowHiddenFilesChange={setShowHiddenFiles}
+      />
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>

@@ -32,6 +32,15 @@ export class FakeShell {
 
   constructor(public answer: Answer = () => null) {}
 
+  /** A shell answering each command from `table` (changed freely by the test); an unlisted command fails. */
+  static answering(table: Record<string, Answer>): FakeShell {
+    return new FakeShell((call) => {
+      const answer = table[call.cmd];
+      if (!answer) throw new Error(`unexpected ${call.cmd}`);
+      return answer(call);
+    });
+  }
+
   install(): this {
     const transport: ShellTransport = {
       insideShell: false,

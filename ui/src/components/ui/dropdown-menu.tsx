@@ -48,23 +48,56 @@ export const DropdownMenuSubContent = React.forwardRef<
 ));
 DropdownMenuSubContent.displayName = DropdownMenuPrimitive.SubContent.displayName;
 
+/** Whether an event outside a menu's content happened on the button that opens that menu. */
+function onOwnTrigger(content: HTMLElement | null, target: EventTarget | null): boolean {
+  const triggerId = content?.getAttribute("aria-labelledby");
+  const trigger = triggerId ? content?.ownerDocument.getElementById(triggerId) : null;
+  return trigger != null && target instanceof Node && trigger.contains(target);
+}
+
+/**
+ * The menu's content. Its own trigger does not count as outside it: the
+ * trigger opens and closes the menu itself, so a press on it while the last
+ * menu is still closing (its content stays until the closing animation ends)
+ * opens the menu instead of dismissing the new one at once, and the focus
+ * handed back to the trigger by an earlier menu does not close the new one.
+ */
 export const DropdownMenuContent = React.forwardRef<
   React.ElementRef<typeof DropdownMenuPrimitive.Content>,
   React.ComponentPropsWithoutRef<typeof DropdownMenuPrimitive.Content>
->(({ className, sideOffset = 4, ...props }, ref) => (
-  <DropdownMenuPrimitive.Portal>
-    <DropdownMenuPrimitive.Content
-      ref={ref}
-      sideOffset={sideOffset}
-      className={mergeClassNames(
-        "z-50 min-w-[8rem] overflow-hidden rounded-md border bg-popover p-1 text-popover-foreground shadow-md",
-        floatingIn,
-        className,
-      )}
-      {...props}
-    />
-  </DropdownMenuPrimitive.Portal>
-));
+>(({ className, sideOffset = 4, onPointerDownOutside, onFocusOutside, ...props }, ref) => {
+  const content = React.useRef<HTMLDivElement | null>(null);
+  const setContent = React.useCallback(
+    (node: HTMLDivElement | null) => {
+      content.current = node;
+      if (typeof ref === "function") ref(node);
+      else if (ref) ref.current = node;
+    },
+    [ref],
+  );
+  return (
+    <DropdownMenuPrimitive.Portal>
+      <DropdownMenuPrimitive.Content
+        ref={setContent}
+        sideOffset={sideOffset}
+        className={mergeClassNames(
+          "z-50 min-w-[8rem] overflow-hidden rounded-md border bg-popover p-1 text-popover-foreground shadow-md",
+          floatingIn,
+          className,
+        )}
+        onPointerDownOutside={(event) => {
+          onPointerDownOutside?.(event);
+          if (onOwnTrigger(content.current, event.target)) event.preventDefault();
+        }}
+        onFocusOutside={(event) => {
+          onFocusOutside?.(event);
+          if (onOwnTrigger(content.current, event.target)) event.preventDefault();
+        }}
+        {...props}
+      />
+    </DropdownMenuPrimitive.Portal>
+  );
+});
 DropdownMenuContent.displayName = DropdownMenuPrimitive.Content.displayName;
 
 export const DropdownMenuItem = React.forwardRef<
