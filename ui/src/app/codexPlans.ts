@@ -79,8 +79,15 @@ export interface CodexDeleteApproval {
   hostingId: string | null;
 }
 
-/** The title key of a plan's result: an error when actions failed, of the deletions when they were approved. */
-export function planResultTitleKey(answer: Pick<CodexPlanExecution, "failedActions">, approvedDeletions: boolean): string {
-  if (!answer.failedActions) return "transferStatus.done";
+/**
+ * The title key of a plan's result: an error when actions failed or the
+ * deletions could not be offered for approval, of the deletions when they
+ * were approved.
+ */
+export function planResultTitleKey(
+  answer: Pick<CodexPlanExecution, "failedActions" | "deleteApprovalError">,
+  approvedDeletions: boolean,
+): string {
+  if (!answer.failedActions && !answer.deleteApprovalError) return "transferStatus.done";
   return approvedDeletions ? "deleteStatus.error" : "transferStatus.error";
 }

@@ -122,5 +122,8 @@ describe("the agent's plans and builds", () => {
     expect(planResultTitleKey({ failedActions: 0 }, true)).toBe("transferStatus.done");
     expect(planResultTitleKey({ failedActions: 2 }, false)).toBe("transferStatus.error");
     expect(planResultTitleKey({ failedActions: 1 }, true)).toBe("deleteStatus.error");
+    expect(planResultTitleKey({ failedActions: 0, deleteApprovalError: "Delete approval could not be stored" }, false)).toBe(
+      "transferStatus.error",
+    );
   });
 });
