@@ -125,22 +125,42 @@ test("language and theme apply at once and survive a reload; texts and plural fo
   await settled(page, footer, "3 files, 1 folder");
 });
 
-test("context-menu entries are stored as they are ticked, and Reset all ticks them again", async () => {
-  await openSettings("Settings", "Context Menu");
+test("context-menu check boxes take effect in the very next menu, and Reset all brings every entry back", async () => {
   const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("quarn.contextMenuSettings.v1") ?? "null"));
-  await dialog().getByRole("checkbox", { name: "Copy path" }).uncheck();
+  /** The next menu of a.txt: its top-level labels and the whole text of its "Copy to other panel" entry (with any shortcut). */
+  const nextMenu = async () => {
+    await row(page, "left", "a.txt").click({ button: "right" });
+    const menu = page.getByTestId("page-context-menu");
+    await menu.waitFor();
+    const shown = await menu.evaluate((m) => ({
+      labels: [...m.querySelectorAll(':scope > [role="menuitem"], :scope > * > [role="menuitem"]')].map((i) => i.firstChild.textContent),
+      copy: [...m.querySelectorAll('[role="menuitem"]')].find((i) => i.firstChild.textContent === "Copy to other panel")?.textContent ?? null,
+    }));
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    return shown;
+  };
+  const before = await nextMenu();
+  assert.ok(before.labels.includes("Open in system"), JSON.stringify(before));
+  assert.match(before.copy, /^Copy to other panel\s*F5$/);
+
+  await openSettings("Settings", "Context Menu");
+  await dialog().getByRole("checkbox", { name: "Open in system" }).uncheck();
   await dialog().getByRole("checkbox", { name: "Show keyboard shortcuts" }).uncheck();
   const changed = await stored();
-  assert.equal(changed.actions.copyPath, false);
-  assert.equal(changed.showShortcuts, false);
-  assert.equal(changed.actions.copyName, true);
+  assert.deepEqual([changed.actions.openNatively, changed.showShortcuts, changed.actions.copyAcross], [false, false, true]);
+  await closeSettings("Close");
+  const after = await nextMenu();
+  assert.ok(!after.labels.includes("Open in system"), JSON.stringify(after));
+  assert.equal(after.copy, "Copy to other panel");
+
+  await openSettings("Settings", "Context Menu");
   await dialog().getByRole("button", { name: "Reset all" }).click();
   await page.locator("[data-sonner-toast]").filter({ hasText: "Reset all" }).first().waitFor();
-  assert.equal(await dialog().getByRole("checkbox", { name: "Copy path" }).isChecked(), true);
-  const reset = await stored();
-  assert.equal(reset?.showShortcuts ?? true, true);
-  assert.equal(reset?.actions?.copyPath ?? true, true);
+  assert.equal(await dialog().getByRole("checkbox", { name: "Open in system" }).isChecked(), true);
+  assert.equal(await dialog().getByRole("checkbox", { name: "Show keyboard shortcuts" }).isChecked(), true);
   await closeSettings("Close");
+  assert.deepEqual(await nextMenu(), before);
 });
 
 test("AI settings are saved with the key in the keyring only, never shown again, and the key is removed", async () => {
