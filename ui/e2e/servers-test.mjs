@@ -13,16 +13,15 @@ import { chownSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import * as hostings from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
 import {
   isRoot,
   makeTree,
   openApp,
   panelList,
-  panelOf,
   row,
   rowNames,
-  shownPath,
   testArguments,
   waitForPath,
 } from "./support.mjs";
@@ -101,32 +100,14 @@ function mountedVolumeLauncher() {
 // Helpers
 
 const dialogNamed = (name) => page.getByRole("dialog", { name });
-const tabOf = (name) => page.getByRole("button", { name: new RegExp(`^${escape(name)} · `) });
+const tabOf = (name) => hostings.hostingTab(page, name);
 const optionsOf = (name) => page.getByRole("button", { name: `Profile options · ${name}` });
-const trustPrompt = () => page.getByRole("alertdialog", { name: "SFTP" });
-
-function escape(text) {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-}
-
-/** Opens the dialog for a new profile and fills it (the protocol first: it resets the port). */
-async function fillNewProfile({ name, protocol, host = "127.0.0.1", port, user, password }) {
-  await page.getByRole("button", { name: "New connection" }).click();
-  const dialog = dialogNamed("New hosting");
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: protocol, exact: true }).click();
-  await dialog.getByLabel("Name", { exact: true }).fill(name);
-  await dialog.getByLabel("Host").fill(host);
-  await dialog.getByLabel("Port").fill(String(port));
-  await dialog.getByLabel("User").fill(user);
-  await dialog.getByLabel("Password").fill(password);
-  return dialog;
-}
-
-async function saveDialog(dialog, button = "Save") {
-  await dialog.getByRole("button", { name: button, exact: true }).click();
-  await dialog.waitFor({ state: "detached" });
-}
+const trustPrompt = () => hostings.trustPrompt(page);
+const fillNewProfile = (fields) => hostings.fillNewProfile(page, fields);
+const { saveDialog } = hostings;
+const waitForStatus = (name, status) => hostings.waitForStatus(page, name, status);
+const connect = (name) => hostings.connect(page, name);
+const goTo = (path) => hostings.goTo(page, "right", path);
 
 /** The text of a toast with this title not taken before, once shown; marks it taken. */
 async function takeToast(title) {
@@ -144,31 +125,9 @@ async function errorToastCount() {
   return page.locator('[data-sonner-toast][data-type="error"]:not([data-taken])').count();
 }
 
-async function waitForStatus(name, status) {
-  await page.getByRole("button", { name: `${name} · ${status}`, exact: true }).waitFor();
-}
-
-/** Chooses a profile's tab and waits until the right panel lists its root. */
-async function connect(name) {
-  await tabOf(name).click();
-  await waitForStatus(name, "Connected");
-  await panelOf(page, "right").getByRole("listbox", { name: "Server" }).waitFor();
-  await waitForPath(page, "right", "/");
-}
-
 async function disconnect(name) {
   await page.getByRole("button", { name: "Disconnect", exact: true }).click();
   await waitForStatus(name, "Disconnected");
-}
-
-/** Types a path into the right panel's path bar. */
-async function goTo(path) {
-  const panel = panelOf(page, "right");
-  await panel.getByRole("button", { name: await shownPath(page, "right"), exact: true }).click();
-  const field = panel.getByRole("textbox");
-  await field.fill(path);
-  await field.press("Enter");
-  await waitForPath(page, "right", path);
 }
 
 async function waitForRows(side, names) {
