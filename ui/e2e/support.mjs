@@ -90,8 +90,9 @@ export function makeTree(root, tree) {
 /**
  * The application in a browser page: a sandbox home (filled by `prepare`),
  * the host on it, and a page showing the window. `close()` ends everything.
+ * `init` (a function) runs in the page before its own script.
  */
-export async function openApp({ quarn, prepare, env = {}, unprivileged = false, launcher, viewport, storage } = {}) {
+export async function openApp({ quarn, prepare, env = {}, unprivileged = false, launcher, viewport, storage, init } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quarn-e2e-"));
   const home = join(root, "home");
   mkdirSync(home);
@@ -121,6 +122,7 @@ export async function openApp({ quarn, prepare, env = {}, unprivileged = false, 
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
+  if (init) await page.addInitScript(init);
   await page.goto(started.url);
   const app = {
     root,

@@ -397,6 +397,10 @@ export interface CodexPlanExecution {
   deleteSide?: "local" | "remote";
   hostingId?: string | null;
   deleteApprovalId?: string;
+  /** What the run left behind that is worth knowing (a staging folder it could not remove). */
+  notes?: string[];
+  /** The deletions could not be offered for approval (the finished transfers stand). */
+  deleteApprovalError?: string;
 }
 
 /** The answer of `codex_execute_pending_build`. */

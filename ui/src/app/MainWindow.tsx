@@ -1,7 +1,7 @@
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import type { FileItem, HostingConfig, SearchResult } from "@/api";
+import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
@@ -41,13 +41,16 @@ import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
 import { type ActionId, type ActionTable, dispatchAction } from "./actions";
+import { CodexDeleteApprovalDialog, useCodexConfirmations } from "./codexConfirmations";
 import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
 import { FunctionKeyBar } from "./FunctionKeyBar";
+import { localItemActions } from "./localItemActions";
 import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
 import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
 import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
 import { Toolbar } from "./Toolbar";
+import { useContextMenu } from "./useContextMenu";
 import { useWindowCommands } from "./useWindowCommands";
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
@@ -245,6 +248,7 @@ export function MainWindow() {
   const actions = useRef<ActionTable>({});
   actions.current = {
     ...panelActions({ descriptor: (side) => descriptors[side], copyText }),
+    ...localItemActions({ descriptor: (side) => latestDescriptors.current[side], t }),
     ...fileToolActions({
       descriptor: (side) => descriptors[side],
       activate: activatePanel,
@@ -261,6 +265,40 @@ export function MainWindow() {
     (id: string, side: Side, item: FileItem) => dispatchAction(actions.current, id, side, item),
     [],
   );
+
+  // The native context menu, answered through the registry.
+  const { requestContextMenu } = useContextMenu({
+    descriptor: (side) => latestDescriptors.current[side],
+    activeHostId: session.activeHostingId,
+    protocol: session.activeHost?.protocol ?? null,
+    isConnected,
+    activatePanel,
+    dispatch,
+  });
+
+  // The agent's plans and builds, approved in the information dialog.
+  const codex = useCodexConfirmations({
+    infoDialog: operationDialogs.infoDialog,
+    showInfoDialog: operationDialogs.showInfoDialog,
+    closeInfo: operationDialogs.closeInfo,
+  });
+
+  // The agent's view of the panels, sent again whenever what it reports changes.
+  const activeLocalPath = active.mode === "local" && !active.isArchiveView && active.path !== "" ? active.path : null;
+  const localRoots = [left, right]
+    .filter((d) => d.mode === "local" && !d.isArchiveView && d.path !== "")
+    .map((d) => d.path)
+    .join("\n");
+  const activeHostingId = session.activeHostingId;
+  const remotePath = remote.path;
+  useEffect(() => {
+    codexUpdateActiveContext({
+      activeLocalPath,
+      activeRemotePath: remotePath,
+      activeHostingId,
+      localRoots: localRoots === "" ? [] : localRoots.split("\n"),
+    }).catch(() => undefined);
+  }, [activeLocalPath, remotePath, activeHostingId, localRoots]);
 
   // The toolbar, the function keys and the shortcuts, all through the registry.
   const commands = useWindowCommands({
@@ -282,6 +320,7 @@ export function MainWindow() {
     keysDisabled:
       fileOperations.pendingAction !== null ||
       operationDialogs.isOpen ||
+      codex.deleteApproval !== null ||
       editorTarget !== null ||
       searchTarget !== null ||
       session.dialogOpen ||
@@ -289,6 +328,8 @@ export function MainWindow() {
       settingsOpen ||
       aboutOpen,
   });
+
+  const hostingName = (id: string) => saved.hostings.find((h) => h.id === id)?.name ?? null;
 
   // A one-click sync copies the names the compare found newer or missing on the other side.
   const syncFrom = (side: Side) => {
@@ -334,6 +375,7 @@ export function MainWindow() {
           onRangeSelect={d.selection.rangeSelect}
           onUpdateLastClicked={d.selection.updateLastClicked}
           onDoubleClick={(row) => dispatch("openFolder", side, row)}
+          onContextMenu={(position, row) => requestContextMenu(side, row, position)}
           onActivate={() => activatePanel(side)}
           onDrop={(names, operation) => planner.dropOnPanel(side, names, operation)}
           panelId={side}
@@ -412,7 +454,12 @@ export function MainWindow() {
         state={operationDialogs}
         fileOperations={fileOperations}
         deleteProgress={deleteProgress}
-        hostingName={(id) => saved.hostings.find((h) => h.id === id)?.name ?? null}
+        hostingName={hostingName}
+        infoAction={codex.infoAction}
+      />
+      <CodexDeleteApprovalDialog
+        confirmations={codex}
+        hostingName={hostingName}
       />
       {planner.pendingTransfer ? (
         <TransferDialog

@@ -44,11 +44,19 @@ export interface PropertiesTarget {
   path: string;
 }
 
+/**
+ * What the information dialog's action button runs: the agent's plan or
+ * build that the dialog shows. It is part of the dialog's content, so
+ * anything else shown in the dialog takes the button away with it.
+ */
+export type InfoDialogAction = { kind: "plan"; planId: string; deleteOnly: boolean } | { kind: "build"; requestId: string };
+
 export interface InfoDialogState {
   type: InfoDialogType;
   title: string;
   body: string;
   loading: boolean;
+  action?: InfoDialogAction;
 }
 
 export type BatchRenameTarget = BatchRenamePlan & { panel: Side; path: string };
@@ -78,6 +86,8 @@ export interface OperationDialogsState {
   cancelBatchRename: () => void;
   confirmBatchRename: () => Promise<void>;
   closeInfo: () => void;
+  /** Replaces the information dialog's content (and its action). */
+  showInfoDialog: (state: InfoDialogState) => void;
 }
 
 const AI_READ_LIMIT = 80000;
@@ -228,6 +238,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     },
     confirmBatchRename,
     closeInfo: () => setInfoDialog(null),
+    showInfoDialog: setInfoDialog,
   };
 }
 
@@ -237,6 +248,8 @@ export interface OperationDialogsProps {
   deleteProgress: DeleteProgress;
   /** The saved name of a hosting, or null when it is not found. */
   hostingName: (id: string) => string | null;
+  /** The information dialog's action button, for the content it shows now. */
+  infoAction?: { label: string; disabled: boolean; onAction: () => void } | null;
 }
 
 /** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
@@ -247,7 +260,7 @@ function useLastShown<T>(value: T | null): T | null {
 }
 
 /** Every small dialog of the window, each open while its state is set. */
-export function OperationDialogs({ state, fileOperations, deleteProgress, hostingName }: OperationDialogsProps) {
+export function OperationDialogs({ state, fileOperations, deleteProgress, hostingName, infoAction }: OperationDialogsProps) {
   const { t, locale } = useI18n();
   const current = fileOperations.pendingAction;
   const pending = useLastShown(current);
@@ -338,6 +351,9 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         title={info?.title ?? ""}
         body={info?.body ?? ""}
         loading={info?.loading ?? false}
+        actionLabel={state.infoDialog !== null ? infoAction?.label : undefined}
+        actionDisabled={infoAction?.disabled}
+        onAction={infoAction?.onAction}
         onClose={state.closeInfo}
       />
     </>

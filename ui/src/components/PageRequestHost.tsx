@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import {
   AlertDialog,
@@ -126,14 +126,26 @@ function ContextMenuRequest({
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   });
+  // A menu asked for near the window's right or bottom edge opens where it fits, as a native one does.
+  const box = useRef<HTMLDivElement>(null);
+  const [position, setPosition] = useState({ left: request.x, top: request.y });
+  useLayoutEffect(() => {
+    const menu = box.current;
+    if (!menu) return;
+    const margin = 4;
+    const left = Math.max(0, Math.min(request.x, window.innerWidth - menu.offsetWidth - margin));
+    const top = Math.max(0, Math.min(request.y, window.innerHeight - menu.offsetHeight - margin));
+    setPosition({ left, top });
+  }, [request.x, request.y]);
   return (
     <div className="fixed inset-0 z-50" onMouseDown={() => choose(null)} onContextMenu={(e) => e.preventDefault()}>
       <div
+        ref={box}
         role="menu"
         data-testid="page-context-menu"
         data-menu-id={request.menu.id}
         className="absolute min-w-[12rem] rounded-md border bg-popover p-1 text-popover-foreground shadow-md animate-in fade-in-0 zoom-in-95"
-        style={{ left: request.x, top: request.y }}
+        style={position}
         onMouseDown={(e) => e.stopPropagation()}
       >
         <MenuItems items={request.menu.items} choose={choose} />
@@ -147,19 +159,7 @@ function MenuItems({ items, choose }: { items: PageMenuItem[]; choose: (id: stri
     <>
       {items.map((item, index) => {
         if (item.kind === "separator") return <div key={index} role="separator" className="-mx-1 my-1 h-px bg-muted" />;
-        if (item.kind === "submenu") {
-          return (
-            <div key={index} className="group relative">
-              <div role="menuitem" aria-haspopup="menu" className="flex cursor-default items-center rounded-sm px-2 py-1.5 text-sm group-hover:bg-accent group-hover:text-accent-foreground">
-                {item.label}
-                <span className="ml-auto pl-4 text-xs opacity-60">›</span>
-              </div>
-              <div role="menu" className="absolute left-full top-0 hidden min-w-[10rem] rounded-md border bg-popover p-1 shadow-lg group-hover:block">
-                <MenuItems items={item.items} choose={choose} />
-              </div>
-            </div>
-          );
-        }
+        if (item.kind === "submenu") return <Submenu key={index} label={item.label} items={item.items} choose={choose} />;
         return (
           <button
             key={index}
@@ -176,5 +176,27 @@ function MenuItems({ items, choose }: { items: PageMenuItem[]; choose: (id: stri
         );
       })}
     </>
+  );
+}
+
+/** A submenu, opened beside its entry while hovered: downwards in the window's upper half, upwards in its lower half. */
+function Submenu({ label, items, choose }: { label: string; items: PageMenuItem[]; choose: (id: string) => void }) {
+  const [upwards, setUpwards] = useState(false);
+  return (
+    <div
+      className="group relative"
+      onMouseEnter={(e) => setUpwards(e.currentTarget.getBoundingClientRect().top > window.innerHeight / 2)}
+    >
+      <div role="menuitem" aria-haspopup="menu" className="flex cursor-default items-center rounded-sm px-2 py-1.5 text-sm group-hover:bg-accent group-hover:text-accent-foreground">
+        {label}
+        <span className="ml-auto pl-4 text-xs opacity-60">›</span>
+      </div>
+      <div
+        role="menu"
+        className={`absolute left-full ${upwards ? "bottom-0" : "top-0"} hidden min-w-[10rem] rounded-md border bg-popover p-1 shadow-lg group-hover:block`}
+      >
+        <MenuItems items={items} choose={choose} />
+      </div>
+    </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { clipboardHasFiles, parseFileClipboard } from "./fileClipboard";
+import { clipboardHasFiles, parseFileClipboard, pasteSteps, readFileClipboardForPaste } from "./fileClipboard";
 
 describe("the stored file clipboard", () => {
   it.each<[string, string | null, unknown[]]>([
@@ -47,5 +47,41 @@ describe("the stored file clipboard", () => {
         },
       }),
     ).toBe(false);
+  });
+});
+
+describe("pasting the file clipboard", () => {
+  it("copies files first, skips pathless elements, then extracts one group per archive and folder", () => {
+    const zipEntry = (archivePath: string, entryPath: string, stripPrefix: string) => ({
+      archivePath,
+      entryPath,
+      name: entryPath,
+      isDirectory: false,
+      stripPrefix,
+    });
+    const steps = pasteSteps(
+      [
+        zipEntry("/x.zip", "docs/a.md", "docs"),
+        { path: "/home/u/pics/", isDirectory: true },
+        "/home/u/old.txt",
+        "///",
+        zipEntry("/y.zip", "b", ""),
+        zipEntry("/x.zip", "docs/c.md", "docs"),
+        zipEntry("/x.zip", "e.md", ""),
+      ],
+      "/dest",
+    );
+    expect(steps).toEqual([
+      { kind: "copy", from: "/home/u/pics/", to: "/dest/pics", isDirectory: true },
+      { kind: "copy", from: "/home/u/old.txt", to: "/dest/old.txt", isDirectory: null },
+      { kind: "extract", archivePath: "/x.zip", files: ["docs/a.md", "docs/c.md"], stripPrefix: "docs" },
+      { kind: "extract", archivePath: "/y.zip", files: ["b"], stripPrefix: "" },
+      { kind: "extract", archivePath: "/x.zip", files: ["e.md"], stripPrefix: "" },
+    ]);
+  });
+
+  it("reports a stored text that is not JSON, and reads nothing stored as empty", () => {
+    expect(() => readFileClipboardForPaste({ getItem: () => "[{broken" })).toThrow(SyntaxError);
+    expect(readFileClipboardForPaste({ getItem: () => null })).toEqual([]);
   });
 });

@@ -5,7 +5,11 @@ export {
   clipboardHasFiles,
   FILE_CLIPBOARD_KEY,
   parseFileClipboard,
+  pasteSteps,
+  type PasteStep,
   readFileClipboard,
+  readFileClipboardForPaste,
+  writeFileClipboard,
 } from "./fileClipboard";
 export {
   ACTION_IDS,

@@ -1,0 +1,204 @@
+/**
+ * The agent's plans and builds wait in the back end until the user approves
+ * them here. Each announcement replaces what the information dialog shows;
+ * its action button runs exactly the plan or build on screen. A plan's
+ * deletions need a second confirmation that lists every path.
+ *
+ * An answer that comes back after a newer plan or build was announced does
+ * not touch the dialog (the user can only approve what the dialog shows); it
+ * is reported as a toast instead.
+ */
+import { useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
+import { ConfirmDialog } from "@/features/operations";
+import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
+
+import {
+  BUILD_EXECUTED,
+  BUILD_FAILED,
+  buildDialogText,
+  type CodexDeleteApproval,
+  deleteApprovalOf,
+  planDialogText,
+  planResultTitleKey,
+  RUN_BUILD,
+} from "./codexPlans";
+import type { InfoDialogState } from "./operationDialogs";
+
+export interface CodexConfirmationsInput {
+  infoDialog: InfoDialogState | null;
+  showInfoDialog: (state: InfoDialogState) => void;
+  closeInfo: () => void;
+}
+
+export interface CodexConfirmations {
+  /** The information dialog's action button for what it shows now; null when it shows no plan or build. */
+  infoAction: { label: string; disabled: boolean; onAction: () => void } | null;
+  deleteApproval: CodexDeleteApproval | null;
+  busy: boolean;
+  approve: () => void;
+  dismissDeletes: () => void;
+}
+
+const json = (value: unknown) => JSON.stringify(value, null, 2);
+
+export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
+  const { t, locale } = useI18n();
+  const latest = useRef(input);
+  latest.current = input;
+  const [deleteApproval, setDeleteApprovalState] = useState<CodexDeleteApproval | null>(null);
+  const approvalRef = useRef<CodexDeleteApproval | null>(null);
+  const setDeleteApproval = (next: CodexDeleteApproval | null) => {
+    approvalRef.current = next;
+    setDeleteApprovalState(next);
+  };
+  const [busy, setBusyState] = useState(false);
+  const busyRef = useRef(false);
+  const setBusy = (next: boolean) => {
+    busyRef.current = next;
+    setBusyState(next);
+  };
+  /** Counts announcements: an answer started under an older count belongs to something no longer shown. */
+  const announcements = useRef(0);
+
+  const codex = (title: string, body: string, action?: InfoDialogState["action"]): InfoDialogState => ({
+    type: "codex",
+    title,
+    body,
+    loading: false,
+    ...(action ? { action } : {}),
+  });
+
+  useBackendEvent("quarn-codex-plan-pending", (plan) => {
+    announcements.current += 1;
+    const text = planDialogText(plan, codexPlanTexts[locale]);
+    setDeleteApproval(null);
+    latest.current.showInfoDialog(codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }));
+  });
+
+  useBackendEvent("quarn-codex-build-pending", (build) => {
+    announcements.current += 1;
+    const text = buildDialogText(build);
+    setDeleteApproval(null);
+    latest.current.showInfoDialog(codex(text.title, text.body, { kind: "build", requestId: build.requestId }));
+  });
+
+  const shown = input.infoDialog?.action;
+
+  const approve = () => {
+    const approval = approvalRef.current;
+    const action = latest.current.infoDialog?.action;
+    const id = approval?.approval ?? (action?.kind === "plan" ? action.planId : null);
+    if (!id || busyRef.current) return;
+    const approvingDeletes = approval !== null;
+    const started = announcements.current;
+    setBusy(true);
+    codexExecutePendingPlan(id, false)
+      .then(
+        (answer) => {
+          const title = t(planResultTitleKey(answer, approvingDeletes));
+          if (announcements.current !== started) {
+            const description = `Plan ID: ${answer.planId ?? id}`;
+            if (answer.failedActions) toast.error(title, { description });
+            else toast.success(title, { description });
+            return;
+          }
+          const deletions = deleteApprovalOf(answer);
+          if (deletions) {
+            latest.current.closeInfo();
+            setDeleteApproval(deletions);
+            return;
+          }
+          setDeleteApproval(null);
+          latest.current.showInfoDialog(codex(title, json(answer)));
+        },
+        (error: unknown) => {
+          const title = t(approvingDeletes ? "deleteStatus.error" : "transferStatus.error");
+          if (announcements.current !== started) {
+            toast.error(title, { description: String(error) });
+            return;
+          }
+          setDeleteApproval(null);
+          latest.current.showInfoDialog(codex(title, String(error)));
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+
+  const runBuild = () => {
+    const action = latest.current.infoDialog?.action;
+    if (action?.kind !== "build" || busyRef.current) return;
+    const { requestId } = action;
+    const started = announcements.current;
+    setBusy(true);
+    codexExecutePendingBuild(requestId)
+      .then(
+        (answer) => {
+          if (announcements.current !== started) toast.success(BUILD_EXECUTED, { description: `Request ID: ${requestId}` });
+          else latest.current.showInfoDialog(codex(BUILD_EXECUTED, json(answer)));
+        },
+        (error: unknown) => {
+          // The build stays pending in the back end, so it is offered again.
+          if (announcements.current !== started) toast.error(BUILD_FAILED, { description: String(error) });
+          else latest.current.showInfoDialog(codex(BUILD_FAILED, String(error), { kind: "build", requestId }));
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+
+  const dismissDeletes = () => {
+    const approval = approvalRef.current;
+    if (!approval) return;
+    setDeleteApproval(null);
+    codexExecutePendingPlan(approval.approval, true).catch((error: unknown) => {
+      toast.error(String(error));
+    });
+  };
+
+  const texts = codexPlanTexts[locale];
+  const infoAction =
+    shown?.kind === "plan"
+      ? { label: shown.deleteOnly ? texts.review : texts.transfer, disabled: busy, onAction: approve }
+      : shown?.kind === "build"
+        ? { label: RUN_BUILD, disabled: busy, onAction: runBuild }
+        : null;
+
+  return { infoAction, deleteApproval, busy, approve, dismissDeletes };
+}
+
+export interface CodexDeleteApprovalDialogProps {
+  confirmations: CodexConfirmations;
+  /** The saved name of a hosting, or null when it is not found. */
+  hostingName: (id: string) => string | null;
+}
+
+/** The second confirmation of a plan: every path its deletions would remove. */
+export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexDeleteApprovalDialogProps) {
+  const { t, locale } = useI18n();
+  const { deleteApproval: approval, busy } = confirmations;
+  const shownRef = useRef<CodexDeleteApproval | null>(null);
+  if (approval) shownRef.current = approval;
+  const shown = shownRef.current;
+  const labels = panelMenuLabels[locale];
+  const title = shown?.side === "remote" ? labels.deleteRemote : labels.trash;
+  const where =
+    shown?.side === "remote"
+      ? [t("common.server"), shown.hostingId !== null ? hostingName(shown.hostingId) : null, shown.hostingId]
+          .filter((part): part is string => part !== null && part !== "")
+          .join(" \u00b7 ")
+      : t("common.local");
+  return (
+    <ConfirmDialog
+      open={approval !== null}
+      title={title}
+      message={[where, ...(shown?.paths ?? [])].join("\n")}
+      confirmLabel={title.replace(/…$/, "")}
+      danger
+      busy={busy}
+      onConfirm={confirmations.approve}
+      onCancel={confirmations.dismissDeletes}
+    />
+  );
+}
