@@ -2,8 +2,10 @@
 // through GTK reach the page, which claims those WebKit would otherwise act
 // on (F7 turns on caret browsing, F5 and Ctrl+R reload). F7 asks for a new
 // folder, F8 asks before moving to the Trash, Ctrl+R lists the folder again.
-// Screenshots of the prompt and the confirmation in both palettes at
-// 1200 × 800 and 900 × 600 are kept as artefacts.
+// F5 and a drop between the panels open the transfer dialog, whose
+// confirmation copies. Screenshots of the prompt, the confirmation and the
+// transfer dialog in both palettes at 1200 × 800 and 900 × 600 are kept as
+// artefacts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,6 +100,60 @@ TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
   ASSERT_TRUE(wait_for_page(
       view, "return !!document.querySelector('[data-panel=left] [role=option][aria-label=\"arrived.txt\"]');", true));
   EXPECT_EQ(page_value(view, "return window.__samePage === true;"), true);
+}
+
+// Clicks the dialog's button whose text is `label`.
+std::string click_dialog_button(const std::string& label) {
+  return "const b = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === '" + label +
+         "'); b?.click(); return !!b;";
+}
+
+TEST(OperationsWindow, F5AndADropCopyThroughTheTransferDialog) {
+  test::TestWindow window("quarn-transfers-", [](const fs::path& home) {
+    test::write_file(home / "report.txt", "report");
+    test::write_file(home / "notes.txt", "notes");
+    fs::create_directories(home / "dst");
+  });
+  window.open();
+  WebKitWebView* view = window.view();
+  const fs::path home = window.home();
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), home.string(), 20s));
+  page_value(view, R"(
+    document.querySelector('[data-panel=right] [role=option][aria-label="dst"]')
+      .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    return null;)");
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("right"), (home / "dst").string(), 20s));
+
+  // F5 on the selected file: the dialog, then its Copy button copies and closes it.
+  page_value(view, R"(
+    document.querySelector('[data-panel=left] [role=option][aria-label="report.txt"]')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    return null;)");
+  press(view, GDK_KEY_F5);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, "Copy"));
+  test::keep_window_screenshots(window, "transfers-window-copy");
+  EXPECT_EQ(page_value(view, click_dialog_button("Copy")), true);
+  ASSERT_TRUE(test::pump_until([&] { return fs::exists(home / "dst" / "report.txt"); }));
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
+  EXPECT_EQ(test::read_file(home / "dst" / "report.txt"), "report");
+
+  // A row dragged onto the other panel opens the same dialog for that row.
+  page_value(view, R"(
+    const data = new DataTransfer();
+    const at = (side) => document.querySelector(`[data-panel=${side}] [role=listbox]`);
+    const row = at('left').querySelector('[role=option][aria-label="notes.txt"]');
+    row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: data }));
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      at('right').dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    }
+    row.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
+    return null;)");
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, "Copy"));
+  EXPECT_EQ(page_value(view, "return document.querySelector('[data-testid=transfer-names]')?.textContent ?? null;"),
+            "notes.txt");
+  EXPECT_EQ(page_value(view, click_dialog_button("Copy")), true);
+  ASSERT_TRUE(test::pump_until([&] { return fs::exists(home / "dst" / "notes.txt"); }));
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
 }
 
 }  // namespace

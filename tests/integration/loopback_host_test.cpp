@@ -115,7 +115,10 @@ class InProcessHost : public ::testing::Test {
     register_shared_states(app_);
     table_.add("emit_many", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
       auto n = a.u64("count");
-      for (uint64_t i = 0; i < n; ++i) ctx.app.emit("test-event", Json{{"seq", i}});
+      for (uint64_t i = 0; i < n; ++i) {
+        // Frames of many sizes, with text of several bytes per character.
+        ctx.app.emit("test-event", Json{{"seq", i}, {"text", std::string(i * 37 % 5000, 'x') + "\u00fc\u20ac"}});
+      }
       return n;
     });
     table_.add("wait_for_release", RunKind::Task, [this](Args&, CommandContext&) -> Json {
@@ -168,13 +171,15 @@ class InProcessHost : public ::testing::Test {
 TEST_F(InProcessHost, EventsArriveInEmissionOrderToEveryStream) {
   EventStream first("127.0.0.1", port_, host_->token());
   EventStream second("127.0.0.1", port_, host_->token());
-  EXPECT_EQ(invoke("emit_many", {{"count", 200}})["value"], 200);
+  // Read only once all are sent: they queue up and go out many per write.
+  EXPECT_EQ(invoke("emit_many", {{"count", 1000}})["value"], 1000);
   for (EventStream* s : {&first, &second}) {
-    for (uint64_t i = 0; i < 200; ++i) {
+    for (uint64_t i = 0; i < 1000; ++i) {
       auto ev = s->next();
       ASSERT_TRUE(ev.has_value()) << i;
       EXPECT_EQ(ev->name, "test-event");
       EXPECT_EQ(ev->payload["seq"], i);
+      EXPECT_EQ(ev->payload["text"], std::string(i * 37 % 5000, 'x') + "\u00fc\u20ac");
     }
   }
 }

@@ -40,6 +40,8 @@ constexpr uint32_t kHeadLimit = 64 * 1024;             // larger heads: 431
 // Event frames waiting for a stream client that does not keep up; past this
 // the client is disconnected (the page's event source connects again).
 constexpr size_t kMaxQueuedEventBytes = 8 * 1024 * 1024;
+// Queued frames written together at most.
+constexpr size_t kEventWriteBatch = 256 * 1024;
 // Open connections at most, and never more than half the descriptors the
 // process may open, so that commands always have descriptors left.
 constexpr size_t kMaxConnections = 256;
@@ -369,8 +371,15 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     writing_ = true;
+    // The frames that queued up meanwhile go out in one write, byte for byte
+    // as they were queued: a transfer sends an event for every few kilobytes
+    // it moves, and a write per event would slow it down.
     auto frame = std::make_shared<std::string>(std::move(pending_.front()));
     pending_.pop_front();
+    while (!pending_.empty() && frame->size() + pending_.front().size() <= kEventWriteBatch) {
+      frame->append(pending_.front());
+      pending_.pop_front();
+    }
     queued_ -= std::min(queued_, frame->size());
     net::async_write(stream_.socket(), net::buffer(*frame),
                      [self = shared_from_this(), frame](beast::error_code ec, size_t) {
