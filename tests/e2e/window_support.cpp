@@ -32,11 +32,15 @@ void pump_for(std::chrono::milliseconds span) {
 }
 
 ScriptResult run_script(WebKitWebView* view, const std::string& body) {
-  ScriptResult result;
+  // The answer may come after we gave up waiting: the callback then owns the
+  // result alone rather than writing into a frame that is gone.
+  auto result = new std::shared_ptr<ScriptResult>(std::make_shared<ScriptResult>());
+  std::shared_ptr<ScriptResult> mine = *result;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<ScriptResult*>(data);
+        std::unique_ptr<std::shared_ptr<ScriptResult>> owner(static_cast<std::shared_ptr<ScriptResult>*>(data));
+        ScriptResult* r = owner->get();
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (!value) {
@@ -55,9 +59,16 @@ ScriptResult run_script(WebKitWebView* view, const std::string& body) {
         }
         r->done = true;
       },
-      &result);
-  pump_until([&] { return result.done; }, 20s);
-  return result;
+      result);
+  pump_until([&] { return mine->done; }, 20s);
+  if (!mine->done) mine->error = "no answer from the page within 20 s";
+  ScriptResult answer = *mine;
+  if (!answer.ok) {
+    if (const char* why = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "quarn-test-web-process-lost"))) {
+      answer.error += std::string(" (the web process ended: ") + why + ")";
+    }
+  }
+  return answer;
 }
 
 Json page_value(WebKitWebView* view, const std::string& body) {
@@ -169,6 +180,17 @@ void TestWindow::open() {
   options.data_dir = home_ / "webview";
   host_ = std::make_unique<shell::gtk::GtkHost>(*app_, *table_, *context_, options, host_hooks());
   host_->open();
+  // A page that stops answering is easier to read about when the log says the
+  // web process ended, and why.
+  g_signal_connect(host_->view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                                            : "terminated by the application";
+                     g_object_set_data(G_OBJECT(view), "quarn-test-web-process-lost", const_cast<char*>(why));
+                     ADD_FAILURE() << "the window's web process " << why;
+                   }),
+                   nullptr);
   bool loaded = pump_until(
       [&] {
         ScriptResult r = run_script(host_->view(),
