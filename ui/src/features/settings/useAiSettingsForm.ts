@@ -1,9 +1,10 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
-import { aiDeleteApiKey, aiGetSettings, aiSaveSettings, aiTestSettings, type AiSettings, errorText } from "@/api";
+import { aiDeleteApiKey, aiGetSettings, aiSaveSettings, aiTestSettings, type AiSettings } from "@/api";
 import { useI18n } from "@/i18n";
 
+import { whileBusy } from "./busy";
 import { aiKeyKnown, normalizeAiProvider, providerToSend } from "./model";
 
 export interface AiForm {
@@ -59,8 +60,7 @@ export function useAiSettingsForm() {
   }, []);
 
   const save = async () => {
-    setSaving(true);
-    try {
+    await whileBusy(setSaving, async () => {
       const answer = await aiSaveSettings({
         provider: providerToSend(form.provider, form.savedProvider),
         model: form.model,
@@ -69,37 +69,23 @@ export function useAiSettingsForm() {
       });
       setForm((f) => ({ ...fromAnswer(f, answer), apiKey: "" }));
       toast.success(t("common.saveChanges"));
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   const remove = async () => {
     const provider = providerToSend(form.provider, form.savedProvider);
-    setSaving(true);
-    try {
+    await whileBusy(setSaving, async () => {
       await aiDeleteApiKey(provider);
       setForm((f) => ({ ...f, keyConfigured: false, savedProvider: provider, apiKey: "" }));
       toast.success(t("common.saveChanges"));
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   const test = async () => {
-    setTesting(true);
-    try {
+    await whileBusy(setTesting, async () => {
       const answer = await aiTestSettings();
       toast.success(t("settings.aiConfigured"), { description: answer.output });
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setTesting(false);
-    }
+    });
   };
 
   const keyKnown = aiKeyKnown(form);

@@ -10,10 +10,10 @@ import {
   codexListHostings,
   codexSaveBridgeSettings,
   codexTestConnector,
-  errorText,
 } from "@/api";
 import { useI18n } from "@/i18n";
 
+import { whileBusy } from "./busy";
 import { bridgePortNumber, DEFAULT_BRIDGE_PORT } from "./model";
 
 export interface BridgeForm {
@@ -67,36 +67,25 @@ export function useBridgeSettingsForm() {
   }, []);
 
   const save = async () => {
-    setSaving(true);
-    try {
+    await whileBusy(setSaving, async () => {
       const answer = await codexSaveBridgeSettings({ enabled: form.enabled, port: bridgePortNumber(form.port) });
       setForm((f) => ({ ...f, port: String(answer.port), running: answer.running, sessionToken: answer.sessionToken }));
       await codexGetConnectorStatus().then(setConnector, () => undefined);
       toast.success(t("common.saveChanges"));
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   const testConnector = async () => {
-    setTesting(true);
-    try {
+    await whileBusy(setTesting, async () => {
       const status = await codexTestConnector();
       setConnector(status);
       if (status.status === "ready") toast.success(t("settings.codexConnectorTestOk"));
       else toast.error(t("settings.codexConnectorTestFailed"), { description: status.message });
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setTesting(false);
-    }
+    });
   };
 
   const installConnector = async () => {
-    setInstalling(true);
-    try {
+    await whileBusy(setInstalling, async () => {
       const status = await codexInstallConnector();
       setConnector(status);
       setForm((f) => ({ ...f, enabled: true, running: status.bridgeRunning }));
@@ -104,11 +93,7 @@ export function useBridgeSettingsForm() {
       setForm((f) => ({ ...f, port: String(bridge.port), sessionToken: bridge.sessionToken }));
       if (status.status === "ready") toast.success(t("settings.codexConnectorInstalled"));
       else toast.error(t("settings.codexConnectorTestFailed"), { description: status.message });
-    } catch (failure) {
-      toast.error(errorText(failure));
-    } finally {
-      setInstalling(false);
-    }
+    });
   };
 
   return { form, set, profiles, connector, saving, installing, testing, load, save, testConnector, installConnector };
