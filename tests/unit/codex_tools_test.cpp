@@ -496,9 +496,10 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
   }
   EXPECT_EQ(found, (std::set<std::string>{
                        ".env:1:DB_PASSWORD=[masked]",
-                       ".env:2:PLAIN=value",
+                       ".env:2:PLAIN=[masked]",
                        ".env:3:",
-                       ".env.production:1:HOST=example",
+                       ".env.production:1:HOST=[masked]",
+                       "prod.env:1:HOST=[masked]",
                        "src/main.py:2:GITHUB_TOKEN=[masked]",
                        "src/main.py:3:[masked secret-like line]",
                        "src/main.py:4:[masked secret-like line]",
