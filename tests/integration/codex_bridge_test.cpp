@@ -373,13 +373,14 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
 }
 
 TEST_F(BridgeServer, TokenShapesAreMaskedInEveryAnswer) {
-  Json args = echoed("Content-Type: application/json\r\n",
-                     R"({"url": "postgres://admin:Sup3rS3cret@db/prod", "note": "use ghp_abcdefghijklmnopqrstuvwxyz0123456789",
-                         "auth": "Authorization: Bearer abc.def.ghi", "aws": "AKIAIOSFODNN7EXAMPLE"})");
-  EXPECT_EQ(args, (Json{{"url", "postgres://admin:[masked]@db/prod"},
+  const std::string body =
+      R"({"url": "postgres://admin:Sup3rS3cret@db/prod", "note": "use ghp_abcdefghijklmnopqrstuvwxyz0123456789",)"
+      R"( "auth": "Authorization: Bearer abc.def.ghi", "aws": "AKIAIOSFODNN7EXAMPLE"})";
+  Json args = echoed("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+  EXPECT_EQ(args, (Json{{"auth", "Authorization: Bearer [masked]"},
+                        {"aws", "AKIA[masked]"},
                         {"note", "use ghp_[masked]"},
-                        {"auth", "Authorization: Bearer [masked]"},
-                        {"aws", "AKIA[masked]"}}));
+                        {"url", "postgres://admin:[masked]@db/prod"}}));
 }
 
 TEST_F(BridgeServer, RefusedRequestsCannotFloodTheAuditLog) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -268,12 +269,15 @@ void seed_disk_tree(const fs::path& root) {
 // own path, on every protocol: FTP and FTPS on pyftpdlib, SFTP on OpenSSH and
 // the Bunny Storage stand-in.
 TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol) {
-  ftp::trust_test_ca();
   auto plain = ftp::FtpServer::pyftpd(false);
   auto tls = ftp::FtpServer::pyftpd(true);
   SshdServer sshd;
   BunnyStandIn bunny;
-  bunny.trust_in_this_process();
+  // FTPS and the stand-in each have their own test authority: trust both.
+  ftp::trust_test_ca();
+  const fs::path both = tmp_.path() / "authorities.pem";
+  write_file(both, read_file(std::getenv("SSL_CERT_FILE")) + read_file(bunny.ca_file()));
+  ScopedEnv trust({{"SSL_CERT_FILE", both.string()}});
 
   struct Remote {
     std::string id;
@@ -300,7 +304,7 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
     remotes.push_back({"sftp", tree.string()});
   }
   {
-    for (const auto& f : kTreeFiles) bunny.put_file("/tree/" + f, "content of " + f);
+    for (const auto& f : kTreeFiles) bunny.put_file("/tree/" + f, "content of " + f, "2023-11-14T22:14:00Z");
     save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
     app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
         "bunny", services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key()));

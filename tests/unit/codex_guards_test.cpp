@@ -360,10 +360,10 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
   const fs::path older = app_data_dir() / "codex_audit.jsonl.1";
 
   // A long route is cut to 200 characters, and masked.
-  audit(std::string(100, 'r') + "ghp_abcdefghijklmnopqrstuvwxyz0123456789" + std::string(70000, 'x'), false,
+  audit(std::string(100, 'r') + "/ghp_abcdefghijklmnopqrstuvwxyz0123456789" + std::string(70000, 'x'), false,
         "Unauthorized");
   Json first = parse_json_strict(read_file(log).substr(0, read_file(log).find('\n')));
-  EXPECT_EQ(first["tool"], std::string(100, 'r') + "ghp_[masked]");
+  EXPECT_EQ(first["tool"], std::string(100, 'r') + "/ghp_[masked]");
   EXPECT_LT(read_file(log).size(), 400u);
 
   // A flood of refusals: ten a second are written, the rest counted.
@@ -461,7 +461,7 @@ TEST_F(CodexGuards, ABuildRunsOnlyInTheFolderThatWasRequested) {
   fs::rename(site_ / "app", site_ / "app.old");
   fs::create_directory_symlink(outside_, site_ / "app");
   EXPECT_EQ(error_of([&] { codex_execute_pending_build(app_, id); }),
-            "Local path goes through a link: " + (site_ / "app").string());
+            "Local path is outside the active Quarn local context");
   EXPECT_EQ(error_of([&] { codex_execute_pending_build(app_, id); }),
             "Pending Codex build not found or already executed");
   // Replaced by another folder of the same name: refused as well.

@@ -718,12 +718,12 @@ TEST_F(CodexBuilds, TheProgramIsFoundOnlyInAbsolutePathFolders) {
   EXPECT_EQ(platform::find_program_on_path("npm"), (bin_ / "npm").string());
   EXPECT_EQ(platform::find_program_on_path("../bin/npm"), std::nullopt);
 
-  // A folder that went away before the confirmation.
+  // A folder that went away before the confirmation: it is looked up again.
   const std::string gone = project("gone", "exit 0\n");
   const std::string id = request(gone);
   fs::remove_all(gone);
   out = confirm(id);
-  EXPECT_EQ(out.error, "Build command failed to start: " + kNoEntry);
+  EXPECT_EQ(out.error, "Resolve local path failed: " + kNoEntry);
   EXPECT_EQ(confirm(id).error, "Pending Codex build not found or already executed");
 }
 

@@ -77,6 +77,7 @@ bool inside_any(const std::string& path, const std::vector<std::string>& roots) 
 constexpr const char* kNoContext =
     "No active Quarn local context is available. Open the target folder in a Quarn local panel first.";
 constexpr const char* kOutside = "Local path is outside the active Quarn local context";
+constexpr std::string_view kThroughLink = "Local path goes through a link: ";
 constexpr const char* kWriteOutside = "Local write path is outside the active Quarn local context";
 
 // The canonical roots as the system spells them (not yet made UTF-8).
@@ -301,7 +302,7 @@ LocalHandle open_allowed_local(App& app, const std::string& path) {
       throw resolve_failed(e.text());
     }
     if (!inside_any(canonical, roots)) throw Error(kOutside);
-    throw Error("Local path goes through a link: " + utf8_lossy(path));
+    throw Error(std::string(kThroughLink) + utf8_lossy(path));
   };
   if (!roots.empty()) {
     if (auto split = split_at_root(path, roots)) return open_in(split->first, split->second);
@@ -328,7 +329,13 @@ std::string resolve_allowed_local_path_for_write(App& app, const std::string& pa
   refuse_nul(path);
   struct stat st{};
   if (stat_ok(path, false, st)) {
-    std::string canonical = resolve_allowed_local_path(app, path);
+    std::string canonical;
+    try {
+      canonical = resolve_allowed_local_path(app, path);
+    } catch (const Error& e) {
+      if (e.text().rfind(kThroughLink, 0) == 0) throw Error("Refusing to write through a link: " + path);
+      throw;
+    }
     // Any difference means a relative start, a ".." or a link on the way.
     if (parts_of(canonical) != parts_of(path)) throw Error("Refusing to write through a link: " + path);
     if (!stat_ok(path, false, st)) throw Error(last_os_error_text());

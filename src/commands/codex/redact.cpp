@@ -319,7 +319,7 @@ std::string audit_record(const std::string& tool, bool ok, const std::optional<s
   Json record = Json::object();
   record["error"] = error ? Json(redact_text(*error)) : Json(nullptr);
   record["ok"] = ok;
-  record["tool"] = redact_text(route);
+  record["tool"] = mask_token_shapes(route);
   record["ts"] = rfc3339_utc(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
   return bridge_json_compact(record);
 }

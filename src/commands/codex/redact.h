@@ -60,7 +60,7 @@ std::string string_arg(const Json& args, const std::string& name);
 
 // One audit record: {"error":…,"ok":…,"tool":…,"ts":…} compact, keys in that
 // order, `error` through redact_text (null when none), `tool` cut to its
-// first 200 characters and masked likewise, `ts` the current UTC time in RFC
+// first 200 characters with its token shapes masked (mask_token_shapes), `ts` the current UTC time in RFC
 // 3339 with "+00:00".
 std::string audit_record(const std::string& tool, bool ok, const std::optional<std::string>& error);
 
