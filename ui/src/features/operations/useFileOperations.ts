@@ -2,7 +2,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
-import type { Connections } from "@/features/connections";
+import type { HostingConnections } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";
 
@@ -33,7 +33,7 @@ export type PendingAction =
   | (LocationSnapshot & { type: "delete"; count: number; targets: DeleteTarget[]; remoteProtocol?: Protocol });
 
 /** What the operations need of the connection manager. */
-export type OperationConnections = Pick<Connections, "getStatus" | "listRemote" | "mkdirRemote" | "renameRemote" | "deleteRemote">;
+export type OperationConnections = Pick<HostingConnections, "getStatus" | "listRemote" | "mkdirRemote" | "renameRemote" | "deleteRemote">;
 
 export interface FileOperationsInput {
   connections: OperationConnections;

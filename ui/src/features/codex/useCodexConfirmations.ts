@@ -12,8 +12,8 @@ import { useRef, useState } from "react";
 import { toast } from "sonner";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
-import { ConfirmDialog } from "@/features/operations";
-import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
+import type { InfoDialogState } from "@/features/operations";
+import { codexPlanTexts, useI18n } from "@/i18n";
 
 import {
   BUILD_EXECUTED,
@@ -24,8 +24,7 @@ import {
   planDialogText,
   planResultTitleKey,
   RUN_BUILD,
-} from "./codexPlans";
-import type { InfoDialogState } from "./operationDialogs";
+} from "./model";
 
 export interface CodexConfirmationsInput {
   infoDialog: InfoDialogState | null;
@@ -168,37 +167,3 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   return { infoAction, deleteApproval, busy, approve, dismissDeletes };
 }
 
-export interface CodexDeleteApprovalDialogProps {
-  confirmations: CodexConfirmations;
-  /** The saved name of a hosting, or null when it is not found. */
-  hostingName: (id: string) => string | null;
-}
-
-/** The second confirmation of a plan: every path its deletions would remove. */
-export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexDeleteApprovalDialogProps) {
-  const { t, locale } = useI18n();
-  const { deleteApproval: approval, busy } = confirmations;
-  const shownRef = useRef<CodexDeleteApproval | null>(null);
-  if (approval) shownRef.current = approval;
-  const shown = shownRef.current;
-  const labels = panelMenuLabels[locale];
-  const title = shown?.side === "remote" ? labels.deleteRemote : labels.trash;
-  const where =
-    shown?.side === "remote"
-      ? [t("common.server"), shown.hostingId !== null ? hostingName(shown.hostingId) : null, shown.hostingId]
-          .filter((part): part is string => part !== null && part !== "")
-          .join(" \u00b7 ")
-      : t("common.local");
-  return (
-    <ConfirmDialog
-      open={approval !== null}
-      title={title}
-      message={[where, ...(shown?.paths ?? [])].join("\n")}
-      confirmLabel={title.replace(/…$/, "")}
-      danger
-      busy={busy}
-      onConfirm={confirmations.approve}
-      onCancel={confirmations.dismissDeletes}
-    />
-  );
-}

@@ -15,6 +15,11 @@ import {
   fsSetModified,
   fsSplitFile,
 } from "@/api";
+import type { ActionId } from "@/app/actions";
+import { itemPath, type PanelDescriptor, parentPath, type Side, targetNames } from "@/features/panels";
+import { joinPath, requireSingleName } from "@/lib/helpers";
+
+import { copyOrMoveTo } from "./copyItems";
 import {
   batchRenamePlan,
   type BatchRenamePlan,
@@ -23,14 +28,7 @@ import {
   namesWithExtension,
   splitChunkBytes,
   targetFolder,
-} from "@/features/operations";
-import { parentPath, type Side } from "@/features/panels";
-import { joinPath, requireSingleName } from "@/lib/helpers";
-
-import type { ActionId } from "./actions";
-import { copyOrMoveTo } from "./copyItems";
-import { targetNames } from "./fileTools";
-import { itemPath, type PanelDescriptor } from "./model";
+} from "./model";
 
 export const PROMPT_ACTIONS = [
   "extractTo",
