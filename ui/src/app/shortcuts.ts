@@ -3,7 +3,9 @@
  * which presses the page keeps from the browser or the web view (reload,
  * caret browsing, going back) even where it does nothing with them.
  */
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+
+import { useLatest } from "@/lib/useStableActions";
 
 import type { ActionId } from "./actions";
 
@@ -116,8 +118,7 @@ export function placeOf(target: EventTarget | null): PressPlace {
  * commands; the listener always sees the latest render's `run`.
  */
 export function useGlobalShortcuts(shortcuts: GlobalShortcuts): void {
-  const latest = useRef(shortcuts);
-  latest.current = shortcuts;
+  const latest = useLatest(shortcuts);
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const current = latest.current;

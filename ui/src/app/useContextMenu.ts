@@ -21,6 +21,7 @@ import {
 import { transferRefusal } from "@/features/transfers";
 import { useI18n } from "@/i18n";
 import { newUuid } from "@/lib/helpers";
+import { useLatest } from "@/lib/useStableActions";
 
 import { PLACEHOLDER_ITEM } from "./actions";
 
@@ -69,8 +70,7 @@ export interface ContextMenuInput {
 
 export function useContextMenu(input: ContextMenuInput) {
   const { t, locale } = useI18n();
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
   const pending = useRef<PendingContextMenu | null>(null);
 
   const requestContextMenu = (panel: Side, clicked: FileItem | null, position: { x: number; y: number }) => {

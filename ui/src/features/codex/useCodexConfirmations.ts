@@ -14,6 +14,7 @@ import { toast } from "sonner";
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
+import { useLatest } from "@/lib/useStableActions";
 
 import {
   BUILD_EXECUTED,
@@ -45,8 +46,7 @@ const json = (value: unknown) => JSON.stringify(value, null, 2);
 
 export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
   const { t, locale } = useI18n();
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
   const [deleteApproval, setDeleteApprovalState] = useState<CodexDeleteApproval | null>(null);
   const approvalRef = useRef<CodexDeleteApproval | null>(null);
   const setDeleteApproval = (next: CodexDeleteApproval | null) => {

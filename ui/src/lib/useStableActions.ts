@@ -1,0 +1,19 @@
+import { type RefObject, useRef, useState } from "react";
+
+/** A ref that always holds this render's value, for code that runs later (handlers, awaited steps). */
+export function useLatest<T>(value: T): RefObject<T> {
+  const latest = useRef(value);
+  latest.current = value;
+  return latest;
+}
+
+/**
+ * Actions made once, over the latest values: `make` runs on the first render
+ * only, and the actions it returns keep their identity for the component's
+ * life while every call reads the newest `input` through the ref it is given.
+ */
+export function useStableActions<I, A>(input: I, make: (latest: RefObject<I>) => A): A {
+  const latest = useLatest(input);
+  const [actions] = useState(() => make(latest));
+  return actions;
+}
