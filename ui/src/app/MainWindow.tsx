@@ -1,7 +1,7 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
+import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
@@ -19,7 +19,7 @@ import {
 import { useTextClipboard } from "@/features/context-menu";
 import { DriveBar } from "@/features/drives";
 import { TextEditorDialog } from "@/features/editor";
-import { CodexDeleteApprovalDialog, useCodexConfirmations } from "@/features/codex";
+import { CodexDeleteApprovalDialog, useCodexActiveContext, useCodexConfirmations } from "@/features/codex";
 import {
   compareSideOf,
   type EditorTarget,
@@ -270,22 +270,8 @@ export function MainWindow() {
     closeInfo: operationDialogs.closeInfo,
   });
 
-  // The agent's view of the panels, sent again whenever what it reports changes.
-  const activeLocalPath = active.mode === "local" && !active.isArchiveView && active.path !== "" ? active.path : null;
-  const localRoots = [left, right]
-    .filter((d) => d.mode === "local" && !d.isArchiveView && d.path !== "")
-    .map((d) => d.path)
-    .join("\n");
-  const activeHostingId = session.activeHostingId;
-  const remotePath = remote.path;
-  useEffect(() => {
-    codexUpdateActiveContext({
-      activeLocalPath,
-      activeRemotePath: remotePath,
-      activeHostingId,
-      localRoots: localRoots === "" ? [] : localRoots.split("\n"),
-    }).catch(() => undefined);
-  }, [activeLocalPath, remotePath, activeHostingId, localRoots]);
+  // The agent's view of the panels.
+  useCodexActiveContext({ active, left, right, activeHostingId: session.activeHostingId, remotePath: remote.path });
 
   // The toolbar, the function keys and the shortcuts, all through the registry.
   const commands = useWindowCommands({

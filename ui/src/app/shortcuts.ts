@@ -133,7 +133,7 @@ export function useGlobalShortcuts(shortcuts: GlobalShortcuts): void {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  }, [latest]);
 }
 
 /** A shortcut text as shown: the "Cmd" key reads Ctrl except on macOS. */

@@ -17,3 +17,4 @@ export {
   type CodexConfirmationsInput,
   useCodexConfirmations,
 } from "./useCodexConfirmations";
+export { type CodexActiveContextInput, useCodexActiveContext } from "./useCodexActiveContext";

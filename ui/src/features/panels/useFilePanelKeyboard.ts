@@ -39,17 +39,8 @@ export interface KeyboardModelInput {
   openMenu: (position: { x: number; y: number }, row: FileItem | null) => void;
 }
 
-export function useFilePanelKeyboard({
-  rows,
-  rowsByName,
-  currentPath,
-  panelId,
-  reveal,
-  latest,
-  list,
-  scrollTo,
-  openMenu,
-}: KeyboardModelInput) {
+export function useFilePanelKeyboard(input: KeyboardModelInput) {
+  const { rows, rowsByName, currentPath, panelId, reveal, latest, list, scrollTo, openMenu } = input;
   const [cursor, setCursor] = useState(0);
   const [background, setBackground] = useState(false);
 
@@ -60,7 +51,7 @@ export function useFilePanelKeyboard({
     if (selectionOutlivedRows(current.selectedFiles, rowsByName)) {
       current.onClearSelection();
     }
-  }, [rows, rowsByName]);
+  }, [rows, rowsByName, latest]);
 
   // A reveal request puts the cursor on its row once, when the row is listed.
   const revealed = useRef<RevealRequest | null>(null);
@@ -73,7 +64,7 @@ export function useFilePanelKeyboard({
     latest.current.onUpdateLastClicked(index);
     setBackground(false);
     scrollTo(index);
-  }, [reveal, rows, currentPath, scrollTo]);
+  }, [reveal, rows, currentPath, scrollTo, latest]);
 
   /** A cursor move that also selects: the row alone (".." clears), or the range from the anchor with Shift. */
   const moveTo = (index: number, shift: boolean, additive: boolean) => {
