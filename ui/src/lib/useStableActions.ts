@@ -1,4 +1,4 @@
-import { type RefObject, useRef, useState } from "react";
+import { type RefObject, useCallback, useRef, useState } from "react";
 
 /** A ref that always holds this render's value, for code that runs later (handlers, awaited steps). */
 export function useLatest<T>(value: T): RefObject<T> {
@@ -16,4 +16,19 @@ export function useStableActions<I, A>(input: I, make: (latest: RefObject<I>) =>
   const latest = useLatest(input);
   const [actions] = useState(() => make(latest));
   return actions;
+}
+
+/**
+ * State that code running later reads as it is now: the value for drawing,
+ * a ref with the value last set (ahead of the next render), and a setter
+ * that keeps its identity and writes both.
+ */
+export function useRefState<T>(initial: T): [T, RefObject<T>, (next: T) => void] {
+  const [value, setValue] = useState(initial);
+  const ref = useRef(initial);
+  const set = useCallback((next: T) => {
+    ref.current = next;
+    setValue(next);
+  }, []);
+  return [value, ref, set];
 }

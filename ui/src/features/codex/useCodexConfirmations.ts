@@ -8,13 +8,13 @@
  * not touch the dialog (the user can only approve what the dialog shows); it
  * is reported as a toast instead.
  */
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import { toast } from "sonner";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
-import { useLatest } from "@/lib/useStableActions";
+import { useLatest, useRefState } from "@/lib/useStableActions";
 
 import {
   BUILD_EXECUTED,
@@ -47,18 +47,8 @@ const json = (value: unknown) => JSON.stringify(value, null, 2);
 export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
   const { t, locale } = useI18n();
   const latest = useLatest(input);
-  const [deleteApproval, setDeleteApprovalState] = useState<CodexDeleteApproval | null>(null);
-  const approvalRef = useRef<CodexDeleteApproval | null>(null);
-  const setDeleteApproval = (next: CodexDeleteApproval | null) => {
-    approvalRef.current = next;
-    setDeleteApprovalState(next);
-  };
-  const [busy, setBusyState] = useState(false);
-  const busyRef = useRef(false);
-  const setBusy = (next: boolean) => {
-    busyRef.current = next;
-    setBusyState(next);
-  };
+  const [deleteApproval, approvalRef, setDeleteApproval] = useRefState<CodexDeleteApproval | null>(null);
+  const [busy, busyRef, setBusy] = useRefState(false);
   /** Counts announcements: an answer started under an older count belongs to something no longer shown. */
   const announcements = useRef(0);
 

@@ -1,11 +1,11 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useMemo, useRef } from "react";
 import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
 import type { HostingConnections } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";
-import { useLatest, useStableActions } from "@/lib/useStableActions";
+import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
 import {
   type ActiveHosting,
@@ -75,13 +75,8 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
   const { t } = useI18n();
   const texts = useLatest(t);
 
-  const [pendingAction, setPending] = useState<PendingAction | null>(null);
-  const pendingRef = useRef<PendingAction | null>(null);
+  const [pendingAction, pendingRef, setPendingAction] = useRefState<PendingAction | null>(null);
   const busy = useRef(false);
-  const setPendingAction = useCallback((action: PendingAction | null) => {
-    pendingRef.current = action;
-    setPending(action);
-  }, []);
 
   // Made once: re-checks read the latest panels and hosting, whatever render started the work.
   const actions = useStableActions(input, (latest) => {

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import {
@@ -16,7 +16,7 @@ import {
 } from "@/api";
 import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
-import { useLatest, useStableActions } from "@/lib/useStableActions";
+import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
 import {
   existingNameDecision,
@@ -82,17 +82,11 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
   const { t } = useI18n();
   const texts = useLatest(t);
 
-  const [pendingTransfer, setPending] = useState<TransferPlan | null>(null);
-  const pendingRef = useRef<TransferPlan | null>(null);
+  const [pendingTransfer, pendingRef, setPlan] = useRefState<TransferPlan | null>(null);
   const [issue, setIssue] = useState<string | null>(null);
   const [isTransferring, setTransferring] = useState(false);
   const [settled, setSettled] = useState(true);
   const busy = useRef(false);
-
-  const setPlan = useCallback((plan: TransferPlan | null) => {
-    pendingRef.current = plan;
-    setPending(plan);
-  }, []);
 
   // Made once: every step reads the latest panels and hosting, whatever render started the work.
   const actions = useStableActions(input, (latest) => {
