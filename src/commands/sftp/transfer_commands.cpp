@@ -14,6 +14,7 @@ transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {
   c.exclusive_create = true;
   c.server_mtime = true;
   c.rename = true;
+  c.rename_never_replaces = true;
   return c;
 }
 
@@ -40,6 +41,8 @@ void SftpRemoteFiles::download(const std::string& remote, const std::string& loc
 }
 
 void SftpRemoteFiles::rename(const std::string& from, const std::string& to) { s_.rename_no_replace(from, to); }
+
+void SftpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
 
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(

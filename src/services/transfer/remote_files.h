@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "models/file_item.h"
+#include "util/error.h"
 
 namespace quarn::services::transfer {
 
@@ -75,6 +76,9 @@ struct RemoteCapabilities {
   // with success. Its transfers take the object store's steps and events
   // (object_transfers.h).
   bool object_store = false;
+  // rename() refuses to replace an entry that already holds the new name
+  // (SFTP). Without this a rename may replace it (FTP RNTO).
+  bool rename_never_replaces = false;
 };
 
 class RemoteFiles {
@@ -98,6 +102,14 @@ class RemoteFiles {
                         CancelRef cancel, bool allow_replace) = 0;
   // Gives `from` the free name `to` (see RemoteCapabilities::rename).
   virtual void rename(const std::string& from, const std::string& to) = 0;
+  // The listing a user browses (FTP: the plain listing, which servers without
+  // MLSD also answer); by default the walk's listing.
+  virtual std::vector<models::FileItem> list(const std::string& folder) { return list_for_walk(folder); }
+  // Removes one file, never a folder. An adapter whose service cannot remove
+  // a single file conditionally leaves this refusing.
+  virtual void remove_file(const std::string& path) {
+    throw Error("This service cannot remove a single file: " + path);
+  }
 };
 
 }  // namespace quarn::services::transfer
