@@ -11,6 +11,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 
 namespace quarn::services::transfer::object_store {
 
@@ -114,19 +115,34 @@ struct RemoteEntry {
   models::FileItem item;
 };
 
+// What a walk found so far.
+struct Found {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Depth first, each folder before its content, in listing order; the cancel
-// flag is looked at for every row.
+// flag is looked at for every row. Says after each folder how many files it
+// found so far.
 void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::string& root,
-                 const std::string& relative, std::vector<RemoteEntry>& out) {
+                 const std::string& relative, std::vector<RemoteEntry>& out, Found& found, size_t depth = 0) {
   const std::string folder = relative.empty() ? root : remote_child(root, relative);
+  check_cancel(ctx);
+  if (depth > util::kMaxFolderDepth) throw Error(util::folder_depth_text(folder));
   for (auto& row : remote.list_for_walk(folder)) {
     check_cancel(ctx);
     if (!walkable(row)) continue;
     std::string child = relative.empty() ? row.name : relative + "/" + row.name;
     const bool is_folder = row.is_directory;
+    if (!is_folder) {
+      found.files += 1;
+      found.bytes += row.size;
+    }
     out.push_back(RemoteEntry{child, std::move(row)});
-    if (is_folder) walk_remote(ctx, remote, root, child, out);
+    if (is_folder) walk_remote(ctx, remote, root, child, out, found, depth + 1);
   }
+  emit(ctx, 0, TransferStatus::Transferring,
+       ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files));
 }
 
 std::string local_child(const std::string& folder, const std::string& relative) {
@@ -261,7 +277,8 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
     }
   }
   std::vector<RemoteEntry> tree;
-  walk_remote(ctx, remote, remote_dir, "", tree);
+  Found found;
+  walk_remote(ctx, remote, remote_dir, "", tree, found);
   const bool replace = models::may_replace(ctx.options);
   prepare_directory(root, replace);
   std::vector<const RemoteEntry*> files;
