@@ -376,8 +376,8 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   EXPECT_EQ(read_file(local / "copy" / "sub" / "b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(local / "copy" / "empty"));
   ev = s.progress("d1");
-  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/6");
-  EXPECT_EQ(ev.front()["totalFiles"], 2);
+  EXPECT_EQ(progress_summary(counted(ev, 2)), "transferring:0:0/6");
+  for (const auto& e : ev) EXPECT_EQ(e["status"] == "transferring" || e == ev.back(), true);
   EXPECT_EQ(progress_summary(ev.back()), "done:100:6/6");
 
   write_file(local / "copy" / "a.txt", "local");
