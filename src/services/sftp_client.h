@@ -68,6 +68,10 @@ class SftpSession {
   void reconnect();
   // Sends the SSH disconnect message ("bye").
   void disconnect();
+  // The flag that the waits of every later operation look at (null: none):
+  // a transfer sets it for its whole run, so that its listings, existence
+  // checks and folder creation end with "Transfer cancelled" too.
+  void set_cancel(const std::atomic<bool>* cancel);
 
   std::vector<models::FileItem> list_dir(const std::string& path);
   bool exists(const std::string& path);
@@ -127,6 +131,7 @@ class SftpSession {
   uint16_t port_;
   // Staging files of failed uploads that could not be removed at the time.
   std::vector<std::string> stale_uploads_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace quarn::services

@@ -9,6 +9,12 @@ namespace quarn::commands::sftp {
 
 namespace transfer = services::transfer;
 
+SftpRemoteFiles::SftpRemoteFiles(services::SftpSession& session, transfer::CancelRef cancel) : s_(session) {
+  s_.set_cancel(cancel);
+}
+
+SftpRemoteFiles::~SftpRemoteFiles() { s_.set_cancel(nullptr); }
+
 transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {
   transfer::RemoteCapabilities c;
   c.exclusive_create = true;
@@ -47,9 +53,9 @@ void SftpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(
       table, "sftp",
-      [](App& app, const std::string& hosting_id, transfer::CancelRef, const remote::RemoteWork& work) {
+      [](App& app, const std::string& hosting_id, transfer::CancelRef cancel, const remote::RemoteWork& work) {
         return app.state<SftpState>().with_session(hosting_id, [&](services::SftpSession& session) {
-          SftpRemoteFiles remote(session);
+          SftpRemoteFiles remote(session, cancel);
           return work(remote);
         });
       });

@@ -16,7 +16,12 @@ namespace quarn::commands::sftp {
 // creates the remote file exclusively, so it never replaces an existing one.
 class SftpRemoteFiles : public services::transfer::RemoteFiles {
  public:
-  explicit SftpRemoteFiles(services::SftpSession& session) : s_(session) {}
+  // `cancel` (the transfer's flag, may be null) also stops the session's
+  // listings, existence checks, time look-ups and folder creation.
+  explicit SftpRemoteFiles(services::SftpSession& session, services::transfer::CancelRef cancel = nullptr);
+  ~SftpRemoteFiles() override;
+  SftpRemoteFiles(const SftpRemoteFiles&) = delete;
+  SftpRemoteFiles& operator=(const SftpRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
