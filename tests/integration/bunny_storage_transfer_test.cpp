@@ -196,7 +196,7 @@ TEST(BunnyStorageTransfers, LargeUploadEventsAreCoalesced) {
   const auto took = std::chrono::steady_clock::now() - start;
   std::vector<Json> events = c.progress("big");
   ASSERT_GE(events.size(), 3u);
-  EXPECT_LE(events.size(), static_cast<size_t>(took / std::chrono::milliseconds(100)) + 4) << "of " << kSize / 4096
+  EXPECT_LE(events.size(), static_cast<size_t>(took / std::chrono::milliseconds(100)) + 5) << "of " << kSize / 4096
                                                                                             << " chunks";
   EXPECT_EQ(progress_summary(events.front()), "transferring:0:0/" + std::to_string(kSize));
   expect_forward(events, kSize);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
@@ -466,8 +467,10 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
     }
     fs::remove(log);
     const std::string id = std::string("merge-") + c.policy;
+    const auto start = std::chrono::steady_clock::now();
     Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/site"},
                                       {"transferId", id}, {"options", transfer_options(c.policy)}});
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r["value"], true) << r;
     for (const auto& n : existing) {
       const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), n) != c.replaced.end();
@@ -484,7 +487,9 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
 
     const auto ev = s.progress(id);
     ASSERT_FALSE(ev.empty());
-    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3);
+    // The first, the first that moved bytes, each file's end, one per 100 ms
+    // and the final "done".
+    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3 + took / std::chrono::milliseconds(100));
     EXPECT_EQ(ev.back()["status"], "done");
     EXPECT_EQ(ev.back()["completedFiles"], existing.size() + fresh.size());
     for (const auto& n : fresh) {

@@ -101,9 +101,10 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
     bool sent;
   } steps[] = {
       {0, T, "a", 0, 100, true},       // the first report
-      {10, T, "a", 10, 100, false},    // within the interval
-      {99, T, "a", 20, 100, false},
-      {100, T, "a", 30, 100, true},    // the interval passed
+      {10, T, "a", 10, 100, true},     // the first that moved bytes
+      {50, T, "a", 15, 100, false},    // within the interval
+      {109, T, "a", 20, 100, false},
+      {110, T, "a", 30, 100, true},    // the interval passed
       {120, T, "a", 100, 100, true},   // the end of a
       {121, T, "a", 100, 100, false},  // the same report again
       {130, T, "b", 0, 50, false},
@@ -167,12 +168,13 @@ TEST(TransferProgressRules, EmissionIsCoalescedPerTransferAndBuiltOnlyForListene
   for (const auto& [name, payload] : log->events()) {
     if (name == "transfer-progress") by_id[payload["transferId"]].push_back(payload);
   }
-  const size_t bound = static_cast<size_t>(took / kProgressInterval) + 3;
+  const size_t bound = static_cast<size_t>(took / kProgressInterval) + 4;
   for (const char* id : {"t1", "t2"}) {
     const auto& ev = by_id[id];
     ASSERT_GE(ev.size(), 3u) << id;
     EXPECT_LE(ev.size(), bound) << id;
     EXPECT_EQ(ev.front()["bytesTransferred"], 0) << id;
+    EXPECT_EQ(ev[1]["bytesTransferred"], kChunk) << "the first that moved bytes";
     EXPECT_EQ(ev[ev.size() - 2]["status"], "transferring");
     EXPECT_EQ(ev[ev.size() - 2]["bytesTransferred"], kChunks * kChunk) << "the file's end";
     EXPECT_EQ(ev.back()["status"], "done");

@@ -70,9 +70,11 @@ bool ProgressCoalescer::admit(uint8_t percent, models::TransferStatus status, co
   if (running && any_) {
     if (now_said == last_) return false;
     const bool file_end = s.current_file_bytes && s.current_file_size && *s.current_file_bytes == *s.current_file_size;
-    if (!file_end && now - last_sent_ < kProgressInterval) return false;
+    const bool first_moved = !moved_ && s.bytes_transferred > 0;
+    if (!file_end && !first_moved && now - last_sent_ < kProgressInterval) return false;
   }
   any_ = true;
+  moved_ = moved_ || s.bytes_transferred > 0;
   last_sent_ = now;
   last_ = std::move(now_said);
   return true;

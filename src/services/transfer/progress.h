@@ -51,10 +51,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // Decides which progress reports of one transfer become events. A transfer
 // reports after every chunk it moves (a 1 GiB upload in 4 KiB pieces: a
 // quarter of a million reports); the interface needs a few per second. Sent
-// are: the first report, every report that ends a file (its bytes reach its
-// announced size), every final state (any status but "transferring"), and
-// otherwise one report per kProgressInterval. A report that repeats the last
-// one sent is never sent again.
+// are: the first report, the first that moved bytes, every report that ends a
+// file (its bytes reach its announced size), every final state (any status
+// but "transferring"), and otherwise one report per kProgressInterval. A
+// report that repeats the last one sent is never sent again.
 class ProgressCoalescer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,6 +75,7 @@ class ProgressCoalescer {
   static Said said(uint8_t percent, const ProgressSnapshot& s);
 
   bool any_ = false;
+  bool moved_ = false;
   Clock::time_point last_sent_{};
   Said last_;
 };
