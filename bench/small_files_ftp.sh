@@ -88,6 +88,27 @@ for i in range(count):
 PY
 }
 
+# One timed transfer, its copy compared with the source ($src); each sets
+# took (seconds) and cmds (FTP commands the server received), timed_quarn
+# also events and final (the transfer's events and the last one's status).
+timed_lftp() {  # lftp command, the copy it makes
+  local c0 t0 t1
+  c0=$(commands_so_far); t0=$(bench_now)
+  lftp_run "$1"
+  t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
+  diff -r "$src" "$2" >/dev/null || { echo "lftp's copy $2 differs" >&2; exit 1; }
+}
+timed_quarn() {  # command, transfer id, its folder arguments, the copy it makes
+  local c0 t0 t1 out
+  c0=$(commands_so_far); t0=$(bench_now)
+  out=$(invoke "$1" "{\"hostingId\":\"bench\",$3,\"transferId\":\"$2\",\"options\":$options}")
+  t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "$1 failed: $out" >&2; exit 1; }
+  diff -r "$src" "$4" >/dev/null || { echo "Quarn's copy $4 differs" >&2; exit 1; }
+  sleep 0.2  # the last events on their way
+  events=$(events_of "$2"); final=$(final_of "$2")
+}
+
 results=()
 for files in $files_list; do
   for shape in $shapes; do
@@ -101,37 +122,15 @@ for files in $files_list; do
       echo "$name: round $round of $rounds"
       rm -rf "$work/root/lftp-$name" "$work/root/quarn-$name" "$work/local/lftp-$name" "$work/local/quarn-$name"
 
-      c0=$(commands_so_far); t0=$(bench_now)
-      lftp_run "mirror -R $src /lftp-$name"
-      t1=$(bench_now); l_up_cmds=$(( $(commands_so_far) - c0 ))
-      l_up=$(bench_best "$l_up" "$(bench_elapsed "$t0" "$t1")")
-      diff -r "$src" "$work/root/lftp-$name" >/dev/null || { echo "lftp's upload differs" >&2; exit 1; }
+      timed_lftp "mirror -R $src /lftp-$name" "$work/root/lftp-$name"
+      l_up=$(bench_best "$l_up" "$took"); l_up_cmds=$cmds
+      timed_quarn ftp_upload_dir "up-$name-$round" "\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\"" "$work/root/quarn-$name"
+      q_up=$(bench_best "$q_up" "$took"); q_up_cmds=$cmds; q_up_events=$events; q_up_final=$final
 
-      id="up-$name-$round"
-      c0=$(commands_so_far); t0=$(bench_now)
-      out=$(invoke ftp_upload_dir "{\"hostingId\":\"bench\",\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\",\"transferId\":\"$id\",\"options\":$options}")
-      t1=$(bench_now); q_up_cmds=$(( $(commands_so_far) - c0 ))
-      [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
-      q_up=$(bench_best "$q_up" "$(bench_elapsed "$t0" "$t1")")
-      diff -r "$src" "$work/root/quarn-$name" >/dev/null || { echo "Quarn's upload differs" >&2; exit 1; }
-      sleep 0.2
-      q_up_events=$(events_of "$id"); q_up_final=$(final_of "$id")
-
-      c0=$(commands_so_far); t0=$(bench_now)
-      lftp_run "mirror /down-$name $work/local/lftp-$name"
-      t1=$(bench_now); l_down_cmds=$(( $(commands_so_far) - c0 ))
-      l_down=$(bench_best "$l_down" "$(bench_elapsed "$t0" "$t1")")
-      diff -r "$src" "$work/local/lftp-$name" >/dev/null || { echo "lftp's download differs" >&2; exit 1; }
-
-      id="down-$name-$round"
-      c0=$(commands_so_far); t0=$(bench_now)
-      out=$(invoke ftp_download_dir "{\"hostingId\":\"bench\",\"remoteDir\":\"/down-$name\",\"localDir\":\"$work/local/quarn-$name\",\"transferId\":\"$id\",\"options\":$options}")
-      t1=$(bench_now); q_down_cmds=$(( $(commands_so_far) - c0 ))
-      [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
-      q_down=$(bench_best "$q_down" "$(bench_elapsed "$t0" "$t1")")
-      diff -r "$src" "$work/local/quarn-$name" >/dev/null || { echo "Quarn's download differs" >&2; exit 1; }
-      sleep 0.2
-      q_down_events=$(events_of "$id"); q_down_final=$(final_of "$id")
+      timed_lftp "mirror /down-$name $work/local/lftp-$name" "$work/local/lftp-$name"
+      l_down=$(bench_best "$l_down" "$took"); l_down_cmds=$cmds
+      timed_quarn ftp_download_dir "down-$name-$round" "\"remoteDir\":\"/down-$name\",\"localDir\":\"$work/local/quarn-$name\"" "$work/local/quarn-$name"
+      q_down=$(bench_best "$q_down" "$took"); q_down_cmds=$cmds; q_down_events=$events; q_down_final=$final
     done
     results+=("$(printf '  %-13s upload:   lftp %7.2f s (%5d cmds)   quarn %7.2f s (%5d cmds, %5d events, last \"%s\")   speed quarn/lftp %s' \
       "$name" "$l_up" "$l_up_cmds" "$q_up" "$q_up_cmds" "$q_up_events" "$q_up_final" "$(bench_ratio "$l_up" "$q_up")")")

@@ -59,24 +59,25 @@ std::optional<ListedEntry> ListedFolders::find(const std::string& path) {
   return it->second;
 }
 
-void ListedFolders::found_folder(const std::string& folder) {
-  const std::string k = key(folder);
-  folders_.insert(k);
+void ListedFolders::record(const std::string& k, const ListedEntry& entry, bool replace) {
   if (!answerable(k)) return;
   const Split s = split(k);
-  if (auto it = listings_.find(s.folder); it != listings_.end()) {
-    it->second.try_emplace(s.name, ListedEntry{true, std::nullopt});
+  auto it = listings_.find(s.folder);
+  if (it == listings_.end()) return;  // listed with what the command did when first asked about
+  if (replace) {
+    it->second.insert_or_assign(s.name, entry);
+  } else {
+    it->second.try_emplace(s.name, entry);
   }
 }
 
-void ListedFolders::stored_file(const std::string& path) {
-  const std::string k = key(path);
-  if (!answerable(k)) return;
-  const Split s = split(k);
-  if (auto it = listings_.find(s.folder); it != listings_.end()) {
-    it->second.insert_or_assign(s.name, ListedEntry{false, std::nullopt});
-  }
+void ListedFolders::found_folder(const std::string& folder) {
+  const std::string k = key(folder);
+  folders_.insert(k);
+  record(k, ListedEntry{true, std::nullopt}, false);
 }
+
+void ListedFolders::stored_file(const std::string& path) { record(key(path), ListedEntry{false, std::nullopt}, true); }
 
 void ListedFolders::changed(const std::string& path) {
   const std::string k = key(path);

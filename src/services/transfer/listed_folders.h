@@ -61,6 +61,9 @@ class ListedFolders {
  private:
   static std::string key(const std::string& path);
   FolderListing* listing(const std::string& folder);
+  // Puts an entry at a key into its folder's listing when that is held
+  // (`replace`: over what it holds there).
+  void record(const std::string& key, const ListedEntry& entry, bool replace);
 
   Read read_;
   Final final_;
