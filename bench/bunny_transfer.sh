@@ -11,8 +11,10 @@
 # it keeps the files on disk (--store-dir) and hashes nothing here
 # (--no-checksums), but it may still be what limits both tools; its CPU time
 # per transfer is printed beside the figures to tell. --events keeps an event
-# stream open on Quarn's host while it transfers, as the interface does (an
-# upload sends one event per 4096 bytes).
+# stream open on Quarn's host while it transfers, as the interface does, and
+# counts the transfer-progress events each transfer sent on it, whether the
+# last one carried the final "done", and whether the host kept the stream
+# open to the end (it closes a stream that falls too far behind).
 #
 # Each transfer runs --rounds times (default 3), the tools taking turns; the
 # best time of each is reported. Quarn's downloads are flushed to disk before
@@ -70,9 +72,14 @@ bench_start_serve "$quarn"
 out=$(bench_request "{\"cmd\":\"bunny_storage_connect\",\"args\":{\"hostingId\":\"bench\",\"endpoint\":\"$endpoint\",\"storageZoneName\":\"$zone\",\"accessKey\":\"$key\"}}")
 [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
 if [ "$events" = 1 ]; then
-  curl -sS -N "$bench_base/ipc/events?token=$bench_token" >/dev/null &
-  bench_pids+=($!)
+  curl -sS -N "$bench_base/ipc/events?token=$bench_token" >"$work/events.txt" &
+  events_pid=$!
+  bench_pids+=("$events_pid")
 fi
+# The events of one transfer id on the stream so far, and the status of the
+# last one.
+events_of() { grep -c "\"transferId\":\"$1\"" "$work/events.txt" || true; }
+last_status_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 's/.*"status":"([a-z]+)".*/\1/'; }
 
 curl_put=(curl -sS -f --cacert "$SSL_CERT_FILE" -H "AccessKey: $key" -H 'Content-Type: application/octet-stream' -H 'Expect:' -T -)
 curl_get=(curl -sS -f --cacert "$SSL_CERT_FILE" -H "AccessKey: $key")
@@ -117,6 +124,15 @@ for round in $(seq "$rounds"); do
   rm -f "$work/local/quarn-back.bin"
 done
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
+if [ "$events" = 1 ]; then
+  sleep 0.5  # the last frames on their way
+  stream_open=yes; kill -0 "$events_pid" 2>/dev/null || stream_open="no (the host dropped it)"
+  event_lines=()
+  for round in $(seq "$rounds"); do
+    event_lines+=("$(printf '  events, round %s: upload %s (last "%s"), download %s (last "%s")' "$round" \
+      "$(events_of "up$round")" "$(last_status_of "up$round")" "$(events_of "down$round")" "$(last_status_of "down$round")")")
+  done
+fi
 
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
 echo "Bunny Storage, ${size_mib} MiB over HTTPS on loopback against the Python stand-in, best of $rounds$([ "$events" = 1 ] && echo ", event stream open")"
@@ -127,6 +143,10 @@ printf '  download: curl %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   through
 printf '  download, curl then sync of its file: curl %6.2f s (%s MiB/s)   throughput quarn/curl+sync %s\n' \
   "$curl_down_sync" "$(mib_s "$curl_down_sync")" "$(bench_ratio "$curl_down_sync" "$quarn_down")"
 echo "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB"
+if [ "$events" = 1 ]; then
+  printf '%s\n' "${event_lines[@]}"
+  echo "  event stream still open at the end: $stream_open; $(wc -c < "$work/events.txt") bytes received"
+fi
 printf '  stand-in CPU busy (its CPU time / the transfer time): upload curl %s quarn %s; download curl %s quarn %s\n' \
   "$(busy "$cpu_curl_up" "$curl_up")" "$(busy "$cpu_quarn_up" "$quarn_up")" \
   "$(busy "$cpu_curl_down" "$curl_down")" "$(busy "$cpu_quarn_down" "$quarn_down")"

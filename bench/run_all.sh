@@ -36,6 +36,8 @@ benches=(
   "panel|$(printf %q "$here/panel.sh") $(printf %q "$build")|env SIZES=\"1000 10000\" ROUNDS=1 $(printf %q "$here/panel.sh") $(printf %q "$build")"
   "sftp_transfer|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "bunny_transfer|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
+  "bunny_events|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --rounds 1|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --size-mib 64 --rounds 1"
+  "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"
 )
 
 # The lines of a benchmark's output that carry its ratios (with the headings
@@ -43,7 +45,7 @@ benches=(
 ratio_lines() {
   case "$1" in
     checksum) grep -E '^(algo|sha256|sha512) ' "$2" ;;
-    *) grep -E 'ratio|quarn/|peak memory|^(Listing|Copying|FTP|SFTP|Bunny|==)' "$2" | grep -v '^== fixtures' ;;
+    *) grep -E 'ratio|quarn/|peak memory|events|^(Listing|Copying|FTP|SFTP|Bunny|==)' "$2" | grep -v '^== fixtures' ;;
   esac
 }
 

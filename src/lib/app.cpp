@@ -15,6 +15,14 @@ void App::emit(std::string_view event, const Json& payload) {
   for (auto& sink : sinks_) sink->deliver(name, text);
 }
 
+void App::emit_lazily(std::string_view event, const std::function<Json()>& make) {
+  {
+    std::lock_guard<std::mutex> l(events_mutex_);
+    if (sinks_.empty()) return;
+  }
+  emit(event, make());
+}
+
 void App::add_sink(std::shared_ptr<EventSink> sink) {
   std::lock_guard<std::mutex> l(events_mutex_);
   sinks_.push_back(std::move(sink));

@@ -75,6 +75,9 @@ class App {
 
   // Sends an event to every listener of every host, in emission order.
   void emit(std::string_view event, const Json& payload);
+  // The same, with the payload built by `make` only when a listener is
+  // there to receive it.
+  void emit_lazily(std::string_view event, const std::function<Json()>& make);
   void add_sink(std::shared_ptr<EventSink> sink);
   void remove_sink(const std::shared_ptr<EventSink>& sink);
 

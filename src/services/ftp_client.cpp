@@ -1,5 +1,6 @@
 #include "services/ftp_client.h"
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <mutex>
@@ -19,6 +20,10 @@ using net::ftp::ListEntry;
 namespace {
 
 constexpr const char* kReplacementChar = "\xEF\xBF\xBD";
+
+// How long after its last reply a quiet control connection is used without a
+// liveness check.
+constexpr std::chrono::seconds kQuietConnection{5};
 
 void ignore_sigpipe() {
   static std::once_flag once;
@@ -52,6 +57,12 @@ bool attempt(F&& f) {
   } catch (const Error&) {
     return false;
   }
+}
+
+// A reply that says the server does not know or implement the command.
+bool unknown_command(const std::string& failure) {
+  return failure.find("Invalid response: [500] ") != std::string::npos ||
+         failure.find("Invalid response: [502] ") != std::string::npos;
 }
 
 std::string trim_ws(std::string_view s) {
@@ -205,9 +216,14 @@ void FtpSession::close() {
 }
 
 void FtpSession::ensure_connected() {
-  // A liveness check that the server leaves unanswered fails the operation
-  // (and closes the connection) rather than waiting again on a reconnect.
-  if (inner_->out_of_step() || !attempt([&] { inner_->pwd(); })) {
+  // A connection that answered a moment ago and has nothing unread on it (a
+  // server that closed it would have) is taken as alive: a folder transfer
+  // then pays no extra round trip per file. A liveness check that the server
+  // leaves unanswered fails the operation (and closes the connection) rather
+  // than waiting again on a reconnect.
+  const bool alive = inner_->quiet_since_reply(kQuietConnection) ||
+                     (!inner_->out_of_step() && attempt([&] { inner_->pwd(); }));
+  if (!alive) {
     auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
     inner_->close();
     inner_ = std::move(fresh);
@@ -343,11 +359,15 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::str
 
 std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
   check_path("FTP list failed", path);
-  try {
-    return list_dir_strict(path);
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Error&) {
+  // A server that does not know MLSD is not asked again.
+  if (!mlsd_unknown_) {
+    try {
+      return list_dir_strict(path);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error& e) {
+      mlsd_unknown_ = unknown_command(e.text());
+    }
   }
   // An abandoned listing leaves replies unread; start the fall-backs afresh.
   if (inner_->out_of_step()) {
@@ -448,9 +468,9 @@ std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder
   return unknown_row(basename(full), is_dir);
 }
 
-void FtpSession::mkdir_p(const std::string& path) {
+void FtpSession::mkdir_p(const std::string& path, transfer::ListedFolders* known) {
   check_path("FTP mkdir failed", path);
-  ensure_connected();
+  bool connected = false;
   std::string current;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -459,25 +479,61 @@ void FtpSession::mkdir_p(const std::string& path) {
     pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
     if (piece.empty()) continue;
     current += "/" + piece;
+    if (known && known->known_folder(current)) continue;
+    if (!std::exchange(connected, true)) ensure_connected();
     try {
       inner_->mkd(current);
+      if (known) known->found_folder(current);
       continue;
     } catch (const Interrupted&) {
       throw;
     } catch (const Error& mkd_error) {
       std::string mkd_text = mkd_error.text();
-      auto rows = list_dir(parent_ftp_path(current));
-      std::string name = basename(current);
       bool found = false;
-      for (const auto& r : rows) {
-        if (r.name == name && r.is_directory && r.is_symlink == std::optional<bool>(false)) {
-          found = true;
-          break;
+      if (known && transfer::ListedFolders::answerable(current)) {
+        auto entry = known->find(current);
+        found = entry && entry->is_directory;
+      } else {
+        auto rows = list_dir(parent_ftp_path(current));
+        std::string name = basename(current);
+        for (const auto& r : rows) {
+          if (r.name == name && r.is_directory && r.is_symlink == std::optional<bool>(false)) {
+            found = true;
+            break;
+          }
         }
       }
       if (!found) throw Error("Create remote directory " + current + ": " + mkd_text);
+      if (known) known->found_folder(current);
     }
   }
+}
+
+transfer::FolderListing FtpSession::list_for_checks(const std::string& path) {
+  check_path("FTP list failed", path);
+  ensure_connected();
+  transfer::FolderListing out;
+  if (!mlsd_unknown_) {
+    try {
+      inner_->read_lines("MLSD " + path, [&](std::string_view line) {
+        auto e = net::ftp::parse_mlsx_line(line);
+        if (!e || e->name == "." || e->name == ".." || e->name.find('/') != std::string::npos) return;
+        const bool link = e->kind == EntryKind::Symlink;
+        out.insert_or_assign(std::move(e->name), transfer::ListedEntry{e->kind == EntryKind::Directory,
+                                                                        link ? std::nullopt : e->time});
+      });
+      return out;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error& e) {
+      mlsd_unknown_ = unknown_command(e.text());
+    }
+  }
+  out.clear();
+  for (auto& row : list_dir(path)) {
+    out.insert_or_assign(std::move(row.name), transfer::ListedEntry{row.is_directory, std::nullopt});
+  }
+  return out;
 }
 
 bool FtpSession::exists(const std::string& path) {

@@ -20,6 +20,7 @@
 #include "models/file_item.h"
 #include "net/ftp/client.h"
 #include "net/ftp/list_parser.h"
+#include "services/transfer/listed_folders.h"
 
 namespace quarn::services {
 
@@ -39,7 +40,9 @@ class FtpSession {
                                                              bool secure, CancelFlagRef cancel = nullptr);
   ~FtpSession();
 
-  // "PWD"; on any failure one reconnect with the saved login replaces the
+  // Nothing when the control connection answered within the last few
+  // seconds and nothing waits unread on it (see Client::quiet_since_reply);
+  // otherwise "PWD", and on any failure one reconnect with the saved login replaces the
   // control connection (its error is thrown, the old connection stays). A
   // PWD left unanswered fails with its time-out instead: the connection is
   // closed and the next operation reconnects. Then removes the staging files
@@ -68,10 +71,18 @@ class FtpSession {
   // instead, where every line must parse with a definite type. Refuses the
   // whole folder on the first entry it cannot represent exactly.
   std::vector<models::FileItem> list_dir_strict(const std::string& path);
-  // MLSD, else LIST, else NLST with a probe per name.
+  // MLSD (not asked again once the server answered that it does not know
+  // it), else LIST, else NLST with a probe per name.
   std::vector<models::FileItem> list_dir(const std::string& path);
-  void mkdir_p(const std::string& path);
+  // Makes every missing component. With `known`, a folder it holds is
+  // taken as there, an existing folder is confirmed from its parent's
+  // listing held there, and every folder made or confirmed is added to it.
+  void mkdir_p(const std::string& path, transfer::ListedFolders* known = nullptr);
   bool exists(const std::string& path);
+  // The entries of one folder for conflict checks, by name: from MLSD with
+  // the modification times in whole seconds (links without one), else from
+  // list_dir with names and kinds only.
+  transfer::FolderListing list_for_checks(const std::string& path);
 
   // Uploads with STOR into a hidden staging file beside the remote path (see
   // services/transfer/staged_upload.h), renamed onto it with RNFR/RNTO once
@@ -122,6 +133,9 @@ class FtpSession {
   bool secure_ = false;
   CancelFlagRef cancel_ = nullptr;
   std::vector<std::string> stale_uploads_;
+  // The server answered MLSD as a command it does not know: browsing and
+  // conflict listings go straight to LIST.
+  bool mlsd_unknown_ = false;
 };
 
 // Refuses a path that would break the command line (CR, LF or NUL) before

@@ -106,18 +106,40 @@ std::map<std::string, std::string> local_tree(const fs::path& dir) {
 
 }  // namespace
 
-TEST(BunnyStorageTransfers, SingleFileEventsChunkByChunk) {
+namespace {
+
+// The events of a transfer between its first and its end (coalesced: how
+// many depends on the time it took) move forward, each with its percent.
+void expect_forward(const std::vector<Json>& events, uint64_t total) {
+  uint64_t before = 0;
+  for (size_t i = 1; i + 2 < events.size(); ++i) {
+    uint64_t bytes = events[i]["bytesTransferred"];
+    EXPECT_GT(bytes, before);
+    EXPECT_LT(bytes, total);
+    EXPECT_EQ(events[i]["progress"], bytes * 100 / total);
+    before = bytes;
+  }
+}
+
+}  // namespace
+
+TEST(BunnyStorageTransfers, SingleFileEvents) {
   BunnyStandIn standin;
   Client c(standin);
   TempDir local;
   write_file(local / "ten.bin", pattern(10000));
   write_file(local / "empty.txt", "");
 
-  // Reads of 4096 bytes, each one event, the percent cut toward zero.
+  // Reads of 4096 bytes; the events are coalesced (at most one per 100 ms
+  // besides the first, the file's end and the final state), the percent cut
+  // toward zero.
   EXPECT_EQ(c.run("bunny_storage_upload", (local / "ten.bin").string(), "/up/ten.bin", "u1"), kTrue);
-  EXPECT_EQ(progress_summaries(c.progress("u1")),
-            (Names{"transferring:0:0/10000", "transferring:0:0/10000", "transferring:40:4096/10000",
-                   "transferring:81:8192/10000", "transferring:100:10000/10000", "done:100:10000/10000"}));
+  std::vector<Json> up = c.progress("u1");
+  ASSERT_GE(up.size(), 3u);
+  EXPECT_EQ(progress_summary(up.front()), "transferring:0:0/10000");
+  expect_forward(up, 10000);
+  EXPECT_EQ(progress_summary(up[up.size() - 2]), "transferring:100:10000/10000");
+  EXPECT_EQ(progress_summary(up.back()), "done:100:10000/10000");
   EXPECT_EQ(standin.file("/up/ten.bin"), pattern(10000));
   Json put = standin.requests().back();
   EXPECT_EQ(put["method"], "PUT");
@@ -134,20 +156,14 @@ TEST(BunnyStorageTransfers, SingleFileEventsChunkByChunk) {
   EXPECT_EQ(standin.file("/up/empty.txt"), "");
 
   // A download announces itself before the size is known, then follows the
-  // answer's length chunk by chunk.
+  // answer's length.
   EXPECT_EQ(c.run("bunny_storage_download", "/up/ten.bin", (local / "new/deep/back.bin").string(), "d1"), kTrue);
   std::vector<Json> down = c.progress("d1");
-  ASSERT_GE(down.size(), 4u);
+  ASSERT_GE(down.size(), 3u);
   EXPECT_EQ(progress_summary(down[0]), "transferring:0:0/0");
-  EXPECT_EQ(progress_summary(down[1]), "transferring:0:0/10000");
+  expect_forward(down, 10000);
+  EXPECT_EQ(progress_summary(down[down.size() - 2]), "transferring:100:10000/10000");
   EXPECT_EQ(progress_summary(down.back()), "done:100:10000/10000");
-  uint64_t before = 0;
-  for (size_t i = 2; i + 1 < down.size(); ++i) {
-    uint64_t bytes = down[i]["bytesTransferred"];
-    EXPECT_GT(bytes, before);
-    EXPECT_EQ(down[i]["progress"], bytes * 100 / 10000);
-    before = bytes;
-  }
   EXPECT_EQ(read_file(local / "new/deep/back.bin"), pattern(10000));
 
   // Without a length every event from the first callback on says 100 %, and
@@ -164,6 +180,27 @@ TEST(BunnyStorageTransfers, SingleFileEventsChunkByChunk) {
   }
   EXPECT_EQ(progress_summary(unsized.back()), "done:100:10000/10000");
   EXPECT_EQ(read_file(local / "nolength.bin"), pattern(10000));
+}
+
+// A large upload makes a few events per second (it reports every 4 KiB),
+// and the stream that the page keeps open receives all of them, the final
+// "done" included.
+TEST(BunnyStorageTransfers, LargeUploadEventsAreCoalesced) {
+  BunnyStandIn standin;
+  Client c(standin);
+  TempDir local;
+  constexpr uint64_t kSize = 48ull << 20;
+  make_sparse(local / "big.bin", kSize);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.run("bunny_storage_upload", (local / "big.bin").string(), "/big.bin", "big"), kTrue);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::vector<Json> events = c.progress("big");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_LE(events.size(), static_cast<size_t>(took / std::chrono::milliseconds(100)) + 5) << "of " << kSize / 4096
+                                                                                            << " chunks";
+  EXPECT_EQ(progress_summary(events.front()), "transferring:0:0/" + std::to_string(kSize));
+  expect_forward(events, kSize);
+  EXPECT_EQ(progress_summary(events.back()), "done:100:" + std::to_string(kSize) + "/" + std::to_string(kSize));
 }
 
 TEST(BunnyStorageTransfers, FailedDownloadsLeaveNothingBehind) {
@@ -363,10 +400,10 @@ TEST(BunnyStorageTransfers, FolderTreesBothWaysByteForByte) {
   EXPECT_EQ(progress_summary(up.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
   EXPECT_EQ(up.back()["completedFiles"], files.size());
   EXPECT_EQ(up.back()["currentFileName"], nullptr);
-  // Each file starts with an event that names it by its relative path.
+  // Each file's end is an event that names it by its relative path.
   Names started;
   for (const auto& e : up) {
-    if (e["currentFileBytesTransferred"] == 0 && e["currentFileName"].is_string()) {
+    if (e["currentFileName"].is_string() && e["currentFileBytesTransferred"] == e["currentFileTotalBytes"]) {
       std::string name = e["currentFileName"];
       if (started.empty() || started.back() != name) started.push_back(name);
     }

@@ -201,7 +201,11 @@ TEST(FtpStall, ListingTimesOutAndTheOtherHostingIsAnsweredRightAfter) {
     Json failed = listing.get();
     EXPECT_EQ(answered["ok"], true) << answered.dump();
     ASSERT_EQ(failed["ok"], false) << failed.dump();
-    EXPECT_TRUE(contains(failed["error"], "FTP server 127.0.0.1 did not answer within 2 seconds: reply to PWD"))
+    // The listing's first exchange: EPSV, as a connection that answered
+    // within the last seconds is not checked with PWD first (PWD when the
+    // connects took longer than that).
+    const std::string waited = "FTP server 127.0.0.1 did not answer within 2 seconds: reply to ";
+    EXPECT_TRUE(contains(failed["error"], waited + "EPSV") || contains(failed["error"], waited + "PWD"))
         << failed["error"];
     EXPECT_GE(other_done, 1.5);
     EXPECT_LT(other_done, (kShortTimeout + kMargin).count() / 1000.0);

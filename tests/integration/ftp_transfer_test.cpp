@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ftp_fixture.h"
@@ -67,7 +71,7 @@ TEST(FtpFileTransfers, ExactEventSequences) {
                                 {"remotePath", "/ten.txt"}, {"transferId", "u1"}, {"options", nullptr}});
   EXPECT_EQ(r, (Json{{"ok", true}, {"value", true}}));
   auto ev = s.progress("u1");
-  EXPECT_EQ(progress_summaries(ev), (Names{"transferring:0:0/10", "transferring:100:10/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(progress_landmarks(ev), (Names{"transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(ev.back().dump(),
             R"({"transferId":"u1","fileName":"ten.txt","progress":100,"status":"done","bytesTransferred":10,"totalBytes":10,"currentFileName":"ten.txt","currentFileBytesTransferred":10,"currentFileTotalBytes":10,"completedFiles":1,"totalFiles":1})");
   EXPECT_EQ(read_file(server->files() / "ten.txt"), "0123456789");
@@ -77,14 +81,13 @@ TEST(FtpFileTransfers, ExactEventSequences) {
                            {"remotePath", "/empty.txt"}, {"transferId", "u0"}});
   EXPECT_EQ(r["value"], true);
   ev = s.progress("u0");
-  EXPECT_EQ(progress_summaries(ev), (Names{"transferring:0:0/0", "transferring:0:0/0", "done:100:0/0"}));
+  EXPECT_EQ(progress_summaries(ev), (Names{"transferring:0:0/0", "done:100:0/0"}));
   EXPECT_EQ(ev.back()["completedFiles"], 0);
 
   r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/ten.txt"}, {"localPath", (local / "got.txt").string()},
                              {"transferId", "d1"}});
   EXPECT_EQ(r["value"], true);
-  EXPECT_EQ(progress_summaries(s.progress("d1")),
-            (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(progress_landmarks(s.progress("d1")), (Names{"transferring:0:0/0", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
   struct stat st {};
   ::stat((local / "got.txt").c_str(), &st);
@@ -95,7 +98,7 @@ TEST(FtpFileTransfers, ExactEventSequences) {
   r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/nope"}, {"localPath", (local / "nope").string()},
                              {"transferId", "d2"}});
   EXPECT_EQ(r["error"].get<std::string>().rfind("FTP download failed: Invalid response: [550] ", 0), 0u) << r;
-  EXPECT_EQ(progress_summaries(s.progress("d2")), (Names{"transferring:0:0/0", "transferring:0:0/0", "error:0:0/0"}));
+  EXPECT_EQ(progress_summaries(s.progress("d2")), (Names{"transferring:0:0/0", "error:0:0/0"}));
   EXPECT_FALSE(fs::exists(local / "nope"));
   EXPECT_EQ(dir_names(local.path()).size(), 3u);
 }
@@ -184,7 +187,7 @@ TEST(FtpFileTransfers, ConflictPoliciesForFiles) {
   Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/w.txt"}, {"localPath", (local / "w.txt").string()},
                                   {"transferId", "w2"}, {"options", transfer_options("whatever")}});
   EXPECT_EQ(r["error"], "Destination already exists: " + (local / "w.txt").string());
-  EXPECT_EQ(progress_summaries(s.progress("w2")), (Names{"transferring:0:0/0", "transferring:0:0/3", "error:0:0/4"}));
+  EXPECT_EQ(progress_landmarks(s.progress("w2")), (Names{"transferring:0:0/0", "error:0:0/4"}));
   EXPECT_EQ(read_file(local / "w.txt"), "mine");
 
   // createDirs makes the missing parents; without options nothing is made.
@@ -408,6 +411,95 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
                                  {"transferId", "d2"}, {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true);
   EXPECT_TRUE(fs::exists(local / "copy" / "sub" / "b.txt"));
+}
+
+namespace {
+
+// How many times each command verb appears in a server's command log.
+std::map<std::string, size_t> verb_counts(const fs::path& log) {
+  std::map<std::string, size_t> out;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) out[line] += 1;
+  return out;
+}
+
+}  // namespace
+
+// A merge into a folder tree that already holds files: every file is decided
+// from one listing of its folder (a per-file check would list the folder again
+// for each file, quadratic in its size), a file the listing shows older is
+// asked about once more (MDTM) right before it is replaced, and each folder is
+// made or confirmed once. The events are coalesced: each file's end is there,
+// and the final "done".
+TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
+  TempDir logs;
+  const fs::path log = logs / "commands.txt";
+  auto server = FtpServer::pyftpd(false, {"--command-log", log.string()});
+  Session s(*server);
+  TempDir local;
+  const int64_t older = 1500000000, middle = 1600000000, newer = 1700000000;
+  const fs::path tree = local / "site";
+  const Names existing = {"newer.txt", "older.txt", "sub/newer.txt", "sub/older.txt"};
+  Names fresh;
+  for (int i = 0; i < 12; ++i) {
+    fresh.push_back("new-" + std::to_string(i) + ".txt");
+    fresh.push_back("sub/new-" + std::to_string(i) + ".txt");
+  }
+  fs::create_directories(tree / "sub");
+  for (const auto& n : existing) write_file(tree / n, "local " + n);
+  for (const auto& n : fresh) write_file(tree / n, "local " + n);
+  for (const auto& n : existing) set_mtime(tree / n, middle);
+
+  struct Case {
+    const char* policy;
+    Names replaced;  // of the existing files
+    size_t mdtm;     // the times asked for again
+  } cases[] = {{"overwrite-older", {"older.txt", "sub/older.txt"}, 2},
+               {"overwrite", existing, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    const fs::path remote = server->files() / "site";
+    fs::remove_all(remote);
+    fs::create_directories(remote / "sub");
+    for (const auto& n : existing) {
+      write_file(remote / n, "remote " + n);
+      set_mtime(remote / n, n.find("newer") != std::string::npos ? newer : older);
+    }
+    fs::remove(log);
+    const std::string id = std::string("merge-") + c.policy;
+    const auto start = std::chrono::steady_clock::now();
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", tree.string()}, {"remoteDir", "/site"},
+                                      {"transferId", id}, {"options", transfer_options(c.policy)}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r["value"], true) << r;
+    for (const auto& n : existing) {
+      const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), n) != c.replaced.end();
+      EXPECT_EQ(read_file(remote / n), (replaced ? "local " : "remote ") + n);
+    }
+    for (const auto& n : fresh) EXPECT_EQ(read_file(remote / n), "local " + n);
+
+    auto verbs = verb_counts(log);
+    EXPECT_LE(verbs["MLSD"], 3u) << "one listing per folder: /, /site, /site/sub";
+    EXPECT_EQ(verbs["MLST"] + verbs["LIST"] + verbs["NLST"], 0u);
+    EXPECT_EQ(verbs["MDTM"], c.mdtm);
+    EXPECT_EQ(verbs["STOR"], fresh.size() + c.replaced.size());
+    EXPECT_LE(verbs["MKD"], 2u);
+
+    const auto ev = s.progress(id);
+    ASSERT_FALSE(ev.empty());
+    // The first, the first that moved bytes, each file's end, one per 100 ms
+    // and the final "done".
+    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3 + took / std::chrono::milliseconds(100));
+    EXPECT_EQ(ev.back()["status"], "done");
+    EXPECT_EQ(ev.back()["completedFiles"], existing.size() + fresh.size());
+    for (const auto& n : fresh) {
+      const bool ended = std::any_of(ev.begin(), ev.end(), [&](const Json& e) {
+        return e["status"] == "transferring" && e["currentFileName"] == n &&
+               e["currentFileBytesTransferred"] == e["currentFileTotalBytes"];
+      });
+      EXPECT_TRUE(ended) << "no event for the end of " << n;
+    }
+  }
 }
 
 TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {

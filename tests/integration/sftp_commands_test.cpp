@@ -267,8 +267,7 @@ TEST(SftpCommands, FileTransfersAndConflictPolicies) {
   r = c.run("sftp_download", {{"hostingId", "h"}, {"remotePath", d + "/ten.txt"},
                               {"localPath", (local / "got.txt").string()}, {"transferId", "d1"}});
   EXPECT_EQ(r["value"], true);
-  EXPECT_EQ(progress_summaries(c.progress("d1")),
-            (Names{"transferring:0:0/0", "transferring:0:0/10", "transferring:100:10/10", "done:100:10/10"}));
+  EXPECT_EQ(progress_landmarks(c.progress("d1")), (Names{"transferring:0:0/0", "transferring:100:10/10", "done:100:10/10"}));
   EXPECT_EQ(read_file(local / "got.txt"), "0123456789");
 
   const int64_t older = 1500000000, newer = 1700000000;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "commands/bunny_storage/transfer_commands.h"
 #include "commands/ftp/transfer_commands.h"
@@ -32,14 +33,19 @@ class FtpPeer : public DiskPeer {
       : DiskPeer(server->files(), server->base()),
         server_(std::move(server)),
         session_(services::FtpSession::connect("127.0.0.1", server_->port(), server_->user(), server_->password(),
-                                               false)),
-        remote_(*session_) {}
-  services::transfer::RemoteFiles& remote() override { return remote_; }
+                                               false)) {
+    begin_command();
+  }
+  services::transfer::RemoteFiles& remote() override { return *remote_; }
+  void begin_command() override {
+    remote_.reset();
+    remote_.emplace(*session_);
+  }
 
  private:
   std::unique_ptr<ftp::FtpServer> server_;
   std::unique_ptr<services::FtpSession> session_;
-  commands::ftp::FtpRemoteFiles remote_;
+  std::optional<commands::ftp::FtpRemoteFiles> remote_;
 };
 
 class SftpPeer : public DiskPeer {
@@ -71,9 +77,12 @@ class SftpPeer : public DiskPeer {
 class BunnyPeer : public ConformancePeer {
  public:
   BunnyPeer()
-      : remote_((standin_.trust_in_this_process(),
-                 services::BunnyStorageSession::create(standin_.endpoint(), standin_.zone(), standin_.access_key()))) {}
-  services::transfer::RemoteFiles& remote() override { return remote_; }
+      : session_((standin_.trust_in_this_process(),
+                  services::BunnyStorageSession::create(standin_.endpoint(), standin_.zone(), standin_.access_key()))) {
+    begin_command();
+  }
+  services::transfer::RemoteFiles& remote() override { return *remote_; }
+  void begin_command() override { remote_.emplace(session_); }
   std::string fresh_folder() override {
     std::string folder = "/case-" + std::to_string(++cases_);
     put_folder(folder);
@@ -92,7 +101,8 @@ class BunnyPeer : public ConformancePeer {
 
  private:
   BunnyStandIn standin_;
-  commands::bunny_storage::BunnyRemoteFiles remote_;
+  services::BunnyStorageSession session_;
+  std::optional<commands::bunny_storage::BunnyRemoteFiles> remote_;
   int cases_ = 0;
 };
 

@@ -214,6 +214,7 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
   }
   const std::string id = "case-" + std::to_string(number);
   transfer::TransferContext ctx(app, id, nullptr, options);
+  peer.begin_command();
   transfer::RemoteFiles& remote = peer.remote();
   std::optional<bool> answer;
   std::string error;
@@ -349,6 +350,7 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
   options->overwrite = "overwrite";
   const std::string id = "staged-" + std::to_string(number);
   transfer::TransferContext ctx(app, id, &cancel, options);
+  peer.begin_command();
   try {
     if (ending == Ending::Failed) {
       // The adapter itself, with a failure in the middle of its bytes.
@@ -394,6 +396,7 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
   // Nothing of the upload but the finished destination stays in the folder
   // (a staging file the server kept is removed by the next operation at the
   // latest).
+  peer.begin_command();
   EXPECT_EQ(peer.remote().exists(dest), existing || ending == Ending::Done);
   std::vector<std::string> want = names_before;
   if (ending == Ending::Done && !existing) want = {"a.txt"};

@@ -33,6 +33,10 @@ class ConformancePeer {
   virtual ~ConformancePeer() = default;
   // The adapter under test.
   virtual services::transfer::RemoteFiles& remote() = 0;
+  // Starts the next command: an adapter serves one command and may keep what
+  // it learned during it (listings), so a peer whose adapter does makes a
+  // new one here.
+  virtual void begin_command() {}
   // A new, empty remote folder for one case (an absolute remote path).
   virtual std::string fresh_folder() = 0;
   // Seeds and reads the remote side without the adapter under test.

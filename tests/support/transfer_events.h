@@ -37,4 +37,23 @@ inline std::vector<std::string> progress_summaries(const std::vector<Json>& even
   return out;
 }
 
+// The summaries of the events that coalescing always keeps: the first, the
+// first that moved bytes, every one that ends a file (its current file's
+// bytes reach that file's size), and every final state. Other "transferring"
+// events depend on how long the transfer took (at most one per 100 ms) and
+// are left out.
+inline std::vector<std::string> progress_landmarks(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  bool moved = false;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Json& e = events[i];
+    const bool ends_file = !e["currentFileBytesTransferred"].is_null() &&
+                           e["currentFileBytesTransferred"] == e["currentFileTotalBytes"];
+    const bool first_moved = !moved && e["bytesTransferred"].get<uint64_t>() > 0;
+    moved = moved || first_moved;
+    if (i == 0 || first_moved || e["status"] != "transferring" || ends_file) out.push_back(progress_summary(e));
+  }
+  return out;
+}
+
 }  // namespace quarn::test

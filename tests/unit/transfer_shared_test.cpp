@@ -1,19 +1,23 @@
-// The protocol-neutral transfer pieces: numbered names, percent rules, event
-// thinning, the local walk, and staged downloads.
+// The protocol-neutral transfer pieces: numbered names, percent rules, the
+// coalescing of progress events, the local walk, and staged downloads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "services/staged_download.h"
+#include "services/transfer/listed_folders.h"
 #include "services/transfer/local_walk.h"
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
-#include "support/temp_dir.h"
 #include "support/capture.h"
+#include "support/event_log.h"
+#include "support/temp_dir.h"
 #include "util/error.h"
 
 using namespace quarn;
@@ -63,7 +67,7 @@ TEST(TransferNames, NumberedPathsAndPieces) {
   EXPECT_EQ(unique_local_path((dir / "a.txt").string()), (dir / "a-2.txt").string());
 }
 
-TEST(TransferProgressRules, PercentsAndThinning) {
+TEST(TransferProgressRules, Percents) {
   EXPECT_EQ(truncated_percent(0, 0), 0);
   EXPECT_EQ(truncated_percent(999, 1000), 99);
   EXPECT_EQ(truncated_percent(3000, 1000), 255);
@@ -78,18 +82,159 @@ TEST(TransferProgressRules, PercentsAndThinning) {
     EXPECT_EQ(bounded_percent(done, total), want) << done << " of " << total;
   }
 
-  UploadThinning thin;
-  std::vector<int> sent;
-  for (int p : {0, 1, 2, 3, 4, 7, 8, 100, 100, 150, 151, 255}) {
-    if (thin.should_send(p == 0 ? 0 : 1, static_cast<uint8_t>(p))) sent.push_back(p);
-  }
-  EXPECT_EQ(sent, (std::vector<int>{0, 2, 4, 7, 100, 100, 150, 255}));
-
   auto s = ProgressSnapshot::single_file("f", 10, 10);
   EXPECT_EQ(s.completed_files, std::optional<uint64_t>(1));
   EXPECT_EQ(ProgressSnapshot::single_file("f", 0, 0).completed_files, std::optional<uint64_t>(0));
   auto d = ProgressSnapshot::directory("L", 1, 2, std::nullopt, 0, 3);
   EXPECT_FALSE(d.current_file_name.has_value());
+}
+
+TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
+  using models::TransferStatus;
+  using Clock = ProgressCoalescer::Clock;
+  const auto T = TransferStatus::Transferring;
+  struct Step {
+    int ms;
+    TransferStatus status;
+    const char* file;
+    uint64_t file_bytes, file_size;
+    bool sent;
+  } steps[] = {
+      {0, T, "a", 0, 100, true},       // the first report
+      {10, T, "a", 10, 100, true},     // the first that moved bytes
+      {50, T, "a", 15, 100, false},    // within the interval
+      {109, T, "a", 20, 100, false},
+      {110, T, "a", 30, 100, true},    // the interval passed
+      {120, T, "a", 100, 100, true},   // the end of a
+      {121, T, "a", 100, 100, false},  // the same report again
+      {130, T, "b", 0, 50, false},
+      {140, T, "b", 50, 50, true},     // the end of b
+      {150, T, "c", 0, 0, true},       // an empty file ends at once
+      {155, T, "d", 10, 0, false},     // an unknown size never "ends"
+      {160, TransferStatus::Error, "d", 10, 0, true},
+      {161, TransferStatus::Done, "d", 10, 0, true},  // every final state
+      {162, TransferStatus::Done, "d", 10, 0, true},
+  };
+  ProgressCoalescer c;
+  uint64_t before = 0;  // bytes of the files ended before the current one
+  std::string current;
+  uint64_t current_size = 0;
+  for (const auto& st : steps) {
+    if (st.file != current) {
+      before += current_size;
+      current = st.file;
+    }
+    current_size = st.file_size;
+    const auto s = ProgressSnapshot::directory("L", before + st.file_bytes, 1000, CurrentFile{st.file, st.file_bytes, st.file_size},
+                                               0, 4);
+    EXPECT_EQ(c.admit(10, st.status, s, Clock::time_point{} + std::chrono::milliseconds(st.ms)), st.sent)
+        << st.ms << " ms, " << st.file;
+  }
+}
+
+TEST(TransferProgressRules, EmissionIsCoalescedPerTransferAndBuiltOnlyForListeners) {
+  using models::TransferStatus;
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  int built = 0;
+  app.emit_lazily("x", [&] {
+    ++built;
+    return Json::object();
+  });
+  EXPECT_EQ(built, 0) << "no listener, no payload";
+
+  auto log = std::make_shared<test::EventLog>();
+  app.add_sink(log);
+  app.emit_lazily("x", [&] {
+    ++built;
+    return Json::object();
+  });
+  EXPECT_EQ(built, 1);
+
+  // A quarter of a million reports in a tight loop (a 1 GiB upload in 4 KiB
+  // chunks) make a handful of events per transfer, the final one included.
+  constexpr uint64_t kChunks = 262144, kChunk = 4096;
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* id : {"t1", "t2"}) {
+    for (uint64_t i = 0; i <= kChunks; ++i) {
+      emit_progress(app, id, bounded_percent(i * kChunk, kChunks * kChunk), TransferStatus::Transferring,
+                    ProgressSnapshot::single_file("big.bin", i * kChunk, kChunks * kChunk));
+    }
+    emit_progress(app, id, 100, TransferStatus::Done,
+                  ProgressSnapshot::single_file("big.bin", kChunks * kChunk, kChunks * kChunk));
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::map<std::string, std::vector<Json>> by_id;
+  for (const auto& [name, payload] : log->events()) {
+    if (name == "transfer-progress") by_id[payload["transferId"]].push_back(payload);
+  }
+  const size_t bound = static_cast<size_t>(took / kProgressInterval) + 4;
+  for (const char* id : {"t1", "t2"}) {
+    const auto& ev = by_id[id];
+    ASSERT_GE(ev.size(), 3u) << id;
+    EXPECT_LE(ev.size(), bound) << id;
+    EXPECT_EQ(ev.front()["bytesTransferred"], 0) << id;
+    EXPECT_EQ(ev[1]["bytesTransferred"], kChunk) << "the first that moved bytes";
+    EXPECT_EQ(ev[ev.size() - 2]["status"], "transferring");
+    EXPECT_EQ(ev[ev.size() - 2]["bytesTransferred"], kChunks * kChunk) << "the file's end";
+    EXPECT_EQ(ev.back()["status"], "done");
+    EXPECT_EQ(app.state<models::TransferRegistry>().get(id)->status, TransferStatus::Done);
+  }
+
+  // A final state ends the transfer's record: the same id starts afresh.
+  emit_progress(app, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 1));
+  EXPECT_EQ(log->events().back().second["status"], "transferring");
+  // So does forget_progress, for a transfer that ended on a thrown error.
+  const size_t count = log->events().size();
+  forget_progress("t1");
+  emit_progress(app, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 2));
+  EXPECT_EQ(log->events().size(), count + 1);
+  app.remove_sink(log);
+}
+
+TEST(TransferListedFolders, EachFolderIsReadOnceAndAbsentFoldersHoldNothing) {
+  std::map<std::string, FolderListing> server = {
+      {"/", {{"a", {true, std::nullopt}}}},
+      {"/a", {{"x", {false, 100}}, {"sub", {true, std::nullopt}}, {"stalled", {true, std::nullopt}}}},
+  };
+  std::vector<std::string> reads;
+  ListedFolders known(
+      [&](const std::string& folder) {
+        reads.push_back(folder);
+        if (folder == "/a/stalled") throw Error("stopped answering");
+        auto it = server.find(folder);
+        if (it == server.end()) throw Error("cannot list " + folder);
+        return it->second;
+      },
+      [](const Error& e) { return e.text() == "stopped answering"; });
+
+  EXPECT_EQ(known.find("/a/x")->mtime, std::optional<int64_t>(100));
+  EXPECT_FALSE(known.find("/a/y/").has_value());
+  EXPECT_EQ(reads, std::vector<std::string>{"/a"});
+  // A folder its parent does not hold lists as empty, once.
+  EXPECT_FALSE(known.find("/a/missing/z").has_value());
+  EXPECT_FALSE(known.find("/a/missing/w").has_value());
+  EXPECT_EQ(reads, (std::vector<std::string>{"/a", "/a/missing"}));
+  // A folder that exists but cannot be listed is an error, not "absent"; so
+  // is one whose server stopped answering, without a further request.
+  EXPECT_EQ(error_of([&] { known.find("/a/sub/z"); }), "cannot list /a/sub");
+  reads.clear();
+  EXPECT_EQ(error_of([&] { known.find("/a/stalled/z"); }), "stopped answering");
+  EXPECT_EQ(reads, std::vector<std::string>{"/a/stalled"});
+  // What the command stored is known without a read; a change reads again.
+  reads.clear();
+  known.stored_file("/a/new");
+  EXPECT_TRUE(known.find("/a/new").has_value());
+  EXPECT_FALSE(known.find("/a/new")->mtime.has_value());
+  EXPECT_TRUE(reads.empty());
+  known.changed("/a/new");
+  EXPECT_FALSE(known.find("/a/new").has_value());
+  EXPECT_EQ(reads, std::vector<std::string>{"/a"});
+  // Folders made or confirmed are remembered; "/", "." and ".." are never
+  // answered here.
+  known.found_folder("/a/made/");
+  EXPECT_TRUE(known.known_folder("/a/made"));
+  for (const char* path : {"/", "", "relative", "/a/..", "/a/."}) EXPECT_FALSE(ListedFolders::answerable(path)) << path;
 }
 
 TEST(TransferLocalWalk, LinksCyclesAndOrder) {

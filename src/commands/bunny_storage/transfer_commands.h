@@ -5,6 +5,7 @@
 
 #include "lib/dispatcher.h"
 #include "services/bunny_storage_client.h"
+#include "services/transfer/listed_folders.h"
 #include "services/transfer/remote_files.h"
 
 namespace quarn::commands::bunny_storage {
@@ -12,13 +13,17 @@ namespace quarn::commands::bunny_storage {
 // An object store: existence and times come from the parent's listing (to
 // the minute), a PUT replaces whatever the replace allowance says and makes
 // the folders above it, and there is no rename. Works on its own copy of the
-// session, so no lock is held while it transfers.
+// session, so no lock is held while it transfers. One adapter serves one
+// command: each folder is listed once for all the names asked about in it
+// (ListedFolders).
 class BunnyRemoteFiles : public services::transfer::RemoteFiles {
  public:
   // `cancel` (the transfer's flag, may be null) also stops its listings,
   // existence checks, time look-ups and folder creation.
   explicit BunnyRemoteFiles(services::BunnyStorageSession session, services::transfer::CancelRef cancel = nullptr)
       : s_(std::move(session)), cancel_(cancel) {}
+  BunnyRemoteFiles(const BunnyRemoteFiles&) = delete;
+  BunnyRemoteFiles& operator=(const BunnyRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
@@ -36,6 +41,8 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
  private:
   services::BunnyStorageSession s_;
   services::transfer::CancelRef cancel_;
+  services::transfer::ListedFolders known_{[this](const std::string& folder) { return listing(folder); }};
+  services::transfer::FolderListing listing(const std::string& folder);
 };
 
 // The service's refusal of every rename.

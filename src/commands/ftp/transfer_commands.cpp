@@ -12,14 +12,27 @@ transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
   c.exclusive_create = true;
   c.server_mtime = true;
   c.rename = true;
+  c.listed_answers = true;
   return c;
 }
 
-bool FtpRemoteFiles::exists(const std::string& path) { return s_.exists(path); }
+bool FtpRemoteFiles::exists(const std::string& path) {
+  if (!transfer::ListedFolders::answerable(path)) return s_.exists(path);
+  services::check_path("FTP list failed", path);
+  return known_.find(path).has_value();
+}
 
-std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) { return s_.file_mtime(path); }
+std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) {
+  if (transfer::ListedFolders::answerable(path)) {
+    services::check_path("FTP list failed", path);
+    if (auto entry = known_.find(path); entry && entry->mtime) return entry->mtime;
+  }
+  return s_.file_mtime(path);
+}
 
-void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path); }
+std::optional<int64_t> FtpRemoteFiles::latest_mtime(const std::string& path) { return s_.file_mtime(path); }
+
+void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path, &known_); }
 
 std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& folder) {
   return s_.list_dir_strict(folder);
@@ -28,6 +41,7 @@ std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& f
 void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
   s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+  known_.stored_file(remote);
 }
 
 void FtpRemoteFiles::download(const std::string& remote, const std::string& local,
@@ -35,7 +49,11 @@ void FtpRemoteFiles::download(const std::string& remote, const std::string& loca
   s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
 }
 
-void FtpRemoteFiles::rename(const std::string& from, const std::string& to) { s_.rename(from, to); }
+void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {
+  s_.rename(from, to);
+  known_.changed(from);
+  known_.changed(to);
+}
 
 std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
 

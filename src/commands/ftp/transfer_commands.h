@@ -14,6 +14,11 @@ namespace quarn::commands::ftp {
 // existing file (checked right before the rename). While the adapter lives, every
 // wait of the session looks at `cancel`, so a cancel also ends a listing or
 // a folder check that waits on a silent server.
+//
+// One adapter serves one command: whether a destination exists and how old
+// it is are read from one listing of its folder (ListedFolders), and each
+// folder is made or confirmed once; before a file is replaced its time is
+// read again with MDTM.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
   explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
@@ -26,6 +31,7 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
+  std::optional<int64_t> latest_mtime(const std::string& path) override;
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
   void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
@@ -39,6 +45,9 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
  private:
   services::FtpSession& s_;
   services::transfer::CancelRef before_;
+  services::transfer::ListedFolders known_{
+      [this](const std::string& folder) { return s_.list_for_checks(folder); },
+      [](const Error& e) { return dynamic_cast<const net::ftp::Interrupted*>(&e) != nullptr; }};
 };
 
 // ftp_upload, ftp_download, ftp_upload_dir, ftp_download_dir.

@@ -1,6 +1,7 @@
 #include "net/ftp/client.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cerrno>
@@ -241,7 +242,16 @@ Reply Client::read_reply() {
       if (last) break;
     }
   }
+  last_reply_ = std::chrono::steady_clock::now();
   return r;
+}
+
+bool Client::quiet_since_reply(std::chrono::milliseconds within) const {
+  if (out_of_step_ || !last_reply_ || !control_.is_open() || inpos_ < inbuf_.size()) return false;
+  if (std::chrono::steady_clock::now() - *last_reply_ >= within) return false;
+  if (control_.ssl() && SSL_pending(control_.ssl()) > 0) return false;
+  pollfd p{control_.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 Reply Client::command(std::string_view line) {

@@ -16,6 +16,7 @@
 //   "Invalid address: {}"                 passive reply without a usable port
 //   "Invalid FTP argument: ..."           a path or name with CR, LF or NUL
 //                                         (refused before anything is sent)
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -121,6 +122,11 @@ class Client {
 
   // True when a data transfer was abandoned and its final reply never read.
   bool out_of_step() const { return out_of_step_; }
+  // True when the last reply completed an exchange less than `within` ago,
+  // no transfer was abandoned since, and nothing waits unread on the control
+  // connection (no unsolicited reply, no close by the server): a connection
+  // in that state needs no liveness check before its next command.
+  bool quiet_since_reply(std::chrono::milliseconds within) const;
   void mark_out_of_step() { out_of_step_ = true; }
 
   // Closes the socket without QUIT (a secure control connection first sends
@@ -165,6 +171,7 @@ class Client {
   size_t inpos_ = 0;
   bool epsv_refused_ = false;
   bool out_of_step_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_reply_;
 };
 
 }  // namespace quarn::net::ftp

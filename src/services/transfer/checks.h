@@ -22,10 +22,14 @@ inline bool local_exists(const std::string& path) {
 }
 
 // An upload's destination is at least as new as its source (both times
-// known).
+// known). Where the answer came from a listing and would let the upload
+// replace the destination, the server is asked once more.
 inline bool remote_not_older(RemoteFiles& remote, const std::string& local, const std::string& remote_path) {
   auto lt = local_mtime(local);
   auto rt = remote.mtime(remote_path);
+  if (lt && rt && *rt >= *lt) return true;
+  if (!remote.capabilities().listed_answers) return false;
+  rt = remote.latest_mtime(remote_path);
   return lt && rt && *rt >= *lt;
 }
 

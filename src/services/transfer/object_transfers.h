@@ -5,9 +5,9 @@
 // numbered names, the local walk and the progress emission are the shared
 // ones, what differs is the order of the steps and what each event says:
 //
-// - Every chunk is reported, with one percent rule (bounded_percent: 0 of 0
-//   is 100 %); a file counts as completed once its bytes reach its size, an
-//   empty file included.
+// - Every chunk is reported to emit_progress (which coalesces the events),
+//   with one percent rule (bounded_percent: 0 of 0 is 100 %); a file counts
+//   as completed once its bytes reach its size, an empty file included.
 // - An upload asks whether the remote destination exists even without
 //   options (an error of that listing is the answer), and never creates
 //   remote parent folders for a single file: storing an object makes them.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 namespace quarn::services::transfer {
 
@@ -56,8 +58,67 @@ uint8_t bounded_percent(uint64_t done, uint64_t total) {
   return std::min<uint8_t>(truncated_percent(done, total), 100);
 }
 
+ProgressCoalescer::Said ProgressCoalescer::said(uint8_t percent, const ProgressSnapshot& s) {
+  return Said{percent,           s.bytes_transferred, s.total_bytes,      s.current_file_bytes,
+              s.current_file_size, s.completed_files,   s.current_file_name};
+}
+
+bool ProgressCoalescer::admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s,
+                              Clock::time_point now) {
+  Said now_said = said(percent, s);
+  const bool running = status == models::TransferStatus::Transferring;
+  if (running && any_) {
+    if (now_said == last_) return false;
+    const bool file_end = s.current_file_bytes && s.current_file_size && *s.current_file_bytes == *s.current_file_size;
+    const bool first_moved = !moved_ && s.bytes_transferred > 0;
+    if (!file_end && !first_moved && now - last_sent_ < kProgressInterval) return false;
+  }
+  any_ = true;
+  moved_ = moved_ || s.bytes_transferred > 0;
+  last_sent_ = now;
+  last_ = std::move(now_said);
+  return true;
+}
+
+namespace {
+
+// The coalescers of the transfers that run, by transfer id.
+struct Coalescers {
+  // Entries of transfers that ended without saying so are dropped once this
+  // many are kept and they have been silent for a while.
+  static constexpr size_t kKeep = 256;
+  static constexpr std::chrono::seconds kSilent{60};
+
+  std::mutex mutex;
+  std::unordered_map<std::string, ProgressCoalescer> by_id;
+
+  bool admit(const std::string& id, uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s) {
+    const auto now = ProgressCoalescer::Clock::now();
+    std::lock_guard<std::mutex> l(mutex);
+    auto it = by_id.find(id);
+    if (it == by_id.end()) {
+      if (by_id.size() >= kKeep) {
+        std::erase_if(by_id, [&](const auto& e) { return now - e.second.last_sent() > kSilent; });
+      }
+      it = by_id.emplace(id, ProgressCoalescer{}).first;
+    }
+    const bool send = it->second.admit(percent, status, s, now);
+    // A final state ends what was sent for the id.
+    if (status != models::TransferStatus::Transferring) by_id.erase(it);
+    return send;
+  }
+};
+
+Coalescers& coalescers() {
+  static Coalescers c;
+  return c;
+}
+
+}  // namespace
+
 void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
                    const ProgressSnapshot& s) {
+  if (!coalescers().admit(transfer_id, percent, status, s)) return;
   models::TransferProgress p;
   p.transfer_id = transfer_id;
   p.file_name = s.file_name;
@@ -72,9 +133,15 @@ void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, mo
   p.total_files = s.total_files;
   app.state<models::TransferRegistry>().record(p);
   try {
-    app.emit("transfer-progress", models::to_json(p));
+    app.emit_lazily("transfer-progress", [&] { return models::to_json(p); });
   } catch (const std::exception&) {
   }
+}
+
+void forget_progress(const std::string& transfer_id) {
+  auto& c = coalescers();
+  std::lock_guard<std::mutex> l(c.mutex);
+  c.by_id.erase(transfer_id);
 }
 
 }  // namespace quarn::services::transfer

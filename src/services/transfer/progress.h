@@ -1,7 +1,8 @@
 #pragma once
 // Progress of transfers: the variable part of one `transfer-progress` event,
-// the two percent rules, and the emission (recorded in the TransferRegistry
-// first, then sent to the interface).
+// the two percent rules, and the emission (coalesced per transfer, recorded in
+// the TransferRegistry first, then sent to the interface).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,25 +45,50 @@ uint8_t rounded_percent(uint64_t done, uint64_t total);
 // total * 100 cut toward zero and held within 0..100; 100 when total is 0.
 uint8_t bounded_percent(uint64_t done, uint64_t total);
 
-// Records the progress in the TransferRegistry, then emits it; a failure to
-// emit is ignored.
+// How often a running transfer reports its progress at most.
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// Decides which progress reports of one transfer become events. A transfer
+// reports after every chunk it moves (a 1 GiB upload in 4 KiB pieces: a
+// quarter of a million reports); the interface needs a few per second. Sent
+// are: the first report, the first that moved bytes, every report that ends a
+// file (its bytes reach its announced size), every final state (any status
+// but "transferring"), and otherwise one report per kProgressInterval. A
+// report that repeats the last one sent is never sent again.
+class ProgressCoalescer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s, Clock::time_point now);
+  Clock::time_point last_sent() const { return last_sent_; }
+
+ private:
+  struct Said {
+    uint8_t percent = 0;
+    uint64_t bytes = 0;
+    uint64_t total = 0;
+    std::optional<uint64_t> file_bytes;
+    std::optional<uint64_t> file_size;
+    std::optional<uint64_t> completed;
+    std::optional<std::string> file;
+    bool operator==(const Said&) const = default;
+  };
+  static Said said(uint8_t percent, const ProgressSnapshot& s);
+
+  bool any_ = false;
+  bool moved_ = false;
+  Clock::time_point last_sent_{};
+  Said last_;
+};
+
+// Emits one progress report of a transfer as `transfer-progress`, coalesced
+// per transfer id (ProgressCoalescer): a report that is sent is recorded in
+// the TransferRegistry, then emitted; its JSON is built only when a host
+// listens. A failure to emit is ignored.
 void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
                    const ProgressSnapshot& snapshot);
 
-// The thinning of single-file upload events: an event when the percent rose
-// by at least 2 (8-bit arithmetic), at 0 bytes, and at 100.
-class UploadThinning {
- public:
-  bool should_send(uint64_t bytes, uint8_t percent) {
-    if (percent >= static_cast<uint8_t>(last_ + 2) || bytes == 0 || percent == 100) {
-      last_ = percent;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  uint8_t last_ = 0;
-};
+// Forgets what was sent for a transfer id: the next report of that id is a
+// first one again. Called when a transfer command ends.
+void forget_progress(const std::string& transfer_id);
 
 }  // namespace quarn::services::transfer

@@ -7,6 +7,9 @@
 // commands from it.
 //
 // The contract an adapter keeps:
+// - One adapter serves one command: it may keep what it learned during it
+//   (ListedFolders: the listing of each destination folder, read once), and
+//   a new command adapts the session anew.
 // - Every method throws quarn::Error with the protocol's own user-facing
 //   text (for example "FTP upload failed: {}"); mtime() answers an unknown
 //   time rather than failing, except when the server stops answering or the
@@ -79,6 +82,11 @@ struct RemoteCapabilities {
   // rename() refuses to replace an entry that already holds the new name
   // (SFTP). Without this a rename may replace it (FTP RNTO).
   bool rename_never_replaces = false;
+  // exists() and mtime() may answer from a listing of the folder read
+  // earlier in the command (services/transfer/listed_folders.h); a step that
+  // is about to replace a file asks latest_mtime() for the server's latest
+  // word first.
+  bool listed_answers = false;
 };
 
 class RemoteFiles {
@@ -88,6 +96,9 @@ class RemoteFiles {
   virtual bool exists(const std::string& path) = 0;
   // Whole seconds since 1970, or nothing when unknown (see above).
   virtual std::optional<int64_t> mtime(const std::string& path) = 0;
+  // The time read from the server now, whatever mtime() answered from (see
+  // RemoteCapabilities::listed_answers).
+  virtual std::optional<int64_t> latest_mtime(const std::string& path) { return mtime(path); }
   // Creates every missing component; "" and "/" create nothing.
   virtual void mkdir_p(const std::string& path) = 0;
   // The listing a recursive download or its totals walk (FTP: the strict

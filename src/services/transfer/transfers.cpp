@@ -45,17 +45,13 @@ void finish_single(const TransferContext& ctx, const std::string& name, const st
 
 void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::string& local, const std::string& dest,
                const std::string& name, uint64_t total) {
-  UploadThinning thin;
   std::optional<Error> failure;
   try {
     remote.upload(
         local, dest,
         [&](uint64_t bytes, uint64_t size) {
-          uint8_t p = truncated_percent(bytes, size);
-          if (thin.should_send(bytes, p)) {
-            emit_progress(ctx.app, ctx.transfer_id, p, TransferStatus::Transferring,
-                          ProgressSnapshot::single_file(name, bytes, size));
-          }
+          emit_progress(ctx.app, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
+                        ProgressSnapshot::single_file(name, bytes, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
   } catch (const Error& e) {

@@ -11,6 +11,7 @@
 
 #include "lib/app.h"
 #include "models/transfer.h"
+#include "services/transfer/progress.h"
 #include "services/transfer/remote_files.h"
 
 namespace quarn::services::transfer {
@@ -20,6 +21,10 @@ struct TransferContext {
       : app(a), transfer_id(id), cancel(flag), options(o) {
     if (o) policy = o->policy();
   }
+  // The transfer's progress events end with it (see forget_progress).
+  ~TransferContext() { forget_progress(transfer_id); }
+  TransferContext(const TransferContext&) = delete;
+  TransferContext& operator=(const TransferContext&) = delete;
   App& app;
   const std::string& transfer_id;
   CancelRef cancel;

@@ -373,8 +373,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     writing_ = true;
     // The frames that queued up meanwhile go out in one write, byte for byte
-    // as they were queued: a transfer sends an event for every few kilobytes
-    // it moves, and a write per event would slow it down.
+    // as they were queued: events come in bursts (a folder transfer reports
+    // the end of every file), and a write per event would slow them down.
     auto frame = std::make_shared<std::string>(std::move(pending_.front()));
     pending_.pop_front();
     while (!pending_.empty() && frame->size() + pending_.front().size() <= kEventWriteBatch) {

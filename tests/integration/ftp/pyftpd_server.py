@@ -110,6 +110,7 @@ def main():
                    help="refuse EPSV and name 127.0.0.2 in PASV replies")
     p.add_argument("--idle-timeout", type=float)
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
+    p.add_argument("--command-log", help="append the verb of every command received to this file")
     args = p.parse_args()
 
     base = TLS_FTPHandler if args.tls else FTPHandler
@@ -130,6 +131,9 @@ def main():
         use_sendfile = False
 
         def pre_process_command(self, line, cmd, arg):
+            if args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write(cmd + "\n")
             if cmd in refused:
                 self.respond("500 Command \"%s\" not understood." % cmd)
                 return

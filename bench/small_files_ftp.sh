@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Compares Quarn's FTP folder transfers of many small files (through
+# `quarn --serve`, as the interface drives them: `ftp_upload_dir` and
+# `ftp_download_dir` with the interface's default options, conflict policy
+# "overwrite-older", an event stream open) with `lftp mirror` (`mirror -R` for
+# the upload, lftp's own defaults: one file at a time), against the pyftpdlib
+# server of the tests (MLSD) on loopback. Prints the times, the speed ratios,
+# the FTP commands each client sent and the transfer-progress events Quarn sent.
+#
+#   bench/small_files_ftp.sh [--files "1000 5000"] [--shapes "flat nested"] [--rounds N] [--build DIR]
+#
+# Every file holds 4 KiB. "flat" puts them all in one folder; "nested" spreads
+# them evenly over the 64 folders three levels below the root (4 x 4 x 4).
+# Each transfer goes into a destination that does not exist yet; --rounds
+# (default 1) repeats each one, the tools taking turns, and keeps the best
+# time. Needs /usr/bin/python3 with pyftpdlib and lftp (scripts/apt/ftp.txt).
+# Nothing is sent beyond 127.0.0.1.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+files_list="1000 5000"
+shapes="flat nested"
+rounds=1
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) files_list="$2"; shift 2 ;;
+    --shapes) shapes="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+quarn="$build/quarn"
+[ -x "$quarn" ] || { echo "build Quarn first ($quarn)" >&2; exit 1; }
+command -v lftp >/dev/null || { echo "lftp is missing (scripts/apt/ftp.txt)" >&2; exit 1; }
+/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "pyftpdlib is missing (scripts/apt/ftp.txt)" >&2; exit 1; }
+
+source "$here/serve_lib.sh"
+bench_work small-ftp
+
+# --- server ------------------------------------------------------------------
+mkdir -p "$work/root" "$work/local"
+port="$(bench_free_port)"
+# The server logs every command it receives (pyftpdlib's own log, on stderr),
+# which tells how many each client sent.
+/usr/bin/python3 - "$root/tests/integration/ftp/pyftpd_server.py" "$port" "$work/root" \
+  >"$work/ftpd.out" 2>"$work/ftpd.log" <<'PY' &
+import logging, runpy, sys
+script, port, top = sys.argv[1:4]
+logging.basicConfig(level=logging.DEBUG, format="%(message)s")
+sys.argv = [script, "--port", port, "--root", top]
+runpy.run_path(script, run_name="__main__")
+PY
+bench_pids+=($!)
+for _ in $(seq 200); do grep -q READY "$work/ftpd.out" 2>/dev/null && break; sleep 0.05; done
+grep -q READY "$work/ftpd.out" || { echo "the FTP server did not start" >&2; cat "$work/ftpd.log" >&2; exit 1; }
+# Commands the server received so far ("<- CMD ..." lines of its log).
+commands_so_far() { grep -c -- '<- ' "$work/ftpd.log" || true; }
+
+# --- Quarn's host with an event stream open, as the page keeps one -------------
+bench_start_serve "$quarn"
+curl -sS -N "$bench_base/ipc/events?token=$bench_token" >"$work/events.txt" &
+bench_pids+=($!)
+invoke() { bench_request "{\"cmd\":\"$1\",\"args\":$2}"; }
+out=$(invoke ftp_connect "{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"user\",\"password\":\"secret\",\"useTls\":false}")
+[ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
+options='{"mode":"auto","overwrite":"overwrite-older","resume":true,"preserveTimestamps":true,"preservePermissions":false,"followSymlinks":true,"createDirs":true,"verifyAfterTransfer":false}'
+lftp_run() { lftp -u user,secret -e "set cmd:fail-exit yes; $1; quit" "ftp://127.0.0.1:$port" >/dev/null; }
+# transfer-progress events of one transfer id seen on the stream so far.
+events_of() { grep -c "\"transferId\":\"$1\"" "$work/events.txt" || true; }
+final_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 's/.*"status":"([a-z]+)".*/\1/'; }
+
+# Writes $2 files of 4 KiB under $1 in the given shape.
+make_tree() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+top, count, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if shape == "flat":
+    folders = [top]
+else:
+    folders = [os.path.join(top, "a%d" % a, "b%d" % b, "c%d" % c) for a in range(4) for b in range(4) for c in range(4)]
+for f in folders:
+    os.makedirs(f, exist_ok=True)
+for i in range(count):
+    with open(os.path.join(folders[i % len(folders)], "file-%05d.bin" % i), "wb") as out:
+        out.write(os.urandom(4096))
+PY
+}
+
+# One timed transfer, its copy compared with the source ($src); each sets
+# took (seconds) and cmds (FTP commands the server received), timed_quarn
+# also events and final (the transfer's events and the last one's status).
+timed_lftp() {  # lftp command, the copy it makes
+  local c0 t0 t1
+  c0=$(commands_so_far); t0=$(bench_now)
+  lftp_run "$1"
+  t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
+  diff -r "$src" "$2" >/dev/null || { echo "lftp's copy $2 differs" >&2; exit 1; }
+}
+timed_quarn() {  # command, transfer id, its folder arguments, the copy it makes
+  local c0 t0 t1 out
+  c0=$(commands_so_far); t0=$(bench_now)
+  out=$(invoke "$1" "{\"hostingId\":\"bench\",$3,\"transferId\":\"$2\",\"options\":$options}")
+  t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
+  [ "$out" = '{"ok":true,"value":true}' ] || { echo "$1 failed: $out" >&2; exit 1; }
+  diff -r "$src" "$4" >/dev/null || { echo "Quarn's copy $4 differs" >&2; exit 1; }
+  sleep 0.2  # the last events on their way
+  events=$(events_of "$2"); final=$(final_of "$2")
+}
+
+results=()
+for files in $files_list; do
+  for shape in $shapes; do
+    name="$shape-$files"
+    src="$work/local/src-$name"
+    rm -rf "$src"
+    make_tree "$src" "$files" "$shape"
+    cp -a "$src" "$work/root/down-$name"  # what both clients download
+    q_up=""; l_up=""; q_down=""; l_down=""
+    for round in $(seq "$rounds"); do
+      echo "$name: round $round of $rounds"
+      rm -rf "$work/root/lftp-$name" "$work/root/quarn-$name" "$work/local/lftp-$name" "$work/local/quarn-$name"
+
+      timed_lftp "mirror -R $src /lftp-$name" "$work/root/lftp-$name"
+      l_up=$(bench_best "$l_up" "$took"); l_up_cmds=$cmds
+      timed_quarn ftp_upload_dir "up-$name-$round" "\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\"" "$work/root/quarn-$name"
+      q_up=$(bench_best "$q_up" "$took"); q_up_cmds=$cmds; q_up_events=$events; q_up_final=$final
+
+      timed_lftp "mirror /down-$name $work/local/lftp-$name" "$work/local/lftp-$name"
+      l_down=$(bench_best "$l_down" "$took"); l_down_cmds=$cmds
+      timed_quarn ftp_download_dir "down-$name-$round" "\"remoteDir\":\"/down-$name\",\"localDir\":\"$work/local/quarn-$name\"" "$work/local/quarn-$name"
+      q_down=$(bench_best "$q_down" "$took"); q_down_cmds=$cmds; q_down_events=$events; q_down_final=$final
+    done
+    results+=("$(printf '  %-13s upload:   lftp %7.2f s (%5d cmds)   quarn %7.2f s (%5d cmds, %5d events, last \"%s\")   speed quarn/lftp %s' \
+      "$name" "$l_up" "$l_up_cmds" "$q_up" "$q_up_cmds" "$q_up_events" "$q_up_final" "$(bench_ratio "$l_up" "$q_up")")")
+    results+=("$(printf '  %-13s download: lftp %7.2f s (%5d cmds)   quarn %7.2f s (%5d cmds, %5d events, last \"%s\")   speed quarn/lftp %s' \
+      "$name" "$l_down" "$l_down_cmds" "$q_down" "$q_down_cmds" "$q_down_events" "$q_down_final" "$(bench_ratio "$l_down" "$q_down")")")
+    rm -rf "$src" "$work/root/down-$name" "$work/root/lftp-$name" "$work/root/quarn-$name" \
+      "$work/local/lftp-$name" "$work/local/quarn-$name"
+  done
+done
+
+echo "FTP folders of 4 KiB files over loopback against pyftpdlib (MLSD), interface defaults (overwrite-older), best of $rounds; load: $(uptime | sed 's/.*load average: //')"
+printf '%s\n' "${results[@]}"
