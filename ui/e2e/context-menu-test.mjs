@@ -42,9 +42,10 @@ before(async () => {
   bin = mkdtempSync(join(tmpdir(), "quarn-e2e-bin-"));
   writeFileSync(join(bin, "npm"), "#!/bin/sh\necho built > built.txt\necho \"ran $*\"\n");
   chmodSync(join(bin, "npm"), 0o755);
+  // No application entries or MIME defaults anywhere: nothing is set to open a file.
   app = await openApp({
     quarn,
-    env: { PATH: bin },
+    env: { PATH: bin, XDG_DATA_DIRS: bin, XDG_CONFIG_DIRS: bin, XDG_CONFIG_HOME: bin },
     prepare(dir) {
       makeTree(dir, {
         "src/a.txt": "alpha\n",
@@ -207,6 +208,23 @@ describe("the context menu", () => {
     assert.equal(await prompt.getByRole("textbox").inputValue(), "a.txt");
     await page.keyboard.press("Escape");
     await prompt.waitFor({ state: "detached" });
+  });
+});
+
+describe("desktop actions", () => {
+  test("say in plain words what the desktop lacks", async () => {
+    await rightClick("left", "a.txt");
+    await choose("Open in system");
+    assert.match(await toastText(page, "No application is set"), /^No application is set to open this kind of file\.$/m);
+
+    await row(page, "left", "a.txt").click();
+    await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "File", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Open in VS Code", exact: true }).click();
+    assert.match(
+      await toastText(page, "Visual Studio Code"),
+      /^Visual Studio Code is not installed \(no `code` command found\)\.$/m,
+    );
   });
 });
 

@@ -5,7 +5,7 @@
  */
 import { toast } from "sonner";
 
-import { archiveExtract, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
+import { archiveExtract, desktopFailureText, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
 import {
   type ClipboardElement,
   pasteSteps,
@@ -77,7 +77,7 @@ export interface LocalItemContext {
 }
 
 export function localItemActions({ descriptor, t }: LocalItemContext): ActionTable {
-  const failed = (error: unknown) => void toast.error(String(error));
+  const failed = (error: unknown) => void toast.error(desktopFailureText(error, t));
 
   /** Opens an item of a local folder side with the desktop; a failure is an error toast. */
   const openWith = (action: LocalOpenAction) => (side: Side, item: FileItem) => {

@@ -355,7 +355,16 @@ export const englishMessages = {
       "Archive contents can be browsed and copied out, but direct changes inside the archive are not supported yet.",
     remoteNotConnected: "Remote panel is not connected.",
   },
+  failure: {
+    windowTitle: "Something went wrong",
+    windowText: "Quarn could not draw this window. Your files and running transfers are not affected; reload to continue.",
+    dialogTitle: "This dialog could not be shown",
+    dialogText: "Something in this dialog failed to draw. Reload it, or close it and try again.",
+    reload: "Reload",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code is not installed (no `code` command found).",
+    noDefaultApplication: "No application is set to open this kind of file.",
     archiveCreated: "Archive created",
     archiveCreateFailed: "Failed to create archive",
     folderOpenFailed: "Failed to open folder",

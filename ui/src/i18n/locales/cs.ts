@@ -349,7 +349,16 @@ export const czechMessages = {
       "Obsah archivu lze procházet a kopírovat ven, ale přímé změny uvnitř archivu zatím nejsou podporovány.",
     remoteNotConnected: "Vzdálený panel není připojen.",
   },
+  failure: {
+    windowTitle: "Něco se pokazilo",
+    windowText: "Quarn nedokázal vykreslit toto okno. Vaše soubory ani probíhající přenosy to neovlivnilo; pokračujte znovunačtením.",
+    dialogTitle: "Tento dialog nelze zobrazit",
+    dialogText: "Část tohoto dialogu se nepodařilo vykreslit. Načtěte jej znovu, nebo jej zavřete a zkuste to znovu.",
+    reload: "Načíst znovu",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code není nainstalován (příkaz `code` nebyl nalezen).",
+    noDefaultApplication: "Pro tento druh souboru není nastavena žádná aplikace.",
     archiveCreated: "Archiv byl vytvořen",
     archiveCreateFailed: "Archiv se nepodařilo vytvořit",
     folderOpenFailed: "Složku se nepodařilo otevřít",

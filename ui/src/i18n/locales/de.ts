@@ -266,7 +266,16 @@ export const germanMessages = {
     checksumTitle: "Prüfsumme berechnen",
     checksumAlgorithm: "Algorithmus",
   },
+  failure: {
+    windowTitle: "Etwas ist schiefgelaufen",
+    windowText: "Quarn konnte dieses Fenster nicht darstellen. Ihre Dateien und laufende Übertragungen sind nicht betroffen; laden Sie neu, um fortzufahren.",
+    dialogTitle: "Dieser Dialog kann nicht angezeigt werden",
+    dialogText: "Ein Teil dieses Dialogs konnte nicht dargestellt werden. Laden Sie ihn neu oder schließen Sie ihn und versuchen Sie es erneut.",
+    reload: "Neu laden",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code ist nicht installiert (kein Befehl `code` gefunden).",
+    noDefaultApplication: "Für diese Art von Datei ist keine Anwendung festgelegt.",
     archiveCreated: "Archiv erstellt",
     archiveCreateFailed: "Archiv konnte nicht erstellt werden",
     folderOpenFailed: "Ordner konnte nicht geöffnet werden",

@@ -224,7 +224,16 @@ export const spanishMessages = {
     checksumTitle: "Calcular suma de verificación",
     checksumAlgorithm: "Algoritmo",
   },
+  failure: {
+    windowTitle: "Algo salió mal",
+    windowText: "Quarn no pudo dibujar esta ventana. Sus archivos y las transferencias en curso no se ven afectados; recargue para continuar.",
+    dialogTitle: "No se puede mostrar este diálogo",
+    dialogText: "Una parte de este diálogo no se pudo dibujar. Recárguelo, o ciérrelo e inténtelo de nuevo.",
+    reload: "Recargar",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code no está instalado (no se encontró el comando `code`).",
+    noDefaultApplication: "No hay ninguna aplicación configurada para abrir este tipo de archivo.",
     archiveCreated: "Archivo comprimido creado",
     archiveCreateFailed: "No se pudo crear el archivo comprimido",
     folderOpenFailed: "No se pudo abrir la carpeta",

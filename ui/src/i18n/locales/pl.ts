@@ -223,7 +223,16 @@ export const polishMessages = {
     checksumTitle: "Oblicz sumę kontrolną",
     checksumAlgorithm: "Algorytm",
   },
+  failure: {
+    windowTitle: "Coś poszło nie tak",
+    windowText: "Quarn nie mógł narysować tego okna. Twoje pliki i trwające transfery nie zostały naruszone; przeładuj, aby kontynuować.",
+    dialogTitle: "Nie można wyświetlić tego okna dialogowego",
+    dialogText: "Części tego okna dialogowego nie udało się narysować. Przeładuj je albo zamknij i spróbuj ponownie.",
+    reload: "Przeładuj",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code nie jest zainstalowany (nie znaleziono polecenia `code`).",
+    noDefaultApplication: "Żadna aplikacja nie jest ustawiona do otwierania plików tego rodzaju.",
     archiveCreated: "Utworzono archiwum",
     archiveCreateFailed: "Nie udało się utworzyć archiwum",
     folderOpenFailed: "Nie udało się otworzyć folderu",

@@ -223,7 +223,16 @@ export const slovakMessages = {
     checksumTitle: "Vypočítať kontrolný súčet",
     checksumAlgorithm: "Algoritmus",
   },
+  failure: {
+    windowTitle: "Niečo sa pokazilo",
+    windowText: "Quarn nedokázal vykresliť toto okno. Vaše súbory ani prebiehajúce prenosy to neovplyvnilo; pokračujte opätovným načítaním.",
+    dialogTitle: "Tento dialóg sa nedá zobraziť",
+    dialogText: "Časť tohto dialógu sa nepodarilo vykresliť. Načítajte ho znova, alebo ho zatvorte a skúste to znova.",
+    reload: "Načítať znova",
+  },
   toasts: {
+    vsCodeMissing: "Visual Studio Code nie je nainštalovaný (príkaz `code` sa nenašiel).",
+    noDefaultApplication: "Pre tento druh súboru nie je nastavená žiadna aplikácia.",
     archiveCreated: "Archív bol vytvorený",
     archiveCreateFailed: "Archív sa nepodarilo vytvoriť",
     folderOpenFailed: "Priečinok sa nepodarilo otvoriť",
