@@ -51,6 +51,7 @@ import { panelActions } from "./panelActions";
 import { TitleBar } from "./TitleBar";
 import { Toolbar } from "./Toolbar";
 import { useContextMenu } from "./useContextMenu";
+import { useDialogFocus } from "./useDialogFocus";
 import { useWindowCommands } from "./useWindowCommands";
 
 /** A side's descriptor: its location, the listing as shown, and its selection. */
@@ -86,6 +87,7 @@ export function MainWindow() {
   const copyText = useTextClipboard();
   const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
+  useDialogFocus(activePanel);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
 
@@ -359,6 +361,7 @@ export function MainWindow() {
     return (
       <section
         key={side}
+        data-panel={side}
         className="min-h-0 min-w-0 flex-1 p-1.5"
         onClick={() => activatePanel(side)}
       >

@@ -3,6 +3,7 @@ import { X } from "lucide-react";
 import * as React from "react";
 
 import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
+import { returnFocusHome } from "@/lib/dialogFocus";
 import { mergeClassNames } from "@/lib/utils";
 
 export const Dialog = DialogPrimitive.Root;
@@ -34,10 +35,18 @@ export const DialogContent = React.forwardRef<
     /** The corner's close button; off for dialogs that offer their own. */
     showCloseButton?: boolean;
   }
->(({ className, children, showCloseButton = true, ...props }, ref) => (
+>(({ className, children, showCloseButton = true, onCloseAutoFocus, ...props }, ref) => (
   <DialogPortal>
     <DialogOverlay />
-    <DialogPrimitive.Content ref={ref} className={mergeClassNames(dialogContentClasses, className)} {...props}>
+    <DialogPrimitive.Content
+      ref={ref}
+      className={mergeClassNames(dialogContentClasses, className)}
+      onCloseAutoFocus={(event) => {
+        onCloseAutoFocus?.(event);
+        if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
+      }}
+      {...props}
+    >
       <ErrorBoundary
         fallback={(error, reset) => (
           <DialogFailure

@@ -1,5 +1,5 @@
 import { Loader2, Save, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { confirmDialog, type EditableText, errorText, fsReadEditableText, fsSaveEditableText } from "@/api";
 import { Button } from "@/components/ui/button";
@@ -40,6 +40,10 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const savingGuard = useRef(false);
   const closingGuard = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  // What the user typed while the file was still being read; it goes in
+  // at the start of the text once the text area shows.
+  const typedEarly = useRef("");
 
   useEffect(() => {
     const mine = ++token.current;
@@ -50,6 +54,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
     setSaving(false);
     savingGuard.current = false;
     closingGuard.current = false;
+    typedEarly.current = "";
     if (!open || !filePath) return;
     fsReadEditableText(filePath).then(
       (read) => {
@@ -67,6 +72,34 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const lines = useMemo(() => lineCount(shown), [shown]);
   const gutter = gutterWindow(scrollTop, lines);
   const name = filePath ? baseName(filePath) : "";
+
+  // The text area takes the focus as soon as it shows, unless the user has
+  // moved it to one of the dialog's buttons meanwhile, and gets the keys
+  // typed before it.
+  useLayoutEffect(() => {
+    const field = area.current;
+    if (!loaded || !field || !record) return;
+    const active = document.activeElement;
+    if (active !== content.current && active !== document.body && active !== null) return;
+    field.focus();
+    const early = typedEarly.current;
+    typedEarly.current = "";
+    if (early !== "") {
+      setText(nextKeptText(record.content, record.content, early + normaliseLineEndings(record.content)));
+      requestAnimationFrame(() => field.setSelectionRange(early.length, early.length));
+    } else {
+      field.setSelectionRange(0, 0);
+    }
+  }, [loaded, record]);
+
+  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (loaded || event.target !== content.current || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key.length === 1) typedEarly.current += event.key;
+    else if (event.key === "Enter") typedEarly.current += "\n";
+    else if (event.key === "Tab") return;
+    else return;
+    event.preventDefault();
+  };
 
   const save = useCallback(async () => {
     if (!loaded || !dirty || !record || savingGuard.current || closingGuard.current) return;
@@ -130,10 +163,14 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
       <DialogContent
         showCloseButton={false}
         className="flex h-[85vh] max-h-[900px] w-[92vw] max-w-[1100px] flex-col gap-0 overflow-hidden p-0"
+        ref={content}
         onOpenAutoFocus={(event) => {
+          // The text area once the file is read; until then the dialog
+          // itself, so that no key goes to the panel behind it.
           event.preventDefault();
-          area.current?.focus();
+          (area.current ?? content.current)?.focus();
         }}
+        onKeyDown={keepEarlyKey}
       >
         <header className="flex h-11 shrink-0 items-center gap-2 border-b bg-panel-header px-3">
           <FileGlyph kind={fileKind({ name, isDirectory: false })} />

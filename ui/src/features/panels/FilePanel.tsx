@@ -139,19 +139,23 @@ export function FilePanel(props: FilePanelProps) {
 
   // Settings stored per side.
   const [sort, setSort] = useState<SortState>(() => readStoredSort(readStorage(SORT_STORAGE_PREFIX + panelId)));
-  const [widths, setWidths] = useState<ColumnWidths>(() => readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
+  // The widths the user set; what shows is them fitted to the panel's width,
+  // so a panel that grows again gets them back.
+  const [wantedWidths, setWantedWidths] = useState<ColumnWidths>(() =>
+    readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)),
+  );
   useEffect(() => {
     setSort(readStoredSort(readStorage(SORT_STORAGE_PREFIX + panelId)));
-    setWidths(readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
+    setWantedWidths(readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
   }, [panelId]);
   const settingsSide = useRef(panelId);
   useEffect(() => {
     if (settingsSide.current === panelId) writeStorage(SORT_STORAGE_PREFIX + panelId, sort);
   }, [sort, panelId]);
   useEffect(() => {
-    if (settingsSide.current === panelId) writeStorage(WIDTHS_STORAGE_PREFIX + panelId, widths);
+    if (settingsSide.current === panelId) writeStorage(WIDTHS_STORAGE_PREFIX + panelId, wantedWidths);
     settingsSide.current = panelId;
-  }, [widths, panelId]);
+  }, [wantedWidths, panelId]);
 
   // The rows in panel order, sorted once per change of rows or order.
   const typeLabels = useMemo(() => ({ folder: t("filePanel.folder"), file: t("filePanel.file") }), [t]);
@@ -223,9 +227,10 @@ export function FilePanel(props: FilePanelProps) {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  useEffect(() => {
-    if (panelWidth > 0) setWidths((w) => fitWidths(w, panelWidth));
-  }, [panelWidth]);
+  const widths = useMemo(
+    () => (panelWidth > 0 ? fitWidths(wantedWidths, panelWidth) : wantedWidths),
+    [wantedWidths, panelWidth],
+  );
 
   const startResize = (handle: WidthColumn, event: PointerEvent) => {
     event.preventDefault();
@@ -237,7 +242,7 @@ export function FilePanel(props: FilePanelProps) {
     const saved = { cursor: body.cursor, userSelect: body.userSelect };
     body.cursor = "col-resize";
     body.userSelect = "none";
-    const move = (e: globalThis.PointerEvent) => setWidths(dragWidths(handle, start, e.clientX - startX, width));
+    const move = (e: globalThis.PointerEvent) => setWantedWidths(dragWidths(handle, start, e.clientX - startX, width));
     const up = () => {
       body.cursor = saved.cursor;
       body.userSelect = saved.userSelect;
