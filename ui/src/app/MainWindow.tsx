@@ -361,7 +361,6 @@ export function MainWindow() {
     return (
       <section
         key={side}
-        data-panel={side}
         className="min-h-0 min-w-0 flex-1 p-1.5"
         onClick={() => activatePanel(side)}
       >

@@ -36,6 +36,27 @@ describe("render errors", () => {
     quiet.mockRestore();
   });
 
+  it("that come back after Reload go to the window's boundary, whose Reload reloads the page", () => {
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    broken = true;
+    render(
+      <ErrorBoundary fallback={(error) => <WindowFailure error={error} />}>
+        <p>the window</p>
+        <Dialog open>
+          <DialogContent>
+            <DialogTitle>Search</DialogTitle>
+            <Fragile />
+          </DialogContent>
+        </Dialog>
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText("the window")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    expect(screen.queryByText("the window")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Something went wrong" })).toBeTruthy();
+    quiet.mockRestore();
+  });
+
   it("in the window show a message with Reload instead of a blank page", () => {
     const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
     broken = true;

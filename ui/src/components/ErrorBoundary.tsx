@@ -13,19 +13,27 @@ function failureText(error: unknown): string {
 export interface ErrorBoundaryProps {
   /** What to show instead of the children once one of them failed to render. */
   fallback: (error: unknown, reset: () => void) => ReactNode;
+  /**
+   * After a reset whose children fail again at once, hand the error to the
+   * boundary above (whose reload reaches further) instead of showing the
+   * same message again.
+   */
+  passOnRepeat?: boolean;
   children?: ReactNode;
 }
 
 interface ErrorBoundaryState {
   error: unknown;
   failed: boolean;
+  /** The children are drawn again after a reset and have not drawn well yet. */
+  retrying: boolean;
 }
 
 /** Keeps a render error inside the part of the window it happened in. */
 export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundaryState> {
-  state: ErrorBoundaryState = { error: null, failed: false };
+  state: ErrorBoundaryState = { error: null, failed: false, retrying: false };
 
-  static getDerivedStateFromError(error: unknown): ErrorBoundaryState {
+  static getDerivedStateFromError(error: unknown): Partial<ErrorBoundaryState> {
     return { error, failed: true };
   }
 
@@ -33,10 +41,16 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
     console.error("render error", error, info.componentStack);
   }
 
-  reset = () => this.setState({ error: null, failed: false });
+  componentDidUpdate() {
+    if (this.state.retrying && !this.state.failed) this.setState({ retrying: false });
+  }
+
+  reset = () => this.setState({ error: null, failed: false, retrying: true });
 
   render() {
-    return this.state.failed ? this.props.fallback(this.state.error, this.reset) : this.props.children;
+    if (!this.state.failed) return this.props.children;
+    if (this.state.retrying && this.props.passOnRepeat) throw this.state.error;
+    return this.props.fallback(this.state.error, this.reset);
   }
 }
 

@@ -39,6 +39,7 @@ export const AlertDialogContent = React.forwardRef<
       {...props}
     >
       <ErrorBoundary
+        passOnRepeat
         fallback={(error, reset) => (
           <DialogFailure
             error={error}

@@ -48,6 +48,7 @@ export const DialogContent = React.forwardRef<
       {...props}
     >
       <ErrorBoundary
+        passOnRepeat
         fallback={(error, reset) => (
           <DialogFailure
             error={error}
