@@ -248,6 +248,10 @@ export const englishMessages = {
     bridge: "Local Codex bridge",
   },
   transferStatus: {
+    completedItems: "Completed: {items}",
+    bytesOf: "{done} of {total}",
+    speed: "{rate}/s",
+    timeLeft: "{time} left",
     transferring: "Transferring",
     done: "Done",
     error: "Transfer error",

@@ -242,6 +242,9 @@ export const czechMessages = {
     bridge: "Místní most pro Codex",
   },
   transferStatus: {
+    completedItems: "Dokončeno: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "zbývá {time}",
     transferring: "Přenáší se",
     done: "Hotovo",
     error: "Chyba přenosu",

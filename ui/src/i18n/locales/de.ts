@@ -174,6 +174,9 @@ export const germanMessages = {
     lines: "Zeilen: {count}",
   },
   transferStatus: {
+    completedItems: "Abgeschlossen: {items}",
+    bytesOf: "{done} von {total}",
+    timeLeft: "noch {time}",
     transferring: "Wird übertragen",
     done: "Fertig",
     error: "Übertragungsfehler",

@@ -132,6 +132,9 @@ export const spanishMessages = {
     saveShortcut: "Ctrl+S para guardar",
   },
   transferStatus: {
+    completedItems: "Completado: {items}",
+    bytesOf: "{done} de {total}",
+    timeLeft: "quedan {time}",
     transferring: "Transfiriendo",
     done: "Completado",
     error: "Error de transferencia",

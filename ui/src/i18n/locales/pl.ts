@@ -131,6 +131,9 @@ export const polishMessages = {
     saveShortcut: "Ctrl+S, aby zapisać",
   },
   transferStatus: {
+    completedItems: "Ukończono: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "pozostało {time}",
     transferring: "Przesyłanie",
     done: "Gotowe",
     error: "Błąd transferu",

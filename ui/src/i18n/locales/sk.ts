@@ -131,6 +131,9 @@ export const slovakMessages = {
     saveShortcut: "Ctrl+S uloží",
   },
   transferStatus: {
+    completedItems: "Dokončené: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "zostáva {time}",
     transferring: "Prenáša sa",
     done: "Hotovo",
     error: "Chyba prenosu",
