@@ -133,11 +133,45 @@ describe("names typed at once", () => {
   });
 });
 
+describe("where the cursor and the targets go", () => {
+  test("going up puts the cursor and the single selection on the folder just left", async () => {
+    await waitForPath(page, "left", join(home, "sub"));
+    await row(page, "left", "..").dblclick();
+    await waitForPath(page, "left", home);
+    await settled(page, () => selectedNames(page, "left"), ["sub"]);
+    const active = await panelList(page, "left").getAttribute("aria-activedescendant");
+    assert.equal(await page.locator(`#${active}`).getAttribute("aria-label"), "sub");
+    // From there the keys go on: Enter opens it again.
+    await panelList(page, "left").focus();
+    await page.keyboard.press("Enter");
+    await waitForPath(page, "left", join(home, "sub"));
+  });
+
+  test("Copy to… proposes the other panel's folder when it is local", async () => {
+    await row(page, "left", "..").dblclick();
+    await waitForPath(page, "left", home);
+    await row(page, "right", "sub").dblclick();
+    await waitForPath(page, "right", join(home, "sub"));
+    await row(page, "left", "zeta.txt").click({ button: "right" });
+    const menu = page.getByTestId("page-context-menu");
+    await menu.waitFor();
+    const tools = menu.getByRole("menuitem", { name: /^Tools\s*›$/ });
+    await tools.hover();
+    await tools.locator("xpath=..").getByRole("menu").getByRole("menuitem", { name: "Copy to…" }).click();
+    const prompt = page.getByRole("dialog", { name: "Copy to…" });
+    await prompt.waitFor();
+    assert.equal(await prompt.getByRole("textbox").inputValue(), join(home, "sub"));
+    await prompt.getByRole("textbox").press("Enter");
+    await waitUntil(() => existsSync(join(home, "sub", "zeta.txt")), "the copy in the other panel's folder");
+    await row(page, "right", "zeta.txt").waitFor();
+  });
+});
+
 describe("column widths", () => {
   test("come back when the window grows again, and Modified shows the time where it fits", async () => {
     const header = (name) => panelOf(page, "left").getByRole("button", { name: new RegExp(`^${name}`) });
     const widthOf = async (name) => Math.round((await header(name).boundingBox()).width);
-    const modifiedText = () => row(page, "left", "inner.txt").locator("div").last().textContent();
+    const modifiedText = () => row(page, "left", "a.txt").locator("div").last().textContent();
     const wide = await widthOf("Modified");
     assert.match(await modifiedText(), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
 

@@ -167,7 +167,8 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     codexExplainFile: (side, item) => void codexContext(side, item),
   };
   for (const action of PROMPT_ACTIONS) {
-    actions[action] = (side, item) => setPromptTarget(promptTargetFor(action, side, descriptor(side), item, t));
+    actions[action] = (side, item) =>
+      setPromptTarget(promptTargetFor(action, side, descriptor(side), item, t, descriptor(side === "left" ? "right" : "left")));
   }
 
   const runPrompt = (value: string) => {

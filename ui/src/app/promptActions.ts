@@ -52,21 +52,35 @@ export type PromptAction = (typeof PROMPT_ACTIONS)[number];
 interface PromptText {
   title: string;
   label: string;
-  /** The text offered, from the side and the item. */
-  offer: (side: PanelDescriptor, item: FileItem) => string;
+  /** The text offered, from the side, the item and the other side. */
+  offer: (side: PanelDescriptor, item: FileItem, other: PanelDescriptor) => string;
 }
+
+type FolderSide = Pick<PanelDescriptor, "mode" | "isArchiveView" | "archivePath" | "path">;
 
 /** The side's own folder, or the folder that holds the archive it shows. */
 export function defaultTargetFolder(side: Pick<PanelDescriptor, "isArchiveView" | "archivePath" | "path">): string {
   return side.isArchiveView && side.archivePath !== null ? parentPath(side.archivePath) : side.path;
 }
 
+/**
+ * The folder a copy, move or extraction proposes: the other panel's folder
+ * when that panel shows a local folder (where the user most likely wants the
+ * items), else the side's own default.
+ */
+export function proposedTargetFolder(side: FolderSide, other: FolderSide): string {
+  if (other.mode === "local" && !other.isArchiveView && other.path !== "") return other.path;
+  return defaultTargetFolder(side);
+}
+
+const towardsOther = (side: PanelDescriptor, _item: FileItem, other: PanelDescriptor) => proposedTargetFolder(side, other);
+
 const fixed = (text: string) => () => text;
 
 const PROMPTS: Record<PromptAction, PromptText> = {
-  extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
-  copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
-  moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
+  extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: towardsOther },
+  copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: towardsOther },
+  moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: towardsOther },
   chmod: { title: "contextMenu.chmod", label: "dialogs.chmodOctal", offer: fixed("755") },
   changeDate: { title: "contextMenu.changeDate", label: "dialogs.changeDateLabel", offer: (_s, item) => defaultDateText(item.modified) },
   calculateChecksum: { title: "contextMenu.calculateChecksum", label: "dialogs.checksumAlgorithm", offer: fixed("sha256") },
@@ -101,6 +115,7 @@ export function promptTargetFor(
   side: PanelDescriptor,
   item: FileItem,
   t: (key: string) => string,
+  other: PanelDescriptor,
 ): PromptTarget {
   const text = PROMPTS[action];
   return {
@@ -109,7 +124,7 @@ export function promptTargetFor(
     file: item,
     title: t(text.title),
     label: t(text.label),
-    defaultValue: text.offer(side, item),
+    defaultValue: text.offer(side, item, other),
     path: side.path,
     hostId: hostOf(side),
     names: targetNames(side, item),

@@ -359,6 +359,15 @@ export const englishMessages = {
       "Archive contents can be browsed and copied out, but direct changes inside the archive are not supported yet.",
     remoteNotConnected: "Remote panel is not connected.",
   },
+  panelNotice: {
+    notConnected: "Not connected",
+    notConnectedText: "{name} is not connected. Connect to browse its files.",
+    noServerText: "No server is chosen. Choose one in the server tabs, or go back to your local files.",
+    failed: "Could not connect to {name}",
+    connecting: "Connecting to {name}…",
+    connect: "Connect",
+    backToLocal: "Back to local files",
+  },
   failure: {
     windowTitle: "Something went wrong",
     windowText: "Quarn could not draw this window. Your files and running transfers are not affected; reload to continue.",

@@ -28,6 +28,7 @@ import {
   fileKind,
   findByInitial,
   fitWidths,
+  folderLeft,
   formatSize,
   gridTemplate,
   keyCommand,
@@ -169,7 +170,16 @@ export function FilePanel(props: FilePanelProps) {
   const [background, setBackground] = useState(false);
   const [dropTarget, setDropTarget] = useState(false);
 
-  useEffect(() => setCursor(0), [currentPath]);
+  // A new folder starts at its first row, unless it was reached by going up:
+  // then the folder just left gets the cursor and the selection once listed.
+  const shownPath = useRef(currentPath);
+  const leftFolder = useRef<{ path: string; name: string } | null>(null);
+  useEffect(() => {
+    const name = folderLeft(shownPath.current, currentPath);
+    shownPath.current = currentPath;
+    leftFolder.current = name === null ? null : { path: currentPath, name };
+    setCursor(0);
+  }, [currentPath]);
   useEffect(() => {
     setCursor((c) => (c >= rows.length ? Math.max(rows.length - 1, 0) : c));
     const current = latest.current;
@@ -202,6 +212,19 @@ export function FilePanel(props: FilePanelProps) {
     setBackground(false);
     scrollTo(index);
   }, [reveal, rows, currentPath, scrollTo]);
+
+  useEffect(() => {
+    const left = leftFolder.current;
+    if (!left || left.path !== currentPath) return;
+    const index = rows.findIndex((row) => row.name === left.name);
+    if (index < 0) return;
+    leftFolder.current = null;
+    setCursor(index);
+    latest.current.onSelect(left.name, false);
+    latest.current.onUpdateLastClicked(index);
+    setBackground(false);
+    scrollTo(index);
+  }, [rows, currentPath, scrollTo]);
 
   // Dates drop their time when the column is too narrow for both.
   const [fullDateWidth, setFullDateWidth] = useState(0);

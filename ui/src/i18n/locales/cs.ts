@@ -352,6 +352,15 @@ export const czechMessages = {
       "Obsah archivu lze procházet a kopírovat ven, ale přímé změny uvnitř archivu zatím nejsou podporovány.",
     remoteNotConnected: "Vzdálený panel není připojen.",
   },
+  panelNotice: {
+    notConnected: "Nepřipojeno",
+    notConnectedText: "{name} není připojen. Pro procházení souborů se připojte.",
+    noServerText: "Není vybrán žádný server. Vyberte jej v záložkách serverů, nebo se vraťte k místním souborům.",
+    failed: "Nelze se připojit k {name}",
+    connecting: "Připojování k {name}…",
+    connect: "Připojit",
+    backToLocal: "Zpět k místním souborům",
+  },
   failure: {
     windowTitle: "Něco se pokazilo",
     windowText: "Quarn nedokázal vykreslit toto okno. Vaše soubory ani probíhající přenosy to neovlivnilo; pokračujte znovunačtením.",

@@ -269,6 +269,15 @@ export const germanMessages = {
     checksumTitle: "Prüfsumme berechnen",
     checksumAlgorithm: "Algorithmus",
   },
+  panelNotice: {
+    notConnected: "Nicht verbunden",
+    notConnectedText: "{name} ist nicht verbunden. Verbinden Sie sich, um die Dateien zu sehen.",
+    noServerText: "Kein Server gewählt. Wählen Sie einen in den Server-Tabs oder kehren Sie zu den lokalen Dateien zurück.",
+    failed: "Verbindung zu {name} fehlgeschlagen",
+    connecting: "Verbindung zu {name} wird hergestellt…",
+    connect: "Verbinden",
+    backToLocal: "Zurück zu lokalen Dateien",
+  },
   failure: {
     windowTitle: "Etwas ist schiefgelaufen",
     windowText: "Quarn konnte dieses Fenster nicht darstellen. Ihre Dateien und laufende Übertragungen sind nicht betroffen; laden Sie neu, um fortzufahren.",

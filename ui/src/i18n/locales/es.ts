@@ -227,6 +227,15 @@ export const spanishMessages = {
     checksumTitle: "Calcular suma de verificación",
     checksumAlgorithm: "Algoritmo",
   },
+  panelNotice: {
+    notConnected: "Sin conexión",
+    notConnectedText: "{name} no está conectado. Conéctese para ver sus archivos.",
+    noServerText: "No hay ningún servidor elegido. Elija uno en las pestañas de servidores o vuelva a sus archivos locales.",
+    failed: "No se pudo conectar a {name}",
+    connecting: "Conectando a {name}…",
+    connect: "Conectar",
+    backToLocal: "Volver a los archivos locales",
+  },
   failure: {
     windowTitle: "Algo salió mal",
     windowText: "Quarn no pudo dibujar esta ventana. Sus archivos y las transferencias en curso no se ven afectados; recargue para continuar.",

@@ -226,6 +226,15 @@ export const polishMessages = {
     checksumTitle: "Oblicz sumę kontrolną",
     checksumAlgorithm: "Algorytm",
   },
+  panelNotice: {
+    notConnected: "Nie połączono",
+    notConnectedText: "{name} nie jest połączony. Połącz się, aby przeglądać pliki.",
+    noServerText: "Nie wybrano serwera. Wybierz go w kartach serwerów albo wróć do plików lokalnych.",
+    failed: "Nie można połączyć się z {name}",
+    connecting: "Łączenie z {name}…",
+    connect: "Połącz",
+    backToLocal: "Wróć do plików lokalnych",
+  },
   failure: {
     windowTitle: "Coś poszło nie tak",
     windowText: "Quarn nie mógł narysować tego okna. Twoje pliki i trwające transfery nie zostały naruszone; przeładuj, aby kontynuować.",

@@ -226,6 +226,15 @@ export const slovakMessages = {
     checksumTitle: "Vypočítať kontrolný súčet",
     checksumAlgorithm: "Algoritmus",
   },
+  panelNotice: {
+    notConnected: "Nepripojené",
+    notConnectedText: "{name} nie je pripojený. Na prehliadanie súborov sa pripojte.",
+    noServerText: "Nie je vybraný žiadny server. Vyberte ho v záložkách serverov, alebo sa vráťte k miestnym súborom.",
+    failed: "Nedá sa pripojiť k {name}",
+    connecting: "Pripája sa k {name}…",
+    connect: "Pripojiť",
+    backToLocal: "Späť k miestnym súborom",
+  },
   failure: {
     windowTitle: "Niečo sa pokazilo",
     windowText: "Quarn nedokázal vykresliť toto okno. Vaše súbory ani prebiehajúce prenosy to neovplyvnilo; pokračujte opätovným načítaním.",
