@@ -23,6 +23,8 @@ import { useDeleteProgress, useFileOperations } from "@/features/operations";
 import {
   FilePanel,
   localSource,
+  PanelNotice,
+  type PanelNoticeKind,
   type PanelSource,
   type RevealRequest,
   type SelectionModel,
@@ -340,6 +342,36 @@ export function MainWindow() {
     if (names.length > 0) planner.plan(side, names, "copy");
   };
 
+  // The hosting the server panel showed last, so that Connect brings it back after a disconnect.
+  const lastHost = useRef<HostingConfig | null>(null);
+  if (session.activeHost) lastHost.current = session.activeHost;
+  const backToLocal = (side: Side) => setModes((m) => ({ ...m, [side]: "local" }));
+
+  /** What a server panel that cannot list says in its body, and the way forward; null while it lists. */
+  const serverNotice = (side: Side): ReactNode => {
+    if (modes[side] !== "remote") return null;
+    const active = session.activeHost;
+    const status = active ? (connections.statuses[active.id] ?? "disconnected") : "disconnected";
+    if (active && status === "connected") return null;
+    const host = active ?? saved.hostings.find((h) => h.id === lastHost.current?.id) ?? null;
+    const kind: PanelNoticeKind = !host
+      ? "noServer"
+      : status === "connecting"
+        ? "connecting"
+        : status === "error"
+          ? "failed"
+          : "disconnected";
+    return (
+      <PanelNotice
+        kind={kind}
+        name={host?.name ?? null}
+        error={host ? (connections.failures[host.id] ?? null) : null}
+        onConnect={host ? () => chooseHosting(side, host.id) : undefined}
+        onBackToLocal={() => backToLocal(side)}
+      />
+    );
+  };
+
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
     if (viewedItem && viewerPanel !== null && side !== viewerPanel) {
@@ -385,6 +417,7 @@ export function MainWindow() {
           reveal={revealTarget?.panel === side ? revealTarget : null}
           compareStatus={folderCompare.result?.statusMap ?? null}
           compareLabels={compareLabels}
+          notice={serverNotice(side)}
         />
       </section>
     );

@@ -6,6 +6,7 @@ import {
   memo,
   type MouseEvent,
   type PointerEvent,
+  type ReactNode,
   type RefObject,
   useCallback,
   useEffect,
@@ -93,6 +94,8 @@ export interface FilePanelProps {
   compareStatus?: ReadonlyMap<string, CompareStatus> | null;
   /** The marks' labels when the comparison names its sides itself (two local panels: left and right). */
   compareLabels?: Readonly<Record<CompareStatus, string>> | null;
+  /** Shown in place of the rows when the location cannot list (a server panel not connected). */
+  notice?: ReactNode;
 }
 
 // The panel a drag started in, while it lasts (both panels live in this page).
@@ -130,6 +133,7 @@ export function FilePanel(props: FilePanelProps) {
     isFocused,
     compareStatus,
     reveal,
+    notice,
   } = props;
   const { t, locale } = useI18n();
   const latest = useRef(props);
@@ -562,6 +566,7 @@ export function FilePanel(props: FilePanelProps) {
         ))}
       </div>
 
+      {notice ?? (
       <FileList
         listRef={list}
         scroller={scroller}
@@ -578,9 +583,10 @@ export function FilePanel(props: FilePanelProps) {
         template={template}
         events={events}
       />
+      )}
 
       <div className="flex h-6 shrink-0 items-center gap-3 border-t bg-status px-2 text-[11px] text-muted-foreground">
-        {currentPath === "" ? null : (
+        {currentPath === "" || notice ? null : (
           <span className="truncate tabular-nums">
             {formatItemCounts(locale, totals.files, totals.folders)} | {formatSize(totals.bytes)}
           </span>

@@ -1,5 +1,6 @@
 export { type DropOperation, FilePanel, type FilePanelProps, type RevealRequest } from "./FilePanel";
 export { type CompareStatus, FileGlyph } from "./FileGlyph";
+export { PanelNotice, type PanelNoticeKind } from "./PanelNotice";
 export {
   fileKind,
   formatSize,
