@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type LanguageCode, translate } from "@/i18n";
+import type { LanguageCode } from "@/i18n";
 
 import { desktopFailureText } from "./desktopErrors";
 
@@ -17,7 +17,7 @@ describe("desktop failures", () => {
       ["de", "Permission denied (os error 13)", "Permission denied (os error 13)"],
     ];
     for (const [language, error, expected] of cases) {
-      expect(desktopFailureText(error, (key) => translate(language as LanguageCode, key))).toBe(expected);
+      expect(desktopFailureText(error, language as LanguageCode)).toBe(expected);
     }
   });
 });

@@ -1,17 +1,19 @@
+import { desktopFailureTexts, type DesktopFailureTexts, type LanguageCode } from "@/i18n";
+
 import { errorText } from "./hostTrust";
 
 /**
  * The back end's words when the desktop lacks what an action needs, and the
- * message that says the same in the user's language.
+ * text that says the same in the user's language.
  */
-const DESKTOP_FAILURES: Record<string, string> = {
-  "Visual Studio Code is not installed (no `code` command found).": "toasts.vsCodeMissing",
-  "No application is set to open this kind of file.": "toasts.noDefaultApplication",
+const DESKTOP_FAILURES: Record<string, keyof DesktopFailureTexts> = {
+  "Visual Studio Code is not installed (no `code` command found).": "vsCodeMissing",
+  "No application is set to open this kind of file.": "noDefaultApplication",
 };
 
 /** A desktop action's failure as the user should read it: known texts translated, any other as it came. */
-export function desktopFailureText(error: unknown, t: (key: string) => string): string {
+export function desktopFailureText(error: unknown, locale: LanguageCode): string {
   const text = errorText(error);
   const key = DESKTOP_FAILURES[text];
-  return key ? t(key) : text;
+  return key ? desktopFailureTexts[locale][key] : text;
 }

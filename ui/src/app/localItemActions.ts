@@ -13,6 +13,7 @@ import {
   writeFileClipboard,
 } from "@/features/context-menu";
 import type { Side } from "@/features/panels";
+import { documentLanguage } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 
 import type { ActionTable } from "./actions";
@@ -77,7 +78,7 @@ export interface LocalItemContext {
 }
 
 export function localItemActions({ descriptor, t }: LocalItemContext): ActionTable {
-  const failed = (error: unknown) => void toast.error(desktopFailureText(error, t));
+  const failed = (error: unknown) => void toast.error(desktopFailureText(error, documentLanguage()));
 
   /** Opens an item of a local folder side with the desktop; a failure is an error toast. */
   const openWith = (action: LocalOpenAction) => (side: Side, item: FileItem) => {

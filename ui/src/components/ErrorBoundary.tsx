@@ -2,7 +2,7 @@ import { AlertTriangle } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
-import { documentLanguage, translate } from "@/i18n";
+import { documentLanguage, renderFailureTexts } from "@/i18n";
 
 /** A failure's own words, for the line under the message. */
 function failureText(error: unknown): string {
@@ -56,7 +56,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
 
 // Read in the document's language rather than from the provider, which may
 // be what failed.
-const text = (key: string) => translate(documentLanguage(), key);
+const text = (key: keyof (typeof renderFailureTexts)["en"]) => renderFailureTexts[documentLanguage()][key];
 
 interface FailureProps {
   error: unknown;
@@ -73,7 +73,7 @@ function Failure({ error, title, message, onReload }: FailureProps) {
       <p className="max-w-md text-sm text-muted-foreground">{message}</p>
       <p className="max-w-md break-words font-mono text-xs text-muted-foreground">{failureText(error)}</p>
       <Button type="button" size="sm" onClick={onReload} autoFocus>
-        {text("failure.reload")}
+        {text("reload")}
       </Button>
     </div>
   );
@@ -85,8 +85,8 @@ export function WindowFailure({ error }: { error: unknown }) {
     <div className="flex h-screen items-center justify-center bg-background text-foreground">
       <Failure
         error={error}
-        title={<h1 className="text-lg font-semibold">{text("failure.windowTitle")}</h1>}
-        message={text("failure.windowText")}
+        title={<h1 className="text-lg font-semibold">{text("windowTitle")}</h1>}
+        message={text("windowText")}
         onReload={() => window.location.reload()}
       />
     </div>
@@ -96,6 +96,6 @@ export function WindowFailure({ error }: { error: unknown }) {
 /** A dialog's content failed to draw: the dialog stays, says so, and draws again on Reload. */
 export function DialogFailure({ error, reset, title }: { error: unknown; reset: () => void; title: (text: string) => ReactNode }) {
   return (
-    <Failure error={error} title={title(text("failure.dialogTitle"))} message={text("failure.dialogText")} onReload={reset} />
+    <Failure error={error} title={title(text("dialogTitle"))} message={text("dialogText")} onReload={reset} />
   );
 }

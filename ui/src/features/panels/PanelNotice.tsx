@@ -1,7 +1,7 @@
 import { HardDrive, Loader2, PlugZap, ServerOff } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
-import { useI18n } from "@/i18n";
+import { fillPlaceholders, panelNoticeTexts, useI18n } from "@/i18n";
 
 /** Why a server panel has no rows to show. */
 export type PanelNoticeKind = "noServer" | "disconnected" | "connecting" | "failed";
@@ -22,14 +22,16 @@ export interface PanelNoticeProps {
  * connecting, or failed with the server's words, with the way forward.
  */
 export function PanelNotice({ kind, name, error, onConnect, onBackToLocal }: PanelNoticeProps) {
-  const { t } = useI18n();
+  const { locale } = useI18n();
+  const texts = panelNoticeTexts[locale];
+  const t = (key: keyof typeof texts, values?: Record<string, string>) => fillPlaceholders(texts[key], values ?? {});
   const shown = name ?? "";
   const title =
     kind === "failed"
-      ? t("panelNotice.failed", { name: shown })
+      ? t("failed", { name: shown })
       : kind === "connecting"
-        ? t("panelNotice.connecting", { name: shown })
-        : t("panelNotice.notConnected");
+        ? t("connecting", { name: shown })
+        : t("notConnected");
   const Icon = kind === "failed" ? PlugZap : kind === "connecting" ? Loader2 : kind === "noServer" ? HardDrive : ServerOff;
   return (
     <div
@@ -46,17 +48,17 @@ export function PanelNotice({ kind, name, error, onConnect, onBackToLocal }: Pan
       {kind === "failed" && error ? (
         <p className="max-w-sm break-words font-mono-file text-xs text-destructive">{error}</p>
       ) : null}
-      {kind === "disconnected" ? <p className="max-w-sm text-xs text-muted-foreground">{t("panelNotice.notConnectedText", { name: shown })}</p> : null}
-      {kind === "noServer" ? <p className="max-w-sm text-xs text-muted-foreground">{t("panelNotice.noServerText")}</p> : null}
+      {kind === "disconnected" ? <p className="max-w-sm text-xs text-muted-foreground">{t("notConnectedText", { name: shown })}</p> : null}
+      {kind === "noServer" ? <p className="max-w-sm text-xs text-muted-foreground">{t("noServerText")}</p> : null}
       {kind !== "connecting" ? (
         <div className="mt-1 flex flex-wrap justify-center gap-2">
           {onConnect ? (
             <Button type="button" size="sm" onClick={onConnect}>
-              {t("panelNotice.connect")}
+              {t("connect")}
             </Button>
           ) : null}
           <Button type="button" size="sm" variant="outline" onClick={onBackToLocal}>
-            {t("panelNotice.backToLocal")}
+            {t("backToLocal")}
           </Button>
         </div>
       ) : null}

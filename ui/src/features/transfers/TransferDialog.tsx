@@ -4,7 +4,16 @@ import { useEffect, useRef, useState } from "react";
 import { defaultTransferOptions, type TransferOptions } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { folderPluralForms, formatFileCount, formatItemCounts, formatPlural, type LanguageCode, useI18n } from "@/i18n";
+import {
+  fillPlaceholders,
+  folderPluralForms,
+  formatFileCount,
+  formatItemCounts,
+  formatPlural,
+  type LanguageCode,
+  transferAmountTexts,
+  useI18n,
+} from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
 import {
@@ -265,13 +274,14 @@ function useRate(bytes: number, running: boolean): number | null {
 /** The live summary of the queue: counts, bytes with speed and time left, the current file with its bar, the errors. */
 export function TransferSummary({ transfers, settled }: { transfers: readonly TransferQueueItem[]; settled: boolean }) {
   const { t, locale } = useI18n();
+  const amount = transferAmountTexts[locale];
   const s = summaryOf(transfers, settled);
   const rate = useRate(s.bytesDone, s.running);
   const left = secondsLeft(s.bytesDone, s.bytesTotal, rate);
   const amounts = [
-    s.bytesTotal === null ? formatBytes(s.bytesDone) : t("transferStatus.bytesOf", { done: formatBytes(s.bytesDone), total: formatBytes(s.bytesTotal) }),
-    ...(s.running && rate !== null ? [t("transferStatus.speed", { rate: formatBytes(rate) })] : []),
-    ...(s.running && left !== null ? [t("transferStatus.timeLeft", { time: formatDuration(left) })] : []),
+    s.bytesTotal === null ? formatBytes(s.bytesDone) : fillPlaceholders(amount.bytesOf, { done: formatBytes(s.bytesDone), total: formatBytes(s.bytesTotal) }),
+    ...(s.running && rate !== null ? [`${formatBytes(rate)}/s`] : []),
+    ...(s.running && left !== null ? [fillPlaceholders(amount.timeLeft, { time: formatDuration(left) })] : []),
   ].join(" · ");
   if (!s.running && s.total === 0) return null;
   const StatusIcon = s.icon === "running" ? Loader2 : s.icon === "error" ? AlertCircle : s.icon === "cancelled" ? XCircle : CheckCircle2;
@@ -284,7 +294,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
         <span>
           {s.running
             ? t("transferStatus.transferring")
-            : t("transferStatus.completedItems", { items: doneItemsText(locale, s.doneFiles, s.doneFolders) })}
+            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.doneFiles, s.doneFolders) })}
         </span>
         {s.skipped > 0 ? <span>{t("transferStatus.skipped", { count: s.skipped })}</span> : null}
         {s.cancelled > 0 ? <span>{t("transferStatus.cancelled", { count: s.cancelled })}</span> : null}
