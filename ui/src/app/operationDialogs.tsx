@@ -177,6 +177,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     setPromptTarget(null);
     void confirmPrompt(target, value, {
       side: descriptor(target.panel),
+      other: descriptor(target.panel === "left" ? "right" : "left"),
       t,
       absoluteFolder: targetFolderTexts[locale].absoluteFolder,
       showInfo: (title, body) => showInfo("ai", title, body),

@@ -21,6 +21,7 @@ import {
   combineParts,
   defaultDateText,
   namesWithExtension,
+  normalizePath,
   splitChunkBytes,
   targetFolder,
 } from "@/features/operations";
@@ -141,11 +142,18 @@ export function promptStillValid(target: PromptTarget, side: PanelDescriptor): b
 
 export interface PromptRunContext {
   side: PanelDescriptor;
+  /** The other side: it lists again when it shows the folder a copy, move or extraction wrote to. */
+  other?: PanelDescriptor;
   t: (key: string) => string;
   /** The refusal of a target folder that is not absolute, in the window's language. */
   absoluteFolder: string;
   showInfo: (title: string, body: string) => void;
   openBatchRename: (plan: BatchRenamePlan & { panel: Side; path: string }) => void;
+}
+
+/** Lists the other side again when it shows the local folder that was written to. */
+function refreshOtherAt(other: PanelDescriptor | undefined, folder: string): void {
+  if (other && other.mode === "local" && !other.isArchiveView && normalizePath(other.path) === normalizePath(folder)) other.refresh();
 }
 
 /** Carries out a confirmed prompt with the typed text. */
@@ -161,12 +169,16 @@ export async function runPromptAction(target: PromptTarget, value: string, ctx: 
       if (side.mode !== "local") throw new Error(copyTexts.localFilesOnly);
       const folder = targetFolder(value, ctx.absoluteFolder);
       if (await copyOrMoveTo(side, names, folder, target.action === "copyTo" ? "copy" : "move", copyTexts)) side.refresh();
+      refreshOtherAt(ctx.other, folder);
       return;
     }
-    case "extractTo":
-      await archiveExtract(p, targetFolder(value, ctx.absoluteFolder));
+    case "extractTo": {
+      const folder = targetFolder(value, ctx.absoluteFolder);
+      await archiveExtract(p, folder);
       side.refresh();
+      refreshOtherAt(ctx.other, folder);
       return;
+    }
     case "chmod":
       await fsChmod(p, value);
       side.refresh();

@@ -40,10 +40,12 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const savingGuard = useRef(false);
   const closingGuard = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
-  const content = useRef<HTMLDivElement>(null);
   // What the user typed while the file was still being read; it goes in
-  // at the start of the text once the text area shows.
+  // at the start of the text once the text is there.
   const typedEarly = useRef("");
+  // The text area takes keys as typing once the typed-early text went in.
+  const typing = useRef(false);
+  const [caret, setCaret] = useState<{ at: number } | null>(null);
 
   useEffect(() => {
     const mine = ++token.current;
@@ -55,6 +57,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
     savingGuard.current = false;
     closingGuard.current = false;
     typedEarly.current = "";
+    typing.current = false;
     if (!open || !filePath) return;
     fsReadEditableText(filePath).then(
       (read) => {
@@ -73,30 +76,25 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const gutter = gutterWindow(scrollTop, lines);
   const name = filePath ? baseName(filePath) : "";
 
-  // The text area takes the focus as soon as it shows, unless the user has
-  // moved it to one of the dialog's buttons meanwhile, and gets the keys
-  // typed before it.
+  // The text area has the focus from the moment the dialog opens. Keys that
+  // come before the file is read are kept and go in at the start of the
+  // text, with the caret after them, in the same commit that shows the text.
   useLayoutEffect(() => {
-    const field = area.current;
-    if (!loaded || !field || !record) return;
-    const active = document.activeElement;
-    if (active !== content.current && active !== document.body && active !== null) return;
-    field.focus();
+    if (!loaded || !record || typing.current) return;
+    typing.current = true;
     const early = typedEarly.current;
     typedEarly.current = "";
-    if (early !== "") {
-      setText(nextKeptText(record.content, record.content, early + normaliseLineEndings(record.content)));
-      requestAnimationFrame(() => field.setSelectionRange(early.length, early.length));
-    } else {
-      field.setSelectionRange(0, 0);
-    }
+    if (early !== "") setText(nextKeptText(record.content, record.content, early + normaliseLineEndings(record.content)));
+    setCaret({ at: early.length });
   }, [loaded, record]);
+  useLayoutEffect(() => {
+    if (caret) area.current?.setSelectionRange(caret.at, caret.at);
+  }, [caret]);
 
-  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (loaded || event.target !== content.current || event.ctrlKey || event.metaKey || event.altKey) return;
+  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    if (typing.current || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.key.length === 1) typedEarly.current += event.key;
     else if (event.key === "Enter") typedEarly.current += "\n";
-    else if (event.key === "Tab") return;
     else return;
     event.preventDefault();
   };
@@ -163,14 +161,10 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
       <DialogContent
         showCloseButton={false}
         className="flex h-[85vh] max-h-[900px] w-[92vw] max-w-[1100px] flex-col gap-0 overflow-hidden p-0"
-        ref={content}
         onOpenAutoFocus={(event) => {
-          // The text area once the file is read; until then the dialog
-          // itself, so that no key goes to the panel behind it.
           event.preventDefault();
-          (area.current ?? content.current)?.focus();
+          area.current?.focus();
         }}
-        onKeyDown={keepEarlyKey}
       >
         <header className="flex h-11 shrink-0 items-center gap-2 border-b bg-panel-header px-3">
           <FileGlyph kind={fileKind({ name, isDirectory: false })} />
@@ -197,39 +191,39 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
         ) : null}
         <div className="relative flex min-h-0 flex-1 bg-panel">
           {loaded ? (
-            <>
-              <div className="relative w-14 shrink-0 select-none overflow-hidden border-r bg-panel-header" aria-hidden="true">
-                <div
-                  className="absolute inset-x-0 top-0 pt-2 font-mono-file text-xs text-muted-foreground"
-                  style={{ transform: `translateY(${-gutter.shift}px)` }}
-                  data-testid="editor-gutter"
-                >
-                  {gutter.numbers.map((n) => (
-                    <div key={n} className="pr-2 text-right" style={{ height: GUTTER_ROW_HEIGHT, lineHeight: `${GUTTER_ROW_HEIGHT}px` }}>
-                      {n}
-                    </div>
-                  ))}
-                </div>
+            <div className="relative w-14 shrink-0 select-none overflow-hidden border-r bg-panel-header" aria-hidden="true">
+              <div
+                className="absolute inset-x-0 top-0 pt-2 font-mono-file text-xs text-muted-foreground"
+                style={{ transform: `translateY(${-gutter.shift}px)` }}
+                data-testid="editor-gutter"
+              >
+                {gutter.numbers.map((n) => (
+                  <div key={n} className="pr-2 text-right" style={{ height: GUTTER_ROW_HEIGHT, lineHeight: `${GUTTER_ROW_HEIGHT}px` }}>
+                    {n}
+                  </div>
+                ))}
               </div>
-              <textarea
-                ref={area}
-                aria-label={name}
-                className="min-h-0 flex-1 resize-none whitespace-pre bg-transparent px-3 pb-2 pt-2 font-mono-file text-sm outline-none disabled:opacity-70"
-                style={{ lineHeight: `${GUTTER_ROW_HEIGHT}px` }}
-                value={shown}
-                wrap="off"
-                spellCheck={false}
-                autoCapitalize="off"
-                autoCorrect="off"
-                disabled={saving}
-                onChange={(event) => {
-                  const value = event.target.value;
-                  if (record) setText((kept) => nextKeptText(record.content, kept, value));
-                }}
-                onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
-              />
-            </>
+            </div>
           ) : null}
+          <textarea
+            ref={area}
+            aria-label={name}
+            className="min-h-0 flex-1 resize-none whitespace-pre bg-transparent px-3 pb-2 pt-2 font-mono-file text-sm outline-none disabled:opacity-70"
+            style={{ lineHeight: `${GUTTER_ROW_HEIGHT}px` }}
+            value={loaded ? shown : ""}
+            readOnly={!loaded}
+            wrap="off"
+            spellCheck={false}
+            autoCapitalize="off"
+            autoCorrect="off"
+            disabled={saving}
+            onChange={(event) => {
+              const value = event.target.value;
+              if (record) setText((kept) => nextKeptText(record.content, kept, value));
+            }}
+            onKeyDown={keepEarlyKey}
+            onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+          />
         </div>
         <footer className="flex h-7 shrink-0 items-center gap-4 border-t bg-status px-3 text-xs text-muted-foreground">
           <span>{t("editor.lines", { count: lines })}</span>
