@@ -235,25 +235,24 @@ describe("the dark palette", () => {
 });
 
 describe("render errors", () => {
-  test("a dialog that cannot draw says so with Reload; drawn wrong again, the window offers Reload", async () => {
-    // A search answer the dialog cannot draw (a name that is no text).
-    const broken = async (route) => {
-      if (route.request().postDataJSON()?.cmd !== "fs_search") return route.continue();
-      return route.fulfill({
-        contentType: "application/json",
-        body: JSON.stringify({
-          ok: true,
-          value: {
-            results: [{ path: join(home, "x"), name: { not: "text" }, size: 1, modified: "", isDirectory: false, isSymlink: false, line: null }],
-            limited: false,
-            skipped: 0,
-            firstError: null,
-          },
-        }),
-      });
+  /** Answers `cmd` with `value` instead of the back end, for as long as `run` runs. */
+  async function answering(cmd, value, run) {
+    const fake = async (route) => {
+      if (route.request().postDataJSON()?.cmd !== cmd) return route.continue();
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value }) });
     };
-    await page.route("**/ipc/invoke", broken);
+    await page.route("**/ipc/invoke", fake);
     try {
+      await run();
+    } finally {
+      await page.unroute("**/ipc/invoke", fake);
+    }
+  }
+  // A name that is no text: no part of the window can draw it.
+  const badItem = { name: { not: "text" }, size: 1, modified: "", isDirectory: false, isSymlink: false };
+
+  test("a dialog that cannot draw says so in its place, and Reload opens it afresh", async () => {
+    await answering("fs_search", { results: [{ ...badItem, path: join(home, "x"), matchLine: null }], limited: false, skipped: 0, firstError: null }, async () => {
       await panelList(page, "left").focus();
       await page.keyboard.press("Alt+F7");
       const search = page.getByRole("dialog", { name: "Search files" });
@@ -261,17 +260,27 @@ describe("render errors", () => {
       await search.getByLabel("File name (glob)").press("Enter");
       const failed = page.getByRole("dialog", { name: "This dialog could not be shown" });
       await failed.waitFor();
-      // The window behind it still stands.
-      assert.equal(await page.getByRole("listbox").count(), 2);
+      assert.match(await failed.innerText(), /Reload/);
       await keepScreenshot(page, artifacts, "dialog-render-error.png");
       await failed.getByRole("button", { name: "Reload" }).click();
+      await search.waitFor();
+      assert.equal(await search.getByLabel("File name (glob)").inputValue(), "");
+      await page.keyboard.press("Escape");
+      await search.waitFor({ state: "detached" });
+    });
+    // The window behind it never went away.
+    await waitForPath(page, "left", home);
+  });
+
+  test("a panel that cannot draw leaves a message with Reload, not a blank window", async () => {
+    await answering("fs_list", [badItem], async () => {
+      await panelList(page, "left").focus();
+      await page.keyboard.press("Control+r");
       await page.getByRole("heading", { name: "Something went wrong" }).waitFor();
       await keepScreenshot(page, artifacts, "window-render-error.png");
-    } finally {
-      await page.unroute("**/ipc/invoke", broken);
-    }
+    });
     await page.getByRole("button", { name: "Reload" }).click();
     await waitForPath(page, "left", home);
-    await waitForPath(page, "right", home);
+    await waitForPath(page, "right", join(home, "sub"));
   });
 });

@@ -2,6 +2,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } fro
 import { toast } from "sonner";
 
 import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
+import { DialogBoundary } from "@/components/DialogBoundary";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
@@ -465,19 +466,24 @@ export function MainWindow() {
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
         {slot("right")}
       </main>
+      <DialogBoundary onClose={session.closeDialog}>
       <HostingDialog
         open={session.dialogOpen}
         onClose={session.closeDialog}
         onSave={session.save}
         editHosting={session.editingHosting}
       />
+      </DialogBoundary>
       <FunctionKeyBar {...commands.functionKeys} />
+      <DialogBoundary onClose={() => setEditorTarget(null)}>
       <TextEditorDialog
         open={editorTarget !== null}
         filePath={editorTarget?.path ?? null}
         onClose={() => setEditorTarget(null)}
         onSaved={() => editorTarget && descriptors[editorTarget.panel].refresh()}
       />
+      </DialogBoundary>
+      <DialogBoundary onClose={() => setSearchTarget(null)}>
       <SearchDialog
         open={searchTarget !== null}
         searchPath={searchTarget?.path ?? ""}
@@ -485,6 +491,7 @@ export function MainWindow() {
         onClose={() => setSearchTarget(null)}
         onNavigateToFile={showSearchResult}
       />
+      </DialogBoundary>
       <OperationDialogs
         state={operationDialogs}
         fileOperations={fileOperations}
@@ -497,6 +504,7 @@ export function MainWindow() {
         hostingName={hostingName}
       />
       {planner.pendingTransfer ? (
+        <DialogBoundary onClose={planner.closeDialog}>
         <TransferDialog
           open={planner.transferDialogOpen}
           files={planner.pendingTransfer.files}
@@ -512,7 +520,9 @@ export function MainWindow() {
           onCancelAll={transferQueue.cancelAll}
           onClose={planner.closeDialog}
         />
+        </DialogBoundary>
       ) : null}
+      <DialogBoundary onClose={() => setSettingsOpen(false)}>
       <SettingsDialog
         open={settingsOpen}
         onClose={() => setSettingsOpen(false)}
@@ -521,7 +531,10 @@ export function MainWindow() {
         showHiddenFiles={showHiddenFiles}
         onShowHiddenFilesChange={setShowHiddenFiles}
       />
-      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      </DialogBoundary>
+      <DialogBoundary onClose={() => setAboutOpen(false)}>
+        <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      </DialogBoundary>
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>
