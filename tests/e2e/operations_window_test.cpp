@@ -146,10 +146,10 @@ TEST(OperationsWindow, TheEditorTakesTheKeysTypedAtOnceAndTheWindowFollowsTheDar
 
   // Closing without saving: asked, then the panel's list has the focus again.
   press(view, GDK_KEY_Escape);
-  ASSERT_TRUE(wait_for_page(view, "return !!document.querySelector('[role=alertdialog]');", true));
-  page_value(view, R"(
-    [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === 'Close')?.click();
-    return null;)");
+  // The window asks with a native box.
+  GtkDialog* ask = test::find_dialog(GTK_TYPE_MESSAGE_DIALOG, 20s);
+  ASSERT_NE(ask, nullptr);
+  gtk_dialog_response(ask, GTK_RESPONSE_OK);
   ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
   ASSERT_TRUE(wait_for_page(view, "return document.activeElement?.getAttribute('role') ?? null;", "listbox"));
   EXPECT_EQ(test::read_file(window.home() / "a.txt"), "alpha\n");

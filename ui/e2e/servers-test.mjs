@@ -273,7 +273,7 @@ for (const server of [
     const notice = page.locator('[data-panel="right"]').getByTestId("panel-notice");
     await notice.waitFor();
     assert.equal(await notice.getAttribute("data-kind"), "disconnected");
-    assert.match(await notice.innerText(), new RegExp(`Not connected\\n${server.name} is not connected`));
+    assert.match(await notice.innerText(), new RegExp(`Not connected\\n+${server.name} is not connected`));
     if (server.label === "FTP") await keepShots("disconnected-panel");
     await notice.getByRole("button", { name: "Connect", exact: true }).click();
     await waitForStatus(server.name, "Connected");

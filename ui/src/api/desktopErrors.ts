@@ -11,9 +11,8 @@ const DESKTOP_FAILURES: Record<string, keyof DesktopFailureTexts> = {
   "No application is set to open this kind of file.": "noDefaultApplication",
 };
 
-/** A desktop action's failure as the user should read it: known texts translated, any other as it came. */
+/** A desktop action's failure as the user should read it: known texts translated, any other as the toasts show it. */
 export function desktopFailureText(error: unknown, locale: LanguageCode): string {
-  const text = errorText(error);
-  const key = DESKTOP_FAILURES[text];
-  return key ? desktopFailureTexts[locale][key] : text;
+  const key = DESKTOP_FAILURES[errorText(error)];
+  return key ? desktopFailureTexts[locale][key] : String(error);
 }
