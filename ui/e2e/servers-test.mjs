@@ -277,7 +277,8 @@ for (const server of [
     if (server.label === "FTP") await keepShots("disconnected-panel");
     await notice.getByRole("button", { name: "Connect", exact: true }).click();
     await waitForStatus(server.name, "Connected");
-    await waitForRows("right", server.inside.filter((name) => name !== ".."));
+    // Connected again at the server's root.
+    await row(page, "right", server.enter).waitFor();
     await disconnect(server.name);
     await notice.getByRole("button", { name: "Back to local files" }).click();
     await notice.waitFor({ state: "detached" });
