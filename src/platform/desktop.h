@@ -10,6 +10,10 @@ namespace quarn::platform {
 // The refusal when a chosen application is not one this system can launch.
 inline constexpr const char* kSelectApplicationText = "Select a Linux application (.desktop file).";
 
+// What the user is told when the desktop lacks what an action needs.
+inline constexpr const char* kCodeMissingText = "Visual Studio Code is not installed (no `code` command found).";
+inline constexpr const char* kNoHandlerText = "No application is set to open this kind of file.";
+
 // Opens the item with its default application.
 void open_with_default_application(const std::string& path);
 // Shows the item selected in the file manager (else opens its folder).

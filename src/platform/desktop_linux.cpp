@@ -79,7 +79,14 @@ bool show_items_over_dbus(const std::string& uri) {
 
 void open_with_default_application(const std::string& path) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(file_uri(path).c_str(), nullptr, &error)) throw_gerror(error);
+  if (g_app_info_launch_default_for_uri(file_uri(path).c_str(), nullptr, &error)) return;
+  // GIO's own words for a missing handler are about registrations; say what
+  // the user meets instead.
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+    g_error_free(error);
+    throw Error(kNoHandlerText);
+  }
+  throw_gerror(error);
 }
 
 void reveal_in_file_manager(const std::string& path) {
@@ -89,6 +96,9 @@ void reveal_in_file_manager(const std::string& path) {
 }
 
 void open_with_code_editor(const std::string& path) {
+  gchar* found = g_find_program_in_path("code");
+  if (!found) throw Error(kCodeMissingText);
+  g_free(found);
   ChildSpec spec;
   spec.program = "code";
   spec.args = {path};

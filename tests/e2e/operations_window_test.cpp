@@ -102,6 +102,65 @@ TEST(OperationsWindow, FunctionKeysAndAShortcutReachThePage) {
   EXPECT_EQ(page_value(view, "return window.__samePage === true;"), true);
 }
 
+// Keys sent one after another without a pause, as a fast typist's arrive.
+void type_at_once(WebKitWebView* view, std::initializer_list<guint> keys) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  gtk_widget_grab_focus(widget);
+  for (guint key : keys) {
+    send_key_event(widget, GDK_KEY_PRESS, key, static_cast<GdkModifierType>(0));
+    send_key_event(widget, GDK_KEY_RELEASE, key, static_cast<GdkModifierType>(0));
+  }
+}
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST(OperationsWindow, TheEditorTakesTheKeysTypedAtOnceAndTheWindowFollowsTheDarkPage) {
+  test::TestWindow window("quarn-editor-keys-", [](const fs::path& home) {
+    test::write_file(home / "a.txt", "alpha\n");
+    fs::create_directories(home / "sub");
+  });
+  window.open();
+  WebKitWebView* view = window.view();
+  const std::string home = window.home().string();
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  page_value(view, R"(
+    document.querySelector('[data-panel=left] [role=option][aria-label="a.txt"]')
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    document.querySelector('[data-panel=left] [role=listbox]').focus();
+    return null;)");
+
+  // F4 and at once "sub" and Enter: on the panel they would jump to "sub" and open it.
+  type_at_once(view, {GDK_KEY_F4, GDK_KEY_s, GDK_KEY_u, GDK_KEY_b, GDK_KEY_Return});
+  const char* area = "return document.querySelector('[role=dialog] textarea')?.value ?? null;";
+  ASSERT_TRUE(wait_for_page(view, area, "sub\nalpha\n"));
+  EXPECT_EQ(page_value(view, "return document.activeElement?.tagName ?? null;"), "TEXTAREA");
+  EXPECT_EQ(page_value(view, test::path_bar_script("left")), home);
+  EXPECT_EQ(page_value(view, R"(
+    return [...document.querySelectorAll('[data-panel=left] [role=option][aria-selected=true]')]
+      .map((o) => o.getAttribute('aria-label')).join(',');)"),
+            "a.txt");
+
+  // Closing without saving: asked, then the panel's list has the focus again.
+  press(view, GDK_KEY_Escape);
+  // The window asks with a native box.
+  GtkDialog* ask = test::find_dialog(GTK_TYPE_MESSAGE_DIALOG, 20s);
+  ASSERT_NE(ask, nullptr);
+  gtk_dialog_response(ask, GTK_RESPONSE_OK);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
+  ASSERT_TRUE(wait_for_page(view, "return document.activeElement?.getAttribute('role') ?? null;", "listbox"));
+  EXPECT_EQ(test::read_file(window.home() / "a.txt"), "alpha\n");
+
+  // The page's dark palette asks GTK for its dark variant, and the light one gives it back.
+  page_value(view, "document.documentElement.classList.add('dark'); return null;");
+  EXPECT_TRUE(test::pump_until([] { return prefers_dark(); }));
+  page_value(view, "document.documentElement.classList.remove('dark'); return null;");
+  EXPECT_TRUE(test::pump_until([] { return !prefers_dark(); }));
+}
+
 // Clicks the dialog's button whose text is `label`.
 std::string click_dialog_button(const std::string& label) {
   return "const b = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === '" + label +

@@ -268,10 +268,13 @@ TEST_F(UpdateFeed, FailedCheckKeepsTheEarlierOfferAndConfigurationErrors) {
       {base() + "/stable/latest.json", "", "Updater build failed: no update signing key is configured in this build"},
       {base() + "/stable/latest.json", "bm90IGEga2V5", "Updater build failed: the update signing key is not a minisign public key"},
   };
+  EXPECT_TRUE(commands::updater::updates_configured(config()));
   for (const auto& c : cases) {
     auto cfg = config();
     cfg.endpoint = c.endpoint;
     cfg.public_key = c.key;
+    // The status says in advance that such a build cannot check.
+    EXPECT_FALSE(commands::updater::updates_configured(cfg)) << c.endpoint;
     try {
       commands::updater::updater_check(app_, cfg);
       ADD_FAILURE() << c.endpoint;
@@ -293,7 +296,9 @@ TEST_F(UpdateFeed, InstalledCopyRestartsIntoTheNewVersion) {
                                           {"QUARN_TEST_UPDATER_ENDPOINT", base() + "/stable/latest.json"},
                                           {"QUARN_TEST_UPDATER_PUBKEY", pubkey_}});
   Served first = parse_serve_line(child.line());
-  EXPECT_EQ(invoke(first, "updater_get_status")["value"]["currentVersion"], "1.0.7");
+  Json before = invoke(first, "updater_get_status");
+  EXPECT_EQ(before["value"]["currentVersion"], "1.0.7");
+  EXPECT_EQ(before["value"]["configured"], true);
   auto offer = invoke(first, "updater_check");
   ASSERT_EQ(offer["value"]["version"], "1.0.99") << offer.dump();
   try {

@@ -234,7 +234,11 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "quarn-codex-plan-pending");
   const Json report = change_report_from_plan(*stored, false);
-  EXPECT_EQ(events[0].second.dump(), Json({{"hostingId", "h"},
+  Json listed = Json::array();
+  for (const auto& action : stored->actions) listed.push_back(to_json(action));
+  EXPECT_EQ(events[0].second.dump(), Json({{"actions", listed},
+                                           {"actionsNotListed", 0},
+                                           {"hostingId", "h"},
                                            {"kind", "upload"},
                                            {"localBasePath", p("site")},
                                            {"planId", plan["id"]},
@@ -257,6 +261,44 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
   // An unknown hosting stores nothing.
   EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", p("site")}, {"remotePath", "/"}, {"hostingId", "nope"}}); }),
             "Hosting profile not found");
+}
+
+TEST(CodexPendingPlan, ListsTheFirstActionsThatChangeSomethingAndCountsTheRest) {
+  auto action = [](const std::string& type, int n) {
+    CodexPlanAction a;
+    a.action_type = type;
+    a.local_path = "/l/" + std::to_string(n);
+    a.remote_path = "/r/" + std::to_string(n);
+    a.size = 1;
+    return a;
+  };
+  struct Case {
+    std::string name;
+    int changes;
+    int skips;
+    size_t listed;
+    uint64_t not_listed;
+  } cases[] = {
+      {"nothing but equal files", 0, 4, 0, 0},
+      {"a few changes among skips", 3, 5, 3, 0},
+      {"exactly the listed number", 20, 2, 20, 0},
+      {"more than that", 27, 9, 20, 7},
+  };
+  for (const auto& c : cases) {
+    CodexPlan plan;
+    plan.id = "p";
+    plan.kind = kSyncLocalToRemote;
+    // Skips first and between, so that leaving them out is what keeps the order.
+    for (int i = 0; i < c.skips; ++i) plan.actions.push_back(action("skipSameFile", 1000 + i));
+    for (int i = 0; i < c.changes; ++i) plan.actions.push_back(action(i % 2 ? "uploadChangedFile" : "deleteRemoteFile", i));
+    const Json payload = pending_plan_payload(plan);
+    ASSERT_EQ(payload["actions"].size(), c.listed) << c.name;
+    EXPECT_EQ(payload["actionsNotListed"], c.not_listed) << c.name;
+    for (size_t i = 0; i < c.listed; ++i) {
+      EXPECT_EQ(payload["actions"][i], to_json(plan.actions[c.skips + i])) << c.name;
+    }
+    EXPECT_EQ(payload["report"]["totalActions"], c.changes + c.skips) << c.name;
+  }
 }
 
 TEST_F(CodexPlans, LocalWalkIsBoundedAndAllOrNothing) {

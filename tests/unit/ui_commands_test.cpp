@@ -246,7 +246,10 @@ TEST_F(UiCommands, OpenWithCodeReportsItsFailureAndNeverWaitsOnALauncherThatStay
 
   fs::remove(dir / "bin" / "code");
   setenv("PATH", (dir / "bin").c_str(), 1);
-  EXPECT_EQ(error_of("ui_open_local_item", args), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of("ui_open_local_item", args), "Visual Studio Code is not installed (no `code` command found).");
+  // A `code` that cannot be run is as good as none.
+  test::write_file(dir / "bin" / "code", "not a program");
+  EXPECT_EQ(error_of("ui_open_local_item", args), "Visual Studio Code is not installed (no `code` command found).");
 }
 
 TEST_F(UiCommands, ChosenApplicationEntryOpensTheItem) {

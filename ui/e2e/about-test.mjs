@@ -106,12 +106,16 @@ test("a feed at the same version: the latest version, nothing to install", async
   assert.equal(await install().isDisabled(), true);
 });
 
-test("a feed that cannot be read: an update error in the destructive colour", async () => {
+test("a feed that cannot be read: an update error in the destructive colour, and why under it", async () => {
   unpublish();
   await check().click();
   await statusReads("Update error");
   assert.equal(await status().getAttribute("data-tone"), "destructive");
   assert.equal(await install().isDisabled(), true);
+  assert.equal(
+    await dialog().getByTestId("update-error").textContent(),
+    "Update check failed: the server answered with status 404",
+  );
   await keepScreenshot(page, artifacts, "about-error.png");
 });
 
@@ -138,6 +142,57 @@ test("an update found, downloaded with progress, and a package whose signature f
   assert.equal(texts.at(-1), "Update error");
   assert.equal(await check().isDisabled(), false);
   assert.equal(await install().isDisabled(), true);
+});
+
+test("a feed nobody answers: the connection's failure reaches the dialog", async () => {
+  // A loopback port with no listener, the offline case a user meets.
+  const closed = await openApp({
+    quarn,
+    env: {
+      QUARN_TEST_UPDATER_ENDPOINT: "https://127.0.0.1:1/stable/latest.json",
+      QUARN_TEST_UPDATER_PUBKEY: readFileSync(join(dir, "key.pub")).toString("base64"),
+    },
+    storage: { "quarn-language": "en" },
+  });
+  try {
+    await closed.page.getByRole("button", { name: "About" }).click();
+    const about = closed.page.getByRole("dialog", { name: "Quarn" });
+    await about.getByRole("button", { name: "Check" }).click();
+    const reason = about.getByTestId("update-error");
+    await reason.waitFor({ timeout: 30000 });
+    assert.match(await reason.textContent(), /^Update check failed: .+/);
+    assert.equal(await about.getByTestId("update-status").textContent(), "Update error");
+  } finally {
+    await closed.close();
+  }
+});
+
+test("a build without an update key: not configured in the status and in About, Check disabled", async () => {
+  const unkeyed = await openApp({
+    quarn,
+    env: { QUARN_TEST_UPDATER_ENDPOINT: `${base}/stable/latest.json`, QUARN_TEST_UPDATER_PUBKEY: "" },
+    storage: { "quarn-language": "en" },
+  });
+  try {
+    const address = new URL(unkeyed.url);
+    const reply = await fetch(new URL("/ipc/invoke", address), {
+      method: "POST",
+      headers: { "x-quarn-ipc-token": address.searchParams.get("token"), "content-type": "application/json" },
+      body: JSON.stringify({ cmd: "updater_get_status", args: {} }),
+    }).then((r) => r.json());
+    assert.equal(reply.value.configured, false, JSON.stringify(reply));
+    await unkeyed.page.getByRole("button", { name: "About" }).click();
+    const about = unkeyed.page.getByRole("dialog", { name: "Quarn" });
+    await unkeyed.page.waitForFunction(
+      () => document.querySelector('[data-testid="update-status"]')?.textContent === "Updates are not configured",
+    );
+    assert.equal(await about.getByRole("button", { name: "Check" }).isDisabled(), true);
+    assert.equal(await about.getByRole("button", { name: "Install" }).isDisabled(), true);
+    assert.equal(await about.getByTestId("update-error").count(), 0);
+    await keepScreenshot(unkeyed.page, artifacts, "about-not-configured.png");
+  } finally {
+    await unkeyed.close();
+  }
 });
 
 test("the legal texts open over the dialog and close back to it", async () => {

@@ -265,7 +265,7 @@ test("every binding's argument object passes the back end's argument reader", as
   assert.deepEqual(refused, []);
   // A few answers the bindings' callers rely on.
   assert.equal(answers.cancel_transfer.value, false);
-  assert.equal(answers.updater_get_status.value.configured, true);
+  assert.equal(typeof answers.updater_get_status.value.configured, "boolean");
   assert.equal(answers.updater_install_pending.error, "Nejdřív je potřeba zkontrolovat dostupné aktualizace.");
   assert.equal(answers.fs_move.value, true);
   assert.match(answers.fs_trash_entry.error, /^The selected item changed: /);

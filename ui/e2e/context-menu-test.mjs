@@ -14,6 +14,7 @@ import { after, before, describe, test } from "node:test";
 import { makeZip } from "./fixtures.mjs";
 import {
   keepScreenshot,
+  keepScreenshots,
   makeTree,
   openApp,
   panelList,
@@ -42,9 +43,10 @@ before(async () => {
   bin = mkdtempSync(join(tmpdir(), "quarn-e2e-bin-"));
   writeFileSync(join(bin, "npm"), "#!/bin/sh\necho built > built.txt\necho \"ran $*\"\n");
   chmodSync(join(bin, "npm"), 0o755);
+  // No application entries or MIME defaults anywhere: nothing is set to open a file.
   app = await openApp({
     quarn,
-    env: { PATH: bin },
+    env: { PATH: bin, XDG_DATA_DIRS: bin, XDG_CONFIG_DIRS: bin, XDG_CONFIG_HOME: bin },
     prepare(dir) {
       makeTree(dir, {
         "src/a.txt": "alpha\n",
@@ -207,6 +209,23 @@ describe("the context menu", () => {
     assert.equal(await prompt.getByRole("textbox").inputValue(), "a.txt");
     await page.keyboard.press("Escape");
     await prompt.waitFor({ state: "detached" });
+  });
+});
+
+describe("desktop actions", () => {
+  test("say in plain words what the desktop lacks", async () => {
+    await rightClick("left", "a.txt");
+    await choose("Open in system");
+    assert.match(await toastText(page, "No application is set"), /^No application is set to open this kind of file\.$/m);
+
+    await row(page, "left", "a.txt").click();
+    await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "File", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Open in VS Code", exact: true }).click();
+    assert.match(
+      await toastText(page, "Visual Studio Code"),
+      /^Visual Studio Code is not installed \(no `code` command found\)\.$/m,
+    );
   });
 });
 
@@ -376,7 +395,8 @@ describe("the agent's plans and builds", () => {
     const dialog = info("Approve the transfer plan");
     await dialog.waitFor();
     const text = await body("Approve the transfer plan");
-    assert.match(text, new RegExp(`^Plan: upload\nPlan ID: ${planId}\n`));
+    // What will be written comes first, then the plan's summary.
+    assert.match(text, new RegExp(`^Upload: /site\nPlan: upload\nPlan ID: ${planId}\n`));
     assert.match(text, /\nActions: 1\n/);
     await keepScreenshot(page, artifacts, "codex-plan.png");
     await dialog.getByRole("button", { name: "Run transfers" }).click();
@@ -384,6 +404,36 @@ describe("the agent's plans and builds", () => {
     assert.deepEqual(planCalls.at(-1), { planId, dismiss: false });
     assert.equal(JSON.parse(await body("Done")).executedActions, 1);
     await close("Done");
+  });
+
+  test("a large plan lists its first 20 actions and how many more, above its summary", async () => {
+    const actions = Array.from({ length: 20 }, (_, i) => ({
+      actionType: i % 3 === 0 ? "uploadChangedFile" : "uploadNewFile",
+      localPath: join(src(), `site/page-${String(i + 1).padStart(2, "0")}.html`),
+      remotePath: `/site/page-${String(i + 1).padStart(2, "0")}.html`,
+      size: 2048,
+      destructive: i % 3 === 0,
+    }));
+    await announce("quarn-codex-plan-pending", {
+      planId: "big-1",
+      kind: "syncLocalToRemote",
+      hostingId: "site-1",
+      localBasePath: join(src(), "site"),
+      remoteBasePath: "/site",
+      actions,
+      actionsNotListed: 14,
+      report: { actionCounts: { uploadNewFile: 23, uploadChangedFile: 11 }, totalActions: 40, destructiveActions: 11, totalBytes: 69632, risks: [] },
+    });
+    const dialog = info("Approve the transfer plan");
+    await dialog.waitFor();
+    const lines = (await body("Approve the transfer plan")).split("\n");
+    assert.equal(lines[0], "Upload changed: /site/page-01.html");
+    assert.equal(lines[1], "Upload new: /site/page-02.html");
+    assert.equal(lines[19], "Upload new: /site/page-20.html");
+    assert.equal(lines[20], "+14 more");
+    assert.equal(lines[21], "Plan: syncLocalToRemote");
+    await keepScreenshots(page, artifacts, "codex-plan-confirmation");
+    await close("Approve the transfer plan");
   });
 
   const deleteOnly = (planId) => ({

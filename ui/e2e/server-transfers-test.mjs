@@ -15,7 +15,7 @@ import { after, before, describe, test } from "node:test";
 
 import { connect, fillNewProfile, goTo, saveDialog, trustPrompt } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
-import { keepScreenshot, makeTree, openApp, row, selectedNames, testArguments, toastText, waitForPath } from "./support.mjs";
+import { keepScreenshot, keepScreenshots, makeTree, openApp, row, selectedNames, testArguments, toastText, waitForPath } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/server-transfers-test.mjs");
 const launcher = process.argv[4];
@@ -79,6 +79,7 @@ before(async () => {
         ...local,
         ...Object.fromEntries(Object.entries(BATCH).map(([name, data]) => [`batch/${name}`, data])),
         "table/drop.txt": "dropped\n",
+        "single/big.bin": randomBytes(512 * 1024),
         ...TRIP,
       });
       makeOld(dir, "upload");
@@ -183,6 +184,29 @@ describe("a folder upload", () => {
     for (const name of seen.slice(0, 2)) assert.ok(readFileSync(ftp("batch", name)).equals(BATCH[name]), name);
     await close.click();
     await dialog.waitFor({ state: "detached" });
+  });
+});
+
+describe("a large upload", () => {
+  test("says the bytes sent of the total, the speed and the time left", async () => {
+    await enter("left", "single", local("single"));
+    await select("left", "big.bin");
+    await page.keyboard.press("F5");
+    const dialog = page.getByRole("dialog", { name: "Upload" });
+    await dialog.getByRole("button", { name: "Upload", exact: true }).click();
+    // The file's size is known from the listing, the speed after a second or two at 64 KiB/s.
+    const amounts = dialog.getByTestId("transfer-bytes");
+    await waitUntil(async () => / left$/.test((await amounts.textContent().catch(() => "")) ?? ""), "speed and time left");
+    assert.match(await amounts.textContent(), /^[\d.]+ KB of 512\.0 KB · [\d.]+ KB\/s · \d+ s left$/);
+    await keepScreenshots(page, artifacts, "transfer-dialog");
+    await dialog.getByRole("button", { name: "Cancel all transfers" }).click();
+    const close = closeButton(dialog);
+    await close.waitFor({ timeout: 30000 });
+    assert.match(await dialog.getByRole("status").innerText(), /Cancelled: 1/);
+    await close.click();
+    await dialog.waitFor({ state: "detached" });
+    await row(page, "left", "..").dblclick();
+    await waitForPath(page, "left", home);
   });
 });
 

@@ -268,6 +268,21 @@ for (const server of [
     await waitForPath(page, "right", `/${server.enter}`);
     await waitForRows("right", server.inside);
     await disconnect(server.name);
+
+    // The server panel says it is not connected and offers the way back, both ways.
+    const notice = page.locator('[data-panel="right"]').getByTestId("panel-notice");
+    await notice.waitFor();
+    assert.equal(await notice.getAttribute("data-kind"), "disconnected");
+    assert.match(await notice.innerText(), new RegExp(`Not connected\\n+${server.name} is not connected`));
+    if (server.label === "FTP") await keepShots("disconnected-panel");
+    await notice.getByRole("button", { name: "Connect", exact: true }).click();
+    await waitForStatus(server.name, "Connected");
+    // Connected again at the server's root.
+    await row(page, "right", server.enter).waitFor();
+    await disconnect(server.name);
+    await notice.getByRole("button", { name: "Back to local files" }).click();
+    await notice.waitFor({ state: "detached" });
+    assert.equal(await page.getByRole("listbox", { name: "Local" }).count(), 2);
   });
 }
 
@@ -305,6 +320,13 @@ test("a refused login shows the server's answer and the profile stays usable; an
   assert.match(await takeToast("Connection failed"), /530/);
   await waitForStatus("Wrong", "Connection failed");
   assert.equal(await panelList(page, "right").getByRole("option").count(), 0);
+  // The panel says why, in the server's words, with the way forward.
+  const notice = page.locator('[data-panel="right"]').getByTestId("panel-notice");
+  await notice.waitFor();
+  assert.equal(await notice.getAttribute("data-kind"), "failed");
+  assert.match(await notice.innerText(), /Could not connect to Wrong\n.*530/s);
+  assert.equal(await notice.getByRole("button", { name: "Connect", exact: true }).count(), 1);
+  await keepShots("failed-panel");
 
   // Edit: the stored password is not shown; type the right one.
   await optionsOf("Wrong").click();

@@ -220,6 +220,26 @@ export async function keepScreenshot(page, artifacts, name) {
   await page.screenshot({ path: join(artifacts, name) });
 }
 
+/**
+ * Keeps NAME-THEME-WxH.png in both palettes at 1200 × 800 and 900 × 600,
+ * then puts the page back in its own palette at 1200 × 800.
+ */
+export async function keepScreenshots(page, artifacts, name) {
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  const own = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+    for (const [width, height] of [[1200, 800], [900, 600]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(artifacts, `${name}-${theme}-${width}x${height}.png`) });
+    }
+  }
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), own);
+  await page.setViewportSize({ width: 1200, height: 800 });
+}
+
 /** Removes a folder tree, also one that was made unreadable. */
 export function removeTree(path) {
   rmSync(path, { recursive: true, force: true });

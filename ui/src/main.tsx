@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { MainWindow } from "./app/MainWindow";
+import { ErrorBoundary, WindowFailure } from "./components/ErrorBoundary";
 import { TooltipProvider } from "./components/ui/tooltip";
 import { I18nProvider } from "./i18n";
 
@@ -12,9 +13,11 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <I18nProvider>
-        <TooltipProvider delayDuration={400}>
-          <MainWindow />
-        </TooltipProvider>
+        <ErrorBoundary fallback={(error) => <WindowFailure error={error} />}>
+          <TooltipProvider delayDuration={400}>
+            <MainWindow />
+          </TooltipProvider>
+        </ErrorBoundary>
       </I18nProvider>
     </StrictMode>,
   );

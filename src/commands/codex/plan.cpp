@@ -126,15 +126,33 @@ Json change_report_from_plan(const CodexPlan& plan, bool executed) {
   return out;
 }
 
-void emit_pending_plan(App& app, const CodexPlan& plan) {
+Json pending_plan_payload(const CodexPlan& plan) {
+  // The user confirms writes they can see: the first actions that change
+  // something, as the plan will run them, and how many more there are.
+  Json listed = Json::array();
+  uint64_t not_listed = 0;
+  for (const auto& action : plan.actions) {
+    if (action.action_type == "skipSameFile") continue;
+    if (listed.size() < kListedPlanActions) {
+      listed.push_back(to_json(action));
+    } else {
+      ++not_listed;
+    }
+  }
   Json payload = Json::object();
+  payload["actions"] = std::move(listed);
+  payload["actionsNotListed"] = not_listed;
   payload["hostingId"] = text_or_null(plan.hosting_id);
   payload["kind"] = plan.kind;
   payload["localBasePath"] = text_or_null(plan.local_base_path);
   payload["planId"] = plan.id;
   payload["remoteBasePath"] = text_or_null(plan.remote_base_path);
   payload["report"] = change_report_from_plan(plan, false);
-  app.emit("quarn-codex-plan-pending", payload);
+  return payload;
+}
+
+void emit_pending_plan(App& app, const CodexPlan& plan) {
+  app.emit("quarn-codex-plan-pending", pending_plan_payload(plan));
 }
 
 }  // namespace quarn::commands::codex

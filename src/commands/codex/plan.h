@@ -103,6 +103,11 @@ struct CodexPlan {
 
 // Records in the order of their fields; absent texts and sizes as null, an
 // absent reason left out.
+// The payload of `quarn-codex-plan-pending`: the plan's summary and report,
+// and its first kListedPlanActions actions that change something (in plan
+// order) with the number of the others.
+inline constexpr size_t kListedPlanActions = 20;
+Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);
 Json to_json(const CodexPlan& plan);
 

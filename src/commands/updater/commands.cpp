@@ -34,9 +34,20 @@ su::UpdaterConfig build_updater_config() {
   return c;
 }
 
+bool updates_configured(const su::UpdaterConfig& config) {
+  try {
+    su::Updater updater(config);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 Json updater_get_status() {
   Json j = Json::object();
-  j["configured"] = true;
+  // A build without a feed or a usable signing key cannot check: say so up
+  // front rather than let every check fail.
+  j["configured"] = updates_configured(build_updater_config());
   j["currentVersion"] = build_info::version();
   j["endpoint"] = build_info::updater_endpoint();
   return j;

@@ -14,6 +14,10 @@ inline constexpr const char* kCheckFirst = "Nejdřív je potřeba zkontrolovat d
 // The build's own updater configuration.
 services::updater::UpdaterConfig build_updater_config();
 
+// True when an updater can be made from the configuration: an https feed
+// address, a well-formed signing key and a semantic running version.
+bool updates_configured(const services::updater::UpdaterConfig& config);
+
 Json updater_get_status();
 Json updater_check(App& app, const services::updater::UpdaterConfig& config);
 // Starts the installed executable in place of this process; answers the

@@ -56,4 +56,23 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
+// Tells the window whether the page shows its dark palette (the class "dark"
+// on the root element), at load and on every change, so that the window's own
+// widgets and native menus can follow.
+inline constexpr const char* kThemeScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var root = document.documentElement;
+  if (!handlers || !handlers.quarnTheme || !root) return;
+  var last = null;
+  function report() {
+    var dark = root.classList.contains("dark") ? "dark" : "light";
+    if (dark === last) return;
+    last = dark;
+    handlers.quarnTheme.postMessage(dark);
+  }
+  new MutationObserver(report).observe(root, { attributes: true, attributeFilter: ["class"] });
+  report();
+})();)JS";
+
 }  // namespace quarn::shell::gtk

@@ -240,6 +240,22 @@ struct GtkHost::Impl {
     return static_cast<Impl*>(data)->options.developer_tools ? FALSE : TRUE;
   }
 
+  // --- Theme ---------------------------------------------------------------
+
+  // GTK draws the window's own widgets and the native menus from the dark
+  // variant of its theme while the page shows its dark palette.
+  static void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    gboolean dark = g_strcmp0(text, "dark") == 0;
+    g_free(text);
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+
   // --- Command channel -----------------------------------------------------
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -556,6 +572,12 @@ struct GtkHost::Impl {
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::quarn", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "quarn", nullptr);
+    WebKitUserScript* theme = webkit_user_script_new(kThemeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, theme);
+    webkit_user_script_unref(theme);
+    g_signal_connect(content, "script-message-received::quarnTheme", G_CALLBACK(on_theme_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "quarnTheme");
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content, nullptr));

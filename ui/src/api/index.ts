@@ -5,6 +5,7 @@
  */
 export * from "./commands";
 export * from "./events";
+export { desktopFailureText } from "./desktopErrors";
 export { errorText, type HostTrustArgs, type HostTrustCommand, invokeWithHostTrust, unknownHostFingerprint } from "./hostTrust";
 export * from "./transfer";
 export type * from "./types";

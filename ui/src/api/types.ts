@@ -355,6 +355,16 @@ export interface CodexChangeReport {
   totalBytes: number;
 }
 
+/** One step of an agent's plan, as the plan-pending event lists it. */
+export interface CodexPlanAction {
+  actionType: string;
+  localPath: string | null;
+  remotePath: string | null;
+  size: number | null;
+  destructive: boolean;
+  reason?: string;
+}
+
 /** Payload of `quarn-codex-plan-pending`. */
 export interface CodexPlanPending {
   planId: string;
@@ -363,6 +373,10 @@ export interface CodexPlanPending {
   localBasePath: string | null;
   remoteBasePath: string | null;
   report: CodexChangeReport;
+  /** The first actions that change something, in plan order (equal files left out). */
+  actions?: CodexPlanAction[];
+  /** How many more such actions the plan holds. */
+  actionsNotListed?: number;
 }
 
 /** Payload of `quarn-codex-build-pending`. */

@@ -2,6 +2,7 @@ import { type ReactNode, useCallback, useEffect, useRef, useState } from "react"
 import { toast } from "sonner";
 
 import type { FileItem, HostingConfig, SearchResult } from "@/api";
+import { DialogBoundary } from "@/components/DialogBoundary";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
@@ -35,6 +36,8 @@ import {
   FilePanel,
   itemPath,
   localSource,
+  PanelNotice,
+  type PanelNoticeKind,
   panelActions,
   type PanelDescriptor,
   type PanelMode,
@@ -60,6 +63,7 @@ import { deriveWindowValues } from "./model";
 import { TitleBar } from "./TitleBar";
 import { Toolbar } from "./Toolbar";
 import { useContextMenu } from "./useContextMenu";
+import { useDialogFocus } from "./useDialogFocus";
 import { useWindowCommands } from "./useWindowCommands";
 
 /**
@@ -73,6 +77,7 @@ export function MainWindow() {
   const copyText = useTextClipboard();
   const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
+  useDialogFocus(activePanel);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
 
@@ -311,6 +316,36 @@ export function MainWindow() {
     if (names.length > 0) planner.plan(side, names, "copy");
   };
 
+  // The hosting the server panel showed last, so that Connect brings it back after a disconnect.
+  const lastHost = useRef<HostingConfig | null>(null);
+  if (session.activeHost) lastHost.current = session.activeHost;
+  const backToLocal = (side: Side) => setModes((m) => ({ ...m, [side]: "local" }));
+
+  /** What a server panel that cannot list says in its body, and the way forward; null while it lists. */
+  const serverNotice = (side: Side): ReactNode => {
+    if (modes[side] !== "remote") return null;
+    const active = session.activeHost;
+    const status = active ? (connections.statuses[active.id] ?? "disconnected") : "disconnected";
+    if (active && status === "connected") return null;
+    const host = active ?? saved.hostings.find((h) => h.id === lastHost.current?.id) ?? null;
+    const kind: PanelNoticeKind = !host
+      ? "noServer"
+      : status === "connecting"
+        ? "connecting"
+        : status === "error"
+          ? "failed"
+          : "disconnected";
+    return (
+      <PanelNotice
+        kind={kind}
+        name={host?.name ?? null}
+        error={host ? (connections.failures[host.id] ?? null) : null}
+        onConnect={host ? () => chooseHosting(side, host.id) : undefined}
+        onBackToLocal={() => backToLocal(side)}
+      />
+    );
+  };
+
   const slot = (side: Side): ReactNode => {
     const d = descriptors[side];
     if (viewedItem && viewerPanel !== null && side !== viewerPanel) {
@@ -356,6 +391,7 @@ export function MainWindow() {
           reveal={revealTarget?.panel === side ? revealTarget : null}
           compareStatus={folderCompare.result?.statusMap ?? null}
           compareLabels={compareLabels}
+          notice={serverNotice(side)}
         />
       </section>
     );
@@ -403,19 +439,24 @@ export function MainWindow() {
         <div className="my-1.5 w-px shrink-0 bg-divider" aria-hidden="true" />
         {slot("right")}
       </main>
+      <DialogBoundary onClose={session.closeDialog}>
       <HostingDialog
         open={session.dialogOpen}
         onClose={session.closeDialog}
         onSave={session.save}
         editHosting={session.editingHosting}
       />
+      </DialogBoundary>
       <FunctionKeyBar {...commands.functionKeys} />
+      <DialogBoundary onClose={() => setEditorTarget(null)}>
       <TextEditorDialog
         open={editorTarget !== null}
         filePath={editorTarget?.path ?? null}
         onClose={() => setEditorTarget(null)}
         onSaved={() => editorTarget && descriptors[editorTarget.panel].refresh()}
       />
+      </DialogBoundary>
+      <DialogBoundary onClose={() => setSearchTarget(null)}>
       <SearchDialog
         open={searchTarget !== null}
         searchPath={searchTarget?.path ?? ""}
@@ -423,6 +464,7 @@ export function MainWindow() {
         onClose={() => setSearchTarget(null)}
         onNavigateToFile={showSearchResult}
       />
+      </DialogBoundary>
       <OperationDialogs
         state={operationDialogs}
         fileOperations={fileOperations}
@@ -435,6 +477,7 @@ export function MainWindow() {
         hostingName={hostingName}
       />
       {planner.pendingTransfer ? (
+        <DialogBoundary onClose={planner.closeDialog}>
         <TransferDialog
           open={planner.transferDialogOpen}
           files={planner.pendingTransfer.files}
@@ -450,7 +493,9 @@ export function MainWindow() {
           onCancelAll={transferQueue.cancelAll}
           onClose={planner.closeDialog}
         />
+        </DialogBoundary>
       ) : null}
+      <DialogBoundary onClose={() => setSettingsOpen(false)}>
       <SettingsDialog
         open={settingsOpen}
         onClose={() => setSettingsOpen(false)}
@@ -459,7 +504,10 @@ export function MainWindow() {
         showHiddenFiles={showHiddenFiles}
         onShowHiddenFilesChange={setShowHiddenFiles}
       />
-      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      </DialogBoundary>
+      <DialogBoundary onClose={() => setAboutOpen(false)}>
+        <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      </DialogBoundary>
       <PageRequestHost />
       <Toaster theme={theme} />
     </div>

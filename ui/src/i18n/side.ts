@@ -241,3 +241,198 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     noTransfers: "No hay archivos que transferir. Continúa para revisar qué archivos se eliminarán.",
   },
 };
+
+// Texts of the window's own behaviour beyond the message tables: what the
+// desktop lacks, a part that failed to draw, a server panel that cannot list,
+// and the amounts of a running transfer.
+
+export interface DesktopFailureTexts {
+  vsCodeMissing: string;
+  noDefaultApplication: string;
+}
+
+export const desktopFailureTexts: Record<LanguageCode, DesktopFailureTexts> = {
+  cs: {
+    vsCodeMissing: "Visual Studio Code není nainstalován (příkaz `code` nebyl nalezen).",
+    noDefaultApplication: "Pro tento druh souboru není nastavena žádná aplikace.",
+  },
+  en: {
+    vsCodeMissing: "Visual Studio Code is not installed (no `code` command found).",
+    noDefaultApplication: "No application is set to open this kind of file.",
+  },
+  de: {
+    vsCodeMissing: "Visual Studio Code ist nicht installiert (kein Befehl `code` gefunden).",
+    noDefaultApplication: "Für diese Art von Datei ist keine Anwendung festgelegt.",
+  },
+  sk: {
+    vsCodeMissing: "Visual Studio Code nie je nainštalovaný (príkaz `code` sa nenašiel).",
+    noDefaultApplication: "Pre tento druh súboru nie je nastavená žiadna aplikácia.",
+  },
+  pl: {
+    vsCodeMissing: "Visual Studio Code nie jest zainstalowany (nie znaleziono polecenia `code`).",
+    noDefaultApplication: "Żadna aplikacja nie jest ustawiona do otwierania plików tego rodzaju.",
+  },
+  es: {
+    vsCodeMissing: "Visual Studio Code no está instalado (no se encontró el comando `code`).",
+    noDefaultApplication: "No hay ninguna aplicación configurada para abrir este tipo de archivo.",
+  },
+};
+
+export interface RenderFailureTexts {
+  windowTitle: string;
+  windowText: string;
+  dialogTitle: string;
+  dialogText: string;
+  reload: string;
+}
+
+export const renderFailureTexts: Record<LanguageCode, RenderFailureTexts> = {
+  cs: {
+    windowTitle: "Něco se pokazilo",
+    windowText: "Quarn nedokázal vykreslit toto okno. Vaše soubory ani probíhající přenosy to neovlivnilo; pokračujte znovunačtením.",
+    dialogTitle: "Tento dialog nelze zobrazit",
+    dialogText: "Část tohoto dialogu se nepodařilo vykreslit. Načtěte jej znovu, nebo jej zavřete a zkuste to znovu.",
+    reload: "Načíst znovu",
+  },
+  en: {
+    windowTitle: "Something went wrong",
+    windowText: "Quarn could not draw this window. Your files and running transfers are not affected; reload to continue.",
+    dialogTitle: "This dialog could not be shown",
+    dialogText: "Something in this dialog failed to draw. Reload it, or close it and try again.",
+    reload: "Reload",
+  },
+  de: {
+    windowTitle: "Etwas ist schiefgelaufen",
+    windowText: "Quarn konnte dieses Fenster nicht darstellen. Ihre Dateien und laufende Übertragungen sind nicht betroffen; laden Sie neu, um fortzufahren.",
+    dialogTitle: "Dieser Dialog kann nicht angezeigt werden",
+    dialogText: "Ein Teil dieses Dialogs konnte nicht dargestellt werden. Laden Sie ihn neu oder schließen Sie ihn und versuchen Sie es erneut.",
+    reload: "Neu laden",
+  },
+  sk: {
+    windowTitle: "Niečo sa pokazilo",
+    windowText: "Quarn nedokázal vykresliť toto okno. Vaše súbory ani prebiehajúce prenosy to neovplyvnilo; pokračujte opätovným načítaním.",
+    dialogTitle: "Tento dialóg sa nedá zobraziť",
+    dialogText: "Časť tohto dialógu sa nepodarilo vykresliť. Načítajte ho znova, alebo ho zatvorte a skúste to znova.",
+    reload: "Načítať znova",
+  },
+  pl: {
+    windowTitle: "Coś poszło nie tak",
+    windowText: "Quarn nie mógł narysować tego okna. Twoje pliki i trwające transfery nie zostały naruszone; przeładuj, aby kontynuować.",
+    dialogTitle: "Nie można wyświetlić tego okna dialogowego",
+    dialogText: "Części tego okna dialogowego nie udało się narysować. Przeładuj je albo zamknij i spróbuj ponownie.",
+    reload: "Przeładuj",
+  },
+  es: {
+    windowTitle: "Algo salió mal",
+    windowText: "Quarn no pudo dibujar esta ventana. Sus archivos y las transferencias en curso no se ven afectados; recargue para continuar.",
+    dialogTitle: "No se puede mostrar este diálogo",
+    dialogText: "Una parte de este diálogo no se pudo dibujar. Recárguelo, o ciérrelo e inténtelo de nuevo.",
+    reload: "Recargar",
+  },
+};
+
+export interface PanelNoticeTexts {
+  notConnected: string;
+  notConnectedText: string;
+  noServerText: string;
+  failed: string;
+  connecting: string;
+  connect: string;
+  backToLocal: string;
+}
+
+export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
+  cs: {
+    notConnected: "Nepřipojeno",
+    notConnectedText: "{name} není připojen. Pro procházení souborů se připojte.",
+    noServerText: "Není vybrán žádný server. Vyberte jej v záložkách serverů, nebo se vraťte k místním souborům.",
+    failed: "Nelze se připojit k {name}",
+    connecting: "Připojování k {name}…",
+    connect: "Připojit",
+    backToLocal: "Zpět k místním souborům",
+  },
+  en: {
+    notConnected: "Not connected",
+    notConnectedText: "{name} is not connected. Connect to browse its files.",
+    noServerText: "No server is chosen. Choose one in the server tabs, or go back to your local files.",
+    failed: "Could not connect to {name}",
+    connecting: "Connecting to {name}…",
+    connect: "Connect",
+    backToLocal: "Back to local files",
+  },
+  de: {
+    notConnected: "Nicht verbunden",
+    notConnectedText: "{name} ist nicht verbunden. Verbinden Sie sich, um die Dateien zu sehen.",
+    noServerText: "Kein Server gewählt. Wählen Sie einen in den Server-Tabs oder kehren Sie zu den lokalen Dateien zurück.",
+    failed: "Verbindung zu {name} fehlgeschlagen",
+    connecting: "Verbindung zu {name} wird hergestellt…",
+    connect: "Verbinden",
+    backToLocal: "Zurück zu lokalen Dateien",
+  },
+  sk: {
+    notConnected: "Nepripojené",
+    notConnectedText: "{name} nie je pripojený. Na prehliadanie súborov sa pripojte.",
+    noServerText: "Nie je vybraný žiadny server. Vyberte ho v záložkách serverov, alebo sa vráťte k miestnym súborom.",
+    failed: "Nedá sa pripojiť k {name}",
+    connecting: "Pripája sa k {name}…",
+    connect: "Pripojiť",
+    backToLocal: "Späť k miestnym súborom",
+  },
+  pl: {
+    notConnected: "Nie połączono",
+    notConnectedText: "{name} nie jest połączony. Połącz się, aby przeglądać pliki.",
+    noServerText: "Nie wybrano serwera. Wybierz go w kartach serwerów albo wróć do plików lokalnych.",
+    failed: "Nie można połączyć się z {name}",
+    connecting: "Łączenie z {name}…",
+    connect: "Połącz",
+    backToLocal: "Wróć do plików lokalnych",
+  },
+  es: {
+    notConnected: "Sin conexión",
+    notConnectedText: "{name} no está conectado. Conéctese para ver sus archivos.",
+    noServerText: "No hay ningún servidor elegido. Elija uno en las pestañas de servidores o vuelva a sus archivos locales.",
+    failed: "No se pudo conectar a {name}",
+    connecting: "Conectando a {name}…",
+    connect: "Conectar",
+    backToLocal: "Volver a los archivos locales",
+  },
+};
+
+export interface TransferAmountTexts {
+  completedItems: string;
+  bytesOf: string;
+  timeLeft: string;
+}
+
+export const transferAmountTexts: Record<LanguageCode, TransferAmountTexts> = {
+  cs: {
+    completedItems: "Dokončeno: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "zbývá {time}",
+  },
+  en: {
+    completedItems: "Completed: {items}",
+    bytesOf: "{done} of {total}",
+    timeLeft: "{time} left",
+  },
+  de: {
+    completedItems: "Abgeschlossen: {items}",
+    bytesOf: "{done} von {total}",
+    timeLeft: "noch {time}",
+  },
+  sk: {
+    completedItems: "Dokončené: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "zostáva {time}",
+  },
+  pl: {
+    completedItems: "Ukończono: {items}",
+    bytesOf: "{done} z {total}",
+    timeLeft: "pozostało {time}",
+  },
+  es: {
+    completedItems: "Completado: {items}",
+    bytesOf: "{done} de {total}",
+    timeLeft: "quedan {time}",
+  },
+};

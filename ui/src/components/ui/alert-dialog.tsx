@@ -3,6 +3,8 @@ import * as React from "react";
 
 import { buttonVariants } from "@/components/ui/button";
 import { DialogFooter, dialogContentClasses, overlayClasses } from "@/components/ui/dialog";
+import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
+import { returnFocusHome } from "@/lib/dialogFocus";
 import { mergeClassNames } from "@/lib/utils";
 
 export const AlertDialog = AlertDialogPrimitive.Root;
@@ -24,10 +26,33 @@ AlertDialogOverlay.displayName = AlertDialogPrimitive.Overlay.displayName;
 export const AlertDialogContent = React.forwardRef<
   React.ElementRef<typeof AlertDialogPrimitive.Content>,
   React.ComponentPropsWithoutRef<typeof AlertDialogPrimitive.Content>
->(({ className, ...props }, ref) => (
+>(({ className, children, onCloseAutoFocus, ...props }, ref) => (
   <AlertDialogPortal>
     <AlertDialogOverlay />
-    <AlertDialogPrimitive.Content ref={ref} className={mergeClassNames(dialogContentClasses, className)} {...props} />
+    <AlertDialogPrimitive.Content
+      ref={ref}
+      className={mergeClassNames(dialogContentClasses, className)}
+      onCloseAutoFocus={(event) => {
+        onCloseAutoFocus?.(event);
+        if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
+      }}
+      {...props}
+    >
+      <ErrorBoundary
+        passOnRepeat
+        fallback={(error, reset) => (
+          <DialogFailure
+            error={error}
+            reset={reset}
+            title={(text) => (
+              <AlertDialogPrimitive.Title className="text-lg font-semibold">{text}</AlertDialogPrimitive.Title>
+            )}
+          />
+        )}
+      >
+        {children}
+      </ErrorBoundary>
+    </AlertDialogPrimitive.Content>
   </AlertDialogPortal>
 ));
 AlertDialogContent.displayName = AlertDialogPrimitive.Content.displayName;

@@ -2,6 +2,8 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import * as React from "react";
 
+import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
+import { returnFocusHome } from "@/lib/dialogFocus";
 import { mergeClassNames } from "@/lib/utils";
 
 export const Dialog = DialogPrimitive.Root;
@@ -33,11 +35,30 @@ export const DialogContent = React.forwardRef<
     /** The corner's close button; off for dialogs that offer their own. */
     showCloseButton?: boolean;
   }
->(({ className, children, showCloseButton = true, ...props }, ref) => (
+>(({ className, children, showCloseButton = true, onCloseAutoFocus, ...props }, ref) => (
   <DialogPortal>
     <DialogOverlay />
-    <DialogPrimitive.Content ref={ref} className={mergeClassNames(dialogContentClasses, className)} {...props}>
-      {children}
+    <DialogPrimitive.Content
+      ref={ref}
+      className={mergeClassNames(dialogContentClasses, className)}
+      onCloseAutoFocus={(event) => {
+        onCloseAutoFocus?.(event);
+        if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
+      }}
+      {...props}
+    >
+      <ErrorBoundary
+        passOnRepeat
+        fallback={(error, reset) => (
+          <DialogFailure
+            error={error}
+            reset={reset}
+            title={(text) => <DialogPrimitive.Title className="text-lg font-semibold">{text}</DialogPrimitive.Title>}
+          />
+        )}
+      >
+        {children}
+      </ErrorBoundary>
       {showCloseButton ? (
         <DialogPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 ring-offset-background transition-opacity hover:opacity-100 focus:outline-none focus:ring-2 focus:ring-ring focus:ring-offset-2 disabled:pointer-events-none data-[state=open]:bg-accent data-[state=open]:text-muted-foreground">
           <X className="h-4 w-4" />

@@ -8,7 +8,7 @@ import { mergeClassNames } from "@/lib/helpers";
 
 import { type LegalDocument, legalDocuments } from "./legal";
 import { LegalTextDialog } from "./LegalTextDialog";
-import { canCheck, canInstall, shownVersion, type StatusTone, updateStatusText } from "./model";
+import { canCheck, canInstall, shownVersion, type StatusTone, updateErrorReason, updateStatusText } from "./model";
 import { useUpdater } from "./useUpdater";
 
 export interface AboutDialogProps {
@@ -39,6 +39,7 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
   const updater = useUpdater();
   const [legal, setLegal] = useState<LegalDocument | null>(null);
   const status = updateStatusText(updater);
+  const reason = updateErrorReason(updater);
 
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
@@ -81,6 +82,11 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
               <span>{t(status.key, status.values)}</span>
             </span>
           </div>
+          {reason ? (
+            <p data-testid="update-error" className="mt-2 break-words text-xs text-destructive">
+              {reason}
+            </p>
+          ) : null}
           <div className="mt-3 flex justify-end gap-2">
             <Button
               type="button"

@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 
 import type { InstallEvent } from "@/api";
 
-import { applyInstallEvent, canCheck, canInstall, initialUpdater, type UpdaterSnapshot, updateStatusText } from "./model";
+import {
+  applyInstallEvent,
+  canCheck,
+  canInstall,
+  initialUpdater,
+  type UpdaterSnapshot,
+  updateErrorReason,
+  updateStatusText,
+} from "./model";
 
 const status = { configured: true, currentVersion: "1.0.7", endpoint: "https://127.0.0.1/latest.json" };
 const update = { version: "1.0.8", currentVersion: "1.0.7", date: null, body: null };
@@ -62,5 +70,29 @@ describe("install events", () => {
     expect(canInstall({ ...initialUpdater, state: "available", availableUpdate: update })).toBe(true);
     expect(canInstall({ ...initialUpdater, state: "no-update" })).toBe(false);
     expect(canCheck({ ...initialUpdater, state: "error", error: "x" })).toBe(true);
+  });
+
+  it("keep Check off in a build without updates, but not while the status is unknown", () => {
+    const cases: [Partial<UpdaterSnapshot>, boolean][] = [
+      [{ status: { ...status, configured: false } }, false],
+      [{ status: { ...status, configured: false }, state: "error", error: "x" }, false],
+      [{ status: null }, true],
+      [{ status: null, state: "error", error: "status failed" }, true],
+      [{ status }, true],
+    ];
+    for (const [snapshot, expected] of cases) expect(canCheck({ ...initialUpdater, ...snapshot })).toBe(expected);
+  });
+});
+
+describe("the reason under Update error", () => {
+  it("is the failure's text, only while the state is an error", () => {
+    const reason = "Update check failed: the server answered with status 404";
+    const cases: [Partial<UpdaterSnapshot>, string | null][] = [
+      [{ state: "error", error: reason }, reason],
+      [{ state: "error", error: "" }, null],
+      [{ state: "checking", error: null }, null],
+      [{ state: "idle", error: null }, null],
+    ];
+    for (const [snapshot, expected] of cases) expect(updateErrorReason({ ...initialUpdater, status, ...snapshot })).toBe(expected);
   });
 });

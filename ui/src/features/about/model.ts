@@ -89,5 +89,12 @@ export function shownVersion(u: UpdaterSnapshot): string {
   return u.status?.currentVersion ?? BUILT_IN_VERSION;
 }
 
-export const canCheck = (u: UpdaterSnapshot) => u.state !== "checking" && u.state !== "installing";
+/** Check is off while a check or an install runs, and in a build that has no update feed or key. */
+export const canCheck = (u: UpdaterSnapshot) =>
+  u.state !== "checking" && u.state !== "installing" && u.status?.configured !== false;
+
+/** The failure's own words, shown under "Update error" so the user learns why. */
+export function updateErrorReason(u: UpdaterSnapshot): string | null {
+  return u.state === "error" && u.error ? u.error : null;
+}
 export const canInstall = (u: UpdaterSnapshot) => u.state === "available" && u.availableUpdate !== null;

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { CodexPlanPending } from "@/api";
 import { codexPlanTexts } from "@/i18n";
 
-import { buildDialogText, isDeleteOnly, planDialogText, planResultTitleKey } from "./model";
+import { buildDialogText, isDeleteOnly, planActionLines, planDialogText, planResultTitleKey } from "./model";
 
 describe("the agent's plans and builds", () => {
   const en = codexPlanTexts.en;
@@ -53,6 +53,33 @@ describe("the agent's plans and builds", () => {
     const text = planDialogText(plan(null, { kind: "upload" }), codexPlanTexts.de);
     expect(text.title).toBe(codexPlanTexts.de.title);
     expect(text.body).toBe("Plan: upload\nPlan ID: p1\nActions: 0\nDestructive actions: 0\nBytes: 0");
+  });
+
+  it("lists the actions the plan will run above its summary, each by the path it writes or removes", () => {
+    const act = (actionType: string, n: number) => ({
+      actionType,
+      localPath: `/l/f${n}`,
+      remotePath: `/r/f${n}`,
+      size: 1,
+      destructive: true,
+    });
+    const cases: [string, ReturnType<typeof act>, string][] = [
+      ["an upload", act("uploadFile", 1), "Upload: /r/f1"],
+      ["a changed upload", act("uploadChangedFile", 2), "Upload changed: /r/f2"],
+      ["a new download", act("downloadNewFile", 3), "Download new: /l/f3"],
+      ["a local delete", act("deleteLocalFile", 4), "Delete local: /l/f4"],
+      ["a remote delete", act("deleteRemoteFile", 5), "Delete remote: /r/f5"],
+      ["a kind this window does not know", act("mirrorFile", 6), "mirrorFile: /r/f6"],
+    ];
+    for (const [name, action, line] of cases) expect(planActionLines([action], 0), name).toEqual([line]);
+    expect(planActionLines([act("uploadFile", 1)], 7)).toEqual(["Upload: /r/f1", "+7 more"]);
+    expect(planActionLines(undefined, undefined)).toEqual([]);
+
+    const text = planDialogText(
+      { ...plan({ totalActions: 9 }, { kind: "upload" }), actions: [act("uploadFile", 1), act("uploadFile", 2)], actionsNotListed: 7 },
+      en,
+    );
+    expect(text.body.split("\n").slice(0, 4)).toEqual(["Upload: /r/f1", "Upload: /r/f2", "+7 more", "Plan: upload"]);
   });
 
   it("shows a build and titles results", () => {

@@ -1,5 +1,5 @@
 /** What the window shows of the agent's pending plans and builds: pure, so a table of cases covers the texts. */
-import type { CodexBuildPending, CodexPlanExecution, CodexPlanPending } from "@/api";
+import type { CodexBuildPending, CodexPlanAction, CodexPlanExecution, CodexPlanPending } from "@/api";
 import type { CodexPlanTexts } from "@/i18n";
 
 /** A plan that only deletes: delete counts above zero and no upload or download counts. */
@@ -16,12 +16,35 @@ export interface DialogText {
 
 const present = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
 
-/** The information dialog's title and body for an announced plan. */
+/** What each kind of action does, and which of its paths it writes or removes. */
+const ACTION_WORDS: Record<string, { label: string; side: "local" | "remote" }> = {
+  uploadFile: { label: "Upload", side: "remote" },
+  uploadNewFile: { label: "Upload new", side: "remote" },
+  uploadChangedFile: { label: "Upload changed", side: "remote" },
+  downloadNewFile: { label: "Download new", side: "local" },
+  downloadChangedFile: { label: "Download changed", side: "local" },
+  deleteLocalFile: { label: "Delete local", side: "local" },
+  deleteRemoteFile: { label: "Delete remote", side: "remote" },
+};
+
+/** One line per listed action, "Upload changed: /www/index.html", then "+N more" for the rest. */
+export function planActionLines(actions: readonly CodexPlanAction[] | undefined, notListed: number | undefined): string[] {
+  const lines = (actions ?? []).map((action) => {
+    const words = ACTION_WORDS[action.actionType];
+    const path = words?.side === "local" ? action.localPath : words?.side === "remote" ? action.remotePath : null;
+    return `${words?.label ?? action.actionType}: ${path ?? action.remotePath ?? action.localPath ?? ""}`;
+  });
+  if (notListed && notListed > 0) lines.push(`+${notListed} more`);
+  return lines;
+}
+
+/** The information dialog's title and body for an announced plan: the actions it will run, then its summary. */
 export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): DialogText & { deleteOnly: boolean } {
   const report: Partial<CodexPlanPending["report"]> = plan.report ?? {};
   const counts = report.actionCounts;
   const deleteOnly = isDeleteOnly(counts);
   const lines = [
+    ...planActionLines(plan.actions, plan.actionsNotListed),
     deleteOnly ? texts.noTransfers : "",
     `Plan: ${plan.kind}`,
     `Plan ID: ${plan.planId}`,

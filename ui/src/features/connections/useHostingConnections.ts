@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 
-import { connectHosting, type FileItem, type HostingConfig, type Protocol, remoteCommands } from "@/api";
+import { connectHosting, errorText, type FileItem, type HostingConfig, type Protocol, remoteCommands } from "@/api";
 
 import type { HostingStatus } from "./model";
 
@@ -9,6 +9,8 @@ export type HostingStatuses = Readonly<Record<string, HostingStatus>>;
 export interface HostingConnections {
   /** Shown by the tabs and the drive selector. */
   statuses: HostingStatuses;
+  /** The failure's text of each hosting whose status is "error", for the server panel to say why. */
+  failures: Readonly<Record<string, string>>;
   /** The status as of now ("disconnected" when unknown), including changes made earlier in the same action. */
   getStatus: (id: string) => HostingStatus;
   /** "connecting", then the protocol's connect; "error" on failure (passed on). Success leaves "connecting". */
@@ -37,8 +39,11 @@ export interface HostingConnections {
 export function useHostingConnections(): HostingConnections {
   const [statuses, setStatuses] = useState<HostingStatuses>({});
   const current = useRef<HostingStatuses>({});
+  const [failures, setFailures] = useState<Readonly<Record<string, string>>>({});
 
-  const setStatus = useCallback((id: string, status: HostingStatus) => {
+  const setStatus = useCallback((id: string, status: HostingStatus, failure?: string) => {
+    if (status === "error") setFailures((f) => ({ ...f, [id]: failure ?? f[id] ?? "" }));
+    else setFailures((f) => (id in f ? Object.fromEntries(Object.entries(f).filter(([key]) => key !== id)) : f));
     if (current.current[id] === status) return;
     current.current = { ...current.current, [id]: status };
     setStatuses(current.current);
@@ -52,7 +57,7 @@ export function useHostingConnections(): HostingConnections {
       try {
         await connectHosting(hosting);
       } catch (error) {
-        setStatus(hosting.id, "error");
+        setStatus(hosting.id, "error", errorText(error));
         throw error;
       }
     },
@@ -60,7 +65,7 @@ export function useHostingConnections(): HostingConnections {
   );
 
   const markConnected = useCallback((id: string) => setStatus(id, "connected"), [setStatus]);
-  const markError = useCallback((id: string, _text: string) => setStatus(id, "error"), [setStatus]);
+  const markError = useCallback((id: string, text: string) => setStatus(id, "error", text), [setStatus]);
 
   const disconnect = useCallback(
     async (id: string, protocol: Protocol) => {
@@ -93,6 +98,7 @@ export function useHostingConnections(): HostingConnections {
   return useMemo(
     () => ({
       statuses,
+      failures,
       getStatus,
       connect,
       markConnected,
@@ -103,6 +109,6 @@ export function useHostingConnections(): HostingConnections {
       deleteRemote,
       renameRemote,
     }),
-    [statuses, getStatus, connect, markConnected, markError, disconnect, listRemote, mkdirRemote, deleteRemote, renameRemote],
+    [statuses, failures, getStatus, connect, markConnected, markError, disconnect, listRemote, mkdirRemote, deleteRemote, renameRemote],
   );
 }

@@ -1,5 +1,5 @@
 import { Loader2, Save, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as ReactKeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { confirmDialog, type EditableText, errorText, fsReadEditableText, fsSaveEditableText } from "@/api";
 import { Button } from "@/components/ui/button";
@@ -40,6 +40,12 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const savingGuard = useRef(false);
   const closingGuard = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  // What the user typed while the file was still being read; it goes in
+  // at the start of the text once the text is there.
+  const typedEarly = useRef("");
+  // The text area takes keys as typing once the typed-early text went in.
+  const typing = useRef(false);
+  const [caret, setCaret] = useState<{ at: number } | null>(null);
 
   useEffect(() => {
     const mine = ++token.current;
@@ -50,6 +56,8 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
     setSaving(false);
     savingGuard.current = false;
     closingGuard.current = false;
+    typedEarly.current = "";
+    typing.current = false;
     if (!open || !filePath) return;
     fsReadEditableText(filePath).then(
       (read) => {
@@ -67,6 +75,29 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const lines = useMemo(() => lineCount(shown), [shown]);
   const gutter = gutterWindow(scrollTop, lines);
   const name = filePath ? baseName(filePath) : "";
+
+  // The text area has the focus from the moment the dialog opens. Keys that
+  // come before the file is read are kept and go in at the start of the
+  // text, with the caret after them, in the same commit that shows the text.
+  useLayoutEffect(() => {
+    if (!loaded || !record || typing.current) return;
+    typing.current = true;
+    const early = typedEarly.current;
+    typedEarly.current = "";
+    if (early !== "") setText(nextKeptText(record.content, record.content, early + normaliseLineEndings(record.content)));
+    setCaret({ at: early.length });
+  }, [loaded, record]);
+  useLayoutEffect(() => {
+    if (caret) area.current?.setSelectionRange(caret.at, caret.at);
+  }, [caret]);
+
+  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    if (typing.current || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key.length === 1) typedEarly.current += event.key;
+    else if (event.key === "Enter") typedEarly.current += "\n";
+    else return;
+    event.preventDefault();
+  };
 
   const save = useCallback(async () => {
     if (!loaded || !dirty || !record || savingGuard.current || closingGuard.current) return;
@@ -160,39 +191,39 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
         ) : null}
         <div className="relative flex min-h-0 flex-1 bg-panel">
           {loaded ? (
-            <>
-              <div className="relative w-14 shrink-0 select-none overflow-hidden border-r bg-panel-header" aria-hidden="true">
-                <div
-                  className="absolute inset-x-0 top-0 pt-2 font-mono-file text-xs text-muted-foreground"
-                  style={{ transform: `translateY(${-gutter.shift}px)` }}
-                  data-testid="editor-gutter"
-                >
-                  {gutter.numbers.map((n) => (
-                    <div key={n} className="pr-2 text-right" style={{ height: GUTTER_ROW_HEIGHT, lineHeight: `${GUTTER_ROW_HEIGHT}px` }}>
-                      {n}
-                    </div>
-                  ))}
-                </div>
+            <div className="relative w-14 shrink-0 select-none overflow-hidden border-r bg-panel-header" aria-hidden="true">
+              <div
+                className="absolute inset-x-0 top-0 pt-2 font-mono-file text-xs text-muted-foreground"
+                style={{ transform: `translateY(${-gutter.shift}px)` }}
+                data-testid="editor-gutter"
+              >
+                {gutter.numbers.map((n) => (
+                  <div key={n} className="pr-2 text-right" style={{ height: GUTTER_ROW_HEIGHT, lineHeight: `${GUTTER_ROW_HEIGHT}px` }}>
+                    {n}
+                  </div>
+                ))}
               </div>
-              <textarea
-                ref={area}
-                aria-label={name}
-                className="min-h-0 flex-1 resize-none whitespace-pre bg-transparent px-3 pb-2 pt-2 font-mono-file text-sm outline-none disabled:opacity-70"
-                style={{ lineHeight: `${GUTTER_ROW_HEIGHT}px` }}
-                value={shown}
-                wrap="off"
-                spellCheck={false}
-                autoCapitalize="off"
-                autoCorrect="off"
-                disabled={saving}
-                onChange={(event) => {
-                  const value = event.target.value;
-                  if (record) setText((kept) => nextKeptText(record.content, kept, value));
-                }}
-                onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
-              />
-            </>
+            </div>
           ) : null}
+          <textarea
+            ref={area}
+            aria-label={name}
+            className="min-h-0 flex-1 resize-none whitespace-pre bg-transparent px-3 pb-2 pt-2 font-mono-file text-sm outline-none disabled:opacity-70"
+            style={{ lineHeight: `${GUTTER_ROW_HEIGHT}px` }}
+            value={loaded ? shown : ""}
+            readOnly={!loaded}
+            wrap="off"
+            spellCheck={false}
+            autoCapitalize="off"
+            autoCorrect="off"
+            disabled={saving}
+            onChange={(event) => {
+              const value = event.target.value;
+              if (record) setText((kept) => nextKeptText(record.content, kept, value));
+            }}
+            onKeyDown={keepEarlyKey}
+            onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+          />
         </div>
         <footer className="flex h-7 shrink-0 items-center gap-4 border-t bg-status px-3 text-xs text-muted-foreground">
           <span>{t("editor.lines", { count: lines })}</span>

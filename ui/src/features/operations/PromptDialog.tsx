@@ -1,4 +1,4 @@
-import { type FormEvent, useEffect, useId, useRef, useState } from "react";
+import { type FormEvent, useId, useLayoutEffect, useRef, useState } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -22,12 +22,22 @@ export function PromptDialog({ open, title, label, defaultValue = "", confirmLab
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
 
-  // Each opening (and a new default while open) starts from the default, all of it selected.
-  useEffect(() => {
-    if (!open) return undefined;
-    setValue(defaultValue);
-    const timer = setTimeout(() => field.current?.select(), 50);
-    return () => clearTimeout(timer);
+  // Each opening (and a new default while open) starts from the default, set
+  // while rendering so that no key typed at once is overwritten later.
+  const [shown, setShown] = useState<{ open: boolean; defaultValue: string }>({ open: false, defaultValue });
+  if (shown.open !== open || shown.defaultValue !== defaultValue) {
+    setShown({ open, defaultValue });
+    if (open) setValue(defaultValue);
+  }
+
+  // All of the default is selected the moment the field shows, so the first
+  // key typed replaces it rather than a selection made after it.
+  const selectAll = () => {
+    field.current?.focus();
+    field.current?.select();
+  };
+  useLayoutEffect(() => {
+    if (open) selectAll();
   }, [open, defaultValue]);
 
   const submit = (event?: FormEvent) => {
@@ -38,7 +48,14 @@ export function PromptDialog({ open, title, label, defaultValue = "", confirmLab
 
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onCancel()}>
-      <DialogContent className="max-w-sm gap-3" showCloseButton={false}>
+      <DialogContent
+        className="max-w-sm gap-3"
+        showCloseButton={false}
+        onOpenAutoFocus={(event) => {
+          event.preventDefault();
+          selectAll();
+        }}
+      >
         <form onSubmit={submit} className="grid gap-3">
           <DialogHeader>
             <DialogTitle className="text-base">{title}</DialogTitle>

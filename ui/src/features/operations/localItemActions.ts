@@ -5,7 +5,7 @@
  */
 import { toast } from "sonner";
 
-import { archiveExtract, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
+import { archiveExtract, desktopFailureText, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
 import type { ActionTable } from "@/app/actions";
 import {
   type ClipboardElement,
@@ -14,6 +14,7 @@ import {
   writeFileClipboard,
 } from "@/features/context-menu";
 import { type PanelDescriptor, type Side, targetNames } from "@/features/panels";
+import { documentLanguage } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 
 import { copyOneItem } from "./copyItems";
@@ -75,7 +76,7 @@ export interface LocalItemContext {
 }
 
 export function localItemActions({ descriptor, t }: LocalItemContext): ActionTable {
-  const failed = (error: unknown) => void toast.error(String(error));
+  const failed = (error: unknown) => void toast.error(desktopFailureText(error, documentLanguage()));
 
   /** Opens an item of a local folder side with the desktop; a failure is an error toast. */
   const openWith = (action: LocalOpenAction) => (side: Side, item: FileItem) => {

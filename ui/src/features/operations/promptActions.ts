@@ -26,6 +26,7 @@ import {
   combineParts,
   defaultDateText,
   namesWithExtension,
+  normalizePath,
   splitChunkBytes,
   targetFolder,
 } from "./model";
@@ -33,22 +34,36 @@ import {
 interface PromptText {
   title: string;
   label: string;
-  /** The text offered, from the side and the item. */
-  offer: (side: PanelDescriptor, item: FileItem) => string;
+  /** The text offered, from the side, the item and the other side. */
+  offer: (side: PanelDescriptor, item: FileItem, other: PanelDescriptor) => string;
 }
+
+type FolderSide = Pick<PanelDescriptor, "mode" | "isArchiveView" | "archivePath" | "path">;
 
 /** The side's own folder, or the folder that holds the archive it shows. */
 export function defaultTargetFolder(side: Pick<PanelDescriptor, "isArchiveView" | "archivePath" | "path">): string {
   return side.isArchiveView && side.archivePath !== null ? parentPath(side.archivePath) : side.path;
 }
 
+/**
+ * The folder a copy, move or extraction proposes: the other panel's folder
+ * when that panel shows a local folder (where the user most likely wants the
+ * items), else the side's own default.
+ */
+export function proposedTargetFolder(side: FolderSide, other: FolderSide): string {
+  if (other.mode === "local" && !other.isArchiveView && other.path !== "") return other.path;
+  return defaultTargetFolder(side);
+}
+
+const towardsOther = (side: PanelDescriptor, _item: FileItem, other: PanelDescriptor) => proposedTargetFolder(side, other);
+
 const fixed = (text: string) => () => text;
 
 /** The actions that ask for one line of text first, each with what its prompt says and offers. */
 const PROMPTS = {
-  extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
-  copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
-  moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
+  extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: towardsOther },
+  copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: towardsOther },
+  moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: towardsOther },
   chmod: { title: "contextMenu.chmod", label: "dialogs.chmodOctal", offer: fixed("755") },
   changeDate: { title: "contextMenu.changeDate", label: "dialogs.changeDateLabel", offer: (_s, item) => defaultDateText(item.modified) },
   calculateChecksum: { title: "contextMenu.calculateChecksum", label: "dialogs.checksumAlgorithm", offer: fixed("sha256") },
@@ -87,6 +102,7 @@ export function promptTargetFor(
   side: PanelDescriptor,
   item: FileItem,
   t: (key: string) => string,
+  other: PanelDescriptor,
 ): PromptTarget {
   const text = PROMPTS[action];
   return {
@@ -95,7 +111,7 @@ export function promptTargetFor(
     file: item,
     title: t(text.title),
     label: t(text.label),
-    defaultValue: text.offer(side, item),
+    defaultValue: text.offer(side, item, other),
     path: side.path,
     hostId: hostOf(side),
     names: targetNames(side, item),
@@ -112,11 +128,18 @@ export function promptStillValid(target: PromptTarget, side: PanelDescriptor): b
 
 export interface PromptRunContext {
   side: PanelDescriptor;
+  /** The other side: it lists again when it shows the folder a copy, move or extraction wrote to. */
+  other?: PanelDescriptor;
   t: (key: string) => string;
   /** The refusal of a target folder that is not absolute, in the window's language. */
   absoluteFolder: string;
   showInfo: (title: string, body: string) => void;
   openBatchRename: (plan: BatchRenamePlan & { panel: Side; path: string }) => void;
+}
+
+/** Lists the other side again when it shows the local folder that was written to. */
+function refreshOtherAt(other: PanelDescriptor | undefined, folder: string): void {
+  if (other && other.mode === "local" && !other.isArchiveView && normalizePath(other.path) === normalizePath(folder)) other.refresh();
 }
 
 /** Carries out a confirmed prompt with the typed text. */
@@ -132,12 +155,16 @@ export async function runPromptAction(target: PromptTarget, value: string, ctx: 
       if (side.mode !== "local") throw new Error(copyTexts.localFilesOnly);
       const folder = targetFolder(value, ctx.absoluteFolder);
       if (await copyOrMoveTo(side, names, folder, target.action === "copyTo" ? "copy" : "move", copyTexts)) side.refresh();
+      refreshOtherAt(ctx.other, folder);
       return;
     }
-    case "extractTo":
-      await archiveExtract(p, targetFolder(value, ctx.absoluteFolder));
+    case "extractTo": {
+      const folder = targetFolder(value, ctx.absoluteFolder);
+      await archiveExtract(p, folder);
       side.refresh();
+      refreshOtherAt(ctx.other, folder);
       return;
+    }
     case "chmod":
       await fsChmod(p, value);
       side.refresh();

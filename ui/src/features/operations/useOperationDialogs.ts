@@ -163,7 +163,8 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     codexExplainFile: (side, item) => void codexContext(side, item),
   };
   for (const action of PROMPT_ACTIONS) {
-    actions[action] = (side, item) => setPromptTarget(promptTargetFor(action, side, descriptor(side), item, t));
+    actions[action] = (side, item) =>
+      setPromptTarget(promptTargetFor(action, side, descriptor(side), item, t, descriptor(side === "left" ? "right" : "left")));
   }
 
   const runPrompt = (value: string) => {
@@ -172,6 +173,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     setPromptTarget(null);
     void confirmPrompt(target, value, {
       side: descriptor(target.panel),
+      other: descriptor(target.panel === "left" ? "right" : "left"),
       t,
       absoluteFolder: targetFolderTexts[locale].absoluteFolder,
       showInfo: (title, body) => showInfo("ai", title, body),

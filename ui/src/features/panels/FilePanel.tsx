@@ -2,6 +2,7 @@ import {
   type DragEvent,
   type MouseEvent,
   type PointerEvent,
+  type ReactNode,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -75,6 +76,8 @@ export interface FilePanelProps {
   compareStatus?: ReadonlyMap<string, CompareStatus> | null;
   /** The marks' labels when the comparison names its sides itself (two local panels: left and right). */
   compareLabels?: Readonly<Record<CompareStatus, string>> | null;
+  /** Shown in place of the rows when the location cannot list (a server panel not connected). */
+  notice?: ReactNode;
 }
 
 // The panel a drag started in, while it lasts (both panels live in this page).
@@ -112,6 +115,7 @@ export function FilePanel(props: FilePanelProps) {
     isFocused,
     compareStatus,
     reveal,
+    notice,
   } = props;
   const { t, locale } = useI18n();
   const latest = useLatest(props);
@@ -121,19 +125,23 @@ export function FilePanel(props: FilePanelProps) {
 
   // Settings stored per side.
   const [sort, setSort] = useState<SortState>(() => readStoredSort(readStorage(SORT_STORAGE_PREFIX + panelId)));
-  const [widths, setWidths] = useState<ColumnWidths>(() => readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
+  // The widths the user set; what shows is them fitted to the panel's width,
+  // so a panel that grows again gets them back.
+  const [wantedWidths, setWantedWidths] = useState<ColumnWidths>(() =>
+    readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)),
+  );
   useEffect(() => {
     setSort(readStoredSort(readStorage(SORT_STORAGE_PREFIX + panelId)));
-    setWidths(readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
+    setWantedWidths(readStoredWidths(readStorage(WIDTHS_STORAGE_PREFIX + panelId)));
   }, [panelId]);
   const settingsSide = useRef(panelId);
   useEffect(() => {
     if (settingsSide.current === panelId) writeStorage(SORT_STORAGE_PREFIX + panelId, sort);
   }, [sort, panelId]);
   useEffect(() => {
-    if (settingsSide.current === panelId) writeStorage(WIDTHS_STORAGE_PREFIX + panelId, widths);
+    if (settingsSide.current === panelId) writeStorage(WIDTHS_STORAGE_PREFIX + panelId, wantedWidths);
     settingsSide.current = panelId;
-  }, [widths, panelId]);
+  }, [wantedWidths, panelId]);
 
   // The rows in panel order, sorted once per change of rows or order.
   const typeLabels = useMemo(() => ({ folder: t("filePanel.folder"), file: t("filePanel.file") }), [t]);
@@ -196,9 +204,10 @@ export function FilePanel(props: FilePanelProps) {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  useEffect(() => {
-    if (panelWidth > 0) setWidths((w) => fitWidths(w, panelWidth));
-  }, [panelWidth]);
+  const widths = useMemo(
+    () => (panelWidth > 0 ? fitWidths(wantedWidths, panelWidth) : wantedWidths),
+    [wantedWidths, panelWidth],
+  );
 
   const startResize = (handle: WidthColumn, event: PointerEvent) => {
     event.preventDefault();
@@ -210,7 +219,7 @@ export function FilePanel(props: FilePanelProps) {
     const saved = { cursor: body.cursor, userSelect: body.userSelect };
     body.cursor = "col-resize";
     body.userSelect = "none";
-    const move = (e: globalThis.PointerEvent) => setWidths(dragWidths(handle, start, e.clientX - startX, width));
+    const move = (e: globalThis.PointerEvent) => setWantedWidths(dragWidths(handle, start, e.clientX - startX, width));
     const up = () => {
       body.cursor = saved.cursor;
       body.userSelect = saved.userSelect;
@@ -387,6 +396,7 @@ export function FilePanel(props: FilePanelProps) {
         onStartResize={startResize}
       />
 
+      {notice ?? (
       <FileRowList
         listRef={list}
         scroller={scroller}
@@ -403,9 +413,10 @@ export function FilePanel(props: FilePanelProps) {
         template={template}
         events={events}
       />
+      )}
 
       <div className="flex h-6 shrink-0 items-center gap-3 border-t bg-status px-2 text-[11px] text-muted-foreground">
-        {currentPath === "" ? null : (
+        {currentPath === "" || notice ? null : (
           <span className="truncate tabular-nums">
             {formatItemCounts(locale, totals.files, totals.folders)} | {formatSize(totals.bytes)}
           </span>

@@ -1,5 +1,5 @@
 import { Check, Copy } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useTextClipboard } from "@/features/context-menu";
@@ -23,10 +23,12 @@ export function PathBar({ path, onNavigate }: { path: string; onNavigate: (path:
   // One commit per edit: Enter unmounts the field, which also blurs it.
   const open = useRef(false);
 
-  useEffect(() => {
-    if (!editing) return undefined;
-    const timer = window.setTimeout(() => input.current?.select(), 30);
-    return () => window.clearTimeout(timer);
+  // The whole path is selected as the field appears, before a key can
+  // arrive, so typing replaces it.
+  useLayoutEffect(() => {
+    if (!editing) return;
+    input.current?.focus();
+    input.current?.select();
   }, [editing]);
 
   useEffect(() => {
@@ -55,7 +57,6 @@ export function PathBar({ path, onNavigate }: { path: string; onNavigate: (path:
       {editing ? (
         <input
           ref={input}
-          autoFocus
           spellCheck={false}
           className="font-mono-file h-full min-w-0 flex-1 bg-transparent text-xs text-foreground outline-none"
           value={text}

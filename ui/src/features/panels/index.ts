@@ -15,6 +15,7 @@ export {
   viewOf,
 } from "./descriptor";
 export { type CompareStatus, FileGlyph } from "./FileGlyph";
+export { PanelNotice, type PanelNoticeKind } from "./PanelNotice";
 export {
   fileKind,
   formatSize,

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileItem } from "@/api";
 
 import {
+  folderLeft,
   type ColumnWidths,
   DEFAULT_SORT,
   DEFAULT_WIDTHS,
@@ -218,6 +219,24 @@ describe("column widths", () => {
     ["modified", 40, { type: 92, size: 114, modified: 96 }],
   ])("dragging the %s handle by %d px gives %j", (handle, dx, widths) => {
     expect(dragWidths(handle, DEFAULT_WIDTHS, dx, 800)).toEqual(widths);
+  });
+});
+
+describe("going up", () => {
+  it("names the folder just left, and nothing for any other move", () => {
+    const cases: [string, string, string | null][] = [
+      ["/home/me/sub", "/home/me", "sub"],
+      ["/home/me/sub/", "/home/me", "sub"],
+      ["/www", "/", "www"],
+      ["/home/me/pack.zip!/docs", "/home/me/pack.zip!/", "docs"],
+      ["/home/me/pack.zip!/", "/home/me", "pack.zip"],
+      ["/home/me", "/home/me/sub", null],
+      ["/home/me/a/b", "/home/me", null],
+      ["/home/me", "/home/me", null],
+      ["", "/home", null],
+      ["/", "", null],
+    ];
+    for (const [previous, next, name] of cases) expect(folderLeft(previous, next), `${previous} -> ${next}`).toBe(name);
   });
 });
 

@@ -473,6 +473,20 @@ export function parentPath(path: string): string {
   return parent === "" ? "/" : parent;
 }
 
+/**
+ * The folder a step up has left: its name when `next` is the folder that
+ * holds `previous` (an archive's own path ends in "!/", and leaving the
+ * archive names the archive file), else null.
+ */
+export function folderLeft(previous: string, next: string): string | null {
+  const strip = (path: string) => path.replace(/\/+$/, "");
+  const before = strip(previous);
+  const after = strip(next) || "/";
+  if (before === "" || before === after || parentPath(before) !== after) return null;
+  const name = before.slice(before.lastIndexOf("/") + 1).replace(/!$/, "");
+  return name === "" ? null : name;
+}
+
 /** A name that the archive commands can open: .zip, .tar, .tar.gz or .tgz in any letter case. */
 export function isArchiveName(name: string): boolean {
   return /\.(zip|tar|tar\.gz|tgz)$/i.test(name);

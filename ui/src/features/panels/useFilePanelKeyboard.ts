@@ -7,7 +7,7 @@ import { type KeyboardEvent, type RefObject, useEffect, useRef, useState } from 
 
 import type { FileItem } from "@/api";
 
-import { clampCursor, findByInitial, keyCommand, PARENT_NAME, selectionOutlivedRows, type Side } from "./model";
+import { clampCursor, findByInitial, folderLeft, keyCommand, PARENT_NAME, selectionOutlivedRows, type Side } from "./model";
 
 export interface RevealRequest {
   panel: Side;
@@ -44,7 +44,16 @@ export function useFilePanelKeyboard(input: KeyboardModelInput) {
   const [cursor, setCursor] = useState(0);
   const [background, setBackground] = useState(false);
 
-  useEffect(() => setCursor(0), [currentPath]);
+  // A new folder starts at its first row, unless it was reached by going up:
+  // then the folder just left gets the cursor and the selection once listed.
+  const shownPath = useRef(currentPath);
+  const leftFolder = useRef<{ path: string; name: string } | null>(null);
+  useEffect(() => {
+    const name = folderLeft(shownPath.current, currentPath);
+    shownPath.current = currentPath;
+    leftFolder.current = name === null ? null : { path: currentPath, name };
+    setCursor(0);
+  }, [currentPath]);
   useEffect(() => {
     setCursor((c) => (c >= rows.length ? Math.max(rows.length - 1, 0) : c));
     const current = latest.current;
@@ -65,6 +74,19 @@ export function useFilePanelKeyboard(input: KeyboardModelInput) {
     setBackground(false);
     scrollTo(index);
   }, [reveal, rows, currentPath, scrollTo, latest]);
+
+  useEffect(() => {
+    const left = leftFolder.current;
+    if (!left || left.path !== currentPath) return;
+    const index = rows.findIndex((row) => row.name === left.name);
+    if (index < 0) return;
+    leftFolder.current = null;
+    setCursor(index);
+    latest.current.onSelect(left.name, false);
+    latest.current.onUpdateLastClicked(index);
+    setBackground(false);
+    scrollTo(index);
+  }, [rows, currentPath, scrollTo, latest]);
 
   /** A cursor move that also selects: the row alone (".." clears), or the range from the anchor with Shift. */
   const moveTo = (index: number, shift: boolean, additive: boolean) => {

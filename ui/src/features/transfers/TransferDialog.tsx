@@ -4,7 +4,16 @@ import { useEffect, useRef, useState } from "react";
 import { defaultTransferOptions, type TransferOptions } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { formatFileCount, useI18n } from "@/i18n";
+import {
+  fillPlaceholders,
+  folderPluralForms,
+  formatFileCount,
+  formatItemCounts,
+  formatPlural,
+  type LanguageCode,
+  transferAmountTexts,
+  useI18n,
+} from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
 import {
@@ -12,13 +21,19 @@ import {
   defaultOptionsFor,
   dialogPhase,
   dialogTitleKey,
+  formatBytes,
+  formatDuration,
+  keepSamples,
   namesLine,
   type OptionKey,
   policyChoices,
+  type RateSample,
+  secondsLeft,
   summaryOf,
   type TransferDirection,
   type TransferOperation,
   type TransferQueueItem,
+  transferRate,
 } from "./model";
 
 export interface TransferDialogProps {
@@ -228,10 +243,45 @@ export function TransferDialog({
   );
 }
 
-/** The live summary of the queue: counts, the current file with its bar, the errors. */
+/** What was done, as the user chose it: files, folders, or both. */
+function doneItemsText(locale: LanguageCode, files: number, folders: number): string {
+  if (folders === 0) return formatFileCount(locale, files);
+  if (files === 0) return formatPlural(locale, folders, folderPluralForms[locale]);
+  return formatItemCounts(locale, files, folders);
+}
+
+const SAMPLE_EVERY_MS = 500;
+
+/** Bytes per second over the last few seconds of `bytes`, read twice a second while `running`. */
+function useRate(bytes: number, running: boolean): number | null {
+  const latest = useRef(bytes);
+  latest.current = bytes;
+  const [samples, setSamples] = useState<RateSample[]>([]);
+  useEffect(() => {
+    if (!running) {
+      setSamples([]);
+      return undefined;
+    }
+    const read = () => setSamples((list) => keepSamples(list, { at: performance.now(), bytes: latest.current }));
+    read();
+    const timer = window.setInterval(read, SAMPLE_EVERY_MS);
+    return () => window.clearInterval(timer);
+  }, [running]);
+  return transferRate(samples);
+}
+
+/** The live summary of the queue: counts, bytes with speed and time left, the current file with its bar, the errors. */
 export function TransferSummary({ transfers, settled }: { transfers: readonly TransferQueueItem[]; settled: boolean }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
+  const amount = transferAmountTexts[locale];
   const s = summaryOf(transfers, settled);
+  const rate = useRate(s.bytesDone, s.running);
+  const left = secondsLeft(s.bytesDone, s.bytesTotal, rate);
+  const amounts = [
+    s.bytesTotal === null ? formatBytes(s.bytesDone) : fillPlaceholders(amount.bytesOf, { done: formatBytes(s.bytesDone), total: formatBytes(s.bytesTotal) }),
+    ...(s.running && rate !== null ? [`${formatBytes(rate)}/s`] : []),
+    ...(s.running && left !== null ? [fillPlaceholders(amount.timeLeft, { time: formatDuration(left) })] : []),
+  ].join(" · ");
   if (!s.running && s.total === 0) return null;
   const StatusIcon = s.icon === "running" ? Loader2 : s.icon === "error" ? AlertCircle : s.icon === "cancelled" ? XCircle : CheckCircle2;
   const currentName = s.current ? (s.current.currentFileName ?? s.current.fileName) : "";
@@ -240,11 +290,20 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
         <StatusIcon className={mergeClassNames("h-4 w-4", s.icon === "running" && "animate-spin")} aria-hidden="true" />
-        <span>{s.running ? t("transferStatus.transferring") : t("transferStatus.completed", { count: s.done })}</span>
+        <span>
+          {s.running
+            ? t("transferStatus.transferring")
+            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.doneFiles, s.doneFolders) })}
+        </span>
         {s.skipped > 0 ? <span>{t("transferStatus.skipped", { count: s.skipped })}</span> : null}
         {s.cancelled > 0 ? <span>{t("transferStatus.cancelled", { count: s.cancelled })}</span> : null}
         {s.errors > 0 ? <span className="text-destructive">{t("transferStatus.errors", { count: s.errors })}</span> : null}
       </div>
+      {s.bytesDone > 0 || s.running ? (
+        <div className="tabular-nums text-muted-foreground" data-testid="transfer-bytes">
+          {amounts}
+        </div>
+      ) : null}
       {s.running ? (
         <>
           <div className="flex items-center gap-2">

@@ -9,6 +9,9 @@ import {
   copyName,
   defaultOptionsFor,
   existingNameDecision,
+  formatBytes,
+  formatDuration,
+  keepSamples,
   keepUnfinished,
   manifestsEqual,
   namesLine,
@@ -16,12 +19,15 @@ import {
   planStillValid,
   planTransfer,
   policyChoices,
+  type RateSample,
+  secondsLeft,
   settleItem,
   summaryOf,
   type TransferEnd,
   type TransferHost,
   type TransferPanel,
   type TransferQueueItem,
+  transferRate,
   transferRefusal,
   treeMismatch,
 } from "./model";
@@ -174,17 +180,17 @@ const event = (transferId: string, changes: Partial<TransferProgress> = {}): Tra
 describe("the queue", () => {
   const started = newQueueItems(
     [
-      { name: "f.txt", path: "/home/f.txt", isDirectory: false },
-      { name: "dir", path: "/home/dir", isDirectory: true },
+      { name: "f.txt", path: "/home/f.txt", isDirectory: false, size: 42 },
+      { name: "dir", path: "/home/dir", isDirectory: true, step: true },
     ],
     "/srv",
     ["id1", "id2"],
   );
 
-  it("starts rows pending, in order, with their paths and counters", () => {
+  it("starts rows pending, in order, with their paths, counters, listed sizes and kinds", () => {
     expect(started).toEqual([
-      { id: "id1", fileName: "f.txt", from: "/home/f.txt", to: "/srv/f.txt", progress: 0, status: "pending", size: 0, currentFileName: "f.txt", completedFiles: 0, totalFiles: 1 },
-      { id: "id2", fileName: "dir", from: "/home/dir", to: "/srv/dir", progress: 0, status: "pending", size: 0, currentFileName: "dir", completedFiles: 0, totalFiles: undefined },
+      { id: "id1", fileName: "f.txt", from: "/home/f.txt", to: "/srv/f.txt", progress: 0, status: "pending", size: 42, currentFileName: "f.txt", completedFiles: 0, totalFiles: 1, isDirectory: false },
+      { id: "id2", fileName: "dir", from: "/home/dir", to: "/srv/dir", progress: 0, status: "pending", size: 0, currentFileName: "dir", completedFiles: 0, totalFiles: undefined, isDirectory: true, step: true },
     ]);
   });
 
@@ -299,6 +305,101 @@ describe("the transfer dialog", () => {
     expect(summaryOf(items.slice(1), true).icon).toBe("error");
     expect(summaryOf([{ ...items[1]!, status: "cancelled" }], true).icon).toBe("cancelled");
     expect(summaryOf([items[1]!], false).running).toBe(true);
+  });
+
+  it("counts the items the user chose: a folder as a folder, a move's verification downloads not at all", () => {
+    const base = { from: "", to: "", progress: 0, size: 0 };
+    // A move of two files and a folder with a server side: each chosen item, then its verification.
+    const items: TransferQueueItem[] = [
+      { ...base, id: "1", fileName: "a.bin", status: "done", totalBytes: 1000 },
+      { ...base, id: "1v", fileName: "verify", status: "done", totalBytes: 1000, step: true },
+      { ...base, id: "2", fileName: "b.bin", status: "done", totalBytes: 500 },
+      { ...base, id: "2v", fileName: "verify", status: "done", totalBytes: 500, step: true },
+      { ...base, id: "3", fileName: "photos", status: "done", totalBytes: 4000, isDirectory: true },
+      { ...base, id: "3v", fileName: "verify", status: "done", totalBytes: 4000, isDirectory: true, step: true },
+    ];
+    expect(summaryOf(items, true)).toMatchObject({
+      done: 3,
+      doneFiles: 2,
+      doneFolders: 1,
+      ended: 3,
+      total: 3,
+      bytesDone: 5500,
+      bytesTotal: 5500,
+      icon: "success",
+    });
+    // A failed verification still fails the move.
+    const failed = items.map((item) => (item.id === "3v" ? { ...item, status: "error" as const, error: "differs" } : item));
+    expect(summaryOf(failed, true)).toMatchObject({ done: 3, errors: 1, icon: "error" });
+  });
+
+  it("adds up the bytes of the chosen items, the listed size until a transfer says its own", () => {
+    const base = { from: "", to: "", progress: 0 };
+    const cases: [string, TransferQueueItem[], number, number | null][] = [
+      [
+        "one running, one waiting with its listed size",
+        [
+          { ...base, id: "1", fileName: "a", size: 1000, status: "transferring", bytesTransferred: 400, totalBytes: 1000 },
+          { ...base, id: "2", fileName: "b", size: 3000, status: "pending" },
+        ],
+        400,
+        4000,
+      ],
+      [
+        "a waiting folder: no total yet",
+        [
+          { ...base, id: "1", fileName: "a", size: 1000, status: "done", totalBytes: 1000 },
+          { ...base, id: "2", fileName: "dir", size: 0, status: "pending", isDirectory: true },
+        ],
+        1000,
+        null,
+      ],
+      [
+        "a skipped file leaves the total",
+        [
+          { ...base, id: "1", fileName: "a", size: 1000, status: "done", totalBytes: 1000 },
+          { ...base, id: "2", fileName: "b", size: 3000, status: "skipped" },
+        ],
+        1000,
+        1000,
+      ],
+    ];
+    for (const [name, items, done, total] of cases) {
+      const s = summaryOf(items, true);
+      expect([s.bytesDone, s.bytesTotal], name).toEqual([done, total]);
+    }
+  });
+
+  it("smooths the speed over a few seconds and says the time left from it", () => {
+    let samples: RateSample[] = [];
+    for (const [at, bytes] of [
+      [0, 0],
+      [500, 100],
+      [1000, 2000],
+      [1500, 2100],
+      [2000, 4000],
+    ] as const) {
+      samples = keepSamples(samples, { at, bytes });
+    }
+    expect(transferRate(samples)).toBe(2000);
+    expect(transferRate(samples.slice(0, 2))).toBeNull();
+    expect(secondsLeft(4000, 10000, 2000)).toBe(3);
+    expect(secondsLeft(4000, null, 2000)).toBeNull();
+    expect(secondsLeft(4000, 10000, 0)).toBeNull();
+    // Older samples leave the window; a new run (fewer bytes) starts over.
+    expect(keepSamples(samples, { at: 5000, bytes: 9000 }).map((s) => s.at)).toEqual([1000, 1500, 2000, 5000]);
+    expect(keepSamples(samples, { at: 2500, bytes: 10 })).toEqual([{ at: 2500, bytes: 10 }]);
+  });
+
+  it("writes amounts and times as a clock and a file manager do", () => {
+    const cases: [number, string][] = [
+      [512, "512 B"],
+      [1536, "1.5 KB"],
+      [5 * 1048576, "5.0 MB"],
+      [3.25 * 1073741824, "3.3 GB"],
+    ];
+    for (const [bytes, text] of cases) expect(formatBytes(bytes)).toBe(text);
+    expect([formatDuration(45), formatDuration(185), formatDuration(3720)]).toEqual(["45 s", "3 min 05 s", "1 h 02 min"]);
   });
 
   it("starts a move from rename, binary and no links, a copy from the defaults", () => {

@@ -227,6 +227,14 @@ export interface TransferQueueItem {
   completedFiles?: number;
   totalFiles?: number;
   error?: string;
+  /** The item is a folder (counted as one folder, not as a file). */
+  isDirectory?: boolean;
+  /**
+   * A step of a bigger piece of work (a download that verifies a move, the
+   * first leg of a copy between two servers): shown while it runs, never
+   * counted among the items the user chose.
+   */
+  step?: boolean;
 }
 
 /** An item a run hands to the queue: a row of a folder on one side. */
@@ -235,6 +243,10 @@ export interface QueueSource {
   /** The item's full path on the side it comes from. */
   path: string;
   isDirectory: boolean;
+  /** The file's size as listed, when known: the total before the transfer says its own. */
+  size?: number;
+  /** See `TransferQueueItem.step`. */
+  step?: boolean;
 }
 
 export type QueueKind = "upload" | "download";
@@ -248,10 +260,12 @@ export function newQueueItems(sources: readonly QueueSource[], folder: string, i
     to: joinPath(folder, source.name),
     progress: 0,
     status: "pending",
-    size: 0,
+    size: source.isDirectory ? 0 : (source.size ?? 0),
     currentFileName: source.name,
     completedFiles: 0,
     totalFiles: source.isDirectory ? undefined : 1,
+    isDirectory: source.isDirectory,
+    ...(source.step ? { step: true } : {}),
   }));
 }
 
@@ -451,7 +465,10 @@ export function namesLine(files: readonly string[], moreFiles: string): string {
 
 export interface SummaryState {
   running: boolean;
+  /** Items the user chose that are done, as files and folders. */
   done: number;
+  doneFiles: number;
+  doneFolders: number;
   skipped: number;
   cancelled: number;
   errors: number;
@@ -461,32 +478,109 @@ export interface SummaryState {
   /** The bar's maximum and value; null value for an indeterminate bar. */
   barMax: number;
   barValue: number | null;
+  /** Bytes of the chosen items moved so far, and their total (null while a folder's size is not known yet). */
+  bytesDone: number;
+  bytesTotal: number | null;
   icon: "running" | "error" | "cancelled" | "success";
 }
 
+/**
+ * The summary counts the items the user chose: a folder is one folder, and
+ * the steps of a move's verification or of a copy between servers are not
+ * items. A failed or cancelled step still counts as such, since its item
+ * failed with it.
+ */
 export function summaryOf(items: readonly TransferQueueItem[], settled: boolean): SummaryState {
-  const count = (status: TransferStatus) => items.filter((item) => item.status === status).length;
-  const done = count("done");
-  const skipped = count("skipped");
-  const cancelled = count("cancelled");
-  const errors = count("error");
-  const running = count("transferring") > 0 || count("pending") > 0 || !settled;
+  const chosen = items.filter((item) => item.step !== true);
+  const count = (list: readonly TransferQueueItem[], status: TransferStatus) => list.filter((item) => item.status === status).length;
+  const doneItems = chosen.filter((item) => item.status === "done");
+  const doneFolders = doneItems.filter((item) => item.isDirectory === true).length;
+  const done = doneItems.length;
+  const skipped = count(chosen, "skipped");
+  const cancelled = count(items, "cancelled");
+  const errors = count(items, "error");
+  const running = count(items, "transferring") > 0 || count(items, "pending") > 0 || !settled;
   const current = items.find((item) => item.status === "transferring") ?? null;
   const total = current ? (current.currentFileTotalBytes ?? current.totalBytes ?? 0) : 0;
   const value = current ? (current.currentFileBytesTransferred ?? current.bytesTransferred ?? 0) : 0;
+  let bytesDone = 0;
+  let bytesTotal: number | null = 0;
+  for (const item of chosen) {
+    const size = item.totalBytes !== undefined && item.totalBytes > 0 ? item.totalBytes : item.size;
+    if (item.status === "done") bytesDone += size;
+    else if (item.status === "transferring") bytesDone += item.bytesTransferred ?? 0;
+    if (item.status === "skipped" || item.status === "cancelled") continue;
+    if (item.isDirectory === true && item.totalBytes === undefined && item.status === "pending") bytesTotal = null;
+    else if (bytesTotal !== null) bytesTotal += size;
+  }
   return {
     running,
     done,
+    doneFiles: done - doneFolders,
+    doneFolders,
     skipped,
     cancelled,
     errors,
-    ended: done + skipped + cancelled + errors,
-    total: items.length,
+    ended: done + skipped + count(chosen, "cancelled") + count(chosen, "error"),
+    total: chosen.length,
     current,
     barMax: total > 0 ? total : 1,
     barValue: total > 0 ? value : null,
+    bytesDone,
+    bytesTotal: bytesTotal !== null && bytesTotal > 0 ? bytesTotal : null,
     icon: running ? "running" : errors > 0 ? "error" : cancelled > 0 ? "cancelled" : "success",
   };
+}
+
+/** One reading of the bytes moved so far, at a time in milliseconds. */
+export interface RateSample {
+  at: number;
+  bytes: number;
+}
+
+/** How far back the speed looks: long enough to smooth the chunks, short enough to follow a change. */
+export const RATE_WINDOW_MS = 4000;
+
+/** The samples still inside the window that ends at the newest one; a drop in bytes (a new run) starts over. */
+export function keepSamples(samples: readonly RateSample[], next: RateSample): RateSample[] {
+  const last = samples[samples.length - 1];
+  if (last && next.bytes < last.bytes) return [next];
+  return [...samples, next].filter((sample) => next.at - sample.at <= RATE_WINDOW_MS);
+}
+
+/** Bytes per second over the window, or null until a second of it has passed. */
+export function transferRate(samples: readonly RateSample[]): number | null {
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  if (!first || !last || last.at - first.at < 1000) return null;
+  return ((last.bytes - first.bytes) * 1000) / (last.at - first.at);
+}
+
+/** Seconds left at this speed, or null when it cannot be said. */
+export function secondsLeft(bytesDone: number, bytesTotal: number | null, rate: number | null): number | null {
+  if (bytesTotal === null || rate === null || rate <= 0) return null;
+  return Math.max(0, Math.ceil((bytesTotal - bytesDone) / rate));
+}
+
+/** Bytes with one decimal in the largest unit that keeps the number above 1. */
+export function formatBytes(bytes: number): string {
+  const units = ["KB", "MB", "GB", "TB"];
+  if (bytes < 1024) return `${Math.round(bytes)} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+/** A time span in the units a clock shows: "45 s", "3 min 05 s", "1 h 02 min". */
+export function formatDuration(seconds: number): string {
+  const s = Math.max(0, Math.round(seconds));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, "0")} s`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor((s % 3600) / 60)).padStart(2, "0")} min`;
 }
 
 /** The dialog's finished and failed flags. */

@@ -131,8 +131,8 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       return !untouched;
     };
 
-    const sourcesOf = (items: readonly FileItem[], folder: string) =>
-      items.map((item) => ({ name: item.name, path: joinPath(folder, item.name), isDirectory: item.isDirectory }));
+    const sourcesOf = (items: readonly FileItem[], folder: string, step = false) =>
+      items.map((item) => ({ name: item.name, path: joinPath(folder, item.name), isDirectory: item.isDirectory, size: item.size, step }));
     const hostOf = (plan: TransferPlan) => ({ hostId: plan.host?.id ?? "", protocol: plan.host?.protocol ?? "ftp" });
 
     /** Out of an archive: one extraction of every item. */
@@ -167,7 +167,8 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
         await queue.startDownload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
       } else {
         await withTransferTemp(async (folder) => {
-          if (await queue.startDownload(sourcesOf(plan.items, plan.from), folder, hostId, protocol, options)) {
+          // The download into the temporary folder is the first leg of each item's copy.
+          if (await queue.startDownload(sourcesOf(plan.items, plan.from, true), folder, hostId, protocol, options)) {
             await queue.startUpload(sourcesOf(plan.items, folder), plan.to, hostId, protocol, options);
           }
         });

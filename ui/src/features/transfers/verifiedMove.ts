@@ -97,18 +97,20 @@ export async function verifiedMove(plan: TransferPlan, item: FileItem, finalName
 
     if (remoteSource) {
       const name = remoteTarget ? "original" : finalName;
-      const ok = await context.download([{ name, path: sourcePath, isDirectory: item.isDirectory }], remoteTarget ? work : plan.to);
+      // Between two folders of a server this download is only the first leg.
+      const leg = { name, path: sourcePath, isDirectory: item.isDirectory, size: item.size, step: remoteTarget };
+      const ok = await context.download([leg], remoteTarget ? work : plan.to);
       if (!ok) fail(texts.kept, sourcePath);
     }
     const sourceManifest = localManifest ?? (await manifestOf(localCopy));
 
     if (remoteTarget) {
       const from = remoteSource ? localCopy : sourcePath;
-      const ok = await context.upload([{ name: finalName, path: from, isDirectory: item.isDirectory }], plan.to);
+      const ok = await context.upload([{ name: finalName, path: from, isDirectory: item.isDirectory, size: item.size }], plan.to);
       if (!ok) fail(texts.kept, sourcePath);
     }
     const compared = remoteTarget ? targetPath : sourcePath;
-    if (!(await context.download([{ name: "verify", path: compared, isDirectory: item.isDirectory }], work))) {
+    if (!(await context.download([{ name: "verify", path: compared, isDirectory: item.isDirectory, step: true }], work))) {
       fail(texts.kept, sourcePath);
     }
     if (!manifestsEqual(sourceManifest, await manifestOf(joinPath(work, "verify")))) fail(texts.unverified, sourcePath);
@@ -143,7 +145,7 @@ async function removeRemoteSource(
       // just before it goes: its digest must still be the one that was copied.
       const key = relativeKey(root, path);
       await inTransferFolder(context, async (folder) => {
-        const ok = await context.download([{ name: "current", path, isDirectory: false }], folder);
+        const ok = await context.download([{ name: "current", path, isDirectory: false, step: true }], folder);
         if (!ok) fail(texts.unverified, path);
         const current = (await manifestOf(joinPath(folder, "current")))[""]?.digest;
         if (current !== manifest[key]?.digest) fail(texts.changed, path);
