@@ -68,8 +68,9 @@ TEST(SettingsWindow, ThemeAppliesAndEveryTabFitsInEnglishAndGerman) {
     return null;)");
   ASSERT_TRUE(wait_for_page(view, "return document.querySelector('[role=dialog]') === null;", true));
   click(view, "button[aria-label=About]");
+  // This build has no update signing key: it says so, and offers no check.
   ASSERT_TRUE(wait_for_page(view, "return document.querySelector('[data-testid=update-status]')?.textContent ?? null;",
-                            "Not checked", 30s));
+                            "Updates are not configured", 30s));
   EXPECT_EQ(page_value(view, kClippedTexts), Json::array());
   test::keep_window_screenshots(window, "about-window");
 }

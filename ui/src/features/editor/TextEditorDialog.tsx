@@ -43,6 +43,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   // What the user typed while the file was still being read; it goes in
   // at the start of the text once the text is there.
   const typedEarly = useRef("");
+  const content = useRef<HTMLDivElement>(null);
   // The text area takes keys as typing once the typed-early text went in.
   const typing = useRef(false);
   const [caret, setCaret] = useState<{ at: number } | null>(null);
@@ -76,14 +77,17 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
   const gutter = gutterWindow(scrollTop, lines);
   const name = filePath ? baseName(filePath) : "";
 
-  // The text area has the focus from the moment the dialog opens. Keys that
-  // come before the file is read are kept and go in at the start of the
-  // text, with the caret after them, in the same commit that shows the text.
+  // Until the file is read the dialog itself has the focus and keeps what is
+  // typed; in the commit that shows the text the text area takes the focus,
+  // the kept keys go in at the start and the caret after them, before any
+  // further key can arrive.
   useLayoutEffect(() => {
     if (!loaded || !record || typing.current) return;
     typing.current = true;
     const early = typedEarly.current;
     typedEarly.current = "";
+    const active = document.activeElement;
+    if (active === content.current || active === document.body || active === null) area.current?.focus();
     if (early !== "") setText(nextKeptText(record.content, record.content, early + normaliseLineEndings(record.content)));
     setCaret({ at: early.length });
   }, [loaded, record]);
@@ -91,8 +95,8 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
     if (caret) area.current?.setSelectionRange(caret.at, caret.at);
   }, [caret]);
 
-  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
-    if (typing.current || event.ctrlKey || event.metaKey || event.altKey) return;
+  const keepEarlyKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (typing.current || event.target !== content.current || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.key.length === 1) typedEarly.current += event.key;
     else if (event.key === "Enter") typedEarly.current += "\n";
     else return;
@@ -161,10 +165,13 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
       <DialogContent
         showCloseButton={false}
         className="flex h-[85vh] max-h-[900px] w-[92vw] max-w-[1100px] flex-col gap-0 overflow-hidden p-0"
+        ref={content}
         onOpenAutoFocus={(event) => {
+          // The dialog itself until the text is there, so no key goes to the panel behind it.
           event.preventDefault();
-          area.current?.focus();
+          (area.current ?? content.current)?.focus();
         }}
+        onKeyDown={keepEarlyKey}
       >
         <header className="flex h-11 shrink-0 items-center gap-2 border-b bg-panel-header px-3">
           <FileGlyph kind={fileKind({ name, isDirectory: false })} />
@@ -205,13 +212,13 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
               </div>
             </div>
           ) : null}
+          {loaded ? (
           <textarea
             ref={area}
             aria-label={name}
             className="min-h-0 flex-1 resize-none whitespace-pre bg-transparent px-3 pb-2 pt-2 font-mono-file text-sm outline-none disabled:opacity-70"
             style={{ lineHeight: `${GUTTER_ROW_HEIGHT}px` }}
-            value={loaded ? shown : ""}
-            readOnly={!loaded}
+            value={shown}
             wrap="off"
             spellCheck={false}
             autoCapitalize="off"
@@ -221,9 +228,9 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
               const value = event.target.value;
               if (record) setText((kept) => nextKeptText(record.content, kept, value));
             }}
-            onKeyDown={keepEarlyKey}
             onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
           />
+          ) : null}
         </div>
         <footer className="flex h-7 shrink-0 items-center gap-4 border-t bg-status px-3 text-xs text-muted-foreground">
           <span>{t("editor.lines", { count: lines })}</span>
