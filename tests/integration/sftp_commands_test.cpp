@@ -646,13 +646,15 @@ std::vector<std::string> staging_left(const fs::path& top) {
   return out;
 }
 
-// The events of a folder transfer never count bytes backwards, and the last
-// one says `status`.
+// The events of a folder transfer never count bytes backwards nor past the
+// total (files in flight are counted once), and the last one says `status`.
 void expect_steady(const std::vector<Json>& events, const std::string& status) {
   ASSERT_FALSE(events.empty());
   uint64_t last = 0;
   for (const auto& e : events) {
     EXPECT_GE(e["bytesTransferred"].get<uint64_t>(), last) << e;
+    EXPECT_LE(e["bytesTransferred"].get<uint64_t>(), e["totalBytes"].get<uint64_t>()) << e;
+    EXPECT_LE(e["progress"].get<int>(), 100) << e;
     last = e["bytesTransferred"].get<uint64_t>();
   }
   EXPECT_EQ(events.back()["status"], status);
