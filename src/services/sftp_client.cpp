@@ -712,12 +712,6 @@ std::vector<bool> SftpSession::make_dirs_in(const std::vector<std::string>& path
   return made;
 }
 
-bool SftpSession::make_dir_in(const std::string& path) {
-  const std::string step = "creating " + path;
-  Operation op = begin(step);
-  return timed(step, [&] { return make_folder(*op.client, path); });
-}
-
 void SftpSession::delete_file(const std::string& path) {
   const std::string step = "deleting " + path;
   Operation op = begin(step);

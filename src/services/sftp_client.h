@@ -106,14 +106,12 @@ class SftpSession {
   void mkdir(const std::string& path);
   // Answers whether the last component was made now (false: it was there).
   bool mkdir_p(const std::string& path);
-  // The last step of mkdir_p alone, for a path whose parent is known to be
-  // a real folder: creates it, or accepts a folder already there (links
-  // not followed); "Create remote directory {}: {}" otherwise.
-  // Answers whether the folder was made now.
-  bool make_dir_in(const std::string& path);
-  // make_dir_in for many folders, their requests in flight together; a
-  // folder's parent must be a real folder or come earlier in the list. The
-  // first folder in the list that fails fails the call.
+  // The last step of mkdir_p alone for many folders whose parents are known
+  // to be real folders (or come earlier in the list), their requests in
+  // flight together: each is created, or a folder already there (links not
+  // followed) is accepted; the first in the list that is neither fails the
+  // call with "Create remote directory {}: {}". Answers, for each, whether
+  // it was made now.
   std::vector<bool> make_dirs_in(const std::vector<std::string>& paths);
   void delete_file(const std::string& path);
   void delete_dir(const std::string& path);
