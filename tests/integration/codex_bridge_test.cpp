@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/codex/server.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "commands/codex/tools.h"
@@ -284,6 +286,9 @@ TEST_F(BridgeServer, HeadsTokensAndHostsTable) {
       EXPECT_EQ(body_of(response), c.body) << c.what;
     }
     if (c.audit) expected_audit.push_back(*c.audit);
+    // Refusals beyond ten a second are collapsed into a count: these come
+    // slower, so that each is written.
+    std::this_thread::sleep_for(110ms);
   }
   // Each answer is audited before its connection closes; the rest leave none.
   EXPECT_EQ(audit_records(data_dir()), expected_audit);
@@ -367,6 +372,49 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
   replace_bridge_tool_for_test("quarn_failing", nullptr);
 }
 
+TEST_F(BridgeServer, TokenShapesAreMaskedInEveryAnswer) {
+  const std::string body =
+      R"({"url": "postgres://admin:Sup3rS3cret@db/prod", "note": "use ghp_abcdefghijklmnopqrstuvwxyz0123456789",)"
+      R"( "auth": "Authorization: Bearer abc.def.ghi", "aws": "AKIAIOSFODNN7EXAMPLE"})";
+  Json args = echoed("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+  EXPECT_EQ(args, (Json{{"auth", "Authorization: Bearer [masked]"},
+                        {"aws", "AKIA[masked]"},
+                        {"note", "use ghp_[masked]"},
+                        {"url", "postgres://admin:[masked]@db/prod"}}));
+}
+
+TEST_F(BridgeServer, RefusedRequestsCannotFloodTheAuditLog) {
+  // Requests without a token and with long routes, as fast as one client can.
+  const std::string route(16000, 'r');
+  const auto begun = Clock::now();
+  int answered = 0;
+  while (Clock::now() - begun < 3s) {
+    std::string response = round_trip(port_, fill("GET /" + route + " HTTP/1.1\r\nHost: {host}\r\n\r\n"));
+    if (status_of(response) == 401) ++answered;
+  }
+  ASSERT_GT(answered, 100);
+  // One more after a pause writes the count of those collapsed.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_EQ(status_of(round_trip(port_, fill("GET /x HTTP/1.1\r\nHost: {host}\r\n\r\n"))), 401);
+  std::this_thread::sleep_for(200ms);
+  const uint64_t size = fs::file_size(data_dir() / "codex_audit.jsonl");
+  EXPECT_LT(size, 20000u) << answered << " refused requests";
+  uint64_t written = 0, counted = 0;
+  std::ifstream in(data_dir() / "codex_audit.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    Json record = parse_json_strict(line);
+    std::string error = record["error"];
+    if (error == "Unauthorized") {
+      EXPECT_LE(record["tool"].get<std::string>().size(), 200u);
+      ++written;
+    } else {
+      counted += std::stoull(error);
+      EXPECT_NE(error.find(" refused requests from 127.0.0.1"), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(written + counted, static_cast<uint64_t>(answered) + 1);
+}
+
 TEST_F(BridgeServer, StopFreesThePortAtOnceAndRestartGivesANewToken) {
   BridgeSnapshot running = state().snapshot();
   EXPECT_TRUE(running.running);
@@ -432,9 +480,9 @@ class SlowPeers : public BridgeServer {
 
 }  // namespace
 
-TEST_F(SlowPeers, ATimeLimitPerReadNotPerRequest) {
+TEST_F(SlowPeers, TheWholeRequestWithinTheLimitOfTheConnection) {
   // Silent peers, before the head and in the middle of the body, are closed
-  // without an answer once one read has waited the whole limit.
+  // without an answer once the limit has passed.
   for (std::string start : {std::string(), fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n"
                                                  "Content-Length: 10\r\n\r\n{\"a\"")}) {
     RawClient client(port_);
@@ -447,18 +495,59 @@ TEST_F(SlowPeers, ATimeLimitPerReadNotPerRequest) {
   }
   EXPECT_TRUE(audit_records(data_dir()).empty());
 
-  // A peer that sends a little every second takes longer than the limit in
-  // all, and is served.
+  // A peer that sends a little every half second gains nothing by it: closed
+  // at the limit, unanswered.
   RawClient slow(port_);
   std::string request = fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n");
   auto begun = Clock::now();
-  for (size_t i = 0; i < request.size(); i += request.size() / 5 + 1) {
-    if (i) std::this_thread::sleep_for(1s);
-    slow.send(request.substr(i, request.size() / 5 + 1));
+  std::atomic<bool> sending{true};
+  std::thread trickle([&] {
+    for (size_t i = 0; i < request.size() && sending; ++i) {
+      slow.send(request.substr(i, 1));
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  bool closed = false;
+  std::string response = slow.read_all(20s, &closed);
+  sending = false;
+  trickle.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(response, "");
+  EXPECT_LT(Clock::now() - begun, 5s);
+}
+
+TEST_F(SlowPeers, ARealRequestIsServedBesideTricklingAndIdlePeers) {
+  const std::string status = fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n");
+  auto timed = [&] {
+    auto begun = Clock::now();
+    std::string response = round_trip(port_, status);
+    EXPECT_EQ(status_of(response), 200) << response;
+    return Clock::now() - begun;
+  };
+  // The cap's worth of peers sending one head byte every 300 ms.
+  {
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (size_t i = 0; i < kMaxConnections; ++i) peers.push_back(std::make_unique<RawClient>(port_));
+    std::atomic<bool> sending{true};
+    std::thread trickle([&] {
+      while (sending) {
+        for (auto& p : peers) p->send("G");
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(timed(), 1s);
+    EXPECT_LT(timed(), 1s);
+    sending = false;
+    trickle.join();
   }
-  std::string response = slow.read_all();
-  EXPECT_GE(Clock::now() - begun, 2500ms);
-  EXPECT_EQ(status_of(response), 200) << response;
+  // Three hundred idle connections.
+  {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(timed(), 1s);
+  }
 }
 
 // --- The settings commands -----------------------------------------------------

@@ -2,14 +2,20 @@
 // stand-in; vsftpd has no machine-readable listing and is refused): the
 // decisions over both trees, the guards recorded for deletes, and the guard
 // refusing a candidate that changed, or whose counterpart appeared, after
-// planning.
+// planning; trees several levels deep on every protocol; and a confirmed
+// upload whose file is swapped for a link while it runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
 
 #include "commands/bunny_storage/state.h"
+#include "commands/codex/execute.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
@@ -20,6 +26,7 @@
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/ftp_client.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
@@ -32,6 +39,7 @@ using namespace quarn;
 using namespace quarn::commands::codex;
 using namespace quarn::test;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -237,4 +245,182 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { sync(c.local, c.remote, "sftp", c.direction, false); }), c.error) << c.remote;
   }
+}
+
+// --- Trees several levels deep ------------------------------------------------------------
+
+namespace {
+
+// Three levels of folders, two files in each, one at the top.
+const std::vector<std::string> kTreeFiles = {
+    "top.txt", "l1/a.txt", "l1/b.txt", "l1/l2/c.txt", "l1/l2/d.txt", "l1/l2/l3/e.txt", "l1/l2/l3/f.txt",
+};
+
+void seed_disk_tree(const fs::path& root) {
+  for (const auto& f : kTreeFiles) {
+    fs::create_directories((root / f).parent_path());
+    write_file(root / f, "content of " + f);
+  }
+}
+
+}  // namespace
+
+// Sync plans over a remote tree three levels deep list every file with its
+// own path, on every protocol: FTP and FTPS on pyftpdlib, SFTP on OpenSSH and
+// the Bunny Storage stand-in.
+TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol) {
+  auto plain = ftp::FtpServer::pyftpd(false);
+  auto tls = ftp::FtpServer::pyftpd(true);
+  SshdServer sshd;
+  BunnyStandIn bunny;
+  // FTPS and the stand-in each have their own test authority: trust both.
+  ftp::trust_test_ca();
+  const fs::path both = tmp_.path() / "authorities.pem";
+  write_file(both, read_file(std::getenv("SSL_CERT_FILE")) + read_file(bunny.ca_file()));
+  ScopedEnv trust({{"SSL_CERT_FILE", both.string()}});
+
+  struct Remote {
+    std::string id;
+    std::string folder;
+  };
+  std::vector<Remote> remotes;
+  for (auto* server : {plain.get(), tls.get()}) {
+    const bool secure = server == tls.get();
+    const std::string id = secure ? "ftps" : "ftp";
+    seed_disk_tree(server->files() / "tree");
+    server->open_up();
+    save_loopback_profile(id, secure ? models::Protocol::Ftps : models::Protocol::Ftp, server->port());
+    app_.state<commands::ftp::FtpState>().sessions.lock()->emplace(
+        id, services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), secure));
+    remotes.push_back({id, (server->base() == "/" ? "" : server->base()) + "/tree"});
+  }
+  {
+    fs::path tree = fs::canonical(sshd.remote_root()) / "tree";
+    seed_disk_tree(tree);
+    save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
+    app_.state<commands::sftp::SftpState>().sessions.lock()->emplace(
+        "sftp", services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
+                                               sftp_test_user().password, std::nullopt, sshd.fingerprint()));
+    remotes.push_back({"sftp", tree.string()});
+  }
+  {
+    for (const auto& f : kTreeFiles) bunny.put_file("/tree/" + f, "content of " + f, "2023-11-14T22:14:00Z");
+    save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
+    app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
+        "bunny", services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key()));
+    remotes.push_back({"bunny", "/tree"});
+  }
+
+  for (const auto& r : remotes) {
+    SCOPED_TRACE(r.id);
+    const fs::path site = local_ / ("site-" + r.id);
+    fs::create_directories(site);
+
+    std::vector<std::string> down_expected, up_expected;
+    for (const auto& f : kTreeFiles) {
+      down_expected.push_back("downloadNewFile " + f);
+      up_expected.push_back("remoteOnlyFile " + f);
+    }
+    std::sort(down_expected.begin(), down_expected.end());
+    std::sort(up_expected.begin(), up_expected.end());
+
+    Json down = sync(site, r.folder, r.id, "remoteToLocal", false);
+    EXPECT_EQ(summary(down, site.string(), r.folder), down_expected) << down.dump(1);
+    for (const auto& a : down["actions"]) {
+      const std::string remote = a["remotePath"];
+      EXPECT_EQ(remote.substr(r.folder.size()), a["localPath"].get<std::string>().substr(site.string().size()));
+    }
+    Json up = sync(site, r.folder, r.id, "localToRemote", false);
+    EXPECT_EQ(summary(up, site.string(), r.folder), up_expected) << up.dump(1);
+
+    // The same tree on the local side: every file is the same.
+    for (const auto& f : kTreeFiles) {
+      fs::create_directories((site / f).parent_path());
+      write_file(site / f, "content of " + f);
+      struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::utimensat(AT_FDCWD, (site / f).c_str(), old, 0);
+    }
+    Json same = sync(site, r.folder, r.id, "localToRemote", false);
+    std::vector<std::string> changed;
+    for (const auto& a : same["actions"]) {
+      if (a["actionType"] != "skipSameFile") changed.push_back(a.dump());
+    }
+    EXPECT_EQ(same["actions"].size(), kTreeFiles.size());
+    EXPECT_TRUE(changed.empty()) << same.dump(1);
+  }
+}
+
+
+// A confirmed upload whose file is swapped for a link to an outside file
+// while it runs: the outside bytes never reach the server; a file replaced
+// after planning (even with the same content) is refused as changed.
+TEST_F(CodexSyncPlans, AConfirmedUploadNeverSendsAFileSwappedInAfterPlanning) {
+  BunnyStandIn bunny;
+  bunny.trust_in_this_process();
+  save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
+  app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
+      "bunny", services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key()));
+  const fs::path outside = fs::canonical(tmp_.path()) / "outside.txt";
+  write_file(outside, "OUTSIDE-BYTES");
+  const fs::path site = local_ / "site";
+  fs::create_directories(site);
+  write_file(site / "a.txt", "inside");
+  fs::create_symlink(outside, site / "a.alt");
+
+  auto plan_upload = [&] {
+    Json plan = handle_bridge_tool(app_, "quarn_create_upload_plan",
+                                   {{"localPath", (site / "a.txt").string()},
+                                    {"remotePath", "/up/a.txt"},
+                                    {"hostingId", "bunny"}});
+    return *app_.state<CodexBridgeState>().get_pending_plan(plan["id"]);
+  };
+
+  // Swapped back and forth while confirmed plans run.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> swaps{0};
+  uint64_t done = 0, refused = 0;
+  {
+    std::thread swapper([&] {
+      while (!stop) {
+        if (::renameat2(AT_FDCWD, (site / "a.txt").c_str(), AT_FDCWD, (site / "a.alt").c_str(), RENAME_EXCHANGE) == 0) {
+          ++swaps;
+        }
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < until) {
+      CodexPlan plan;
+      try {
+        plan = plan_upload();
+      } catch (const Error&) {
+        continue;  // planned while it was a link: refused
+      }
+      Json result = execute_plan(app_, plan, false);
+      (result["failedActions"] == 0 ? done : refused) += 1;
+      ASSERT_NE(bunny.file("/up/a.txt"), std::optional<std::string>("OUTSIDE-BYTES"));
+    }
+    stop = true;
+    swapper.join();
+  }
+  EXPECT_GT(swaps.load(), 100u);
+  EXPECT_GT(done + refused, 5u);
+  if (fs::is_symlink(site / "a.txt")) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, (site / "a.txt").c_str(), AT_FDCWD, (site / "a.alt").c_str(), RENAME_EXCHANGE), 0);
+  }
+
+  // Replaced after planning by a file with the same content: refused as
+  // changed, the remote copy left as it was.
+  bunny.put_file("/up/a.txt", "before");
+  CodexPlan plan = plan_upload();
+  write_file(site / "a.new", "inside");
+  fs::rename(site / "a.new", site / "a.txt");
+  Json result = execute_plan(app_, plan, false);
+  ASSERT_EQ(result["errors"].size(), 1u);
+  EXPECT_EQ(result["errors"][0]["error"], "Upload source changed since the plan was prepared: " +
+                                              (site / "a.txt").string() + ". Create a new plan.");
+  EXPECT_EQ(bunny.file("/up/a.txt"), std::optional<std::string>("before"));
+  // Planned again, it goes.
+  plan = plan_upload();
+  EXPECT_EQ(execute_plan(app_, plan, false)["failedActions"], 0);
+  EXPECT_EQ(bunny.file("/up/a.txt"), std::optional<std::string>("inside"));
 }

@@ -18,6 +18,7 @@
 
 #include "support/archive_fixtures.h"
 #include "support/process_stats.h"
+#include "support/sanitizer.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -479,6 +480,7 @@ zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED).writestr('big.bin', data)
     EXPECT_EQ(r.body.rfind(R"({"ok":true,"value":[{"offset":0,"hex":")", 0), 0u) << view["cmd"];
     const uint64_t peak = status_kb(serve.pid(), "VmHWM") - before;
     const uint64_t after = status_kb(serve.pid(), "VmRSS");
+    if (kSanitizedBuild) continue;  // shadow memory: no threshold holds
     EXPECT_LT(peak, 3 * answer_kb) << view["cmd"] << ": peak " << peak << " kB for " << answer_kb << " kB";
     EXPECT_LT(after, before + answer_kb / 3) << view["cmd"] << ": kept " << after - before << " kB";
   }
@@ -659,7 +661,9 @@ TEST(HostileHost, EventStreamClientThatNeverReads) {
     ASSERT_EQ(post_invoke(serve, body).body, R"({"ok":true,"value":null})") << i;
     peak = std::max(peak, status_kb(serve.pid(), "VmRSS"));
   }
-  EXPECT_LT(peak - before, 32u * 1024) << "the host queued " << (peak - before) << " kB for a client that never reads";
+  if (!kSanitizedBuild) {  // shadow memory: no threshold holds
+    EXPECT_LT(peak - before, 32u * 1024) << "the host queued " << (peak - before) << " kB for a client that never reads";
+  }
   // The stuck client was disconnected: what its buffers hold, then the end.
   auto rest = stuck.read_to_end(std::chrono::seconds(30));
   ASSERT_TRUE(rest.has_value()) << "the stuck client is still connected";

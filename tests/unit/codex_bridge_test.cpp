@@ -59,7 +59,7 @@ TEST(CodexRedaction, TextLines) {
       {"  Secret : x = y", "Secret : x=[masked]"},
       {"\t\xE3\x80\x80password\xC2\xA0= 1", "password=[masked]"},  // Unicode blanks trimmed too
       {"apiKey=1", "apiKey=[masked]"},
-      {"Authorization: Bearer abc", "Authorization: Bearer abc"},
+      {"Authorization: Bearer abc", "Authorization: Bearer [masked]"},
       {"ACCESSKEY=1", "ACCESSKEY=1"},  // only member names know this word
       {"a\r\nb\n", "a\nb"},
       {"x\n\ny", "x\n\ny"},

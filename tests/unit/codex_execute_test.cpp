@@ -3,8 +3,10 @@
 // and the confirmation command's dismissals, refusals and the delete request
 // that could not be kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/codex/execute.h"
+#include "commands/codex/planner.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "lib/app.h"
@@ -100,6 +102,10 @@ TEST_F(CodexExecute, PhasesWalkTheirOwnActionsAndCountEveryOutcome) {
       action("localOnlyFile", a, std::nullopt),
   });
   p.actions.back().reason = "token=abc";
+  // The upload's file as it was planned: the action gets as far as the session.
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  p.upload_sources[a] = planned_file(st);
 
   Json first = execute_plan(app_, p, false);
   EXPECT_EQ(errors_of(first), (std::vector<std::string>{

@@ -496,9 +496,10 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
   }
   EXPECT_EQ(found, (std::set<std::string>{
                        ".env:1:DB_PASSWORD=[masked]",
-                       ".env:2:PLAIN=value",
+                       ".env:2:PLAIN=[masked]",
                        ".env:3:",
-                       ".env.production:1:HOST=example",
+                       ".env.production:1:HOST=[masked]",
+                       "prod.env:1:HOST=[masked]",
                        "src/main.py:2:GITHUB_TOKEN=[masked]",
                        "src/main.py:3:[masked secret-like line]",
                        "src/main.py:4:[masked secret-like line]",
@@ -717,12 +718,12 @@ TEST_F(CodexBuilds, TheProgramIsFoundOnlyInAbsolutePathFolders) {
   EXPECT_EQ(platform::find_program_on_path("npm"), (bin_ / "npm").string());
   EXPECT_EQ(platform::find_program_on_path("../bin/npm"), std::nullopt);
 
-  // A folder that went away before the confirmation.
+  // A folder that went away before the confirmation: it is looked up again.
   const std::string gone = project("gone", "exit 0\n");
   const std::string id = request(gone);
   fs::remove_all(gone);
   out = confirm(id);
-  EXPECT_EQ(out.error, "Build command failed to start: " + kNoEntry);
+  EXPECT_EQ(out.error, "Resolve local path failed: " + kNoEntry);
   EXPECT_EQ(confirm(id).error, "Pending Codex build not found or already executed");
 }
 

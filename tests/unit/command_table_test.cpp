@@ -16,9 +16,10 @@ TEST(CommandTable, HasEveryCommandWithItsRunKind) {
       "fs_list_volumes", "fs_list_cloud_storages", "fs_is_dir", "fs_mkdir", "fs_chmod", "fs_rename",
       "fs_set_modified", "fs_delete", "fs_delete_many", "fs_remove", "bunny_storage_disconnect", "ai_get_settings",
       "ai_save_settings", "ai_delete_api_key", "codex_get_bridge_settings", "codex_save_bridge_settings",
-      "codex_get_connector_status", "codex_install_connector", "codex_test_connector", "codex_list_hostings",
-      "codex_update_active_context"};
-  ASSERT_EQ(main_commands.size(), 31u);
+      "codex_list_hostings", "codex_update_active_context"};
+  // The connector's status, installation and smoke test start programs and
+  // wait for them: they run as tasks, so that no other command waits.
+  ASSERT_EQ(main_commands.size(), 28u);
   for (const auto& spec : table.all()) {
     bool is_main = main_commands.count(spec.name) != 0;
     EXPECT_EQ(spec.kind == RunKind::Main, is_main) << spec.name;

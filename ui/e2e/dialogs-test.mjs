@@ -32,7 +32,6 @@ let origin;
 let token;
 let context;
 let page;
-const violations = [];
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
 

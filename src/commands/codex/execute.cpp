@@ -8,14 +8,11 @@
 #include "commands/codex/guarded_delete.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
+#include "commands/codex/planner.h"
 #include "commands/codex/redact.h"
 #include "commands/codex/sync_guard.h"
-#include "commands/ftp/state.h"
-#include "commands/remote/sessions.h"
-#include "commands/sftp/state.h"
+#include "commands/remote/with_remote.h"
 #include "lib/app.h"
-#include "services/ftp_client.h"
-#include "services/sftp_client.h"
 #include "util/error.h"
 
 namespace quarn::commands::codex {
@@ -61,16 +58,27 @@ void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) 
   if (!action.remote_path) throw Error("Upload action is missing remotePath");
   const std::string& local = *action.local_path;
   const std::string& remote = *action.remote_path;
-  std::string resolved = resolve_allowed_local_path(app, local);
-  if (!same_components(resolved, local)) throw Error("Upload source changed type: " + local);
-  struct stat st {};
-  if (::lstat(local.c_str(), &st) != 0) throw Error(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) throw Error("Upload source changed type: " + local);
+  LocalHandle source = open_allowed_local(app, local);
+  if (!same_components(source.path, local)) throw Error("Upload source changed type: " + local);
+  if (!S_ISREG(source.st.st_mode)) throw Error("Upload source changed type: " + local);
+  // Only the very file the user was shown is sent: a file replaced, rewritten
+  // or touched since, or one that gained a hard link, is refused.
+  auto planned = plan.upload_sources.find(local);
+  if (planned == plan.upload_sources.end() || planned->second != planned_file(source.st) ||
+      source.st.st_nlink > 1) {
+    throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {local}));
+  }
+  util::UniqueFd file = open_checked_regular(source);
   if (plan.kind != kUploadPlan) {
     auto entry = remote_probe(app, *plan.hosting_id, "/", without_outer_slashes(remote));
     if (entry && entry->is_directory) throw Error("Upload target is now a directory: " + remote);
   }
-  remote_upload_file(app, *plan.hosting_id, local, remote);
+  // The adapter reads the descriptor that was checked, never the path again.
+  remote_upload_file(app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote);
+  struct stat after {};
+  if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
+    throw Error(format_text("Upload source changed while it was sent: {}", {local}));
+  }
 }
 
 void run_download(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
@@ -96,26 +104,10 @@ void remote_upload_file(App& app, const std::string& hosting_id, const std::stri
                         const std::string& remote_path) {
   auto ignore = [](uint64_t, uint64_t) {};
   std::optional<std::string> parent = remote_parent_path(remote_path);
-  switch (load_hosting_protocol(hosting_id)) {
-    case models::Protocol::Ftp:
-    case models::Protocol::Ftps:
-      remote::with_connected_session<services::FtpSession>(
-          app.state<ftp::FtpState>().sessions, hosting_id, kFtpNotConnected, [&](services::FtpSession& s) {
-            if (parent) s.mkdir_p(*parent);
-            s.upload_with_progress(local_path, remote_path, ignore);
-          });
-      return;
-    case models::Protocol::Sftp:
-      remote::with_connected_session<services::SftpSession>(
-          app.state<sftp::SftpState>().sessions, hosting_id, kSftpNotConnected, [&](services::SftpSession& s) {
-            if (parent) s.mkdir_p(*parent);
-            s.upload_with_progress(local_path, remote_path, ignore);
-          });
-      return;
-    case models::Protocol::BunnyStorage:
-      (void)bunny_session(app, hosting_id).upload_file_with_progress(local_path, remote_path, nullptr, ignore);
-      return;
-  }
+  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    if (parent) r.mkdir_p(*parent);
+    r.upload(local_path, remote_path, ignore, nullptr, true);
+  });
 }
 
 Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {

@@ -11,14 +11,10 @@
 #include "commands/codex/inspect.h"
 #include "commands/codex/sync_guard.h"
 #include "commands/filesystem/delete.h"
-#include "commands/ftp/state.h"
-#include "commands/remote/sessions.h"
-#include "commands/sftp/state.h"
+#include "commands/remote/with_remote.h"
 #include "lib/app.h"
 #include "models/remote_path.h"
 #include "platform/rename_noreplace.h"
-#include "services/ftp_client.h"
-#include "services/sftp_client.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -104,35 +100,26 @@ DeleteOutcome delete_local(App& app, const std::string& x, const DeleteGuard& gu
 // Deletes the held remote file through the hosting's open session.
 void delete_held_remote(App& app, const std::string& hosting_id, const std::string& held) {
   models::validate_remote_delete_path(held);
-  switch (load_hosting_protocol(hosting_id)) {
-    case models::Protocol::Ftp:
-    case models::Protocol::Ftps:
-      remote::with_connected_session<services::FtpSession>(app.state<ftp::FtpState>().sessions, hosting_id,
-                                                           kFtpNotConnected,
-                                                           [&](services::FtpSession& s) { s.delete_file(held); });
-      return;
-    case models::Protocol::Sftp:
-      remote::with_connected_session<services::SftpSession>(app.state<sftp::SftpState>().sessions, hosting_id,
-                                                            kSftpNotConnected,
-                                                            [&](services::SftpSession& s) { s.delete_file(held); });
-      return;
-    case models::Protocol::BunnyStorage:
-      throw Error("Bunny Storage has no conditional file-only sync deletion");
-  }
+  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    if (r.capabilities().object_store) throw Error("Bunny Storage has no conditional file-only sync deletion");
+    r.remove_file(held);
+  });
 }
 
-// After a failure of a held remote file: only SFTP can rename it back
-// without the risk of replacing a file that appeared under its name. Answers
-// the text the caller sees.
+// After a failure of a held remote file: only a rename that never replaces
+// (SFTP) can give it back its name without the risk of replacing a file that
+// appeared under that name. Answers the text the caller sees.
 std::string restore_remote(App& app, const SyncBases& bases, const std::string& relative, const std::string& x,
                            const std::string& held, const std::string& failure) {
-  models::Protocol protocol;
+  bool never_replaces = false;
   try {
-    protocol = load_hosting_protocol(bases.hosting_id);
+    never_replaces = remote::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
+      return r.capabilities().rename_never_replaces;
+    });
   } catch (...) {
     return current_exception_text();
   }
-  if (protocol == models::Protocol::Sftp) {
+  if (never_replaces) {
     try {
       if (!remote_probe(app, bases.hosting_id, bases.remote_base, relative)) {
         rename_remote_file(app, bases.hosting_id, held, x);
@@ -171,21 +158,10 @@ DeleteOutcome delete_remote(App& app, const std::string& x, const DeleteGuard& g
 }  // namespace
 
 void rename_remote_file(App& app, const std::string& hosting_id, const std::string& from, const std::string& to) {
-  switch (load_hosting_protocol(hosting_id)) {
-    case models::Protocol::Ftp:
-    case models::Protocol::Ftps:
-      remote::with_connected_session<services::FtpSession>(app.state<ftp::FtpState>().sessions, hosting_id,
-                                                           "FTP profile is not connected",
-                                                           [&](services::FtpSession& s) { s.rename(from, to); });
-      return;
-    case models::Protocol::Sftp:
-      remote::with_connected_session<services::SftpSession>(
-          app.state<sftp::SftpState>().sessions, hosting_id, "SFTP profile is not connected",
-          [&](services::SftpSession& s) { s.rename_no_replace(from, to); });
-      return;
-    case models::Protocol::BunnyStorage:
-      throw Error("File-only sync deletion is unavailable on Bunny Storage");
-  }
+  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    if (!r.capabilities().rename) throw Error("File-only sync deletion is unavailable on Bunny Storage");
+    r.rename(from, to);
+  });
 }
 
 DeleteOutcome delete_verified(App& app, const CodexPlan& plan, const CodexPlanAction& action) {

@@ -7,15 +7,10 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/bunny_storage/state.h"
-#include "commands/codex/context.h"
 #include "commands/codex/redact.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
+#include "commands/remote/with_remote.h"
 #include "lib/app.h"
 #include "models/transfer.h"
-#include "services/config_store.h"
-#include "services/sftp_client.h"
 #include "util/error.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -53,20 +48,13 @@ Json record_or_null(const std::optional<models::TransferProgress>& record) {
 
 }  // namespace
 
-services::BunnyStorageSession bunny_session(App& app, const std::string& hosting_id) {
-  std::optional<services::BunnyStorageSession> found;
-  {
-    auto guard = app.state<bunny_storage::BunnyStorageState>().sessions.lock();
-    auto it = guard->find(hosting_id);
-    if (it != guard->end()) found = it->second;
-  }
-  if (!found) throw Error(kBunnyNotConnected);
-  return std::move(*found);
-}
-
 std::vector<models::FileItem> list_local_metadata(const std::string& folder) {
   util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw Error(wrap_error("Read local directory failed", last_os_error_text()));
+  return list_local_metadata_at(std::move(fd));
+}
+
+std::vector<models::FileItem> list_local_metadata_at(util::UniqueFd fd) {
   util::DirStream dir = util::dir_stream(std::move(fd));
   if (!dir) throw Error(wrap_error("Read local directory failed", last_os_error_text()));
   std::vector<models::FileItem> rows;
@@ -95,28 +83,9 @@ std::vector<models::FileItem> list_local_metadata(const std::string& folder) {
 
 std::vector<models::FileItem> remote_listing(App& app, const std::string& hosting_id, const std::string& path,
                                              bool strict) {
-  std::optional<models::HostingConfig> profile;
-  for (auto& config : services::config_store::load_hostings()) {
-    if (config.id == hosting_id) {
-      profile = std::move(config);
-      break;
-    }
-  }
-  if (!profile) throw Error("Hosting profile not found");
-  switch (profile->protocol) {
-    case models::Protocol::Ftp:
-    case models::Protocol::Ftps:
-      return remote::with_connected_session<services::FtpSession>(
-          app.state<ftp::FtpState>().sessions, hosting_id, kFtpNotConnected,
-          [&](services::FtpSession& s) { return strict ? s.list_dir_strict(path) : s.list_dir(path); });
-    case models::Protocol::Sftp:
-      return remote::with_connected_session<services::SftpSession>(
-          app.state<sftp::SftpState>().sessions, hosting_id, kSftpNotConnected,
-          [&](services::SftpSession& s) { return s.list_dir(path); });
-    case models::Protocol::BunnyStorage:
-      return bunny_session(app, hosting_id).list_dir(path);
-  }
-  throw Error("Hosting profile not found");
+  return remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    return strict ? r.list_for_walk(path) : r.list(path);
+  });
 }
 
 void remote_download_file(App& app, const std::string& hosting_id, const std::string& remote_path,
@@ -127,23 +96,9 @@ void remote_download_file(App& app, const std::string& hosting_id, const std::st
     std::filesystem::create_directories(parent, ec);
     if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
   }
-  switch (load_hosting_protocol(hosting_id)) {
-    case models::Protocol::Ftp:
-    case models::Protocol::Ftps:
-      remote::with_connected_session<services::FtpSession>(
-          app.state<ftp::FtpState>().sessions, hosting_id, kFtpNotConnected,
-          [&](services::FtpSession& s) { s.download_with_progress(remote_path, local_path, ignore_progress); });
-      return;
-    case models::Protocol::Sftp:
-      remote::with_connected_session<services::SftpSession>(
-          app.state<sftp::SftpState>().sessions, hosting_id, kSftpNotConnected,
-          [&](services::SftpSession& s) { s.download_with_progress(remote_path, local_path, ignore_progress); });
-      return;
-    case models::Protocol::BunnyStorage:
-      (void)bunny_session(app, hosting_id).download_with_policy(remote_path, local_path, true, nullptr,
-                                                                ignore_progress);
-      return;
-  }
+  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    r.download(remote_path, local_path, ignore_progress, nullptr, true);
+  });
 }
 
 util::UniqueFd open_regular_file(const std::string& path) {
@@ -164,15 +119,52 @@ util::UniqueFd open_regular_file(const std::string& path) {
   return fd;
 }
 
+std::string withheld_text(const std::string& shown) {
+  return shown + " holds credentials; Quarn does not show it to the agent";
+}
+
+std::string preview_text(const std::string& shown, std::string_view name, std::string_view bytes) {
+  if (is_credential_file_name(name) || holds_private_key(bytes)) throw Error(withheld_text(shown));
+  std::string text = utf8_lossy(bytes);
+  return is_env_like_name(name) ? mask_env_text(text) : redact_text(text);
+}
+
+namespace {
+
+std::string_view base_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string read_preview_bytes(int fd, uint64_t limit) {
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(limit, kPreviewCap)), '\0');
+  ssize_t n = util::read_all(fd, bytes.data(), bytes.size());
+  if (n < 0) throw Error(last_os_error_text());
+  bytes.resize(static_cast<size_t>(n));
+  return bytes;
+}
+
+}  // namespace
+
 std::string read_text_preview(const std::string& path, uint64_t limit) {
   try {
     if (path.find('\0') != std::string::npos) throw Error(os_error_text(EINVAL));
+    if (is_credential_file_name(base_name(path))) throw Error(withheld_text(utf8_lossy(path)));
     util::UniqueFd fd = open_regular_file(path);
-    std::string bytes(static_cast<size_t>(std::min<uint64_t>(limit, kPreviewCap)), '\0');
-    ssize_t n = util::read_all(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) throw Error(last_os_error_text());
-    bytes.resize(static_cast<size_t>(n));
-    return redact_text(utf8_lossy(bytes));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(last_os_error_text());
+    if (st.st_nlink > 1) throw Error(several_links_text(utf8_lossy(path)));
+    return preview_text(utf8_lossy(path), base_name(path), read_preview_bytes(fd.get(), limit));
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read preview failed", e.text()));
+  }
+}
+
+std::string read_text_preview(const LocalHandle& handle, uint64_t limit) {
+  try {
+    if (is_credential_file_name(base_name(handle.path))) throw Error(withheld_text(handle.path));
+    util::UniqueFd fd = open_checked_regular(handle);
+    return preview_text(handle.path, base_name(handle.path), read_preview_bytes(fd.get(), limit));
   } catch (const Error& e) {
     throw Error(wrap_error("Read preview failed", e.text()));
   }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/codex/path_policy.h"
 #include "models/file_item.h"
-#include "services/bunny_storage_client.h"
 #include "util/json.h"
 #include "util/unique_fd.h"
 
@@ -25,28 +25,19 @@ namespace quarn::commands::codex {
 // The bytes a preview reads at most, whatever the agent asks.
 inline constexpr size_t kPreviewCap = 131072;
 
-// The answers when the application holds no open session for a hosting.
-inline constexpr const char* kFtpNotConnected = "FTP profile is not connected in Quarn";
-inline constexpr const char* kSftpNotConnected = "SFTP profile is not connected in Quarn";
-inline constexpr const char* kBunnyNotConnected = "Bunny Storage profile is not connected in Quarn";
-
-// A copy of the hosting's Bunny Storage session (the session map's lock is
-// held only for the copy), or Error(kBunnyNotConnected).
-services::BunnyStorageSession bunny_session(App& app, const std::string& hosting_id);
-
 // The rows of a local folder in the order the file system gives them, links
 // listed as themselves: `name`, `size` (regular files only, else 0),
 // `modified` (whole seconds since 1970 in decimal, an em dash when unknown or
 // earlier) and `isDirectory`. All or nothing: "Read local directory failed:
 // {}", or an entry's system error text alone.
 std::vector<models::FileItem> list_local_metadata(const std::string& folder);
+// The same for a folder open as `dir` (taken over).
+std::vector<models::FileItem> list_local_metadata_at(util::UniqueFd dir);
 
-// A remote folder of a saved hosting through its open session: FTP and SFTP
-// under the protocol's session lock for the whole listing, Bunny Storage on a
-// copy of its session. `strict` makes FTP accept only a machine-readable
-// listing. Throws the profile store's error, "Hosting profile not found",
-// "{FTP,SFTP,Bunny Storage} profile is not connected in Quarn", the
-// poisoned-lock text or the session's own error.
+// A remote folder of a saved hosting through its open session
+// (remote::with_remote): `strict` lists it as a folder walk does (FTP: only a
+// machine-readable listing), else as the user browses it. Throws
+// with_remote's errors or the session's own.
 std::vector<models::FileItem> remote_listing(App& app, const std::string& hosting_id, const std::string& path,
                                              bool strict);
 inline std::vector<models::FileItem> list_remote_metadata(App& app, const std::string& hosting_id,
@@ -67,9 +58,19 @@ void remote_download_file(App& app, const std::string& hosting_id, const std::st
 util::UniqueFd open_regular_file(const std::string& path);
 
 // At most min(limit, 131072) bytes from the start of the file, as UTF-8 with
-// invalid sequences replaced, masked line by line. Throws "Read preview
-// failed: {}".
+// invalid sequences replaced, masked line by line (every value of a
+// .env-like file). A credential file (by its name) or one that holds a
+// private key is withheld: "{path} holds credentials; Quarn does not show it
+// to the agent". Throws "Read preview failed: {}".
 std::string read_text_preview(const std::string& path, uint64_t limit);
+// The same for a file the path policy opened (open_allowed_local): read
+// through that handle, and refused when it has several hard links.
+std::string read_text_preview(const LocalHandle& handle, uint64_t limit);
+
+// The preview text of `bytes` read from a file named `name` (shown as
+// `shown`), or the withholding error.
+std::string preview_text(const std::string& shown, std::string_view name, std::string_view bytes);
+std::string withheld_text(const std::string& shown);
 
 // {"common", "new", "remoteOnly"}: the names in both lists, only in the local
 // one, only in the remote one (exact names; kinds, sizes and times ignored).

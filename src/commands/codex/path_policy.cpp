@@ -1,11 +1,17 @@
 #include "commands/codex/path_policy.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "commands/codex/state.h"
 #include "lib/app.h"
@@ -71,6 +77,7 @@ bool inside_any(const std::string& path, const std::vector<std::string>& roots) 
 constexpr const char* kNoContext =
     "No active Quarn local context is available. Open the target folder in a Quarn local panel first.";
 constexpr const char* kOutside = "Local path is outside the active Quarn local context";
+constexpr std::string_view kThroughLink = "Local path goes through a link: ";
 constexpr const char* kWriteOutside = "Local write path is outside the active Quarn local context";
 
 // The canonical roots as the system spells them (not yet made UTF-8).
@@ -127,24 +134,208 @@ std::vector<std::string> allowed_local_roots(App& app) {
   return out;
 }
 
-std::string resolve_allowed_local_path(App& app, const std::string& path) {
+namespace {
+
+constexpr int kPathFlags = O_PATH | O_CLOEXEC;
+
+// Set once openat2 turned out to be missing (or by a test).
+std::atomic<bool> openat2_missing{false};
+
+// openat2 where the kernel has it: 1 opened (fd set), 0 refused (errno set),
+// -1 not available.
+int try_openat2(int dir, const std::string& relative, int& fd) {
+  std::atomic<bool>& missing = openat2_missing;
+  if (missing.load(std::memory_order_relaxed)) return -1;
+  struct open_how how {};
+  how.flags = kPathFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long r = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+  if (r >= 0) {
+    fd = static_cast<int>(r);
+    return 1;
+  }
+  if (errno == ENOSYS || errno == EPERM) {
+    // Not there, or refused by a seccomp filter: never asked again.
+    missing.store(true, std::memory_order_relaxed);
+    return -1;
+  }
+  return 0;
+}
+
+// One component at a time, each opened without following a link, ".."
+// stepping back through the folders already open and never above `dir`.
+int open_by_components(int dir, const std::string& relative) {
+  std::vector<util::UniqueFd> stack;
+  stack.emplace_back(::openat(dir, ".", kPathFlags | O_DIRECTORY));
+  if (!stack.back()) return -1;
+  Parts parts = parts_of(relative);
+  for (size_t i = 0; i < parts.names.size(); ++i) {
+    std::string name(parts.names[i]);
+    if (name == "..") {
+      if (stack.size() == 1) {
+        errno = EXDEV;
+        return -1;
+      }
+      stack.pop_back();
+      continue;
+    }
+    util::UniqueFd next(::openat(stack.back().get(), name.c_str(), kPathFlags | O_NOFOLLOW));
+    if (!next) return -1;
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (i + 1 < parts.names.size() && !S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    stack.push_back(std::move(next));
+  }
+  return stack.back().release();
+}
+
+// The canonical path of an open handle, from the kernel's record of it.
+std::string handle_path(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+    if (n < 0) throw Error(last_os_error_text());
+    if (static_cast<size_t>(n) < out.size()) {
+      out.resize(static_cast<size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2);
+  }
+}
+
+// The root (of `roots`) that `path` names by its leading components, and
+// the rest of the path (which may hold ".." steps); none when it names none.
+std::optional<std::pair<std::string, std::string>> split_at_root(const std::string& path,
+                                                                 const std::vector<std::string>& roots) {
+  Parts p = parts_of(path);
+  if (!p.absolute) return std::nullopt;
+  const std::string* best = nullptr;
+  size_t best_size = 0;
+  for (const auto& root : roots) {
+    Parts r = parts_of(root);
+    if (r.names.size() > p.names.size() || !std::equal(r.names.begin(), r.names.end(), p.names.begin())) continue;
+    if (!best || r.names.size() > best_size) {
+      best = &root;
+      best_size = r.names.size();
+    }
+  }
+  if (!best) return std::nullopt;
+  std::string rest;
+  for (size_t i = best_size; i < p.names.size(); ++i) {
+    if (!rest.empty()) rest += '/';
+    rest += p.names[i];
+  }
+  return std::make_pair(*best, rest);
+}
+
+LocalHandle finish_handle(int fd) {
+  LocalHandle out;
+  out.fd = util::UniqueFd(fd);
+  if (::fstat(fd, &out.st) != 0) throw Error(wrap_error("Resolve local path failed", last_os_error_text()));
+  out.path = utf8_lossy(handle_path(fd));
+  return out;
+}
+
+}  // namespace
+
+void walk_components_for_test(bool on) { openat2_missing.store(on, std::memory_order_relaxed); }
+
+int open_beneath(int dir, const std::string& relative) {
+  int fd = -1;
+  int r = try_openat2(dir, relative, fd);
+  if (r == 1) return fd;
+  if (r == 0) return -1;
+  return open_by_components(dir, relative);
+}
+
+util::UniqueFd reopen_handle(int path_fd, int flags) {
+  std::string link = "/proc/self/fd/" + std::to_string(path_fd);
+  util::UniqueFd fd(::open(link.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+  if (!fd) throw Error(last_os_error_text());
+  return fd;
+}
+
+std::string several_links_text(const std::string& shown) {
+  return shown + " has several hard links; Quarn does not show it to the agent";
+}
+
+util::UniqueFd open_checked_regular(const LocalHandle& handle) {
+  if (S_ISDIR(handle.st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(handle.st.st_mode)) throw Error("Not a regular file");
+  if (handle.st.st_nlink > 1) throw Error(several_links_text(handle.path));
+  util::UniqueFd fd = reopen_handle(handle.fd.get(), O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(last_os_error_text());
+  // The same inode by construction; a link added since is refused all the same.
+  if (st.st_dev != handle.st.st_dev || st.st_ino != handle.st.st_ino || !S_ISREG(st.st_mode)) {
+    throw Error("Not a regular file");
+  }
+  if (st.st_nlink > 1) throw Error(several_links_text(handle.path));
+  return fd;
+}
+
+LocalHandle open_allowed_local(App& app, const std::string& path) {
+  auto resolve_failed = [](const std::string& text) { return Error(wrap_error("Resolve local path failed", text)); };
+  if (path.find('\0') != std::string::npos) throw resolve_failed(os_error_text(EINVAL));
+  std::vector<std::string> roots = raw_roots(app);
+  // Opens `rest` below `root`; a refused link or way out is told apart from
+  // a missing entry by the path's canonical form.
+  auto open_in = [&](const std::string& root, const std::string& rest) -> LocalHandle {
+    util::UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) throw resolve_failed(last_os_error_text());
+    int fd = open_beneath(dir.get(), rest);
+    if (fd >= 0) return finish_handle(fd);
+    int err = errno;
+    if (err != ELOOP && err != EXDEV) throw resolve_failed(os_error_text(err));
+    std::string canonical;
+    try {
+      canonical = canonicalize(path);
+    } catch (const Error& e) {
+      throw resolve_failed(e.text());
+    }
+    if (!inside_any(canonical, roots)) throw Error(kOutside);
+    throw Error(std::string(kThroughLink) + utf8_lossy(path));
+  };
+  if (!roots.empty()) {
+    if (auto split = split_at_root(path, roots)) return open_in(split->first, split->second);
+  }
+  // A path that reaches a root another way (a relative path, or a link above
+  // the root): its canonical form must lie in a root, and is opened there.
   std::string canonical;
   try {
     canonical = canonicalize(path);
   } catch (const Error& e) {
-    throw Error(wrap_error("Resolve local path failed", e.text()));
+    throw resolve_failed(e.text());
   }
-  std::vector<std::string> roots = raw_roots(app);
   if (roots.empty()) throw Error(kNoContext);
-  if (!inside_any(canonical, roots)) throw Error(kOutside);
-  return utf8_lossy(canonical);
+  auto split = split_at_root(canonical, roots);
+  if (!split) throw Error(kOutside);
+  return open_in(split->first, split->second);
+}
+
+std::string resolve_allowed_local_path(App& app, const std::string& path) {
+  return open_allowed_local(app, path).path;
 }
 
 std::string resolve_allowed_local_path_for_write(App& app, const std::string& path) {
   refuse_nul(path);
   struct stat st{};
   if (stat_ok(path, false, st)) {
-    std::string canonical = resolve_allowed_local_path(app, path);
+    std::string canonical;
+    try {
+      canonical = resolve_allowed_local_path(app, path);
+    } catch (const Error& e) {
+      if (e.text().rfind(kThroughLink, 0) == 0) throw Error("Refusing to write through a link: " + path);
+      throw;
+    }
     // Any difference means a relative start, a ".." or a link on the way.
     if (parts_of(canonical) != parts_of(path)) throw Error("Refusing to write through a link: " + path);
     if (!stat_ok(path, false, st)) throw Error(last_os_error_text());

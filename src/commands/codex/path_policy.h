@@ -6,9 +6,13 @@
 // by component, so neither a link nor ".." leads out of a root. Nothing is
 // cached: every call reads the context, the variable and the roots afresh.
 // Pure policy: metadata is read, nothing is changed.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/unique_fd.h"
 
 namespace quarn {
 class App;
@@ -30,6 +34,39 @@ std::vector<std::string> allowed_local_roots(App& app);
 // folder in a Quarn local panel first." or "Local path is outside the active
 // Quarn local context".
 std::string resolve_allowed_local_path(App& app, const std::string& path);
+
+// A local path the agent named, opened beneath the root that holds it: every
+// step below the root is taken without following a link (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one
+// component at a time with O_NOFOLLOW), so what is read afterwards through
+// `fd` is the entry that was checked, whatever its path leads to by then.
+struct LocalHandle {
+  util::UniqueFd fd;  // an O_PATH handle of the entry itself
+  std::string path;   // its canonical path, as shown to the agent
+  struct stat st {};  // its status when it was opened
+};
+
+// The same checks and texts as resolve_allowed_local_path, plus "Local path
+// goes through a link: {}" for a link below a root that stays inside it.
+LocalHandle open_allowed_local(App& app, const std::string& path);
+
+// Opens `relative` below the folder `dir` without following any link and
+// without leaving the folder (".." may step back up to it): an O_PATH handle,
+// or -1 with errno set (ELOOP for a link, EXDEV for a way out).
+int open_beneath(int dir, const std::string& relative);
+// Tests: resolve one component at a time, as on a kernel without openat2.
+void walk_components_for_test(bool on);
+
+// A readable descriptor of the entry behind an O_PATH handle (the same
+// inode, never its path looked up again). Throws the system's text.
+util::UniqueFd reopen_handle(int path_fd, int flags);
+
+// Opens the regular file behind a handle for reading. A folder gives EISDIR's
+// text, anything else but a regular file "Not a regular file"; a file with
+// more than one hard link (its content may be a file's outside the roots)
+// "{shown} has several hard links; Quarn does not show it to the agent".
+util::UniqueFd open_checked_regular(const LocalHandle& handle);
+std::string several_links_text(const std::string& shown);
 
 // For the local target of a download, which may or may not exist. An existing
 // target must be a regular file reached without any link, relative step or

@@ -61,6 +61,18 @@ struct DeleteGuard {
   bool operator==(const DeleteGuard&) const = default;
 };
 
+// A local file as it was planned for upload: an upload runs only while the
+// file is still this one (same device and inode, same size and modification
+// time to the nanosecond).
+struct PlannedFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const PlannedFile&) const = default;
+};
+
 // Device and inode of a local folder.
 struct RootIdentity {
   uint64_t device = 0;
@@ -86,6 +98,7 @@ struct CodexPlan {
   std::optional<std::string> host_identity;
   std::optional<RootIdentity> local_root_identity;
   std::map<std::string, DeleteGuard> delete_guards;  // by delete path
+  std::map<std::string, PlannedFile> upload_sources;  // by local path of an upload
 };
 
 // Records in the order of their fields; absent texts and sizes as null, an

@@ -29,13 +29,22 @@ Json create_upload_plan_tool(App& app, const std::string& local_path, const std:
   return store_and_answer(app, plan);
 }
 
+Json create_upload_plan_tool(App& app, const LocalHandle& source, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id) {
+  CodexPlan plan = create_upload_plan(source, remote_path, hosting_id);
+  if (plan.hosting_id) plan.host_identity = hosting_identity(*plan.hosting_id);
+  return store_and_answer(app, plan);
+}
+
 Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   struct stat st {};
   if (::lstat(request.local_path.c_str(), &st) != 0) {
     throw Error(wrap_error("Inspect sync root", last_os_error_text()));
   }
   if (!S_ISDIR(st.st_mode)) throw Error("Sync requires a local directory");
-  const std::string local_root = resolve_allowed_local_path(app, request.local_path);
+  LocalHandle root = open_allowed_local(app, request.local_path);
+  if (!S_ISDIR(root.st.st_mode)) throw Error("Sync requires a local directory");
+  const std::string local_root = root.path;
   validate_remote_base(request.remote_path);
   SyncDirection direction;
   if (request.direction == "localToRemote") {
@@ -52,9 +61,9 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   plan.local_base_path = local_root;
   plan.remote_base_path = request.remote_path;
   plan.host_identity = hosting_identity(request.hosting_id);
-  plan.local_root_identity = root_identity(local_root);
+  plan.local_root_identity = RootIdentity{static_cast<uint64_t>(root.st.st_dev), static_cast<uint64_t>(root.st.st_ino)};
 
-  std::vector<SyncEntry> local = collect_local_sync_entries(local_root);
+  std::vector<SyncEntry> local = collect_local_sync_entries_at(root);
   std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, request.remote_path);
   decide_sync_actions(plan, direction, local, remote, request.include_deletes);
   attach_delete_guards(app, plan);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/codex/path_policy.h"
 #include "commands/codex/plan.h"
 #include "util/json.h"
 
@@ -19,6 +20,9 @@ namespace quarn::commands::codex {
 // `remote_path` on the hosting (the given one or the interface's selection,
 // possibly none); stored as pending, its JSON form answered.
 Json create_upload_plan_tool(App& app, const std::string& local_path, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id);
+// The same for a source the path policy opened, walked through its handle.
+Json create_upload_plan_tool(App& app, const LocalHandle& source, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id);
 
 struct SyncPlanRequest {

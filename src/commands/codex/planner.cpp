@@ -6,15 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/codex/context.h"
+#include "commands/remote/with_remote.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
+#include "services/transfer/remote_walk.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/time_text.h"
@@ -43,6 +45,16 @@ std::string walker_error(const std::string& path) { return path + ": " + last_os
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+}  // namespace
+
+PlannedFile planned_file(const struct stat& st) {
+  return PlannedFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+namespace {
 
 class LocalWalk {
  public:
@@ -99,6 +111,10 @@ class LocalWalk {
     entry.is_dir = S_ISDIR(st.st_mode);
     entry.opaque = !entry.is_dir && !S_ISREG(st.st_mode);
     entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    if (S_ISREG(st.st_mode)) {
+      entry.hard_linked = st.st_nlink > 1;
+      entry.local_file = planned_file(st);
+    }
     if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
     entries.push_back(entry);
     if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
@@ -109,31 +125,40 @@ class LocalWalk {
   }
 };
 
-void walk_remote(App& app, const std::string& hosting_id, const std::string& root, const std::string& relative,
-                 int depth, std::vector<SyncEntry>& entries) {
-  if (depth > kSyncDepthLimit) {
-    throw Error(format_text("Remote sync traversal exceeds depth limit {}", {std::to_string(kSyncDepthLimit)}));
-  }
-  const std::string folder = relative.empty() ? root : models::join_remote_path(root, relative);
-  std::vector<models::FileItem> items = remote_listing(app, hosting_id, folder, true);
+// Everything below `root` through the shared remote walk: links and special
+// entries are listed but never entered.
+std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, const std::string& root) {
+  std::vector<SyncEntry> entries;
   std::unordered_set<std::string> seen;
-  for (const auto& item : items) {
-    if (!valid_sync_name(item.name) || !seen.insert(item.name).second) {
-      throw Error("Invalid or duplicate name in complete listing of " + folder);
-    }
-    SyncEntry entry;
-    entry.opaque = opaque_remote(item);
-    entry.relative_path = child_relative(relative, item.name);
-    entry.path = models::join_remote_path(root, entry.relative_path);
-    entry.size = item.size;
-    entry.modified = parse_modified_time(item.modified);
-    // Listings show "%Y-%m-%d %H:%M": the time is known to the minute only.
-    entry.modified_to_minute = entry.modified && parse_utc_minute(item.modified).has_value();
-    entry.is_dir = item.is_directory;
-    entries.push_back(entry);
-    if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
-    if (entry.is_dir && !entry.opaque) walk_remote(app, hosting_id, root, entries.back().relative_path, depth + 1, entries);
-  }
+  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+    services::transfer::walk_remote_tree(r, root, [&](const std::string& relative, const models::FileItem& item,
+                                                      int depth) {
+      if (!valid_sync_name(item.name) || !seen.insert(relative).second) {
+        size_t slash = relative.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? root : models::join_remote_path(root, relative.substr(0, slash));
+        throw Error("Invalid or duplicate name in complete listing of " + folder);
+      }
+      SyncEntry entry;
+      entry.opaque = opaque_remote(item);
+      entry.relative_path = relative;
+      entry.path = models::join_remote_path(root, relative);
+      entry.size = item.size;
+      entry.modified = parse_modified_time(item.modified);
+      // Listings show "%Y-%m-%d %H:%M": the time is known to the minute only.
+      entry.modified_to_minute = entry.modified && parse_utc_minute(item.modified).has_value();
+      entry.is_dir = item.is_directory;
+      const bool enter = entry.is_dir && !entry.opaque;
+      entries.push_back(std::move(entry));
+      if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
+      if (enter && depth + 1 > kSyncDepthLimit) {
+        throw Error(
+            format_text("Remote sync traversal exceeds depth limit {}", {std::to_string(kSyncDepthLimit)}));
+      }
+      return enter;
+    });
+  });
+  return entries;
 }
 
 int64_t floor_to_minute(int64_t seconds) { return seconds - ((seconds % 60) + 60) % 60; }
@@ -198,42 +223,80 @@ std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& 
     auto entry = remote_probe(app, hosting_id, "/", trimmed);
     if (!entry || !entry->is_directory) throw Error("Remote sync root is not an accessible directory: " + root);
   }
-  std::vector<SyncEntry> entries;
-  walk_remote(app, hosting_id, root, "", 0, entries);
-  return entries;
+  return walk_remote(app, hosting_id, root);
 }
 
-CodexPlan create_upload_plan(const std::string& local_path, const std::string& remote_path,
-                             const std::optional<std::string>& hosting_id) {
+std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root) {
+  if (!S_ISDIR(root.st.st_mode)) throw Error("Sync root must be a directory: " + root.path);
+  util::UniqueFd dir;
+  try {
+    dir = reopen_handle(root.fd.get(), O_RDONLY | O_DIRECTORY);
+  } catch (const Error& e) {
+    throw Error(wrap_error("Incomplete local listing", root.path + ": " + e.text()));
+  }
+  LocalWalk walk;
+  walk.walk(dir.release(), root.path, "", 1);
+  return std::move(walk.entries);
+}
+
+namespace {
+
+CodexPlan upload_plan_of(const std::string& local_path, const std::string& remote_path,
+                         const std::optional<std::string>& hosting_id, const struct stat& st,
+                         const std::function<std::vector<SyncEntry>()>& walk) {
   CodexPlan plan;
   plan.kind = kUploadPlan;
   plan.hosting_id = hosting_id;
   plan.local_base_path = local_path;
   plan.remote_base_path = remote_path;
-  struct stat st {};
-  if (::stat(local_path.c_str(), &st) != 0) {
-    throw Error(format_text("Inspect upload source {}: {}", {local_path, last_os_error_text()}));
-  }
   if (S_ISREG(st.st_mode)) {
-    plan.actions.push_back(make_action("uploadFile", local_path, remote_path, static_cast<uint64_t>(st.st_size), true,
-                                       "Single file upload may overwrite a remote file."));
+    if (st.st_nlink > 1) {
+      plan.risks.push_back("File with several hard links excluded: " + local_path);
+    } else {
+      plan.actions.push_back(make_action("uploadFile", local_path, remote_path, static_cast<uint64_t>(st.st_size),
+                                         true, "Single file upload may overwrite a remote file."));
+      plan.upload_sources[local_path] = planned_file(st);
+    }
   } else {
-    for (const auto& entry : collect_local_sync_entries(local_path)) {
+    for (const auto& entry : walk()) {
       if (entry.opaque) {
         plan.risks.push_back("Link or special file excluded: " + entry.relative_path);
         continue;
       }
       if (entry.is_dir) continue;
+      if (entry.hard_linked) {
+        plan.risks.push_back("File with several hard links excluded: " + entry.relative_path);
+        continue;
+      }
       if (is_risky_deploy_path(entry.relative_path)) {
         plan.risks.push_back("Review risky file before upload: " + entry.relative_path);
       }
       plan.actions.push_back(make_action("uploadFile", entry.path,
                                          models::join_remote_path(remote_path, entry.relative_path), entry.size, true,
                                          "Upload plan action."));
+      if (entry.local_file) plan.upload_sources[entry.path] = *entry.local_file;
     }
   }
   plan.id = new_uuid_v4();
   return plan;
+}
+
+}  // namespace
+
+CodexPlan create_upload_plan(const std::string& local_path, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id) {
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) != 0) {
+    throw Error(format_text("Inspect upload source {}: {}", {local_path, last_os_error_text()}));
+  }
+  return upload_plan_of(local_path, remote_path, hosting_id, st,
+                        [&] { return collect_local_sync_entries(local_path); });
+}
+
+CodexPlan create_upload_plan(const LocalHandle& source, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id) {
+  return upload_plan_of(source.path, remote_path, hosting_id, source.st,
+                        [&] { return collect_local_sync_entries_at(source); });
 }
 
 void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::vector<SyncEntry>& local,
@@ -259,6 +322,9 @@ void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::ve
       std::string remote_path = models::join_remote_path(remote_root, s.relative_path);
       auto act = [&](const char* type, bool destructive, const char* reason) {
         plan.actions.push_back(make_action(type, s.path, remote_path, s.size, destructive, reason));
+        if (s.local_file && plan.actions.back().action_type != "skipSameFile") {
+          plan.upload_sources[s.path] = *s.local_file;
+        }
       };
       if (!t) {
         act("uploadNewFile", false, "Local file does not exist remotely.");
@@ -327,11 +393,21 @@ void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::ve
 void attach_delete_guards(App& app, CodexPlan& plan) {
   SyncBases bases = sync_bases(plan);
   std::map<std::string, DeleteGuard> guards;
+  // Known once a remote delete is planned (it needs the open session).
+  std::optional<bool> object_store_known;
+  auto object_store_of = [&] {
+    if (!object_store_known) {
+      object_store_known = remote::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
+        return r.capabilities().object_store;
+      });
+    }
+    return *object_store_known;
+  };
   for (const auto& action : plan.actions) {
     std::optional<std::string> path = delete_path(action);
     if (!path) continue;
     const bool local = action.action_type == "deleteLocalFile";
-    if (!local && load_hosting_protocol(bases.hosting_id) == models::Protocol::BunnyStorage) {
+    if (!local && object_store_of()) {
       throw Error(
           "Bunny Storage cannot guarantee a file-only delete in a sync plan. Create the plan with deletes disabled.");
     }

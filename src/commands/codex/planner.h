@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "commands/codex/path_policy.h"
 #include "commands/codex/plan.h"
 #include "commands/codex/sync_guard.h"
 
@@ -28,6 +31,11 @@ inline constexpr int kSyncDepthLimit = 24;
 // exceeds depth limit {}: {}", "Sync requires UTF-8 filenames", "Cannot map
 // sync path: {}", "Sync plan exceeds the {} file limit".
 std::vector<SyncEntry> collect_local_sync_entries(const std::string& root);
+// The same below a folder the path policy opened, read through its handle.
+std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root);
+
+// The identity an upload is checked against (see PlannedFile).
+PlannedFile planned_file(const struct stat& st);
 
 // Everything below a remote folder of a connected hosting, depth first, in
 // listing order, through strict listings. Throws "Remote sync root is not an
@@ -37,9 +45,12 @@ std::vector<SyncEntry> collect_local_sync_entries(const std::string& root);
 std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& root);
 
 // An upload plan (without host identity) of a canonical local file or folder:
-// one destructive "uploadFile" per file; links and special files left out
+// one destructive "uploadFile" per file, each file's identity kept for the
+// execution; links, special files and files with several hard links left out
 // with a risk note.
 CodexPlan create_upload_plan(const std::string& local_path, const std::string& remote_path,
+                             const std::optional<std::string>& hosting_id);
+CodexPlan create_upload_plan(const LocalHandle& source, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id);
 
 enum class SyncDirection { LocalToRemote, RemoteToLocal };

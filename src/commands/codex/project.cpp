@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include "commands/codex/redact.h"
 #include "lib/app.h"
@@ -75,11 +76,13 @@ std::string shown_output(const platform::CapturedStream& stream) {
 
 }  // namespace
 
-Json detect_build_output(const std::string& folder) {
+using Exists = std::function<bool(const char* name)>;
+
+Json detect_build_output_with(const std::string& folder, const Exists& has) {
   Json matches = Json::array();
   for (const char* candidate : kOutputCandidates) {
     std::string path = joined(folder, candidate);
-    if (!exists(path)) continue;
+    if (!has(candidate)) continue;
     Json match = Json::object();
     match["candidate"] = candidate;
     match["path"] = utf8_lossy(path);
@@ -90,13 +93,13 @@ Json detect_build_output(const std::string& folder) {
   return out;
 }
 
-Json analyze_project(const std::string& folder) {
+Json analyze_project_with(const std::string& folder, const Exists& has) {
   const char* type = "static-or-unknown";
   const char* command = "";
   for (const auto& kind : kKinds) {
     bool found = false;
     for (const char* marker : kind.markers) {
-      if (marker && exists(joined(folder, marker))) {
+      if (marker && has(marker)) {
         found = true;
         break;
       }
@@ -109,16 +112,38 @@ Json analyze_project(const std::string& folder) {
   }
   Json hints = Json::array();
   for (const char* name : kRiskHints) {
-    if (exists(joined(folder, name))) hints.push_back(format_text("Review `{}` before upload.", {name}));
+    if (has(name)) hints.push_back(format_text("Review `{}` before upload.", {name}));
   }
   Json out = Json::object();
-  out["buildOutput"] = detect_build_output(folder);
+  out["buildOutput"] = detect_build_output_with(folder, has);
   out["path"] = folder;
   out["projectType"] = type;
   out["riskHints"] = std::move(hints);
   out["suggestedBuildCommand"] = command;
   return out;
 }
+
+namespace {
+
+Exists by_path(const std::string& folder) {
+  return [folder](const char* name) { return exists(joined(folder, name)); };
+}
+
+// A name below the handle's folder, reached without following a link.
+Exists below(const LocalHandle& folder) {
+  return [&folder](const char* name) {
+    if (!S_ISDIR(folder.st.st_mode)) return false;
+    util::UniqueFd fd(open_beneath(folder.fd.get(), name));
+    return static_cast<bool>(fd);
+  };
+}
+
+}  // namespace
+
+Json detect_build_output(const std::string& folder) { return detect_build_output_with(folder, by_path(folder)); }
+Json detect_build_output(const LocalHandle& folder) { return detect_build_output_with(folder.path, below(folder)); }
+Json analyze_project(const std::string& folder) { return analyze_project_with(folder, by_path(folder)); }
+Json analyze_project(const LocalHandle& folder) { return analyze_project_with(folder.path, below(folder)); }
 
 bool is_risky_deploy_path(std::string_view path) {
   std::string lower = ascii_lower(path);
@@ -151,7 +176,7 @@ void emit_pending_build(App& app, const CodexBuildRequest& request) {
   app.emit("quarn-codex-build-pending", payload);
 }
 
-Json execute_build_request(const CodexBuildRequest& request) {
+Json execute_build_request(const CodexBuildRequest& request, const std::optional<std::string>& cwd) {
   std::optional<BuildCommand> command = parse_build_command(request.command);
   if (!command) throw Error("Build command is not on the Quarn allowlist");
   std::optional<std::string> program = platform::find_program_on_path(command->program);
@@ -159,7 +184,7 @@ Json execute_build_request(const CodexBuildRequest& request) {
   platform::CapturedRun run;
   try {
     // One byte beyond the limit tells whether the stream was longer.
-    run = platform::run_captured(*program, command->args, request.working_dir, kBuildOutputLimit + 1);
+    run = platform::run_captured(*program, command->args, cwd.value_or(request.working_dir), kBuildOutputLimit + 1);
   } catch (const Error& e) {
     throw Error(wrap_error("Build command failed to start", e.text()));
   }
@@ -178,12 +203,28 @@ Json execute_build_request(const CodexBuildRequest& request) {
 Json codex_execute_pending_build(App& app, const std::string& request_id) {
   std::optional<CodexBuildRequest> request = app.state<CodexBridgeState>().take_pending_build(request_id);
   if (!request) throw Error("Pending Codex build not found or already executed");
-  return execute_build_request(*request);
+  // The folder may have been replaced (by a link, say) since the agent asked:
+  // it is opened again beneath its root and must be the folder it was.
+  LocalHandle folder = open_allowed_local(app, request->working_dir);
+  if (!S_ISDIR(folder.st.st_mode) || static_cast<uint64_t>(folder.st.st_dev) != request->folder_device ||
+      static_cast<uint64_t>(folder.st.st_ino) != request->folder_inode) {
+    throw Error("The build folder changed after the build was requested. Ask for the build again.");
+  }
+  // The build starts in the folder behind the handle, not wherever its path
+  // leads by then.
+  return execute_build_request(*request, "/proc/self/fd/" + std::to_string(folder.fd.get()));
 }
 
+
 Json request_build(App& app, const std::string& command, const std::string& working_dir) {
+  return request_build(app, command, open_allowed_local(app, working_dir));
+}
+
+Json request_build(App& app, const std::string& command, const LocalHandle& folder) {
   validate_build_command(command);
-  CodexBuildRequest request{new_uuid_v4(), command, working_dir};
+  if (!S_ISDIR(folder.st.st_mode)) throw Error("Build folder is not a directory: " + folder.path);
+  CodexBuildRequest request{new_uuid_v4(), command, folder.path, static_cast<uint64_t>(folder.st.st_dev),
+                            static_cast<uint64_t>(folder.st.st_ino)};
   if (!app.state<CodexBridgeState>().store_pending_build(request)) throw Error(kPoisonedLock);
   emit_pending_build(app, request);
   Json out = Json::object();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/codex/path_policy.h"
 #include "commands/codex/state.h"
 #include "util/json.h"
 
@@ -26,10 +27,14 @@ inline constexpr size_t kBuildOutputLimit = 262144;
 // {"path", "projectType", "suggestedBuildCommand", "buildOutput",
 // "riskHints"} of a folder (already resolved). Never fails.
 Json analyze_project(const std::string& folder);
+// The same for a folder the path policy opened: every name is looked up below
+// its handle, never through a link.
+Json analyze_project(const LocalHandle& folder);
 // {"matches": [{"candidate", "path"}...]}: the build output candidates that
 // exist in the folder ("dist", "build", ".output/public", "out", "public",
 // "target/release"). Never fails.
 Json detect_build_output(const std::string& folder);
+Json detect_build_output(const LocalHandle& folder);
 
 // Whether a path is risky to deploy: it holds ".env", "node_modules" or
 // "/.git/", or ends with ".map" or ".log" (ASCII case ignored).
@@ -57,17 +62,25 @@ void emit_pending_build(App& app, const CodexBuildRequest& request);
 // "workingDir"}, the streams kept apart, each bounded and masked. Throws
 // "Build command is not on the Quarn allowlist" or "Build command failed to
 // start: {}".
-Json execute_build_request(const CodexBuildRequest& request);
+// `cwd`, when given, is where it runs instead of the request's folder (the
+// confirmed folder's handle).
+Json execute_build_request(const CodexBuildRequest& request, const std::optional<std::string>& cwd = std::nullopt);
 
 // The user's confirmation: takes the request from the pending store (so it
-// runs at most once, whatever the outcome) and runs it. Throws "Pending Codex
-// build not found or already executed" or the run's error.
+// runs at most once, whatever the outcome), opens its folder again the way
+// the path policy does and runs it there, through that handle. Throws
+// "Pending Codex build not found or already executed", the path policy's
+// errors, "The build folder changed after the build was requested. Ask for
+// the build again." or the run's error.
 Json codex_execute_pending_build(App& app, const std::string& request_id);
 
 // The agent's request for a build: stores it as pending and tells the
 // interface. `working_dir` is the canonical folder. Throws the allow-list
 // error, or the poisoned-lock text when the request could not be stored.
 Json request_build(App& app, const std::string& command, const std::string& working_dir);
+// The same for a folder the path policy opened (its identity is kept for the
+// confirmation). Throws "Build folder is not a directory: {}" as well.
+Json request_build(App& app, const std::string& command, const LocalHandle& folder);
 
 // {"explanation", "maskedLog"}: the log masked, or null when none was sent.
 Json explain_build_error(const std::optional<std::string>& log);

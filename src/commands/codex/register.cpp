@@ -1,5 +1,7 @@
 #include "commands/codex/register.h"
 
+#include <mutex>
+
 #include "commands/codex/connector.h"
 #include "commands/codex/context.h"
 #include "commands/codex/execute.h"
@@ -51,16 +53,21 @@ void install_commands(CommandTable& table) {
     return save_bridge_settings(ctx.app, ctx.app.state<CodexBridgeState>(), wanted);
   });
 
-  table.add("codex_get_connector_status", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+  table.add("codex_get_connector_status", RunKind::Task, [](Args&, CommandContext& ctx) -> Json {
     auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
     return to_json(connector_status(running, port, false));
   });
 
-  table.add("codex_install_connector", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+  // The installation and the smoke test start programs and wait for them
+  // (bounded): they run on a worker, so that no other command waits behind
+  // them. One installation at a time.
+  table.add("codex_install_connector", RunKind::Task, [](Args&, CommandContext& ctx) -> Json {
+    static std::mutex installing;
+    std::lock_guard<std::mutex> lock(installing);
     return to_json(codex_install_connector(ctx.app, ctx.app.state<CodexBridgeState>()));
   });
 
-  table.add("codex_test_connector", RunKind::Main, [](Args&, CommandContext& ctx) -> Json {
+  table.add("codex_test_connector", RunKind::Task, [](Args&, CommandContext& ctx) -> Json {
     auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
     return to_json(connector_status(running, port, true));
   });

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <vector>
@@ -36,14 +37,15 @@ bool has_keyword(std::string_view line) {
   return false;
 }
 
-// The names in a folder in the order the file system gives them; nothing
-// when it cannot be read.
-std::vector<std::string> folder_names(const std::string& folder) {
+// The names in an open folder in the order the file system gives them;
+// nothing when it cannot be read.
+std::vector<std::string> folder_names(int folder) {
   std::vector<std::string> names;
-  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  util::UniqueFd fd(::dup(folder));
   if (!fd) return names;
   util::DirStream dir = util::dir_stream(std::move(fd));
   if (!dir) return names;
+  ::rewinddir(dir.get());
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -51,73 +53,116 @@ std::vector<std::string> folder_names(const std::string& folder) {
   return names;
 }
 
-// The regular files below `root` in depth-first walk order (a folder's
-// entries in the order given, each subfolder walked where it is met), links
-// never followed, skipped names neither entered nor read. The walk stops at
-// `limit` files: the first `limit` are all the scan reads.
-std::vector<std::string> files_to_scan(const std::string& root, size_t limit) {
-  std::vector<std::string> files;
-  if (should_skip_secret_scan_entry(root)) return files;
-  struct Level {
-    std::string folder;
-    std::vector<std::string> names;
-    size_t next = 0;
-  };
-  std::vector<Level> stack;
-  stack.push_back({root, folder_names(root), 0});
-  while (!stack.empty() && files.size() < limit) {
-    Level& top = stack.back();
-    if (top.next == top.names.size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::string path = top.folder;
-    if (path.back() != '/') path += '/';
-    path += top.names[top.next++];
-    if (should_skip_secret_scan_entry(path)) continue;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      std::vector<std::string> names = folder_names(path);
-      stack.push_back({std::move(path), std::move(names), 0});
-    } else if (S_ISREG(st.st_mode)) {
-      files.push_back(std::move(path));
-    }
-  }
-  return files;
+void add_finding(Json& findings, uint64_t line, const std::string& path, std::string preview) {
+  Json finding = Json::object();
+  finding["line"] = line;
+  finding["path"] = path;
+  finding["preview"] = std::move(preview);
+  findings.push_back(std::move(finding));
 }
 
-void scan_file(const std::string& path, Json& findings) {
-  std::string bytes;
-  try {
-    util::UniqueFd fd = open_regular_file(path);
-    bytes.resize(kScanByteLimit);
-    ssize_t n = util::read_all(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) return;
-    bytes.resize(static_cast<size_t>(n));
-  } catch (const Error&) {
+void scan_text(const std::string& shown_path, std::string_view name, const std::string& bytes, Json& findings) {
+  if (is_credential_file_name(name)) {
+    add_finding(findings, 1, shown_path, "[credential file withheld]");
     return;
   }
   const std::string text = utf8_lossy(bytes);
-  const bool env_file = last_component(path).substr(0, 4) == ".env";
-  const std::string shown_path = utf8_lossy(path);
+  const bool env_file = is_env_like_name(name);
   size_t pos = 0;
   uint64_t number = 0;
+  bool in_key = false;
   while (pos < text.size()) {
     size_t lf = text.find('\n', pos);
     size_t end = lf == std::string::npos ? text.size() : lf;
     std::string_view line(text.data() + pos, end - pos);
     if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
-    if (has_keyword(line) || env_file) {
-      Json finding = Json::object();
-      finding["line"] = number;
-      finding["path"] = shown_path;
-      finding["preview"] = redact_text(line);
-      findings.push_back(std::move(finding));
+    if (in_key) {
+      if (line.find("-----END ") != std::string_view::npos) in_key = false;
+    } else if (holds_private_key(line)) {
+      add_finding(findings, number, shown_path, "[private key withheld]");
+      in_key = line.find("PuTTY-User-Key-File-") == std::string_view::npos;
+    } else if (env_file) {
+      add_finding(findings, number, shown_path, mask_env_text(line));
+    } else if (has_keyword(line)) {
+      add_finding(findings, number, shown_path, redact_text(line));
+    } else if (std::string masked = mask_token_shapes(line); masked != line) {
+      add_finding(findings, number, shown_path, std::move(masked));
     }
     if (lf == std::string::npos) break;
     pos = lf + 1;
+  }
+}
+
+// Reads the regular file open as the O_PATH handle `file`; false when it
+// cannot be read.
+bool read_head(int file, std::string& bytes) {
+  try {
+    util::UniqueFd fd = reopen_handle(file, O_RDONLY | O_NONBLOCK);
+    bytes.resize(kScanByteLimit);
+    ssize_t n = util::read_all(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) return false;
+    bytes.resize(static_cast<size_t>(n));
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+std::string child_path(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+// The regular files below the folder open as `root`, in depth-first walk
+// order (a folder's entries in the order given, each subfolder walked where
+// it is met), each folder entered through its parent's handle without
+// following a link, skipped names neither entered nor read. The walk stops
+// after `limit` files.
+void scan_folder(util::UniqueFd root, const std::string& root_path, size_t limit, Json& findings) {
+  struct Level {
+    util::UniqueFd fd;
+    std::string folder;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  std::vector<std::string> root_names = folder_names(root.get());
+  stack.push_back({std::move(root), root_path, std::move(root_names), 0});
+  size_t files = 0;
+  while (!stack.empty() && files < limit) {
+    Level& top = stack.back();
+    if (top.next == top.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string name = top.names[top.next++];
+    const std::string path = child_path(top.folder, name);
+    if (should_skip_secret_scan_entry(path)) continue;
+    util::UniqueFd entry(::openat(top.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) continue;
+    struct stat st{};
+    if (::fstat(entry.get(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      util::UniqueFd sub(::openat(top.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) continue;
+      struct stat again{};
+      if (::fstat(sub.get(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev) continue;
+      std::vector<std::string> names = folder_names(sub.get());
+      stack.push_back({std::move(sub), path, std::move(names), 0});
+    } else if (S_ISREG(st.st_mode)) {
+      ++files;
+      // A hard link may be a file from outside the folder: not read.
+      if (st.st_nlink > 1) continue;
+      const std::string shown = utf8_lossy(path);
+      if (is_credential_file_name(name)) {
+        scan_text(shown, name, std::string(), findings);
+        continue;
+      }
+      std::string bytes;
+      if (read_head(entry.get(), bytes)) scan_text(shown, name, bytes, findings);
+    }
   }
 }
 
@@ -132,16 +177,25 @@ bool should_skip_secret_scan_entry(std::string_view path) {
   return false;
 }
 
-Json scan_for_secrets(const std::string& path) {
+Json scan_for_secrets(const LocalHandle& handle) {
   Json findings = Json::array();
-  std::vector<std::string> files;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    files = files_to_scan(path, kScanFileLimit);
-  } else {
-    files.push_back(path);
+  if (S_ISDIR(handle.st.st_mode)) {
+    if (should_skip_secret_scan_entry(handle.path)) return findings;
+    util::UniqueFd dir;
+    try {
+      dir = reopen_handle(handle.fd.get(), O_RDONLY | O_DIRECTORY);
+    } catch (const Error&) {
+      return findings;
+    }
+    scan_folder(std::move(dir), handle.path, kScanFileLimit, findings);
+    return findings;
   }
-  for (const auto& file : files) scan_file(file, findings);
+  if (!S_ISREG(handle.st.st_mode)) return findings;
+  if (handle.st.st_nlink > 1) throw Error(several_links_text(handle.path));
+  std::string_view name = handle.path;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string bytes;
+  if (is_credential_file_name(name) || read_head(handle.fd.get(), bytes)) scan_text(handle.path, name, bytes, findings);
   return findings;
 }
 

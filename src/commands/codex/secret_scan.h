@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/codex/path_policy.h"
 #include "util/json.h"
 
 namespace quarn::commands::codex {
@@ -18,12 +19,18 @@ bool should_skip_secret_scan_entry(std::string_view path);
 
 // The findings, in file order and then line order: {"line", "path",
 // "preview"} for every line that holds "api_key", "apikey", "access_key",
-// "password", "secret" or "token" (ASCII case ignored), and for every line of
-// a file whose name begins with ".env"; the preview is the masked line. A
-// folder is walked depth-first without following links and only its regular
-// files are read; a single path is read whatever its name. Never fails:
-// what cannot be read is left out, and nothing that is not a regular file is
-// ever opened for reading.
-Json scan_for_secrets(const std::string& path);
+// "password", "secret" or "token" (ASCII case ignored) or a well-known token
+// shape (mask_token_shapes), and for every line of
+// a .env-like file (is_env_like_name); the preview is the masked line. A
+// credential file (is_credential_file_name) is not read: it is one finding
+// at line 1 with the preview "[credential file withheld]"; a private key
+// block is one finding at its first line, "[private key withheld]", and its
+// other lines are not looked at. A folder is walked depth-first through the
+// handles of its folders, never following a link, and only its regular
+// files with one hard link are read; a single path is read whatever its
+// name. Never fails for a folder: what cannot be read is left out; a single
+// file with several hard links is refused with several_links_text. Nothing
+// that is not a regular file is ever opened for reading.
+Json scan_for_secrets(const LocalHandle& handle);
 
 }  // namespace quarn::commands::codex

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <list>
 #include <optional>
 
 #include "commands/codex/redact.h"
@@ -19,6 +20,7 @@
 #include "commands/codex/tools.h"
 #include "lib/app.h"
 #include "lib/io_loop.h"
+#include "util/constant_time.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -42,14 +44,7 @@ std::chrono::milliseconds bridge_read_timeout() {
 
 namespace {
 
-// Compares without stopping at the first difference, so that the time taken
-// tells nothing about how much of a guessed token was right.
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+using util::constant_time_equal;
 
 // An unsigned decimal with an optional leading "+"; none when it is anything
 // else or does not fit in 64 bits.
@@ -147,6 +142,10 @@ std::string json_response_text(int status, const Json& value) { return response_
 
 // --- The listener ------------------------------------------------------------
 
+namespace {
+class Connection;
+}
+
 class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
  public:
   BridgeListener(App& app, IoLoop& loop, util::UniqueFd fd, uint16_t port, std::string token,
@@ -206,6 +205,8 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
     acceptor_.close(ignored);
     backoff_timer_.cancel();
     pending_fd_.reset();
+    // Refusals still counted are written before the server goes.
+    flush_refused_audit();
   }
 
   void connection_closed() {
@@ -213,9 +214,16 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
     accept_next();
   }
 
+  // Every open connection (loop thread).
+  std::list<std::weak_ptr<Connection>>& connections() { return connections_; }
+
  private:
+  // At the cap, the connection that has waited longest for its request's
+  // bytes makes room; false when every one is busy with a request.
+  bool evict_longest_idle();
+
   void accept_next() {
-    if (stopped_ || accepting_ || open_ >= kMaxConnections) return;
+    if (stopped_ || accepting_ || open_ > kMaxConnections) return;
     accepting_ = true;
     acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->accepting_ = false;
@@ -252,6 +260,7 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
   size_t open_ = 0;
   bool accepting_ = false;
   bool stopped_ = false;
+  std::list<std::weak_ptr<Connection>> connections_;
 };
 
 // --- One connection ----------------------------------------------------------
@@ -291,16 +300,40 @@ ToolReply run_tool(App& app, const std::string& route, const Json& args) {
 struct AuditEntry {
   bool ok;
   std::optional<std::string> error;
+  bool refused = false;  // 401 or 403: collapsed when they flood
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<BridgeListener> listener, tcp::socket socket)
-      : listener_(std::move(listener)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  Connection(std::shared_ptr<BridgeListener> listener, tcp::socket socket, std::string peer)
+      : listener_(std::move(listener)),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        peer_(std::move(peer)),
+        request_deadline_(std::chrono::steady_clock::now() + listener_->read_timeout()),
+        last_byte_(std::chrono::steady_clock::now()) {}
 
   void start() { read_head(); }
 
+  // While the request is still being read: since when no byte came.
+  std::optional<std::chrono::steady_clock::time_point> idle_since() const {
+    if (closed_ || !reading_request_) return std::nullopt;
+    return last_byte_;
+  }
+
+  // Closes a connection that waits for its request, to make room.
+  void evict() { finish(); }
+
  private:
+  // What is left of the time the whole request may take: its head and body
+  // must arrive within the read time of the connection's start, however
+  // slowly the bytes trickle in.
+  std::chrono::milliseconds request_time_left() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_deadline_ -
+                                                                      std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
+  }
+
   // Reads once, allowing the listener's read time for it; a read that times
   // out completes with an error.
   template <class F>
@@ -322,8 +355,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_head() {
-    read_some(listener_->read_timeout(), [this, self = shared_from_this()](error_code ec, size_t n) {
+    read_some(request_time_left(), [this, self = shared_from_this()](error_code ec, size_t n) {
       if (ec || n == 0) return finish();  // timed out, failed, or ended before the blank line
+      last_byte_ = std::chrono::steady_clock::now();
       size_t search_from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
       buffer_.append(chunk_.data(), n);
       size_t end = buffer_.find(kBlankLine, search_from);
@@ -341,14 +375,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     route_ = head.path.substr(std::min(head.path.find_first_not_of('/'), head.path.size()));
 
     if (!listener_->addressed_to_bridge(head)) {
-      return write_response(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden"});
+      return write_response(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden", true});
     }
     if (head.method != "GET" && head.method != "POST") {
       return write_response(json_response_text(405, error_body("Method not allowed")), std::nullopt);
     }
     bool open_route = route_ == "status" || route_ == "quarn_get_status";
     if (!open_route && !head.is_authorized(listener_->token())) {
-      return write_response(json_response_text(401, error_body("Unauthorized")), AuditEntry{false, "Unauthorized"});
+      return write_response(json_response_text(401, error_body("Unauthorized")),
+                            AuditEntry{false, "Unauthorized", true});
     }
     read_body();
   }
@@ -358,9 +393,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.resize(declared_);
       return call_tool();
     }
-    read_some(listener_->read_timeout(), [this, self = shared_from_this()](error_code ec, size_t n) {
+    read_some(request_time_left(), [this, self = shared_from_this()](error_code ec, size_t n) {
       if (ec == net::error::eof || (!ec && n == 0)) return call_tool();  // served with what arrived
       if (ec) return finish();
+      last_byte_ = std::chrono::steady_clock::now();
       buffer_.append(chunk_.data(), n);
       if (buffer_.size() > kMaxBodyBytes) return finish();
       read_body();
@@ -368,6 +404,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void call_tool() {
+    reading_request_ = false;
     std::string body = utf8_lossy(buffer_);
     buffer_.clear();
     Json args = Json::object();
@@ -392,6 +429,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the whole answer, allowing the read time for it; once written the
   // call is audited (when it counts as one) and the connection closed.
   void write_response(std::string text, std::optional<AuditEntry> entry) {
+    reading_request_ = false;
     response_ = std::move(text);
     uint64_t generation = ++timer_generation_;
     timer_.expires_after(listener_->read_timeout());
@@ -406,7 +444,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        ++timer_generation_;
                        timer_.cancel();
                        if (ec) return finish();
-                       if (entry) audit(route_, entry->ok, entry->error);
+                       if (entry && entry->refused) {
+                         audit_refused(route_, entry->error.value_or(""), peer_);
+                       } else if (entry) {
+                         audit(route_, entry->ok, entry->error);
+                       }
                        linger();
                      });
   }
@@ -450,6 +492,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point linger_until_{};
   size_t drained_ = 0;
   bool closed_ = false;
+  std::string peer_;
+  std::chrono::steady_clock::time_point request_deadline_;
+  std::chrono::steady_clock::time_point last_byte_;
+  bool reading_request_ = true;
 };
 
 bool is_loopback_peer(const tcp::endpoint& peer) {
@@ -460,6 +506,27 @@ bool is_loopback_peer(const tcp::endpoint& peer) {
 
 }  // namespace
 
+bool BridgeListener::evict_longest_idle() {
+  std::shared_ptr<Connection> longest;
+  std::optional<std::chrono::steady_clock::time_point> since;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    auto c = it->lock();
+    if (!c) {
+      it = connections_.erase(it);
+      continue;
+    }
+    auto idle = c->idle_since();
+    if (idle && (!since || *idle < *since)) {
+      longest = c;
+      since = idle;
+    }
+    ++it;
+  }
+  if (!longest) return false;
+  longest->evict();
+  return true;
+}
+
 void BridgeListener::keep_if_local(tcp::socket socket) {
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -467,8 +534,17 @@ void BridgeListener::keep_if_local(tcp::socket socket) {
     socket.close(ec);
     return;
   }
+  // At the cap a slow or idle peer gives way to the new one; when every
+  // connection is busy with a request, the new one is closed.
+  if (open_ >= kMaxConnections && !evict_longest_idle()) {
+    socket.close(ec);
+    return;
+  }
   ++open_;
-  std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
+  connections_.remove_if([](const std::weak_ptr<Connection>& c) { return c.expired(); });
+  auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address().to_string());
+  connections_.push_back(connection);
+  connection->start();
 }
 
 // --- Starting and stopping ---------------------------------------------------

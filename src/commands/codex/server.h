@@ -1,7 +1,9 @@
 #pragma once
 // The bridge's HTTP/1.1 server on 127.0.0.1: one request per connection, read
-// with fixed limits and a time limit per read, answered with a pretty JSON
-// body and closed. Every route but "status" and "quarn_get_status" needs the
+// with fixed limits, its head and body within the read time of the
+// connection's start (a peer that trickles bytes gains nothing), answered
+// with a pretty JSON body and closed. Refused requests are audited through
+// audit_refused, so that a flood of them cannot fill the audit log. Every route but "status" and "quarn_get_status" needs the
 // per-start token (header x-quarn-token, or authorization "Bearer {}"); a
 // request must name the bridge itself in its Host header and carry no
 // browser Origin. The route and its JSON arguments go to handle_bridge_tool on
@@ -29,11 +31,14 @@ namespace quarn::commands::codex {
 inline constexpr size_t kReadChunk = 4096;
 inline constexpr size_t kMaxHeadBytes = 65536;
 inline constexpr size_t kMaxBodyBytes = 524288;
-// Connections served at once; further ones wait in the listen queue.
+// Connections served at once. A new connection at the cap closes the one that
+// has waited longest for its request's bytes; when every connection is busy
+// answering, the new one is closed.
 inline constexpr size_t kMaxConnections = 64;
 
-// How long one read may wait: 10 seconds, or QUARN_BRIDGE_READ_TIMEOUT_MS
-// (tests), read on every start of the server.
+// How long a request may take to arrive, from its connection's start: 10
+// seconds, or QUARN_BRIDGE_READ_TIMEOUT_MS (tests), read on every start of
+// the server.
 std::chrono::milliseconds bridge_read_timeout();
 
 struct HttpRequestHead {

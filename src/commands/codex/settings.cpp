@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +10,7 @@
 #include "util/error.h"
 #include "util/json.h"
 #include "util/json_fields.h"
+#include "util/random.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -127,18 +129,28 @@ std::string connector_config_text(uint16_t port, const std::string& token) {
 }
 
 fs::path write_connector_config(uint16_t port, const std::string& token) {
-  fs::path path = app_data_dir() / kConnectorFile;
+  fs::path dir = app_data_dir();
+  fs::path path = dir / kConnectorFile;
   try {
-    util::UniqueFd fd = open_in_place(path, 0600);
-    // A file left from before may be readable by others: narrow it before
-    // the token goes in, and never write the token into a file others can
-    // still read.
-    if (::fchmod(fd.get(), 0600) != 0) {
-      int err = errno;
-      struct stat st{};
-      if (::fstat(fd.get(), &st) != 0 || (st.st_mode & 077) != 0) throw Error(os_error_text(err));
+    // A new owner-only file beside it, renamed over the name: whatever the
+    // name held (a link, say) is replaced, never written through.
+    std::string temp;
+    util::UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+      temp = (dir / (std::string(".") + kConnectorFile + "." + random_hex(8) + ".tmp")).string();
+      fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd && errno != EEXIST) break;
     }
-    write_text(fd, connector_config_text(port, token));
+    if (!fd) throw Error(last_os_error_text());
+    try {
+      if (::fchmod(fd.get(), 0600) != 0) throw Error(last_os_error_text());
+      write_text(fd, connector_config_text(port, token));
+      if (::fsync(fd.get()) != 0) throw Error(last_os_error_text());
+      if (::rename(temp.c_str(), path.c_str()) != 0) throw Error(last_os_error_text());
+    } catch (...) {
+      ::unlink(temp.c_str());
+      throw;
+    }
   } catch (const Error& e) {
     throw Error(wrap_error("Write Codex connector config failed", e.text()));
   }

@@ -49,9 +49,10 @@ void write_bridge_settings(const CodexBridgeSettings& settings);
 // The text of codex_connector.json for a port and token.
 std::string connector_config_text(uint16_t port, const std::string& token);
 
-// Rewrites codex_connector.json in place, readable by the owner only from
-// the moment it holds the token; answers its path. Throws
-// "Write Codex connector config failed: {}".
+// Writes codex_connector.json as a new owner-only file in the data folder,
+// renamed over the name (a link found there is replaced, its target left
+// untouched); answers its path. Throws "Write Codex connector config failed:
+// {}".
 std::filesystem::path write_connector_config(uint16_t port, const std::string& token);
 
 // A JSON value as the bridge writes it: objects' members in ascending byte

@@ -40,6 +40,10 @@ struct CodexBuildRequest {
   std::string request_id;
   std::string command;
   std::string working_dir;
+  // The folder's device and inode when the agent asked; the confirmation
+  // runs the build only in that same folder.
+  uint64_t folder_device = 0;
+  uint64_t folder_inode = 0;
 };
 
 class BridgeStopSignal;

@@ -107,6 +107,8 @@ std::set<std::string> protected_paths(const std::vector<SyncEntry>& local, const
     for (const auto& entry : *side) {
       if (entry.opaque && out.insert(entry.relative_path).second) {
         risks.push_back("Link or special file and its subtree excluded: " + entry.relative_path);
+      } else if (entry.hard_linked && out.insert(entry.relative_path).second) {
+        risks.push_back("File with several hard links excluded: " + entry.relative_path);
       }
     }
   }

@@ -39,6 +39,10 @@ struct SyncEntry {
   bool modified_to_minute = false;
   bool is_dir = false;
   bool opaque = false;  // a link or a special file: never entered, never planned
+  // A local regular file with more than one hard link: its content may be a
+  // file's outside the folder, so it is never planned.
+  bool hard_linked = false;
+  std::optional<PlannedFile> local_file;  // a local regular file as walked
 };
 
 // Not empty, not "." or "..", no '/' or '\', no control character (below
@@ -60,7 +64,8 @@ bool opaque_remote(const models::FileItem& item);
 // (with everything below it), each noted once in `risks` as "Link or special
 // file and its subtree excluded: {}". A path that is a file on one side and
 // a folder on the other throws "File/directory conflict in sync: {}" unless
-// it lies below an excluded path.
+// it lies below an excluded path. A local file with several hard links is
+// excluded too, noted as "File with several hard links excluded: {}".
 std::set<std::string> protected_paths(const std::vector<SyncEntry>& local, const std::vector<SyncEntry>& remote,
                                       std::vector<std::string>& risks);
 // The path or one of its ancestors is in the set.

@@ -1,5 +1,9 @@
 #include "commands/codex/tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,11 +74,23 @@ Json list_hostings_tool(App&, const Json&) {
   return out;
 }
 
+// The rows of a folder the agent named, read through the checked handle.
+std::vector<models::FileItem> list_checked_folder(const LocalHandle& folder) {
+  util::UniqueFd dir;
+  try {
+    if (!S_ISDIR(folder.st.st_mode)) throw Error(os_error_text(ENOTDIR));
+    dir = reopen_handle(folder.fd.get(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read local directory failed", e.text()));
+  }
+  return list_local_metadata_at(std::move(dir));
+}
+
 Json list_local_tool(App& app, const Json& args) {
-  std::string path = resolve_allowed_local_path(app, string_arg(args, "path"));
+  LocalHandle folder = open_allowed_local(app, string_arg(args, "path"));
   Json out = Json::object();
-  out["items"] = models::to_json(list_local_metadata(path));
-  out["path"] = path;
+  out["items"] = models::to_json(list_checked_folder(folder));
+  out["path"] = folder.path;
   return out;
 }
 
@@ -88,10 +104,10 @@ Json list_remote_tool(App& app, const Json& args) {
 }
 
 Json preview_tool(App& app, const Json& args) {
-  std::string path = resolve_allowed_local_path(app, string_arg(args, "path"));
+  LocalHandle file = open_allowed_local(app, string_arg(args, "path"));
   Json out = Json::object();
-  out["path"] = path;
-  out["preview"] = read_text_preview(path, preview_limit(args));
+  out["path"] = file.path;
+  out["preview"] = read_text_preview(file, preview_limit(args));
   return out;
 }
 
@@ -99,7 +115,7 @@ Json compare_paths_tool(App& app, const Json& args) {
   std::string local_path = string_arg(args, "localPath");
   std::string remote_path = string_arg(args, "remotePath");
   std::string hosting_id = string_arg(args, "hostingId");
-  auto local = list_local_metadata(resolve_allowed_local_path(app, local_path));
+  auto local = list_checked_folder(open_allowed_local(app, local_path));
   auto remote = list_remote_metadata(app, hosting_id, remote_path);
   return compare_metadata(local, remote);
 }
@@ -109,8 +125,8 @@ Json create_upload_plan_route(App& app, const Json& args) {
   std::string remote_path = string_arg(args, "remotePath");
   std::optional<std::string> hosting_id =
       hosting_fallback(app.state<CodexBridgeState>(), optional_text(args, "hostingId"));
-  std::string resolved = resolve_allowed_local_path(app, local_path);
-  return create_upload_plan_tool(app, resolved, remote_path, hosting_id);
+  LocalHandle source = open_allowed_local(app, local_path);
+  return create_upload_plan_tool(app, source, remote_path, hosting_id);
 }
 
 Json create_sync_plan_route(App& app, const Json& args) {
@@ -153,11 +169,13 @@ Json change_report_tool(App& app, const Json& args) {
 }
 
 Json analyze_project_tool(App& app, const Json& args) {
-  return analyze_project(resolve_allowed_local_path(app, string_arg(args, "path")));
+  LocalHandle folder = open_allowed_local(app, string_arg(args, "path"));
+  return analyze_project(folder);
 }
 
 Json detect_build_output_tool(App& app, const Json& args) {
-  return detect_build_output(resolve_allowed_local_path(app, string_arg(args, "path")));
+  LocalHandle folder = open_allowed_local(app, string_arg(args, "path"));
+  return detect_build_output(folder);
 }
 
 Json run_build_command_tool(App& app, const Json& args) {
@@ -166,16 +184,16 @@ Json run_build_command_tool(App& app, const Json& args) {
   const bool has_working_dir = args.is_object() && args.contains("workingDir");
   std::optional<std::string> folder = optional_text(args, has_working_dir ? "workingDir" : "path");
   if (!folder) throw Error("Missing `workingDir`");
-  return request_build(app, command, resolve_allowed_local_path(app, *folder));
+  return request_build(app, command, open_allowed_local(app, *folder));
 }
 
 Json explain_build_error_tool(App&, const Json& args) { return explain_build_error(optional_text(args, "log")); }
 
 Json scan_for_secrets_tool(App& app, const Json& args) {
-  std::string path = resolve_allowed_local_path(app, string_arg(args, "path"));
+  LocalHandle target = open_allowed_local(app, string_arg(args, "path"));
   Json out = Json::object();
-  out["findings"] = scan_for_secrets(path);
-  out["path"] = path;
+  out["findings"] = scan_for_secrets(target);
+  out["path"] = target.path;
   return out;
 }
 

@@ -37,6 +37,10 @@ void FtpRemoteFiles::download(const std::string& remote, const std::string& loca
 
 void FtpRemoteFiles::rename(const std::string& from, const std::string& to) { s_.rename(from, to); }
 
+std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
+
+void FtpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
+
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(
       table, "ftp",

@@ -33,6 +33,8 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace) override;
   void rename(const std::string& from, const std::string& to) override;
+  std::vector<models::FileItem> list(const std::string& folder) override;
+  void remove_file(const std::string& path) override;
 
  private:
   services::FtpSession& s_;

@@ -71,6 +71,7 @@ transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {
   c.exclusive_create = true;
   c.server_mtime = true;
   c.rename = true;
+  c.rename_never_replaces = true;
   return c;
 }
 
@@ -185,14 +186,16 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
   const std::string k = key(folder);
   auto cached = walks_.find(k);
   if (cached != walks_.end()) return cached->second;
-  // A walk goes on below this folder: the whole tree is read at once, many
-  // folders in flight, and each folder taken from it when the walk comes.
-  if (!tree_read_.count(k)) {
-    tree_read_.insert(k);
-    for (auto& [path, entries] : s_.list_tree(folder, kTreeEntries)) {
-      const std::string pk = key(path);
-      tree_read_.insert(pk);
-      prefetched_[pk] = std::move(entries);
+  // A walk that goes on below the first folder listed: the rest of that
+  // tree is read at once, many folders in flight, and each folder taken
+  // from it when the walk comes. A single listing stays one listing.
+  if (walk_root_.empty()) {
+    walk_root_ = k;
+  } else if (!tree_read_.count(walk_root_) &&
+             (walk_root_ == "/" || k.rfind(walk_root_ + "/", 0) == 0)) {
+    tree_read_.insert(walk_root_);
+    for (auto& [path, entries] : s_.list_tree(walk_root_, kTreeEntries)) {
+      prefetched_[key(path)] = std::move(entries);
     }
   }
   std::vector<net::sftp::NameEntry> entries;
@@ -241,6 +244,14 @@ std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::upload_queue(transfer::Can
 std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::download_queue(transfer::CancelRef cancel, bool allow_replace) {
   flush_folders();
   return std::make_unique<SftpBatch>(s_, SftpBatch::Direction::Download, cancel, allow_replace);
+}
+
+void SftpRemoteFiles::remove_file(const std::string& path) {
+  flush_folders();
+  s_.delete_file(path);
+  const std::string k = key(path);
+  auto f = folders_.find(transfer::remote_parent(k));
+  if (f != folders_.end()) f->second.entries.erase(name_in(k));
 }
 
 void install_transfer_commands(CommandTable& table) {

@@ -29,9 +29,9 @@ namespace quarn::commands::sftp {
 // - the entries of folders: listed once a second name in them is asked
 //   about (a single file's check stays one LSTAT), or known empty when the
 //   command made them, with every name the command wrote since;
-// - the listings of a download's walk, read for the whole tree at once
-//   (many folders in flight) and shared by the totals pass and the transfer
-//   pass.
+// - the listings of a walk: once it goes below its first folder, the rest
+//   of the tree is read at once (many folders in flight); the totals pass
+//   and the transfer pass of a download share them.
 // exists() and mtime() answer from what is known and ask the server
 // otherwise; the rename before an upload replaces a file still looks at the
 // destination itself (see SftpSession::upload_with_progress_cancel).
@@ -60,6 +60,7 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
 
   // The command wrote `path` (or is writing it): it exists from now on.
   void note_written(const std::string& path);
+  void remove_file(const std::string& path) override;
 
  private:
   struct Entry {
@@ -87,8 +88,10 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   std::set<std::string> real_folders_;
   std::vector<std::string> deferred_;
   std::map<std::string, std::vector<models::FileItem>> walks_;
-  // Listings read ahead for a walk, and the folders whose trees were read.
+  // Listings read ahead for a walk, the first folder a walk listed, and the
+  // folders whose trees were read.
   std::map<std::string, std::vector<net::sftp::NameEntry>> prefetched_;
+  std::string walk_root_;
   std::set<std::string> tree_read_;
 };
 

@@ -10,6 +10,7 @@
 #include "services/transfer/local_walk.h"
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
+#include "services/transfer/remote_walk.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer::object_store {
@@ -117,16 +118,13 @@ struct RemoteEntry {
 // Depth first, each folder before its content, in listing order; the cancel
 // flag is looked at for every row.
 void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::string& root,
-                 const std::string& relative, std::vector<RemoteEntry>& out) {
-  const std::string folder = relative.empty() ? root : remote_child(root, relative);
-  for (auto& row : remote.list_for_walk(folder)) {
+                 std::vector<RemoteEntry>& out) {
+  walk_remote_tree(remote, root, [&](const std::string& relative, const models::FileItem& row, int) {
     check_cancel(ctx);
-    if (!walkable(row)) continue;
-    std::string child = relative.empty() ? row.name : relative + "/" + row.name;
-    const bool is_folder = row.is_directory;
-    out.push_back(RemoteEntry{child, std::move(row)});
-    if (is_folder) walk_remote(ctx, remote, root, child, out);
-  }
+    if (!walkable(row)) return false;
+    out.push_back(RemoteEntry{relative, row});
+    return true;
+  });
 }
 
 std::string local_child(const std::string& folder, const std::string& relative) {
@@ -261,7 +259,7 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
     }
   }
   std::vector<RemoteEntry> tree;
-  walk_remote(ctx, remote, remote_dir, "", tree);
+  walk_remote(ctx, remote, remote_dir, tree);
   const bool replace = models::may_replace(ctx.options);
   prepare_directory(root, replace);
   std::vector<const RemoteEntry*> files;

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "models/file_item.h"
+#include "util/error.h"
 
 namespace quarn::services::transfer {
 
@@ -76,6 +77,9 @@ struct RemoteCapabilities {
   // with success. Its transfers take the object store's steps and events
   // (object_transfers.h).
   bool object_store = false;
+  // rename() refuses to replace an entry that already holds the new name
+  // (SFTP). Without this a rename may replace it (FTP RNTO).
+  bool rename_never_replaces = false;
 };
 
 // One file of a folder transfer, as the transfer core hands it to a
@@ -133,6 +137,14 @@ class RemoteFiles {
   // its end, through upload() or download().
   virtual std::unique_ptr<FileQueue> upload_queue(CancelRef cancel, bool allow_replace);
   virtual std::unique_ptr<FileQueue> download_queue(CancelRef cancel, bool allow_replace);
+  // The listing a user browses (FTP: the plain listing, which servers without
+  // MLSD also answer); by default the walk's listing.
+  virtual std::vector<models::FileItem> list(const std::string& folder) { return list_for_walk(folder); }
+  // Removes one file, never a folder. An adapter whose service cannot remove
+  // a single file conditionally leaves this refusing.
+  virtual void remove_file(const std::string& path) {
+    throw Error("This service cannot remove a single file: " + path);
+  }
 };
 
 }  // namespace quarn::services::transfer

@@ -12,6 +12,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/object_transfers.h"
 #include "services/transfer/progress.h"
+#include "services/transfer/remote_walk.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer {
@@ -336,18 +337,14 @@ RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& fo
   auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
   if (cancelled()) throw Error("Transfer cancelled");
   RemoteTotals t;
-  for (const auto& e : remote.list_for_walk(folder)) {
+  walk_remote_tree(remote, folder, [&](const std::string&, const models::FileItem& e, int) {
     if (cancelled()) throw Error("Transfer cancelled");
-    if (!walkable(e)) continue;
-    if (e.is_directory) {
-      RemoteTotals sub = collect_remote_dir_stats(remote, remote_child(folder, e.name), cancel);
-      t.files += sub.files;
-      t.bytes += sub.bytes;
-    } else {
-      t.files += 1;
-      t.bytes += e.size;
-    }
-  }
+    if (!walkable(e)) return false;
+    if (e.is_directory) return true;
+    t.files += 1;
+    t.bytes += e.size;
+    return false;
+  });
   return t;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/assets.h"
+#include "util/constant_time.h"
 #include "util/net_timeouts.h"
 #include "util/random.h"
 
@@ -58,12 +59,7 @@ size_t connection_cap() {
 
 std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+using util::constant_time_equal;
 
 std::string query_param(std::string_view target, std::string_view name) {
   size_t q = target.find('?');

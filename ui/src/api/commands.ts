@@ -182,7 +182,7 @@ export const archiveReadHex = (archivePath: string, entryPath: string, offset: n
 // Remote files: the members that the FTP, SFTP and Bunny Storage families share
 
 /** What a hosting profile form holds when it is tested or connected. */
-export type ConnectionProfile = Pick<
+export type HostingProfile = Pick<
   HostingConfig,
   "host" | "port" | "username" | "password" | "protocol" | "useTls" | "sshKeyPath" | "storageZoneName"
 >;
@@ -265,15 +265,15 @@ export function remoteCommands(protocol: Protocol): RemoteCommands {
   }
 }
 
-function ftpUseTls(profile: ConnectionProfile): boolean {
+function ftpUseTls(profile: HostingProfile): boolean {
   return profile.protocol === "ftps" || profile.useTls === true;
 }
 
-function bunnyEndpoint(profile: ConnectionProfile): string {
+function bunnyEndpoint(profile: HostingProfile): string {
   return profile.host.trim() === "" ? BUNNY_STORAGE_MAIN_ENDPOINT : profile.host;
 }
 
-function bunnyZone(profile: ConnectionProfile): string {
+function bunnyZone(profile: HostingProfile): string {
   return profile.storageZoneName ? profile.storageZoneName : profile.username;
 }
 
@@ -281,7 +281,7 @@ function bunnyZone(profile: ConnectionProfile): string {
  * Connects a saved profile. The password (Bunny Storage: the access key) is
  * always sent empty: the back end takes the stored one by hosting id.
  */
-export const ftpConnect = (hostingId: string, profile: ConnectionProfile) =>
+export const ftpConnect = (hostingId: string, profile: HostingProfile) =>
   invoke<null>("ftp_connect", {
     hostingId,
     host: profile.host,
@@ -291,7 +291,7 @@ export const ftpConnect = (hostingId: string, profile: ConnectionProfile) =>
     useTls: ftpUseTls(profile),
   });
 
-export const sftpConnect = (hostingId: string, profile: ConnectionProfile) =>
+export const sftpConnect = (hostingId: string, profile: HostingProfile) =>
   invokeWithHostTrust<null>("sftp_connect", {
     hostingId,
     host: profile.host,
@@ -301,7 +301,7 @@ export const sftpConnect = (hostingId: string, profile: ConnectionProfile) =>
     sshKeyPath: textOrNull(profile.sshKeyPath),
   });
 
-export const bunnyStorageConnect = (hostingId: string, profile: ConnectionProfile) =>
+export const bunnyStorageConnect = (hostingId: string, profile: HostingProfile) =>
   invoke<null>("bunny_storage_connect", {
     hostingId,
     endpoint: bunnyEndpoint(profile),
@@ -322,7 +322,7 @@ export function connectHosting(profile: HostingConfig): Promise<null> {
 }
 
 /** Tests what the hosting dialog holds, with the password as typed. */
-export const ftpTestConnection = (profile: ConnectionProfile) =>
+export const ftpTestConnection = (profile: HostingProfile) =>
   invoke<null>("ftp_test_connection", {
     host: profile.host,
     port: profile.port,
@@ -331,7 +331,7 @@ export const ftpTestConnection = (profile: ConnectionProfile) =>
     useTls: ftpUseTls(profile),
   });
 
-export const sftpTestConnection = (profile: ConnectionProfile) =>
+export const sftpTestConnection = (profile: HostingProfile) =>
   invokeWithHostTrust<null>("sftp_test_connection", {
     host: profile.host,
     port: profile.port,
@@ -340,7 +340,7 @@ export const sftpTestConnection = (profile: ConnectionProfile) =>
     sshKeyPath: textOrNull(profile.sshKeyPath),
   });
 
-export const bunnyStorageTestConnection = (profile: ConnectionProfile) =>
+export const bunnyStorageTestConnection = (profile: HostingProfile) =>
   invoke<null>("bunny_storage_test_connection", {
     endpoint: bunnyEndpoint(profile),
     storageZoneName: bunnyZone(profile),
@@ -348,7 +348,7 @@ export const bunnyStorageTestConnection = (profile: ConnectionProfile) =>
   });
 
 /** Tests a profile with its protocol's command. */
-export function testConnection(profile: ConnectionProfile): Promise<null> {
+export function testConnection(profile: HostingProfile): Promise<null> {
   switch (profile.protocol) {
     case "sftp":
       return sftpTestConnection(profile);

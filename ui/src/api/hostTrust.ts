@@ -46,7 +46,7 @@ export async function invokeWithHostTrust<T = null>(command: HostTrustCommand, a
       okLabel: messages.common.continue,
       cancelLabel: messages.common.cancel,
     });
-    if (!trusted) throw new Error(messages.transferStatus.trustDeclined);
+    if (!trusted) throw new Error(messages.transferStatus.trustDeclined, { cause: error });
     return invoke<T>(command, { ...args, approvedFingerprint: fingerprint });
   }
 }

@@ -1,26 +1,27 @@
 import { useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
-import type { FunctionKeyName } from "./commands";
+import type { FunctionKeyAction } from "./commands";
 
 export interface FunctionKeyBarProps {
-  disabled: Record<FunctionKeyName, boolean>;
+  disabled: Record<FunctionKeyAction, boolean>;
   copyLabel: string;
   deleteLabel: string;
-  handlers: Record<FunctionKeyName, () => void>;
+  /** Runs a key's action. */
+  onKey: (action: FunctionKeyAction) => void;
 }
 
 /** The row of function keys under the panels; clicking a key leaves the focus where it was. */
-export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, handlers }: FunctionKeyBarProps) {
+export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, onKey }: FunctionKeyBarProps) {
   const { t } = useI18n();
-  const keys: { key: string; label: string; action: FunctionKeyName; grow: number }[] = [
-    { key: "F3", label: t("functionKeys.view"), action: "onView", grow: 1 },
-    { key: "F4", label: t("functionKeys.edit"), action: "onEdit", grow: 1 },
-    { key: "F5", label: copyLabel, action: "onCopy", grow: 1.7 },
-    { key: "F6", label: t("functionKeys.move"), action: "onMove", grow: 1 },
-    { key: "F7", label: t("functionKeys.folder"), action: "onNewFolder", grow: 1 },
-    { key: "F8", label: deleteLabel, action: "onDelete", grow: 1.55 },
-    { key: "Alt+F7", label: t("functionKeys.search"), action: "onSearch", grow: 1 },
+  const keys: { key: string; label: string; action: FunctionKeyAction; grow: number }[] = [
+    { key: "F3", label: t("functionKeys.view"), action: "preview", grow: 1 },
+    { key: "F4", label: t("functionKeys.edit"), action: "editText", grow: 1 },
+    { key: "F5", label: copyLabel, action: "copyAcross", grow: 1.7 },
+    { key: "F6", label: t("functionKeys.move"), action: "moveAcross", grow: 1 },
+    { key: "F7", label: t("functionKeys.folder"), action: "newFolder", grow: 1 },
+    { key: "F8", label: deleteLabel, action: "delete", grow: 1.55 },
+    { key: "Alt+F7", label: t("functionKeys.search"), action: "search", grow: 1 },
   ];
   return (
     <div role="toolbar" aria-label="F3–F8" className="flex h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
@@ -39,7 +40,7 @@ export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, handlers }: F
               off ? "cursor-default opacity-45" : "hover:bg-accent hover:text-accent-foreground",
             )}
             onMouseDown={(event) => event.preventDefault()}
-            onClick={() => handlers[action]()}
+            onClick={() => onKey(action)}
           >
             <span className="shrink-0 font-semibold text-primary">{key}</span>
             <span className="min-w-0 truncate">{label}</span>

@@ -1,7 +1,7 @@
-import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { codexUpdateActiveContext, type FileItem, type HostingConfig, type SearchResult } from "@/api";
+import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { PageRequestHost } from "@/components/PageRequestHost";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
@@ -11,7 +11,7 @@ import {
   HostingDialog,
   HostingTabs,
   remoteSource,
-  useConnections,
+  useHostingConnections,
   useHostingSession,
   useHostings,
   useRemotePanel,
@@ -19,18 +19,32 @@ import {
 import { useTextClipboard } from "@/features/context-menu";
 import { DriveBar } from "@/features/drives";
 import { TextEditorDialog } from "@/features/editor";
-import { useDeleteProgress, useFileOperations } from "@/features/operations";
+import { CodexDeleteApprovalDialog, useCodexActiveContext, useCodexConfirmations } from "@/features/codex";
+import {
+  compareSideOf,
+  type EditorTarget,
+  fileToolActions,
+  localItemActions,
+  OperationDialogs,
+  type SearchTarget,
+  useDeleteProgress,
+  useFileOperations,
+  useOperationDialogs,
+} from "@/features/operations";
 import {
   FilePanel,
+  itemPath,
   localSource,
-  type PanelSource,
+  panelActions,
+  type PanelDescriptor,
+  type PanelMode,
   type RevealRequest,
-  type SelectionModel,
   type Side,
   useLocalPanel,
+  usePanelDescriptor,
   useSelection,
   useShowHiddenFiles,
-  visibleFiles,
+  viewOf,
 } from "@/features/panels";
 import { resultFolder, SearchDialog } from "@/features/search";
 import { SettingsDialog } from "@/features/settings";
@@ -41,39 +55,12 @@ import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
 import { type ActionId, type ActionTable, dispatchAction } from "./actions";
-import { CodexDeleteApprovalDialog, useCodexConfirmations } from "./codexConfirmations";
-import { compareSideOf, type EditorTarget, fileToolActions, type SearchTarget } from "./fileTools";
 import { FunctionKeyBar } from "./FunctionKeyBar";
-import { localItemActions } from "./localItemActions";
-import { deriveWindowValues, itemPath, type PanelDescriptor, type PanelMode, viewOf } from "./model";
-import { OperationDialogs, useOperationDialogs } from "./operationDialogs";
-import { panelActions } from "./panelActions";
+import { deriveWindowValues } from "./model";
 import { TitleBar } from "./TitleBar";
 import { Toolbar } from "./Toolbar";
 import { useContextMenu } from "./useContextMenu";
 import { useWindowCommands } from "./useWindowCommands";
-
-/** A side's descriptor: its location, the listing as shown, and its selection. */
-function useDescriptor(side: Side, source: PanelSource, selection: SelectionModel, showHidden: boolean): PanelDescriptor {
-  const files = useMemo(() => visibleFiles(source.files, showHidden), [source.files, showHidden]);
-  return {
-    side,
-    mode: source.location === "remote" ? "remote" : "local",
-    location: source.location,
-    listingHostId: source.listingHostId,
-    path: source.path,
-    isArchiveView: source.location === "archive",
-    archivePath: source.archivePath,
-    archiveInnerPath: source.archiveInnerPath,
-    files,
-    selection,
-    capabilities: source.capabilities,
-    navigate: source.navigate,
-    refresh: source.refresh,
-    open: source.open,
-    up: source.up,
-  };
-}
 
 /**
  * The one top-level component: the window-wide state, the two panel
@@ -99,7 +86,7 @@ export function MainWindow() {
 
   // Saved servers: one remote panel, always of the active hosting, shown on at most one side.
   const saved = useHostings();
-  const connections = useConnections();
+  const connections = useHostingConnections();
   const remote = useRemotePanel(connections, remoteSelection.clear);
   const session = useHostingSession({
     hostings: saved.hostings,
@@ -120,8 +107,8 @@ export function MainWindow() {
   const localSelections = { left: leftSelection, right: rightSelection };
   const sourceOf = (side: Side) => (modes[side] === "remote" ? server : localSource(locals[side], localSelections[side].clear));
   const selectionOf = (side: Side) => (modes[side] === "remote" ? remoteSelection : localSelections[side]);
-  const left = useDescriptor("left", sourceOf("left"), selectionOf("left"), showHiddenFiles);
-  const right = useDescriptor("right", sourceOf("right"), selectionOf("right"), showHiddenFiles);
+  const left = usePanelDescriptor("left", sourceOf("left"), selectionOf("left"), showHiddenFiles);
+  const right = usePanelDescriptor("right", sourceOf("right"), selectionOf("right"), showHiddenFiles);
   const descriptors: Record<Side, PanelDescriptor> = { left, right };
   const latestDescriptors = useRef(descriptors);
   latestDescriptors.current = descriptors;
@@ -283,22 +270,8 @@ export function MainWindow() {
     closeInfo: operationDialogs.closeInfo,
   });
 
-  // The agent's view of the panels, sent again whenever what it reports changes.
-  const activeLocalPath = active.mode === "local" && !active.isArchiveView && active.path !== "" ? active.path : null;
-  const localRoots = [left, right]
-    .filter((d) => d.mode === "local" && !d.isArchiveView && d.path !== "")
-    .map((d) => d.path)
-    .join("\n");
-  const activeHostingId = session.activeHostingId;
-  const remotePath = remote.path;
-  useEffect(() => {
-    codexUpdateActiveContext({
-      activeLocalPath,
-      activeRemotePath: remotePath,
-      activeHostingId,
-      localRoots: localRoots === "" ? [] : localRoots.split("\n"),
-    }).catch(() => undefined);
-  }, [activeLocalPath, remotePath, activeHostingId, localRoots]);
+  // The agent's view of the panels.
+  useCodexActiveContext({ active, left, right, activeHostingId: session.activeHostingId, remotePath: remote.path });
 
   // The toolbar, the function keys and the shortcuts, all through the registry.
   const commands = useWindowCommands({

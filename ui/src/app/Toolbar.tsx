@@ -36,7 +36,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip
 import { panelMenuLabels, type PanelMenuLabels, useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
-import type { MenuEntry, MenuGroup } from "./commands";
+import type { MenuEntry, MenuGroup, WindowCommand } from "./commands";
 import type { TransferKind } from "./model";
 import { shortcutText } from "./shortcuts";
 
@@ -47,20 +47,23 @@ const TRANSFER_ICONS: Record<TransferKind, LucideIcon> = {
   copy: Copy,
 };
 
-export type ToolbarButton =
+/** The toolbar's buttons, each named by the command it runs. */
+export type ToolbarButton = Extract<
+  WindowCommand,
   | "newConnection"
   | "refresh"
   | "disconnect"
-  | "transfer"
+  | "copyAcross"
   | "newFolder"
   | "rename"
   | "delete"
   | "search"
-  | "compare"
+  | "compareFolders"
   | "openArchive"
   | "createArchive"
   | "settings"
-  | "about";
+  | "about"
+>;
 
 export interface ToolbarProps {
   menuGroups: MenuGroup[];
@@ -178,14 +181,14 @@ export function Toolbar({
       {button("refresh", RefreshCw, t("toolbar.refresh"))}
       {button("disconnect", Unplug, t("toolbar.disconnect"))}
       {divider("d1")}
-      {button("transfer", TRANSFER_ICONS[transferKind], transferLabel, { showLabel: true })}
+      {button("copyAcross", TRANSFER_ICONS[transferKind], transferLabel, { showLabel: true })}
       {divider("d2")}
       {button("newFolder", FolderPlus, t("toolbar.folder"))}
       {button("rename", Pencil, t("toolbar.rename"))}
       {button("delete", Trash2, deleteLabel, { className: "text-destructive hover:text-destructive" })}
       {divider("d3")}
       {button("search", Search, t("toolbar.search"))}
-      {button("compare", GitCompareArrows, t("toolbar.compare"), {
+      {button("compareFolders", GitCompareArrows, t("toolbar.compare"), {
         variant: isComparing ? "default" : "ghost",
         pressed: isComparing,
       })}

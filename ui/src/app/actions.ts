@@ -6,10 +6,62 @@
  * handler (or an unknown id) does nothing.
  */
 import type { FileItem } from "@/api";
-import { type ActionId, isActionId } from "@/features/context-menu";
 import type { Side } from "@/features/panels";
 
-export { ACTION_IDS, type ActionId, isActionId } from "@/features/context-menu";
+/** Every action id, in the order the menu settings keep them. */
+export const ACTION_IDS = [
+  "preview",
+  "editText",
+  "openFolder",
+  "copyAcross",
+  "moveAcross",
+  "copyPath",
+  "copyName",
+  "copyBaseName",
+  "copyFiles",
+  "pasteFiles",
+  "openInFinder",
+  "openInVSCode",
+  "openNatively",
+  "openWith",
+  "openAsArchive",
+  "openArchive",
+  "createArchive",
+  "extractHere",
+  "extractTo",
+  "copyTo",
+  "moveTo",
+  "chmod",
+  "changeDate",
+  "calculateChecksum",
+  "batchRename",
+  "newFile",
+  "newFolder",
+  "splitFile",
+  "combineFiles",
+  "selectAll",
+  "deselectAll",
+  "invertSelection",
+  "selectByExtension",
+  "selectByPattern",
+  "compareFolders",
+  "aiExplainFile",
+  "codexExplainFile",
+  "properties",
+  "rename",
+  "delete",
+  "refresh",
+  "search",
+] as const;
+
+export type ActionId = (typeof ACTION_IDS)[number];
+
+const KNOWN = new Set<string>(ACTION_IDS);
+
+export function isActionId(id: string): id is ActionId {
+  return KNOWN.has(id);
+}
+
 
 /** Actions that act on the side and need no item; the menu dispatches them with `PLACEHOLDER_ITEM`. */
 export const ITEMLESS_ACTIONS: ReadonlySet<ActionId> = new Set<ActionId>([

@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileItem } from "@/api";
+import type { PanelView } from "@/features/panels";
 
 import type { ActionId } from "./actions";
 import { type CommandInputs, functionKeysDisabled, menuGroups, toolbarDisabled } from "./commands";
-import { deriveWindowValues, type PanelView } from "./model";
-import { claimedKey, type KeyPress, placeOf, shortcutFor, type ShortcutName } from "./shortcuts";
+import { deriveWindowValues } from "./model";
+import { claimedKey, type KeyPress, placeOf, shortcutFor, type ShortcutCommand } from "./shortcuts";
 
 const file = (name: string): FileItem => ({ name, size: 1, modified: "2024-01-01 10:00", isDirectory: false });
 const folder = (name: string): FileItem => ({ name, size: 0, modified: "", isDirectory: true });
@@ -143,10 +144,10 @@ describe("what the menu, the toolbar and the function keys offer", () => {
       const keys = functionKeysDisabled(input);
       const bar = toolbarDisabled(input);
       const menu = new Map(menuGroups(input).flatMap((g) => g.items.map((i) => [i.id, i.disabled] as const)));
-      expect([keys.onView, keys.onEdit, keys.onCopy, keys.onMove, keys.onNewFolder, keys.onDelete, keys.onSearch]).toEqual(
+      expect([keys.preview, keys.editText, keys.copyAcross, keys.moveAcross, keys.newFolder, keys.delete, keys.search]).toEqual(
         ["view", "edit", "copy", "move", "newFolder", "delete", "search"].map((id) => menu.get(id)),
       );
-      expect([bar.transfer, bar.newFolder, bar.rename, bar.delete, bar.search, bar.openArchive, bar.createArchive]).toEqual(
+      expect([bar.copyAcross, bar.newFolder, bar.rename, bar.delete, bar.search, bar.openArchive, bar.createArchive]).toEqual(
         ["copy", "newFolder", "rename", "delete", "search", "openArchive", "createArchive"].map((id) => menu.get(id)),
       );
     }
@@ -163,26 +164,26 @@ const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
 });
 
 describe("shortcuts", () => {
-  it.each<[string, KeyPress, { inList?: boolean; selection?: boolean }, ShortcutName | null]>([
-    ["F3 views", press("F3"), {}, "onView"],
-    ["F4 edits", press("F4"), {}, "onEdit"],
-    ["F5 copies, also with Cmd", press("F5", { metaKey: true }), {}, "onCopy"],
-    ["F6 moves", press("F6", { shiftKey: true }), {}, "onMove"],
-    ["Alt+F7 searches", press("F7", { altKey: true }), {}, "onSearch"],
-    ["F7 makes a folder", press("F7"), {}, "onNewFolder"],
-    ["F8 deletes", press("F8"), {}, "onDelete"],
-    ["Delete deletes", press("Delete"), {}, "onDelete"],
-    ["Ctrl+R refreshes", press("r", { ctrlKey: true }), {}, "onRefresh"],
-    ["Cmd+R refreshes", press("r", { metaKey: true }), {}, "onRefresh"],
+  it.each<[string, KeyPress, { inList?: boolean; selection?: boolean }, ShortcutCommand | null]>([
+    ["F3 views", press("F3"), {}, "preview"],
+    ["F4 edits", press("F4"), {}, "editText"],
+    ["F5 copies, also with Cmd", press("F5", { metaKey: true }), {}, "copyAcross"],
+    ["F6 moves", press("F6", { shiftKey: true }), {}, "moveAcross"],
+    ["Alt+F7 searches", press("F7", { altKey: true }), {}, "search"],
+    ["F7 makes a folder", press("F7"), {}, "newFolder"],
+    ["F8 deletes", press("F8"), {}, "delete"],
+    ["Delete deletes", press("Delete"), {}, "delete"],
+    ["Ctrl+R refreshes", press("r", { ctrlKey: true }), {}, "refresh"],
+    ["Cmd+R refreshes", press("r", { metaKey: true }), {}, "refresh"],
     ["Ctrl+Shift+R is not a refresh", press("R", { ctrlKey: true, shiftKey: true }), {}, null],
     ["r alone is nothing", press("r"), {}, null],
-    ["Ctrl+A selects all", press("a", { ctrlKey: true }), {}, "onSelectAll"],
-    ["* inverts", press("*", { shiftKey: true }), {}, "onInvertSelection"],
-    ["Tab in a list toggles the panel", press("Tab"), { inList: true }, "onTogglePanel"],
+    ["Ctrl+A selects all", press("a", { ctrlKey: true }), {}, "selectAll"],
+    ["* inverts", press("*", { shiftKey: true }), {}, "invertSelection"],
+    ["Tab in a list toggles the panel", press("Tab"), { inList: true }, "togglePanel"],
     ["Shift+Tab in a list is focus movement", press("Tab", { shiftKey: true }), { inList: true }, null],
     ["Tab outside a list is focus movement", press("Tab"), {}, null],
-    ["Backspace with a selection deletes", press("Backspace"), { selection: true }, "onDelete"],
-    ["Backspace without one goes up", press("Backspace"), {}, "onNavigateUp"],
+    ["Backspace with a selection deletes", press("Backspace"), { selection: true }, "delete"],
+    ["Backspace without one goes up", press("Backspace"), {}, "navigateUp"],
     ["other keys do nothing", press("x"), {}, null],
   ])("%s", (_name, key, where, expected) => {
     expect(shortcutFor(key, where.inList ?? false, where.selection ?? false)).toBe(expected);

@@ -7,8 +7,11 @@
 import type { ActionId } from "./actions";
 import type { WindowValues } from "./model";
 
-/** The window's own handlers that are not actions of the registry. */
-export type WindowHandler = "newConnection" | "disconnect" | "view" | "edit" | "settings" | "about";
+/** The window's own commands that are not actions of the registry. */
+export type WindowHandler = "newConnection" | "disconnect" | "settings" | "about" | "togglePanel" | "navigateUp";
+
+/** What a key, a button or a menu entry runs: an action of the registry or one of the window's own commands. */
+export type WindowCommand = ActionId | WindowHandler;
 
 export interface CommandInputs {
   values: WindowValues;
@@ -86,8 +89,8 @@ export function menuGroups(input: CommandInputs): MenuGroup[] {
       id: "file",
       label: "toolbar.menuFile",
       items: [
-        entry("view", "functionKeys.view", win("view"), !v.canView && !input.viewerOpen, { shortcut: "F3" }),
-        entry("edit", "functionKeys.edit", win("edit"), !v.canEdit, { shortcut: "F4" }),
+        entry("view", "functionKeys.view", act("preview"), !v.canView && !input.viewerOpen, { shortcut: "F3" }),
+        entry("edit", "functionKeys.edit", act("editText"), !v.canEdit, { shortcut: "F4" }),
         entry("openInFinder", "reveal", act("openInFinder"), !v.isLocalFolder || !item, { side: true }),
         entry("openInVsCode", "contextMenu.openInVsCode", act("openInVSCode"), !v.isLocalFolder || !item),
         entry("openNatively", "contextMenu.openNatively", act("openNatively"), !v.isLocalFolder || !item),
@@ -155,34 +158,35 @@ export function menuGroups(input: CommandInputs): MenuGroup[] {
   ];
 }
 
-export type FunctionKeyName = "onView" | "onEdit" | "onCopy" | "onMove" | "onNewFolder" | "onDelete" | "onSearch";
+/** The actions of the function keys F3 to F8 and Alt+F7. */
+export type FunctionKeyAction = "preview" | "editText" | "copyAcross" | "moveAcross" | "newFolder" | "delete" | "search";
 
 /** Which function keys (and their shortcuts) are off now. */
-export function functionKeysDisabled(input: CommandInputs): Record<FunctionKeyName, boolean> {
+export function functionKeysDisabled(input: CommandInputs): Record<FunctionKeyAction, boolean> {
   const v = input.values;
   return {
-    onView: !v.canView && !input.viewerOpen,
-    onEdit: !v.canEdit,
-    onCopy: !v.canTransfer || !input.registered("copyAcross"),
-    onMove: !v.canMove || !input.registered("moveAcross"),
-    onNewFolder: !v.canNewFolder,
-    onDelete: !v.canDelete,
-    onSearch: !v.canSearch,
+    preview: !v.canView && !input.viewerOpen,
+    editText: !v.canEdit,
+    copyAcross: !v.canTransfer || !input.registered("copyAcross"),
+    moveAcross: !v.canMove || !input.registered("moveAcross"),
+    newFolder: !v.canNewFolder,
+    delete: !v.canDelete,
+    search: !v.canSearch,
   };
 }
 
 /** The toolbar's buttons that can be off, and when they are. */
-export function toolbarDisabled(input: CommandInputs) {
+export function toolbarDisabled(input: CommandInputs): Partial<Record<WindowCommand, boolean>> {
   const v = input.values;
   const keys = functionKeysDisabled(input);
   return {
     newConnection: !input.has("newConnection"),
     disconnect: !v.isConnected || !input.has("disconnect"),
-    transfer: keys.onCopy,
-    newFolder: keys.onNewFolder,
+    copyAcross: keys.copyAcross,
+    newFolder: keys.newFolder,
     rename: !v.canRename,
-    delete: keys.onDelete,
-    search: keys.onSearch,
+    delete: keys.delete,
+    search: keys.search,
     openArchive: !v.canOpenArchive,
     createArchive: !v.canCreateArchive,
     settings: !input.has("settings"),

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 
 import type { FileItem } from "@/api";
 
-import { archiveSources, baseName, deriveWindowValues, invertedNames, itemPath, type PanelView, type WindowValues } from "./model";
+import { archiveSources, baseName, invertedNames, itemPath, type PanelView } from "@/features/panels";
+
+import { deriveWindowValues, type WindowValues } from "./model";
 
 const file = (name: string, extra: Partial<FileItem> = {}): FileItem => ({
   name,

@@ -4,101 +4,8 @@
  * them without a page.
  */
 import type { FileItem } from "@/api";
-import {
-  isArchiveName,
-  type LocationKind,
-  PARENT_NAME,
-  type PanelCapabilities,
-  type SelectionModel,
-  type Side,
-} from "@/features/panels";
-import { joinPath } from "@/lib/helpers";
-
-export type PanelMode = "local" | "remote";
-
-/**
- * One side as every action reads it, built anew each render from the side's
- * location and selection.
- */
-export interface PanelDescriptor {
-  side: Side;
-  mode: PanelMode;
-  location: LocationKind;
-  /** The hosting whose listing a server panel shows; null for local panels. */
-  listingHostId: string | null;
-  path: string;
-  isArchiveView: boolean;
-  archivePath: string | null;
-  archiveInnerPath: string | null;
-  /** The listing with hidden names removed unless they are shown. */
-  files: FileItem[];
-  selection: SelectionModel;
-  capabilities: PanelCapabilities;
-  navigate: (path: string) => void;
-  refresh: () => void;
-  /** Opens a row: "..", a folder, or an archive file. */
-  open: (item: FileItem) => void;
-  up: () => void;
-}
-
-/** What the rules read of a descriptor. */
-export type PanelView = Pick<
-  PanelDescriptor,
-  "mode" | "location" | "path" | "isArchiveView" | "archivePath" | "files" | "capabilities"
-> & { selected: ReadonlySet<string> };
-
-export function viewOf(descriptor: PanelDescriptor): PanelView {
-  return { ...descriptor, selected: descriptor.selection.selected };
-}
-
-/** An item's path: inside an archive the archive path, "!/" and its entry path; else in the side's folder. */
-export function itemPath(side: Pick<PanelView, "isArchiveView" | "archivePath" | "path">, item: FileItem): string {
-  if (side.isArchiveView && side.archivePath !== null && item.entryPath !== undefined) {
-    return `${side.archivePath}!/${item.entryPath}`;
-  }
-  return joinPath(side.path, item.name);
-}
-
-/**
- * Whether the side's selection can go to the other side: both have a path;
- * nothing goes into an archive, and out of one only to a local folder; a
- * server side must be ready (connected, listing the active hosting); two
- * local panels on the same folder cannot transfer.
- */
-export function canTransferFrom(from: PanelView, to: PanelView): boolean {
-  if (from.path === "" || to.path === "") return false;
-  if (to.isArchiveView) return false;
-  if (from.isArchiveView && to.mode !== "local") return false;
-  if (!from.capabilities.ready || !to.capabilities.ready) return false;
-  return from.isArchiveView || from.mode !== to.mode || from.path !== to.path;
-}
-
-/** The archive file that the selection (or `name`) names on a local folder side; else null. */
-export function archiveFileOf(side: PanelView, name?: string): string | null {
-  if (side.mode !== "local" || side.isArchiveView) return null;
-  const names = name !== undefined ? [name] : [...side.selected].filter((n) => n !== PARENT_NAME);
-  if (names.length !== 1) return null;
-  const item = side.files.find((f) => f.name === names[0]);
-  if (!item || item.isDirectory || !isArchiveName(item.name)) return null;
-  return joinPath(side.path, item.name);
-}
-
-export interface ArchiveSources {
-  baseDir: string;
-  /** Names relative to `baseDir`. */
-  sourcePaths: string[];
-}
-
-/** What a new archive would hold: the selection, or the given names; null when neither gives anything. */
-export function archiveSources(side: PanelView, names?: readonly string[]): ArchiveSources | null {
-  if (side.mode !== "local" || side.isArchiveView) return null;
-  const selected = [...side.selected].filter((n) => n !== PARENT_NAME);
-  if (selected.length > 0 && (names === undefined || names.every((n) => side.selected.has(n)))) {
-    return { baseDir: side.path, sourcePaths: selected };
-  }
-  const given = (names ?? []).filter((n) => n !== PARENT_NAME);
-  return given.length > 0 ? { baseDir: side.path, sourcePaths: given } : null;
-}
+import { archiveFileOf, archiveSources, PARENT_NAME, type PanelView } from "@/features/panels";
+import { transferRefusal } from "@/features/transfers";
 
 export type TransferKind = "extract" | "download" | "upload" | "copy";
 /** The side-dictionary or toolbar entry that names the transfer button. */
@@ -133,15 +40,14 @@ export interface WindowValues {
 
 /** Every enabled flag and label of the window, from the active side and the other one. */
 export function deriveWindowValues(active: PanelView, other: PanelView, isConnected: boolean): WindowValues {
-  const activeSelectedNames: string[] = [];
-  let activeItem: FileItem | null = null;
+  const activeSelected: FileItem[] = [];
   if (active.selected.size > 0) {
     for (const item of active.files) {
-      if (item.name === PARENT_NAME || !active.selected.has(item.name)) continue;
-      activeSelectedNames.push(item.name);
-      activeItem ??= item;
+      if (item.name !== PARENT_NAME && active.selected.has(item.name)) activeSelected.push(item);
     }
   }
+  const activeSelectedNames = activeSelected.map((item) => item.name);
+  const activeItem = activeSelected[0] ?? null;
   const hasSelection = activeSelectedNames.length > 0;
   const isLocal = active.mode === "local";
   const isArchive = isLocal && active.isArchiveView;
@@ -152,7 +58,7 @@ export function deriveWindowValues(active: PanelView, other: PanelView, isConnec
     activeItemIsFile &&
     activeSelectedNames.length === 1 &&
     (!active.isArchiveView || activeItem?.entryPath !== undefined);
-  const canTransfer = hasSelection && canTransferFrom(active, other);
+  const canTransfer = transferRefusal(active, other, activeSelected) === null;
   const canNewFolder = active.path !== "" && !active.isArchiveView && active.capabilities.write;
   const renameSupported = !active.isArchiveView && active.capabilities.rename;
   return {
@@ -196,22 +102,3 @@ export function deriveWindowValues(active: PanelView, other: PanelView, isConnec
   };
 }
 
-/** The name up to its last "." when that dot is not the first character; else the whole name. */
-export function baseName(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) : name;
-}
-
-/** Every listed name but "..". */
-export function allNames(files: readonly FileItem[]): Set<string> {
-  const names = new Set<string>();
-  for (const item of files) if (item.name !== PARENT_NAME) names.add(item.name);
-  return names;
-}
-
-/** The listed names (without "..") that are not selected. */
-export function invertedNames(files: readonly FileItem[], selected: ReadonlySet<string>): Set<string> {
-  const names = new Set<string>();
-  for (const item of files) if (item.name !== PARENT_NAME && !selected.has(item.name)) names.add(item.name);
-  return names;
-}

@@ -3,21 +3,20 @@
  * which presses the page keeps from the browser or the web view (reload,
  * caret browsing, going back) even where it does nothing with them.
  */
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 
-export type ShortcutName =
-  | "onView"
-  | "onEdit"
-  | "onCopy"
-  | "onMove"
-  | "onSearch"
-  | "onNewFolder"
-  | "onDelete"
-  | "onRefresh"
-  | "onSelectAll"
-  | "onInvertSelection"
-  | "onTogglePanel"
-  | "onNavigateUp";
+import { useLatest } from "@/lib/useStableActions";
+
+import type { ActionId } from "./actions";
+
+/** What a key press runs: an action id of the registry, or moving between the panels. */
+export type ShortcutCommand =
+  | Extract<
+      ActionId,
+      "preview" | "editText" | "copyAcross" | "moveAcross" | "search" | "newFolder" | "delete" | "refresh" | "selectAll" | "invertSelection"
+    >
+  | "togglePanel"
+  | "navigateUp";
 
 export interface KeyPress {
   key: string;
@@ -36,36 +35,36 @@ export interface PressPlace {
 }
 
 /**
- * The handler a key press calls, first matching row wins; null for none.
+ * The command a key press runs, first matching row wins; null for none.
  * Function keys match whatever other modifiers are held (only F7 tells Alt
  * apart); Ctrl and Cmd are the same; letters count as the key reports them.
  */
-export function shortcutFor(press: KeyPress, inList: boolean, hasSelection: boolean): ShortcutName | null {
+export function shortcutFor(press: KeyPress, inList: boolean, hasSelection: boolean): ShortcutCommand | null {
   const command = press.ctrlKey || press.metaKey;
   switch (press.key) {
     case "F3":
-      return "onView";
+      return "preview";
     case "F4":
-      return "onEdit";
+      return "editText";
     case "F5":
-      return "onCopy";
+      return "copyAcross";
     case "F6":
-      return "onMove";
+      return "moveAcross";
     case "F7":
-      return press.altKey ? "onSearch" : "onNewFolder";
+      return press.altKey ? "search" : "newFolder";
     case "F8":
     case "Delete":
-      return "onDelete";
+      return "delete";
     case "r":
-      return command ? "onRefresh" : null;
+      return command ? "refresh" : null;
     case "a":
-      return command ? "onSelectAll" : null;
+      return command ? "selectAll" : null;
     case "*":
-      return "onInvertSelection";
+      return "invertSelection";
     case "Tab":
-      return inList && !press.shiftKey && !command && !press.altKey ? "onTogglePanel" : null;
+      return inList && !press.shiftKey && !command && !press.altKey ? "togglePanel" : null;
     case "Backspace":
-      return hasSelection ? "onDelete" : "onNavigateUp";
+      return hasSelection ? "delete" : "navigateUp";
     default:
       return null;
   }
@@ -83,13 +82,12 @@ export function claimedKey(press: KeyPress, typing: boolean): boolean {
   return press.key === "Backspace" && !typing;
 }
 
-/** What the shortcuts act on: a flag per handler that says it is off, and the handlers. */
-export type ShortcutHandlers = Record<ShortcutName, () => void>;
-
-export interface GlobalShortcuts extends ShortcutHandlers {
+export interface GlobalShortcuts {
   /** A dialog, prompt, confirmation or pending file operation is open: no shortcut runs. */
   disabled: boolean;
   hasSelection: boolean;
+  /** Runs a command; it checks its own guard. */
+  run: (command: ShortcutCommand) => void;
 }
 
 const OVERLAY_ROLES = ["dialog", "alertdialog", "menu"];
@@ -116,27 +114,26 @@ export function placeOf(target: EventTarget | null): PressPlace {
 }
 
 /**
- * Listens to key presses on the whole window and calls the current
- * handlers; the listener always sees the latest render's handlers.
+ * Listens to key presses on the whole window and runs the current
+ * commands; the listener always sees the latest render's `run`.
  */
 export function useGlobalShortcuts(shortcuts: GlobalShortcuts): void {
-  const latest = useRef(shortcuts);
-  latest.current = shortcuts;
+  const latest = useLatest(shortcuts);
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const current = latest.current;
       const place = placeOf(event.target);
-      const name = current.disabled || place.typing ? null : shortcutFor(event, place.inList, current.hasSelection);
-      if (name === null) {
+      const command = current.disabled || place.typing ? null : shortcutFor(event, place.inList, current.hasSelection);
+      if (command === null) {
         if (claimedKey(event, place.typing)) event.preventDefault();
         return;
       }
       if (event.key !== "*") event.preventDefault();
-      current[name]();
+      current.run(command);
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  }, [latest]);
 }
 
 /** A shortcut text as shown: the "Cmd" key reads Ctrl except on macOS. */

@@ -9,13 +9,21 @@ import { toast } from "sonner";
 
 import { type FileItem, uiShowContextMenu, useBackendEvent } from "@/api";
 import { buildContextMenu, clipboardHasFiles, loadContextMenuSettings } from "@/features/context-menu";
-import { type LocationKind, PARENT_NAME, type Side } from "@/features/panels";
+import {
+  archiveFileOf,
+  type LocationKind,
+  PARENT_NAME,
+  type PanelDescriptor,
+  type Side,
+  targetNames,
+  viewOf,
+} from "@/features/panels";
+import { transferRefusal } from "@/features/transfers";
 import { useI18n } from "@/i18n";
 import { newUuid } from "@/lib/helpers";
+import { useLatest } from "@/lib/useStableActions";
 
 import { PLACEHOLDER_ITEM } from "./actions";
-import { targetNames } from "./fileTools";
-import { archiveFileOf, canTransferFrom, type PanelDescriptor, viewOf } from "./model";
 
 /** What a shown menu was built for. */
 export interface PendingContextMenu {
@@ -62,8 +70,7 @@ export interface ContextMenuInput {
 
 export function useContextMenu(input: ContextMenuInput) {
   const { t, locale } = useI18n();
-  const latest = useRef(input);
-  latest.current = input;
+  const latest = useLatest(input);
   const pending = useRef<PendingContextMenu | null>(null);
 
   const requestContextMenu = (panel: Side, clicked: FileItem | null, position: { x: number; y: number }) => {
@@ -79,9 +86,10 @@ export function useContextMenu(input: ContextMenuInput) {
 
     const other = descriptor(panel === "left" ? "right" : "left");
     const view = { ...viewOf(d), selected: new Set(names) };
+    const files = names.flatMap((name) => d.files.filter((f) => f.name === name));
     const items = buildContextMenu({
       protocol,
-      files: names.flatMap((name) => d.files.filter((f) => f.name === name)),
+      files,
       location: d.location,
       destination: other.location,
       isArchiveFile: file !== null && names.length === 1 && archiveFileOf(view, names[0]) !== null,
@@ -89,7 +97,7 @@ export function useContextMenu(input: ContextMenuInput) {
       renameSupported: d.location !== "remote" || protocol !== "bunnyStorage",
       clipboardAvailable: clipboardHasFiles(),
       panelHasFiles: d.files.some((f) => f.name !== PARENT_NAME),
-      canTransfer: names.length > 0 && canTransferFrom(view, viewOf(other)),
+      canTransfer: transferRefusal(d, other, files) === null,
       settings: loadContextMenuSettings(),
       locale,
       t,

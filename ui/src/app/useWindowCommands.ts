@@ -5,15 +5,23 @@
  */
 import type { FileItem } from "@/api";
 import { clipboardHasFiles } from "@/features/context-menu";
-import type { Side } from "@/features/panels";
+import type { PanelDescriptor, Side } from "@/features/panels";
 import { panelMenuLabels, useI18n } from "@/i18n";
 
 import { type ActionId, ITEMLESS_ACTIONS, PLACEHOLDER_ITEM } from "./actions";
-import { type CommandInputs, functionKeysDisabled, type MenuEntry, menuGroups, toolbarDisabled, type WindowHandler } from "./commands";
+import {
+  type CommandInputs,
+  functionKeysDisabled,
+  type MenuEntry,
+  menuGroups,
+  toolbarDisabled,
+  type WindowCommand,
+  type WindowHandler,
+} from "./commands";
 import type { FunctionKeyBarProps } from "./FunctionKeyBar";
-import type { PanelDescriptor, WindowValues } from "./model";
+import type { WindowValues } from "./model";
 import { useGlobalShortcuts } from "./shortcuts";
-import type { ToolbarButton, ToolbarProps } from "./Toolbar";
+import type { ToolbarProps } from "./Toolbar";
 
 export interface WindowCommandsInput {
   values: WindowValues;
@@ -27,7 +35,7 @@ export interface WindowCommandsInput {
   isComparing: boolean;
   activatePanel: (side: Side) => void;
   /** Window handlers that exist so far (a missing one leaves its entry disabled). */
-  handlers: Partial<Record<Exclude<WindowHandler, "view" | "edit">, () => void>>;
+  handlers: Partial<Record<Exclude<WindowHandler, "togglePanel" | "navigateUp">, () => void>>;
   /** A dialog, prompt, confirmation or pending operation has the keyboard. */
   keysDisabled: boolean;
 }
@@ -45,7 +53,8 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
     v.transferLabelKey === "download" || v.transferLabelKey === "upload" ? t(`toolbar.${v.transferLabelKey}`) : labels[v.transferLabelKey];
   const deleteLabel = labels[v.deleteLabelKey];
 
-  const has = (handler: WindowHandler) => handler === "view" || handler === "edit" || input.handlers[handler] !== undefined;
+  const has = (handler: WindowHandler) =>
+    handler === "togglePanel" || handler === "navigateUp" || input.handlers[handler] !== undefined;
   const inputs: CommandInputs = {
     values: v,
     viewerOpen: input.viewerOpen,
@@ -66,68 +75,60 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
   };
 
   const keys = functionKeysDisabled(inputs);
-  const onView = () => {
-    if (input.viewerOpen) input.closeViewer();
-    else if (v.canView) onItem("preview");
+  /** The commands that are off now, whichever way they are asked for. */
+  const off: Partial<Record<ActionId, boolean>> = {
+    editText: keys.editText,
+    copyAcross: keys.copyAcross,
+    moveAcross: keys.moveAcross,
+    newFolder: keys.newFolder,
+    delete: keys.delete,
+    rename: !v.canRename,
+    openArchive: !v.canOpenArchive,
+    createArchive: !v.canCreateArchive,
   };
-  const fkHandlers = {
-    onView,
-    onEdit: () => v.canEdit && onItem("editText"),
-    onCopy: () => !keys.onCopy && onItem("copyAcross"),
-    onMove: () => !keys.onMove && onItem("moveAcross"),
-    onNewFolder: () => v.canNewFolder && onItem("newFolder"),
-    onDelete: () => v.canDelete && onItem("delete"),
-    onSearch: () => onItem("search"),
+  /** Runs a command of a key, a button, a shortcut or a menu entry, each guard written once here. */
+  const run = (command: WindowCommand) => {
+    switch (command) {
+      case "preview":
+        // F3 also closes the open viewer.
+        if (input.viewerOpen) input.closeViewer();
+        else if (v.canView) onItem("preview");
+        return;
+      case "togglePanel":
+        input.activatePanel(activePanel === "left" ? "right" : "left");
+        return;
+      case "navigateUp":
+        active.up();
+        return;
+      case "newConnection":
+      case "disconnect":
+      case "settings":
+      case "about":
+        input.handlers[command]?.();
+        return;
+      default:
+        if (!off[command]) onItem(command);
+    }
   };
 
-  useGlobalShortcuts({
-    disabled: input.keysDisabled,
-    hasSelection: v.hasSelection,
-    ...fkHandlers,
-    onRefresh: () => onItem("refresh"),
-    onSelectAll: () => onItem("selectAll"),
-    onInvertSelection: () => onItem("invertSelection"),
-    onTogglePanel: () => input.activatePanel(activePanel === "left" ? "right" : "left"),
-    onNavigateUp: () => active.up(),
-  });
+  useGlobalShortcuts({ disabled: input.keysDisabled, hasSelection: v.hasSelection, run });
 
-  const runHandler = (handler: WindowHandler) => {
-    if (handler === "view") onView();
-    else if (handler === "edit") fkHandlers.onEdit();
-    else input.handlers[handler]?.();
-  };
   const onMenuSelect = (entry: MenuEntry) => {
     if (entry.disabled) return;
-    if ("action" in entry.run) onItem(entry.run.action);
-    else runHandler(entry.run.handler);
-  };
-  const buttonActions: Record<ToolbarButton, () => void> = {
-    newConnection: () => runHandler("newConnection"),
-    refresh: () => onItem("refresh"),
-    disconnect: () => runHandler("disconnect"),
-    transfer: fkHandlers.onCopy,
-    newFolder: fkHandlers.onNewFolder,
-    rename: () => v.canRename && onItem("rename"),
-    delete: fkHandlers.onDelete,
-    search: fkHandlers.onSearch,
-    compare: () => onItem("compareFolders"),
-    openArchive: () => v.canOpenArchive && onItem("openArchive"),
-    createArchive: () => v.canCreateArchive && onItem("createArchive"),
-    settings: () => runHandler("settings"),
-    about: () => runHandler("about"),
+    run("action" in entry.run ? entry.run.action : entry.run.handler);
   };
 
   return {
     toolbar: {
       menuGroups: menuGroups(inputs),
       onMenuSelect,
-      onButton: (button) => buttonActions[button](),
+      onButton: run,
       disabled: toolbarDisabled(inputs),
       transferLabel,
       transferKind: v.transferKind,
       deleteLabel,
       isComparing: input.isComparing,
     },
-    functionKeys: { disabled: keys, copyLabel: transferLabel, deleteLabel, handlers: fkHandlers },
+    functionKeys: { disabled: keys, copyLabel: transferLabel, deleteLabel, onKey: run },
   };
 }

@@ -25,12 +25,12 @@ import { panelMenuLabels, useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { failureText, statusLabelKey } from "./model";
-import type { ConnectionStatuses } from "./useConnections";
+import type { HostingStatuses } from "./useHostingConnections";
 
 export interface HostingTabsProps {
   hostings: HostingConfig[];
   activeId: string | null;
-  statuses: ConnectionStatuses;
+  statuses: HostingStatuses;
   onSelect: (id: string) => void;
   onEdit: (id: string) => void;
   /** Deletes the profile; a failure is shown and the confirmation stays open. */

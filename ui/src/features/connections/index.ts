@@ -1,11 +1,11 @@
 export {
-  type ConnectionStatus,
+  type HostingStatus,
   defaultPort,
   failureText,
   protocolCaption,
   statusLabelKey,
 } from "./model";
-export { type Connections, type ConnectionStatuses, useConnections } from "./useConnections";
+export { type HostingConnections, type HostingStatuses, useHostingConnections } from "./useHostingConnections";
 export { type Hostings, useHostings } from "./useHostings";
 export { type HostingSession, type HostingSessionInput, useHostingSession } from "./useHostingSession";
 export { type RemotePanelModel, useRemotePanel } from "./useRemotePanel";

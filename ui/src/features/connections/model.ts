@@ -3,10 +3,10 @@
  * hosting dialog's form and the profile it saves or tests, status labels,
  * and the joining of operations that are already running for a hosting.
  */
-import { BUNNY_STORAGE_MAIN_ENDPOINT, type ConnectionProfile, type HostingConfig, type Protocol } from "@/api";
+import { BUNNY_STORAGE_MAIN_ENDPOINT, type HostingProfile, type HostingConfig, type Protocol } from "@/api";
 import type { PanelMenuLabels } from "@/i18n";
 
-export type ConnectionStatus = "connecting" | "connected" | "error" | "disconnected";
+export type HostingStatus = "connecting" | "connected" | "error" | "disconnected";
 
 /** The dialog's protocol buttons, in the order shown, with their labels. */
 export const PROTOCOL_CHOICES: readonly { protocol: Protocol; label: string }[] = [
@@ -158,7 +158,7 @@ export function buildHostingConfig(form: HostingForm, id: string): HostingConfig
 }
 
 /** What a connection test sends: exactly what is typed, the password included. */
-export function testProfile(form: HostingForm): ConnectionProfile {
+export function testProfile(form: HostingForm): HostingProfile {
   return {
     host: form.host,
     port: portFromText(form.port, form.protocol),
@@ -173,7 +173,7 @@ export function testProfile(form: HostingForm): ConnectionProfile {
 
 /** The side-dictionary entry that names a status. */
 export function statusLabelKey(
-  status: ConnectionStatus | undefined,
+  status: HostingStatus | undefined,
 ): keyof Pick<PanelMenuLabels, "connected" | "connecting" | "connectionError" | "disconnected"> {
   switch (status) {
     case "connected":

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { FileItem, HostingConfig, Protocol } from "@/api";
 import { hostingRecord } from "@/test/hostings";
 
-import type { ConnectionStatus } from "./model";
+import type { HostingStatus } from "./model";
 import { remoteSource } from "./remoteSource";
 import type { RemotePanelModel } from "./useRemotePanel";
 
@@ -23,7 +23,7 @@ function model(over: Partial<RemotePanelModel> = {}): RemotePanelModel {
 }
 
 describe("a server panel", () => {
-  it.each<[string, Protocol, ConnectionStatus, string | null, { ready: boolean; write: boolean; rename: boolean; move: boolean }]>([
+  it.each<[string, Protocol, HostingStatus, string | null, { ready: boolean; write: boolean; rename: boolean; move: boolean }]>([
     ["an SFTP listing of the active hosting", "sftp", "connected", "h1", { ready: true, write: true, rename: true, move: true }],
     ["FTPS while a listing loads", "ftps", "connected", null, { ready: false, write: false, rename: true, move: true }],
     ["FTP after a failed connect", "ftp", "error", "h1", { ready: false, write: false, rename: true, move: true }],

@@ -7,7 +7,7 @@ import type { FileItem, HostingConfig, Protocol } from "@/api";
 import { PARENT_NAME, type PanelCapabilities, type PanelSource, parentPath } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
-import type { ConnectionStatus } from "./model";
+import type { HostingStatus } from "./model";
 import type { RemotePanelModel } from "./useRemotePanel";
 
 interface ServerKind {
@@ -31,7 +31,7 @@ export interface RemoteSourceInput {
   model: RemotePanelModel;
   /** The active hosting, or null. */
   host: HostingConfig | null;
-  status: ConnectionStatus;
+  status: HostingStatus;
   /** Shows a failed listing ("Failed to open folder"). */
   onFailure: (error: unknown) => void;
 }

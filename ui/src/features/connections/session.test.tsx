@@ -11,7 +11,7 @@ import { setShellTransportForTests } from "@/shell";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 import { hostingRecord } from "@/test/hostings";
 
-import { useConnections } from "./useConnections";
+import { useHostingConnections } from "./useHostingConnections";
 import { useHostingSession } from "./useHostingSession";
 import { useHostings } from "./useHostings";
 import { useRemotePanel } from "./useRemotePanel";
@@ -70,7 +70,7 @@ class HeldBackend {
 
 function useWindow() {
   const hostings = useHostings();
-  const connections = useConnections();
+  const connections = useHostingConnections();
   const remote = useRemotePanel(connections, () => undefined);
   const session = useHostingSession({
     hostings: hostings.hostings,

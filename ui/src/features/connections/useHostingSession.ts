@@ -5,7 +5,7 @@ import type { HostingConfig } from "@/api";
 import { useI18n } from "@/i18n";
 
 import { failureText, InFlight, settled } from "./model";
-import type { Connections } from "./useConnections";
+import type { HostingConnections } from "./useHostingConnections";
 import type { Hostings } from "./useHostings";
 import type { RemotePanelModel } from "./useRemotePanel";
 
@@ -32,7 +32,7 @@ export interface HostingSessionInput {
   hostings: HostingConfig[];
   saveHosting: Hostings["save"];
   removeHosting: Hostings["remove"];
-  connections: Connections;
+  connections: HostingConnections;
   remotePanel: RemotePanelModel;
 }
 

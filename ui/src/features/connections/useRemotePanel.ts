@@ -2,7 +2,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 
 import type { FileItem, HostingConfig } from "@/api";
 
-import type { Connections } from "./useConnections";
+import type { HostingConnections } from "./useHostingConnections";
 
 export interface RemotePanelModel {
   /** The shown folder: "/" at the start and after every reset. */
@@ -27,7 +27,7 @@ const ROOT = "/";
  * overtakes everything in flight.
  */
 export function useRemotePanel(
-  connections: Pick<Connections, "listRemote" | "getStatus">,
+  connections: Pick<HostingConnections, "listRemote" | "getStatus">,
   onChange: () => void,
 ): RemotePanelModel {
   const [path, setPath] = useState(ROOT);

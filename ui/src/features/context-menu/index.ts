@@ -12,9 +12,7 @@ export {
   writeFileClipboard,
 } from "./fileClipboard";
 export {
-  ACTION_IDS,
   ACTION_SHORTCUTS,
-  type ActionId,
   actionLabel,
   buildContextMenu,
   CONTEXT_MENU_SETTINGS_GROUPS,
@@ -22,7 +20,6 @@ export {
   type ContextMenuRequest,
   type ContextMenuSettings,
   defaultContextMenuSettings,
-  isActionId,
   loadContextMenuSettings,
   type MenuLocation,
   parseContextMenuSettings,

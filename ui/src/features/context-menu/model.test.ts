@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileItem, NativeContextMenuItem } from "@/api";
+import { ACTION_IDS } from "@/app/actions";
 import { translate } from "@/i18n";
 
 import {
-  ACTION_IDS,
   buildContextMenu,
   CONTEXT_MENU_SETTINGS_GROUPS,
   CONTEXT_MENU_SETTINGS_KEY,

@@ -1,65 +1,12 @@
 /**
- * The context menu's content: the action ids every surface of the window
- * shares, their labels and shortcut texts, the user's menu settings (with the
+ * The context menu's content: the labels and shortcut texts of the window's
+ * action ids, the user's menu settings (with the
  * reading of older stored forms), and the builder that turns a right click
  * into the tree of entries the native menu shows.
  */
 import type { FileItem, NativeContextMenuItem } from "@/api";
+import { ACTION_IDS, type ActionId } from "@/app/actions";
 import { type LanguageCode, panelMenuLabels, type PanelMenuLabels } from "@/i18n";
-
-/** Every action id, in the order the menu settings keep them. */
-export const ACTION_IDS = [
-  "preview",
-  "editText",
-  "openFolder",
-  "copyAcross",
-  "moveAcross",
-  "copyPath",
-  "copyName",
-  "copyBaseName",
-  "copyFiles",
-  "pasteFiles",
-  "openInFinder",
-  "openInVSCode",
-  "openNatively",
-  "openWith",
-  "openAsArchive",
-  "openArchive",
-  "createArchive",
-  "extractHere",
-  "extractTo",
-  "copyTo",
-  "moveTo",
-  "chmod",
-  "changeDate",
-  "calculateChecksum",
-  "batchRename",
-  "newFile",
-  "newFolder",
-  "splitFile",
-  "combineFiles",
-  "selectAll",
-  "deselectAll",
-  "invertSelection",
-  "selectByExtension",
-  "selectByPattern",
-  "compareFolders",
-  "aiExplainFile",
-  "codexExplainFile",
-  "properties",
-  "rename",
-  "delete",
-  "refresh",
-  "search",
-] as const;
-
-export type ActionId = (typeof ACTION_IDS)[number];
-
-const KNOWN = new Set<string>(ACTION_IDS);
-
-export function isActionId(id: string): id is ActionId {
-  return KNOWN.has(id);
-}
 
 /** A label: a message key, or an entry of the side dictionary of panel and menu labels. */
 type LabelSource = { key: string } | { side: keyof PanelMenuLabels };

@@ -1,5 +1,5 @@
 import type { HostingConfig } from "@/api";
-import type { ConnectionStatus } from "@/features/connections";
+import type { HostingStatus } from "@/features/connections";
 import { useI18n } from "@/i18n";
 
 import { DriveSelector } from "./DriveSelector";
@@ -8,7 +8,7 @@ import type { PanelMode } from "./model";
 export interface DriveBarProps {
   hostings: HostingConfig[];
   activeHost: HostingConfig | null;
-  connectionStatuses: Readonly<Record<string, ConnectionStatus>>;
+  connectionStatuses: Readonly<Record<string, HostingStatus>>;
   leftMode: PanelMode;
   rightMode: PanelMode;
   leftPath: string;

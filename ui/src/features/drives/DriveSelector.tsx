@@ -17,7 +17,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
-import type { ConnectionStatus } from "@/features/connections";
+import type { HostingStatus } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
@@ -36,7 +36,7 @@ export interface DriveSelectorProps {
   hostings: HostingConfig[];
   /** The active hosting when this panel is the remote one; else null. */
   activeHost: HostingConfig | null;
-  connectionStatuses: Readonly<Record<string, ConnectionStatus>>;
+  connectionStatuses: Readonly<Record<string, HostingStatus>>;
   onSelectVolume: (path: string) => void;
   onSelectHosting: (hosting: HostingConfig) => void;
   onSelectQuickPath: (path: string) => void;

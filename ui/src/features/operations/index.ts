@@ -29,3 +29,34 @@ export {
   type PendingAction,
   useFileOperations,
 } from "./useFileOperations";
+export { copyOneItem, copyOrMoveTo, type CopyOrMoveTexts } from "./copyItems";
+export { compareSideOf, type EditorTarget, type FileToolContext, fileToolActions, type SearchTarget } from "./fileTools";
+export {
+  APPLICATION_PICKER,
+  clipboardElementsFor,
+  type LocalItemContext,
+  localItemActions,
+  pasteFiles,
+  type PasteTexts,
+} from "./localItemActions";
+export {
+  confirmPrompt,
+  defaultTargetFolder,
+  PROMPT_ACTIONS,
+  type PromptAction,
+  type PromptRunContext,
+  type PromptTarget,
+  promptStillValid,
+  promptTargetFor,
+  runPromptAction,
+} from "./promptActions";
+export {
+  type BatchRenameTarget,
+  type InfoDialogAction,
+  type InfoDialogState,
+  type OperationDialogsInput,
+  type OperationDialogsState,
+  type PropertiesTarget,
+  useOperationDialogs,
+} from "./useOperationDialogs";
+export { OperationDialogs, type OperationDialogsProps } from "./OperationDialogs";

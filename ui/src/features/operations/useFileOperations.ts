@@ -1,10 +1,11 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useMemo, useRef } from "react";
 import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
-import type { Connections } from "@/features/connections";
+import type { HostingConnections } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";
+import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
 import {
   type ActiveHosting,
@@ -33,7 +34,7 @@ export type PendingAction =
   | (LocationSnapshot & { type: "delete"; count: number; targets: DeleteTarget[]; remoteProtocol?: Protocol });
 
 /** What the operations need of the connection manager. */
-export type OperationConnections = Pick<Connections, "getStatus" | "listRemote" | "mkdirRemote" | "renameRemote" | "deleteRemote">;
+export type OperationConnections = Pick<HostingConnections, "getStatus" | "listRemote" | "mkdirRemote" | "renameRemote" | "deleteRemote">;
 
 export interface FileOperationsInput {
   connections: OperationConnections;
@@ -72,22 +73,13 @@ function failure(error: unknown): string {
  */
 export function useFileOperations(input: FileOperationsInput): FileOperations {
   const { t } = useI18n();
-  // Re-checks read the latest panels and hosting, whatever render started the work.
-  const latest = useRef(input);
-  latest.current = input;
-  const texts = useRef(t);
-  texts.current = t;
+  const texts = useLatest(t);
 
-  const [pendingAction, setPending] = useState<PendingAction | null>(null);
-  const pendingRef = useRef<PendingAction | null>(null);
+  const [pendingAction, pendingRef, setPendingAction] = useRefState<PendingAction | null>(null);
   const busy = useRef(false);
-  const setPendingAction = useCallback((action: PendingAction | null) => {
-    pendingRef.current = action;
-    setPending(action);
-  }, []);
 
-  // Made once: every step reads the latest input through the refs above.
-  const [actions] = useState(() => {
+  // Made once: re-checks read the latest panels and hosting, whatever render started the work.
+  const actions = useStableActions(input, (latest) => {
     const panelOf = (side: Side) => (side === "left" ? latest.current.leftPanel : latest.current.rightPanel);
     const hosting = (): ActiveHosting | null => {
       const host = latest.current.activeHost;
@@ -177,6 +169,50 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
       }
     };
 
+    type PendingDelete = Extract<PendingAction, { type: "delete" }>;
+
+    /** One item of a delete: still the row the user saw, at the same place, then trashed or deleted. */
+    const deleteTarget = async (action: PendingDelete, target: DeleteTarget, deleteId: string) => {
+      recheck(action);
+      const fresh =
+        action.mode === "remote" && action.remoteHostingId !== undefined && action.remoteProtocol
+          ? await latest.current.connections.listRemote(action.remoteHostingId, action.path, action.remoteProtocol, true)
+          : await fsList(action.path);
+      if (rowChanged(target.file, fresh.find((f) => f.name === target.name))) {
+        throw new Error(texts.current("operation.selectionChanged"));
+      }
+      recheck(action);
+      if (action.mode === "local") {
+        if (target.file.revision !== undefined) await fsTrashEntry(target.path, target.file.revision);
+        else await fsDelete(target.path);
+      } else if (action.remoteHostingId !== undefined && action.remoteProtocol) {
+        await latest.current.connections.deleteRemote(
+          action.remoteHostingId,
+          target.path,
+          target.isDirectory,
+          action.remoteProtocol,
+          deleteId,
+          false,
+        );
+      } else {
+        throw new Error(latest.current.remoteNotConnectedMessage ?? "Remote is not connected.");
+      }
+    };
+
+    /** The side still shows the same folder (of the same hosting): it lists it again without the selection. */
+    const refreshIfStillShown = (action: PendingDelete) => {
+      const panel = panelOf(action.panel);
+      const same =
+        panel.mode === action.mode &&
+        panel.path === action.path &&
+        !panel.isArchiveView &&
+        (action.mode === "local" || panel.listingHostId === action.remoteHostingId);
+      if (same) {
+        panel.selection.clear();
+        panel.refresh();
+      }
+    };
+
     const confirmDelete = async () => {
       const action = pendingRef.current;
       if (!action || action.type !== "delete" || busy.current) return;
@@ -191,30 +227,7 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
         for (const target of action.targets) {
           deleteProgress.step(deleteId, target.path, target.name, done);
           try {
-            recheck(action);
-            const fresh =
-              action.mode === "remote" && action.remoteHostingId !== undefined && action.remoteProtocol
-                ? await latest.current.connections.listRemote(action.remoteHostingId, action.path, action.remoteProtocol, true)
-                : await fsList(action.path);
-            if (rowChanged(target.file, fresh.find((f) => f.name === target.name))) {
-              throw new Error(texts.current("operation.selectionChanged"));
-            }
-            recheck(action);
-            if (action.mode === "local") {
-              if (target.file.revision !== undefined) await fsTrashEntry(target.path, target.file.revision);
-              else await fsDelete(target.path);
-            } else if (action.remoteHostingId !== undefined && action.remoteProtocol) {
-              await latest.current.connections.deleteRemote(
-                action.remoteHostingId,
-                target.path,
-                target.isDirectory,
-                action.remoteProtocol,
-                deleteId,
-                false,
-              );
-            } else {
-              throw new Error(latest.current.remoteNotConnectedMessage ?? "Remote is not connected.");
-            }
+            await deleteTarget(action, target, deleteId);
             done += 1;
             deleteProgress.step(deleteId, target.path, target.name, done);
           } catch (error) {
@@ -229,17 +242,7 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
           setPendingAction(null);
           deleteProgress.finish(deleteId, done);
         }
-        // The side still shows the same folder (of the same hosting): it lists it again without the selection.
-        const panel = panelOf(action.panel);
-        const same =
-          panel.mode === action.mode &&
-          panel.path === action.path &&
-          !panel.isArchiveView &&
-          (action.mode === "local" || panel.listingHostId === action.remoteHostingId);
-        if (same) {
-          panel.selection.clear();
-          panel.refresh();
-        }
+        refreshIfStillShown(action);
       } finally {
         busy.current = false;
       }

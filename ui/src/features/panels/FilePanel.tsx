@@ -1,12 +1,7 @@
-import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
-import { ArrowUp, HardDrive, Server } from "lucide-react";
 import {
   type DragEvent,
-  type KeyboardEvent,
-  memo,
   type MouseEvent,
   type PointerEvent,
-  type RefObject,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -16,43 +11,37 @@ import {
 } from "react";
 
 import type { FileItem } from "@/api";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { formatItemCounts, panelMenuLabels, useI18n } from "@/i18n";
+import { formatItemCounts, useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
+import { useLatest } from "@/lib/useStableActions";
 
-import { COMPARE_LABEL_KEYS, CompareMark, type CompareStatus, FileGlyph } from "./FileGlyph";
+import { COMPARE_LABEL_KEYS, type CompareStatus } from "./FileGlyph";
+import { ColumnHeader, FilePanelHeader } from "./FilePanelHeader";
+import { DATE_PADDING, FileRowList, type ListEvents, measureText } from "./FileRowList";
 import {
-  clampCursor,
   type ColumnWidths,
+  clampCursor,
   dragWidths,
-  fileKind,
-  findByInitial,
   fitWidths,
   formatSize,
   gridTemplate,
-  keyCommand,
   listingTotals,
   nextSort,
   PARENT_NAME,
   parentPath,
   readStoredSort,
   readStoredWidths,
-  selectionOutlivedRows,
   selectionTotals,
   type Side,
-  sizeText,
-  type SortKey,
   sortRows,
   type SortState,
-  type TypeLabels,
-  typeText,
   type WidthColumn,
   withParentRow,
 } from "./model";
-import { PathBar } from "./PathBar";
+import { type RevealRequest, useFilePanelKeyboard } from "./useFilePanelKeyboard";
 
-/** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
-export const ROW_HEIGHT = 22;
+export { ROW_HEIGHT } from "./FileRowList";
+export type { RevealRequest } from "./useFilePanelKeyboard";
 
 /** The drag data types between panels. */
 export const DRAG_PANEL_TYPE = "application/x-panel-id";
@@ -60,12 +49,6 @@ export const DRAG_FILES_TYPE = "application/x-files";
 
 export const SORT_STORAGE_PREFIX = "quarn-file-panel-sort:";
 export const WIDTHS_STORAGE_PREFIX = "quarn-file-panel-column-widths:";
-
-export interface RevealRequest {
-  panel: Side;
-  name: string;
-  path: string;
-}
 
 export type DropOperation = "copy" | "move";
 
@@ -131,8 +114,7 @@ export function FilePanel(props: FilePanelProps) {
     reveal,
   } = props;
   const { t, locale } = useI18n();
-  const latest = useRef(props);
-  latest.current = props;
+  const latest = useLatest(props);
 
   const root = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -161,22 +143,26 @@ export function FilePanel(props: FilePanelProps) {
   );
   const rowsByName = useMemo(() => new Map(rows.map((row) => [row.name, row])), [rows]);
 
-  const [cursor, setCursor] = useState(0);
-  const [background, setBackground] = useState(false);
   const [dropTarget, setDropTarget] = useState(false);
-
-  useEffect(() => setCursor(0), [currentPath]);
-  useEffect(() => {
-    setCursor((c) => (c >= rows.length ? Math.max(rows.length - 1, 0) : c));
-    const current = latest.current;
-    if (selectionOutlivedRows(current.selectedFiles, rowsByName)) {
-      current.onClearSelection();
-    }
-  }, [rows, rowsByName]);
 
   // Filled by the list: scrolls a row into view (nearest edge).
   const scroller = useRef<(index: number) => void>(() => undefined);
   const scrollTo = useCallback((index: number) => scroller.current(index), []);
+
+  const openMenu = (position: { x: number; y: number }, row: FileItem | null) => {
+    latest.current.onContextMenu?.(position, row);
+  };
+  const { cursor, setCursor, setBackground, onKeyDown } = useFilePanelKeyboard({
+    rows,
+    rowsByName,
+    currentPath,
+    panelId,
+    reveal,
+    latest,
+    list,
+    scrollTo,
+    openMenu,
+  });
 
   // Focus follows the active panel, unless something inside it has it already.
   useEffect(() => {
@@ -185,19 +171,6 @@ export function FilePanel(props: FilePanelProps) {
     if (active && root.current?.contains(active)) return;
     list.current?.focus({ preventScroll: true });
   }, [isFocused]);
-
-  // A reveal request puts the cursor on its row once, when the row is listed.
-  const revealed = useRef<RevealRequest | null>(null);
-  useEffect(() => {
-    if (!reveal || reveal === revealed.current || reveal.path !== currentPath) return;
-    const index = rows.findIndex((row) => row.name === reveal.name);
-    if (index < 0) return;
-    revealed.current = reveal;
-    setCursor(index);
-    latest.current.onUpdateLastClicked(index);
-    setBackground(false);
-    scrollTo(index);
-  }, [reveal, rows, currentPath, scrollTo]);
 
   // Dates drop their time when the column is too narrow for both.
   const [fullDateWidth, setFullDateWidth] = useState(0);
@@ -252,22 +225,6 @@ export function FilePanel(props: FilePanelProps) {
 
   // --- Selection helpers ---------------------------------------------------
 
-  /** A cursor move that also selects: the row alone (".." clears), or the range from the anchor with Shift. */
-  const moveTo = (index: number, shift: boolean, additive: boolean) => {
-    const row = rows[index];
-    if (!row) return;
-    const p = latest.current;
-    setCursor(index);
-    scrollTo(index);
-    if (shift) {
-      p.onRangeSelect(row.name, rows, additive);
-      return;
-    }
-    if (row.name === PARENT_NAME) p.onClearSelection();
-    else p.onSelect(row.name, false);
-    p.onUpdateLastClicked(index);
-  };
-
   const rowIndexOf = (target: EventTarget | null): number | null => {
     const element = (target as HTMLElement | null)?.closest?.("[data-index]");
     if (!element || !list.current?.contains(element)) return null;
@@ -276,57 +233,7 @@ export function FilePanel(props: FilePanelProps) {
 
   const focusList = () => list.current?.focus({ preventScroll: true });
 
-  const openMenu = (position: { x: number; y: number }, row: FileItem | null) => {
-    latest.current.onContextMenu?.(position, row);
-  };
-
   // --- Events --------------------------------------------------------------
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const mods = { shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey };
-    const c = clampCursor(cursor, rows.length);
-    const command = keyCommand(event.key, mods, c, rows.length);
-    if (!command) {
-      if (!["Shift", "Control", "Alt", "Meta"].includes(event.key)) setBackground(false);
-      return;
-    }
-    if (command.type !== "find") event.preventDefault();
-    if (command.type !== "menu") setBackground(false);
-    const p = latest.current;
-    switch (command.type) {
-      case "move":
-        moveTo(command.to, event.shiftKey, event.ctrlKey || event.metaKey);
-        return;
-      case "open": {
-        const row = rows[c];
-        if (row) p.onDoubleClick(row);
-        return;
-      }
-      case "toggle": {
-        const row = rows[c];
-        if (!row || row.name === PARENT_NAME) return;
-        p.onSelect(row.name, true);
-        p.onUpdateLastClicked(c);
-        const next = Math.min(c + 1, rows.length - 1);
-        setCursor(next);
-        scrollTo(next);
-        return;
-      }
-      case "menu": {
-        const element = list.current?.querySelector<HTMLElement>(`#${CSS.escape(`${panelId}-file-${c}`)}`);
-        const box = (element ?? list.current)?.getBoundingClientRect();
-        if (!box) return;
-        const position = { x: box.left + 22, y: box.top + Math.min(18, box.height) };
-        openMenu(position, background || rows.length === 0 ? null : (rows[c] ?? null));
-        return;
-      }
-      case "find": {
-        const index = findByInitial(rows, c, command.char);
-        if (index >= 0) moveTo(index, false, false);
-        return;
-      }
-    }
-  };
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const p = latest.current;
@@ -439,18 +346,11 @@ export function FilePanel(props: FilePanelProps) {
   const totals = useMemo(() => listingTotals(rows), [rows]);
   const chosen = useMemo(() => selectionTotals(selectedFiles, rowsByName), [selectedFiles, rowsByName]);
   const activeIndex = clampCursor(cursor, rows.length);
-  const parentLabel = panelMenuLabels[locale].parent;
   const goUp = () => {
     const p = latest.current;
     if (p.onNavigateUp) p.onNavigateUp();
     else p.onNavigate(parentPath(currentPath));
   };
-  const columns: { key: SortKey; label: string; resize?: WidthColumn; align: string }[] = [
-    { key: "name", label: t("filePanel.name"), align: "justify-start" },
-    { key: "type", label: t("filePanel.type"), resize: "type", align: "justify-center" },
-    { key: "size", label: t("filePanel.size"), resize: "size", align: "justify-end" },
-    { key: "modified", label: t("filePanel.modified"), resize: "modified", align: "justify-end" },
-  ];
   const givenCompareLabels = props.compareLabels;
   const compareLabels = useMemo(() => {
     if (givenCompareLabels) return givenCompareLabels;
@@ -472,69 +372,22 @@ export function FilePanel(props: FilePanelProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
-      <div className="flex h-9 shrink-0 items-center gap-2 border-b bg-panel-header px-2">
-        {icon === "local" ? (
-          <HardDrive className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-        ) : (
-          <Server className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden="true" />
-        )}
-        <span className="shrink-0 text-xs font-semibold">{title}</span>
-        <Tooltip>
-          <TooltipTrigger asChild>
-            <button
-              type="button"
-              aria-label={parentLabel}
-              className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-accent-foreground disabled:opacity-40"
-              disabled={currentPath === "" || currentPath === "/"}
-              // The list keeps the keyboard focus.
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={goUp}
-            >
-              <ArrowUp className="h-3.5 w-3.5" />
-            </button>
-          </TooltipTrigger>
-          <TooltipContent>{parentLabel}</TooltipContent>
-        </Tooltip>
-        <PathBar path={currentPath} onNavigate={(path) => latest.current.onNavigate(path)} />
-      </div>
+      <FilePanelHeader
+        icon={icon}
+        title={title}
+        currentPath={currentPath}
+        onNavigate={(path) => latest.current.onNavigate(path)}
+        onNavigateUp={goUp}
+      />
+      <ColumnHeader
+        template={template}
+        scrollBarWidth={scrollBarWidth}
+        sort={sort}
+        onSort={(key) => setSort((s) => nextSort(s, key))}
+        onStartResize={startResize}
+      />
 
-      <div
-        className="grid h-7 shrink-0 select-none items-stretch border-b bg-panel-header pl-[7px] text-[11px] font-medium uppercase tracking-wide text-muted-foreground"
-        style={{ gridTemplateColumns: template, paddingRight: 7 + scrollBarWidth }}
-      >
-        {columns.map((column) => (
-          <div key={column.key} className="relative flex min-w-0 items-stretch">
-            {column.resize ? (
-              <div
-                role="separator"
-                aria-orientation="vertical"
-                aria-label={t("filePanel.resizeColumn")}
-                title={t("filePanel.resizeColumn")}
-                className="absolute -left-1 top-1 bottom-1 z-10 w-2 cursor-col-resize after:absolute after:left-[3px] after:top-0 after:h-full after:w-px after:bg-border hover:after:bg-primary"
-                onPointerDown={(e) => startResize(column.resize as WidthColumn, e)}
-              />
-            ) : null}
-            <button
-              type="button"
-              tabIndex={-1}
-              className={mergeClassNames(
-                "flex min-w-0 flex-1 items-center gap-1 px-1 uppercase hover:text-foreground",
-                column.align,
-                sort.sortBy === column.key && "text-foreground",
-              )}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => setSort((s) => nextSort(s, column.key))}
-            >
-              <span className="truncate">
-                {column.label}
-                {sort.sortBy === column.key ? (sort.sortAsc ? " \u2191" : " \u2193") : ""}
-              </span>
-            </button>
-          </div>
-        ))}
-      </div>
-
-      <FileList
+      <FileRowList
         listRef={list}
         scroller={scroller}
         rows={rows}
@@ -568,19 +421,6 @@ export function FilePanel(props: FilePanelProps) {
   );
 }
 
-/** Horizontal padding of the date cell. */
-const DATE_PADDING = 4;
-const FULL_DATE = /^(\d{4}-\d{2}-\d{2}) \d{2}:\d{2}$/;
-
-/** The width of a text in a row's font. */
-function measureText(text: string, element: HTMLElement): number {
-  const canvas = document.createElement("canvas").getContext("2d");
-  if (!canvas) return 0;
-  const style = getComputedStyle(element);
-  canvas.font = `13px ${style.fontFamily}`;
-  return Math.ceil(canvas.measureText(text).width);
-}
-
 function parseNames(text: string): string[] {
   try {
     const value = JSON.parse(text) as unknown;
@@ -590,157 +430,3 @@ function parseNames(text: string): string[] {
   }
 }
 
-interface ListEvents {
-  onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
-  onClick: (event: MouseEvent<HTMLDivElement>) => void;
-  onDoubleClick: (event: MouseEvent<HTMLDivElement>) => void;
-  onContextMenu: (event: MouseEvent<HTMLDivElement>) => void;
-  onDragStart: (event: DragEvent<HTMLDivElement>) => void;
-  onDragEnd: () => void;
-}
-
-interface FileListProps {
-  listRef: RefObject<HTMLDivElement | null>;
-  scroller: RefObject<(index: number) => void>;
-  rows: FileItem[];
-  panelId: Side;
-  title: string;
-  activeIndex: number;
-  isFocused: boolean;
-  selectedFiles: ReadonlySet<string>;
-  typeLabels: TypeLabels;
-  compareStatus: ReadonlyMap<string, CompareStatus> | null | undefined;
-  compareLabels: Record<CompareStatus, string>;
-  shortDate: boolean;
-  template: string;
-  events: ListEvents;
-}
-
-/**
- * The list box: only the rows in view are in the page (and the cursor row,
- * which the active descendant names). Scrolling redraws this list alone.
- */
-const FileList = memo(function FileList({
-  listRef,
-  scroller,
-  rows,
-  panelId,
-  title,
-  activeIndex,
-  isFocused,
-  selectedFiles,
-  typeLabels,
-  compareStatus,
-  compareLabels,
-  shortDate,
-  template,
-  events,
-}: FileListProps) {
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => listRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 8,
-    rangeExtractor: (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
-      if (rows.length > 0 && !indexes.includes(activeIndex)) {
-        indexes.push(activeIndex);
-        indexes.sort((a, b) => a - b);
-      }
-      return indexes;
-    },
-  });
-  scroller.current = (index) => virtualizer.scrollToIndex(index, { align: "auto" });
-  return (
-    <div
-      ref={listRef}
-      role="listbox"
-      aria-multiselectable="true"
-      aria-label={title}
-      aria-activedescendant={rows.length > 0 ? `${panelId}-file-${activeIndex}` : undefined}
-      tabIndex={0}
-      className="file-list relative min-h-0 flex-1 overflow-y-scroll overflow-x-hidden outline-none"
-      style={{ ["--file-grid" as string]: template }}
-      {...events}
-    >
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize(), contain: "strict" }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index] as FileItem;
-          return (
-            <FileRow
-              key={row.name}
-              id={`${panelId}-file-${item.index}`}
-              index={item.index}
-              top={item.start}
-              row={row}
-              selected={row.name !== PARENT_NAME && selectedFiles.has(row.name)}
-              cursor={isFocused && item.index === activeIndex}
-              typeLabel={typeText(row, typeLabels)}
-              compare={compareStatus?.get(row.name)}
-              compareLabels={compareLabels}
-              shortDate={shortDate}
-            />
-          );
-        })}
-      </div>
-    </div>
-  );
-});
-
-interface FileRowProps {
-  id: string;
-  index: number;
-  top: number;
-  row: FileItem;
-  selected: boolean;
-  cursor: boolean;
-  typeLabel: string;
-  compare: CompareStatus | undefined;
-  compareLabels: Record<CompareStatus, string>;
-  /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
-  shortDate: boolean;
-}
-
-const FileRow = memo(function FileRow({
-  id,
-  index,
-  top,
-  row,
-  selected,
-  cursor,
-  typeLabel,
-  compare,
-  compareLabels,
-  shortDate,
-}: FileRowProps) {
-  const parent = row.name === PARENT_NAME;
-  const day = shortDate ? FULL_DATE.exec(row.modified)?.[1] : undefined;
-  return (
-    <div
-      id={id}
-      role="option"
-      aria-selected={selected}
-      aria-label={row.name}
-      data-index={index}
-      draggable={!parent}
-      className={mergeClassNames(
-        "absolute left-0 top-0 grid w-full cursor-default select-none items-center px-[7px] text-[13px] leading-5",
-        selected ? "bg-file-selected text-file-selected-text" : "hover:bg-file-hover",
-        cursor && (selected ? "ring-1 ring-inset ring-primary" : "ring-1 ring-inset ring-primary/40"),
-      )}
-      // Each row is laid out and painted on its own: a redraw of the list does not reflow the others.
-      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)`, gridTemplateColumns: "var(--file-grid)", contain: "strict" }}
-    >
-      <div className="flex min-w-0 items-center gap-1.5 pr-2">
-        <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
-        <span className="truncate">{row.name}</span>
-        {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
-      </div>
-      <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>
-      <div className="truncate px-1 text-right tabular-nums text-muted-foreground">{sizeText(row)}</div>
-      <div className="truncate pl-1 text-right tabular-nums text-muted-foreground" title={day ? row.modified : undefined}>
-        {day ?? row.modified}
-      </div>
-    </div>
-  );
-});

@@ -1,4 +1,19 @@
 export { type DropOperation, FilePanel, type FilePanelProps, type RevealRequest } from "./FilePanel";
+export {
+  allNames,
+  archiveFileOf,
+  type ArchiveSources,
+  archiveSources,
+  baseName,
+  invertedNames,
+  itemPath,
+  type PanelDescriptor,
+  type PanelMode,
+  type PanelView,
+  targetNames,
+  usePanelDescriptor,
+  viewOf,
+} from "./descriptor";
 export { type CompareStatus, FileGlyph } from "./FileGlyph";
 export {
   fileKind,
@@ -14,3 +29,4 @@ export { localSource, type LocationKind, type PanelCapabilities, type PanelSourc
 export { type LocalPanelModel, useLocalPanel } from "./useLocalPanel";
 export { type SelectionModel, useSelection } from "./useSelection";
 export { useShowHiddenFiles } from "./useShowHiddenFiles";
+export { type PanelActionContext, panelActions } from "./panelActions";

@@ -80,7 +80,6 @@ export function TransferDialog({
     if (!open || (transferring && !justEnded)) return;
     setOptions(defaultOptionsFor(operation, defaultTransferOptions));
     setExpanded(false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, direction, operation, filesKey, fromPath, toPath, transferring]);
 
   const close = useRef(onClose);

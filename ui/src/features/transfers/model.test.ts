@@ -18,9 +18,11 @@ import {
   policyChoices,
   settleItem,
   summaryOf,
+  type TransferEnd,
   type TransferHost,
   type TransferPanel,
   type TransferQueueItem,
+  transferRefusal,
   treeMismatch,
 } from "./model";
 
@@ -302,5 +304,43 @@ describe("the transfer dialog", () => {
   it("starts a move from rename, binary and no links, a copy from the defaults", () => {
     expect(defaultOptionsFor("move", defaultTransferOptions)).toEqual({ ...defaultTransferOptions, overwrite: "rename", mode: "binary", followSymlinks: false });
     expect(defaultOptionsFor("copy", defaultTransferOptions)).toEqual(defaultTransferOptions);
+  });
+});
+
+describe("the one rule of whether a transfer can run", () => {
+  const end = (path: string, over: Partial<TransferEnd> = {}): TransferEnd => ({
+    mode: "local",
+    path,
+    isArchiveView: false,
+    archivePath: null,
+    capabilities: { ready: true },
+    ...over,
+  });
+  const server = (path: string, ready = true) => end(path, { mode: "remote", capabilities: { ready } });
+  const inArchive = end("/home/ann/x.zip!/docs", { isArchiveView: true, archivePath: "/home/ann/x.zip" });
+  const entry = file("c.md", { entryPath: "docs/c.md" });
+  type Row = [string, TransferEnd, TransferEnd, FileItem[], "copy" | "move", string | null, string | null];
+  const rows: Row[] = [
+    ["two local folders", end("/a"), end("/b"), [file("a.txt")], "copy", null, null],
+    ["nothing selected", end("/a"), end("/b"), [], "copy", null, "nothing"],
+    ["a side without a path", end(""), end("/b"), [file("a.txt")], "copy", null, "nothing"],
+    ["the same folder, written two ways", end("/a/b/"), end("/a//b"), [file("a.txt")], "copy", null, "operation.overlap"],
+    ["a folder into its own subfolder", end("/a"), end("/a/sub/deeper"), [dir("sub")], "move", null, "operation.overlap"],
+    ["a sibling with the same prefix", end("/a"), end("/a/subway"), [dir("sub")], "copy", null, null],
+    ["into an archive", end("/a"), inArchive, [file("a.txt")], "copy", null, "dialogs.archiveReadOnly"],
+    ["out of an archive to a local folder", inArchive, end("/a"), [entry], "copy", null, null],
+    ["a move out of an archive", inArchive, end("/a"), [entry], "move", null, "dialogs.archiveReadOnly"],
+    ["out of an archive to a server", inArchive, server("/srv"), [entry], "copy", "ftp", "operation.extractLocal"],
+    ["an archive row without its entry", inArchive, end("/a"), [file("c.md")], "copy", null, "operation.extractLocal"],
+    ["to a server that is ready", end("/a"), server("/srv"), [file("a.txt")], "copy", "sftp", null],
+    ["to a server that is not ready", end("/a"), server("/srv", false), [file("a.txt")], "copy", "sftp", "dialogs.remoteNotConnected"],
+    ["from a server that is not ready", server("/srv", false), end("/a"), [file("a.txt")], "copy", "ftp", "dialogs.remoteNotConnected"],
+    ["a copy out of Bunny Storage", server("/z"), end("/a"), [file("a.txt")], "copy", "bunnyStorage", null],
+    ["a move out of Bunny Storage", server("/z"), end("/a"), [file("a.txt")], "move", "bunnyStorage", "operation.bunnySource"],
+    ["one server folder onto itself", server("/srv"), server("/srv"), [file("a.txt")], "copy", "ftp", "operation.overlap"],
+    ["a name that is not one entry", end("/a"), end("/b"), [file("a/b")], "copy", null, "invalidEntryName"],
+  ];
+  it.each(rows)("%s", (_name, from, to, items, operation, protocol, expected) => {
+    expect(transferRefusal(from, to, items, operation, protocol)).toBe(expected);
   });
 });

@@ -7,25 +7,25 @@
  */
 import type { FileItem, MoveManifestEntry, Protocol, TransferOptions, TransferProgress, TransferStatus } from "@/api";
 import { normalizePath } from "@/features/operations";
+import type { PanelCapabilities, PanelDescriptor, PanelMode, Side } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
-export type Side = "left" | "right";
-export type PanelMode = "local" | "remote";
+export type { PanelMode, Side };
 export type TransferOperation = "copy" | "move";
 export type TransferDirection = "archive-extract" | "local-copy" | "upload" | "download" | "remote-copy";
 
 export const INVALID_ENTRY_NAME = "Invalid entry name";
 
 /** What the planner reads of a panel. */
-export interface TransferPanel {
-  mode: PanelMode;
-  listingHostId: string | null;
-  path: string;
-  isArchiveView: boolean;
-  archivePath: string | null;
-  archiveInnerPath: string | null;
-  files: FileItem[];
-}
+export type TransferPanel = Pick<
+  PanelDescriptor,
+  "mode" | "listingHostId" | "path" | "isArchiveView" | "archivePath" | "archiveInnerPath" | "files"
+>;
+
+/** What the refusal reads of a side: where it is, and whether it can take part now. */
+export type TransferEnd = Pick<PanelDescriptor, "mode" | "path" | "isArchiveView" | "archivePath"> & {
+  capabilities: Pick<PanelCapabilities, "ready">;
+};
 
 /** The active hosting with its status now. */
 export interface TransferHost {
@@ -60,6 +60,9 @@ export type PlanRefusal =
   | "dialogs.remoteNotConnected"
   | "operation.overlap";
 
+/** Why a transfer cannot run: a refusal to say, or "nothing" when there is nothing to transfer (no items, a side without a path). */
+export type TransferRefusal = PlanRefusal | "nothing";
+
 export type PlanResult = { plan: TransferPlan } | { refusal: PlanRefusal } | null;
 
 /** One name of one folder entry: not empty, ".", "..", and without "/" or NUL. */
@@ -71,6 +74,50 @@ export function directionOf(source: TransferPanel, target: TransferPanel): Trans
   if (source.isArchiveView) return "archive-extract";
   if (source.mode === "local") return target.mode === "local" ? "local-copy" : "upload";
   return target.mode === "local" ? "download" : "remote-copy";
+}
+
+/**
+ * Why the items of `from` cannot go to `to`, first failing check; null when
+ * they can. Every way in to a transfer asks this one rule: the toolbar, the
+ * function keys and the context menu to enable their entries, the planner
+ * before it plans. A server side takes part only while it is ready
+ * (connected, listing the active hosting); `protocol` is the active
+ * hosting's.
+ */
+export function transferRefusal(
+  from: TransferEnd,
+  to: TransferEnd,
+  items: readonly FileItem[],
+  operation: TransferOperation = "copy",
+  protocol: string | null = null,
+): TransferRefusal | null {
+  if (items.length === 0 || from.path === "" || to.path === "") return "nothing";
+  if (!items.every((item) => isSingleEntryName(item.name))) return "invalidEntryName";
+  if (to.isArchiveView || (operation === "move" && from.isArchiveView)) return "dialogs.archiveReadOnly";
+  if (from.isArchiveView && (to.mode !== "local" || !from.archivePath || items.some((item) => item.entryPath === undefined))) {
+    return "operation.extractLocal";
+  }
+  if (operation === "move" && from.mode === "remote" && protocol === "bunnyStorage") return "operation.bunnySource";
+  if (!from.capabilities.ready || !to.capabilities.ready) return "dialogs.remoteNotConnected";
+  if (from.mode === to.mode && !from.isArchiveView) {
+    const source = normalizePath(from.path);
+    const target = normalizePath(to.path);
+    const overlaps =
+      source === target ||
+      items.some((item) => {
+        if (!item.isDirectory) return false;
+        const folder = normalizePath(joinPath(from.path, item.name));
+        return target === folder || target.startsWith(`${folder}/`);
+      });
+    if (overlaps) return "operation.overlap";
+  }
+  return null;
+}
+
+/** A panel of the planner as the refusal reads it: a server side is ready while the active hosting is connected and listed there. */
+function endOf(panel: TransferPanel, host: TransferHost | null): TransferEnd {
+  const ready = panel.mode !== "remote" || (host !== null && host.status === "connected" && panel.listingHostId === host.id);
+  return { ...panel, capabilities: { ready } };
 }
 
 /**
@@ -87,39 +134,10 @@ export function planTransfer(
 ): PlanResult {
   const wanted = new Set(names);
   const items = source.files.filter((row) => row.name !== ".." && wanted.has(row.name));
-  if (items.length === 0 || source.path === "" || target.path === "") return null;
-
-  if (!items.every((item) => isSingleEntryName(item.name))) return { refusal: "invalidEntryName" };
-  if (target.isArchiveView || (operation === "move" && source.isArchiveView)) return { refusal: "dialogs.archiveReadOnly" };
-  if (
-    source.isArchiveView &&
-    (target.mode !== "local" || !source.archivePath || items.some((item) => item.entryPath === undefined))
-  ) {
-    return { refusal: "operation.extractLocal" };
-  }
-  if (operation === "move" && source.mode === "remote" && host?.protocol === "bunnyStorage") {
-    return { refusal: "operation.bunnySource" };
-  }
-  const remoteSides = [source, target].filter((panel) => panel.mode === "remote");
-  if (
-    remoteSides.length > 0 &&
-    (!host || host.status !== "connected" || remoteSides.some((panel) => panel.listingHostId !== host.id))
-  ) {
-    return { refusal: "dialogs.remoteNotConnected" };
-  }
-  if (source.mode === target.mode && !source.isArchiveView) {
-    const from = normalizePath(source.path);
-    const to = normalizePath(target.path);
-    const overlaps =
-      from === to ||
-      items.some((item) => {
-        if (!item.isDirectory) return false;
-        const folder = normalizePath(joinPath(source.path, item.name));
-        return to === folder || to.startsWith(`${folder}/`);
-      });
-    if (overlaps) return { refusal: "operation.overlap" };
-  }
-
+  const refusal = transferRefusal(endOf(source, host), endOf(target, host), items, operation, host?.protocol ?? null);
+  if (refusal === "nothing") return null;
+  if (refusal !== null) return { refusal };
+  const remote = source.mode === "remote" || target.mode === "remote";
   return {
     plan: {
       side,
@@ -131,7 +149,7 @@ export function planTransfer(
       to: target.path,
       sourceMode: source.mode,
       targetMode: target.mode,
-      host: remoteSides.length > 0 && host ? { id: host.id, protocol: host.protocol } : null,
+      host: remote && host ? { id: host.id, protocol: host.protocol } : null,
       archivePath: source.isArchiveView ? source.archivePath : null,
       archiveStripPrefix: source.isArchiveView ? (source.archiveInnerPath ?? "") : "",
     },

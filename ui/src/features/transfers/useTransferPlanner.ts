@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
 import {
@@ -16,6 +16,7 @@ import {
 } from "@/api";
 import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
+import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
 import {
   existingNameDecision,
@@ -79,24 +80,16 @@ const rowNamed = (rows: readonly FileItem[], name: string) => rows.find((row) =>
  */
 export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner {
   const { t } = useI18n();
-  const latest = useRef(input);
-  latest.current = input;
-  const texts = useRef(t);
-  texts.current = t;
+  const texts = useLatest(t);
 
-  const [pendingTransfer, setPending] = useState<TransferPlan | null>(null);
-  const pendingRef = useRef<TransferPlan | null>(null);
+  const [pendingTransfer, pendingRef, setPlan] = useRefState<TransferPlan | null>(null);
   const [issue, setIssue] = useState<string | null>(null);
   const [isTransferring, setTransferring] = useState(false);
   const [settled, setSettled] = useState(true);
   const busy = useRef(false);
 
-  const setPlan = useCallback((plan: TransferPlan | null) => {
-    pendingRef.current = plan;
-    setPending(plan);
-  }, []);
-
-  const [actions] = useState(() => {
+  // Made once: every step reads the latest panels and hosting, whatever render started the work.
+  const actions = useStableActions(input, (latest) => {
     const panelOf = (side: Side) => (side === "left" ? latest.current.leftPanel : latest.current.rightPanel);
     const host = (): TransferHost | null => {
       const active = latest.current.activeHost;
@@ -138,6 +131,106 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       return !untouched;
     };
 
+    const sourcesOf = (items: readonly FileItem[], folder: string) =>
+      items.map((item) => ({ name: item.name, path: joinPath(folder, item.name), isDirectory: item.isDirectory }));
+    const hostOf = (plan: TransferPlan) => ({ hostId: plan.host?.id ?? "", protocol: plan.host?.protocol ?? "ftp" });
+
+    /** Out of an archive: one extraction of every item. */
+    const extractFromArchive = async (plan: TransferPlan, done: Set<string>) => {
+      await archiveExtract(plan.archivePath ?? "", plan.to, plan.items.map((item) => item.entryPath ?? item.name), plan.archiveStripPrefix);
+      plan.items.forEach((item) => done.add(item.name));
+    };
+
+    /** Between two local folders, item by item; an item the conflict policy left alone counts as skipped. */
+    const transferLocally = async (plan: TransferPlan, options: TransferOptions, done: Set<string>, skipped: string[]) => {
+      const targetRows = options.overwrite === "rename" || plan.operation === "move" ? [] : await fsList(plan.to);
+      for (const item of plan.items) {
+        if (plan.operation === "move") {
+          const moved = await fsMove(joinPath(plan.from, item.name), joinPath(plan.to, item.name), options);
+          if (moved === false) skipped.push(item.name);
+        } else if (!(await copyLocalItem(plan, item, options, rowNamed(targetRows, item.name)))) {
+          skipped.push(item.name);
+        }
+        done.add(item.name);
+      }
+    };
+
+    /** A copy with a server side, through the queue; server to server by way of a local temporary folder. */
+    const copyThroughQueue = async (plan: TransferPlan, options: TransferOptions, done: Set<string>) => {
+      const { queue } = latest.current;
+      const { hostId, protocol } = hostOf(plan);
+      queue.resetForTransfer();
+      setTransferring(true);
+      if (plan.direction === "upload") {
+        await queue.startUpload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
+      } else if (plan.direction === "download") {
+        await queue.startDownload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
+      } else {
+        await withTransferTemp(async (folder) => {
+          if (await queue.startDownload(sourcesOf(plan.items, plan.from), folder, hostId, protocol, options)) {
+            await queue.startUpload(sourcesOf(plan.items, folder), plan.to, hostId, protocol, options);
+          }
+        });
+      }
+      plan.items.forEach((item) => done.add(item.name));
+    };
+
+    /** A move with a server side, item by item: each copy is verified before its source goes. */
+    const moveVerified = async (plan: TransferPlan, options: TransferOptions, done: Set<string>, skipped: string[]) => {
+      const { queue, connections } = latest.current;
+      const { hostId, protocol } = hostOf(plan);
+      queue.resetForTransfer();
+      setTransferring(true);
+      const chosen = moveOptions(options);
+      const rows =
+        plan.targetMode === "remote" ? await connections.listRemote(hostId, plan.to, protocol, true) : await fsList(plan.to);
+      const targetNames = new Set(rows.map((row) => row.name));
+      const guard = () => {
+        revalidate(plan);
+        if (queue.isCancelled()) throw new Error(texts.current("transferStatus.cancelled").replace("{count}", "1"));
+      };
+      for (const item of plan.items) {
+        guard();
+        const decision = existingNameDecision(item.name, targetNames, options.overwrite);
+        if (decision?.kind === "skip") {
+          skipped.push(item.name);
+          done.add(item.name);
+          continue;
+        }
+        if (decision?.kind === "refuse") throw new Error(`${texts.current("operation.exists")} ${item.name}`);
+        const finalName = decision?.kind === "rename" ? decision.name : item.name;
+        targetNames.add(finalName);
+        await verifiedMove(plan, item, finalName, {
+          listRemote: (path) => connections.listRemote(hostId, path, protocol, true),
+          download: (items, folder) => queue.startDownload(items, folder, hostId, protocol, chosen),
+          upload: (items, folder) => queue.startUpload(items, folder, hostId, protocol, chosen),
+          guard,
+          deleteRemote: (path, isFolder) => connections.deleteRemote(hostId, path, isFolder, protocol, null, isFolder),
+          onTempLeft: (folder, error) =>
+            toast.warning(`${folder}: ${errorText(error)}`),
+          texts: {
+            kept: texts.current("operation.kept"),
+            unverified: texts.current("operation.unverified"),
+            changed: texts.current("operation.changed"),
+            symlink: texts.current("operation.symlink"),
+          },
+        });
+        done.add(item.name);
+      }
+    };
+
+    /** Lists again each side that still shows the plan's source or target (of the plan's hosting). */
+    const refreshShownSides = (plan: TransferPlan) => {
+      for (const side of ["left", "right"] as const) {
+        const panel = panelOf(side);
+        const path = side === plan.side ? plan.from : plan.to;
+        const mode = side === plan.side ? plan.sourceMode : plan.targetMode;
+        if (panel.path !== path || panel.mode !== mode) continue;
+        if (mode === "remote" && panel.listingHostId !== plan.host?.id) continue;
+        panel.refresh();
+      }
+    };
+
     const confirm = async (options: TransferOptions) => {
       const plan = pendingRef.current;
       if (!plan || busy.current) return;
@@ -146,82 +239,12 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       setSettled(false);
       const done = new Set<string>();
       const skipped: string[] = [];
-      const { queue, connections } = latest.current;
-      const hostId = plan.host?.id ?? "";
-      const protocol = plan.host?.protocol ?? "ftp";
-      const sourcesOf = (items: readonly FileItem[], folder: string) =>
-        items.map((item) => ({ name: item.name, path: joinPath(folder, item.name), isDirectory: item.isDirectory }));
       try {
         revalidate(plan);
-        if (plan.direction === "archive-extract") {
-          await archiveExtract(plan.archivePath ?? "", plan.to, plan.items.map((item) => item.entryPath ?? item.name), plan.archiveStripPrefix);
-          plan.items.forEach((item) => done.add(item.name));
-        } else if (plan.direction === "local-copy") {
-          const targetRows = options.overwrite === "rename" || plan.operation === "move" ? [] : await fsList(plan.to);
-          for (const item of plan.items) {
-            if (plan.operation === "move") {
-              const moved = await fsMove(joinPath(plan.from, item.name), joinPath(plan.to, item.name), options);
-              if (moved === false) skipped.push(item.name);
-            } else if (!(await copyLocalItem(plan, item, options, rowNamed(targetRows, item.name)))) {
-              skipped.push(item.name);
-            }
-            done.add(item.name);
-          }
-        } else if (plan.operation === "copy") {
-          queue.resetForTransfer();
-          setTransferring(true);
-          if (plan.direction === "upload") {
-            await queue.startUpload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
-          } else if (plan.direction === "download") {
-            await queue.startDownload(sourcesOf(plan.items, plan.from), plan.to, hostId, protocol, options);
-          } else {
-            await withTransferTemp(async (folder) => {
-              if (await queue.startDownload(sourcesOf(plan.items, plan.from), folder, hostId, protocol, options)) {
-                await queue.startUpload(sourcesOf(plan.items, folder), plan.to, hostId, protocol, options);
-              }
-            });
-          }
-          plan.items.forEach((item) => done.add(item.name));
-        } else {
-          queue.resetForTransfer();
-          setTransferring(true);
-          const chosen = moveOptions(options);
-          const rows =
-            plan.targetMode === "remote" ? await connections.listRemote(hostId, plan.to, protocol, true) : await fsList(plan.to);
-          const targetNames = new Set(rows.map((row) => row.name));
-          const guard = () => {
-            revalidate(plan);
-            if (queue.isCancelled()) throw new Error(texts.current("transferStatus.cancelled").replace("{count}", "1"));
-          };
-          for (const item of plan.items) {
-            guard();
-            const decision = existingNameDecision(item.name, targetNames, options.overwrite);
-            if (decision?.kind === "skip") {
-              skipped.push(item.name);
-              done.add(item.name);
-              continue;
-            }
-            if (decision?.kind === "refuse") throw new Error(`${texts.current("operation.exists")} ${item.name}`);
-            const finalName = decision?.kind === "rename" ? decision.name : item.name;
-            targetNames.add(finalName);
-            await verifiedMove(plan, item, finalName, {
-              listRemote: (path) => connections.listRemote(hostId, path, protocol, true),
-              download: (items, folder) => queue.startDownload(items, folder, hostId, protocol, chosen),
-              upload: (items, folder) => queue.startUpload(items, folder, hostId, protocol, chosen),
-              guard,
-              deleteRemote: (path, isFolder) => connections.deleteRemote(hostId, path, isFolder, protocol, null, isFolder),
-              onTempLeft: (folder, error) =>
-                toast.warning(`${folder}: ${errorText(error)}`),
-              texts: {
-                kept: texts.current("operation.kept"),
-                unverified: texts.current("operation.unverified"),
-                changed: texts.current("operation.changed"),
-                symlink: texts.current("operation.symlink"),
-              },
-            });
-            done.add(item.name);
-          }
-        }
+        if (plan.direction === "archive-extract") await extractFromArchive(plan, done);
+        else if (plan.direction === "local-copy") await transferLocally(plan, options, done, skipped);
+        else if (plan.operation === "copy") await copyThroughQueue(plan, options, done);
+        else await moveVerified(plan, options, done, skipped);
         if (skipped.length > 0) toast.info(skipped.join(", "), { description: texts.current("transferDialog.skip") });
         if (!plan.host) setPlan(null);
       } catch (error) {
@@ -234,14 +257,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       } finally {
         busy.current = false;
         setSettled(true);
-        for (const side of ["left", "right"] as const) {
-          const panel = panelOf(side);
-          const path = side === plan.side ? plan.from : plan.to;
-          const mode = side === plan.side ? plan.sourceMode : plan.targetMode;
-          if (panel.path !== path || panel.mode !== mode) continue;
-          if (mode === "remote" && panel.listingHostId !== plan.host?.id) continue;
-          panel.refresh();
-        }
+        refreshShownSides(plan);
       }
     };
 

@@ -2,15 +2,15 @@ import { useCallback, useMemo, useRef, useState } from "react";
 
 import { connectHosting, type FileItem, type HostingConfig, type Protocol, remoteCommands } from "@/api";
 
-import type { ConnectionStatus } from "./model";
+import type { HostingStatus } from "./model";
 
-export type ConnectionStatuses = Readonly<Record<string, ConnectionStatus>>;
+export type HostingStatuses = Readonly<Record<string, HostingStatus>>;
 
-export interface Connections {
+export interface HostingConnections {
   /** Shown by the tabs and the drive selector. */
-  statuses: ConnectionStatuses;
+  statuses: HostingStatuses;
   /** The status as of now ("disconnected" when unknown), including changes made earlier in the same action. */
-  getStatus: (id: string) => ConnectionStatus;
+  getStatus: (id: string) => HostingStatus;
   /** "connecting", then the protocol's connect; "error" on failure (passed on). Success leaves "connecting". */
   connect: (hosting: HostingConfig) => Promise<void>;
   markConnected: (id: string) => void;
@@ -34,11 +34,11 @@ export interface Connections {
  * The connection status of every hosting, and every remote operation sent to
  * the command family of the hosting's protocol.
  */
-export function useConnections(): Connections {
-  const [statuses, setStatuses] = useState<ConnectionStatuses>({});
-  const current = useRef<ConnectionStatuses>({});
+export function useHostingConnections(): HostingConnections {
+  const [statuses, setStatuses] = useState<HostingStatuses>({});
+  const current = useRef<HostingStatuses>({});
 
-  const setStatus = useCallback((id: string, status: ConnectionStatus) => {
+  const setStatus = useCallback((id: string, status: HostingStatus) => {
     if (current.current[id] === status) return;
     current.current = { ...current.current, [id]: status };
     setStatuses(current.current);

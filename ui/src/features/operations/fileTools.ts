@@ -5,11 +5,9 @@
  */
 import type { FileItem } from "@/api";
 import { type CompareSide, timeBaseOf } from "@/features/compare";
-import { PARENT_NAME, type Side } from "@/features/panels";
+import type { ActionTable } from "@/app/actions";
+import { type PanelDescriptor, type Side, targetNames } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
-
-import type { ActionTable } from "./actions";
-import type { PanelDescriptor } from "./model";
 
 /** The file the text editor has open, and the panel it came from. */
 export interface EditorTarget {
@@ -21,17 +19,6 @@ export interface EditorTarget {
 export interface SearchTarget {
   panel: Side;
   path: string;
-}
-
-/**
- * The names an action on `item` covers: the whole selection when the item is
- * selected, nothing for "..", else the item alone; only names still listed.
- */
-export function targetNames(side: Pick<PanelDescriptor, "files" | "selection">, item: FileItem): string[] {
-  if (item.name === PARENT_NAME) return [];
-  const listed = new Set(side.files.map((f) => f.name));
-  const names = side.selection.selected.has(item.name) ? [...side.selection.selected] : [item.name];
-  return names.filter((name) => name !== PARENT_NAME && listed.has(name));
 }
 
 /** A panel as the folder compare reads it: its listing as shown, what it is, and how its times read. */

@@ -1,9 +1,9 @@
 /** Local copies and moves of named items into a folder, as the window's prompts and paste make them. */
 import { archiveExtract, defaultTransferOptions, fsCopy, fsCopyDir, fsMove, type TransferOptions } from "@/api";
-import { isInsideFolder, normalizePath } from "@/features/operations";
+import type { PanelDescriptor } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
-import type { PanelDescriptor } from "./model";
+import { isInsideFolder, normalizePath } from "./model";
 
 /**
  * Copies one item: both paths written the one way, the same path refused, a

@@ -1,9 +1,9 @@
 /** The actions the panels themselves carry out: opening, selecting, refreshing, copying names and paths. */
 import type { FileItem } from "@/api";
-import type { Side } from "@/features/panels";
+import type { ActionTable } from "@/app/actions";
 
-import type { ActionTable } from "./actions";
-import { allNames, archiveFileOf, baseName, invertedNames, itemPath, type PanelDescriptor, viewOf } from "./model";
+import { allNames, archiveFileOf, baseName, invertedNames, itemPath, type PanelDescriptor, viewOf } from "./descriptor";
+import type { Side } from "./model";
 
 export interface PanelActionContext {
   descriptor: (side: Side) => PanelDescriptor;

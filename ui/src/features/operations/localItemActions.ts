@@ -6,19 +6,17 @@
 import { toast } from "sonner";
 
 import { archiveExtract, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
+import type { ActionTable } from "@/app/actions";
 import {
   type ClipboardElement,
   pasteSteps,
   readFileClipboardForPaste,
   writeFileClipboard,
 } from "@/features/context-menu";
-import type { Side } from "@/features/panels";
+import { type PanelDescriptor, type Side, targetNames } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
-import type { ActionTable } from "./actions";
 import { copyOneItem } from "./copyItems";
-import { targetNames } from "./fileTools";
-import type { PanelDescriptor } from "./model";
 
 /** Where the "Choose application…" picker starts, and what it offers: the desktop's application entries. */
 export const APPLICATION_PICKER = {

@@ -15,6 +15,11 @@ import {
   fsSetModified,
   fsSplitFile,
 } from "@/api";
+import type { ActionId } from "@/app/actions";
+import { itemPath, type PanelDescriptor, parentPath, type Side, targetNames } from "@/features/panels";
+import { joinPath, requireSingleName } from "@/lib/helpers";
+
+import { copyOrMoveTo } from "./copyItems";
 import {
   batchRenamePlan,
   type BatchRenamePlan,
@@ -23,31 +28,7 @@ import {
   namesWithExtension,
   splitChunkBytes,
   targetFolder,
-} from "@/features/operations";
-import { parentPath, type Side } from "@/features/panels";
-import { joinPath, requireSingleName } from "@/lib/helpers";
-
-import type { ActionId } from "./actions";
-import { copyOrMoveTo } from "./copyItems";
-import { targetNames } from "./fileTools";
-import { itemPath, type PanelDescriptor } from "./model";
-
-export const PROMPT_ACTIONS = [
-  "extractTo",
-  "copyTo",
-  "moveTo",
-  "chmod",
-  "changeDate",
-  "calculateChecksum",
-  "batchRename",
-  "newFile",
-  "selectByExtension",
-  "selectByPattern",
-  "splitFile",
-  "combineFiles",
-] as const satisfies readonly ActionId[];
-
-export type PromptAction = (typeof PROMPT_ACTIONS)[number];
+} from "./model";
 
 interface PromptText {
   title: string;
@@ -63,7 +44,8 @@ export function defaultTargetFolder(side: Pick<PanelDescriptor, "isArchiveView" 
 
 const fixed = (text: string) => () => text;
 
-const PROMPTS: Record<PromptAction, PromptText> = {
+/** The actions that ask for one line of text first, each with what its prompt says and offers. */
+const PROMPTS = {
   extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
   copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
   moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: defaultTargetFolder },
@@ -76,7 +58,11 @@ const PROMPTS: Record<PromptAction, PromptText> = {
   selectByPattern: { title: "contextMenu.selectByPattern", label: "contextMenu.selectByPattern", offer: fixed("*.txt") },
   splitFile: { title: "contextMenu.splitFile", label: "dialogs.splitChunkSizeMb", offer: fixed("10") },
   combineFiles: { title: "contextMenu.combineFiles", label: "dialogs.combineOutputFile", offer: fixed("combined.bin") },
-};
+} satisfies Partial<Record<ActionId, PromptText>>;
+
+export type PromptAction = keyof typeof PROMPTS;
+
+export const PROMPT_ACTIONS = Object.keys(PROMPTS) as PromptAction[];
 
 /** An open action prompt, with what the side showed when it opened. */
 export interface PromptTarget {

@@ -8,12 +8,13 @@
  * not touch the dialog (the user can only approve what the dialog shows); it
  * is reported as a toast instead.
  */
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import { toast } from "sonner";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
-import { ConfirmDialog } from "@/features/operations";
-import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
+import type { InfoDialogState } from "@/features/operations";
+import { codexPlanTexts, useI18n } from "@/i18n";
+import { useLatest, useRefState } from "@/lib/useStableActions";
 
 import {
   BUILD_EXECUTED,
@@ -24,8 +25,7 @@ import {
   planDialogText,
   planResultTitleKey,
   RUN_BUILD,
-} from "./codexPlans";
-import type { InfoDialogState } from "./operationDialogs";
+} from "./model";
 
 export interface CodexConfirmationsInput {
   infoDialog: InfoDialogState | null;
@@ -46,20 +46,9 @@ const json = (value: unknown) => JSON.stringify(value, null, 2);
 
 export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
   const { t, locale } = useI18n();
-  const latest = useRef(input);
-  latest.current = input;
-  const [deleteApproval, setDeleteApprovalState] = useState<CodexDeleteApproval | null>(null);
-  const approvalRef = useRef<CodexDeleteApproval | null>(null);
-  const setDeleteApproval = (next: CodexDeleteApproval | null) => {
-    approvalRef.current = next;
-    setDeleteApprovalState(next);
-  };
-  const [busy, setBusyState] = useState(false);
-  const busyRef = useRef(false);
-  const setBusy = (next: boolean) => {
-    busyRef.current = next;
-    setBusyState(next);
-  };
+  const latest = useLatest(input);
+  const [deleteApproval, approvalRef, setDeleteApproval] = useRefState<CodexDeleteApproval | null>(null);
+  const [busy, busyRef, setBusy] = useRefState(false);
   /** Counts announcements: an answer started under an older count belongs to something no longer shown. */
   const announcements = useRef(0);
 
@@ -168,37 +157,3 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   return { infoAction, deleteApproval, busy, approve, dismissDeletes };
 }
 
-export interface CodexDeleteApprovalDialogProps {
-  confirmations: CodexConfirmations;
-  /** The saved name of a hosting, or null when it is not found. */
-  hostingName: (id: string) => string | null;
-}
-
-/** The second confirmation of a plan: every path its deletions would remove. */
-export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexDeleteApprovalDialogProps) {
-  const { t, locale } = useI18n();
-  const { deleteApproval: approval, busy } = confirmations;
-  const shownRef = useRef<CodexDeleteApproval | null>(null);
-  if (approval) shownRef.current = approval;
-  const shown = shownRef.current;
-  const labels = panelMenuLabels[locale];
-  const title = shown?.side === "remote" ? labels.deleteRemote : labels.trash;
-  const where =
-    shown?.side === "remote"
-      ? [t("common.server"), shown.hostingId !== null ? hostingName(shown.hostingId) : null, shown.hostingId]
-          .filter((part): part is string => part !== null && part !== "")
-          .join(" \u00b7 ")
-      : t("common.local");
-  return (
-    <ConfirmDialog
-      open={approval !== null}
-      title={title}
-      message={[where, ...(shown?.paths ?? [])].join("\n")}
-      confirmLabel={title.replace(/…$/, "")}
-      danger
-      busy={busy}
-      onConfirm={confirmations.approve}
-      onCancel={confirmations.dismissDeletes}
-    />
-  );
-}

@@ -1,8 +1,8 @@
 /**
- * The window's small dialogs and the actions that open them: properties, the
- * prompts of the file commands and the file operations, the create-archive
- * prompt, the batch-rename and delete confirmations, and the information
- * dialog of checksums, AI explanations and the Codex context.
+ * The window state of the small dialogs and the actions that open them:
+ * properties, the prompts of the file commands, the create-archive prompt,
+ * the batch-rename confirmation, and the information dialog of checksums, AI
+ * explanations and the Codex context. `OperationDialogs` draws them.
  */
 import { useRef, useState } from "react";
 import { toast } from "sonner";
@@ -17,27 +17,23 @@ import {
   fsBatchRename,
   fsReadText,
 } from "@/api";
+import type { ActionTable } from "@/app/actions";
 import {
-  archiveFileName,
-  type BatchRenamePlan,
-  ConfirmDialog,
-  defaultArchiveName,
-  type DeleteProgress,
-  type FileOperations,
-  InfoDialog,
-  type InfoDialogType,
-  PromptDialog,
-  PropertiesDialog,
-  targetFolderTexts,
-} from "@/features/operations";
-import type { Side } from "@/features/panels";
+  type ArchiveSources,
+  archiveSources,
+  itemPath,
+  type PanelDescriptor,
+  type Side,
+  targetNames,
+  viewOf,
+} from "@/features/panels";
 import { panelMenuLabels, useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 
-import type { ActionTable } from "./actions";
-import { targetNames } from "./fileTools";
-import { type ArchiveSources, archiveSources, itemPath, type PanelDescriptor, viewOf } from "./model";
+import type { InfoDialogType } from "./InfoDialog";
+import { archiveFileName, type BatchRenamePlan, targetFolderTexts } from "./model";
 import { confirmPrompt, PROMPT_ACTIONS, type PromptTarget, promptTargetFor } from "./promptActions";
+import type { FileOperations } from "./useFileOperations";
 
 export interface PropertiesTarget {
   file: FileItem;
@@ -242,120 +238,3 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
   };
 }
 
-export interface OperationDialogsProps {
-  state: OperationDialogsState;
-  fileOperations: FileOperations;
-  deleteProgress: DeleteProgress;
-  /** The saved name of a hosting, or null when it is not found. */
-  hostingName: (id: string) => string | null;
-  /** The information dialog's action button, for the content it shows now. */
-  infoAction?: { label: string; disabled: boolean; onAction: () => void } | null;
-}
-
-/** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
-function useLastShown<T>(value: T | null): T | null {
-  const last = useRef<T | null>(value);
-  if (value !== null) last.current = value;
-  return last.current;
-}
-
-/** Every small dialog of the window, each open while its state is set. */
-export function OperationDialogs({ state, fileOperations, deleteProgress, hostingName, infoAction }: OperationDialogsProps) {
-  const { t, locale } = useI18n();
-  const current = fileOperations.pendingAction;
-  const pending = useLastShown(current);
-  const promptTarget = useLastShown(state.promptTarget);
-  const batchPlan = useLastShown(state.batchRenamePlan);
-  const info = useLastShown(state.infoDialog);
-  const labels = panelMenuLabels[locale];
-  const progress = deleteProgress.status;
-
-  const deleteTitle = pending?.type === "delete" ? (pending.mode === "remote" ? labels.deleteRemote : labels.trash).replace(/…$/, "") : "";
-  const deleteLines =
-    pending?.type === "delete"
-      ? [
-          ...(pending.remoteHostingId !== undefined && hostingName(pending.remoteHostingId) !== null
-            ? [hostingName(pending.remoteHostingId) as string]
-            : []),
-          ...pending.targets.map((target) => target.path),
-        ]
-      : [];
-  const archive = useLastShown(state.archiveCreateTarget);
-
-  return (
-    <>
-      <PropertiesDialog
-        open={state.propertiesTarget !== null}
-        onClose={state.closeProperties}
-        file={state.propertiesTarget?.file ?? null}
-        fullPath={state.propertiesTarget?.path ?? ""}
-      />
-      <PromptDialog
-        open={current?.type === "mkdir"}
-        title={t("dialogs.newFolderTitle")}
-        label={t("dialogs.newFolderLabel")}
-        confirmLabel={t("common.create")}
-        onConfirm={(name) => void fileOperations.confirmCreateFolder(name)}
-        onCancel={fileOperations.cancelAction}
-      />
-      <PromptDialog
-        open={current?.type === "rename"}
-        title={t("dialogs.renameTitle")}
-        label={t("dialogs.renameLabel")}
-        defaultValue={pending?.type === "rename" ? pending.oldName : ""}
-        confirmLabel={t("contextMenu.rename")}
-        onConfirm={(name) => void fileOperations.confirmRename(name)}
-        onCancel={fileOperations.cancelAction}
-      />
-      <PromptDialog
-        open={state.archiveCreateTarget !== null}
-        title={t("dialogs.createArchiveTitle")}
-        label={t("dialogs.createArchiveLabel")}
-        defaultValue={archive ? defaultArchiveName(archive.sourcePaths) : ""}
-        confirmLabel={t("common.create")}
-        onConfirm={(name) => void state.confirmArchive(name)}
-        onCancel={state.cancelArchive}
-      />
-      <PromptDialog
-        open={state.promptTarget !== null}
-        title={promptTarget?.title ?? ""}
-        label={promptTarget?.label ?? ""}
-        defaultValue={promptTarget?.defaultValue ?? ""}
-        confirmLabel={promptTarget?.title ?? ""}
-        onConfirm={state.confirmPrompt}
-        onCancel={state.cancelPrompt}
-      />
-      <ConfirmDialog
-        open={current?.type === "delete"}
-        title={deleteTitle}
-        message={deleteLines.join("\n")}
-        confirmLabel={progress?.status === "error" ? t("transferQueue.retry") : deleteTitle}
-        danger
-        busy={progress?.status === "pending" || progress?.status === "deleting"}
-        progress={progress}
-        onConfirm={() => void fileOperations.confirmDelete()}
-        onCancel={fileOperations.cancelAction}
-      />
-      <ConfirmDialog
-        open={state.batchRenamePlan !== null}
-        title={t("contextMenu.batchRename")}
-        message={(batchPlan?.from ?? []).map((name, i) => `${name} \u2192 ${batchPlan?.to[i] ?? ""}`).join("\n")}
-        confirmLabel={t("contextMenu.rename")}
-        busy={state.batchRenameBusy}
-        onConfirm={() => void state.confirmBatchRename()}
-        onCancel={state.cancelBatchRename}
-      />
-      <InfoDialog
-        open={state.infoDialog !== null}
-        type={info?.type ?? "ai"}
-        title={info?.title ?? ""}
-        body={info?.body ?? ""}
-        loading={info?.loading ?? false}
-        actionLabel={state.infoDialog !== null ? infoAction?.label : undefined}
-        actionDisabled={infoAction?.disabled}
-        onAction={infoAction?.onAction}
-        onClose={state.closeInfo}
-      />
-    </>
-  );
-}

@@ -1,0 +1,529 @@
+// What the agent's bridge must never hand out, whatever happens to the files
+// while it looks: entries swapped for links to outside files while previews,
+// scans, listings and analyses run, hard links to outside files, private keys
+// and tokens in a project, an audit log flooded by refused requests, the
+// connector configuration replaced by a link, a build folder replaced after
+// it was requested, and a smoke test that never ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands/codex/connector.h"
+#include "commands/codex/path_policy.h"
+#include "commands/codex/planner.h"
+#include "commands/codex/project.h"
+#include "commands/codex/redact.h"
+#include "commands/codex/settings.h"
+#include "commands/codex/state.h"
+#include "commands/codex/tools.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "support/capture.h"
+#include "support/codex_app.h"
+#include "support/ports.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+using namespace quarn;
+using namespace quarn::commands::codex;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOutsideMark = "OUTSIDE-BYTES";
+
+class CodexGuards : public ::testing::Test {
+ protected:
+  CodexGuards() {
+    base_ = fs::canonical(tmp_.path());
+    site_ = base_ / "site";
+    outside_ = base_ / "outside";
+    fs::create_directories(site_);
+    fs::create_directories(outside_ / "dir");
+    write_file(outside_ / "secret.txt", std::string(kOutsideMark) + " token=x\n");
+    write_file(outside_ / "dir" / ".env", std::string(kOutsideMark) + "=1\n");
+    write_file(outside_ / "dir" / "Cargo.toml", kOutsideMark);
+    manage_codex_states(app_, {site_.string()});
+  }
+
+  Json tool(const std::string& name, const Json& args) { return handle_bridge_tool(app_, name, args); }
+  // The answer's text, or the error's: both are what the agent would read.
+  std::string answer(const std::string& name, const Json& args) {
+    try {
+      return tool(name, args).dump();
+    } catch (const Error& e) {
+      return "error: " + e.text();
+    }
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_{[this] {
+    auto values = data_home_in(tmp_);
+    values[kAllowedRootsVariable] = std::nullopt;
+    return values;
+  }()};
+  fs::path base_, site_, outside_;
+  App app_;
+};
+
+// Flips `a` and `b` (one a file or folder, the other a link to something
+// outside) with an atomic exchange, as fast as it can, until stopped.
+class Swapper {
+ public:
+  Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+      }
+    });
+  }
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t swaps() const { return swaps_; }
+
+ private:
+  fs::path a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> swaps_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// --- Races: an entry swapped for a link while the bridge reads it ---------------------------
+
+TEST_F(CodexGuards, EntriesSwappedForLinksNeverYieldOutsideBytes) {
+  write_file(site_ / "a.txt", "inside\n");
+  fs::create_symlink(outside_ / "secret.txt", site_ / "a.alt");
+  fs::create_directories(site_ / "d" / "sub");
+  write_file(site_ / "d" / "sub" / "notes.txt", "token=inside\n");
+  write_file(site_ / "d" / ".env", "INSIDE=1\n");
+  fs::create_directory_symlink(outside_ / "dir", site_ / "d.alt");
+  fs::create_directories(site_ / "p");
+  write_file(site_ / "p" / "x.txt", "password=inside\n");
+  fs::create_directory_symlink(outside_, site_ / "p" / "sub.alt");
+  fs::create_directories(site_ / "p" / "sub");
+
+  struct Race {
+    const char* what;
+    fs::path a, b;
+    std::string tool;
+    Json args;
+  } races[] = {
+      {"preview of a file", site_ / "a.txt", site_ / "a.alt", "quarn_read_text_file_preview",
+       {{"path", (site_ / "a.txt").string()}}},
+      {"scan of a file", site_ / "a.txt", site_ / "a.alt", "quarn_scan_for_secrets",
+       {{"path", (site_ / "a.txt").string()}}},
+      {"scan of a folder", site_ / "d", site_ / "d.alt", "quarn_scan_for_secrets",
+       {{"path", (site_ / "d").string()}}},
+      {"scan below a swapped subfolder", site_ / "p" / "sub", site_ / "p" / "sub.alt", "quarn_scan_for_secrets",
+       {{"path", (site_ / "p").string()}}},
+      {"listing of a folder", site_ / "d", site_ / "d.alt", "quarn_list_local", {{"path", (site_ / "d").string()}}},
+      {"analysis of a folder", site_ / "d", site_ / "d.alt", "quarn_analyze_project",
+       {{"path", (site_ / "d").string()}}},
+      {"preview through a swapped folder", site_ / "d", site_ / "d.alt", "quarn_read_text_file_preview",
+       {{"path", (site_ / "d" / ".env").string()}}},
+      {"upload plan of a folder", site_ / "d", site_ / "d.alt", "quarn_create_upload_plan",
+       {{"localPath", (site_ / "d").string()}, {"remotePath", "/r"}}},
+  };
+  for (bool by_components : {false, true}) {
+    walk_components_for_test(by_components);
+    for (const auto& race : races) {
+      SCOPED_TRACE(std::string(race.what) + (by_components ? " (one component at a time)" : " (openat2)"));
+      uint64_t answers = 0, leaks = 0, served = 0;
+      std::string leaked;
+      {
+        Swapper swapper(race.a, race.b);
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+          std::string text = answer(race.tool, race.args);
+          ++answers;
+          if (text.rfind("error: ", 0) != 0) ++served;
+          // Outside names ("Cargo.toml", "rust") count as outside bytes too.
+          if (text.find(kOutsideMark) != std::string::npos || text.find("Cargo.toml") != std::string::npos ||
+              text.find("\"rust\"") != std::string::npos) {
+            ++leaks;
+            leaked = text;
+          }
+        }
+        EXPECT_GT(swapper.swaps(), 100u);
+      }
+      EXPECT_EQ(leaks, 0u) << leaked;
+      EXPECT_GT(answers, 20u);
+      EXPECT_GT(served, 0u) << "never answered while the entry was inside";
+      // Whatever the swap left, the entries go back where they started.
+      if (fs::is_symlink(race.a)) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, race.a.c_str(), AT_FDCWD, race.b.c_str(), RENAME_EXCHANGE), 0);
+      }
+    }
+  }
+  walk_components_for_test(false);
+}
+
+TEST_F(CodexGuards, LinksBelowARootAreRefusedEvenWhenTheyStayInside) {
+  for (bool by_components : {false, true}) {
+    SCOPED_TRACE(by_components ? "one component at a time" : "openat2");
+    walk_components_for_test(by_components);
+    fs::remove_all(site_);
+    fs::create_directories(site_);
+    fs::remove(base_ / "site-link");
+    write_file(site_ / "a.txt", "alpha\n");
+    fs::create_directories(site_ / "sub");
+    fs::create_symlink(site_ / "a.txt", site_ / "alias.txt");
+    fs::create_directory_symlink(site_ / "sub", site_ / "sub-link");
+    fs::create_directory_symlink(site_, base_ / "site-link");
+    EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, (site_ / "alias.txt").string()); }),
+              "Local path goes through a link: " + (site_ / "alias.txt").string());
+    EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, (site_ / "sub-link/x").string()); }),
+              "Resolve local path failed: No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, (site_ / "sub/../../outside/secret.txt").string()); }),
+              "Local path is outside the active Quarn local context");
+    // A link above the root leads to it; what lies below is still checked.
+    EXPECT_EQ(resolve_allowed_local_path(app_, (base_ / "site-link/a.txt").string()), (site_ / "a.txt").string());
+    EXPECT_EQ(resolve_allowed_local_path(app_, (site_ / "sub/../a.txt").string()), (site_ / "a.txt").string());
+  }
+  walk_components_for_test(false);
+}
+
+// --- Hard links -------------------------------------------------------------------------------
+
+TEST_F(CodexGuards, HardLinkedFilesAreNeitherShownNorPlanned) {
+  fs::create_directories(site_ / "proj");
+  write_file(site_ / "proj" / "ok.txt", "token=fine\n");
+  ASSERT_EQ(::link((outside_ / "secret.txt").c_str(), (site_ / "proj" / "hl.txt").c_str()), 0);
+  const std::string hl = (site_ / "proj" / "hl.txt").string();
+  const std::string refused = hl + " has several hard links; Quarn does not show it to the agent";
+
+  EXPECT_EQ(answer("quarn_read_text_file_preview", {{"path", hl}}), "error: Read preview failed: " + refused);
+  EXPECT_EQ(answer("quarn_scan_for_secrets", {{"path", hl}}), "error: " + refused);
+  Json scan = tool("quarn_scan_for_secrets", {{"path", (site_ / "proj").string()}});
+  ASSERT_EQ(scan["findings"].size(), 1u) << scan;
+  EXPECT_EQ(scan["findings"][0]["path"], (site_ / "proj" / "ok.txt").string());
+
+  Json folder_plan = tool("quarn_create_upload_plan", {{"localPath", (site_ / "proj").string()}, {"remotePath", "/r"}});
+  ASSERT_EQ(folder_plan["actions"].size(), 1u) << folder_plan;
+  EXPECT_EQ(folder_plan["actions"][0]["localPath"], (site_ / "proj" / "ok.txt").string());
+  EXPECT_EQ(folder_plan["risks"], Json::array({"File with several hard links excluded: hl.txt"}));
+  Json file_plan = tool("quarn_create_upload_plan", {{"localPath", hl}, {"remotePath", "/r/hl.txt"}});
+  EXPECT_EQ(file_plan["actions"], Json::array());
+  EXPECT_EQ(file_plan["risks"], Json::array({"File with several hard links excluded: " + hl}));
+  // A sync walk leaves it out with the same note.
+  std::vector<std::string> risks;
+  auto local = collect_local_sync_entries((site_ / "proj").string());
+  std::set<std::string> excluded = protected_paths(local, {}, risks);
+  EXPECT_EQ(excluded, (std::set<std::string>{"hl.txt"}));
+  EXPECT_EQ(risks, (std::vector<std::string>{"File with several hard links excluded: hl.txt"}));
+}
+
+// --- Secrets ---------------------------------------------------------------------------------
+
+TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
+  const fs::path p = site_ / "proj";
+  fs::create_directories(p / "keys");
+  const std::string pem_body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
+  const std::string openssh_body = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fw";
+  write_file(p / "keys" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + openssh_body +
+                                            "\n-----END OPENSSH PRIVATE KEY-----\n");
+  write_file(p / "keys" / "id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPublicPart me@host\n");
+  write_file(p / "keys" / "server.key", "-----BEGIN PRIVATE KEY-----\n" + pem_body + "\n-----END PRIVATE KEY-----\n");
+  write_file(p / "deploy.txt",
+             "step one\n-----BEGIN RSA PRIVATE KEY-----\n" + pem_body + "\n-----END RSA PRIVATE KEY-----\napikey=k\n");
+  write_file(p / ".git-credentials", "https://me:ghp_abcdefghijklmnopqrstuvwxyz0123456789@github.com\n");
+  write_file(p / ".netrc", "machine example.com login me password NetrcPass1\n");
+  write_file(p / ".pgpass", "db:5432:prod:admin:PgPass99\n");
+  write_file(p / ".npmrc", "//registry.npmjs.org/:_authToken=npm_AbCdEf123456\nregistry=https://r.example\n");
+  write_file(p / ".env", "DATABASE_URL=postgres://admin:Sup3rS3cret@db/prod\nPLAIN=visible-value\n# comment\n");
+  write_file(p / "notes.txt",
+             "db mysql://root:toor@localhost/app here\n"
+             "STRIPE_SK=sk_live_51HabcdefGHIJKLmnop\n"
+             "STRIPE_RK=rk_live_51HabcdefGHIJKLmnop\n"
+             "Authorization: Bearer " + jwt + "\n"
+             "gh ghp_abcdefghijklmnopqrstuvwxyz0123456789 and gho_abcdefghijklmnopqrstuvwxyz01\n"
+             "pat github_pat_11ABCDEFG0123456789_abcdefghijklmnop\n"
+             "aws AKIAIOSFODNN7EXAMPLE\n"
+             "slack xoxb-123456789012-abcdefghijkl\n"
+             "jwt " + jwt + "\n"
+             "plain line\n");
+  const std::vector<std::string> secrets = {pem_body, openssh_body, "toor", "Sup3rS3cret", "visible-value",
+                                            "51HabcdefGHIJKLmnop", jwt.substr(40), "abcdefghijklmnopqrstuvwxyz0123456789",
+                                            "11ABCDEFG0123456789", "IOSFODNN7EXAMPLE", "123456789012-abcdefghijkl",
+                                            "NetrcPass1", "PgPass99", "npm_AbCdEf123456"};
+  auto leaked = [&](const std::string& text) {
+    for (const auto& s : secrets) {
+      if (text.find(s) != std::string::npos) return s;
+    }
+    return std::string();
+  };
+
+  // Previews: credential files and keys withheld, the rest masked.
+  struct Preview {
+    std::string name;
+    std::string expected;  // the preview, or "error: ..."
+  } previews[] = {
+      {"keys/id_ed25519", "withheld"},
+      {"keys/server.key", "withheld"},
+      {"deploy.txt", "withheld"},
+      {".git-credentials", "withheld"},
+      {".netrc", "withheld"},
+      {".pgpass", "withheld"},
+      {"keys/id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPublicPart me@host"},
+      {".npmrc", "//registry.npmjs.org/:_authToken=[masked]\nregistry=[masked]"},
+      {".env", "DATABASE_URL=[masked]\nPLAIN=[masked]\n# comment"},
+      {"notes.txt",
+       "db mysql://root:[masked]@localhost/app here\n"
+       "STRIPE_SK=sk_live_[masked]\n"
+       "STRIPE_RK=rk_live_[masked]\n"
+       "Authorization: Bearer [masked]\n"
+       "gh ghp_[masked] and gho_[masked]\n"
+       "pat github_pat_[masked]\n"
+       "aws AKIA[masked]\n"
+       "slack xoxb-[masked]\n"
+       "jwt [masked jwt]\n"
+       "plain line"},
+  };
+  for (const auto& c : previews) {
+    const std::string path = (p / c.name).string();
+    std::string got = answer("quarn_read_text_file_preview", {{"path", path}});
+    if (c.expected == "withheld") {
+      EXPECT_EQ(got, "error: Read preview failed: " + path + " holds credentials; Quarn does not show it to the agent");
+    } else {
+      const Json shown{{"path", path}, {"preview", c.expected}};
+      EXPECT_EQ(got, shown.dump()) << c.name;
+    }
+    EXPECT_EQ(leaked(got), "") << c.name;
+  }
+
+  // The scan names every credential file and key, never their content.
+  Json scan = tool("quarn_scan_for_secrets", {{"path", p.string()}});
+  EXPECT_EQ(leaked(scan.dump()), "") << scan.dump(1);
+  std::set<std::string> found;
+  for (const auto& f : scan["findings"]) {
+    found.insert(fs::path(f["path"].get<std::string>()).lexically_relative(p).string() + ":" +
+                 std::to_string(f["line"].get<int>()) + ":" + f["preview"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::set<std::string>{
+                       "keys/id_ed25519:1:[credential file withheld]",
+                       "keys/server.key:1:[private key withheld]",
+                       "deploy.txt:2:[private key withheld]",
+                       "deploy.txt:5:apikey=[masked]",
+                       ".git-credentials:1:[credential file withheld]",
+                       ".netrc:1:[credential file withheld]",
+                       ".pgpass:1:[credential file withheld]",
+                       ".npmrc:1://registry.npmjs.org/:_authToken=[masked]",
+                       ".npmrc:2:registry=[masked]",
+                       ".env:1:DATABASE_URL=[masked]",
+                       ".env:2:PLAIN=[masked]",
+                       ".env:3:# comment",
+                       "notes.txt:1:db mysql://root:[masked]@localhost/app here",
+                       "notes.txt:2:STRIPE_SK=sk_live_[masked]",
+                       "notes.txt:3:STRIPE_RK=rk_live_[masked]",
+                       "notes.txt:4:Authorization: Bearer [masked]",
+                       "notes.txt:5:gh ghp_[masked] and gho_[masked]",
+                       "notes.txt:6:pat github_pat_[masked]",
+                       "notes.txt:7:aws AKIA[masked]",
+                       "notes.txt:8:slack xoxb-[masked]",
+                       "notes.txt:9:jwt [masked jwt]",
+                   }))
+      << scan.dump(1);
+
+  // Errors and build logs go through the same masks.
+  EXPECT_EQ(redact_text("Login failed for postgres://admin:Sup3rS3cret@db/prod"),
+            "Login failed for postgres://admin:[masked]@db/prod");
+  Json explained = tool("quarn_explain_build_error", {{"log", "fetch with ghp_abcdefghijklmnopqrstuvwxyz0123456789"}});
+  EXPECT_EQ(explained["maskedLog"], "fetch with ghp_[masked]");
+  // Masks leave ordinary text alone and are stable when applied twice.
+  for (std::string text : {"a sky_live_ thing", "ghp_short", "mailto:me@example.com", "http://example.com/a:b@c",
+                           "AKIA123", "xoxb-", "eyJ.eyJ.x"}) {
+    EXPECT_EQ(mask_token_shapes(text), text);
+  }
+  const std::string once = redact_text(read_file(p / "notes.txt"));
+  EXPECT_EQ(redact_text(once), once);
+}
+
+// --- Audit log ---------------------------------------------------------------------------------
+
+TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
+  const fs::path log = app_data_dir() / "codex_audit.jsonl";
+  const fs::path older = app_data_dir() / "codex_audit.jsonl.1";
+
+  // A long route is cut to 200 characters, and masked.
+  audit(std::string(100, 'r') + "/ghp_abcdefghijklmnopqrstuvwxyz0123456789" + std::string(70000, 'x'), false,
+        "Unauthorized");
+  Json first = parse_json_strict(read_file(log).substr(0, read_file(log).find('\n')));
+  EXPECT_EQ(first["tool"], std::string(100, 'r') + "/ghp_[masked]");
+  EXPECT_LT(read_file(log).size(), 400u);
+
+  // A flood of refusals: ten a second are written, the rest counted.
+  fs::remove(log);
+  for (int i = 0; i < 5000; ++i) audit_refused("/route-" + std::to_string(i), "Unauthorized", "127.0.0.1");
+  flush_refused_audit();
+  std::vector<Json> records;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) records.push_back(parse_json_strict(line));
+  }
+  ASSERT_LE(records.size(), 40u);  // the flood may span a few seconds on a slow machine
+  uint64_t written = 0, collapsed = 0;
+  for (const auto& r : records) {
+    std::string error = r["error"];
+    if (error == "Unauthorized") {
+      ++written;
+    } else {
+      ASSERT_NE(error.find(" refused requests from 127.0.0.1"), std::string::npos) << error;
+      collapsed += std::stoull(error);
+    }
+  }
+  EXPECT_EQ(written + collapsed, 5000u);
+  EXPECT_LT(fs::file_size(log), 8000u);
+
+  // Past 10 MiB the log becomes the older file (the one before is dropped).
+  write_file(older, "old older\n");
+  {
+    std::ofstream out(log, std::ios::app);
+    out << std::string(kAuditRotateBytes - 10, 'x') << '\n';
+  }
+  audit("next", true, std::nullopt);
+  EXPECT_GE(fs::file_size(older), kAuditRotateBytes - 10);
+  EXPECT_EQ(read_file(log).find("\"tool\":\"next\""), read_file(log).find("\"tool\""));
+  EXPECT_LT(fs::file_size(log), 200u);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The log is never written through a link.
+  fs::remove(log);
+  fs::create_symlink(outside_ / "secret.txt", log);
+  audit("through-link", true, std::nullopt);
+  EXPECT_EQ(read_file(outside_ / "secret.txt"), std::string(kOutsideMark) + " token=x\n");
+}
+
+// --- The connector configuration ---------------------------------------------------------------
+
+TEST_F(CodexGuards, ConnectorConfigReplacesALinkInsteadOfWritingThroughIt) {
+  const fs::path config = app_data_dir() / "codex_connector.json";
+  const fs::path target = outside_ / "victim.json";
+  write_file(target, "victim");
+  ::chmod(target.c_str(), 0644);
+  fs::create_symlink(target, config);
+  write_connector_config(17642, "tok-1");
+  EXPECT_EQ(read_file(target), "victim");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat(config.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(parse_json_strict(read_file(config))["token"], "tok-1");
+  // No temporary file stays behind.
+  for (const auto& e : fs::directory_iterator(app_data_dir())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+// --- A build's folder ----------------------------------------------------------------------------
+
+TEST_F(CodexGuards, ABuildRunsOnlyInTheFolderThatWasRequested) {
+  // A stand-in `npm` on PATH that tells where it ran.
+  const fs::path bin = base_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "npm", "#!/bin/sh\npwd -P\ncat marker.txt\n");
+  ::chmod((bin / "npm").c_str(), 0755);
+  ScopedEnv path({{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  fs::create_directories(site_ / "app");
+  write_file(site_ / "app" / "marker.txt", "inside-app");
+  write_file(outside_ / "marker.txt", kOutsideMark);
+
+  auto request = [&] {
+    return tool("quarn_run_build_command", {{"command", "npm run build"}, {"workingDir", (site_ / "app").string()}})
+        ["requestId"]
+            .get<std::string>();
+  };
+  // Untouched: it runs there.
+  Json done = codex_execute_pending_build(app_, request());
+  EXPECT_EQ(done["stdout"], (site_ / "app").string() + "\ninside-app");
+
+  // Replaced by a link to an outside folder: refused, nothing runs, and the
+  // request is used up.
+  std::string id = request();
+  fs::rename(site_ / "app", site_ / "app.old");
+  fs::create_directory_symlink(outside_, site_ / "app");
+  EXPECT_EQ(error_of([&] { codex_execute_pending_build(app_, id); }),
+            "Local path is outside the active Quarn local context");
+  EXPECT_EQ(error_of([&] { codex_execute_pending_build(app_, id); }),
+            "Pending Codex build not found or already executed");
+  // Replaced by another folder of the same name: refused as well.
+  fs::remove(site_ / "app");
+  fs::rename(site_ / "app.old", site_ / "app");
+  id = request();
+  fs::rename(site_ / "app", site_ / "app.old");
+  fs::create_directories(site_ / "app");
+  write_file(site_ / "app" / "marker.txt", "another");
+  EXPECT_EQ(error_of([&] { codex_execute_pending_build(app_, id); }),
+            "The build folder changed after the build was requested. Ask for the build again.");
+}
+
+// --- The connector's smoke test -------------------------------------------------------------------
+
+TEST_F(CodexGuards, ASmokeTestThatNeverEndsHoldsNoOtherCommand) {
+  // A complete installation whose `node` never ends, with the bridge running.
+  const ConnectorPaths paths = connector_paths();
+  fs::create_directories(paths.plugin_dir / ".codex-plugin");
+  write_file(paths.plugin_dir / ".codex-plugin/plugin.json", "{}");
+  fs::create_directories(paths.plugin_dir / "scripts");
+  write_file(paths.plugin_dir / "scripts/quarn-mcp-server.mjs", "// server");
+  const fs::path node = base_ / "bin/node";
+  fs::create_directories(node.parent_path());
+  write_file(node, "#!/bin/sh\nexec sleep 300\n");
+  ::chmod(node.c_str(), 0755);
+  write_file(paths.plugin_dir / ".mcp.json",
+             Json{{"mcpServers",
+                   {{"quarn", {{"command", node.string()}, {"args", {(paths.plugin_dir / "scripts/quarn-mcp-server.mjs").string()}}}}}}}
+                 .dump());
+  fs::create_directories(paths.marketplace_file.parent_path());
+  write_file(paths.marketplace_file,
+             Json{{"plugins", {{{"name", "quarn-codex-connector"},
+                                {"source", {{"source", "local"}, {"path", "./plugins/quarn-codex-connector"}}}}}}}
+                 .dump());
+  ScopedEnv limit({{"QUARN_CONNECTOR_SMOKE_TIMEOUT_MS", std::optional<std::string>("8000")}});
+  auto& state = app_.state<CodexBridgeState>();
+  const uint16_t port = free_loopback_port();
+  write_connector_config(port, state.start(app_, port));
+
+  CommandTable table = build_command_table();
+  std::promise<Outcome> smoke_done, list_done;
+  const auto started = std::chrono::steady_clock::now();
+  auto invoke = [&](const std::string& cmd, std::promise<Outcome>& done) {
+    Invocation inv;
+    inv.cmd = cmd;
+    inv.args = Json::object();
+    inv.respond = [&done](Outcome out) { done.set_value(std::move(out)); };
+    ASSERT_TRUE(dispatch(app_, table, std::move(inv)));
+  };
+  invoke("codex_test_connector", smoke_done);
+  invoke("codex_list_hostings", list_done);
+  auto list = list_done.get_future();
+  ASSERT_EQ(list.wait_for(3s), std::future_status::ready) << "the smoke test held the command thread";
+  EXPECT_TRUE(list.get().ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // The page still gets the smoke test's answer, at its limit.
+  auto smoke = smoke_done.get_future();
+  ASSERT_EQ(smoke.wait_for(60s), std::future_status::ready);
+  Outcome out = smoke.get();
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value["status"], "mcpFailed");
+  EXPECT_EQ(out.value["message"], "MCP smoke test did not finish within 8 seconds.");
+  state.stop();
+}

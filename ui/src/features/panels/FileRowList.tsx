@@ -1,0 +1,183 @@
+/**
+ * The panel's virtual row list: a list box in which only the rows in view
+ * (and the cursor row) are in the page, each row laid out on its own.
+ */
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObject } from "react";
+
+import type { FileItem } from "@/api";
+import { mergeClassNames } from "@/lib/helpers";
+
+import { CompareMark, type CompareStatus, FileGlyph } from "./FileGlyph";
+import { fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
+
+/** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
+export const ROW_HEIGHT = 22;
+
+/** Horizontal padding of the date cell. */
+export const DATE_PADDING = 4;
+const FULL_DATE = /^(\d{4}-\d{2}-\d{2}) \d{2}:\d{2}$/;
+
+/** The width of a text in a row's font. */
+export function measureText(text: string, element: HTMLElement): number {
+  const canvas = document.createElement("canvas").getContext("2d");
+  if (!canvas) return 0;
+  const style = getComputedStyle(element);
+  canvas.font = `13px ${style.fontFamily}`;
+  return Math.ceil(canvas.measureText(text).width);
+}
+
+export interface ListEvents {
+  onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
+  onClick: (event: MouseEvent<HTMLDivElement>) => void;
+  onDoubleClick: (event: MouseEvent<HTMLDivElement>) => void;
+  onContextMenu: (event: MouseEvent<HTMLDivElement>) => void;
+  onDragStart: (event: DragEvent<HTMLDivElement>) => void;
+  onDragEnd: () => void;
+}
+
+export interface FileRowListProps {
+  listRef: RefObject<HTMLDivElement | null>;
+  scroller: RefObject<(index: number) => void>;
+  rows: FileItem[];
+  panelId: Side;
+  title: string;
+  activeIndex: number;
+  isFocused: boolean;
+  selectedFiles: ReadonlySet<string>;
+  typeLabels: TypeLabels;
+  compareStatus: ReadonlyMap<string, CompareStatus> | null | undefined;
+  compareLabels: Record<CompareStatus, string>;
+  shortDate: boolean;
+  template: string;
+  events: ListEvents;
+}
+
+/**
+ * The list box: only the rows in view are in the page (and the cursor row,
+ * which the active descendant names). Scrolling redraws this list alone.
+ */
+export const FileRowList = memo(function FileRowList({
+  listRef,
+  scroller,
+  rows,
+  panelId,
+  title,
+  activeIndex,
+  isFocused,
+  selectedFiles,
+  typeLabels,
+  compareStatus,
+  compareLabels,
+  shortDate,
+  template,
+  events,
+}: FileRowListProps) {
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+    rangeExtractor: (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (rows.length > 0 && !indexes.includes(activeIndex)) {
+        indexes.push(activeIndex);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+  });
+  scroller.current = (index) => virtualizer.scrollToIndex(index, { align: "auto" });
+  return (
+    <div
+      ref={listRef}
+      role="listbox"
+      aria-multiselectable="true"
+      aria-label={title}
+      aria-activedescendant={rows.length > 0 ? `${panelId}-file-${activeIndex}` : undefined}
+      tabIndex={0}
+      className="file-list relative min-h-0 flex-1 overflow-y-scroll overflow-x-hidden outline-none"
+      style={{ ["--file-grid" as string]: template }}
+      {...events}
+    >
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize(), contain: "strict" }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index] as FileItem;
+          return (
+            <FileRow
+              key={row.name}
+              id={`${panelId}-file-${item.index}`}
+              index={item.index}
+              top={item.start}
+              row={row}
+              selected={row.name !== PARENT_NAME && selectedFiles.has(row.name)}
+              cursor={isFocused && item.index === activeIndex}
+              typeLabel={typeText(row, typeLabels)}
+              compare={compareStatus?.get(row.name)}
+              compareLabels={compareLabels}
+              shortDate={shortDate}
+            />
+          );
+        })}
+      </div>
+    </div>
+  );
+});
+
+interface FileRowProps {
+  id: string;
+  index: number;
+  top: number;
+  row: FileItem;
+  selected: boolean;
+  cursor: boolean;
+  typeLabel: string;
+  compare: CompareStatus | undefined;
+  compareLabels: Record<CompareStatus, string>;
+  /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
+  shortDate: boolean;
+}
+
+const FileRow = memo(function FileRow({
+  id,
+  index,
+  top,
+  row,
+  selected,
+  cursor,
+  typeLabel,
+  compare,
+  compareLabels,
+  shortDate,
+}: FileRowProps) {
+  const parent = row.name === PARENT_NAME;
+  const day = shortDate ? FULL_DATE.exec(row.modified)?.[1] : undefined;
+  return (
+    <div
+      id={id}
+      role="option"
+      aria-selected={selected}
+      aria-label={row.name}
+      data-index={index}
+      draggable={!parent}
+      className={mergeClassNames(
+        "absolute left-0 top-0 grid w-full cursor-default select-none items-center px-[7px] text-[13px] leading-5",
+        selected ? "bg-file-selected text-file-selected-text" : "hover:bg-file-hover",
+        cursor && (selected ? "ring-1 ring-inset ring-primary" : "ring-1 ring-inset ring-primary/40"),
+      )}
+      // Each row is laid out and painted on its own: a redraw of the list does not reflow the others.
+      style={{ height: ROW_HEIGHT, transform: `translateY(${top}px)`, gridTemplateColumns: "var(--file-grid)", contain: "strict" }}
+    >
+      <div className="flex min-w-0 items-center gap-1.5 pr-2">
+        <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
+        <span className="truncate">{row.name}</span>
+        {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
+      </div>
+      <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>
+      <div className="truncate px-1 text-right tabular-nums text-muted-foreground">{sizeText(row)}</div>
+      <div className="truncate pl-1 text-right tabular-nums text-muted-foreground" title={day ? row.modified : undefined}>
+        {day ?? row.modified}
+      </div>
+    </div>
+  );
+});
