@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "lib/command_drain.h"
+
 namespace quarn {
 
 void CommandTable::add(std::string name, RunKind kind, Handler handler) {
@@ -68,7 +70,17 @@ bool dispatch(App& app, const CommandTable& table, Invocation inv) {
   }
   // Arguments of a task command are read inside its task.
   auto shared = std::make_shared<Invocation>(std::move(inv));
-  app.runtime().spawn([&app, spec, shared] {
+  command_started();
+  app.runtime().spawn([&app, spec, shared]() mutable {
+    // What the answer holds of its host goes before the command counts as
+    // ended.
+    struct Ended {
+      std::shared_ptr<Invocation>& invocation;
+      ~Ended() {
+        invocation.reset();
+        command_ended();
+      }
+    } ended{shared};
     CommandContext ctx{app, shared->window};
     Outcome out = run_handler(*spec, shared->args, ctx);
     shared->respond(std::move(out));

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -13,6 +15,7 @@
 #include "commands/sftp/state.h"
 #include "commands/ui/menu_event.h"
 #include "commands/updater/state.h"
+#include "lib/command_drain.h"
 #include "models/transfer.h"
 #include "shell/context.h"
 #include "shell/host.h"
@@ -39,7 +42,12 @@ void run_setup_hook(App& app) {
 
 void on_menu_event(App& app, const std::string& item_id) { commands::ui::handle_menu_event(app, item_id); }
 
-shell::HostHooks host_hooks() { return shell::HostHooks{run_setup_hook, on_menu_event}; }
+// Every running transfer is cancelled, and so is every one that starts now.
+void on_closing(App& app) {
+  if (app.states().has<models::CancellationState>()) app.state<models::CancellationState>().cancel_all();
+}
+
+shell::HostHooks host_hooks() { return shell::HostHooks{run_setup_hook, on_menu_event, on_closing}; }
 
 namespace {
 
@@ -89,6 +97,7 @@ std::unique_ptr<shell::AppContext> build_context_on_thread() {
 
 namespace quarn_lib {
 
+
 int run(int argc, char** argv) {
   using namespace quarn;
   shell::HostOptions options;
@@ -101,12 +110,22 @@ int run(int argc, char** argv) {
   register_shared_states(app);
   CommandTable table = build_command_table();
   auto context = build_context_on_thread();
+  int code;
   try {
-    return shell::run_host(app, table, *context, options, host_hooks());
+    code = shell::run_host(app, table, *context, options, host_hooks());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running the application: %s\n", e.what());
-    return 101;
+    code = 101;
   }
+  // The host has ended (a signal, the window's quit): running commands are
+  // cancelled and get a short while to end and remove their staging files.
+  // One that waits on a server beyond that does not hold the process.
+  on_closing(app);
+  if (!wait_for_commands(std::chrono::steady_clock::now() + kCommandsEndWithin)) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace quarn_lib

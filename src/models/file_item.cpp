@@ -35,6 +35,27 @@ void append_member(std::string& out, const char* key_colon, const std::optional<
 
 }  // namespace
 
+void append_json(std::string& out, const FileItem& i) {
+  out += "{\"name\":";
+  append_json_string(out, i.name);
+  out += ",\"size\":";
+  append_json_uint(out, i.size);
+  out += ",\"modified\":";
+  append_json_string(out, i.modified);
+  out += ",\"isDirectory\":";
+  append_json_bool(out, i.is_directory);
+  append_member(out, ",\"permissions\":", i.permissions);
+  if (i.is_symlink) {
+    out += ",\"isSymlink\":";
+    append_json_bool(out, *i.is_symlink);
+  }
+  append_member(out, ",\"symlinkTarget\":", i.symlink_target);
+  append_member(out, ",\"resolvedPath\":", i.resolved_path);
+  append_member(out, ",\"entryPath\":", i.entry_path);
+  append_member(out, ",\"revision\":", i.revision);
+  out.push_back('}');
+}
+
 std::string render_json(const std::vector<FileItem>& items) {
   auto len = [](const std::optional<std::string>& s) { return s ? s->size() + 20 : 0; };
   size_t guess = 2;
@@ -42,26 +63,7 @@ std::string render_json(const std::vector<FileItem>& items) {
     guess += 72 + i.name.size() + i.modified.size() + len(i.permissions) + len(i.symlink_target) +
              len(i.resolved_path) + len(i.entry_path) + len(i.revision);
   }
-  return render_json_array(items, guess, [](std::string& out, const FileItem& i) {
-    out += "{\"name\":";
-    append_json_string(out, i.name);
-    out += ",\"size\":";
-    append_json_uint(out, i.size);
-    out += ",\"modified\":";
-    append_json_string(out, i.modified);
-    out += ",\"isDirectory\":";
-    append_json_bool(out, i.is_directory);
-    append_member(out, ",\"permissions\":", i.permissions);
-    if (i.is_symlink) {
-      out += ",\"isSymlink\":";
-      append_json_bool(out, *i.is_symlink);
-    }
-    append_member(out, ",\"symlinkTarget\":", i.symlink_target);
-    append_member(out, ",\"resolvedPath\":", i.resolved_path);
-    append_member(out, ",\"entryPath\":", i.entry_path);
-    append_member(out, ",\"revision\":", i.revision);
-    out.push_back('}');
-  });
+  return render_json_array(items, guess, [](std::string& out, const FileItem& i) { append_json(out, i); });
 }
 
 }  // namespace quarn::models

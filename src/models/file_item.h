@@ -32,5 +32,7 @@ Json to_json(const std::vector<FileItem>& items);
 // The text of to_json(items), written directly (byte for byte the same as
 // to_json_text(to_json(items))) without building the Json value first.
 std::string render_json(const std::vector<FileItem>& items);
+// Appends the text of to_json(item) to `out`.
+void append_json(std::string& out, const FileItem& item);
 
 }  // namespace quarn::models

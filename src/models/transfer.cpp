@@ -117,9 +117,18 @@ TransferCancellation::~TransferCancellation() {
 }
 
 TransferCancellation CancellationState::track(const std::string& id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<std::atomic<bool>>(closing_.load());
   if (auto guard = flags_.try_lock_clean()) (**guard)[id] = flag;
+  // A transfer that registered while cancel_all ran is cancelled as well.
+  if (closing_.load()) flag->store(true, std::memory_order_relaxed);
   return TransferCancellation(this, id, flag);
+}
+
+void CancellationState::cancel_all() {
+  closing_.store(true);
+  auto guard = flags_.try_lock_clean();
+  if (!guard) return;
+  for (auto& [id, flag] : **guard) flag->store(true, std::memory_order_relaxed);
 }
 
 bool CancellationState::cancel(const std::string& id) {

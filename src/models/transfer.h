@@ -133,10 +133,14 @@ class CancellationState {
   TransferCancellation track(const std::string& id);
   bool cancel(const std::string& id);
   void remove(const std::string& id);
+  // The application is ending: cancels every running transfer, and every
+  // one that registers from now on starts cancelled.
+  void cancel_all();
   Poisonable<std::map<std::string, CancelFlag>>& flags_for_test() { return flags_; }
 
  private:
   Poisonable<std::map<std::string, CancelFlag>> flags_;
+  std::atomic<bool> closing_{false};
 };
 
 // --- Registry ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "services/staged_download.h"
 #include "util/unique_fd.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 #include "util/json.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -22,7 +23,6 @@ namespace {
 
 // A listing is read whole before it is parsed; beyond this it is refused
 // rather than filling memory.
-constexpr size_t kMaxListingBytes = size_t{256} << 20;
 
 // An upload's body is counted, checked for a cancel and reported in chunks
 // of at most this many bytes.
@@ -205,12 +205,14 @@ net::http::Result BunnyStorageSession::send(net::http::Request request, std::str
   return r;
 }
 
-std::vector<models::FileItem> BunnyStorageSession::list_dir(std::string_view path) const {
+std::vector<models::FileItem> BunnyStorageSession::list_dir(std::string_view path,
+                                                            const std::atomic<bool>* cancel) const {
   net::http::Request request;
   request.url = url_for(path, true);
+  request.cancel = cancel;
   std::string body;
   request.on_body = [&body](std::string_view piece) {
-    if (body.size() + piece.size() > kMaxListingBytes) listing_fault("the listing is larger than 256 MiB");
+    if (body.size() + piece.size() > util::kMaxListingBytes) throw Error(util::listing_too_many_bytes_text());
     body.append(piece);
   };
   net::http::Result r = send(std::move(request), "Bunny list failed");
@@ -218,8 +220,9 @@ std::vector<models::FileItem> BunnyStorageSession::list_dir(std::string_view pat
   return parse_bunny_listing(body);
 }
 
-void BunnyStorageSession::mkdir(std::string_view path) const {
+void BunnyStorageSession::mkdir(std::string_view path, const std::atomic<bool>* cancel) const {
   net::http::Request request;
+  request.cancel = cancel;
   request.method = "PUT";
   request.url = url_for(path, true);
   request.headers.push_back({"Content-Type", "application/octet-stream"});
@@ -235,33 +238,36 @@ void BunnyStorageSession::delete_object(std::string_view path, bool is_dir) cons
 
 void BunnyStorageSession::test_connection() const { (void)list_dir("/"); }
 
-bool BunnyStorageSession::exists(std::string_view path) const {
+bool BunnyStorageSession::exists(std::string_view path, const std::atomic<bool>* cancel) const {
   const std::string name = basename(path);
   if (name.empty()) return false;
-  for (const auto& row : list_dir(parent_remote_path(path))) {
+  for (const auto& row : list_dir(parent_remote_path(path), cancel)) {
     if (row.name == name) return true;
   }
   return false;
 }
 
-std::optional<int64_t> BunnyStorageSession::file_mtime(std::string_view path) const {
+std::optional<int64_t> BunnyStorageSession::file_mtime(std::string_view path, const std::atomic<bool>* cancel) const {
   try {
     const std::string name = basename(path);
-    for (const auto& row : list_dir(parent_remote_path(path))) {
+    for (const auto& row : list_dir(parent_remote_path(path), cancel)) {
       if (row.name == name) return parse_utc_minute(row.modified);
     }
   } catch (const Error&) {
+    // A cancel ends the transfer; any other failure is an unknown time.
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
   }
   return std::nullopt;
 }
 
-void BunnyStorageSession::ensure_dir(std::string_view path) const {
+void BunnyStorageSession::ensure_dir(std::string_view path, const std::atomic<bool>* cancel) const {
   try {
-    mkdir(path);
+    mkdir(path, cancel);
     return;
   } catch (const Error&) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
     const std::string name = basename(path);
-    for (const auto& row : list_dir(parent_remote_path(path))) {
+    for (const auto& row : list_dir(parent_remote_path(path), cancel)) {
       if (row.name == name && row.is_directory) return;
     }
     throw;
@@ -335,6 +341,11 @@ uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path,
   };
   request.on_body = [&](std::string_view piece) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+    // More than the answer announced: stop at once, as the size check would.
+    if (announced && written + piece.size() > *announced) {
+      throw Error("Incomplete download: received " + std::to_string(written + piece.size()) + " bytes, expected " +
+                  std::to_string(*announced));
+    }
     if (!util::write_all(out.get(), piece)) throw Error(wrap_error("Write local file failed", last_os_error_text()));
     written += piece.size();
     if (progress) progress(written, announced.value_or(0));
@@ -358,6 +369,7 @@ std::vector<models::FileItem> parse_bunny_listing(std::string_view body) {
     listing_fault(e.text());
   }
   if (!doc.is_array()) listing_fault(invalid_type_text(doc, "a sequence"));
+  if (doc.size() > util::kMaxListingEntries) throw Error(util::listing_too_many_entries_text());
   std::vector<models::FileItem> rows;
   rows.reserve(doc.size());
   for (const Json& entry : doc) {

@@ -53,9 +53,13 @@ class BunnyStorageSession {
 
   // The folder's entries in the service's order. Every name must pass the
   // remote-name rule and appear once, or the whole listing fails.
-  std::vector<models::FileItem> list_dir(std::string_view path) const;
+  // A listing stops at util::kMaxListingEntries entries or
+  // util::kMaxListingBytes of text ("Folder listing is too large: ..."), and
+  // with "Transfer cancelled" once `cancel` is set, even while the service
+  // is silent; so do the calls below that list a folder.
+  std::vector<models::FileItem> list_dir(std::string_view path, const std::atomic<bool>* cancel = nullptr) const;
   // PUT on the folder URL: "Bunny mkdir failed: {}".
-  void mkdir(std::string_view path) const;
+  void mkdir(std::string_view path, const std::atomic<bool>* cancel = nullptr) const;
   // DELETE on the folder URL (the service removes the whole tree) or the file
   // URL: "Bunny delete failed: {}".
   void delete_object(std::string_view path, bool is_dir) const;
@@ -64,13 +68,13 @@ class BunnyStorageSession {
 
   // Whether the parent's listing has an entry of that name; false for the
   // root without a request.
-  bool exists(std::string_view path) const;
+  bool exists(std::string_view path, const std::atomic<bool>* cancel = nullptr) const;
   // The entry's listed time read as UTC, in whole seconds; none on any
   // failure or when the time is not known.
-  std::optional<int64_t> file_mtime(std::string_view path) const;
+  std::optional<int64_t> file_mtime(std::string_view path, const std::atomic<bool>* cancel = nullptr) const;
   // mkdir; when that fails, success only if the parent lists a folder of
   // that name (a failed listing answers its own error, else the mkdir error).
-  void ensure_dir(std::string_view path) const;
+  void ensure_dir(std::string_view path, const std::atomic<bool>* cancel = nullptr) const;
 
   // Called with (bytes done, bytes in all): once with 0 before the first
   // byte, then after every chunk.

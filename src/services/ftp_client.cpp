@@ -73,6 +73,11 @@ bool is_total_line(std::string_view line) {
   return true;
 }
 
+// MLSD refused as a command the server does not know.
+bool mlsd_unknown(const std::string& error) {
+  return error.rfind("Invalid response: [500]", 0) == 0 || error.rfind("Invalid response: [502]", 0) == 0;
+}
+
 bool acceptable_name(const std::string& name) {
   try {
     models::validate_remote_name(name);
@@ -295,8 +300,44 @@ std::vector<models::FileItem> FtpSession::list_dir_strict(const std::string& pat
       refused = e.text();
     }
   };
-  wrapped(step, [&] { inner_->read_lines("MLSD " + path, sink); });
+  try {
+    inner_->read_lines("MLSD " + path, sink);
+  } catch (const Interrupted& e) {
+    throw Interrupted(wrap_error(step, e.text()));
+  } catch (const Error& e) {
+    // A server without MLSD (vsftpd) answers with a LIST whose every line
+    // has a definite type.
+    if (!mlsd_unknown(e.text())) throw Error(wrap_error(step, e.text()));
+    return list_dir_strict_by_list(path, step);
+  }
   if (refused) throw Error(*refused);
+  return rows;
+}
+
+std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::string& path, const std::string& step) {
+  std::vector<models::FileItem> rows;
+  std::unordered_set<std::string> seen;
+  std::optional<std::string> refused;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  auto sink = [&](std::string_view raw) {
+    if (refused || raw.empty() || is_total_line(raw)) return;
+    try {
+      std::optional<ListEntry> e = net::ftp::parse_posix_line(raw, now);
+      // Devices, FIFOs and sockets read as files there: not a definite type.
+      if (e && !(raw.front() == '-' || raw.front() == 'd' || raw.front() == 'l')) e.reset();
+      if (!e) e = net::ftp::parse_dos_line(raw);
+      if (!e) throw Error("Unrecognised FTP directory entry: " + utf8_lossy(raw));
+      if (e->name == "." || e->name == "..") return;
+      if (!is_valid_utf8(e->name)) throw Error("FTP entry name cannot be represented losslessly");
+      models::validate_remote_name(e->name);
+      if (!seen.insert(e->name).second) throw Error("Duplicate entry in FTP directory " + path + ": " + e->name);
+      rows.push_back(file_item_from_entry(*e));
+    } catch (const Error& e) {
+      refused = e.text();
+    }
+  };
+  wrapped(step, [&] { inner_->read_lines("LIST " + path, sink); });
+  if (refused) throw Error(wrap_error(step, *refused));
   return rows;
 }
 

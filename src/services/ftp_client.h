@@ -64,8 +64,9 @@ class FtpSession {
   // Closes the control connection without QUIT.
   void close();
 
-  // MLSD only; refuses the whole folder on the first entry it cannot
-  // represent exactly.
+  // MLSD; a server that does not know MLSD (500, 502) answers with LIST
+  // instead, where every line must parse with a definite type. Refuses the
+  // whole folder on the first entry it cannot represent exactly.
   std::vector<models::FileItem> list_dir_strict(const std::string& path);
   // MLSD, else LIST, else NLST with a probe per name.
   std::vector<models::FileItem> list_dir(const std::string& path);
@@ -102,6 +103,9 @@ class FtpSession {
 
  private:
   FtpSession() = default;
+  // The strict listing of a server without MLSD: LIST, each line parsed
+  // with a definite type (folder, file or link), or the whole folder refused.
+  std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
   void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace);
   // Removes a staging file (after ending its data connection when one is

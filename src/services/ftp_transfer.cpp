@@ -35,6 +35,15 @@ class DestinationExists : public Error {
   explicit DestinationExists(const std::string& path) : Error("Destination already exists: " + path) {}
 };
 
+// A download that brought more bytes than the server announced; its text is
+// the staged download's size check.
+class Overrun : public Error {
+ public:
+  Overrun(uint64_t received, uint64_t expected)
+      : Error("Incomplete download: received " + std::to_string(received) + " bytes, expected " +
+              std::to_string(expected)) {}
+};
+
 // While a transfer runs, every wait of the session looks at its cancel flag
 // (a flag the caller set for a whole command stays when this one has none).
 class CancelScope {
@@ -183,6 +192,8 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
           got += n;
         }
         if (got > 0) {
+          // More than SIZE announced: stop at once, as the size check would.
+          if (expected && received + got > *expected) throw Overrun(received + got, *expected);
           if (!util::write_all(out.get(), buf.get(), got)) throw Error("Connection error: " + last_os_error_text());
           received += got;
           if (received - flushed >= kWritebackStep) {
@@ -194,6 +205,8 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
         if (end) break;
       }
       data->finish();
+    } catch (const Overrun&) {
+      throw;
     } catch (const Error& e) {
       throw Error(wrap_error("FTP download failed", e.text()));
     }

@@ -27,6 +27,7 @@
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 #include "util/random.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -414,13 +415,19 @@ SftpSession::Operation SftpSession::open_operation() {
   return op;
 }
 
+void SftpSession::set_cancel(const std::atomic<bool>* cancel) {
+  cancel_ = cancel;
+  if (connection_) connection_->set_cancel(cancel);
+}
+
 SftpSession::Operation SftpSession::begin(const std::string& step) {
   if (batch_) batch_->drain();
   if (held_) {
     // A held channel serves on while its connection lives and no failed
     // request left it behind unanswered replies.
     if (connection_->usable() && !held_->client->stray_requests()) {
-      held_->client->set_cancel(nullptr);
+      connection_->set_cancel(cancel_);
+      held_->client->set_cancel(cancel_);
       Operation op;
       op.client = held_->client;
       return op;
@@ -428,8 +435,11 @@ SftpSession::Operation SftpSession::begin(const std::string& step) {
     held_.reset();
   }
   try {
+    if (connection_) connection_->set_cancel(cancel_);
     check_connection();
+    connection_->set_cancel(cancel_);  // a reconnected connection too
     Operation op = framed("SFTP init failed", [&] { return open_operation(); });
+    op.client->set_cancel(cancel_);
     remove_stale_uploads(*op.client);
     if (holds_ == 0) return op;
     held_ = std::make_unique<Operation>(std::move(op));
@@ -503,8 +513,13 @@ std::vector<sftp::NameEntry> SftpSession::list_entries(const std::string& path) 
   timed(step, [&] {
     framed("SFTP readdir failed", [&] {
       std::string handle = op->opendir(path);
+      util::ListingBudget budget;
+      uint64_t counted = op->traffic();
       while (auto batch = op->readdir(handle)) {
+        budget.add_bytes(op->traffic() - counted);
+        counted = op->traffic();
         for (auto& e : *batch) {
+          budget.add_entry();
           if (e.name == "." || e.name == "..") continue;
           entries.push_back(std::move(e));
         }
@@ -942,7 +957,15 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     util::UniqueFd out = staged.writer();
     ThinnedProgress thinned(progress, total);
     uint64_t handed_to_disk = 0, furthest = 0;
+    uint64_t received = 0;
     auto sink = [&](uint64_t offset, const char* data, size_t size) {
+      // More than the attributes announced: stop at once, as the size check
+      // would.
+      received += size;
+      if (attrs.size && (received > *attrs.size || offset + size > *attrs.size)) {
+        throw Error("Incomplete download: received " + std::to_string(received) + " bytes, expected " +
+                    std::to_string(*attrs.size));
+      }
       if (!util::pwrite_all(out.get(), data, size, static_cast<off_t>(offset))) {
         throw Error(wrap_error("Write local file failed", last_os_error_text()));
       }

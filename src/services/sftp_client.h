@@ -72,6 +72,10 @@ class SftpSession {
   void reconnect();
   // Sends the SSH disconnect message ("bye").
   void disconnect();
+  // The flag that the waits of every later operation look at (null: none):
+  // a transfer sets it for its whole run, so that its listings, existence
+  // checks and folder creation end with "Transfer cancelled" too.
+  void set_cancel(const std::atomic<bool>* cancel);
 
   // Keeps one SFTP channel for every operation of the session while the
   // guard lives: the liveness check and the channel's opening happen once,
@@ -176,6 +180,7 @@ class SftpSession {
   SftpBatch* batch_ = nullptr;
   // Staging files of failed uploads that could not be removed at the time.
   std::vector<std::string> stale_uploads_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace quarn::services

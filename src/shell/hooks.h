@@ -12,6 +12,9 @@ namespace quarn::shell {
 struct HostHooks {
   std::function<void(App&)> setup;
   std::function<void(App&, const std::string& item_id)> menu_event;
+  // The application is about to end (a signal, the window's quit): running
+  // commands are told to stop, so that nothing is published afterwards.
+  std::function<void(App&)> closing;
 };
 
 }  // namespace quarn::shell

@@ -280,6 +280,7 @@ TEST(AiPrompts, AnswersAndProviderErrors) {
         {"not-json", "AI response parse failed: "},
         {"deep", "AI response parse failed: recursion limit exceeded at line 1 column 128"},
         {"redirect", "AI request failed with 307 Temporary Redirect: "},
+        {"huge", "AI response is too large"},
     };
     for (const auto& [model, expected] : cases) {
       serve.value("ai_save_settings", {{"settings", settings(shape.provider, model, shape.base, nullptr)}});
@@ -315,12 +316,16 @@ TEST(AiPrompts, NothingIsSentWithoutKeyModelOrAUsableKey) {
     EXPECT_EQ(serve.error("ai_run_prompt", prompt("t", "c")), "failed to parse header value") << provider;
   }
 
-  // A provider that quotes a wrong key back never gets it into the message.
+  // A provider that quotes a wrong key back, as JSON text and in a link,
+  // never gets it into the message in any form: as sent, JSON-escaped or
+  // percent-encoded.
   for (const char* provider : {"openai", "claude", "gemini"}) {
-    save(serve, settings(provider, "echo", s.https("/v1"), "sk-wrong-5e6f7a8b"));
-    EXPECT_EQ(serve.error("ai_run_prompt", prompt("t", "c")),
-              R"(AI request failed with 401 Unauthorized: {"error": {"message": "Incorrect API key provided: [masked]"}})")
-        << provider;
+    for (const char* wrong : {"sk-wrong-5e6f7a8b", "sk-\"quoted\"\\back", "sk wrong/+&=%?"}) {
+      save(serve, settings(provider, "echo", s.https("/v1"), wrong));
+      EXPECT_EQ(serve.error("ai_run_prompt", prompt("t", "c")),
+                R"(AI request failed with 401 Unauthorized: {"error": {"message": "Incorrect API key provided: [masked]", "help": "https://keys.invalid/?key=[masked]"}})")
+          << provider << " " << wrong;
+    }
   }
 }
 

@@ -386,7 +386,10 @@ TEST(BunnyStorageTransfers, FolderTreesBothWaysByteForByte) {
   EXPECT_EQ(c.run("bunny_storage_download_dir", "/www/site", (local / "back").string(), "down"), kTrue);
   std::vector<Json> down = c.progress("down");
   ASSERT_FALSE(down.empty());
-  EXPECT_EQ(progress_summary(down.front()), "transferring:0:0/" + std::to_string(total));
+  // The walk says what it found so far, up to everything.
+  EXPECT_EQ(progress_summary(down.front()).rfind("transferring:0:0/", 0), 0u);
+  EXPECT_EQ(progress_summary(counted(down, down.back()["totalFiles"].get<uint64_t>())),
+            "transferring:0:0/" + std::to_string(total));
   EXPECT_EQ(progress_summary(down.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
   EXPECT_EQ(local_tree(local / "back"), local_tree(src));
   EXPECT_EQ(staging_files(local.path()), Names{});

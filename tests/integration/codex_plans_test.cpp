@@ -227,8 +227,8 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
   save_loopback_profile("vsftpd", models::Protocol::Ftp, vsftpd->port());
   auto session = services::FtpSession::connect("127.0.0.1", vsftpd->port(), vsftpd->user(), vsftpd->password(), false);
   app_.state<commands::ftp::FtpState>().sessions.lock()->emplace("vsftpd", std::move(session));
-  EXPECT_NE(error_of([&] { sync(site, vsftpd->base(), "vsftpd", "localToRemote", false); }), "(no error)")
-      << "no machine-readable listing, no sync";
+  // vsftpd has no MLSD, but its LIST gives every entry a definite type.
+  EXPECT_EQ(error_of([&] { sync(site, vsftpd->base(), "vsftpd", "localToRemote", false); }), "(no error)");
   struct Case {
     fs::path local;
     std::string remote;

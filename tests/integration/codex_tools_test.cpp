@@ -147,9 +147,11 @@ TEST_F(CodexRemote, ListingsComparisonsAndFetchesGoThroughTheOpenSessions) {
     EXPECT_EQ(folder_entries(target.parent_path()), (std::vector<std::string>{"a.txt"}));
   }
 
-  // The strict listing takes only a machine-readable listing: vsftpd has none.
+  // The strict listing: MLSD, or vsftpd's LIST where every entry has a
+  // definite type.
   EXPECT_EQ(remote_listing(app_, "pyftpd", remotes[1].folder, true).size(), 2u);
-  EXPECT_NE(error_of([&] { remote_listing(app_, "vsftpd", remotes[0].folder, true); }), "(no error)");
+  EXPECT_EQ(remote_listing(app_, "vsftpd", remotes[0].folder, true).size(),
+            remote_listing(app_, "vsftpd", remotes[0].folder, false).size());
   // A session failure leaves the session usable.
   EXPECT_NE(error_of([&] { tool("quarn_list_remote", {{"hostingId", "sftp"}, {"path", "/no/such/folder"}}); }),
             "(no error)");

@@ -2,6 +2,7 @@
 // user's flow (connect, browse nested folders, create, rename, delete with
 // progress events, disconnect) and the guards around each command.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ftp_fixture.h"
 #include "support/secret_service.h"
@@ -80,8 +81,23 @@ TEST_P(FtpCommandFlow, ConnectBrowseCreateRenameDeleteDisconnect) {
   ASSERT_EQ(deep.size(), 1u);
   EXPECT_EQ(deep[0]["name"], "deep.txt");
   EXPECT_EQ(deep[0]["size"], 4);
-  Json strict = serve.invoke("ftp_list", {{"hostingId", "h1"}, {"path", base}, {"strict", true}});
-  EXPECT_EQ(strict["ok"], !c.vsftpd);
+  // The strict listing: MLSD, or on vsftpd (no MLSD) a LIST whose every line
+  // has a definite type; a FIFO's line has none, and makes the folder
+  // unavailable.
+  Json strict = serve.value("ftp_list", {{"hostingId", "h1"}, {"path", joined(base, "docs")}, {"strict", true}});
+  EXPECT_EQ(names(strict), (Names{"inner/", "readme.txt"}));
+  for (const auto& row : strict) EXPECT_EQ(row["isSymlink"], false) << row;
+  if (c.vsftpd) {
+    ASSERT_EQ(::mkfifo((server->files() / "docs" / "inner" / "pipe").c_str(), 0644), 0);
+    Json refused = serve.invoke("ftp_list", {{"hostingId", "h1"}, {"path", joined(base, "docs/inner")}, {"strict", true}});
+    EXPECT_EQ(refused["error"].get<std::string>().rfind(
+                  "Complete FTP directory listing unavailable for " + joined(base, "docs/inner") +
+                      ": Unrecognised FTP directory entry: p",
+                  0),
+              0u)
+        << refused;
+    std::filesystem::remove(server->files() / "docs" / "inner" / "pipe");
+  }
 
   const std::string made = joined(base, "made/");
   EXPECT_EQ(serve.value("ftp_mkdir", {{"hostingId", "h1"}, {"path", made}}), nullptr);
@@ -104,23 +120,15 @@ TEST_P(FtpCommandFlow, ConnectBrowseCreateRenameDeleteDisconnect) {
             nullptr);
   EXPECT_EQ(delete_events(*events), (Names{to + "|readme.txt"}));
 
-  // The recursive delete verifies every folder in a complete MLSD listing of
-  // its parent; without MLSD nothing is deleted.
+  // The recursive delete (the last step of a move) verifies every folder in
+  // a complete strict listing of its parent: MLSD, or vsftpd's LIST.
   const std::string docs = joined(base, "docs/");
   Json del = serve.invoke("ftp_delete", {{"hostingId", "h1"}, {"path", docs}, {"isDir", true}, {"deleteId", "del-1"}});
-  if (c.vsftpd) {
-    EXPECT_EQ(del["error"].get<std::string>().rfind("Complete FTP directory listing unavailable for " + base + ": ", 0),
-              0u)
-        << del;
-    EXPECT_TRUE(std::filesystem::exists(server->files() / "docs" / "inner" / "deep.txt"));
-    EXPECT_EQ(delete_events(*events), Names{});
-  } else {
-    EXPECT_EQ(del, (Json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_FALSE(std::filesystem::exists(server->files() / "docs"));
-    const std::string d = joined(base, "docs");
-    EXPECT_EQ(delete_events(*events), (Names{docs + "|docs", d + "/inner|inner", d + "/inner/deep.txt|deep.txt",
-                                             d + "/inner|inner", docs + "|docs"}));
-  }
+  EXPECT_EQ(del, (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(server->files() / "docs"));
+  const std::string d = joined(base, "docs");
+  EXPECT_EQ(delete_events(*events), (Names{docs + "|docs", d + "/inner|inner", d + "/inner/deep.txt|deep.txt",
+                                           d + "/inner|inner", docs + "|docs"}));
 
   EXPECT_EQ(serve.value("ftp_disconnect", {{"hostingId", "h1"}}), nullptr);
   EXPECT_EQ(serve.error("ftp_list", {{"hostingId", "h1"}, {"path", base}}), "Not connected");

@@ -67,14 +67,10 @@ TEST_P(FtpSessionServers, FolderOperationsListingAndTimes) {
       EXPECT_EQ(r.revision.has_value(), !c.vsftpd);  // MLSD rows carry a change token
     }
   }
-  // The strict listing needs MLSD.
+  // The strict listing: MLSD, or vsftpd's LIST with a definite type on
+  // every line.
   std::string strict = error_of([&] { session->list_dir_strict(server->base()); });
-  if (c.vsftpd) {
-    EXPECT_EQ(strict.rfind("Complete FTP directory listing unavailable for " + server->base() + ": Invalid response: [5", 0), 0u)
-        << strict;
-  } else {
-    EXPECT_EQ(strict, "(no error)");
-  }
+  EXPECT_EQ(strict, "(no error)");
 
   session->mkdir_p(base + "/a/b/c");
   session->mkdir_p(base + "/a/b/c");  // existing components are accepted

@@ -376,8 +376,8 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   EXPECT_EQ(read_file(local / "copy" / "sub" / "b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(local / "copy" / "empty"));
   ev = s.progress("d1");
-  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/6");
-  EXPECT_EQ(ev.front()["totalFiles"], 2);
+  EXPECT_EQ(progress_summary(counted(ev, 2)), "transferring:0:0/6");
+  for (const auto& e : ev) EXPECT_EQ(e["status"] == "transferring" || e == ev.back(), true);
   EXPECT_EQ(progress_summary(ev.back()), "done:100:6/6");
 
   write_file(local / "copy" / "a.txt", "local");
@@ -422,15 +422,29 @@ TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {
   EXPECT_FALSE(fs::exists(local / "out"));
   EXPECT_FALSE(fs::exists(local / "x"));
 
+  // vsftpd has no MLSD: its LIST serves the walk when every line has a
+  // definite type; a FIFO's line has none and stops the walk before any
+  // local folder is made.
   auto vs = FtpServer::vsftpd(false);
-  fs::create_directories(vs->files() / "tree");
+  fs::create_directories(vs->files() / "tree" / "sub");
   write_file(vs->files() / "tree" / "f.txt", "f");
+  write_file(vs->files() / "tree" / "sub" / "g.txt", "gg");
+  fs::create_directories(vs->files() / "odd");
+  ASSERT_EQ(::mkfifo((vs->files() / "odd" / "pipe").c_str(), 0644), 0);
   vs->open_up();
   Session v(*vs);
   r = v.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/pub/tree"}, {"localDir", (local / "v").string()},
                                  {"transferId", "v1"}});
-  EXPECT_EQ(r["error"].get<std::string>().rfind("Complete FTP directory listing unavailable for /pub/tree: ", 0), 0u) << r;
-  EXPECT_FALSE(fs::exists(local / "v"));
+  EXPECT_EQ(r["value"], true) << r;
+  EXPECT_EQ(read_file(local / "v" / "f.txt"), "f");
+  EXPECT_EQ(read_file(local / "v" / "sub" / "g.txt"), "gg");
+  r = v.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/pub/odd"}, {"localDir", (local / "o").string()},
+                                 {"transferId", "v2"}});
+  EXPECT_EQ(r["error"].get<std::string>().rfind(
+                "Complete FTP directory listing unavailable for /pub/odd: Unrecognised FTP directory entry: p", 0),
+            0u)
+      << r;
+  EXPECT_FALSE(fs::exists(local / "o"));
 }
 
 TEST(FtpFileTransfers, RoundTripsOverTls) {

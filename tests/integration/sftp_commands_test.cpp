@@ -455,7 +455,7 @@ TEST(SftpCommands, FolderTreesWithLinks) {
   EXPECT_EQ(read_file(local / "down/s/y"), "yyy");
   auto ev = c.progress(id);
   ASSERT_GE(ev.size(), 2u);
-  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/5");
+  EXPECT_EQ(progress_summary(counted(ev, 2)), "transferring:0:0/5");
   EXPECT_EQ(progress_summary(ev.back()), "done:100:5/5");
   EXPECT_EQ(ev.back()["fileName"], "t");
 

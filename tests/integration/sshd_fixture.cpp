@@ -262,6 +262,7 @@ void SshdServer::launch() {
       << "\nUseDNS no\nMaxStartups 100\nMaxSessions 100\n"
       << "MaxAuthTries 20\nLogLevel VERBOSE\nSubsystem sftp "
       << (options_.subsystem.empty() ? std::string("internal-sftp") : options_.subsystem) << "\n";
+  cfg << options_.extra_config;
   cfg.close();
   std::string log = d + "/sshd.log";
   std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config", "-E", log};

@@ -44,6 +44,8 @@ struct SshdOptions {
   // server takes the peer account's key logins instead of the test account's
   // (whose shell runs nothing).
   std::string subsystem;
+  // Lines added to the server's configuration ("ClientAliveInterval 1\n").
+  std::string extra_config;
 };
 
 class SshdServer {

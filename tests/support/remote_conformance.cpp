@@ -272,11 +272,12 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
       EXPECT_FALSE(error.empty());
       EXPECT_EQ(at_dest(name + a), kOld);
       // A single file that reached the session and a folder upload whose
-      // file failed end with "error"; a folder download fails before any.
+      // file failed end with "error"; a folder download fails before any
+      // file, when its totals pass has only said that it was counting.
       if (file || dir == Direction::Upload) {
         EXPECT_EQ(last, "error");
       } else {
-        EXPECT_TRUE(events.empty()) << last;
+        for (const auto& e : events) EXPECT_EQ(e, "transferring");
       }
       break;
   }
@@ -399,7 +400,121 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
   EXPECT_EQ(peer.names(folder), want);
 }
 
+// The adapter under test, with the cancel flag set as one phase begins, as
+// if the user cancelled while the transfer waited there.
+class CancelInPhase : public transfer::RemoteFiles {
+ public:
+  CancelInPhase(transfer::RemoteFiles& inner, std::atomic<bool>& flag, std::string phase)
+      : inner_(inner), flag_(flag), phase_(std::move(phase)) {}
+  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+  bool exists(const std::string& path) override {
+    at("exists");
+    return inner_.exists(path);
+  }
+  std::optional<int64_t> mtime(const std::string& path) override {
+    at("mtime");
+    return inner_.mtime(path);
+  }
+  void mkdir_p(const std::string& path) override {
+    at("mkdir_p");
+    inner_.mkdir_p(path);
+  }
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
+    at("list_for_walk");
+    return inner_.list_for_walk(folder);
+  }
+  void upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
+              transfer::CancelRef cancel, bool allow_replace) override {
+    inner_.upload(local, remote, progress, cancel, allow_replace);
+  }
+  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
+                transfer::CancelRef cancel, bool allow_replace) override {
+    inner_.download(remote, local, progress, cancel, allow_replace);
+  }
+  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  bool reached() const { return reached_; }
+
+ private:
+  void at(const char* phase) {
+    if (phase_ != phase) return;
+    reached_ = true;
+    flag_ = true;
+  }
+  transfer::RemoteFiles& inner_;
+  std::atomic<bool>& flag_;
+  std::string phase_;
+  bool reached_ = false;
+};
+
 }  // namespace
+
+void run_cancel_phases(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  auto log = std::make_shared<EventLog>();
+  app.add_sink(log);
+  struct Phase {
+    const char* phase;
+    const char* what;
+    const char* policy;  // null: no options
+  } phases[] = {
+      {"exists", "upload, existence check", "overwrite"},
+      {"mtime", "download, time look-up", "overwrite-older"},
+      {"list_for_walk", "folder download, walk", nullptr},
+      {"mkdir_p", "folder upload, folder creation", nullptr},
+  };
+  int number = 0;
+  for (const auto& k : phases) {
+    SCOPED_TRACE(k.what);
+    const std::string folder = peer.fresh_folder();
+    TempDir local;
+    write_local(local.path() / "a.txt", "new", kSourceTime);
+    fs::create_directories(local.path() / "tree");
+    write_local(local.path() / "tree/b.txt", "bb", kSourceTime);
+    peer.put_file(folder + "/a.txt", kOld, kSourceTime + kDay);
+    peer.put_file(folder + "/tree/b.txt", kOld, kSourceTime + kDay);
+    // An older local copy, so that overwrite-older asks for the remote time.
+    write_local(local.path() / "down.txt", "local", kSourceTime - kDay);
+    const std::vector<std::string> names_before = peer.names(folder);
+    std::atomic<bool> cancel{false};
+    CancelInPhase remote(peer.remote(), cancel, k.phase);
+    std::optional<models::TransferOptions> options;
+    if (k.policy) {
+      options.emplace();
+      options->overwrite = k.policy;
+    }
+    const std::string id = "phase-" + std::to_string(++number);
+    transfer::TransferContext ctx(app, id, &cancel, options);
+    std::string error;
+    try {
+      if (std::string(k.phase) == "exists") {
+        transfer::upload_file(ctx, remote, (local.path() / "a.txt").string(), folder + "/a.txt", "a.txt", 3);
+      } else if (std::string(k.phase) == "mtime") {
+        transfer::download_file(ctx, remote, folder + "/a.txt", (local.path() / "down.txt").string(), "a.txt");
+      } else if (std::string(k.phase) == "list_for_walk") {
+        transfer::download_dir(ctx, remote, folder + "/tree", (local.path() / "got").string());
+      } else {
+        transfer::upload_dir(ctx, remote, (local.path() / "tree").string(), folder + "/made");
+      }
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    const std::vector<std::string> events = log->take();
+    EXPECT_TRUE(remote.reached());
+    EXPECT_EQ(error, "Transfer cancelled");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "cancelled");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cancelled"), 1);
+    // Nothing was published on either side.
+    EXPECT_EQ(peer.file(folder + "/a.txt"), kOld);
+    EXPECT_EQ(read_file(local.path() / "down.txt"), "local");
+    EXPECT_FALSE(fs::exists(local.path() / "got"));
+    std::vector<std::string> names_after = peer.names(folder);
+    names_after.erase(std::remove(names_after.begin(), names_after.end(), "made"), names_after.end());
+    EXPECT_EQ(names_after, names_before);
+  }
+  app.remove_sink(log);
+}
 
 void run_staged_uploads(ConformancePeer& peer) {
   App app;

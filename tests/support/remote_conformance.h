@@ -82,6 +82,11 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction);
 // file and onto a free name: the destination holds the old or the new
 // content and nothing in between, and no staging file stays in its folder.
 void run_staged_uploads(ConformancePeer& peer);
+// A cancel as each phase before the bytes begins (the existence check of an
+// upload, the time look-up of a download, the walk of a folder download, the
+// folder creation of a folder upload): "Transfer cancelled", one "cancelled"
+// event last, nothing published.
+void run_cancel_phases(ConformancePeer& peer);
 
 class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
  protected:
@@ -98,4 +103,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, FileDownloads) { run_conformance(*peer_, Item::File, Direction::Download); }   \
   TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
   TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
-  TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }
+  TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
+  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }

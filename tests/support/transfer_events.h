@@ -21,6 +21,16 @@ inline std::string progress_summary(const Json& e) {
          std::to_string(e["bytesTransferred"].get<uint64_t>()) + "/" + std::to_string(e["totalBytes"].get<uint64_t>());
 }
 
+// The first event of a folder download once its totals pass has counted
+// everything (the counting events before it say the files found so far):
+// the first one that names `total_files`.
+inline Json counted(const std::vector<Json>& events, uint64_t total_files) {
+  for (const auto& e : events) {
+    if (e["totalFiles"] == total_files) return e;
+  }
+  return events.empty() ? Json() : events.back();
+}
+
 inline std::vector<std::string> progress_summaries(const std::vector<Json>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(progress_summary(e));

@@ -1,12 +1,22 @@
 // Listing of local folders (rows, order, links, failure texts) and the places
 // helpers (volumes, cloud-storage folders).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/listing.h"
@@ -16,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
+#include "util/utf8.h"
 
 using namespace quarn;
 using namespace quarn::commands::filesystem;
@@ -259,4 +270,248 @@ TEST(LocalPlaces, VolumeKindsSizesAndCloudLabels) {
     EXPECT_EQ(pretty_cloud_name(c.folder, base), c.label) << c.folder;
   }
   EXPECT_EQ(cloud_provider("Nextcloud-work"), (std::pair<std::string, std::string>{"cloud", "Nextcloud-work"}));
+}
+
+// --- Large folders -----------------------------------------------------------
+// A large folder's entries are read on several threads. Each case below holds
+// enough entries to spread over all of them, and must answer exactly what the
+// plain walk (one entry after another, in the folder's order) answers.
+
+namespace {
+
+// The answer of the one-by-one walk: the rows' JSON text, or "error: {text}"
+// for the first entry that fails.
+std::string walk_one_by_one(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return "error: cannot open";
+  std::vector<FileItem> rows(1);
+  rows[0].name = "..";
+  rows[0].is_directory = true;
+  std::string failure;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      failure = "error: " + os_error_text(errno);
+      break;
+    }
+    FileItem row;
+    row.revision = change_token(st);
+    struct stat effective = st;
+    if (S_ISLNK(st.st_mode)) {
+      row.is_symlink = true;
+      char target[4096];
+      ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+      if (n >= 0) row.symlink_target = utf8_lossy(std::string_view(target, static_cast<size_t>(n)));
+      if (char* real = ::realpath(full.c_str(), nullptr)) {
+        row.resolved_path = utf8_lossy(real);
+        ::free(real);
+      }
+      struct stat followed {};
+      if (::stat(full.c_str(), &followed) == 0) effective = followed;
+    }
+    if (!is_valid_utf8(name)) {
+      failure = "error: File name is not valid UTF-8";
+      break;
+    }
+    row.name = name;
+    row.is_directory = S_ISDIR(effective.st_mode);
+    row.size = row.is_directory ? 0 : static_cast<uint64_t>(effective.st_size);
+    struct tm local {};
+    time_t secs = effective.st_mtim.tv_sec;
+    char text[64];
+    ::localtime_r(&secs, &local);
+    row.modified.assign(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local));
+    rows.push_back(std::move(row));
+  }
+  ::closedir(d);
+  if (!failure.empty()) return failure;
+  std::stable_sort(rows.begin(), rows.end(), compare_list_entries);
+  return models::render_json(rows);
+}
+
+// The listing's answer in the same form; the rows and the text the command
+// sends must agree.
+std::string listing_answer(const std::string& folder) {
+  std::string rows, text;
+  try {
+    rows = models::render_json(fs_list(folder));
+  } catch (const Error& e) {
+    rows = "error: " + e.text();
+  }
+  try {
+    text = fs_list_json(folder);
+  } catch (const Error& e) {
+    text = "error: " + e.text();
+  }
+  return rows == text ? rows : "rows " + rows.substr(0, 200) + " but text " + text.substr(0, 200);
+}
+
+void set_mtime(const std::filesystem::path& p, time_t secs) {
+  struct timespec times[2] = {{secs, 0}, {secs, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Plain files f-00000 ... with sizes and times that vary from one to the next
+// (runs of equal seconds, seconds apart in one minute, days apart).
+void plain_files(const std::filesystem::path& dir, int count, time_t base = 1700000000) {
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f-%05d", i);
+    write_file(dir / name, std::string(static_cast<size_t>(i % 97), 'x'));
+    set_mtime(dir / name, base + (i / 5) * (i % 3 == 0 ? 86400 : 13));
+  }
+}
+
+// Files, folders and links of every kind, and names that sort by their full
+// lower-case form or tie after it.
+void mixed_folder(const std::filesystem::path& dir) {
+  plain_files(dir, 3000);
+  for (int i = 0; i < 300; ++i) ::mkdir((dir / ("Dir-" + std::to_string(i))).c_str(), 0755);
+  for (const char* name : {"Read.me", "read.ME", "READ.me", "\xC3\x84rger", "\xC4\xB0" "b", "i\xCC\x87" "a", ".hidden",
+                           "a b", "a_b", "a-b", "zz"}) {
+    write_file(dir / name, name);
+  }
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  struct {
+    const char* name;
+    const char* target;
+  } links[] = {{"to-file", "f-00042"}, {"to-dir", "Dir-7"},     {"broken", "nowhere"},  {"loop-a", "loop-b"},
+               {"loop-b", "loop-a"},   {"self", "self"},         {"to-root", "/"},       {"chain", "to-dir"},
+               {"\xE2\x86\x92 up", ".."}, {"bad-target", "\xFF\xFE"}, {"to-pipe", "pipe"}};
+  for (const auto& link : links) ::symlink(link.target, (dir / link.name).c_str());
+  for (int i = 0; i < 200; ++i) ::symlink(("f-0" + std::to_string(1000 + i)).c_str(), (dir / ("ln-" + std::to_string(i))).c_str());
+}
+
+// Entries the listing may not look into: closed files and folders, links into
+// a closed folder and to closed files, among many plain files.
+void closed_entries(const std::filesystem::path& dir) {
+  plain_files(dir, 2000);
+  ::mkdir((dir / "closed").c_str(), 0700);
+  write_file(dir / "closed/inside", "x");
+  write_file(dir / "no-access", "secret");
+  ::chmod((dir / "no-access").c_str(), 0);
+  ::symlink("closed/inside", (dir / "into-closed").c_str());
+  ::symlink("closed", (dir / "to-closed").c_str());
+  ::symlink("no-access", (dir / "to-no-access").c_str());
+}
+
+}  // namespace
+
+TEST(LocalListing, LargeFoldersAnswerWhatTheOneByOneWalkAnswers) {
+  bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> fill;
+    bool as_nobody;
+    mode_t folder_mode;
+    const char* error;  // nullptr: rows are expected
+  } cases[] = {
+      {"files, folders and links of every kind", mixed_folder, false, 0755, nullptr},
+      {"closed entries, seen by a user who may not enter them", closed_entries, true, 0755, nullptr},
+      {"a folder whose entries may be named but not looked at", [](const auto& d) { plain_files(d, 3000); }, true, 0744,
+       "Permission denied (os error 13)"},
+      {"one name that is not UTF-8 among thousands",
+       [](const auto& d) {
+         plain_files(d, 3000);
+         write_file(d / std::string("bad-\xFF"), "x");
+       },
+       false, 0755, "File name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody && !root) continue;
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    std::filesystem::path dir = t / "folder";
+    ::mkdir(dir.c_str(), 0755);
+    c.fill(dir);
+    ::chmod(dir.c_str(), c.folder_mode);
+    auto answer = [&](const std::function<std::string(const std::string&)>& list) {
+      if (!c.as_nobody) return list(dir.string());
+      return quarn::test::run_unprivileged([&] { return list(dir.string()); });
+    };
+    std::string expected = answer(walk_one_by_one);
+    std::string actual = answer(listing_answer);
+    if (c.error) EXPECT_EQ(expected, std::string("error: ") + c.error);
+    else EXPECT_EQ(expected.rfind("[{\"name\":\"..\"", 0), 0u) << expected.substr(0, 200);
+    EXPECT_TRUE(actual == expected) << "listing: " << actual.substr(0, 300) << "\nwalk:    " << expected.substr(0, 300);
+  }
+}
+
+// Entries that change their type, or vanish, while a large folder is read.
+// While names only change what they refer to, every listing answers; each
+// row's fields come from one state of its entry (a row never mixes the
+// file's type with the folder's inode). While entries also vanish, a listing
+// may instead fail, with the system error alone, and never answers a row it
+// could not read.
+TEST(LocalListing, EntriesChangingWhileALargeFolderIsRead) {
+  TempDir t;
+  std::filesystem::path dir = t / "folder";
+  ::mkdir(dir.c_str(), 0755);
+  plain_files(dir, 4000);
+  constexpr int kPairs = 64;
+  std::map<uint64_t, bool> is_folder_inode;  // the swapped pairs' inodes
+  for (int i = 0; i < kPairs; ++i) {
+    std::string n = std::to_string(i);
+    write_file(dir / ("swap-" + n), "content");
+    ::mkdir((dir / ("swap-other-" + n)).c_str(), 0755);
+    struct stat st {};
+    ::lstat((dir / ("swap-" + n)).c_str(), &st);
+    is_folder_inode[st.st_ino] = false;
+    ::lstat((dir / ("swap-other-" + n)).c_str(), &st);
+    is_folder_inode[st.st_ino] = true;
+  }
+  std::atomic<bool> stop{false}, vanish{false};
+  std::thread churn([&] {
+    for (unsigned round = 0; !stop.load(); ++round) {
+      std::string n = std::to_string(round % kPairs);
+      // The two names stay; what they name is exchanged in one step.
+      ::renameat2(AT_FDCWD, (dir / ("swap-" + n)).c_str(), AT_FDCWD, (dir / ("swap-other-" + n)).c_str(),
+                  RENAME_EXCHANGE);
+      if (!vanish.load()) continue;
+      std::filesystem::path gone = dir / ("gone-" + n);
+      if ((round / kPairs) % 2 == 0) write_file(gone, "here for a moment");
+      else ::unlink(gone.c_str());
+    }
+  });
+  auto check_rows = [&](const std::vector<FileItem>& rows) {
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), compare_list_entries));
+    size_t plain = 0;
+    std::set<std::string> names;
+    for (const FileItem& row : rows) {
+      EXPECT_TRUE(names.insert(row.name).second) << "twice: " << row.name;
+      if (row.name == "..") continue;
+      ASSERT_TRUE(row.revision.has_value() && row.modified.size() == 16) << "half-read row: " << row.name;
+      if (row.name.rfind("f-", 0) == 0) {
+        ++plain;
+        EXPECT_EQ(row.size, static_cast<uint64_t>(std::stoi(row.name.substr(2)) % 97)) << row.name;
+      } else if (row.name.rfind("swap-", 0) == 0) {
+        uint64_t inode = std::stoull(row.revision->substr(row.revision->find(':') + 1));
+        ASSERT_EQ(is_folder_inode.count(inode), 1u) << row.name << " " << *row.revision;
+        EXPECT_EQ(row.is_directory, is_folder_inode[inode]) << row.name;
+        EXPECT_EQ(row.size, row.is_directory ? 0u : 7u) << row.name;
+      }
+    }
+    EXPECT_EQ(plain, 4000u);
+  };
+  for (int run = 0; run < 30; ++run) {
+    try {
+      check_rows(fs_list(dir.string()));
+    } catch (const Error& e) {
+      ADD_FAILURE() << "listing failed while no entry vanished: " << e.text();
+    }
+  }
+  vanish = true;
+  for (int run = 0; run < 30; ++run) {
+    try {
+      check_rows(fs_list(dir.string()));
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
+    }
+  }
+  stop = true;
+  churn.join();
 }

@@ -78,3 +78,15 @@ TEST(Cancellation, FailureInsideLockPoisonsAndCancelAnswersFalse) {
   auto other = state.track("u");  // still hands out a working guard
   EXPECT_FALSE(other.is_cancelled());
 }
+
+// The application's end cancels every running transfer, and one that
+// registers afterwards starts cancelled.
+TEST(Cancellation, CancelAllReachesRunningAndLaterTransfers) {
+  CancellationState state;
+  auto running = state.track("a");
+  EXPECT_FALSE(running.is_cancelled());
+  state.cancel_all();
+  EXPECT_TRUE(running.is_cancelled());
+  auto later = state.track("b");
+  EXPECT_TRUE(later.is_cancelled());
+}

@@ -2,8 +2,9 @@
 // through the transfer dialog, in the main window through `quarn --serve` in
 // chromium: pyftpdlib with a slow data rate (a folder upload watched and
 // cancelled part way, each conflict policy in both directions, a source that
-// changes after planning, a drop) and OpenSSH sshd (a move to the server and
-// back). What each transfer did is checked on disk on both sides.
+// changes after planning, a drop), OpenSSH sshd and vsftpd (which lists with
+// LIST only; a move to the server and back). What each transfer did is
+// checked on disk on both sides.
 //
 //   node e2e/server-transfers-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
@@ -52,7 +53,7 @@ let home;
 let ftpFiles;
 
 before(async () => {
-  peers = await startPeers(launcher, ["keyring", "slowftp", "sshd"]);
+  peers = await startPeers(launcher, ["keyring", "slowftp", "sshd", "vsftpd"]);
   for (const name of ["keyring", "slowftp"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
   ftpFiles = peers.slowftp.files;
   const local = {};
@@ -246,14 +247,8 @@ describe("conflict policies", () => {
   });
 });
 
-test("a folder moved to an SFTP server and back is verified and its source removed each time", async (t) => {
-  if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
-  const { port, user, password, root } = peers.sshd;
-  const dialog = await fillNewProfile(page, { name: "Box", protocol: "SFTP", port, user, password });
-  await dialog.getByRole("button", { name: "Test connection" }).click();
-  await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
-  await saveDialog(dialog);
-  await connect(page, "Box");
+/** Moves TRIP's folder from the local panel to `root` (on disk: `disk`) of the connected server and back. */
+async function roundTrip(root, disk) {
   await goTo(page, "right", root);
   await goTo(page, "left", home);
   const transferFolders = () => readdirSync(app.root).filter((name) => name.startsWith("quarn-transfer-"));
@@ -273,9 +268,29 @@ test("a folder moved to an SFTP server and back is verified and its source remov
     await move.waitFor();
     assert.equal(await move.getByRole("radio", { name: "Rename" }).getAttribute("aria-checked"), "true", title);
     assert.equal(await confirmAndFinish(move, "Move"), null, title);
-    assert.ok(same(to === "right" ? root : home), `${title}: the copy is whole`);
-    assert.equal(existsSync(join(from === "left" ? home : root, "trip")), false, `${title}: the source is gone`);
+    assert.ok(same(to === "right" ? disk : home), `${title}: the copy is whole`);
+    assert.equal(existsSync(join(from === "left" ? home : disk, "trip")), false, `${title}: the source is gone`);
     await row(page, to, "trip").waitFor();
     assert.deepEqual(transferFolders(), [], `${title}: no transfer folder left`);
   }
+}
+
+test("a folder moved to an SFTP server and back is verified and its source removed each time", async (t) => {
+  if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
+  const { port, user, password, root } = peers.sshd;
+  const dialog = await fillNewProfile(page, { name: "Box", protocol: "SFTP", port, user, password });
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
+  await saveDialog(dialog);
+  await connect(page, "Box");
+  await roundTrip(root, root);
+});
+
+// vsftpd has no MLSD: the move verifies the folder from its LIST listing.
+test("a folder moved to vsftpd and back is verified and its source removed each time", async () => {
+  assert.equal(peers.vsftpd.error, undefined, `vsftpd: ${peers.vsftpd.error}`);
+  const { port, user, password, files } = peers.vsftpd;
+  await saveDialog(await fillNewProfile(page, { name: "Plain", protocol: "FTP", port, user, password }));
+  await connect(page, "Plain");
+  await roundTrip("/pub", files);
 });

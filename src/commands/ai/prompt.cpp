@@ -1,6 +1,9 @@
 #include "commands/ai/prompt.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <vector>
 
 #include "net/http/client.h"
 #include "services/credential_store.h"
@@ -18,6 +21,9 @@ constexpr const char* kGeminiBase = "https://generativelanguage.googleapis.com/v
 constexpr const char* kPerplexityBase = "https://api.perplexity.ai";
 constexpr const char* kNvidiaBase = "https://integrate.api.nvidia.com/v1";
 constexpr const char* kOpenAiBase = "https://api.openai.com/v1";
+// The most of a reply that is read; a provider (or a wrong base URL) that
+// sends more fails the prompt.
+constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
 // The settings' base, else the provider's default; no trailing '/'.
 std::string api_base(const StoredAiSettings& settings) {
@@ -53,12 +59,58 @@ std::string answer_text(const Json* v, const char* missing) {
   return v->get<std::string>();
 }
 
-// Every occurrence of the key in a text bound for the user, masked.
+// The forms a key can take in a reply: as sent, inside a JSON string (with
+// the escapes a serializer may choose), and percent-encoded (as in a URL or
+// a form).
+std::vector<std::string> key_forms(const std::string& key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  auto is_plain = [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; };
+  std::string json, json_slash, json_unicode, json_unicode_upper, percent, percent_lower, form;
+  for (unsigned char c : key) {
+    std::string esc;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default:
+        if (c < 0x20) esc = std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+        else esc = std::string(1, static_cast<char>(c));
+    }
+    json += esc;
+    json_slash += c == '/' ? std::string("\\/") : esc;
+    const bool ascii_plain = c >= 0x80 || std::isalnum(c);
+    json_unicode += ascii_plain ? std::string(1, static_cast<char>(c)) : std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+    json_unicode_upper +=
+        ascii_plain ? std::string(1, static_cast<char>(c)) : std::string("\\u00") + kHexUpper[c >> 4] + kHexUpper[c & 15];
+    const std::string pct_upper = std::string("%") + kHexUpper[c >> 4] + kHexUpper[c & 15];
+    const std::string pct_lower = std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    percent += is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_upper;
+    percent_lower += is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_lower;
+    form += c == ' ' ? std::string("+") : is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_upper;
+  }
+  std::vector<std::string> forms = {key, json, json_slash, json_unicode, json_unicode_upper, percent, percent_lower, form};
+  // Longest first, so that a form holding another is masked whole.
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// Every occurrence of the key, in each of its forms, in a text bound for the
+// user, masked.
 std::string mask_key(std::string text, const std::string& key) {
   if (key.empty()) return text;
   static constexpr std::string_view kMask = "[masked]";
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size())) {
-    text.replace(at, key.size(), kMask);
+  for (const std::string& form : key_forms(key)) {
+    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kMask.size())) {
+      text.replace(at, form.size(), kMask);
+    }
   }
   return text;
 }
@@ -132,7 +184,10 @@ Json post_json(const std::string& url, const std::vector<std::pair<std::string, 
   request.total_timeout = util::ai_request_timeout();
   request.read_any_status = true;
   std::string reply;
-  request.on_body = [&reply](std::string_view piece) { reply.append(piece); };
+  request.on_body = [&reply](std::string_view piece) {
+    if (reply.size() + piece.size() > kMaxReplyBytes) throw Error("AI response is too large");
+    reply.append(piece);
+  };
 
   const net::http::Result result = client->send(request);
   if (result.failure) {
@@ -181,11 +236,11 @@ std::string ai_run_prompt(const AiPromptRequest& request) {
   const std::string prompt = build_prompt(request.task, request.content);
   try {
     switch (provider_route(provider).shape) {
-      case RequestShape::Anthropic: return call_anthropic(settings, *key, prompt);
-      case RequestShape::Gemini: return call_gemini(settings, *key, prompt);
+      case RequestShape::Anthropic: return mask_key(call_anthropic(settings, *key, prompt), *key);
+      case RequestShape::Gemini: return mask_key(call_gemini(settings, *key, prompt), *key);
       case RequestShape::OpenAiCompatible: break;
     }
-    return call_openai_compatible(settings, *key, prompt);
+    return mask_key(call_openai_compatible(settings, *key, prompt), *key);
   } catch (const Error& e) {
     // A provider may quote the key back (an error page, a parser's excerpt).
     throw Error(mask_key(e.text(), *key));

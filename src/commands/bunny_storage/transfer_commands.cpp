@@ -17,17 +17,17 @@ transfer::RemoteCapabilities BunnyRemoteFiles::capabilities() const {
   return c;
 }
 
-bool BunnyRemoteFiles::exists(const std::string& path) { return s_.exists(path); }
+bool BunnyRemoteFiles::exists(const std::string& path) { return s_.exists(path, cancel_); }
 
-std::optional<int64_t> BunnyRemoteFiles::mtime(const std::string& path) { return s_.file_mtime(path); }
+std::optional<int64_t> BunnyRemoteFiles::mtime(const std::string& path) { return s_.file_mtime(path, cancel_); }
 
 void BunnyRemoteFiles::mkdir_p(const std::string& path) {
   if (services::basename(path).empty()) return;
-  s_.ensure_dir(path);
+  s_.ensure_dir(path, cancel_);
 }
 
 std::vector<models::FileItem> BunnyRemoteFiles::list_for_walk(const std::string& folder) {
-  return s_.list_dir(folder);
+  return s_.list_dir(folder, cancel_);
 }
 
 void BunnyRemoteFiles::upload(const std::string& local, const std::string& remote,
@@ -46,8 +46,8 @@ void BunnyRemoteFiles::rename(const std::string&, const std::string&) { throw Er
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(
       table, "bunny_storage",
-      [](App& app, const std::string& hosting_id, transfer::CancelRef, const remote::RemoteWork& work) {
-        BunnyRemoteFiles remote(get_session(app, hosting_id));
+      [](App& app, const std::string& hosting_id, transfer::CancelRef cancel, const remote::RemoteWork& work) {
+        BunnyRemoteFiles remote(get_session(app, hosting_id), cancel);
         return work(remote);
       });
 }

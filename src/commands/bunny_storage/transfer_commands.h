@@ -15,7 +15,10 @@ namespace quarn::commands::bunny_storage {
 // session, so no lock is held while it transfers.
 class BunnyRemoteFiles : public services::transfer::RemoteFiles {
  public:
-  explicit BunnyRemoteFiles(services::BunnyStorageSession session) : s_(std::move(session)) {}
+  // `cancel` (the transfer's flag, may be null) also stops its listings,
+  // existence checks, time look-ups and folder creation.
+  explicit BunnyRemoteFiles(services::BunnyStorageSession session, services::transfer::CancelRef cancel = nullptr)
+      : s_(std::move(session)), cancel_(cancel) {}
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
@@ -32,6 +35,7 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
 
  private:
   services::BunnyStorageSession s_;
+  services::transfer::CancelRef cancel_;
 };
 
 // The service's refusal of every rename.

@@ -1,20 +1,29 @@
 #include "commands/filesystem/change_token.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 
 #include "util/error.h"
 
 namespace quarn::commands::filesystem {
 
-std::string change_token(const struct stat& st) {
-  std::string out = std::to_string(static_cast<uint64_t>(st.st_dev));
+std::string change_token(const struct stat& st) { return change_token(st.st_dev, st.st_ino, st.st_ctim); }
+
+std::string change_token(dev_t device, ino_t inode, const struct timespec& changed) {
+  std::string out;
+  out.reserve(48);
+  auto put = [&out](auto value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  put(static_cast<uint64_t>(device));
   out += ':';
-  out += std::to_string(static_cast<uint64_t>(st.st_ino));
+  put(static_cast<uint64_t>(inode));
   out += ':';
-  out += std::to_string(static_cast<int64_t>(st.st_ctim.tv_sec));
+  put(static_cast<int64_t>(changed.tv_sec));
   out += ':';
-  out += std::to_string(static_cast<int64_t>(st.st_ctim.tv_nsec));
+  put(static_cast<int64_t>(changed.tv_nsec));
   return out;
 }
 

@@ -10,6 +10,8 @@
 namespace quarn::commands::filesystem {
 
 std::string change_token(const struct stat& st);
+// The same from the three parts of the status it is made of.
+std::string change_token(dev_t device, ino_t inode, const struct timespec& changed);
 
 // The token of the entry at `path` (links not followed). Throws Error with the
 // system error text when its status cannot be read.

@@ -7,11 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "commands/filesystem/change_token.h"
 #include "commands/filesystem/fs_util.h"
@@ -42,9 +50,10 @@ struct UCaseMapCloser {
   void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
-// Lower-cases into `out`; the ASCII fast path gives the same result as the
-// full mapping for ASCII text.
-void lower_into(std::string_view text, std::string& out) {
+// Appends the lower-cased text to `out`; the ASCII fast path gives the same
+// result as the full mapping for ASCII text.
+void append_lower(std::string_view text, std::string& out) {
+  size_t at = out.size();
   bool ascii = true;
   for (unsigned char c : text) {
     if (c >= 0x80) {
@@ -53,8 +62,9 @@ void lower_into(std::string_view text, std::string& out) {
     }
   }
   if (ascii) {
-    out.assign(text);
-    for (char& c : out) {
+    out.append(text);
+    for (size_t i = at; i < out.size(); ++i) {
+      char& c = out[i];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return;
@@ -63,20 +73,21 @@ void lower_into(std::string_view text, std::string& out) {
     UErrorCode status = U_ZERO_ERROR;
     return std::unique_ptr<UCaseMap, UCaseMapCloser>(ucasemap_open("", 0, &status));
   }();
-  out.resize(text.size() * 3 + 16);
+  out.resize(at + text.size() * 3 + 16);
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+    int32_t n = ucasemap_utf8ToLower(map.get(), out.data() + at, static_cast<int32_t>(out.size() - at), text.data(),
                                      static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n));
+      out.resize(at + static_cast<size_t>(n));
       continue;
     }
     if (U_FAILURE(status)) {
-      out.assign(text);  // not reached for valid UTF-8
+      out.resize(at);
+      out.append(text);  // not reached for valid UTF-8
       return;
     }
-    out.resize(static_cast<size_t>(n));
+    out.resize(at + static_cast<size_t>(n));
     return;
   }
 }
@@ -141,22 +152,218 @@ bool in_cloud_storage(const std::string& shown) {
   throw Error("Read dir failed for " + shown + ": " + os_error_text(err));
 }
 
-}  // namespace
+// The names a folder yielded, in its order, kept end to end (each followed
+// by a NUL) rather than as 100,000 separate strings.
+class Names {
+ public:
+  void add(std::string_view name) {
+    starts_.push_back(text_.size());
+    text_.append(name);
+    text_.push_back('\0');
+  }
+  size_t size() const { return starts_.size(); }
+  size_t text_size() const { return text_.size(); }
+  const char* c_str(size_t i) const { return text_.data() + starts_[i]; }
+  std::string_view operator[](size_t i) const {
+    size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+    return std::string_view(text_.data() + starts_[i], end - starts_[i] - 1);
+  }
 
-std::string lower_full(std::string_view text) {
-  std::string out;
-  lower_into(text, out);
-  return out;
+ private:
+  std::string text_;
+  std::vector<size_t> starts_;
+};
+
+// Status::error of a name that is not valid UTF-8 (errno values are positive).
+constexpr int kBadName = -1;
+
+// The texts of a link entry.
+struct LinkTexts {
+  std::optional<std::string> target;
+  std::optional<std::string> resolved;
+};
+
+// What the status calls gave for one entry. Filled on the worker threads,
+// which allocate nothing for an entry that is not a link: glibc grows the
+// heap of every thread but the first one page at a time, under the
+// process-wide memory-map lock, and the texts of 100,000 rows made there
+// would queue the workers on that lock.
+struct Status {
+  int error = 0;  // errno of the entry's own status, or kBadName
+  // The entry's own status: its change token.
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed {};
+  // The effective status: a link's target's when it can be read.
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  std::unique_ptr<LinkTexts> link;  // set for a link
+};
+
+void read_status(int dir_fd, const std::string& folder, const Names& names, size_t i, Status& out) {
+  struct stat st {};
+  if (::fstatat(dir_fd, names.c_str(i), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out.error = errno;
+    return;
+  }
+  if (!is_valid_utf8(names[i])) {
+    out.error = kBadName;
+    return;
+  }
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.changed = st.st_ctim;
+  if (S_ISLNK(st.st_mode)) {
+    out.link = std::make_unique<LinkTexts>();
+    std::string full = join_path(folder, std::string(names[i]));
+    if (auto text = read_link(full)) out.link->target = utf8_lossy(*text);
+    int err = 0;
+    if (auto resolved = canonical_path(full, err)) out.link->resolved = utf8_lossy(*resolved);
+    struct stat target {};
+    if (::fstatat(dir_fd, names.c_str(i), &target, 0) == 0) st = target;
+  }
+  out.mode = st.st_mode;
+  out.size = st.st_size;
+  out.modified = st.st_mtim;
 }
 
-bool compare_list_entries(const FileItem& a, const FileItem& b) {
-  int ra = rank_of(a), rb = rank_of(b);
-  if (ra != rb) return ra < rb;
-  if (ra == 0) return false;
-  return lower_full(a.name) < lower_full(b.name);
+// Entries handed to a worker at a time.
+constexpr size_t kBatch = 512;
+// Threads reading one folder at most, the calling one included.
+constexpr size_t kMaxWorkers = 4;
+
+// Reads every entry's status, on several threads for a large folder. After a
+// failure the entries after it may be left unread: only the first failure in
+// the folder's order is reported.
+std::vector<Status> read_statuses(int dir_fd, const std::string& folder, const Names& names) {
+  std::vector<Status> statuses(names.size());
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first_failed{SIZE_MAX};
+  auto work = [&] {
+    for (;;) {
+      size_t begin = next.fetch_add(kBatch, std::memory_order_relaxed);
+      if (begin >= statuses.size() || begin > first_failed.load(std::memory_order_relaxed)) return;
+      size_t end = std::min(statuses.size(), begin + kBatch);
+      for (size_t i = begin; i < end; ++i) {
+        read_status(dir_fd, folder, names, i, statuses[i]);
+        if (statuses[i].error == 0) continue;
+        size_t seen = first_failed.load(std::memory_order_relaxed);
+        while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        break;
+      }
+    }
+  };
+
+  size_t wanted = std::min(kMaxWorkers, (statuses.size() + kBatch - 1) / kBatch);
+  std::vector<std::exception_ptr> failures(std::max<size_t>(wanted, 1));
+  auto guarded = [&](size_t slot) {
+    try {
+      work();
+    } catch (...) {
+      failures[slot] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t slot = 1; slot < wanted; ++slot) {
+      try {
+        helpers.emplace_back(guarded, slot);
+      } catch (const std::system_error&) {
+        break;  // no more threads now: the ones running share the rest
+      }
+    }
+    guarded(0);
+  }
+  for (auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return statuses;
 }
 
-std::vector<FileItem> fs_list(const std::string& path) {
+// The "modified" text of a time, remembering the last second formatted: the
+// entries of a folder filled in one go share their times.
+class ModifiedText {
+ public:
+  const std::string& of(const struct timespec& t) {
+    if (!valid_ || t.tv_sec != second_) {
+      text_ = format_modified(t);
+      second_ = t.tv_sec;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool valid_ = false;
+  time_t second_ = 0;
+  std::string text_;
+};
+
+// The order of the entries' rows in the listing (see compare_list_entries;
+// the ".." row is not among them and comes before them all).
+std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& statuses) {
+  std::string lowered;  // every lower-cased name, end to end
+  std::vector<size_t> ends(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    append_lower(names[i], lowered);
+    ends[i] = lowered.size();
+  }
+  struct SortKey {
+    bool folder;
+    std::string_view lower;
+    size_t index;
+  };
+  std::vector<SortKey> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    size_t start = i == 0 ? 0 : ends[i - 1];
+    keys[i] = {S_ISDIR(statuses[i].mode) != 0, std::string_view(lowered).substr(start, ends[i] - start), i};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+    if (x.folder != y.folder) return x.folder;
+    return x.lower < y.lower;
+  });
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  return order;
+}
+
+// Fills `row` (reused from row to row) with an entry's row.
+void fill_row(FileItem& row, std::string_view name, Status& status, ModifiedText& times) {
+  row.name.assign(name);
+  row.revision = change_token(status.device, status.inode, status.changed);
+  if (status.link) {
+    row.is_symlink = true;
+    row.symlink_target = std::move(status.link->target);
+    row.resolved_path = std::move(status.link->resolved);
+  } else {
+    row.is_symlink.reset();
+    row.symlink_target.reset();
+    row.resolved_path.reset();
+  }
+  row.is_directory = S_ISDIR(status.mode);
+  row.size = row.is_directory ? 0 : static_cast<uint64_t>(status.size);
+  row.modified = times.of(status.modified);
+}
+
+FileItem parent_row() {
+  FileItem up;
+  up.name = "..";
+  up.is_directory = true;
+  return up;
+}
+
+// A folder read for its listing: every entry's name and status, and the
+// order of their rows.
+struct Listing {
+  bool parent_row = false;  // a ".." row comes first
+  Names names;
+  std::vector<Status> statuses;
+  std::vector<size_t> order;
+};
+
+Listing read_listing(const std::string& path) {
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) fail_path_status(path, errno);
   std::string folder = S_ISLNK(own.st_mode) ? resolve_listed_link(path) : path;
@@ -169,67 +376,78 @@ std::vector<FileItem> fs_list(const std::string& path) {
   util::DirStream dir = util::dir_stream(util::UniqueFd(dir_fd));
   if (!dir) fail_open(folder, errno);
 
-  std::vector<FileItem> rows;
-  if (path != "/") {
-    FileItem up;
-    up.name = "..";
-    up.is_directory = true;
-    rows.push_back(std::move(up));
-  }
+  // Every name first, then the status of each; a failure is reported as the
+  // one-by-one walk would meet it: the first failing entry in the order the
+  // folder yielded them, and a failed read of the folder after the entries
+  // read before it.
+  Listing listing;
+  listing.parent_row = path != "/";
+  int read_error = 0;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir.get());
     if (!ent) {
-      if (errno != 0) throw Error(last_os_error_text());
+      read_error = errno;
       break;
     }
     std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw Error(last_os_error_text());
-    FileItem row;
-    row.revision = change_token(st);
-    struct stat effective = st;
-    if (S_ISLNK(st.st_mode)) {
-      row.is_symlink = true;
-      std::string full = join_path(folder, std::string(name));
-      if (auto text = read_link(full)) row.symlink_target = utf8_lossy(*text);
-      int err = 0;
-      if (auto resolved = canonical_path(full, err)) row.resolved_path = utf8_lossy(*resolved);
-      struct stat target {};
-      if (::fstatat(dir_fd, ent->d_name, &target, 0) == 0) effective = target;
-    }
-    if (!is_valid_utf8(name)) throw Error("File name is not valid UTF-8");
-    row.name.assign(name);
-    row.is_directory = S_ISDIR(effective.st_mode);
-    row.size = row.is_directory ? 0 : static_cast<uint64_t>(effective.st_size);
-    row.modified = format_modified(effective.st_mtim);
-    rows.push_back(std::move(row));
+    if (name != "." && name != "..") listing.names.add(name);
   }
+  listing.statuses = read_statuses(dir_fd, folder, listing.names);
+  for (const Status& status : listing.statuses) {
+    if (status.error == kBadName) throw Error("File name is not valid UTF-8");
+    if (status.error != 0) throw Error(os_error_text(status.error));
+  }
+  if (read_error != 0) throw Error(os_error_text(read_error));
+  listing.order = panel_order(listing.names, listing.statuses);
+  return listing;
+}
 
-  // Sort on precomputed keys, kept together so that comparing two rows does
-  // not reach into the rows themselves; the same order as
-  // compare_list_entries.
-  struct SortKey {
-    int rank;
-    std::string lower;
-    size_t index;
-  };
-  std::vector<SortKey> keys(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    keys[i].rank = rank_of(rows[i]);
-    keys[i].index = i;
-    lower_into(rows[i].name, keys[i].lower);
+}  // namespace
+
+std::string lower_full(std::string_view text) {
+  std::string out;
+  append_lower(text, out);
+  return out;
+}
+
+bool compare_list_entries(const FileItem& a, const FileItem& b) {
+  int ra = rank_of(a), rb = rank_of(b);
+  if (ra != rb) return ra < rb;
+  if (ra == 0) return false;
+  return lower_full(a.name) < lower_full(b.name);
+}
+
+std::vector<FileItem> fs_list(const std::string& path) {
+  Listing listing = read_listing(path);
+  std::vector<FileItem> rows;
+  rows.reserve(listing.order.size() + 1);
+  if (listing.parent_row) rows.push_back(parent_row());
+  ModifiedText times;
+  for (size_t i : listing.order) {
+    fill_row(rows.emplace_back(), listing.names[i], listing.statuses[i], times);
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-    if (x.rank != y.rank) return x.rank < y.rank;
-    if (x.rank == 0) return false;
-    return x.lower < y.lower;
-  });
-  std::vector<FileItem> sorted;
-  sorted.reserve(rows.size());
-  for (const SortKey& k : keys) sorted.push_back(std::move(rows[k.index]));
-  return sorted;
+  return rows;
+}
+
+std::string fs_list_json(const std::string& path) {
+  Listing listing = read_listing(path);
+  // Written straight from the statuses, one reused row at a time: the rows of
+  // a large folder are never all built. Room is left for the envelope the
+  // answer is sent in, so that it is added in place.
+  std::string out;
+  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
+  out.push_back('[');
+  FileItem row;
+  if (listing.parent_row) models::append_json(out, parent_row());
+  ModifiedText times;
+  for (size_t i : listing.order) {
+    fill_row(row, listing.names[i], listing.statuses[i], times);
+    if (out.size() > 1) out.push_back(',');
+    models::append_json(out, row);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace quarn::commands::filesystem

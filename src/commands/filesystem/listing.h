@@ -13,6 +13,10 @@ namespace quarn::commands::filesystem {
 // with the failure text.
 std::vector<models::FileItem> fs_list(const std::string& path);
 
+// The same rows as JSON text: exactly models::render_json(fs_list(path)),
+// written without building the rows first.
+std::string fs_list_json(const std::string& path);
+
 // Panel order: ".." first, then folders before other rows, then names by their
 // full Unicode lower-case mapping compared as UTF-8 bytes. Used with a stable sort.
 bool compare_list_entries(const models::FileItem& a, const models::FileItem& b);

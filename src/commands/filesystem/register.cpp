@@ -14,7 +14,7 @@ namespace quarn::commands::filesystem {
 
 void install_commands(CommandTable& table) {
   table.add("fs_list", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
-    return RawJson{models::render_json(fs_list(a.text("path")))};
+    return RawJson{fs_list_json(a.text("path"))};
   });
 
   table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });

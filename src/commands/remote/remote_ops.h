@@ -9,6 +9,7 @@
 #include "models/file_item.h"
 #include "models/transfer.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 
 namespace quarn::commands::remote {
 
@@ -28,10 +29,13 @@ std::string parent_of(const std::string& path);
 // Deletes a remote folder tree depth first. The folder is first looked up in
 // its parent's listing and must be a real folder, not a link: "Cannot verify
 // directory {}" / "Cannot safely verify directory type: {}". `list(session,
-// folder)` reads one folder; the session has delete_file and delete_dir.
+// folder)` reads one folder; the session has delete_file and delete_dir. A
+// tree deeper than util::kMaxFolderDepth levels below `path` is refused
+// where the walk reaches the limit ("Folder tree exceeds depth limit {}: {}").
 template <class Session, class List>
 void delete_dir_recursive(Session& session, const List& list, App& app, const std::optional<std::string>& delete_id,
-                          const std::string& path) {
+                          const std::string& path, size_t depth = 0) {
+  if (depth > util::kMaxFolderDepth) throw Error(util::folder_depth_text(path));
   const std::string name = item_name(path);
   {
     auto siblings = list(session, parent_of(path));
@@ -56,7 +60,7 @@ void delete_dir_recursive(Session& session, const List& list, App& app, const st
     models::validate_remote_name(entry.name);
     const std::string child = base + "/" + entry.name;
     if (entry.is_directory) {
-      delete_dir_recursive(session, list, app, delete_id, child);
+      delete_dir_recursive(session, list, app, delete_id, child, depth + 1);
     } else {
       emit_delete_progress(app, delete_id, child);
       session.delete_file(child);

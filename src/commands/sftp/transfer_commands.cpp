@@ -56,7 +56,11 @@ class NotingQueue : public transfer::FileQueue {
 
 }  // namespace
 
-SftpRemoteFiles::SftpRemoteFiles(services::SftpSession& session) : s_(session), hold_(session) {}
+
+SftpRemoteFiles::SftpRemoteFiles(services::SftpSession& session, transfer::CancelRef cancel)
+    : s_(session), hold_(session) {
+  s_.set_cancel(cancel);
+}
 
 SftpRemoteFiles::~SftpRemoteFiles() {
   try {
@@ -64,7 +68,9 @@ SftpRemoteFiles::~SftpRemoteFiles() {
   } catch (const std::exception&) {
     // The command has ended; every path that needs them made them already.
   }
+  s_.set_cancel(nullptr);
 }
+
 
 transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {
   transfer::RemoteCapabilities c;
@@ -257,9 +263,9 @@ void SftpRemoteFiles::remove_file(const std::string& path) {
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(
       table, "sftp",
-      [](App& app, const std::string& hosting_id, transfer::CancelRef, const remote::RemoteWork& work) {
+      [](App& app, const std::string& hosting_id, transfer::CancelRef cancel, const remote::RemoteWork& work) {
         return app.state<SftpState>().with_session(hosting_id, [&](services::SftpSession& session) {
-          SftpRemoteFiles remote(session);
+          SftpRemoteFiles remote(session, cancel);
           return work(remote);
         });
       });

@@ -40,9 +40,13 @@ namespace quarn::commands::sftp {
 // several files in flight (services/sftp_batch.h).
 class SftpRemoteFiles : public services::transfer::RemoteFiles {
  public:
-  explicit SftpRemoteFiles(services::SftpSession& session);
+  // `cancel` (the transfer's flag, may be null) also stops the session's
+  // listings, existence checks, time look-ups and folder creation.
+  explicit SftpRemoteFiles(services::SftpSession& session, services::transfer::CancelRef cancel = nullptr);
   // Folders still put off are made now, as far as the server lets.
   ~SftpRemoteFiles() override;
+  SftpRemoteFiles(const SftpRemoteFiles&) = delete;
+  SftpRemoteFiles& operator=(const SftpRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;

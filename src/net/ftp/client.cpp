@@ -11,6 +11,7 @@
 #include "net/ftp/list_parser.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
+#include "util/remote_limits.h"
 #include "util/utf8.h"
 
 namespace quarn::net::ftp {
@@ -122,7 +123,7 @@ void Client::set_cancel(const std::atomic<bool>* cancel) {
 std::string Client::timeout_text(std::string_view step) const {
   std::string out = "FTP server " + host_ + " did not answer within " +
                     std::to_string(util::timeout_seconds(util::io_timeout())) + " seconds: ";
-  if (step == "connect") {
+  if (step == "connect" || step == "greeting") {
     out = "FTP server " + host_ + " did not answer within " +
           std::to_string(util::timeout_seconds(util::connect_timeout())) + " seconds: ";
   }
@@ -184,14 +185,41 @@ std::string Client::read_line() {
       inpos_ = 0;
     }
     char buf[4096];
-    size_t n = bounded(last_verb_ == "greeting" ? "greeting" : "reply to " + last_verb_,
-                       [&] { return control_.read_some(buf, sizeof buf); });
+    const std::string step = last_verb_ == "greeting" ? "greeting" : "reply to " + last_verb_;
+    // A reply trickled out slowly ends at its deadline, not at the reply cap.
+    if (reply_deadline_ && std::chrono::steady_clock::now() >= *reply_deadline_) stalled(timeout_text(step));
+    size_t n = bounded(step, [&] { return control_.read_some(buf, sizeof buf); });
     if (n == 0) throw Error("Connection error: connection closed by the server");
+    if (deadline_on_first_byte_) start_reply_deadline(util::io_timeout());
     inbuf_.append(buf, n);
   }
 }
 
+void Client::start_reply_deadline(std::chrono::milliseconds within) {
+  deadline_on_first_byte_ = false;
+  reply_deadline_ = std::chrono::steady_clock::now() + within;
+  control_.set_deadline(reply_deadline_);
+}
+
 Reply Client::read_reply() {
+  // A whole reply must arrive within the I/O time-out from its first byte,
+  // the greeting within the connect time-out from the connection's start:
+  // however slowly a server trickles out its lines.
+  struct Disarm {
+    Client& c;
+    ~Disarm() {
+      c.deadline_on_first_byte_ = false;
+      c.reply_deadline_.reset();
+      c.control_.set_deadline(std::nullopt);
+    }
+  } disarm{*this};
+  if (last_verb_ == "greeting") {
+    start_reply_deadline(util::connect_timeout());
+  } else if (inpos_ < inbuf_.size()) {
+    start_reply_deadline(util::io_timeout());
+  } else {
+    deadline_on_first_byte_ = true;
+  }
   std::string first = read_line();
   if (!starts_with_code(first) || (first.size() > 3 && first[3] != ' ' && first[3] != '-')) invalid_syntax();
   Reply r;
@@ -406,10 +434,21 @@ void Client::read_lines(const std::string& line, const std::function<void(std::s
   std::string buf;
   size_t pos = 0;
   std::string chunk(256 * 1024, '\0');
+  // A listing past the limits ends at once, without a fall-back: another
+  // listing command of the same server would only stream on as well.
+  util::ListingBudget budget;
+  auto limited = [&](auto&& count) {
+    try {
+      count();
+    } catch (const Error& e) {
+      throw Interrupted(e.text());
+    }
+  };
   try {
     while (true) {
       size_t n = data->read_some(chunk.data(), chunk.size());
       if (n == 0) break;
+      limited([&] { budget.add_bytes(n); });
       if (pos > 0 && pos == buf.size()) {
         buf.clear();
         pos = 0;
@@ -423,6 +462,7 @@ void Client::read_lines(const std::string& line, const std::function<void(std::s
         if (nl == std::string::npos) break;
         size_t end = nl;
         if (end > pos && buf[end - 1] == '\r') --end;
+        limited([&] { budget.add_entry(); });
         deliver(std::string_view(buf.data() + pos, end - pos));
         pos = nl + 1;
       }

@@ -148,6 +148,7 @@ class Client {
   Client() = default;
   void send_line(std::string_view line);
   std::string read_line();
+  void start_reply_deadline(std::chrono::milliseconds within);
   sockaddr_storage passive_address(socklen_t* len);
 
   Stream control_;
@@ -156,6 +157,10 @@ class Client {
   std::string host_;
   std::string last_verb_ = "greeting";  // what the next reply answers
   const std::atomic<bool>* cancel_ = nullptr;
+  // The moment the reply being read must be complete by (see read_reply),
+  // and whether it starts with the reply's first byte.
+  Stream::Deadline reply_deadline_;
+  bool deadline_on_first_byte_ = false;
   std::string inbuf_;
   size_t inpos_ = 0;
   bool epsv_refused_ = false;

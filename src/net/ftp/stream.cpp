@@ -56,10 +56,11 @@ void tune_socket(int fd) {
 }  // namespace
 
 void Stream::wait(bool for_write) {
-  const auto limit = util::io_timeout();
   const auto start = std::chrono::steady_clock::now();
+  auto until = start + util::io_timeout();
+  if (deadline_ && *deadline_ < until) until = *deadline_;
   for (;;) {
-    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw WaitTimedOut();
     pollfd p{fd_.get(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min(left, util::cancel_poll).count()));
@@ -133,6 +134,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     fd_ = std::move(o.fd_);
     ssl_ = std::move(o.ssl_);
     cancel_ = o.cancel_;
+    deadline_ = o.deadline_;
   }
   return *this;
 }

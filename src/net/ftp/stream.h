@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +88,11 @@ class Stream {
 
   // The flag that waits look at (null: none).
   void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  // A moment after which every wait fails with WaitTimedOut, however much
+  // moved before it (none: only the I/O time-out of each wait). Bounds an
+  // exchange that a server trickles out byte by byte.
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  void set_deadline(Deadline deadline) { deadline_ = deadline; }
 
   bool is_open() const { return static_cast<bool>(fd_); }
   bool is_secure() const { return ssl_ != nullptr; }
@@ -124,6 +131,7 @@ class Stream {
   util::UniqueFd fd_;
   SslPtr ssl_;
   const std::atomic<bool>* cancel_ = nullptr;
+  Deadline deadline_;
 };
 
 }  // namespace quarn::net::ftp

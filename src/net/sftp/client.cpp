@@ -105,6 +105,7 @@ void Client::flush() {
     size_t n = stream_.write_some(out_.data() + out_pos_, out_.size() - out_pos_);
     if (n == 0) break;
     out_pos_ += n;
+    traffic_ += n;
   }
   if (out_pos_ == out_.size()) {
     out_.clear();
@@ -130,6 +131,7 @@ size_t Client::receive(const ReplyFn& on_reply) {
     size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ / 2);
     if (n == 0) break;
     rx_end_ += n;
+    traffic_ += n;
     while (rx_end_ - rx_begin_ >= 4) {
       const char* p = rx_.get() + rx_begin_;
       uint32_t len = be32(p);
@@ -160,12 +162,16 @@ size_t Client::receive(const ReplyFn& on_reply) {
   return handled;
 }
 
-Client::Quiet Client::quiet_start() { return Quiet{stream_.bytes_moved(), Clock::now()}; }
+// Progress is what this client's own requests and replies moved on its
+// stream: keep-alives and other traffic of the connection do not count, so a
+// request that a server never answers fails after the I/O time-out.
+Client::Quiet Client::quiet_start() { return Quiet{traffic_, Clock::now()}; }
 
-void Client::idle(Quiet& q) {
+void Client::idle(Quiet& q) { idle(q, traffic_); }
+
+void Client::idle(Quiet& q, uint64_t moved) {
   check_cancel();
   stream_.wait(out_pos_ < out_.size(), limits_.poll);
-  uint64_t moved = stream_.bytes_moved();
   if (moved != q.moved) {
     q.moved = moved;
     q.since = Clock::now();
@@ -229,6 +235,7 @@ void Client::init() {
     flush();
     size_t n = stream_.read_some(rx_.get() + rx_end_, rx_cap_ - rx_end_);
     rx_end_ += n;
+    traffic_ += n;
     if (rx_end_ - rx_begin_ >= 4) {
       const char* p = rx_.get() + rx_begin_;
       uint32_t len = be32(p);
@@ -530,7 +537,12 @@ uint64_t Client::write_file(const std::vector<Lane>& lanes, const Source& source
     bool in_flight = false;
     for (const auto& f : flights) in_flight = in_flight || !f.lengths.empty();
     if (!in_flight) break;
-    Quiet q = first.quiet_start();
+    auto traffic = [&] {
+      uint64_t sum = 0;
+      for (const auto& lane : lanes) sum += lane.client->traffic_;
+      return sum;
+    };
+    Quiet q{traffic(), Clock::now()};
     for (;;) {
       size_t handled = 0;
       for (size_t i = 0; i < lanes.size(); ++i) {
@@ -553,7 +565,7 @@ uint64_t Client::write_file(const std::vector<Lane>& lanes, const Source& source
         });
       }
       if (handled > 0) break;
-      first.idle(q);
+      first.idle(q, traffic());
     }
   }
   return confirmed;

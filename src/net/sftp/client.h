@@ -111,6 +111,9 @@ class Client {
   static uint64_t write_file(const std::vector<Lane>& lanes, const Source& source,
                              const std::function<void(uint64_t)>& progress);
 
+  // Bytes of this client's requests and replies moved so far.
+  uint64_t traffic() const { return traffic_; }
+
   // Whether requests were still unanswered when the last call failed.
   bool requests_pending() const { return pending_ > 0; }
   // Whether a call left requests unanswered: those posted (below) have
@@ -152,14 +155,17 @@ class Client {
   // Queues one WRITE of up to kChunk bytes from `source` at `offset`; answers
   // its length, 0 (and nothing queued) when the source has ended.
   size_t queue_write(std::string_view handle, uint64_t offset, const Source& source, uint32_t& id);
-  // Waits once for the stream; after the I/O time-out without a byte moved
-  // the stream is abandoned and the wait fails.
+  // Waits once for the stream; after the I/O time-out without a byte of this
+  // client's requests or replies moved the stream is abandoned and the wait
+  // fails.
   struct Quiet {
     uint64_t moved;
     std::chrono::steady_clock::time_point since;
   };
   Quiet quiet_start();
   void idle(Quiet& q);
+  // `moved`: the progress count now (several lanes count together).
+  void idle(Quiet& q, uint64_t moved);
   void flush();
   size_t receive(const ReplyFn& on_reply);
   void ensure_rx(size_t capacity);
@@ -177,6 +183,8 @@ class Client {
   std::vector<std::string> extensions_;
   uint32_t next_id_ = 1;
   size_t pending_ = 0;
+  // Bytes of this client's requests and replies moved on the stream.
+  uint64_t traffic_ = 0;
   std::string out_;
   size_t out_pos_ = 0;
   std::unordered_map<uint32_t, Handler> handlers_;

@@ -98,7 +98,11 @@ void Connection::handshake(const std::string& host, uint16_t port, const std::st
       ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, "no") != SSH_OK) {
     throw SessionError(SessionCode::kKeyExchange, last_error("Unable to set the SSH options"));
   }
+  // The server's version banner (and any lines before it) must be in within
+  // the connect time-out, however slowly it is trickled out.
+  banner_deadline_ = Clock::now() + util::connect_timeout();
   int rc = drive(SSH_AGAIN, [&] { return ssh_connect(session_); });
+  banner_deadline_.reset();
   if (rc != SSH_OK) throw SessionError(SessionCode::kKeyExchange, last_error("Unable to exchange encryption keys"));
   // From now on libssh only ever sends after the socket reported room, so a
   // non-blocking socket never makes it wait on a server that stopped reading.
@@ -141,6 +145,10 @@ int Connection::drive(int again, Step&& step) {
     if (rc != again) return rc;
     if (cancel_ && cancel_->load(std::memory_order_relaxed)) throw Cancelled();
     wait_socket(false, util::cancel_poll);
+    if (banner_deadline_ && Clock::now() >= *banner_deadline_ && !ssh_get_serverbanner(session_)) {
+      dead_ = true;
+      throw TimedOut(util::connect_timeout());
+    }
     uint64_t now_moved = moved();
     if (now_moved != last) {
       last = now_moved;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/sftp/stream.h"
@@ -94,6 +95,8 @@ class Connection {
   const std::atomic<bool>* cancel_ = nullptr;
   bool authenticated_ = false;
   bool dead_ = false;
+  // While the server's banner is awaited: when the wait for it ends.
+  std::optional<std::chrono::steady_clock::time_point> banner_deadline_;
 };
 
 }  // namespace quarn::net::ssh

@@ -12,6 +12,7 @@
 #include "services/transfer/progress.h"
 #include "services/transfer/remote_walk.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 
 namespace quarn::services::transfer::object_store {
 
@@ -115,16 +116,36 @@ struct RemoteEntry {
   models::FileItem item;
 };
 
+// What a walk found so far.
+struct Found {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Depth first, each folder before its content, in listing order; the cancel
-// flag is looked at for every row.
+// flag is looked at for every row. Says how many files were found so far each
+// time the walk goes into a folder, and once at the end.
 void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::string& root,
                  std::vector<RemoteEntry>& out) {
+  Found found;
+  auto report = [&] {
+    emit(ctx, 0, TransferStatus::Transferring,
+         ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files));
+  };
+  check_cancel(ctx);
   walk_remote_tree(remote, root, [&](const std::string& relative, const models::FileItem& row, int) {
     check_cancel(ctx);
     if (!walkable(row)) return false;
+    if (row.is_directory) {
+      report();
+    } else {
+      found.files += 1;
+      found.bytes += row.size;
+    }
     out.push_back(RemoteEntry{relative, row});
     return true;
   });
+  report();
 }
 
 std::string local_child(const std::string& folder, const std::string& relative) {

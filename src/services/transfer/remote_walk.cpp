@@ -1,6 +1,8 @@
 #include "services/transfer/remote_walk.h"
 
 #include "services/transfer/names.h"
+#include "util/error.h"
+#include "util/remote_limits.h"
 
 namespace quarn::services::transfer {
 
@@ -9,6 +11,7 @@ namespace {
 void walk_folder(RemoteFiles& remote, const std::string& root, const std::string& relative, int depth,
                  const RemoteVisit& visit) {
   const std::string folder = relative.empty() ? root : remote_child(root, relative);
+  if (static_cast<size_t>(depth) > util::kMaxFolderDepth) throw Error(util::folder_depth_text(folder));
   const std::vector<models::FileItem> rows = remote.list_for_walk(folder);
   for (const auto& row : rows) {
     if (row.name == "." || row.name == "..") continue;

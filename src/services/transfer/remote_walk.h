@@ -18,7 +18,9 @@ using RemoteVisit = std::function<bool(const std::string& relative, const models
 
 // Lists `root` with list_for_walk() and every folder the visitor enters.
 // "." and ".." rows are passed over. The relative path handed to the visitor
-// is the walk's own value: it stays valid whatever the visitor stores.
+// is the walk's own value: it stays valid whatever the visitor stores. A
+// folder more than util::kMaxFolderDepth levels below `root` ends the walk
+// with "Folder tree exceeds depth limit {}: {}".
 void walk_remote_tree(RemoteFiles& remote, const std::string& root, const RemoteVisit& visit);
 
 }  // namespace quarn::services::transfer

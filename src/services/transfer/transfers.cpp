@@ -14,6 +14,7 @@
 #include "services/transfer/progress.h"
 #include "services/transfer/remote_walk.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 
 namespace quarn::services::transfer {
 
@@ -83,6 +84,31 @@ void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::str
   finish_single(ctx, name, failure, local_size(dest));
 }
 
+// A transfer that a cancel stopped anywhere (a listing, an existence check,
+// a time look-up, folder creation, the final rename) ends with
+// "Transfer cancelled" and the "cancelled" event, once: after what it said
+// last, or naming its source.
+template <class F>
+bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
+  try {
+    return f();
+  } catch (const Error&) {
+    if (!ctx.cancelled()) throw;
+    auto last = ctx.app.state<models::TransferRegistry>().get(ctx.transfer_id);
+    if (!last || last->status != TransferStatus::Cancelled) {
+      ProgressSnapshot s = ProgressSnapshot::single_file(last_component(source), 0, 0);
+      if (last && !last->current_file_name) {
+        s = ProgressSnapshot::directory(last->file_name, 0, last->total_bytes, std::nullopt,
+                                        last->completed_files.value_or(0), last->total_files.value_or(0));
+      } else if (last) {
+        s = ProgressSnapshot::single_file(last->file_name, 0, last->total_bytes);
+      }
+      emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
+    }
+    throw Error("Transfer cancelled");
+  }
+}
+
 void emit_folder_end(const TransferContext& ctx, TransferStatus status, const std::string& label, uint64_t done,
                      uint64_t total, uint64_t completed, uint64_t files) {
   emit_progress(ctx.app, ctx.transfer_id, 100, status,
@@ -91,8 +117,8 @@ void emit_folder_end(const TransferContext& ctx, TransferStatus status, const st
 
 }  // namespace
 
-bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
-                 const std::string& remote_path, const std::string& name, uint64_t total) {
+static bool upload_file_steps(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
+                              const std::string& remote_path, const std::string& name, uint64_t total) {
   if (remote.capabilities().object_store) {
     return object_store::upload_file(ctx, remote, local_path, remote_path, name, total);
   }
@@ -119,8 +145,8 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
   return true;
 }
 
-bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
-                   const std::string& local_path, const std::string& name) {
+static bool download_file_steps(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
+                         const std::string& local_path, const std::string& name) {
   if (remote.capabilities().object_store) {
     return object_store::download_file(ctx, remote, remote_path, local_path, name);
   }
@@ -151,8 +177,8 @@ bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::s
   return true;
 }
 
-bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
-                const std::string& remote_dir) {
+static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
+                      const std::string& remote_dir) {
   if (remote.capabilities().object_store) return object_store::upload_dir(ctx, remote, local_dir, remote_dir);
   const std::string label = last_component(local_dir);
   std::string root = remote_dir;
@@ -265,8 +291,10 @@ struct FolderCounters {
 };
 
 void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_folder,
-                            const std::string& local_folder, const std::string& label, FolderCounters& c) {
+                            const std::string& local_folder, const std::string& label, FolderCounters& c,
+                            size_t depth = 0) {
   check_cancel(ctx);
+  if (depth > util::kMaxFolderDepth) throw Error(util::folder_depth_text(remote_folder));
   auto entries = remote.list_for_walk(remote_folder);
   const bool replace = models::may_replace(ctx.options);
   for (const auto& e : entries) {
@@ -282,7 +310,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
         if (c == ConflictAction::Rename) child_local = unique_local_path(child_local);
       }
       prepare_directory(child_local, replace);
-      download_dir_recursive(ctx, remote, child_remote, child_local, label, c);
+      download_dir_recursive(ctx, remote, child_remote, child_local, label, c, depth + 1);
       continue;
     }
     if (ctx.policy) {
@@ -333,23 +361,30 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
 
 }  // namespace
 
-RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel) {
+RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel,
+                                      const std::function<void(const RemoteTotals&)>& counting) {
   auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
   if (cancelled()) throw Error("Transfer cancelled");
   RemoteTotals t;
+  // Says how many files were found so far each time the walk goes into a
+  // folder, and once at the end.
   walk_remote_tree(remote, folder, [&](const std::string&, const models::FileItem& e, int) {
     if (cancelled()) throw Error("Transfer cancelled");
     if (!walkable(e)) return false;
-    if (e.is_directory) return true;
+    if (e.is_directory) {
+      if (counting) counting(t);
+      return true;
+    }
     t.files += 1;
     t.bytes += e.size;
     return false;
   });
+  if (counting) counting(t);
   return t;
 }
 
-bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
-                  const std::string& local_dir) {
+static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
+                        const std::string& local_dir) {
   if (remote.capabilities().object_store) return object_store::download_dir(ctx, remote, remote_dir, local_dir);
   const std::string label = directory_label(remote_dir);
   std::string root = local_dir;
@@ -364,7 +399,12 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
       case ConflictAction::Proceed: break;  // merge; prepare_directory decides whether it may
     }
   }
-  RemoteTotals totals = collect_remote_dir_stats(remote, remote_dir, ctx.cancel);
+  // The totals pass says it is counting: the files found so far, after each
+  // folder it listed.
+  RemoteTotals totals = collect_remote_dir_stats(remote, remote_dir, ctx.cancel, [&](const RemoteTotals& found) {
+    emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
+                  ProgressSnapshot::directory(label, 0, found.bytes, std::nullopt, 0, found.files));
+  });
   prepare_directory(root, models::may_replace(ctx.options));
   emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
                 ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files));
@@ -377,6 +417,26 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
   c.settle();
   emit_folder_end(ctx, TransferStatus::Done, label, c.done, c.total_bytes, c.completed, c.total_files);
   return true;
+}
+
+bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
+                 const std::string& remote_path, const std::string& name, uint64_t total) {
+  return cancellable(ctx, local_path, [&] { return upload_file_steps(ctx, remote, local_path, remote_path, name, total); });
+}
+
+bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
+                   const std::string& local_path, const std::string& name) {
+  return cancellable(ctx, remote_path, [&] { return download_file_steps(ctx, remote, remote_path, local_path, name); });
+}
+
+bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_dir,
+                const std::string& remote_dir) {
+  return cancellable(ctx, local_dir, [&] { return upload_dir_steps(ctx, remote, local_dir, remote_dir); });
+}
+
+bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_dir,
+                  const std::string& local_dir) {
+  return cancellable(ctx, remote_dir, [&] { return download_dir_steps(ctx, remote, remote_dir, local_dir); });
 }
 
 }  // namespace quarn::services::transfer

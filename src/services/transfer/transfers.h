@@ -5,6 +5,7 @@
 // the transfer id, takes its session lock, adapts the session to RemoteFiles
 // and calls one of these; they answer true when transferred and false when
 // the conflict policy skipped the item, or throw Error.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,8 +47,11 @@ struct RemoteTotals {
   uint64_t bytes = 0;
 };
 // Counts a remote tree; refuses links and entries of unknown kind ("Cannot
-// safely copy remote link or unknown entry: {}") and names that could leave
-// the folder.
-RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel);
+// safely copy remote link or unknown entry: {}"), names that could leave the
+// folder, and a tree deeper than util::kMaxFolderDepth levels ("Folder tree
+// exceeds depth limit {}: {}"). `counting` (may be empty) hears the files
+// found so far after each folder.
+RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel,
+                                      const std::function<void(const RemoteTotals&)>& counting = {});
 
 }  // namespace quarn::services::transfer

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/command_drain.h"
 #include "shell/assets.h"
 #include "util/constant_time.h"
 #include "util/net_timeouts.h"
@@ -134,6 +136,8 @@ struct HostShared {
   std::string token;
   uint16_t port = 0;
   Connections connections;
+  // Every event sink this host gave the application (io thread only).
+  std::vector<std::weak_ptr<EventSink>> sinks;
 };
 
 // A browser page has no native menus: the menu goes to the page as the event
@@ -348,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
         "X-Accel-Buffering: no\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
     sink_ = std::make_shared<StreamSink>(weak_from_this(), shared_->ioc);
     shared_->app.add_sink(sink_);
+    shared_->sinks.push_back(sink_);
     write_next_event();
     watch_stream_close();
   }
@@ -568,12 +573,32 @@ int LoopbackHost::run() {
     stop();
   });
   net::signal_set signals(im.ioc, SIGINT, SIGTERM);
-  signals.async_wait([&ioc = im.ioc](beast::error_code ec, int) {
-    if (!ec) ioc.stop();
+  signals.async_wait([&im](beast::error_code ec, int) {
+    if (ec) return;
+    if (im.hooks.closing) im.hooks.closing(im.app);
+    im.ioc.stop();
   });
   std::make_shared<Listener>(im.acceptor, im.shared)->accept();
   if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
   im.ioc.run();
+  // The application ends with this host: running commands are cancelled and
+  // get a short while to end (and remove their staging files) while the
+  // loop and connections their answers go to still exist. One that waits on
+  // a server beyond that does not hold the process.
+  if (im.hooks.closing) {
+    im.hooks.closing(im.app);
+    if (!wait_for_commands(std::chrono::steady_clock::now() + kCommandsEndWithin)) {
+      std::fflush(nullptr);
+      std::_Exit(im.exit_code);
+    }
+  }
+  // From here on events reach no sink of this host, whose loop and
+  // connections go with it.
+  im.app.set_main_poster(nullptr);
+  for (auto& weak : im.shared->sinks) {
+    if (auto sink = weak.lock()) im.app.remove_sink(sink);
+  }
+  im.shared->sinks.clear();
   return im.exit_code;
 }
 

@@ -201,6 +201,38 @@ describe("FilePanel", () => {
     expect(left.getAttribute("aria-activedescendant")).toBe("left-file-5000");
     expect(document.getElementById("left-file-5000")?.getAttribute("aria-label")).toBe("f4999");
   });
+
+  it("scrolling hands the drawn rows' elements to the rows scrolled in, each with its own id, label and index", () => {
+    const spies: Spies = { drops: [], opened: [] };
+    const many = [folder("dir"), ...Array.from({ length: 5000 }, (_, i) => file(`f${String(i).padStart(4, "0")}`))];
+    render(<Window left={many} right={[]} spies={spies} />);
+    const left = list("left");
+    let before = new Set(within(left).getAllByRole("option"));
+    // Far down (every row new), then one row on, then back to the top.
+    for (const top of [2500 * 22, 2501 * 22, 0]) {
+      Object.defineProperty(left, "scrollTop", { configurable: true, value: top });
+      act(() => void fireEvent.scroll(left));
+      const options = within(left).getAllByRole("option");
+      const indexes = options.map((o) => Number(o.dataset.index));
+      expect(new Set(options.map((o) => o.id)).size).toBe(options.length);
+      for (const option of options) {
+        const index = Number(option.dataset.index);
+        expect(option.id).toBe(`left-file-${index}`);
+        expect(option.getAttribute("aria-label")).toBe(["..", "dir", ...many.slice(1).map((f) => f.name)][index]);
+      }
+      if (top > 0) {
+        expect(indexes).toContain(0); // the cursor row, named by the active descendant
+        expect(indexes).toContain(Math.floor(top / 22) + 5);
+      }
+      // A far jump draws new rows in the elements already there; one row on
+      // builds one new row at most.
+      const built = options.filter((o) => !before.has(o)).length;
+      if (top === 2500 * 22) expect(built).toBeLessThanOrEqual(options.length / 2);
+      if (top === 2501 * 22) expect(built).toBeLessThanOrEqual(1);
+      before = new Set(options);
+    }
+    expect(left.getAttribute("aria-activedescendant")).toBe("left-file-0");
+  });
 });
 
 // The window-wide focus of a panel does not steal the path field from the user.

@@ -88,6 +88,9 @@ export const FileRowList = memo(function FileRowList({
     },
   });
   scroller.current = (index) => virtualizer.scrollToIndex(index, { align: "auto" });
+  const items = virtualizer.getVirtualItems();
+  let slots = 64;
+  while (slots < items.length) slots *= 2;
   return (
     <div
       ref={listRef}
@@ -101,11 +104,11 @@ export const FileRowList = memo(function FileRowList({
       {...events}
     >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize(), contain: "strict" }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {items.map((item, k) => {
           const row = rows[item.index] as FileItem;
           return (
             <FileRow
-              key={row.name}
+              key={slotKey(items, k, slots)}
               id={`${panelId}-file-${item.index}`}
               index={item.index}
               top={item.start}
@@ -136,6 +139,22 @@ interface FileRowProps {
   compareLabels: Record<CompareStatus, string>;
   /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
   shortDate: boolean;
+}
+
+/**
+ * The key of the k-th drawn row: its slot, the row's index modulo `slots`
+ * (at least the number of rows drawn), so that a row scrolled out of view
+ * hands its elements to the row scrolled in and scrolling updates a few texts
+ * instead of building and dropping whole rows. The cursor row drawn apart
+ * from the rows in view (the only one next to none of the others) has a key
+ * of its own.
+ */
+function slotKey(items: readonly { index: number }[], k: number, slots: number): string {
+  const index = (items[k] as { index: number }).index;
+  const joinedBefore = k > 0 && (items[k - 1] as { index: number }).index === index - 1;
+  const joinedAfter = k < items.length - 1 && (items[k + 1] as { index: number }).index === index + 1;
+  if (items.length > 1 && !joinedBefore && !joinedAfter) return "cursor";
+  return String(index % slots);
 }
 
 const FileRow = memo(function FileRow({
