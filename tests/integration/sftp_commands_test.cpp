@@ -706,7 +706,7 @@ TEST(SftpCommands, FolderTransfersRunOnOneChannel) {
   EXPECT_EQ(staging_left(local / "back"), Names{});
   ev = c.progress("down");
   expect_steady(ev, "done");
-  EXPECT_EQ(progress_summary(ev.front()), "transferring:0:0/" + std::to_string(total));
+  EXPECT_EQ(progress_summary(ev.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
   EXPECT_EQ(ev.back()["completedFiles"], tree.size());
 }
 
