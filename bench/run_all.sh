@@ -35,6 +35,7 @@ benches=(
   "ftp_transfer|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "panel|$(printf %q "$here/panel.sh") $(printf %q "$build")|env SIZES=\"1000 10000\" ROUNDS=1 $(printf %q "$here/panel.sh") $(printf %q "$build")"
   "sftp_transfer|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
+  "small_files_sftp|$(printf %q "$here/small_files_sftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_sftp.sh") --build $(printf %q "$build") --files 1000 --rounds 1"
   "bunny_transfer|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "bunny_events|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --rounds 1|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --size-mib 64 --rounds 1"
   "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"

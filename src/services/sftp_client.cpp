@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <filesystem>
 #include <utility>
 
@@ -19,7 +21,9 @@
 #include "platform/paths.h"
 #include "platform/rename_noreplace.h"
 #include "platform/writeback.h"
+#include "services/sftp_batch.h"
 #include "services/staged_download.h"
+#include "services/transfer/names.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
 #include "util/error.h"
@@ -330,8 +334,10 @@ void authenticate(ssh::Connection& connection, const std::string& username, cons
 // closes when the operation ends.
 struct SftpSession::Operation {
   std::unique_ptr<ssh::SftpChannel> channel;
-  std::unique_ptr<sftp::Client> client;
-  sftp::Client* operator->() const { return client.get(); }
+  std::unique_ptr<sftp::Client> own;
+  // The client in use: this operation's own, or the session's held one.
+  sftp::Client* client = nullptr;
+  sftp::Client* operator->() const { return client; }
 };
 
 SftpSession::SftpSession(std::string host, std::string username, std::string password,
@@ -344,7 +350,10 @@ SftpSession::SftpSession(std::string host, std::string username, std::string pas
       connection_(std::move(connection)),
       port_(port) {}
 
-SftpSession::~SftpSession() = default;
+SftpSession::~SftpSession() {
+  // The held channel goes before the connection it lives on.
+  held_.reset();
+}
 
 std::unique_ptr<SftpSession> SftpSession::connect(const std::string& host, uint16_t port, const std::string& username,
                                                   const std::string& password,
@@ -360,6 +369,8 @@ void SftpSession::reconnect() {
   auto connection = open_ssh(host_, port_, "TCP reconnect failed");
   verify_host(*connection, host_, port_, std::nullopt);
   authenticate(*connection, username_, password_, key_path_);
+  // A held channel belongs to the connection that goes now.
+  held_.reset();
   connection_ = std::move(connection);
 }
 
@@ -398,8 +409,9 @@ void SftpSession::disconnect() {
 SftpSession::Operation SftpSession::open_operation() {
   Operation op;
   op.channel = connection_->open_sftp();
-  op.client = std::make_unique<sftp::Client>(*op.channel, sftp::default_limits());
-  op.client->init();
+  op.own = std::make_unique<sftp::Client>(*op.channel, sftp::default_limits());
+  op.own->init();
+  op.client = op.own.get();
   return op;
 }
 
@@ -409,6 +421,19 @@ void SftpSession::set_cancel(const std::atomic<bool>* cancel) {
 }
 
 SftpSession::Operation SftpSession::begin(const std::string& step) {
+  if (batch_) batch_->drain();
+  if (held_) {
+    // A held channel serves on while its connection lives and no failed
+    // request left it behind unanswered replies.
+    if (connection_->usable() && !held_->client->stray_requests()) {
+      connection_->set_cancel(cancel_);
+      held_->client->set_cancel(cancel_);
+      Operation op;
+      op.client = held_->client;
+      return op;
+    }
+    held_.reset();
+  }
   try {
     if (connection_) connection_->set_cancel(cancel_);
     check_connection();
@@ -416,10 +441,26 @@ SftpSession::Operation SftpSession::begin(const std::string& step) {
     Operation op = framed("SFTP init failed", [&] { return open_operation(); });
     op.client->set_cancel(cancel_);
     remove_stale_uploads(*op.client);
-    return op;
+    if (holds_ == 0) return op;
+    held_ = std::make_unique<Operation>(std::move(op));
+    Operation borrowed;
+    borrowed.client = held_->client;
+    return borrowed;
   } catch (const ssh::TimedOut& t) {
     throw Error(t.with_step(step));
   }
+}
+
+sftp::Client& SftpSession::held_client(const std::string& step) {
+  Operation op = begin(step);
+  if (!held_ || held_->client != op.client) throw Error("SFTP folder transfer without a held channel");
+  return *held_->client;
+}
+
+SftpSession::Hold::Hold(SftpSession& session) : session_(session) { ++session_.holds_; }
+
+SftpSession::Hold::~Hold() {
+  if (--session_.holds_ == 0) session_.held_.reset();
 }
 
 namespace {
@@ -436,7 +477,36 @@ auto timed(const std::string& step, F&& f) -> decltype(f()) {
 
 }  // namespace
 
-std::vector<models::FileItem> SftpSession::list_dir(const std::string& path) {
+namespace {
+
+// Folders a tree listing reads at once.
+constexpr size_t kTreeListings = 16;
+
+// Requests posted with handlers that point into the caller's frame: a call
+// that ends by an exception drops them (their replies are then ignored).
+class ForgetOnThrow {
+ public:
+  explicit ForgetOnThrow(sftp::Client& client) : client_(client), exceptions_(std::uncaught_exceptions()) {}
+  ~ForgetOnThrow() {
+    if (std::uncaught_exceptions() > exceptions_) client_.forget_posted();
+  }
+
+ private:
+  sftp::Client& client_;
+  int exceptions_;
+};
+
+// Closes a handle without waiting for the answer: on a held channel the
+// handle must not outlive the operation, and the reply is read (and
+// ignored) by the channel's next request. An operation's own channel takes
+// its handles with it.
+void close_later(sftp::Client& client, const std::string& handle) {
+  client.post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(handle); }, [](uint8_t, sftp::PacketReader&) {});
+}
+
+}  // namespace
+
+std::vector<sftp::NameEntry> SftpSession::list_entries(const std::string& path) {
   const std::string step = "listing " + path;
   Operation op = begin(step);
   std::vector<sftp::NameEntry> entries;
@@ -454,9 +524,83 @@ std::vector<models::FileItem> SftpSession::list_dir(const std::string& path) {
           entries.push_back(std::move(e));
         }
       }
-      // The folder handle goes with the channel when the operation ends.
+      if (!op.own) close_later(*op.client, handle);
     });
   });
+  return entries;
+}
+
+std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const std::string& root,
+                                                                          size_t max_entries) {
+  const std::string step = "listing " + root;
+  Operation op = begin(step);
+  std::map<std::string, std::vector<sftp::NameEntry>> out;
+  std::deque<std::string> todo{root};
+  size_t active = 0, entries = 0;
+  // One folder: OPENDIR, READDIRs until the end, CLOSE (not waited for). A
+  // folder the server refuses is left out, for the caller to list itself.
+  std::function<void(const std::string&, const std::string&)> next_batch;
+  auto close_folder = [&](const std::string& handle) { close_later(*op.client, handle); };
+  next_batch = [&](const std::string& folder, const std::string& handle) {
+    op->post(sftp::kReaddir, [&](sftp::PacketWriter& w) { w.str(handle); },
+             [&, folder, handle](uint8_t type, sftp::PacketReader& body) {
+               if (type == sftp::kName) {
+                 uint32_t count = body.u32();
+                 auto& list = out[folder];
+                 for (uint32_t i = 0; i < count; ++i) {
+                   sftp::NameEntry e;
+                   e.name = std::string(body.str());
+                   body.str();
+                   e.attrs = body.attrs();
+                   if (e.name == "." || e.name == "..") continue;
+                   const bool folder_entry =
+                       e.attrs.permissions && (*e.attrs.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+                   if (folder_entry && e.name.find('/') == std::string::npos && ++entries < max_entries) {
+                     todo.push_back(transfer::remote_child(folder, e.name));
+                   }
+                   ++entries;
+                   list.push_back(std::move(e));
+                 }
+                 return next_batch(folder, handle);
+               }
+               if (type != sftp::kStatus || body.u32() != sftp::kEof) out.erase(folder);
+               close_folder(handle);
+               --active;
+             });
+  };
+  auto start = [&](const std::string& folder) {
+    ++active;
+    op->post(sftp::kOpendir, [&](sftp::PacketWriter& w) { w.str(folder); },
+             [&, folder](uint8_t type, sftp::PacketReader& body) {
+               if (type != sftp::kHandle) {
+                 --active;
+                 return;
+               }
+               std::string handle(body.str());
+               out[folder];
+               next_batch(folder, handle);
+             });
+  };
+  ForgetOnThrow forget(*op.client);
+  timed(step, [&] {
+    framed("SFTP readdir failed", [&] {
+      while (!todo.empty() || active > 0) {
+        while (active < kTreeListings && !todo.empty() && entries < max_entries) {
+          start(todo.front());
+          todo.pop_front();
+        }
+        if (active == 0) break;
+        op->pump();
+      }
+    });
+  });
+  // Folders not reached within the bound are listed when asked for.
+  return out;
+}
+
+std::vector<models::FileItem> SftpSession::list_dir(const std::string& path) { return items_of(list_entries(path)); }
+
+std::vector<models::FileItem> SftpSession::items_of(std::vector<sftp::NameEntry> entries) {
   std::vector<models::FileItem> items;
   items.reserve(entries.size());
   for (auto& e : entries) {
@@ -502,7 +646,29 @@ void SftpSession::mkdir(const std::string& path) {
   timed(step, [&] { framed("SFTP mkdir failed", [&] { op->mkdir(path, permissions(0755)); }); });
 }
 
-void SftpSession::mkdir_p(const std::string& path) {
+namespace {
+
+// Makes one folder; an existing folder (links not followed) counts as made.
+// Answers whether it was made now.
+bool make_folder(sftp::Client& client, const std::string& path) {
+  try {
+    client.mkdir(path, permissions(0755));
+    return true;
+  } catch (const ssh::RemoteFailure& create_error) {
+    bool is_dir = false;
+    try {
+      sftp::Attrs a = client.lstat(path);
+      is_dir = a.permissions && (*a.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+    } catch (const ssh::RemoteFailure&) {
+    }
+    if (!is_dir) throw Error("Create remote directory " + path + ": " + create_error.text());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SftpSession::mkdir_p(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -511,27 +677,54 @@ void SftpSession::mkdir_p(const std::string& path) {
     if (slash > start) parts.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-  if (parts.empty()) return;
+  if (parts.empty()) return false;
   const std::string step = "creating " + path;
   Operation op = begin(step);
-  timed(step, [&] {
+  return timed(step, [&] {
     std::string prefix;
-    for (const auto& part : parts) {
-      prefix += "/" + part;
-      try {
-        op->mkdir(prefix, permissions(0755));
+    bool made = false;
+    for (const auto& part : parts) made = make_folder(*op.client, prefix += "/" + part);
+    return made;
+  });
+}
+
+std::vector<bool> SftpSession::make_dirs_in(const std::vector<std::string>& paths) {
+  std::vector<bool> made(paths.size(), false);
+  if (paths.empty()) return made;
+  const std::string step = "creating " + paths.front();
+  Operation op = begin(step);
+  ForgetOnThrow forget(*op.client);
+  timed(step, [&] {
+    // Every MKDIR goes out at once; the server takes them in order, so a
+    // folder's parent earlier in the list exists by the time it is made.
+    std::vector<std::optional<uint32_t>> codes(paths.size());
+    size_t answered = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      op->post(sftp::kMkdir, [&](sftp::PacketWriter& w) { w.str(paths[i]).attrs(permissions(0755)); },
+               [&codes, &answered, i](uint8_t type, sftp::PacketReader& body) {
+                 codes[i] = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                 ++answered;
+               });
+    }
+    while (answered < paths.size()) op->pump();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (*codes[i] == sftp::kOk) {
+        made[i] = true;
         continue;
-      } catch (const ssh::RemoteFailure& create_error) {
-        bool is_dir = false;
-        try {
-          sftp::Attrs a = op->lstat(prefix);
-          is_dir = a.permissions && (*a.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
-        } catch (const ssh::RemoteFailure&) {
-        }
-        if (!is_dir) throw Error("Create remote directory " + prefix + ": " + create_error.text());
+      }
+      bool is_dir = false;
+      try {
+        sftp::Attrs a = op->lstat(paths[i]);
+        is_dir = a.permissions && (*a.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+      } catch (const ssh::RemoteFailure&) {
+      }
+      if (!is_dir) {
+        throw Error("Create remote directory " + paths[i] + ": " +
+                    sftp::StatusError(*codes[i] == sftp::kOk ? sftp::kFailure : *codes[i]).text());
       }
     }
   });
+  return made;
 }
 
 void SftpSession::delete_file(const std::string& path) {
@@ -571,6 +764,7 @@ class TransferScope {
   }
   ~TransferScope() {
     connection_.set_cancel(nullptr);
+    for (sftp::Client* c : clients_) c->set_cancel(nullptr);
     if (std::uncaught_exceptions() > exceptions_) {
       for (sftp::Client* c : clients_) {
         if (c->requests_pending()) connection_.abandon();
@@ -676,14 +870,14 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
           if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
         }
       };
-      std::vector<sftp::Client::Lane> lanes{{op.client.get(), handle}};
+      std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
       if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
         while (lanes.size() < kUploadLanes) {
           try {
             Operation lane = open_operation();
             std::string h = lane->open(staging, sftp::kOpenWrite, sftp::Attrs{});
             scope.add(*lane.client);
-            lanes.push_back({lane.client.get(), std::move(h)});
+            lanes.push_back({lane.client, std::move(h)});
             more.push_back(std::move(lane));
           } catch (const ssh::RemoteFailure&) {
             break;  // the channels there are carry it
@@ -783,7 +977,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     };
     uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, std::ref(thinned)); });
     thinned.finish(done);
-    // The handle goes with the channel when the operation ends.
+    if (!op.own) close_later(*op.client, handle);
     if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
     if (cancelled(cancel)) throw Error("Transfer cancelled");
     staged.publish(attrs.size);

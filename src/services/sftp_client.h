@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class Connection;
 }
 namespace quarn::net::sftp {
 class Client;
+struct NameEntry;
 }
 
 
@@ -45,6 +47,8 @@ void verify_host(net::ssh::Connection& connection, const std::string& host, uint
 // Password login, or key-file login with the password as the passphrase.
 void authenticate(net::ssh::Connection& connection, const std::string& username, const std::string& password,
                   const std::optional<std::string>& key_path);
+
+class SftpBatch;
 
 class SftpSession {
  public:
@@ -73,11 +77,46 @@ class SftpSession {
   // checks and folder creation end with "Transfer cancelled" too.
   void set_cancel(const std::atomic<bool>* cancel);
 
+  // Keeps one SFTP channel for every operation of the session while the
+  // guard lives: the liveness check and the channel's opening happen once,
+  // for the first operation, instead of for each one. An operation that
+  // fails with requests unanswered, or a connection that is given up, lets
+  // the next operation start afresh as without a guard.
+  class Hold {
+   public:
+    explicit Hold(SftpSession& session);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SftpSession& session_;
+  };
+
   std::vector<models::FileItem> list_dir(const std::string& path);
+  // The folder's entries with their attributes as the server sent them,
+  // without "." and ".."; the names are not checked.
+  std::vector<net::sftp::NameEntry> list_entries(const std::string& path);
+  // The entries of `root` and of the folders below it (links not followed),
+  // by folder path (as services/transfer/names.h builds children), read
+  // many folders at once. Folders the server refuses are left out, and so
+  // are those past about `max_entries` entries in all.
+  std::map<std::string, std::vector<net::sftp::NameEntry>> list_tree(const std::string& root, size_t max_entries);
+  // list_dir's items of such entries: a name that is not valid UTF-8 or
+  // could leave its folder fails the whole listing.
+  static std::vector<models::FileItem> items_of(std::vector<net::sftp::NameEntry> entries);
   bool exists(const std::string& path);
   std::optional<uint64_t> file_mtime(const std::string& path);
   void mkdir(const std::string& path);
-  void mkdir_p(const std::string& path);
+  // Answers whether the last component was made now (false: it was there).
+  bool mkdir_p(const std::string& path);
+  // The last step of mkdir_p alone for many folders whose parents are known
+  // to be real folders (or come earlier in the list), their requests in
+  // flight together: each is created, or a folder already there (links not
+  // followed) is accepted; the first in the list that is neither fails the
+  // call with "Create remote directory {}: {}". Answers, for each, whether
+  // it was made now.
+  std::vector<bool> make_dirs_in(const std::vector<std::string>& paths);
   void delete_file(const std::string& path);
   void delete_dir(const std::string& path);
   void rename_no_replace(const std::string& from, const std::string& to);
@@ -114,6 +153,9 @@ class SftpSession {
   // The frame of every operation: the liveness check, then an SFTP channel of
   // its own. `step` names the operation in a time-out message.
   Operation begin(const std::string& step);
+  // begin() under a Hold: the held channel's client, which stays while the
+  // Hold does (and no failure drops it).
+  net::sftp::Client& held_client(const std::string& step);
   // An SFTP channel and its client, without the liveness check.
   Operation open_operation();
   // Removes a failed upload's staging file on a channel of its own, waiting
@@ -129,6 +171,13 @@ class SftpSession {
   std::optional<std::string> key_path_;
   std::unique_ptr<net::ssh::Connection> connection_;
   uint16_t port_;
+  // The channel kept while a Hold lives (after the connection: it goes first).
+  std::unique_ptr<Operation> held_;
+  int holds_ = 0;
+  // The folder transfer with files in flight on the held channel: every
+  // other operation first waits for them (see sftp_batch.h).
+  friend class SftpBatch;
+  SftpBatch* batch_ = nullptr;
   // Staging files of failed uploads that could not be removed at the time.
   std::vector<std::string> stale_uploads_;
   const std::atomic<bool>* cancel_ = nullptr;

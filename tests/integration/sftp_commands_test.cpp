@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "services/sftp_client.h"
@@ -597,4 +598,269 @@ TEST(SftpCommands, SilentServerTimesOutAndCancelStillWorks) {
   EXPECT_LT(seconds_since(t), 2.0 + margin);
   ::close(filler);
   ::close(listener);
+}
+
+namespace {
+
+// Files of a folder tree by their relative paths, with distinct contents.
+using Tree = std::map<std::string, std::string>;
+
+std::string pattern(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& ch : out) {
+    x = x * 1664525u + 1013904223u;
+    ch = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+void write_tree(const fs::path& top, const Tree& tree, bool for_server = false) {
+  for (const auto& [rel, content] : tree) {
+    fs::create_directories((top / rel).parent_path());
+    write_file(top / rel, content);
+  }
+  if (for_server) {
+    give_to_test_user(top);
+    for (const auto& e : fs::recursive_directory_iterator(top)) give_to_test_user(e.path());
+  }
+}
+
+// Every regular file under `top` by its relative path.
+Tree read_tree(const fs::path& top) {
+  Tree out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), top).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+// Names under `top` that a transfer leaves only while it runs.
+std::vector<std::string> staging_left(const fs::path& top) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".quarn-upload-", 0) == 0 || name.rfind(".tmp", 0) == 0) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The events of a folder transfer never count bytes backwards nor past the
+// total (files in flight are counted once), and the last one says `status`.
+void expect_steady(const std::vector<Json>& events, const std::string& status) {
+  ASSERT_FALSE(events.empty());
+  uint64_t last = 0;
+  for (const auto& e : events) {
+    EXPECT_GE(e["bytesTransferred"].get<uint64_t>(), last) << e;
+    EXPECT_LE(e["bytesTransferred"].get<uint64_t>(), e["totalBytes"].get<uint64_t>()) << e;
+    EXPECT_LE(e["progress"].get<int>(), 100) << e;
+    last = e["bytesTransferred"].get<uint64_t>();
+  }
+  EXPECT_EQ(events.back()["status"], status);
+}
+
+}  // namespace
+
+// A folder of many files goes up and down on one SFTP channel (besides the
+// liveness probe), several files in flight: sizes around the request size,
+// an empty file, and files past the size that the batch streams alone, in
+// folders three deep. Contents arrive whole, the counters add up, and no
+// staging file stays.
+TEST(SftpCommands, FolderTransfersRunOnOneChannel) {
+  Client c(shared_server());
+  TempDir local;
+  const size_t sizes[] = {0, 1, 4096, 32768, 32769, 100000, 1 << 20, (1 << 20) + 1, 3 << 20};
+  Tree tree;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < 90; ++i) {
+    const size_t size = i < std::size(sizes) ? sizes[i] : 4096 + i;
+    std::string rel = i % 5 == 0 ? "top-" + std::to_string(i)
+                                 : "d" + std::to_string(i % 3) + "/e" + std::to_string(i % 2) + "/f" +
+                                       std::to_string(i % 4) + "/file-" + std::to_string(i);
+    tree[rel] = pattern(size, i);
+    total += size;
+  }
+  write_tree(local / "tree", tree);
+  const std::string files = std::to_string(tree.size());
+  const std::string rd = c.remote_dir() + "/up";
+
+  size_t before = c.server.sftp_channels();
+  Json r = c.run("sftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "tree").string()}, {"remoteDir", rd},
+                                     {"transferId", "up"}, {"options", transfer_options("overwrite-older")}});
+  ASSERT_EQ(r["value"], true) << r;
+  EXPECT_EQ(c.server.sftp_channels() - before, 2u);
+  EXPECT_EQ(read_tree(rd), tree);
+  EXPECT_EQ(staging_left(rd), Names{});
+  auto ev = c.progress("up");
+  expect_steady(ev, "done");
+  EXPECT_EQ(progress_summary(ev.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
+  EXPECT_EQ(ev.back()["completedFiles"], tree.size());
+
+  before = c.server.sftp_channels();
+  r = c.run("sftp_download_dir", {{"hostingId", "h"}, {"remoteDir", rd}, {"localDir", (local / "back").string()},
+                                  {"transferId", "down"}, {"options", transfer_options("overwrite-older")}});
+  ASSERT_EQ(r["value"], true) << r;
+  EXPECT_EQ(c.server.sftp_channels() - before, 2u);
+  EXPECT_EQ(read_tree(local / "back"), tree);
+  EXPECT_EQ(staging_left(local / "back"), Names{});
+  ev = c.progress("down");
+  expect_steady(ev, "done");
+  EXPECT_EQ(progress_summary(ev.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
+  EXPECT_EQ(ev.back()["completedFiles"], tree.size());
+}
+
+// Merging a folder into one that holds some of its files, per policy: the
+// answers come from one listing per folder, and what each policy protects
+// stays. Downloads compare against the listed remote times.
+TEST(SftpCommands, FolderMergesFollowThePolicyForEveryFile) {
+  Client c(shared_server());
+  const int64_t older = 1500000000, middle = 1600000000, newer = 1700000000;
+  Tree source;
+  for (const char* folder : {"a", "b/c"}) {
+    for (int i = 0; i < 6; ++i) source[std::string(folder) + "/f" + std::to_string(i) + ".txt"] = "src " + std::to_string(i);
+  }
+  // Seeded on the destination side: f0 older than the source, f1 newer, the rest absent.
+  auto seed = [&](const fs::path& top, bool for_server) {
+    Tree existing;
+    for (const char* folder : {"a", "b/c"}) {
+      existing[std::string(folder) + "/f0.txt"] = "old";
+      existing[std::string(folder) + "/f1.txt"] = "kept";
+    }
+    write_tree(top, existing, for_server);
+    for (const char* folder : {"a", "b/c"}) {
+      set_mtime(top / folder / "f0.txt", older);
+      set_mtime(top / folder / "f1.txt", newer);
+    }
+  };
+  const Tree untouched = {{"a/f0.txt", "old"}, {"a/f1.txt", "kept"}, {"b/c/f0.txt", "old"}, {"b/c/f1.txt", "kept"}};
+  Tree older_replaced = source;
+  older_replaced["a/f1.txt"] = older_replaced["b/c/f1.txt"] = "kept";
+  struct Case {
+    const char* policy;
+    Json result;      // true or false, or the start of an error text
+    Tree expect;      // the destination afterwards
+    bool renamed;     // the source went to the first numbered name of the destination
+  } cases[] = {
+      {"overwrite-older", true, older_replaced, false},
+      {"overwrite", true, source, false},
+      {"skip", false, untouched, false},
+      {"rename", true, untouched, true},
+      {"ask", "Destination already exists: ", untouched, false},
+  };
+  for (bool upload : {true, false}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(upload ? "upload " : "download ") + k.policy);
+      TempDir local;
+      const std::string rd = c.remote_dir();
+      const fs::path src = upload ? local / "src" : fs::path(rd) / "src";
+      const fs::path dst = upload ? fs::path(rd) / "dst" : local / "dst";
+      write_tree(src, source, !upload);
+      for (const auto& [rel, content] : source) set_mtime(src / rel, middle);
+      seed(dst, upload);
+      const size_t before = c.server.sftp_channels();
+      Json args = {{"hostingId", "h"}, {"transferId", new_uuid_v4()}, {"options", transfer_options(k.policy)}};
+      args[upload ? "localDir" : "remoteDir"] = src.string();
+      args[upload ? "remoteDir" : "localDir"] = dst.string();
+      Json r = c.run(upload ? "sftp_upload_dir" : "sftp_download_dir", args);
+      if (k.result.is_string()) {
+        ASSERT_FALSE(r["ok"]) << r;
+        EXPECT_EQ(r["error"].get<std::string>().rfind(k.result.get<std::string>(), 0), 0u) << r;
+      } else {
+        EXPECT_EQ(r["value"], k.result) << r;
+        if (k.result == true) {
+          EXPECT_EQ(c.server.sftp_channels() - before, 2u);
+        }
+      }
+      EXPECT_EQ(read_tree(dst), k.expect);
+      if (k.renamed) {
+        EXPECT_EQ(read_tree(dst.string() + "-1"), source);
+      }
+      EXPECT_EQ(staging_left(dst), Names{});
+    }
+  }
+}
+
+// A file that fails in the middle of a folder upload (its destination is a
+// folder) ends the transfer with the same text as that file's own upload,
+// one "error" event, and no half or staging file anywhere; what arrived is
+// whole.
+TEST(SftpCommands, FailureInAFolderLeavesNoHalfFile) {
+  Client c(shared_server());
+  TempDir local;
+  Tree tree;
+  for (uint32_t i = 0; i < 120; ++i) tree["d" + std::to_string(i % 4) + "/f" + std::to_string(i)] = pattern(5000 + i, i);
+  write_tree(local / "tree", tree);
+  const std::string rd = c.remote_dir();
+  const fs::path blocked = fs::path(rd) / "up/d2/f50";
+  fs::create_directories(blocked / "inside");
+  for (fs::path p = blocked / "inside"; p != fs::path(rd); p = p.parent_path()) give_to_test_user(p);
+
+  Json single = c.run("sftp_upload", {{"hostingId", "h"}, {"localPath", (local / "tree/d2/f50").string()},
+                                      {"remotePath", blocked.string()}, {"transferId", "one"},
+                                      {"options", transfer_options("overwrite")}});
+  ASSERT_FALSE(single["ok"]) << single;
+  Json r = c.run("sftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "tree").string()},
+                                     {"remoteDir", rd + "/up"}, {"transferId", "dir"},
+                                     {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r, single);
+  auto ev = c.progress("dir");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back()["status"], "error");
+  EXPECT_EQ(ev.back()["currentFileName"], "d2/f50");
+  EXPECT_EQ(staging_left(rd), Names{});
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  for (const auto& [rel, content] : read_tree(fs::path(rd) / "up")) EXPECT_EQ(content, tree.at(rel)) << rel;
+  // The session goes on.
+  EXPECT_TRUE(c.run("sftp_list", {{"hostingId", "h"}, {"path", rd}})["ok"]);
+}
+
+// A cancel in the middle of a folder of many files, both ways: the answer
+// is "Transfer cancelled", every file that arrived is whole, and no staging
+// file stays on either side; the session serves the next command.
+TEST(SftpCommands, CancelMidFolderLeavesWholeFilesOnly) {
+  Client c(shared_server());
+  TempDir local;
+  Tree tree;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    tree["a" + std::to_string(i % 5) + "/b" + std::to_string(i % 3) + "/f" + std::to_string(i)] = pattern(16384, i);
+  }
+  write_tree(local / "tree", tree);
+  const std::string rd = c.remote_dir();
+  const fs::path remote_tree = fs::path(rd) / "tree";
+  write_tree(remote_tree, tree, true);
+
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string id = new_uuid_v4();
+    const fs::path dst = upload ? fs::path(rd) / "up" : local / "down";
+    Json args = {{"hostingId", "h"}, {"transferId", id}, {"options", transfer_options("overwrite-older")}};
+    args[upload ? "localDir" : "remoteDir"] = upload ? (local / "tree").string() : remote_tree.string();
+    args[upload ? "remoteDir" : "localDir"] = dst.string();
+    const char* cmd = upload ? "sftp_upload_dir" : "sftp_download_dir";
+    auto answer = std::async(std::launch::async, [&] { return c.serve.invoke(cmd, args); });
+    bool sent = false;
+    std::vector<Json> seen;
+    while (auto e = c.events->next(std::chrono::seconds(20))) {
+      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      seen.push_back(e->payload);
+      if (!sent && e->payload["completedFiles"].get<uint64_t>() >= 20) {
+        EXPECT_EQ(c.serve.value("cancel_transfer", {{"transferId", id}}), true);
+        sent = true;
+        // A folder download sends no event after a failure.
+        if (!upload) break;
+      }
+      if (e->payload["status"] != "transferring") break;
+    }
+    Json r = answer.get();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r, failed("Transfer cancelled"));
+    if (upload) {
+      EXPECT_EQ(seen.back()["status"], "cancelled");
+    }
+    Tree arrived = read_tree(dst);
+    EXPECT_LT(arrived.size(), tree.size());
+    for (const auto& [rel, content] : arrived) EXPECT_EQ(content, tree.at(rel)) << rel;
+    EXPECT_EQ(staging_left(dst), Names{});
+    EXPECT_TRUE(c.run("sftp_list", {{"hostingId", "h"}, {"path", rd}})["ok"]);
+  }
 }

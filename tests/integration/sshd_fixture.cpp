@@ -210,6 +210,15 @@ SshdServer::~SshdServer() {
   stop();
 }
 
+size_t SshdServer::sftp_channels() const {
+  std::ifstream log(log_path());
+  size_t count = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("subsystem 'sftp'") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 std::string SshdServer::fingerprint(const std::string& type) const {
   for (size_t i = 0; i < options_.host_key_types.size(); ++i) {
     if (options_.host_key_types[i] == type) return fingerprints_.at(i);

@@ -68,6 +68,12 @@ class SshdServer {
   // `ssh-keyscan` of this server, as a known_hosts text (hashed on request).
   std::string known_hosts_entry(bool hashed, const std::string& type = "ed25519") const;
 
+  // The server's log (LogLevel VERBOSE): every SFTP channel opened shows as
+  // one "subsystem 'sftp'" line.
+  std::filesystem::path log_path() const { return dir_.path() / "sshd.log"; }
+  // How many SFTP channels were opened so far.
+  size_t sftp_channels() const;
+
   // Stops the server and every connection it holds.
   void stop();
   // Starts again on the same port, with the same or fresh host keys.

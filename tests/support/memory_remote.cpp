@@ -166,4 +166,56 @@ void MemoryRemote::rename(const std::string& from, const std::string& to) {
   entries_.insert(moved.begin(), moved.end());
 }
 
+namespace {
+
+class HeldBackQueue : public services::transfer::FileQueue {
+ public:
+  HeldBackQueue(MemoryRemote& remote, bool upload, services::transfer::CancelRef cancel, bool allow_replace,
+                size_t depth)
+      : remote_(remote), upload_(upload), cancel_(cancel), allow_replace_(allow_replace), depth_(depth) {}
+  void add(services::transfer::QueuedFile file) override {
+    held_.push_back(std::move(file));
+    if (held_.size() >= depth_) finish();
+  }
+  void finish() override {
+    auto files = std::move(held_);
+    held_.clear();
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+      try {
+        if (upload_) {
+          remote_.upload(it->from, it->to, it->progress, cancel_, allow_replace_);
+        } else {
+          remote_.download(it->from, it->to, it->progress, cancel_, allow_replace_);
+        }
+      } catch (const Error&) {
+        if (it->failed) it->failed();
+        throw;
+      }
+      if (it->done) it->done();
+    }
+  }
+
+ private:
+  MemoryRemote& remote_;
+  bool upload_;
+  services::transfer::CancelRef cancel_;
+  bool allow_replace_;
+  size_t depth_;
+  std::vector<services::transfer::QueuedFile> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<services::transfer::FileQueue> MemoryRemote::upload_queue(services::transfer::CancelRef cancel,
+                                                                          bool allow_replace) {
+  if (hold_back_ == 0) return RemoteFiles::upload_queue(cancel, allow_replace);
+  return std::make_unique<HeldBackQueue>(*this, true, cancel, allow_replace, hold_back_);
+}
+
+std::unique_ptr<services::transfer::FileQueue> MemoryRemote::download_queue(services::transfer::CancelRef cancel,
+                                                                            bool allow_replace) {
+  if (hold_back_ == 0) return RemoteFiles::download_queue(cancel, allow_replace);
+  return std::make_unique<HeldBackQueue>(*this, false, cancel, allow_replace, hold_back_);
+}
+
 }  // namespace quarn::test

@@ -4,6 +4,7 @@
 // through a real StagedDownload, so the local side behaves as with a server.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,10 +40,19 @@ class MemoryRemote : public services::transfer::RemoteFiles {
                 const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
                 bool allow_replace) override;
   void rename(const std::string& from, const std::string& to) override;
+  // Folder transfers' queues hold `files` files back and then run them
+  // newest first (a queue with several files in flight, completing out of
+  // order); 0 (the default) runs each at once.
+  void hold_back(size_t files) { hold_back_ = files; }
+  std::unique_ptr<services::transfer::FileQueue> upload_queue(services::transfer::CancelRef cancel,
+                                                              bool allow_replace) override;
+  std::unique_ptr<services::transfer::FileQueue> download_queue(services::transfer::CancelRef cancel,
+                                                                bool allow_replace) override;
 
  private:
   services::transfer::RemoteCapabilities caps_;
   std::map<std::string, Entry> entries_;  // normalised paths; "/" is implied
+  size_t hold_back_ = 0;
 };
 
 }  // namespace quarn::test

@@ -16,7 +16,7 @@ namespace {
 
 class MemoryPeer : public ConformancePeer {
  public:
-  explicit MemoryPeer(RemoteCapabilities caps) : remote_(caps) {}
+  MemoryPeer(RemoteCapabilities caps, size_t hold_back) : remote_(caps) { remote_.hold_back(hold_back); }
   quarn::services::transfer::RemoteFiles& remote() override { return remote_; }
   std::string fresh_folder() override {
     std::string f = "/case-" + std::to_string(++cases_);
@@ -38,18 +38,20 @@ class MemoryPeer : public ConformancePeer {
   int cases_ = 0;
 };
 
-PeerFactory memory_peer(const char* name, bool exclusive_create) {
-  return PeerFactory{name, [exclusive_create] {
+PeerFactory memory_peer(const char* name, bool exclusive_create, size_t hold_back = 0) {
+  return PeerFactory{name, [exclusive_create, hold_back] {
                        RemoteCapabilities caps;
                        caps.exclusive_create = exclusive_create;
                        caps.server_mtime = true;
                        caps.rename = true;
-                       return std::unique_ptr<ConformancePeer>(new MemoryPeer(caps));
+                       return std::unique_ptr<ConformancePeer>(new MemoryPeer(caps, hold_back));
                      }};
 }
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Memory, TransferConformance,
-                         ::testing::Values(memory_peer("replacing", false), memory_peer("exclusive", true)),
+                         ::testing::Values(memory_peer("replacing", false), memory_peer("exclusive", true),
+                                           // Folder files in flight, finishing out of order.
+                                           memory_peer("held_back", true, 3)),
                          peer_name);

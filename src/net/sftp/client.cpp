@@ -143,6 +143,14 @@ size_t Client::receive(const ReplyFn& on_reply) {
       PacketReader body(p + 9, len - 5);
       if (pending_ > 0) --pending_;
       try {
+        auto posted = handlers_.find(id);
+        if (posted != handlers_.end()) {
+          Handler handler = std::move(posted->second);
+          handlers_.erase(posted);
+          ++handled;
+          handler(type, body);
+          continue;
+        }
         on_reply(id, type, body);
       } catch (const MalformedPacket& e) {
         protocol_error("Malformed SFTP " + describe_type(type) + " reply: " + e.text());
@@ -180,6 +188,28 @@ void Client::exchange(const ReplyFn& on_reply) {
     if (receive(on_reply) > 0) return;
     idle(q);
   }
+}
+
+uint32_t Client::post(uint8_t type, const std::function<void(PacketWriter&)>& fill, Handler on_reply) {
+  uint32_t id = send(type, fill);
+  handlers_.emplace(id, std::move(on_reply));
+  return id;
+}
+
+uint32_t Client::post_write(std::string_view handle, uint64_t offset, const char* data, size_t size,
+                            Handler on_reply) {
+  return post(kWrite, [&](PacketWriter& w) { w.str(handle).u64(offset).str(std::string_view(data, size)); },
+              std::move(on_reply));
+}
+
+void Client::pump() {
+  exchange([this](uint32_t id, uint8_t, PacketReader&) {
+    protocol_error("SFTP reply for request " + std::to_string(id) + ", which was not sent");
+  });
+}
+
+void Client::forget_posted() {
+  for (auto& entry : handlers_) entry.second = [](uint8_t, PacketReader&) {};
 }
 
 Client::Reply Client::call(uint8_t type, const std::function<void(PacketWriter&)>& fill) {

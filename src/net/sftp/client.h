@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "net/sftp/stream.h"
@@ -115,6 +116,28 @@ class Client {
 
   // Whether requests were still unanswered when the last call failed.
   bool requests_pending() const { return pending_ > 0; }
+  // Whether a call left requests unanswered: those posted (below) have
+  // their handlers waiting and do not count.
+  bool stray_requests() const { return pending_ > handlers_.size(); }
+
+  // Requests whose replies are handled as they come, so that many of them
+  // (of several files, say) can be in flight at once. `post` queues one and
+  // answers its id; its reply goes to `on_reply` from whichever call next
+  // reads the stream: `pump`, or any other call of this client. A handler may
+  // post more requests; what it throws leaves the call that read the reply.
+  using Handler = std::function<void(uint8_t type, PacketReader& body)>;
+  uint32_t post(uint8_t type, const std::function<void(PacketWriter&)>& fill, Handler on_reply);
+  // A WRITE of `size` bytes (at most kChunk) at `offset`.
+  uint32_t post_write(std::string_view handle, uint64_t offset, const char* data, size_t size, Handler on_reply);
+  // Sends what is queued and runs the handlers of the replies that arrived;
+  // waits (as every call does, with the cancel flag and the I/O time-out)
+  // until at least one came.
+  void pump();
+  // Posted requests not answered yet.
+  size_t posted() const { return handlers_.size(); }
+  // Drops the handlers of posted requests: their replies are read and
+  // ignored when they come.
+  void forget_posted();
 
  private:
   struct Reply {
@@ -164,6 +187,7 @@ class Client {
   uint64_t traffic_ = 0;
   std::string out_;
   size_t out_pos_ = 0;
+  std::unordered_map<uint32_t, Handler> handlers_;
   std::unique_ptr<char[]> rx_;
   size_t rx_cap_ = 0, rx_begin_ = 0, rx_end_ = 0;
 };

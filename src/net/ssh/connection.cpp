@@ -246,6 +246,9 @@ void Connection::disconnect() {
   dead_ = true;
 }
 
+// Socket reads one read_some call may make before it answers.
+constexpr int kReadRounds = 128;
+
 SftpChannel::~SftpChannel() { ssh_channel_free(channel_); }
 
 size_t SftpChannel::write_some(const char* data, size_t n) {
@@ -259,7 +262,15 @@ size_t SftpChannel::write_some(const char* data, size_t n) {
 size_t SftpChannel::read_some(char* data, size_t n) {
   if (connection_.dead_) throw SessionError(SessionCode::kSocketRecv, "The connection is closed");
   uint32_t len = n > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(n);
-  int r = ssh_channel_read(channel_, data, len, 0);
+  // libssh takes at most a few KiB from the socket per call, so a large
+  // packet needs several calls: they follow one another while the socket
+  // still gives bytes, instead of each waiting for a poll of ours first.
+  int r = 0;
+  for (int round = 0; round < kReadRounds; ++round) {
+    const uint64_t before = connection_.counter_->in_bytes;
+    r = ssh_channel_read(channel_, data, len, 0);
+    if (r != 0 || connection_.counter_->in_bytes == before) break;
+  }
   if (r == SSH_ERROR) {
     throw SessionError(SessionCode::kSocketRecv, connection_.last_error("Unable to read channel data"));
   }

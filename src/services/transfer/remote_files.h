@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,36 @@ struct RemoteCapabilities {
   bool listed_answers = false;
 };
 
+// One file of a folder transfer, as the transfer core hands it to a
+// FileQueue: its source and destination (local and remote by direction),
+// its size (an upload's local size, a download's listed size) and what the
+// queue reports about it, on the thread that calls the queue.
+struct QueuedFile {
+  std::string from;
+  std::string to;
+  uint64_t size = 0;
+  // As upload()'s and download()'s progress: once with 0, then as bytes move.
+  ByteProgress progress;
+  // The file is complete under its destination's name.
+  std::function<void()> done;
+  // The file failed (or the transfer was cancelled while it was in flight);
+  // called right before the queue throws that failure.
+  std::function<void()> failed;
+};
+
+// The files of one folder transfer in the order the core decided them. A
+// queue may keep several in flight and report them out of order; `add` may
+// first wait for earlier ones, `finish` waits for all. The first failure is
+// thrown (after its file's `failed`) by whichever call meets it, and ends
+// the queue. A queue dropped unfinished (a failure, a cancel) removes what
+// its unfinished files left: no half file stays under any name.
+class FileQueue {
+ public:
+  virtual ~FileQueue() = default;
+  virtual void add(QueuedFile file) = 0;
+  virtual void finish() = 0;
+};
+
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
@@ -113,6 +144,10 @@ class RemoteFiles {
                         CancelRef cancel, bool allow_replace) = 0;
   // Gives `from` the free name `to` (see RemoteCapabilities::rename).
   virtual void rename(const std::string& from, const std::string& to) = 0;
+  // The queues of folder transfers. By default each file runs at once, to
+  // its end, through upload() or download().
+  virtual std::unique_ptr<FileQueue> upload_queue(CancelRef cancel, bool allow_replace);
+  virtual std::unique_ptr<FileQueue> download_queue(CancelRef cancel, bool allow_replace);
   // The listing a user browses (FTP: the plain listing, which servers without
   // MLSD also answer); by default the walk's listing.
   virtual std::vector<models::FileItem> list(const std::string& folder) { return list_for_walk(folder); }

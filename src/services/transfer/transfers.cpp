@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "services/staged_download.h"
@@ -200,12 +202,21 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     check_cancel(ctx);
     remote.mkdir_p(remote_child(root, d->relative));
   }
+  // The queue comes once the folders are made (an adapter may finish making
+  // them here).
+  auto queue = remote.upload_queue(ctx.cancel, models::may_replace(ctx.options));
   if (files.empty()) {
     emit_folder_end(ctx, TransferStatus::Done, label, 0, 0, 0, 0);
     return true;
   }
-  uint64_t done = 0, completed = 0;
-  for (const auto* f : files) {
+  // Several files may be in flight: `moving` holds the bytes moved so far of
+  // each file started and not yet done, by its place in `files`.
+  uint64_t done = 0, completed = 0, in_flight = 0;
+  std::vector<uint64_t> moving(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const LocalDirEntry* f = files[i];
+    // A cancel with files in flight ends one of them as cancelled.
+    if (ctx.cancelled()) queue->finish();
     check_cancel(ctx);
     std::string dest = remote_child(root, f->relative);
     remote.mkdir_p(remote_parent(dest));
@@ -220,30 +231,37 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       if (c == ConflictAction::Rename) dest = unique_remote_path(remote, dest);
     }
     const uint64_t size = local_size(f->full);
-    emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes), TransferStatus::Transferring,
-                  ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
-                                              total_files));
-    try {
-      remote.upload(
-          f->full, dest,
-          [&](uint64_t bytes, uint64_t file_size) {
-            emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + bytes, total_bytes),
-                          TransferStatus::Transferring,
-                          ProgressSnapshot::directory(label, done + bytes, total_bytes,
-                                                      CurrentFile{f->relative, bytes, file_size}, completed,
-                                                      total_files));
-          },
-          ctx.cancel, models::may_replace(ctx.options));
-    } catch (const Error&) {
+    emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+                  TransferStatus::Transferring,
+                  ProgressSnapshot::directory(label, done + in_flight, total_bytes, CurrentFile{f->relative, 0, size},
+                                              completed, total_files));
+    QueuedFile q;
+    q.from = f->full;
+    q.to = dest;
+    q.size = size;
+    q.progress = [&, i, f](uint64_t bytes, uint64_t file_size) {
+      in_flight = in_flight - moving[i] + bytes;
+      moving[i] = bytes;
+      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+                    TransferStatus::Transferring,
+                    ProgressSnapshot::directory(label, done + in_flight, total_bytes,
+                                                CurrentFile{f->relative, bytes, file_size}, completed, total_files));
+    };
+    q.done = [&, i, size] {
+      in_flight -= moving[i];
+      moving[i] = 0;
+      done += size;
+      completed += 1;
+    };
+    q.failed = [&, f, size] {
       emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
-                    ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
-                                                completed, total_files));
-      throw;
-    }
-    done += size;
-    completed += 1;
+                    ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
+                                                total_files));
+    };
+    queue->add(std::move(q));
   }
+  queue->finish();
   emit_folder_end(ctx, TransferStatus::Done, label, done, total_bytes, completed, total_files);
   return true;
 }
@@ -255,6 +273,17 @@ struct FolderCounters {
   uint64_t total_bytes = 0;
   uint64_t done = 0;
   uint64_t completed = 0;
+  // Files handed to the queue and not done yet: their local destinations
+  // (which a conflict check must see as taken) and the bytes they moved.
+  FileQueue* queue = nullptr;
+  std::set<std::string> queued;
+  std::map<std::string, uint64_t> moving;
+  uint64_t in_flight = 0;
+  // Waits for every queued file, so that the disk shows them all.
+  void settle() {
+    queue->finish();
+    queued.clear();
+  }
 };
 
 void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_folder,
@@ -280,28 +309,49 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       download_dir_recursive(ctx, remote, child_remote, child_local, label, c, depth + 1);
       continue;
     }
-    if (ctx.policy && local_exists(child_local)) {
-      ConflictAction k =
-          resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, child_local, child_remote); });
-      if (k == ConflictAction::Refuse) throw Error("Destination already exists: " + child_local);
-      if (k == ConflictAction::Skip) {
-        c.completed += 1;
-        c.done += e.size;
-        continue;
+    if (ctx.policy) {
+      // A destination still in flight is settled first, so that the check
+      // (and a free numbered name) sees what this transfer wrote.
+      if (c.queued.count(child_local)) c.settle();
+      if (local_exists(child_local)) {
+        ConflictAction k =
+            resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, child_local, child_remote); });
+        if (k == ConflictAction::Refuse) throw Error("Destination already exists: " + child_local);
+        if (k == ConflictAction::Skip) {
+          c.completed += 1;
+          c.done += e.size;
+          continue;
+        }
+        if (k == ConflictAction::Rename) {
+          if (!c.queued.empty()) c.settle();
+          child_local = unique_local_path(child_local);
+        }
       }
-      if (k == ConflictAction::Rename) child_local = unique_local_path(child_local);
     }
-    remote.download(
-        child_remote, child_local,
-        [&](uint64_t bytes, uint64_t size) {
-          emit_progress(ctx.app, ctx.transfer_id, rounded_percent(c.done + bytes, c.total_bytes),
-                        TransferStatus::Transferring,
-                        ProgressSnapshot::directory(label, c.done + bytes, c.total_bytes,
-                                                    CurrentFile{e.name, bytes, size}, c.completed, c.total_files));
-        },
-        ctx.cancel, replace);
-    c.completed += 1;
-    c.done += e.size;
+    c.queued.insert(child_local);
+    QueuedFile q;
+    q.from = child_remote;
+    q.to = child_local;
+    q.size = e.size;
+    q.progress = [&ctx, &c, &label, key = child_local, name = e.name](uint64_t bytes, uint64_t size) {
+      uint64_t& moved = c.moving[key];
+      c.in_flight = c.in_flight - moved + bytes;
+      moved = bytes;
+      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(c.done + c.in_flight, c.total_bytes),
+                    TransferStatus::Transferring,
+                    ProgressSnapshot::directory(label, c.done + c.in_flight, c.total_bytes,
+                                                CurrentFile{name, bytes, size}, c.completed, c.total_files));
+    };
+    q.done = [&c, key = child_local, size = e.size] {
+      auto it = c.moving.find(key);
+      if (it != c.moving.end()) {
+        c.in_flight -= it->second;
+        c.moving.erase(it);
+      }
+      c.completed += 1;
+      c.done += size;
+    };
+    c.queue->add(std::move(q));
   }
 }
 
@@ -354,8 +404,13 @@ static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, 
   prepare_directory(root, models::may_replace(ctx.options));
   emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
                 ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files));
-  FolderCounters c{totals.files, totals.bytes, 0, 0};
+  FolderCounters c;
+  c.total_files = totals.files;
+  c.total_bytes = totals.bytes;
+  auto queue = remote.download_queue(ctx.cancel, models::may_replace(ctx.options));
+  c.queue = queue.get();
   download_dir_recursive(ctx, remote, remote_dir, root, label, c);
+  c.settle();
   emit_folder_end(ctx, TransferStatus::Done, label, c.done, c.total_bytes, c.completed, c.total_files);
   return true;
 }

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Compares Quarn's SFTP folder transfers of many small files (through
+# `quarn --serve`, as the interface drives them, with the interface's default
+# options: conflict policy "overwrite-older") with OpenSSH's `sftp -r` in
+# batch mode, against the same OpenSSH sshd on loopback, both ways, and
+# prints the time ratios with the SFTP channels each Quarn command opened.
+#
+#   bench/small_files_sftp.sh [--files "1000 5000"] [--layouts "flat nested"] [--rounds N] [--build DIR]
+#
+# Each tree holds that many files of 4 KiB: "flat" in one folder, "nested"
+# spread over the leaves of a tree three folders deep (5 x 5 x 5 leaves).
+# Every transfer goes into a fresh destination; the copies are compared with
+# the source. Each runs --rounds times (default 2), the tools taking turns;
+# the best time of each is reported. OpenSSH's time includes starting `sftp`
+# and its handshake (a few tens of milliseconds); Quarn's session is open.
+#
+# Needs root (sshd) and the Debian packages of scripts/apt/sftp.txt. Nothing
+# is sent beyond 127.0.0.1.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+files_list="1000 5000"
+layouts="flat nested"
+rounds=2
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) files_list="$2"; shift 2 ;;
+    --layouts) layouts="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+quarn="$build/quarn"
+[ -x "$quarn" ] || { echo "build Quarn first ($quarn)" >&2; exit 1; }
+
+source "$here/serve_lib.sh"
+bench_work sftp-small
+
+options='{"mode":"auto","overwrite":"overwrite-older","resume":true,"preserveTimestamps":true,"preservePermissions":false,"followSymlinks":true,"createDirs":true,"verifyAfterTransfer":false}'
+
+# --- keys, server ------------------------------------------------------------
+chmod 755 "$work"
+mkdir -p "$work/remote" "$work/local" /run/sshd
+ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$work/id_openssh"
+ssh-keygen -q -t ed25519 -N 'bench' -f "$work/id_quarn"
+cat "$work/id_openssh.pub" "$work/id_quarn.pub" > "$work/authorized_keys"
+fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')"
+port="$(bench_free_port)"
+cat > "$work/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $work/host_key
+PidFile none
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin prohibit-password
+AuthorizedKeysFile $work/authorized_keys
+StrictModes no
+LogLevel VERBOSE
+Subsystem sftp internal-sftp
+CONF
+/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
+bench_pids+=($!)
+for _ in $(seq 200); do bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break; sleep 0.05; done
+echo "[127.0.0.1]:$port ssh-ed25519 $(awk '{print $2}' "$work/host_key.pub")" > "$work/known_hosts"
+
+bench_start_serve "$quarn"
+out=$(bench_request "{\"cmd\":\"sftp_connect\",\"args\":{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$fingerprint\"}}")
+[ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
+
+sftp_cmd=(sftp -q -b - -P "$port" -i "$work/id_openssh" -o IdentitiesOnly=yes -o BatchMode=yes
+  -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes root@127.0.0.1)
+
+# make_tree DIR COUNT LAYOUT: COUNT files of 4 KiB of random bytes.
+make_tree() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+top, count, layout = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if layout == "flat":
+    folders = [top]
+else:
+    folders = [os.path.join(top, f"a{i}", f"b{j}", f"c{k}") for i in range(5) for j in range(5) for k in range(5)]
+for f in folders:
+    os.makedirs(f, exist_ok=True)
+for n in range(count):
+    with open(os.path.join(folders[n % len(folders)], f"file-{n:05d}.bin"), "wb") as out:
+        out.write(os.urandom(4096))
+PY
+}
+
+# The SFTP channels sshd opened so far.
+channels() { grep -c "subsystem 'sftp'" "$work/sshd.log" || true; }
+
+same_tree() { diff -r -q "$1" "$2" >/dev/null || { echo "copy differs: $1 $2" >&2; exit 1; }; }
+
+results=()
+for count in $files_list; do
+  for layout in $layouts; do
+    src="$work/local/src-$layout-$count"
+    echo "preparing $count files ($layout)"
+    make_tree "$src" "$count" "$layout"
+    sync
+    ssh_up="" ssh_down="" quarn_up="" quarn_down="" up_channels="" down_channels=""
+    for round in $(seq "$rounds"); do
+      echo "  $count files, $layout: round $round of $rounds"
+      rm -rf "$work/remote/ssh" "$work/local/ssh-back"
+      t0=$(bench_now); echo "put -r $src $work/remote/ssh" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+      ssh_up=$(bench_best "$ssh_up" "$(bench_elapsed "$t0" "$t1")")
+      t0=$(bench_now); echo "get -r $work/remote/ssh $work/local/ssh-back" | "${sftp_cmd[@]}" >/dev/null; t1=$(bench_now)
+      ssh_down=$(bench_best "$ssh_down" "$(bench_elapsed "$t0" "$t1")")
+      same_tree "$src" "$work/remote/ssh"
+      same_tree "$src" "$work/local/ssh-back"
+      rm -rf "$work/remote/ssh" "$work/local/ssh-back"
+
+      rm -rf "$work/remote/quarn" "$work/local/quarn-back"
+      c0=$(channels)
+      t0=$(bench_now)
+      out=$(bench_request "{\"cmd\":\"sftp_upload_dir\",\"args\":{\"hostingId\":\"bench\",\"localDir\":\"$src\",\"remoteDir\":\"$work/remote/quarn\",\"transferId\":\"up-$count-$layout-$round\",\"options\":$options}}")
+      t1=$(bench_now)
+      [ "$out" = '{"ok":true,"value":true}' ] || { echo "upload failed: $out" >&2; exit 1; }
+      quarn_up=$(bench_best "$quarn_up" "$(bench_elapsed "$t0" "$t1")")
+      c1=$(channels)
+      up_channels=$((c1 - c0))
+      t0=$(bench_now)
+      out=$(bench_request "{\"cmd\":\"sftp_download_dir\",\"args\":{\"hostingId\":\"bench\",\"remoteDir\":\"$work/remote/quarn\",\"localDir\":\"$work/local/quarn-back\",\"transferId\":\"down-$count-$layout-$round\",\"options\":$options}}")
+      t1=$(bench_now)
+      [ "$out" = '{"ok":true,"value":true}' ] || { echo "download failed: $out" >&2; exit 1; }
+      quarn_down=$(bench_best "$quarn_down" "$(bench_elapsed "$t0" "$t1")")
+      down_channels=$(($(channels) - c1))
+      same_tree "$src" "$work/remote/quarn"
+      same_tree "$src" "$work/local/quarn-back"
+      rm -rf "$work/remote/quarn" "$work/local/quarn-back"
+    done
+    rm -rf "$src"
+    results+=("SFTP small files, $count x 4 KiB, $layout, best of $rounds"
+      "$(printf '  upload:   openssh sftp -r %7.2f s   quarn %7.2f s   throughput quarn/openssh %s   quarn SFTP channels %s' \
+        "$ssh_up" "$quarn_up" "$(bench_ratio "$ssh_up" "$quarn_up")" "$up_channels")"
+      "$(printf '  download: openssh sftp -r %7.2f s   quarn %7.2f s   throughput quarn/openssh %s   quarn SFTP channels %s' \
+        "$ssh_down" "$quarn_down" "$(bench_ratio "$ssh_down" "$quarn_down")" "$down_channels")")
+  done
+done
+
+echo "load: $(uptime)"
+printf '%s\n' "${results[@]}"

@@ -1,0 +1,614 @@
+#include "services/sftp_batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "net/sftp/client.h"
+#include "net/ssh/connection.h"
+#include "net/ssh/errors.h"
+#include "services/staged_download.h"
+#include "services/transfer/staged_upload.h"
+#include "util/deadline_flag.h"
+#include "util/unique_fd.h"
+
+namespace quarn::services {
+
+namespace sftp = net::sftp;
+namespace ssh = net::ssh;
+
+namespace {
+
+// Downloads published (flushed and renamed) at once; their flushes overlap.
+constexpr size_t kPublishers = 8;
+// Downloads waiting for publication before the batch stops starting files.
+constexpr size_t kMaxPublishing = 64;
+// READs of one file in flight.
+constexpr size_t kReadsPerFile = 32;
+
+bool is_absent(uint32_t code) { return code == sftp::kNoSuchFile || code == sftp::kNoSuchPath; }
+
+sftp::Attrs mode_only(uint32_t mode) {
+  sftp::Attrs a;
+  a.permissions = mode;
+  return a;
+}
+
+}  // namespace
+
+struct SftpBatch::Task {
+  enum class Stage { Running, Publishing, Done, Failed };
+  transfer::QueuedFile file;
+  Stage stage = Stage::Running;
+  // The framing of a failure of the step that runs now.
+  const char* prefix = "";
+  std::optional<Error> error;
+  std::string handle;
+  bool have_handle = false;
+  // Upload.
+  std::string data;
+  std::string staging;
+  bool staging_sent = false;  // the staging file may exist on the server
+  std::optional<sftp::Attrs> existing;
+  bool existing_known = false;
+  uint64_t confirmed = 0;
+  bool closing = false;
+  // Download.
+  std::optional<StagedDownload> local;
+  util::UniqueFd out;
+  uint64_t next = 0, received = 0, end = 0;
+  size_t reads = 0;
+  bool at_end = false;
+  std::deque<std::pair<uint64_t, uint32_t>> rest;
+};
+
+// Publishes finished downloads on a few threads; the batch collects the
+// outcomes on its own thread.
+class SftpBatch::Publisher {
+ public:
+  Publisher() {
+    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Publisher() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void submit(Task* task) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(task);
+      ++busy_;
+    }
+    cv_.notify_one();
+  }
+  // Tasks published since the last call, their outcome in `error`.
+  std::vector<Task*> collect() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(finished_, {});
+  }
+  // Waits at most `at_most` for an outcome.
+  void wait(std::chrono::milliseconds at_most) {
+    std::unique_lock<std::mutex> lock(m_);
+    done_cv_.wait_for(lock, at_most, [&] { return !finished_.empty(); });
+  }
+  size_t busy() {
+    std::lock_guard<std::mutex> lock(m_);
+    return busy_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Task* task = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        task = queue_.front();
+        queue_.pop_front();
+      }
+      std::optional<Error> error;
+      try {
+        task->local->publish(task->file.size);
+      } catch (const Error& e) {
+        error = e;
+      } catch (const std::exception& e) {
+        error = Error(e.what());
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        task->error = std::move(error);
+        finished_.push_back(task);
+        --busy_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_, done_cv_;
+  std::deque<Task*> queue_;
+  std::vector<Task*> finished_;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+SftpBatch::SftpBatch(SftpSession& session, Direction direction, transfer::CancelRef cancel, bool may_replace)
+    : hold_(session), session_(session), direction_(direction), cancel_(cancel), may_replace_(may_replace) {}
+
+SftpBatch::~SftpBatch() {
+  if (!tasks_.empty()) discard_all();
+  if (session_.batch_ == this) session_.batch_ = nullptr;
+  if (client_) client_->set_cancel(nullptr);
+  if (session_.connection_) session_.connection_->set_cancel(nullptr);
+}
+
+bool SftpBatch::cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+sftp::Client& SftpBatch::client() {
+  if (!client_) {
+    session_.batch_ = nullptr;
+    const std::string step = tasks_.empty() ? std::string("folder transfer") : step_text(*tasks_.back());
+    client_ = &session_.held_client(step);
+    posix_rename_ = client_->has_extension("posix-rename@openssh.com");
+    session_.batch_ = this;
+  }
+  client_->set_cancel(cancel_);
+  session_.connection_->set_cancel(cancel_);
+  return *client_;
+}
+
+std::string SftpBatch::step_text(const Task& task) const {
+  return direction_ == Direction::Upload ? "upload to " + task.file.to : "download of " + task.file.from;
+}
+
+size_t SftpBatch::running() const {
+  size_t n = 0;
+  for (const auto& t : tasks_) n += t->stage == Task::Stage::Running;
+  return n;
+}
+
+void SftpBatch::add(transfer::QueuedFile file) {
+  if (cancelled()) {
+    if (!tasks_.empty()) {
+      fail_task(*tasks_.front(), Error("Transfer cancelled"));
+      settle();
+    }
+    throw Error("Transfer cancelled");
+  }
+  if (file.size > kWholeFile) {
+    drain();
+    run_alone(file);
+    return;
+  }
+  while (running() >= kWindow || (publisher_ && publisher_->busy() >= kMaxPublishing)) step();
+  tasks_.push_back(std::make_unique<Task>());
+  Task& task = *tasks_.back();
+  task.file = std::move(file);
+  ++batched_;
+  try {
+    client();
+    if (direction_ == Direction::Upload) {
+      start_upload(task);
+    } else {
+      start_download(task);
+    }
+  } catch (const Error& e) {
+    if (task.stage != Task::Stage::Failed) fail_task(task, e);
+  }
+  settle();
+}
+
+void SftpBatch::finish() { drain(); }
+
+void SftpBatch::drain() {
+  while (!tasks_.empty()) step();
+}
+
+void SftpBatch::run_alone(transfer::QueuedFile& file) {
+  // The streaming transfer frames the channel itself; the batch takes it up
+  // again afterwards (the session may have reconnected in between).
+  if (client_) client_->set_cancel(nullptr);
+  client_ = nullptr;
+  session_.batch_ = nullptr;
+  try {
+    if (direction_ == Direction::Upload) {
+      session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_);
+    } else {
+      session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_);
+    }
+  } catch (const Error&) {
+    if (file.failed) file.failed();
+    throw;
+  }
+  if (file.done) file.done();
+}
+
+void SftpBatch::fail_task(Task& task, Error error) {
+  if (task.stage == Task::Stage::Failed || task.stage == Task::Stage::Done) return;
+  task.stage = Task::Stage::Failed;
+  task.error = std::move(error);
+}
+
+// --- Uploads ------------------------------------------------------------------
+
+void SftpBatch::start_upload(Task& t) {
+  util::UniqueFd fd(::open(t.file.from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail_task(t, Error(wrap_error("Read local file failed", last_os_error_text())));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail_task(t, Error(wrap_error("Read local file metadata failed", last_os_error_text())));
+  }
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+  t.data.resize(total);
+  size_t got = 0;
+  for (;;) {
+    if (got == t.data.size()) t.data.resize(got + 64 * 1024);
+    ssize_t n = ::read(fd.get(), t.data.data() + got, t.data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_task(t, Error(wrap_error("Read local file failed", last_os_error_text())));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  t.data.resize(got);
+  if (t.file.progress) t.file.progress(0, total);
+  if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
+  t.staging = transfer::upload_staging_path(t.file.to);
+  sftp::Client& c = client();
+
+  // What the destination holds now: refused at once without the replace
+  // allowance; a replaced file's permission bits go to its successor.
+  c.post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
+         [this, &t](uint8_t type, sftp::PacketReader& body) {
+           if (t.stage != Task::Stage::Running) return;
+           if (type == sftp::kAttrs) {
+             t.existing = body.attrs();
+           } else if (type == sftp::kStatus) {
+             uint32_t code = body.u32();
+             if (!is_absent(code)) {
+               return fail_task(t, Error(wrap_error("SFTP stat failed", sftp::StatusError(code).text())));
+             }
+           } else {
+             return fail_task(t, Error(wrap_error("SFTP stat failed", "unexpected reply")));
+           }
+           if (t.existing && !may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
+           t.existing_known = true;
+           finish_upload_data(t);
+         });
+  t.prefix = "SFTP create failed";
+  t.staging_sent = true;
+  c.post(sftp::kOpen,
+         [&](sftp::PacketWriter& w) {
+           w.str(t.staging).u32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive).attrs(mode_only(0644));
+         },
+         [this, &t, total](uint8_t type, sftp::PacketReader& body) {
+           if (t.stage != Task::Stage::Running) return;
+           if (type == sftp::kStatus) {
+             uint32_t code = body.u32();
+             return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code == sftp::kOk ? sftp::kFailure : code).text())));
+           }
+           t.handle = std::string(body.str());
+           t.have_handle = true;
+           t.prefix = "SFTP write failed";
+           for (uint64_t off = 0; off < t.data.size(); off += sftp::kChunk) {
+             size_t n = std::min<uint64_t>(sftp::kChunk, t.data.size() - off);
+             client_->post_write(t.handle, off, t.data.data() + off, n,
+                                 [this, &t, n, total](uint8_t wtype, sftp::PacketReader& wbody) {
+                                   if (t.stage != Task::Stage::Running) return;
+                                   uint32_t code = wtype == sftp::kStatus ? wbody.u32() : sftp::kFailure;
+                                   if (code != sftp::kOk) {
+                                     return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+                                   }
+                                   t.confirmed += n;
+                                   if (t.file.progress) t.file.progress(t.confirmed, total);
+                                   finish_upload_data(t);
+                                 });
+           }
+           finish_upload_data(t);
+         });
+}
+
+void SftpBatch::finish_upload_data(Task& t) {
+  if (t.stage != Task::Stage::Running || t.closing) return;
+  if (!t.have_handle || !t.existing_known || t.confirmed != t.data.size()) return;
+  t.closing = true;
+  t.prefix = "Finish SFTP upload";
+  client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); },
+                [this, &t](uint8_t type, sftp::PacketReader& body) {
+                  if (t.stage != Task::Stage::Running) return;
+                  uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                  if (code != sftp::kOk) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+                  publish_upload(t);
+                });
+}
+
+void SftpBatch::publish_upload(Task& t) {
+  // A cancel that came with the last bytes still keeps the destination.
+  if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
+  sftp::Client& c = *client_;
+  const auto& existing = t.existing;
+  if (existing && existing->permissions && (*existing->permissions & sftp::kTypeMask) == sftp::kTypeRegular) {
+    // Refused: the new file keeps the server's default permissions.
+    c.post(sftp::kSetstat, [&](sftp::PacketWriter& w) { w.str(t.staging).attrs(mode_only(*existing->permissions & 07777)); },
+           [](uint8_t, sftp::PacketReader&) {});
+  }
+  if (may_replace_ && posix_rename_) {
+    c.post(sftp::kExtended,
+           [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(t.staging).str(t.file.to); },
+           [this, &t](uint8_t type, sftp::PacketReader& body) {
+             if (t.stage != Task::Stage::Running) return;
+             uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+             if (code != sftp::kOk) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+             t.stage = Task::Stage::Done;
+           });
+    return;
+  }
+  if (!may_replace_) {
+    // A last look at the destination, then a rename that never replaces.
+    c.post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
+           [this, &t](uint8_t type, sftp::PacketReader& body) {
+             if (t.stage != Task::Stage::Running) return;
+             if (type == sftp::kStatus) {
+               uint32_t code = body.u32();
+               if (!is_absent(code)) {
+                 return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+               }
+               return rename_staging(t);
+             }
+             fail_task(t, Error("Destination already exists: " + t.file.to));
+           });
+    return;
+  }
+  rename_staging(t);
+}
+
+void SftpBatch::rename_staging(Task& t) {
+  client_->post(
+      sftp::kRename, [&](sftp::PacketWriter& w) { w.str(t.staging).str(t.file.to); },
+      [this, &t](uint8_t type, sftp::PacketReader& body) {
+        if (t.stage != Task::Stage::Running) return;
+        uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+        if (code == sftp::kOk) {
+          t.stage = Task::Stage::Done;
+          return;
+        }
+        // Refused: absent destination, the failure stands; present, the
+        // policy decides (a server without posix-rename: the old file goes first).
+        client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
+                      [this, &t, code](uint8_t ltype, sftp::PacketReader& lbody) {
+                        if (t.stage != Task::Stage::Running) return;
+                        const bool present = ltype != sftp::kStatus || !is_absent(lbody.u32());
+                        if (!present) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+                        if (!may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
+                        client_->post(sftp::kRemove, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
+                                      [](uint8_t, sftp::PacketReader&) {});
+                        client_->post(sftp::kRename, [&](sftp::PacketWriter& w) { w.str(t.staging).str(t.file.to); },
+                                      [this, &t](uint8_t rtype, sftp::PacketReader& rbody) {
+                                        if (t.stage != Task::Stage::Running) return;
+                                        uint32_t rcode = rtype == sftp::kStatus ? rbody.u32() : sftp::kFailure;
+                                        if (rcode != sftp::kOk) {
+                                          return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(rcode).text())));
+                                        }
+                                        t.stage = Task::Stage::Done;
+                                      });
+                      });
+      });
+}
+
+// --- Downloads ----------------------------------------------------------------
+
+void SftpBatch::start_download(Task& t) {
+  t.local.emplace(StagedDownload::create(t.file.to, may_replace_));
+  t.out = t.local->writer();
+  if (t.file.progress) t.file.progress(0, t.file.size);
+  sftp::Client& c = client();
+  t.prefix = "SFTP open failed";
+  c.post(sftp::kOpen, [&](sftp::PacketWriter& w) { w.str(t.file.from).u32(sftp::kOpenRead).attrs(mode_only(0644)); },
+         [this, &t](uint8_t type, sftp::PacketReader& body) {
+           if (t.stage != Task::Stage::Running) return;
+           if (type == sftp::kStatus) {
+             uint32_t code = body.u32();
+             return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code == sftp::kOk ? sftp::kFailure : code).text())));
+           }
+           t.handle = std::string(body.str());
+           t.have_handle = true;
+           t.prefix = "SFTP read failed";
+           send_reads(t);
+         });
+}
+
+void SftpBatch::send_reads(Task& t) {
+  while (t.reads < kReadsPerFile) {
+    uint64_t offset;
+    uint32_t length;
+    if (!t.rest.empty()) {
+      std::tie(offset, length) = t.rest.front();
+      t.rest.pop_front();
+    } else if (!t.at_end) {
+      // Pieces end at the listed size, and one more read past it finds the
+      // end of the file in the same round trip.
+      offset = t.next;
+      length = t.next < t.file.size ? static_cast<uint32_t>(std::min<uint64_t>(sftp::kChunk, t.file.size - t.next))
+                                    : sftp::kChunk;
+      t.next += length;
+    } else {
+      break;
+    }
+    ++t.reads;
+    client_->post(sftp::kRead, [&](sftp::PacketWriter& w) { w.str(t.handle).u64(offset).u32(length); },
+                  [this, &t, offset, length](uint8_t type, sftp::PacketReader& body) {
+                    --t.reads;
+                    if (t.stage != Task::Stage::Running) return;
+                    if (type == sftp::kStatus) {
+                      uint32_t code = body.u32();
+                      if (code != sftp::kEof) {
+                        return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code == sftp::kOk ? sftp::kFailure : code).text())));
+                      }
+                      t.at_end = true;
+                    } else if (type == sftp::kData) {
+                      std::string_view data = body.str();
+                      if (data.size() > length) {
+                        return fail_task(t, Error(wrap_error(t.prefix, ssh::SessionError(ssh::SessionCode::kSftpProtocol,
+                                                                                         "SFTP read of " + std::to_string(length) + " bytes answered with " + std::to_string(data.size())).text())));
+                      }
+                      if (data.empty()) {
+                        t.at_end = true;
+                      } else {
+                        if (!util::pwrite_all(t.out.get(), data.data(), data.size(), static_cast<off_t>(offset))) {
+                          return fail_task(t, Error(wrap_error("Write local file failed", last_os_error_text())));
+                        }
+                        t.received += data.size();
+                        t.end = std::max<uint64_t>(t.end, offset + data.size());
+                        if (data.size() < length) {
+                          t.rest.emplace_back(offset + data.size(), static_cast<uint32_t>(length - data.size()));
+                        }
+                        if (t.file.progress) t.file.progress(t.received, t.file.size);
+                      }
+                    } else {
+                      return fail_task(t, Error(wrap_error(t.prefix, ssh::SessionError(ssh::SessionCode::kSftpProtocol,
+                                                                                       "Expected DATA").text())));
+                    }
+                    send_reads(t);
+                    if (t.reads == 0 && t.at_end && t.rest.empty()) finish_download_data(t);
+                  });
+  }
+}
+
+void SftpBatch::finish_download_data(Task& t) {
+  if (t.stage != Task::Stage::Running) return;
+  if (t.received != t.end) {
+    return fail_task(t, Error(wrap_error(t.prefix, ssh::SessionError(ssh::SessionCode::kSftpProtocol,
+                                                                     "The server's answers left a gap in the file (" +
+                                                                         std::to_string(t.received) + " of " +
+                                                                         std::to_string(t.end) + " bytes)")
+                                                       .text())));
+  }
+  client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); }, [](uint8_t, sftp::PacketReader&) {});
+  t.have_handle = false;
+  if (t.out.close() != 0) return fail_task(t, Error(wrap_error("Flush local file failed", last_os_error_text())));
+  if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
+  if (!publisher_) publisher_ = std::make_unique<Publisher>();
+  t.stage = Task::Stage::Publishing;
+  publisher_->submit(&t);
+}
+
+// --- The loop -----------------------------------------------------------------
+
+void SftpBatch::step() {
+  Task* oldest = nullptr;
+  for (const auto& t : tasks_) {
+    if (t->stage == Task::Stage::Running || t->stage == Task::Stage::Publishing) {
+      oldest = t.get();
+      break;
+    }
+  }
+  if (oldest && cancelled()) fail_task(*oldest, Error("Transfer cancelled"));
+  if (oldest && !tasks_.empty() && client_ && client_->posted() > 0 && oldest->stage != Task::Stage::Failed) {
+    try {
+      client_->pump();
+    } catch (const ssh::TimedOut& e) {
+      fail_task(*oldest, Error(e.with_step(step_text(*oldest))));
+    } catch (const ssh::Cancelled&) {
+      fail_task(*oldest, Error("Transfer cancelled"));
+    } catch (const ssh::RemoteFailure& e) {
+      fail_task(*oldest, Error(wrap_error(oldest->prefix, e.text())));
+    } catch (const sftp::MalformedPacket& e) {
+      fail_task(*oldest, Error(wrap_error(oldest->prefix, e.text())));
+    }
+  } else if (publisher_ && publisher_->busy() > 0) {
+    publisher_->wait(std::chrono::milliseconds(100));
+  } else if (oldest && oldest->stage == Task::Stage::Running && (!client_ || client_->posted() == 0)) {
+    // Nothing can move it any more: a fault of the batch itself, reported
+    // rather than waited on for ever.
+    fail_task(*oldest, Error(wrap_error(oldest->prefix, "the transfer stopped without a request in flight")));
+  }
+  settle();
+}
+
+void SftpBatch::settle() {
+  if (publisher_) {
+    for (Task* t : publisher_->collect()) {
+      if (t->error) {
+        t->stage = Task::Stage::Running;  // lets fail_task record it
+        fail_task(*t, std::move(*t->error));
+      } else {
+        t->stage = Task::Stage::Done;
+      }
+    }
+  }
+  for (const auto& t : tasks_) {
+    if (t->stage == Task::Stage::Failed) return throw_failure();
+  }
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    Task& t = **it;
+    // A finished upload may still await the reply to its permission change.
+    if (t.stage == Task::Stage::Done) {
+      if (t.file.done) t.file.done();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SftpBatch::throw_failure() {
+  auto it = std::find_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return t->stage == Task::Stage::Failed; });
+  Task& failed = **it;
+  Error error = *failed.error;
+  // Files that arrived before the failure count as done.
+  for (const auto& t : tasks_) {
+    if (t->stage == Task::Stage::Done && t->file.done) t->file.done();
+  }
+  if (failed.file.failed) failed.file.failed();
+  discard_all();
+  throw error;
+}
+
+void SftpBatch::discard_all() noexcept {
+  // Outcomes of publications still running are waited for; the rest stay
+  // unpublished and their staging files go with their tasks.
+  publisher_.reset();
+  std::vector<std::string> staging;
+  for (const auto& t : tasks_) {
+    if (t->staging_sent && t->stage != Task::Stage::Done) staging.push_back(t->staging);
+  }
+  sftp::Client* c = client_;
+  if (c) c->forget_posted();
+  tasks_.clear();
+  if (!c) return;
+  std::vector<std::string> left = staging;
+  if (!staging.empty() && session_.connection_->usable()) {
+    util::DeadlineFlag deadline(transfer::kDiscardWithin);
+    c->set_cancel(deadline.get());
+    session_.connection_->set_cancel(deadline.get());
+    try {
+      for (const auto& path : staging) {
+        c->post(sftp::kRemove, [&](sftp::PacketWriter& w) { w.str(path); },
+                [&left, path](uint8_t type, sftp::PacketReader& body) {
+                  if (type == sftp::kStatus) {
+                    uint32_t code = body.u32();
+                    auto found = std::find(left.begin(), left.end(), path);
+                    if ((code == sftp::kOk || is_absent(code)) && found != left.end()) left.erase(found);
+                  }
+                });
+      }
+      while (c->posted() > 0) c->pump();
+    } catch (const std::exception&) {
+    }
+    c->forget_posted();
+  }
+  // Left for the session's next operation to remove.
+  for (auto& path : left) session_.stale_uploads_.push_back(std::move(path));
+}
+
+}  // namespace quarn::services

@@ -1,0 +1,104 @@
+#pragma once
+// The files of one SFTP folder transfer, many in flight at once on the
+// session's held channel (SftpSession::Hold): while one file waits for the
+// server's answer to its open, others are being written, closed or renamed,
+// so a folder of small files costs a few round trips per window of files
+// rather than several per file.
+//
+// Each small file (up to kWholeFile bytes) takes the steps of the session's
+// single-file transfers, as requests with their replies handled as they
+// come:
+//   upload:   LSTAT of the destination with OPEN of a staging file beside it
+//             (exclusive), its WRITEs, CLOSE, then the rename onto the
+//             destination (SETSTAT first where a regular file is replaced,
+//             to keep its permission bits)
+//   download: OPEN, READs up to the listed size and one past it (the end of
+//             the file), CLOSE; the data goes into a StagedDownload, which is
+//             published (flushed to disk and renamed) on a few threads of
+//             its own so that the flushes of many files overlap
+// with the texts of the single-file transfers for their failures. A larger
+// file waits for the files in flight and then runs alone through the
+// session's streaming transfer, which keeps its own blocks in flight.
+//
+// A failure, a cancel or a silent server ends the batch: the file it hit
+// (or the oldest in flight) reports it, the staging files of the others are
+// removed as in SftpSession::discard_upload, and their local staging files
+// are deleted. Files already renamed into place stay.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/sftp_client.h"
+#include "services/transfer/remote_files.h"
+#include "util/error.h"
+
+namespace quarn::services {
+
+class SftpBatch : public transfer::FileQueue {
+ public:
+  enum class Direction { Upload, Download };
+  // Files up to this size go through the batch; larger ones stream alone.
+  static constexpr uint64_t kWholeFile = 1024 * 1024;
+  // Files whose requests are in flight at once.
+  static constexpr size_t kWindow = 16;
+
+  SftpBatch(SftpSession& session, Direction direction, transfer::CancelRef cancel, bool may_replace);
+  ~SftpBatch() override;
+  SftpBatch(const SftpBatch&) = delete;
+  SftpBatch& operator=(const SftpBatch&) = delete;
+
+  void add(transfer::QueuedFile file) override;
+  void finish() override;
+  // Runs every file in flight to its end; the session calls this before any
+  // other operation.
+  void drain();
+
+  // How many files ran through the batch, and how many alone.
+  uint64_t batched() const { return batched_; }
+
+ private:
+  struct Task;
+  class Publisher;
+
+  bool cancelled() const;
+  size_t running() const;
+  void start_upload(Task& task);
+  void start_download(Task& task);
+  void send_reads(Task& task);
+  void finish_upload_data(Task& task);
+  void publish_upload(Task& task);
+  void rename_staging(Task& task);
+  void finish_download_data(Task& task);
+  void fail_task(Task& task, Error error);
+  // Waits once for replies (or for a published download) and settles the
+  // tasks that ended; throws the first failure.
+  void step();
+  void settle();
+  void throw_failure();
+  // Runs a larger file alone through the session's streaming transfer.
+  void run_alone(transfer::QueuedFile& file);
+  // Removes what the unfinished tasks left (the batch failed or was dropped).
+  void discard_all() noexcept;
+  net::sftp::Client& client();
+  std::string step_text(const Task& task) const;
+
+  SftpSession::Hold hold_;
+  SftpSession& session_;
+  Direction direction_;
+  transfer::CancelRef cancel_;
+  bool may_replace_;
+  bool posix_rename_ = false;
+  net::sftp::Client* client_ = nullptr;
+  std::deque<std::unique_ptr<Task>> tasks_;  // in the order added
+  std::unique_ptr<Publisher> publisher_;
+  uint64_t batched_ = 0;
+};
+
+}  // namespace quarn::services

@@ -1,0 +1,49 @@
+// The default queues of folder transfers: one file at a time, run to its end
+// inside `add` through the adapter's own upload() or download().
+#include <utility>
+
+#include "services/transfer/remote_files.h"
+#include "util/error.h"
+
+namespace quarn::services::transfer {
+
+namespace {
+
+class OneAtATime : public FileQueue {
+ public:
+  OneAtATime(RemoteFiles& remote, bool upload, CancelRef cancel, bool allow_replace)
+      : remote_(remote), upload_(upload), cancel_(cancel), allow_replace_(allow_replace) {}
+
+  void add(QueuedFile file) override {
+    try {
+      if (upload_) {
+        remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_);
+      } else {
+        remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_);
+      }
+    } catch (const Error&) {
+      if (file.failed) file.failed();
+      throw;
+    }
+    if (file.done) file.done();
+  }
+  void finish() override {}
+
+ private:
+  RemoteFiles& remote_;
+  bool upload_;
+  CancelRef cancel_;
+  bool allow_replace_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileQueue> RemoteFiles::upload_queue(CancelRef cancel, bool allow_replace) {
+  return std::make_unique<OneAtATime>(*this, true, cancel, allow_replace);
+}
+
+std::unique_ptr<FileQueue> RemoteFiles::download_queue(CancelRef cancel, bool allow_replace) {
+  return std::make_unique<OneAtATime>(*this, false, cancel, allow_replace);
+}
+
+}  // namespace quarn::services::transfer
