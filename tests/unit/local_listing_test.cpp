@@ -515,3 +515,38 @@ TEST(LocalListing, EntriesChangingWhileALargeFolderIsRead) {
   stop = true;
   churn.join();
 }
+
+// The head of a listing is the listing's first rows, whatever decides their
+// place: folders and links to folders before files, names by their full
+// lower-case form, ties in the folder's own order, the ".." row counted.
+TEST(LocalListing, HeadAnswersTheListingsFirstRows) {
+  TempDir t;
+  std::filesystem::path dir = t / "folder";
+  ::mkdir(dir.c_str(), 0755);
+  mixed_folder(dir);
+  std::string all = fs_list_json(dir.string());
+  auto rows = fs_list(dir.string());
+  auto first = [&](size_t count) {
+    std::vector<FileItem> head(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(count, rows.size())));
+    return models::render_json(head);
+  };
+  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{301}, size_t{302}, size_t{400}, rows.size(), rows.size() + 7}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(fs_list_head_json(dir.string(), count), first(count));
+  }
+  EXPECT_EQ(fs_list_head_json(dir.string(), rows.size()), all);
+
+  // "/" has no ".." row; the head holds entries only.
+  auto root = fs_list("/");
+  std::vector<FileItem> root_head(root.begin(), root.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(root.size())));
+  EXPECT_EQ(fs_list_head_json("/", 3), models::render_json(root_head));
+
+  // The same failures as the whole listing.
+  std::string base = t.path().string();
+  write_file(t / "file", "x");
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(base + "/missing", 5); }), list_error(base + "/missing"));
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(base + "/file", 5); }), list_error(base + "/file"));
+  TempDir bad;
+  write_file(bad.path() / std::string("bad-\xFF\xFE"), "x");
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(bad.path().string(), 5); }), "File name is not valid UTF-8");
+}

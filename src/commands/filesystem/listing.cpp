@@ -363,18 +363,46 @@ struct Listing {
   std::vector<size_t> order;
 };
 
-Listing read_listing(const std::string& path) {
+// An open folder to list: the folder followed when `path` is a link, its
+// descriptor and its entry stream.
+struct OpenFolder {
+  std::string folder;
+  int fd = -1;  // owned by `dir`
+  util::DirStream dir;
+};
+
+OpenFolder open_folder(const std::string& path) {
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) fail_path_status(path, errno);
-  std::string folder = S_ISLNK(own.st_mode) ? resolve_listed_link(path) : path;
+  OpenFolder open;
+  open.folder = S_ISLNK(own.st_mode) ? resolve_listed_link(path) : path;
   struct stat followed {};
-  if (::stat(folder.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
+  if (::stat(open.folder.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     throw Error("Not a directory: " + utf8_lossy(path));
   }
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) fail_open(folder, errno);
-  util::DirStream dir = util::dir_stream(util::UniqueFd(dir_fd));
-  if (!dir) fail_open(folder, errno);
+  open.fd = ::open(open.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (open.fd < 0) fail_open(open.folder, errno);
+  open.dir = util::dir_stream(util::UniqueFd(open.fd));
+  if (!open.dir) fail_open(open.folder, errno);
+  return open;
+}
+
+// Reads every name of the folder (and, when `types` is given, each entry's
+// type as the folder gives it); answers the errno of a failed read, else 0.
+int read_names(OpenFolder& open, Names& names, std::vector<unsigned char>* types) {
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(open.dir.get());
+    if (!ent) return errno;
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    names.add(name);
+    if (types) types->push_back(ent->d_type);
+  }
+}
+
+Listing read_listing(const std::string& path) {
+  OpenFolder open = open_folder(path);
 
   // Every name first, then the status of each; a failure is reported as the
   // one-by-one walk would meet it: the first failing entry in the order the
@@ -382,18 +410,8 @@ Listing read_listing(const std::string& path) {
   // read before it.
   Listing listing;
   listing.parent_row = path != "/";
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir.get());
-    if (!ent) {
-      read_error = errno;
-      break;
-    }
-    std::string_view name(ent->d_name);
-    if (name != "." && name != "..") listing.names.add(name);
-  }
-  listing.statuses = read_statuses(dir_fd, folder, listing.names);
+  int read_error = read_names(open, listing.names, nullptr);
+  listing.statuses = read_statuses(open.fd, open.folder, listing.names);
   for (const Status& status : listing.statuses) {
     if (status.error == kBadName) throw Error("File name is not valid UTF-8");
     if (status.error != 0) throw Error(os_error_text(status.error));
@@ -428,6 +446,54 @@ std::vector<FileItem> fs_list(const std::string& path) {
     fill_row(rows.emplace_back(), listing.names[i], listing.statuses[i], times);
   }
   return rows;
+}
+
+std::string fs_list_head_json(const std::string& path, size_t count) {
+  OpenFolder open = open_folder(path);
+  Names names;
+  std::vector<unsigned char> types;
+  int read_error = read_names(open, names, &types);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!is_valid_utf8(names[i])) throw Error("File name is not valid UTF-8");
+  }
+  if (read_error != 0) throw Error(os_error_text(read_error));
+
+  // Only whether each entry is a folder decides where its row goes: the type
+  // the folder gives answers that without a status call, except for links
+  // (a link to a folder sorts as a folder) and file systems that give none.
+  std::vector<Status> kinds(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (types[i] == DT_DIR) {
+      kinds[i].mode = S_IFDIR;
+    } else if (types[i] == DT_LNK || types[i] == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(open.fd, names.c_str(i), &st, 0) == 0 ||
+          ::fstatat(open.fd, names.c_str(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kinds[i].mode = st.st_mode;
+      }
+    }
+  }
+  std::vector<size_t> order = panel_order(names, kinds);
+  bool parent = path != "/";
+  size_t entries = std::min(order.size(), count > 0 && parent ? count - 1 : count);
+
+  std::string out;
+  out.reserve(entries * 150 + 128);
+  out.push_back('[');
+  FileItem row;
+  if (parent && count > 0) models::append_json(out, parent_row());
+  ModifiedText times;
+  for (size_t k = 0; k < entries; ++k) {
+    size_t i = order[k];
+    Status status;
+    read_status(open.fd, open.folder, names, i, status);
+    if (status.error != 0) throw Error(os_error_text(status.error));
+    fill_row(row, names[i], status, times);
+    if (out.size() > 1) out.push_back(',');
+    models::append_json(out, row);
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::string fs_list_json(const std::string& path) {

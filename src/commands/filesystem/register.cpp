@@ -17,6 +17,11 @@ void install_commands(CommandTable& table) {
     return RawJson{fs_list_json(a.text("path"))};
   });
 
+  table.add("fs_list_head", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
+    std::string path = a.text("path");
+    return RawJson{fs_list_head_json(path, static_cast<size_t>(a.u64("count")))};
+  });
+
   table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });
 
   table.add("fs_get_temp_dir", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_temp_dir(); });
