@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -332,21 +333,22 @@ std::string walk_one_by_one(const std::string& folder) {
   return models::render_json(rows);
 }
 
-// The listing's answer in the same form; the rows and the text the command
-// sends must agree.
+// The listing's answer in the same form; the rows, the text the command
+// sends and a head long enough for every row must agree.
 std::string listing_answer(const std::string& folder) {
-  std::string rows, text;
-  try {
-    rows = models::render_json(fs_list(folder));
-  } catch (const Error& e) {
-    rows = "error: " + e.text();
-  }
-  try {
-    text = fs_list_json(folder);
-  } catch (const Error& e) {
-    text = "error: " + e.text();
-  }
-  return rows == text ? rows : "rows " + rows.substr(0, 200) + " but text " + text.substr(0, 200);
+  auto answer = [](const std::function<std::string()>& list) {
+    try {
+      return list();
+    } catch (const Error& e) {
+      return "error: " + e.text();
+    }
+  };
+  std::string rows = answer([&] { return models::render_json(fs_list(folder)); });
+  std::string text = answer([&] { return fs_list_json(folder); });
+  std::string head = answer([&] { return fs_list_head_json(folder, SIZE_MAX); });
+  if (rows != text) return "rows " + rows.substr(0, 200) + " but text " + text.substr(0, 200);
+  if (rows != head) return "rows " + rows.substr(0, 200) + " but head " + head.substr(0, 200);
+  return rows;
 }
 
 void set_mtime(const std::filesystem::path& p, time_t secs) {
@@ -530,7 +532,13 @@ TEST(LocalListing, HeadAnswersTheListingsFirstRows) {
     std::vector<FileItem> head(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(count, rows.size())));
     return models::render_json(head);
   };
-  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{301}, size_t{302}, size_t{400}, rows.size(), rows.size() + 7}) {
+  // Heads that end among the rows whose names tie after lower-casing.
+  size_t tie = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const FileItem& r) {
+                                     return lower_full(r.name) == "read.me";
+                                   }) - rows.begin());
+  ASSERT_LT(tie + 2, rows.size());
+  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{301}, size_t{302}, size_t{400}, tie + 1, tie + 2,
+                       rows.size() - 1, rows.size(), rows.size() + 7}) {
     SCOPED_TRACE(count);
     EXPECT_EQ(fs_list_head_json(dir.string(), count), first(count));
   }

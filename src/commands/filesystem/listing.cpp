@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -302,8 +303,9 @@ class ModifiedText {
 };
 
 // The order of the entries' rows in the listing (see compare_list_entries;
-// the ".." row is not among them and comes before them all).
-std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& statuses) {
+// the ".." row is not among them and comes before them all): all of them,
+// or only the first `limit`.
+std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& statuses, size_t limit = SIZE_MAX) {
   std::string lowered;  // every lower-cased name, end to end
   std::vector<size_t> ends(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -320,10 +322,21 @@ std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& s
     size_t start = i == 0 ? 0 : ends[i - 1];
     keys[i] = {S_ISDIR(statuses[i].mode) != 0, std::string_view(lowered).substr(start, ends[i] - start), i};
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-    if (x.folder != y.folder) return x.folder;
-    return x.lower < y.lower;
-  });
+  if (limit < keys.size()) {
+    // Ties go by the folder's own order, as the stable sort leaves them.
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(),
+                      [](const SortKey& x, const SortKey& y) {
+                        if (x.folder != y.folder) return x.folder;
+                        if (int c = x.lower.compare(y.lower); c != 0) return c < 0;
+                        return x.index < y.index;
+                      });
+    keys.resize(limit);
+  } else {
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+      if (x.folder != y.folder) return x.folder;
+      return x.lower < y.lower;
+    });
+  }
   std::vector<size_t> order(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
@@ -401,6 +414,19 @@ int read_names(OpenFolder& open, Names& names, std::vector<unsigned char>* types
   }
 }
 
+// Reads the status of every name the listing holds and orders its rows.
+// `read_error` is the errno of the folder's read, reported after the
+// entries' own failures.
+void finish_listing(const OpenFolder& open, Listing& listing, int read_error) {
+  listing.statuses = read_statuses(open.fd, open.folder, listing.names);
+  for (const Status& status : listing.statuses) {
+    if (status.error == kBadName) throw Error("File name is not valid UTF-8");
+    if (status.error != 0) throw Error(os_error_text(status.error));
+  }
+  if (read_error != 0) throw Error(os_error_text(read_error));
+  listing.order = panel_order(listing.names, listing.statuses);
+}
+
 Listing read_listing(const std::string& path) {
   OpenFolder open = open_folder(path);
 
@@ -411,14 +437,28 @@ Listing read_listing(const std::string& path) {
   Listing listing;
   listing.parent_row = path != "/";
   int read_error = read_names(open, listing.names, nullptr);
-  listing.statuses = read_statuses(open.fd, open.folder, listing.names);
-  for (const Status& status : listing.statuses) {
-    if (status.error == kBadName) throw Error("File name is not valid UTF-8");
-    if (status.error != 0) throw Error(os_error_text(status.error));
-  }
-  if (read_error != 0) throw Error(os_error_text(read_error));
-  listing.order = panel_order(listing.names, listing.statuses);
+  finish_listing(open, listing, read_error);
   return listing;
+}
+
+// The listing's rows as JSON text, written straight from the statuses, one
+// reused row at a time: the rows of a large folder are never all built. Room
+// is left for the envelope the answer is sent in, so that it is added in
+// place.
+std::string listing_json(Listing& listing) {
+  std::string out;
+  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
+  out.push_back('[');
+  FileItem row;
+  if (listing.parent_row) models::append_json(out, parent_row());
+  ModifiedText times;
+  for (size_t i : listing.order) {
+    fill_row(row, listing.names[i], listing.statuses[i], times);
+    if (out.size() > 1) out.push_back(',');
+    models::append_json(out, row);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace
@@ -450,9 +490,16 @@ std::vector<FileItem> fs_list(const std::string& path) {
 
 std::string fs_list_head_json(const std::string& path, size_t count) {
   OpenFolder open = open_folder(path);
-  Names names;
+  Listing listing;
+  listing.parent_row = path != "/";
   std::vector<unsigned char> types;
-  int read_error = read_names(open, names, &types);
+  int read_error = read_names(open, listing.names, &types);
+  // A head that holds every row is the whole listing, failures included.
+  if (listing.names.size() + (listing.parent_row ? 1 : 0) <= count) {
+    finish_listing(open, listing, read_error);
+    return listing_json(listing);
+  }
+  const Names& names = listing.names;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!is_valid_utf8(names[i])) throw Error("File name is not valid UTF-8");
   }
@@ -473,9 +520,9 @@ std::string fs_list_head_json(const std::string& path, size_t count) {
       }
     }
   }
-  std::vector<size_t> order = panel_order(names, kinds);
-  bool parent = path != "/";
-  size_t entries = std::min(order.size(), count > 0 && parent ? count - 1 : count);
+  bool parent = listing.parent_row;
+  size_t entries = std::min(names.size(), count > 0 && parent ? count - 1 : count);
+  std::vector<size_t> order = panel_order(names, kinds, entries);
 
   std::string out;
   out.reserve(entries * 150 + 128);
@@ -498,22 +545,7 @@ std::string fs_list_head_json(const std::string& path, size_t count) {
 
 std::string fs_list_json(const std::string& path) {
   Listing listing = read_listing(path);
-  // Written straight from the statuses, one reused row at a time: the rows of
-  // a large folder are never all built. Room is left for the envelope the
-  // answer is sent in, so that it is added in place.
-  std::string out;
-  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
-  out.push_back('[');
-  FileItem row;
-  if (listing.parent_row) models::append_json(out, parent_row());
-  ModifiedText times;
-  for (size_t i : listing.order) {
-    fill_row(row, listing.names[i], listing.statuses[i], times);
-    if (out.size() > 1) out.push_back(',');
-    models::append_json(out, row);
-  }
-  out.push_back(']');
-  return out;
+  return listing_json(listing);
 }
 
 }  // namespace quarn::commands::filesystem
