@@ -426,7 +426,9 @@ TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
   fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
   write_file(peer / "mode", "endless-unsized");
-  SshdServer sshd(SshdOptions{{"ed25519"}, QUARN_SFTP_FAKE_PEER " " + (peer / "mode").string()});
+  SshdOptions options;
+  options.subsystem = QUARN_SFTP_FAKE_PEER " " + (peer / "mode").string();
+  SshdServer sshd(options);
   const fs::path remote = sshd.remote_root() / "file";
   write_file(remote, "r");
   fs::permissions(remote, fs::perms::all);
