@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -5,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/command_drain.h"
 #include "platform/paths.h"
 #include "shell/assets.h"
 #include "shell/facilities.h"
@@ -621,7 +625,12 @@ struct GtkHost::Impl {
                        auto* self = static_cast<Impl*>(data);
                        self->window = nullptr;
                        self->view = nullptr;
-                       if (self->running) gtk_main_quit();
+                       if (self->running) {
+                         // The application ends with its window: running
+                         // commands stop now, not once WebKit has gone.
+                         if (self->hooks.closing) self->hooks.closing(self->app);
+                         gtk_main_quit();
+                       }
                      }),
                      this);
 
@@ -708,10 +717,33 @@ GtkHost::~GtkHost() { impl_->close(); }
 void GtkHost::open() { impl_->open(); }
 
 int GtkHost::run() {
-  impl_->running = true;
-  if (impl_->window) gtk_main();
-  impl_->running = false;
-  return impl_->exit_code;
+  auto& im = *impl_;
+  im.running = true;
+  // SIGTERM and SIGINT end the application as its quit does (the handlers
+  // run on this loop, not inside the signal).
+  auto on_signal = +[](gpointer data) -> gboolean {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_widget_destroy(self->window);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, &im);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &im);
+  if (im.window) gtk_main();
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  im.running = false;
+  // Running commands were cancelled when the window went; they get a short
+  // while to end and remove their staging files. Their answers and events
+  // reach nothing any more (the loop no longer runs). One that waits on a
+  // server beyond that does not hold the process.
+  if (im.hooks.closing) {
+    im.hooks.closing(im.app);
+    if (!wait_for_commands(std::chrono::steady_clock::now() + kCommandsEndWithin)) {
+      std::fflush(nullptr);
+      std::_Exit(im.exit_code);
+    }
+  }
+  return im.exit_code;
 }
 
 GtkWindow* GtkHost::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
