@@ -197,8 +197,9 @@ std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, u
 }
 
 std::unique_ptr<FtpSession> FtpSession::connect(const std::string& host, uint16_t port, const std::string& user,
-                                                const std::string& password, bool secure) {
-  auto inner = create_connection(host, port, user, password, secure);
+                                                const std::string& password, bool secure,
+                                                CancelFlagRef cancel) {
+  auto inner = create_connection(host, port, user, password, secure, cancel);
   std::unique_ptr<FtpSession> s(new FtpSession());
   s->inner_ = std::move(inner);
   s->host_ = host;
@@ -206,6 +207,7 @@ std::unique_ptr<FtpSession> FtpSession::connect(const std::string& host, uint16_
   s->user_ = user;
   s->password_ = password;
   s->secure_ = secure;
+  s->set_cancel(cancel);
   return s;
 }
 
@@ -230,6 +232,10 @@ void FtpSession::ensure_connected() {
   }
   // Staging files that a failed upload could not remove at the time.
   for (const auto& path : std::exchange(stale_uploads_, {})) attempt([&] { inner_->dele(path); });
+}
+
+void FtpSession::adopt_stale_uploads(FtpSession& other) {
+  for (auto& path : std::exchange(other.stale_uploads_, {})) stale_uploads_.push_back(std::move(path));
 }
 
 void FtpSession::set_cancel(CancelFlagRef cancel) {
