@@ -322,14 +322,16 @@ std::vector<models::FileItem> FtpSession::list_dir_strict(const std::string& pat
       refused = e.text();
     }
   };
+  // A server without MLSD (vsftpd) answers with a LIST whose every line has
+  // a definite type; once it said so, MLSD is not asked again.
+  if (mlsd_unknown_) return list_dir_strict_by_list(path, step);
   try {
     inner_->read_lines("MLSD " + path, sink);
   } catch (const Interrupted& e) {
     throw Interrupted(wrap_error(step, e.text()));
   } catch (const Error& e) {
-    // A server without MLSD (vsftpd) answers with a LIST whose every line
-    // has a definite type.
     if (!mlsd_unknown(e.text())) throw Error(wrap_error(step, e.text()));
+    mlsd_unknown_ = true;
     return list_dir_strict_by_list(path, step);
   }
   if (refused) throw Error(*refused);
