@@ -13,6 +13,9 @@ namespace {
 
 // Files handed over and not finished before `add` waits for some to end.
 constexpr size_t kMaxUnfinished = 32;
+// Files waiting before another connection is opened: a folder of a few files
+// goes through the session's own connection, one file after another.
+constexpr size_t kBacklogForAnother = 8;
 // Downloads published (flushed and renamed) at once: the disk commits
 // concurrent flushes together.
 constexpr size_t kPublishers = 8;
@@ -140,9 +143,10 @@ void FtpBatch::add(transfer::QueuedFile file) {
     std::lock_guard<std::mutex> lock(m_);
     waiting_.push_back(job.get());
     jobs_.push_back(std::move(job));
-    // One more connection when more files wait than the idle and opening
-    // connections (and the caller) can take.
-    spawn = !refused_ && threads_.size() < kConnections && waiting_.size() > idle_ + opening_ + 1;
+    // One more connection when a backlog waits and more files wait than the
+    // idle and opening connections (and the caller) can take.
+    spawn = !refused_ && threads_.size() < kConnections && waiting_.size() >= kBacklogForAnother &&
+            waiting_.size() > idle_ + opening_ + 1;
     if (spawn) ++opening_;
   }
   work_cv_.notify_one();

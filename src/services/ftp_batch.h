@@ -11,9 +11,11 @@
 // that the flushes of many files overlap while the connections move on.
 //
 // Every report (progress, done, failed) is made on the thread that calls the
-// batch. While no extra connection is ready (still logging in, or refused by
-// the server), that thread runs the files itself on the session's own
-// connection; a server that refuses another login simply gets fewer.
+// batch. More connections are opened only once a backlog of files waits (a
+// folder of a few files goes one file after another); while no extra
+// connection is ready (still logging in, or refused by the server), that
+// thread runs the files itself on the session's own connection, in order; a
+// server that refuses another login simply gets fewer.
 //
 // A failure or a cancel ends the batch: the other connections stop (every
 // wait of theirs looks at the batch's stop flag, which the calling thread
