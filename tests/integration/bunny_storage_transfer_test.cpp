@@ -425,11 +425,8 @@ TEST(BunnyStorageTransfers, FolderTreesBothWaysByteForByte) {
   ASSERT_FALSE(down.empty());
   // The walk says what it found so far, up to everything.
   EXPECT_EQ(progress_summary(down.front()).rfind("transferring:0:0/", 0), 0u);
-  // The totals come with the first event that names every file (events
-  // closer than the coalescing interval may leave out the bare count).
-  const Json all_counted = counted(down, down.back()["totalFiles"].get<uint64_t>());
-  EXPECT_EQ(all_counted["status"], "transferring");
-  EXPECT_EQ(all_counted["totalBytes"], total);
+  EXPECT_EQ(progress_summary(counted(down, down.back()["totalFiles"].get<uint64_t>())),
+            "transferring:0:0/" + std::to_string(total));
   EXPECT_EQ(progress_summary(down.back()), "done:100:" + std::to_string(total) + "/" + std::to_string(total));
   EXPECT_EQ(local_tree(local / "back"), local_tree(src));
   EXPECT_EQ(staging_files(local.path()), Names{});

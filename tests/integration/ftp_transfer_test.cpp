@@ -381,10 +381,7 @@ TEST(FtpFolderTransfers, PoliciesEventsAndWalks) {
   EXPECT_EQ(read_file(local / "copy" / "sub" / "b.txt"), "bb");
   EXPECT_TRUE(fs::is_directory(local / "copy" / "empty"));
   ev = s.progress("d1");
-  // The totals come with the first event that names both files (events
-  // closer than the coalescing interval may leave out the bare count).
-  EXPECT_EQ(counted(ev, 2)["status"], "transferring");
-  EXPECT_EQ(counted(ev, 2)["totalBytes"], 6);
+  EXPECT_EQ(progress_summary(counted(ev, 2)), "transferring:0:0/6");
   for (const auto& e : ev) EXPECT_EQ(e["status"] == "transferring" || e == ev.back(), true);
   EXPECT_EQ(progress_summary(ev.back()), "done:100:6/6");
 

@@ -454,10 +454,7 @@ TEST(SftpCommands, FolderTreesWithLinks) {
   EXPECT_EQ(read_file(local / "down/s/y"), "yyy");
   auto ev = c.progress(id);
   ASSERT_GE(ev.size(), 2u);
-  // The totals come with the first event that names both files (events
-  // closer than the coalescing interval may leave out the bare count).
-  EXPECT_EQ(counted(ev, 2)["status"], "transferring");
-  EXPECT_EQ(counted(ev, 2)["totalBytes"], 5);
+  EXPECT_EQ(progress_summary(counted(ev, 2)), "transferring:0:0/5");
   EXPECT_EQ(progress_summary(ev.back()), "done:100:5/5");
   EXPECT_EQ(ev.back()["fileName"], "t");
 
