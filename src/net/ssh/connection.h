@@ -7,11 +7,13 @@
 // transfer's cancel flag is seen within one slice.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "net/sftp/stream.h"
+#include "net/ssh/read_ahead.h"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -36,6 +38,8 @@ class SftpChannel : public sftp::Stream {
   SftpChannel(Connection& connection, ssh_channel_struct* channel) : connection_(connection), channel_(channel) {}
   Connection& connection_;
   ssh_channel_struct* channel_;
+  // Bytes read since a read last asked for all it could take (see read_some).
+  uint32_t since_full_ask_ = UINT32_MAX;
 };
 
 class Connection {
@@ -89,6 +93,9 @@ class Connection {
   void close_socket_if_still_ours();
 
   int fd_;
+  // libssh's reads of the socket, in large pieces: every call into libssh
+  // that may read opens a scope of it.
+  ReadAhead ahead_;
   uint64_t fd_device_ = 0, fd_inode_ = 0;
   ssh_session_struct* session_;
   std::unique_ptr<ssh_counter_struct> counter_;
