@@ -290,12 +290,13 @@ size_t SftpChannel::read_some(char* data, size_t n) {
   ReadAheadScope scope(connection_.ahead_);
   // libssh opens the channel's window to whatever a read asks for, with a
   // window adjustment each time it falls short of it: asking for everything
-  // only after a quarter of it has come in sends one large adjustment where
-  // asking every time would send one per packet.
-  uint32_t ask = len;
-  if (since_full_ask_ < len / 4) {
-    ask = std::min(len, kSmallAsk);
-  } else {
+  // again only after a quarter of it has come in (or when the caller has
+  // room for more) sends one large adjustment where asking every time would
+  // send one per packet.
+  uint32_t ask = std::min(len, kSmallAsk);
+  if (len > full_ask_ || since_full_ask_ >= full_ask_ / 4) {
+    ask = len;
+    full_ask_ = len;
     since_full_ask_ = 0;
   }
   int r = 0;

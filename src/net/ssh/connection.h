@@ -4,7 +4,8 @@
 // subsystem. libssh runs without blocking; every wait happens here, on the
 // socket, in slices of util::cancel_poll, so a connection that moves no byte
 // for the I/O time-out fails (ssh::TimedOut) instead of hanging, and a
-// transfer's cancel flag is seen within one slice.
+// transfer's cancel flag is seen within one slice. libssh reads the socket
+// through a ReadAhead (read_ahead.h), in large pieces.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,8 +39,9 @@ class SftpChannel : public sftp::Stream {
   SftpChannel(Connection& connection, ssh_channel_struct* channel) : connection_(connection), channel_(channel) {}
   Connection& connection_;
   ssh_channel_struct* channel_;
-  // Bytes read since a read last asked for all it could take (see read_some).
-  uint32_t since_full_ask_ = UINT32_MAX;
+  // The last read that asked for all it could take, and the bytes read
+  // since (see read_some).
+  uint32_t full_ask_ = 0, since_full_ask_ = 0;
 };
 
 class Connection {
