@@ -195,6 +195,34 @@ TEST_F(UpdateFeed, NewerReleaseIsOfferedDownloadedVerifiedAndInstalled) {
   }
 }
 
+TEST_F(UpdateFeed, RedirectsAreFollowedOverHttpsOnly) {
+  // The package behind a redirect: the events describe the final answer, not
+  // the redirect's own page.
+  const std::string package(300 * 1024, 'R');
+  publish("1.0.8", package, Sign::Prehashed, "/redirect");
+  ASSERT_FALSE(check().is_null());
+  EXPECT_EQ(install(), "Update install failed: restart skipped in tests");
+  EXPECT_EQ(read_file(target_), package);
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(to_json_text(ev.front()), R"({"event":"started","data":{"contentLength":307200}})");
+
+  // Endless redirects and a redirect to plain http fail and install nothing.
+  const struct {
+    const char* prefix;
+    const char* error;
+  } refused[] = {{"/loop", "Maximum (5) redirects followed"}, {"/plain", "Protocol \"http\" not supported"}};
+  for (const auto& c : refused) {
+    write_file(target_, "old executable");
+    publish("1.0.9", "x", Sign::Prehashed, c.prefix);
+    ASSERT_FALSE(check().is_null()) << c.prefix;
+    const std::string err = install();
+    EXPECT_EQ(err.rfind("Update install failed: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(read_file(target_), "old executable");
+  }
+}
+
 TEST_F(UpdateFeed, SameOrOlderVersionOffersNothingAndDropsAnEarlierOffer) {
   publish("1.0.8", "new");
   EXPECT_FALSE(check().is_null());
