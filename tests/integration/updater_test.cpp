@@ -9,7 +9,7 @@
 
 #include "commands/updater/commands.h"
 #include "commands/updater/state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "services/updater/minisign.h"
 #include "support/child_process.h"
 #include "support/serve_process.h"
