@@ -38,7 +38,7 @@ ProgressSnapshot one_file(const std::string& name, uint64_t done, uint64_t total
 }
 
 void emit(const TransferContext& ctx, uint8_t percent, TransferStatus status, const ProgressSnapshot& s) {
-  emit_progress(ctx.app, ctx.transfer_id, percent, status, s);
+  emit_progress(ctx.progress, ctx.transfer_id, percent, status, s);
 }
 
 // Ends a transfer that the cancel flag stopped: one "cancelled" event with
