@@ -494,15 +494,18 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
   const std::string step = "listing " + root;
   Operation op = begin(step);
   std::map<std::string, std::vector<sftp::NameEntry>> out;
-  std::deque<std::string> todo{root};
+  // Folders to list with their level below `root`. Nothing deeper than the
+  // walk's depth limit is read ahead: a tree that nests without end is left
+  // for the walk to refuse.
+  std::deque<std::pair<std::string, size_t>> todo{{root, 0}};
   size_t active = 0, entries = 0;
   // One folder: OPENDIR, READDIRs until the end, CLOSE (not waited for). A
   // folder the server refuses is left out, for the caller to list itself.
-  std::function<void(const std::string&, const std::string&)> next_batch;
+  std::function<void(const std::string&, size_t, const std::string&)> next_batch;
   auto close_folder = [&](const std::string& handle) { close_later(*op.client, handle); };
-  next_batch = [&](const std::string& folder, const std::string& handle) {
+  next_batch = [&](const std::string& folder, size_t level, const std::string& handle) {
     op->post(sftp::kReaddir, [&](sftp::PacketWriter& w) { w.str(handle); },
-             [&, folder, handle](uint8_t type, sftp::PacketReader& body) {
+             [&, folder, level, handle](uint8_t type, sftp::PacketReader& body) {
                if (type == sftp::kName) {
                  uint32_t count = body.u32();
                  auto& list = out[folder];
@@ -514,30 +517,31 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
                    if (e.name == "." || e.name == "..") continue;
                    const bool folder_entry =
                        e.attrs.permissions && (*e.attrs.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
-                   if (folder_entry && e.name.find('/') == std::string::npos && ++entries < max_entries) {
-                     todo.push_back(transfer::remote_child(folder, e.name));
+                   if (folder_entry && e.name.find('/') == std::string::npos && level < util::kMaxFolderDepth &&
+                       ++entries < max_entries) {
+                     todo.emplace_back(transfer::remote_child(folder, e.name), level + 1);
                    }
                    ++entries;
                    list.push_back(std::move(e));
                  }
-                 return next_batch(folder, handle);
+                 return next_batch(folder, level, handle);
                }
                if (type != sftp::kStatus || body.u32() != sftp::kEof) out.erase(folder);
                close_folder(handle);
                --active;
              });
   };
-  auto start = [&](const std::string& folder) {
+  auto start = [&](const std::string& folder, size_t level) {
     ++active;
     op->post(sftp::kOpendir, [&](sftp::PacketWriter& w) { w.str(folder); },
-             [&, folder](uint8_t type, sftp::PacketReader& body) {
+             [&, folder, level](uint8_t type, sftp::PacketReader& body) {
                if (type != sftp::kHandle) {
                  --active;
                  return;
                }
                std::string handle(body.str());
                out[folder];
-               next_batch(folder, handle);
+               next_batch(folder, level, handle);
              });
   };
   ForgetOnThrow forget(*op.client);
@@ -545,7 +549,7 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
     framed("SFTP readdir failed", [&] {
       while (!todo.empty() || active > 0) {
         while (active < kTreeListings && !todo.empty() && entries < max_entries) {
-          start(todo.front());
+          start(todo.front().first, todo.front().second);
           todo.pop_front();
         }
         if (active == 0) break;

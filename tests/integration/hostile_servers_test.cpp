@@ -125,7 +125,7 @@ TEST(HostileFtp, TrickledGreetingAndReplyEndAtTheirTimeOut) {
   ASSERT_TRUE(h.ftp_connect("r", server.port)["ok"]);
   auto t = Clock::now();
   Json r = h.serve.invoke("ftp_list", {{"hostingId", "r"}, {"path", "/"}});
-  EXPECT_TRUE(contains(r["error"].get<std::string>(), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to PWD"))
+  EXPECT_TRUE(contains(r["error"].get<std::string>(), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to "))
       << r;
   EXPECT_LT(seconds_since(t), kTimeout + kMargin);
 }

@@ -100,6 +100,7 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
     const char* file;
     uint64_t file_bytes, file_size;
     bool sent;
+    bool landmark = false;
   } steps[] = {
       {0, T, "a", 0, 100, true},       // the first report
       {10, T, "a", 10, 100, true},     // the first that moved bytes
@@ -112,6 +113,8 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
       {140, T, "b", 50, 50, true},     // the end of b
       {150, T, "c", 0, 0, true},       // an empty file ends at once
       {155, T, "d", 10, 0, false},     // an unknown size never "ends"
+      {156, T, "d", 12, 0, true, true},   // a landmark passes within the interval
+      {157, T, "d", 12, 0, false, true},  // but not twice
       {160, TransferStatus::Error, "d", 10, 0, true},
       {161, TransferStatus::Done, "d", 10, 0, true},  // every final state
       {162, TransferStatus::Done, "d", 10, 0, true},
@@ -128,7 +131,7 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
     current_size = st.file_size;
     const auto s = ProgressSnapshot::directory("L", before + st.file_bytes, 1000, CurrentFile{st.file, st.file_bytes, st.file_size},
                                                0, 4);
-    EXPECT_EQ(c.admit(10, st.status, s, Clock::time_point{} + std::chrono::milliseconds(st.ms)), st.sent)
+    EXPECT_EQ(c.admit(10, st.status, s, Clock::time_point{} + std::chrono::milliseconds(st.ms), st.landmark), st.sent)
         << st.ms << " ms, " << st.file;
   }
 }

@@ -128,16 +128,16 @@ struct Found {
 void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::string& root,
                  std::vector<RemoteEntry>& out) {
   Found found;
-  auto report = [&] {
-    emit(ctx, 0, TransferStatus::Transferring,
-         ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files));
+  auto report = [&](bool all_found) {
+    emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
+                  ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files), all_found);
   };
   check_cancel(ctx);
   walk_remote_tree(remote, root, [&](const std::string& relative, const models::FileItem& row, int) {
     check_cancel(ctx);
     if (!walkable(row)) return false;
     if (row.is_directory) {
-      report();
+      report(false);
     } else {
       found.files += 1;
       found.bytes += row.size;
@@ -145,7 +145,7 @@ void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::str
     out.push_back(RemoteEntry{relative, row});
     return true;
   });
-  report();
+  report(true);
 }
 
 std::string local_child(const std::string& folder, const std::string& relative) {

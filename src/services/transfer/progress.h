@@ -57,7 +57,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 class ProgressCoalescer {
  public:
   using Clock = std::chrono::steady_clock;
-  bool admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s, Clock::time_point now);
+  // `landmark` reports (the totals a folder walk found) pass whenever they
+  // say something new, however soon after the last one.
+  bool admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s, Clock::time_point now,
+             bool landmark = false);
   Clock::time_point last_sent() const { return last_sent_; }
 
  private:
@@ -94,7 +97,7 @@ class ProgressSink {
 // Emits one progress report of a transfer, coalesced per transfer id
 // (ProgressCoalescer): a report that is sent goes to the sink.
 void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
-                   const ProgressSnapshot& snapshot);
+                   const ProgressSnapshot& snapshot, bool landmark = false);
 
 // Forgets what was sent for a transfer id: the next report of that id is a
 // first one again. Called when a transfer command ends.

@@ -403,7 +403,7 @@ static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, 
   });
   prepare_directory(root, models::may_replace(ctx.options));
   emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
-                ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files));
+                ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files), true);
   FolderCounters c;
   c.total_files = totals.files;
   c.total_bytes = totals.bytes;
