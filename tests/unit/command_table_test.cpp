@@ -2,8 +2,9 @@
 
 #include <set>
 
+#include "app/command_table.h"
 #include "lib/dispatcher.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 using namespace quarn;
 

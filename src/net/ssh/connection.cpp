@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 
 #include "net/ssh/errors.h"
+#include "util/base64.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
 #include "util/tcp.h"
@@ -36,18 +36,6 @@ constexpr size_t kMaxKeyFile = 1 << 20;
 // libssh asks this when a key is encrypted and no passphrase was given: the
 // answer is always no, so nothing ever prompts on a terminal.
 int refuse_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
-
-std::string decode_base64(const char* text) {
-  std::string in(text);
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
 
 }  // namespace
 
@@ -176,7 +164,7 @@ std::string Connection::host_key_blob() {
   char* b64 = nullptr;
   std::string blob;
   if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64) {
-    blob = decode_base64(b64);
+    blob = util::decode_base64(b64).value_or(std::string());
     ssh_string_free_char(b64);
   }
   ssh_key_free(key);

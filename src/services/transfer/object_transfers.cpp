@@ -38,7 +38,7 @@ ProgressSnapshot one_file(const std::string& name, uint64_t done, uint64_t total
 }
 
 void emit(const TransferContext& ctx, uint8_t percent, TransferStatus status, const ProgressSnapshot& s) {
-  emit_progress(ctx.app, ctx.transfer_id, percent, status, s);
+  emit_progress(ctx.progress, ctx.transfer_id, percent, status, s);
 }
 
 // Ends a transfer that the cancel flag stopped: one "cancelled" event with
@@ -129,7 +129,7 @@ void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::str
                  std::vector<RemoteEntry>& out) {
   Found found;
   auto report = [&](bool all_found) {
-    emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
+    emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
                   ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files), all_found);
   };
   check_cancel(ctx);

@@ -117,7 +117,7 @@ Coalescers& coalescers() {
 
 }  // namespace
 
-void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
+void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
                    const ProgressSnapshot& s, bool landmark) {
   if (!coalescers().admit(transfer_id, percent, status, s, landmark)) return;
   models::TransferProgress p;
@@ -132,11 +132,7 @@ void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, mo
   p.current_file_total_bytes = s.current_file_size;
   p.completed_files = s.completed_files;
   p.total_files = s.total_files;
-  app.state<models::TransferRegistry>().record(p);
-  try {
-    app.emit_lazily("transfer-progress", [&] { return models::to_json(p); });
-  } catch (const std::exception&) {
-  }
+  sink.send(p);
 }
 
 void forget_progress(const std::string& transfer_id) {
