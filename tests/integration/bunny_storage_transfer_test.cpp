@@ -109,12 +109,16 @@ std::map<std::string, std::string> local_tree(const fs::path& dir) {
 namespace {
 
 // The events of a transfer between its first and its end (coalesced: how
-// many depends on the time it took) move forward, each with its percent.
+// many depends on the time it took) move forward, each with its percent. On a
+// slow machine a download may say the size it just learned before any bytes.
 void expect_forward(const std::vector<Json>& events, uint64_t total) {
   uint64_t before = 0;
   for (size_t i = 1; i + 2 < events.size(); ++i) {
     uint64_t bytes = events[i]["bytesTransferred"];
-    EXPECT_GT(bytes, before);
+    const bool size_learned = i == 1 && events[0]["totalBytes"] == 0 && events[i]["totalBytes"] == total;
+    if (!(size_learned && bytes == 0)) {
+      EXPECT_GT(bytes, before);
+    }
     EXPECT_LT(bytes, total);
     EXPECT_EQ(events[i]["progress"], bytes * 100 / total);
     before = bytes;

@@ -34,12 +34,7 @@
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/poison.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 

@@ -34,12 +34,7 @@
 #include "support/codex_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 
@@ -349,7 +344,6 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
     EXPECT_TRUE(changed.empty()) << same.dump(1);
   }
 }
-
 
 // A confirmed upload whose file is swapped for a link to an outside file
 // while it runs: the outside bytes never reach the server; a file replaced

@@ -30,11 +30,7 @@
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "util/random.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 

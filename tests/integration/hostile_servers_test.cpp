@@ -26,6 +26,7 @@
 #include "support/bunny_storage_standin.h"
 #include "support/child_process.h"
 #include "support/process_stats.h"
+#include "support/sanitizer.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "support/transfer_events.h"
@@ -42,8 +43,9 @@ namespace {
 constexpr double kTimeout = 2.0;
 // Room for a loaded machine between a wait's end and the answer's arrival.
 constexpr double kMargin = 4.0;
-// What a hostile listing may add to the host's peak memory.
-constexpr uint64_t kListingMemoryKb = 300 * 1024;
+// What a hostile listing may add to the host's peak memory (no threshold
+// holds under the sanitizer build's shadow memory).
+constexpr uint64_t kListingMemoryKb = kSanitizedBuild ? UINT64_MAX : 300 * 1024;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -139,7 +141,7 @@ TEST(HostileFtp, TrickledGreetingAndReplyEndAtTheirTimeOut) {
   ASSERT_TRUE(h.ftp_connect("r", server.port)["ok"]);
   auto t = Clock::now();
   Json r = h.serve.invoke("ftp_list", {{"hostingId", "r"}, {"path", "/"}});
-  EXPECT_TRUE(contains(r["error"].get<std::string>(), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to "))
+  EXPECT_TRUE(contains(r.value("error", ""), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to "))
       << r;
   EXPECT_LT(seconds_since(t), kTimeout + kMargin);
 }

@@ -32,12 +32,7 @@
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 
@@ -310,34 +305,29 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
   // The scan names every credential file and key, never their content.
   Json scan = tool("quarn_scan_for_secrets", {{"path", p.string()}});
   EXPECT_EQ(leaked(scan.dump()), "") << scan.dump(1);
-  std::set<std::string> found;
-  for (const auto& f : scan["findings"]) {
-    found.insert(fs::path(f["path"].get<std::string>()).lexically_relative(p).string() + ":" +
-                 std::to_string(f["line"].get<int>()) + ":" + f["preview"].get<std::string>());
-  }
-  EXPECT_EQ(found, (std::set<std::string>{
-                       "keys/id_ed25519:1:[credential file withheld]",
-                       "keys/server.key:1:[private key withheld]",
-                       "deploy.txt:2:[private key withheld]",
-                       "deploy.txt:5:apikey=[masked]",
-                       ".git-credentials:1:[credential file withheld]",
-                       ".netrc:1:[credential file withheld]",
-                       ".pgpass:1:[credential file withheld]",
-                       ".npmrc:1://registry.npmjs.org/:_authToken=[masked]",
-                       ".npmrc:2:registry=[masked]",
-                       ".env:1:DATABASE_URL=[masked]",
-                       ".env:2:PLAIN=[masked]",
-                       ".env:3:# comment",
-                       "notes.txt:1:db mysql://root:[masked]@localhost/app here",
-                       "notes.txt:2:STRIPE_SK=sk_live_[masked]",
-                       "notes.txt:3:STRIPE_RK=rk_live_[masked]",
-                       "notes.txt:4:Authorization: Bearer [masked]",
-                       "notes.txt:5:gh ghp_[masked] and gho_[masked]",
-                       "notes.txt:6:pat github_pat_[masked]",
-                       "notes.txt:7:aws AKIA[masked]",
-                       "notes.txt:8:slack xoxb-[masked]",
-                       "notes.txt:9:jwt [masked jwt]",
-                   }))
+  EXPECT_EQ(finding_rows(scan, p), (std::set<std::string>{
+                                       "keys/id_ed25519:1:[credential file withheld]",
+                                       "keys/server.key:1:[private key withheld]",
+                                       "deploy.txt:2:[private key withheld]",
+                                       "deploy.txt:5:apikey=[masked]",
+                                       ".git-credentials:1:[credential file withheld]",
+                                       ".netrc:1:[credential file withheld]",
+                                       ".pgpass:1:[credential file withheld]",
+                                       ".npmrc:1://registry.npmjs.org/:_authToken=[masked]",
+                                       ".npmrc:2:registry=[masked]",
+                                       ".env:1:DATABASE_URL=[masked]",
+                                       ".env:2:PLAIN=[masked]",
+                                       ".env:3:# comment",
+                                       "notes.txt:1:db mysql://root:[masked]@localhost/app here",
+                                       "notes.txt:2:STRIPE_SK=sk_live_[masked]",
+                                       "notes.txt:3:STRIPE_RK=rk_live_[masked]",
+                                       "notes.txt:4:Authorization: Bearer [masked]",
+                                       "notes.txt:5:gh ghp_[masked] and gho_[masked]",
+                                       "notes.txt:6:pat github_pat_[masked]",
+                                       "notes.txt:7:aws AKIA[masked]",
+                                       "notes.txt:8:slack xoxb-[masked]",
+                                       "notes.txt:9:jwt [masked jwt]",
+                                   }))
       << scan.dump(1);
 
   // Errors and build logs go through the same masks.

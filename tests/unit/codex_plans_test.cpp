@@ -26,11 +26,7 @@
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 

@@ -30,12 +30,7 @@
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-using namespace quarn;
-using namespace quarn::commands::codex;
-using namespace quarn::test;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 
@@ -490,21 +485,16 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
   }
   Json result = scan.get();
   EXPECT_EQ(result["path"], proj.string());
-  std::set<std::string> found;
-  for (const auto& f : result["findings"]) {
-    found.insert(fs::path(f["path"].get<std::string>()).lexically_relative(proj).string() + ":" +
-                 std::to_string(f["line"].get<int>()) + ":" + f["preview"].get<std::string>());
-  }
-  EXPECT_EQ(found, (std::set<std::string>{
-                       ".env:1:DB_PASSWORD=[masked]",
-                       ".env:2:PLAIN=[masked]",
-                       ".env:3:",
-                       ".env.production:1:HOST=[masked]",
-                       "prod.env:1:HOST=[masked]",
-                       "src/main.py:2:GITHUB_TOKEN=[masked]",
-                       "src/main.py:3:[masked secret-like line]",
-                       "src/main.py:4:[masked secret-like line]",
-                   }));
+  EXPECT_EQ(finding_rows(result, proj), (std::set<std::string>{
+                                            ".env:1:DB_PASSWORD=[masked]",
+                                            ".env:2:PLAIN=[masked]",
+                                            ".env:3:",
+                                            ".env.production:1:HOST=[masked]",
+                                            "prod.env:1:HOST=[masked]",
+                                            "src/main.py:2:GITHUB_TOKEN=[masked]",
+                                            "src/main.py:3:[masked secret-like line]",
+                                            "src/main.py:4:[masked secret-like line]",
+                                        }));
 
   // A single path is read whatever its name; a folder with a skipped name
   // gives nothing.
