@@ -6,8 +6,10 @@
 #
 #   bench/ftp_transfer.sh [--size-mib N] [--rounds N] [--tls] [--build DIR]
 #
-# Each transfer runs --rounds times (default 3), the tools taking turns; the
-# best time of each is reported, which keeps a busy machine's noise out.
+# Each transfer and the listing run --rounds times (default 3), the tools
+# taking turns; the best time of each is reported, which keeps a busy
+# machine's noise out. Both listing times include starting one curl process
+# (Quarn's is the request to its host).
 #
 # Needs root (vsftpd runs as a test peer) and the Debian packages of
 # scripts/apt/ftp.txt. Nothing is sent beyond 127.0.0.1.
@@ -115,10 +117,14 @@ peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
 # --- listing of 10,000 entries ----------------------------------------------
 mkdir -p "$work/root/pub/many"
 (cd "$work/root/pub/many" && seq -f 'entry-%05g.dat' 1 10000 | xargs touch)
-t0=$(bench_now); curl -sS "${curl_tls[@]}" --user anonymous: "$url/many/" > "$work/curl-list.txt"; t1=$(bench_now)
-curl_list=$(bench_elapsed "$t0" "$t1")
-t0=$(bench_now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/quarn-list.json"; t1=$(bench_now)
-quarn_list=$(bench_elapsed "$t0" "$t1")
+# Taking turns, best of --rounds (a busy machine delays either run).
+curl_list=""; quarn_list=""
+for round in $(seq "$rounds"); do
+  t0=$(bench_now); curl -sS "${curl_tls[@]}" --user anonymous: "$url/many/" > "$work/curl-list.txt"; t1=$(bench_now)
+  curl_list=$(bench_best "$curl_list" "$(bench_elapsed "$t0" "$t1")")
+  t0=$(bench_now); invoke ftp_list '{"hostingId":"bench","path":"/pub/many"}' > "$work/quarn-list.json"; t1=$(bench_now)
+  quarn_list=$(bench_best "$quarn_list" "$(bench_elapsed "$t0" "$t1")")
+done
 listed=$(grep -o '"name"' "$work/quarn-list.json" | wc -l)
 [ "$listed" = 10000 ] || { echo "listing returned $listed entries" >&2; exit 1; }
 mib_s() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }

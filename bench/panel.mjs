@@ -1,7 +1,7 @@
 // The file panel in Debian's chromium against `quarn --serve`: for folders of
 // several sizes, the time from committing a folder in the path bar to its
-// first rows on screen, and the frame times while the list is scrolled to
-// its last row. Prints one line per size; `bench/panel.sh` adds the `ls -l`
+// first rows on screen and to the whole listing in the list, and the frame
+// times while the whole list is scrolled to its last row. Prints one line per size; `bench/panel.sh` adds the `ls -l`
 // reference.
 //
 //   node bench/panel.mjs PATH/TO/quarn WORK_DIR SIZE...
@@ -55,11 +55,12 @@ const fmt = (n) => n.toFixed(1).padStart(8);
 const summary = [];
 try {
   await waitForPath(page, "left", home);
-  console.log("entries    ls -l ms  first rows ms  ratio  frames  frame ms: median    p95    max  last row");
+  console.log("entries    ls -l ms  first rows ms  ratio  all rows ms  frames  frame ms: median    p95    max  last row");
   for (const size of sizes) {
     const { path, first } = folders[size];
     const ls = timeLs(path);
     let firstRows = Infinity;
+    let allRows = Infinity;
     let scroll;
     for (let round = 0; round < ROUNDS; round++) {
       // Back home, then into the folder through the path bar.
@@ -68,32 +69,46 @@ try {
       await pathButton.click();
       const field = panelOf(page, "left").getByRole("textbox");
       await field.fill(path);
+      // First rows: the folder's first row is drawn; all rows: the list holds
+      // every entry (and "..").
       const measured = page.evaluate(
-        ({ name }) =>
+        ({ name, count }) =>
           new Promise((resolve) => {
             let start = 0;
+            let first = 0;
             const field = document.activeElement;
             field.addEventListener("keydown", () => (start = performance.now()), { capture: true, once: true });
             const seen = () => document.querySelector(`[role="option"][aria-label="${name}"]`);
+            const whole = () => document.querySelector(`[role="option"][aria-setsize="${count}"]`);
             const observer = new MutationObserver(() => {
-              if (!start || !seen()) return;
+              if (!start) return;
+              if (!first && seen()) {
+                first = -1;
+                requestAnimationFrame(() => (first = performance.now() - start));
+              }
+              if (!whole()) return;
               observer.disconnect();
-              requestAnimationFrame(() => resolve(performance.now() - start));
+              requestAnimationFrame(() => {
+                const all = performance.now() - start;
+                resolve({ first: first > 0 ? first : all, all });
+              });
             });
-            observer.observe(document.body, { childList: true, subtree: true });
+            observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-setsize"] });
           }),
-        { name: first },
+        { name: first, count: Number(size) + 1 },
       );
       await page.waitForTimeout(50);
       await field.press("Enter");
-      firstRows = Math.min(firstRows, await measured);
+      const times = await measured;
+      firstRows = Math.min(firstRows, times.first);
+      allRows = Math.min(allRows, times.all);
       if (round === 0) scroll = await scrollToEnd();
     }
     console.log(
-      `${String(size).padStart(7)} ${fmt(ls)} ${fmt(firstRows)}      ${(firstRows / ls).toFixed(2).padStart(5)}  ${String(scroll.frames).padStart(6)}           ${fmt(scroll.median)} ${fmt(scroll.p95).slice(2)} ${fmt(scroll.max).slice(2)}  ${scroll.last}`,
+      `${String(size).padStart(7)} ${fmt(ls)} ${fmt(firstRows)}      ${(firstRows / ls).toFixed(2).padStart(5)}     ${fmt(allRows)}  ${String(scroll.frames).padStart(6)}           ${fmt(scroll.median)} ${fmt(scroll.p95).slice(2)} ${fmt(scroll.max).slice(2)}  ${scroll.last}`,
     );
     summary.push(
-      `${size} entries: first rows ${firstRows.toFixed(0)} ms, ratio quarn/ls ${(firstRows / ls).toFixed(2)}, longest frame ${scroll.max.toFixed(0)} ms`,
+      `${size} entries: first rows ${firstRows.toFixed(0)} ms, ratio quarn/ls ${(firstRows / ls).toFixed(2)}, all rows ${allRows.toFixed(0)} ms, longest frame ${scroll.max.toFixed(0)} ms`,
     );
   }
   for (const line of summary) console.log(line);

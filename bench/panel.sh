@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The file panel in Debian's chromium against `quarn --serve`: for folders of
 # 1,000, 10,000 and 100,000 entries, the time from committing the folder in
-# the path bar to its first rows on screen (best of ROUNDS), the frame times
-# while the list is scrolled to its last row, and the ratio of the first-rows
-# time to `ls -l` of the same folder.
+# the path bar to its first rows on screen and to all of its rows in the list
+# (best of ROUNDS), the frame times while the whole list is scrolled to its
+# last row, and the ratio of the first-rows time to `ls -l` of the same folder.
 #
 #   bench/panel.sh [build-dir]        SIZES="1000 10000" and ROUNDS=3 change the runs
 #
-# Targets: first rows under 300 ms at 10,000 entries and under 1 s at
+# Targets: first rows under 300 ms at 10,000 entries and under 500 ms at
 # 100,000; no frame longer than 50 ms while scrolling.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -4,7 +4,11 @@
 # against the same OpenSSH sshd on loopback, and prints the time ratios and
 # Quarn's peak memory; then once more with 20 ms of added round-trip time.
 #
-#   bench/sftp_transfer.sh [--size-mib N] [--rounds N] [--delay-ms N] [--build DIR]
+#   bench/sftp_transfer.sh [--size-mib N] [--rounds N] [--delay-ms N] [--build DIR] [--syscalls]
+#
+# --syscalls: after the loopback rounds, one more download by each tool runs
+# under `strace -c -f` (not timed) and the system calls each made are listed
+# (poll, recvfrom, read, ..., with counts per GiB).
 #
 # The latency run happens inside a network namespace that the script makes
 # (only its loopback interface, 127.0.0.1): with the netem qdisc the delay is
@@ -22,12 +26,14 @@ size_mib=1024
 rounds=2
 delay_ms=20
 build="$root/build"
+syscalls=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mib) size_mib="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --delay-ms) delay_ms="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
+    --syscalls) syscalls=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -105,6 +111,7 @@ CONF
     bench_quarn_round sftp "$work/remote/quarn.bin" "$round"
     rm -f "$work/remote/quarn.bin" "$work/local/quarn-back.bin"
   done
+  if [ -n "$syscalls" ] && [ -z "$run" ]; then count_syscalls; fi
   local peak_kib
   peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
   bench_stop_serve
@@ -117,6 +124,28 @@ CONF
     "$(printf '  download: openssh %6.2f s (%s MiB/s)   quarn %6.2f s (%s MiB/s)   throughput quarn/openssh %s' \
       "$ssh_down" "$(mib_s "$ssh_down")" "$quarn_down" "$(mib_s "$quarn_down")" "$(bench_ratio "$ssh_down" "$quarn_down")")"
     "  quarn peak memory (VmHWM): $((peak_kib / 1024)) MiB")
+}
+
+# The system calls of one download by each tool (strace's summary, the
+# busiest first), with the count per GiB moved.
+count_syscalls() {
+  echo "put $work/local/source.bin $work/remote/openssh.bin" | "${sftp_cmd[@]}" >/dev/null
+  bench_invoke "{\"cmd\":\"sftp_upload\",\"args\":{\"hostingId\":\"bench\",\"localPath\":\"$work/local/source.bin\",\"remotePath\":\"$work/remote/quarn.bin\",\"transferId\":\"up-traced\"}}"
+  echo "get $work/remote/openssh.bin $work/local/openssh-back.bin" |
+    strace -f -c -o "$work/strace-openssh" "${sftp_cmd[@]}" >/dev/null
+  strace -f -c -o "$work/strace-quarn" -p "$serve_pid" 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  bench_invoke "{\"cmd\":\"sftp_download\",\"args\":{\"hostingId\":\"bench\",\"remotePath\":\"$work/remote/quarn.bin\",\"localPath\":\"$work/local/quarn-back.bin\",\"transferId\":\"down-traced\"}}"
+  kill -INT "$tracer"
+  wait "$tracer" 2>/dev/null || true
+  rm -f "$work/remote/openssh.bin" "$work/local/openssh-back.bin" "$work/remote/quarn.bin" "$work/local/quarn-back.bin"
+  local tool
+  for tool in openssh quarn; do
+    results+=("System calls of one ${size_mib} MiB download, $tool (calls, calls per GiB):")
+    results+=("$(awk -v s="$size_mib" '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
+        printf "  %-14s %9d %9d\n", $NF, $4, $4 * 1024 / s }' "$work/strace-$tool" | sort -k2 -n -r | head -8)")
+  done
 }
 
 results=()

@@ -88,9 +88,6 @@ class CommandTable {
   std::map<std::string, size_t> index_;
 };
 
-// The full table of the application: every family's commands.
-CommandTable build_command_table();
-
 // Handler for a command whose family this build does not include yet: reads
 // nothing further and fails with "{name} is not available in this build".
 [[noreturn]] void not_available(const Args& args);

@@ -6,6 +6,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace quarn::models {
@@ -482,32 +483,6 @@ class TextReader {
 };
 
 // --- The profiles file's writer ----------------------------------------------
-
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_optional(std::string& out, const std::optional<std::string>& v) {
   if (v) {

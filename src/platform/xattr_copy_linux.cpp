@@ -1,5 +1,6 @@
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -9,41 +10,62 @@
 namespace quarn::platform {
 
 namespace {
+
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The names of a file's extended attributes into `names`; answers 0 or the
+// errno (none on a file system without them).
+int list_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> buf;
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return unsupported(errno) ? 0 : errno;
+    if (size == 0) return 0;
+    buf.resize(static_cast<size_t>(size));
+    size = ::flistxattr(fd, buf.data(), buf.size());
+    if (size >= 0) {
+      buf.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return unsupported(errno) ? 0 : errno;  // ERANGE: the list grew meanwhile
+  }
+  for (size_t pos = 0; pos < buf.size();) {
+    std::string name(buf.data() + pos);
+    pos += name.size() + 1;
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int copy_xattrs(int from_fd, int to_fd) noexcept {
+int copy_xattrs(int from_fd, int to_fd, XattrCopy mode) noexcept {
   try {
-    std::vector<char> names;
-    for (;;) {
-      ssize_t size = ::flistxattr(from_fd, nullptr, 0);
-      if (size < 0) return unsupported(errno) ? 0 : errno;
-      if (size == 0) return 0;
-      names.resize(static_cast<size_t>(size));
-      size = ::flistxattr(from_fd, names.data(), names.size());
-      if (size >= 0) {
-        names.resize(static_cast<size_t>(size));
-        break;
+    std::vector<std::string> names;
+    if (int err = list_names(from_fd, names); err != 0) return err;
+    if (mode == XattrCopy::Replace) {
+      std::vector<std::string> own;
+      if (int err = list_names(to_fd, own); err != 0) return err;
+      for (const auto& name : own) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) ::fremovexattr(to_fd, name.c_str());
       }
-      if (errno != ERANGE) return unsupported(errno) ? 0 : errno;
     }
     std::vector<char> value;
-    for (size_t pos = 0; pos < names.size();) {
-      const char* name = names.data() + pos;
-      pos += std::char_traits<char>::length(name) + 1;
+    for (const auto& name : names) {
       ssize_t len;
       for (;;) {
-        len = ::fgetxattr(from_fd, name, nullptr, 0);
+        len = ::fgetxattr(from_fd, name.c_str(), nullptr, 0);
         if (len < 0) break;
         value.resize(static_cast<size_t>(len));
-        len = ::fgetxattr(from_fd, name, value.data(), value.size());
+        len = len == 0 ? 0 : ::fgetxattr(from_fd, name.c_str(), value.data(), value.size());
         if (len >= 0 || errno != ERANGE) break;
       }
       if (len < 0) {
         if (errno == ENODATA || unsupported(errno)) continue;  // gone meanwhile
         return errno;
       }
-      if (::fsetxattr(to_fd, name, value.data(), static_cast<size_t>(len), 0) != 0) {
+      if (::fsetxattr(to_fd, name.c_str(), value.data(), static_cast<size_t>(len), 0) != 0) {
         if (unsupported(errno)) continue;
         return errno;
       }

@@ -197,8 +197,9 @@ std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, u
 }
 
 std::unique_ptr<FtpSession> FtpSession::connect(const std::string& host, uint16_t port, const std::string& user,
-                                                const std::string& password, bool secure) {
-  auto inner = create_connection(host, port, user, password, secure);
+                                                const std::string& password, bool secure,
+                                                CancelFlagRef cancel) {
+  auto inner = create_connection(host, port, user, password, secure, cancel);
   std::unique_ptr<FtpSession> s(new FtpSession());
   s->inner_ = std::move(inner);
   s->host_ = host;
@@ -206,6 +207,7 @@ std::unique_ptr<FtpSession> FtpSession::connect(const std::string& host, uint16_
   s->user_ = user;
   s->password_ = password;
   s->secure_ = secure;
+  s->set_cancel(cancel);
   return s;
 }
 
@@ -230,6 +232,10 @@ void FtpSession::ensure_connected() {
   }
   // Staging files that a failed upload could not remove at the time.
   for (const auto& path : std::exchange(stale_uploads_, {})) attempt([&] { inner_->dele(path); });
+}
+
+void FtpSession::adopt_stale_uploads(FtpSession& other) {
+  for (auto& path : std::exchange(other.stale_uploads_, {})) stale_uploads_.push_back(std::move(path));
 }
 
 void FtpSession::set_cancel(CancelFlagRef cancel) {
@@ -316,14 +322,16 @@ std::vector<models::FileItem> FtpSession::list_dir_strict(const std::string& pat
       refused = e.text();
     }
   };
+  // A server without MLSD (vsftpd) answers with a LIST whose every line has
+  // a definite type; once it said so, MLSD is not asked again.
+  if (mlsd_unknown_) return list_dir_strict_by_list(path, step);
   try {
     inner_->read_lines("MLSD " + path, sink);
   } catch (const Interrupted& e) {
     throw Interrupted(wrap_error(step, e.text()));
   } catch (const Error& e) {
-    // A server without MLSD (vsftpd) answers with a LIST whose every line
-    // has a definite type.
     if (!mlsd_unknown(e.text())) throw Error(wrap_error(step, e.text()));
+    mlsd_unknown_ = true;
     return list_dir_strict_by_list(path, step);
   }
   if (refused) throw Error(*refused);

@@ -20,6 +20,7 @@
 #include "models/file_item.h"
 #include "net/ftp/client.h"
 #include "net/ftp/list_parser.h"
+#include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
 
 namespace quarn::services {
@@ -33,8 +34,11 @@ class FtpSession {
   // Opens, secures (when `secure`), logs in and sets binary mode. Throws Error
   // with "TLS init failed: {}", "FTP connect failed: {}", "FTPS TLS upgrade
   // failed: {}", "FTP login failed: {}" or "Set binary mode failed: {}".
+  // Every wait of the new session, its connect's among them, looks at
+  // `cancel` (see set_cancel).
   static std::unique_ptr<FtpSession> connect(const std::string& host, uint16_t port, const std::string& user,
-                                             const std::string& password, bool secure);
+                                             const std::string& password, bool secure,
+                                             CancelFlagRef cancel = nullptr);
   static std::unique_ptr<net::ftp::Client> create_connection(const std::string& host, uint16_t port,
                                                              const std::string& user, const std::string& password,
                                                              bool secure, CancelFlagRef cancel = nullptr);
@@ -98,6 +102,19 @@ class FtpSession {
   // after a size check; the destination is never half-written.
   void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                      const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace);
+  // A download's data in its staging file, not yet published.
+  struct StagedFile {
+    StagedDownload staged;
+    // The size the server announced, checked when publishing.
+    std::optional<uint64_t> expected;
+  };
+  // The steps of download_with_progress_cancel up to (not including) the
+  // cancel check and publication; dropping the result removes the staging
+  // file. With `listed_size` (the size a listing of this command gave) the
+  // server is not asked for the size again.
+  StagedFile download_to_staging(const std::string& remote_path, const std::string& local_path,
+                                 const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace,
+                                 std::optional<uint64_t> listed_size = std::nullopt);
   void upload_with_progress(const std::string& local_path, const std::string& remote_path,
                             const TransferCallback& progress) {
     upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);
@@ -107,9 +124,14 @@ class FtpSession {
     download_with_progress_cancel(remote_path, local_path, progress, nullptr, true);
   }
 
+  // Takes over the staging files that `other` could not remove (removed
+  // by this session's next operation).
+  void adopt_stale_uploads(FtpSession& other);
+
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
   const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
   bool secure() const { return secure_; }
 
  private:

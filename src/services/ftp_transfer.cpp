@@ -160,12 +160,20 @@ void FtpSession::discard_upload(const std::string& staging,
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                const TransferCallback& progress, CancelFlagRef cancel,
                                                bool allow_replace) {
+  StagedFile file = download_to_staging(remote_path, local_path, progress, cancel, allow_replace);
+  if (is_set(cancel)) throw Error("Transfer cancelled");
+  file.staged.publish(file.expected);
+}
+
+FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote_path, const std::string& local_path,
+                                                       const TransferCallback& progress, CancelFlagRef cancel,
+                                                       bool allow_replace, std::optional<uint64_t> listed_size) {
   check_path("FTP download failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
-  std::optional<uint64_t> expected;
+  std::optional<uint64_t> expected = listed_size;
   try {
-    expected = inner_->size(remote_path);
+    if (!expected) expected = inner_->size(remote_path);
   } catch (const net::ftp::Interrupted& e) {
     throw net::ftp::Interrupted(wrap_error("FTP download failed", e.text()));
   } catch (const Error&) {
@@ -211,8 +219,7 @@ void FtpSession::download_with_progress_cancel(const std::string& remote_path, c
       throw Error(wrap_error("FTP download failed", e.text()));
     }
   }
-  if (is_set(cancel)) throw Error("Transfer cancelled");
-  staged.publish(expected);
+  return StagedFile{std::move(staged), expected};
 }
 
 }  // namespace quarn::services

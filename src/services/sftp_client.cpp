@@ -1,8 +1,6 @@
 #include "services/sftp_client.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +23,11 @@
 #include "services/staged_download.h"
 #include "services/transfer/names.h"
 #include "services/transfer/staged_upload.h"
+#include "util/base64.h"
 #include "util/deadline_flag.h"
 #include "util/error.h"
 #include "util/remote_limits.h"
+#include "util/sha256.h"
 #include "util/random.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -44,18 +44,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
   }
   return out;
 }
@@ -187,32 +175,9 @@ sftp::Attrs permissions(uint32_t mode) {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// Progress is reported at most once per this many bytes (and at the end).
-constexpr uint64_t kProgressStep = 256 * 1024;
 // Downloads hand written data to the disk this often, so that the final
 // flush before publishing has little left to do.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
-
-// Hands a transfer's running count to the caller's progress callback at most
-// once per kProgressStep bytes; `finish` reports the last count if it was not.
-class ThinnedProgress {
- public:
-  ThinnedProgress(const TransferProgressFn& progress, uint64_t total) : progress_(progress), total_(total) {}
-  void operator()(uint64_t done) {
-    if (done - reported_ >= kProgressStep) {
-      reported_ = done;
-      progress_(done, total_);
-    }
-  }
-  void finish(uint64_t done) {
-    if (done != reported_) progress_(done, total_);
-  }
-
- private:
-  const TransferProgressFn& progress_;
-  uint64_t total_;
-  uint64_t reported_ = 0;
-};
 
 // Runs one request of an operation: a failure the server caused is framed
 // "{prefix}: {failure}"; local failures, a cancel and a time-out pass as they are.
@@ -230,13 +195,7 @@ auto framed(const char* prefix, F&& f) -> decltype(f()) {
 // --- Trust -----------------------------------------------------------------
 
 std::string host_key_fingerprint(std::string_view key_blob) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key_blob.data()), key_blob.size(), digest);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return "SHA256:" + out;
+  return "SHA256:" + util::encode_base64(util::sha256(key_blob), false);
 }
 
 std::string host_identity(std::string_view host, uint16_t port) {
@@ -253,7 +212,7 @@ void verify_host(ssh::Connection& connection, const std::string& host, uint16_t 
   auto app_dir = platform::app_data_dir();
   if (!app_dir) throw Error("Cannot locate SSH trust directory");
   const fs::path trust_dir = *app_dir / "ssh-host-keys";
-  const fs::path pin_file = trust_dir / sha256_hex(identity);
+  const fs::path pin_file = trust_dir / util::sha256_hex(identity);
 
   bool pinned = false;
   std::optional<std::string> pin;
@@ -535,15 +494,18 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
   const std::string step = "listing " + root;
   Operation op = begin(step);
   std::map<std::string, std::vector<sftp::NameEntry>> out;
-  std::deque<std::string> todo{root};
+  // Folders to list with their level below `root`. Nothing deeper than the
+  // walk's depth limit is read ahead: a tree that nests without end is left
+  // for the walk to refuse.
+  std::deque<std::pair<std::string, size_t>> todo{{root, 0}};
   size_t active = 0, entries = 0;
   // One folder: OPENDIR, READDIRs until the end, CLOSE (not waited for). A
   // folder the server refuses is left out, for the caller to list itself.
-  std::function<void(const std::string&, const std::string&)> next_batch;
+  std::function<void(const std::string&, size_t, const std::string&)> next_batch;
   auto close_folder = [&](const std::string& handle) { close_later(*op.client, handle); };
-  next_batch = [&](const std::string& folder, const std::string& handle) {
+  next_batch = [&](const std::string& folder, size_t level, const std::string& handle) {
     op->post(sftp::kReaddir, [&](sftp::PacketWriter& w) { w.str(handle); },
-             [&, folder, handle](uint8_t type, sftp::PacketReader& body) {
+             [&, folder, level, handle](uint8_t type, sftp::PacketReader& body) {
                if (type == sftp::kName) {
                  uint32_t count = body.u32();
                  auto& list = out[folder];
@@ -555,30 +517,31 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
                    if (e.name == "." || e.name == "..") continue;
                    const bool folder_entry =
                        e.attrs.permissions && (*e.attrs.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
-                   if (folder_entry && e.name.find('/') == std::string::npos && ++entries < max_entries) {
-                     todo.push_back(transfer::remote_child(folder, e.name));
+                   if (folder_entry && e.name.find('/') == std::string::npos && level < util::kMaxFolderDepth &&
+                       ++entries < max_entries) {
+                     todo.emplace_back(transfer::remote_child(folder, e.name), level + 1);
                    }
                    ++entries;
                    list.push_back(std::move(e));
                  }
-                 return next_batch(folder, handle);
+                 return next_batch(folder, level, handle);
                }
                if (type != sftp::kStatus || body.u32() != sftp::kEof) out.erase(folder);
                close_folder(handle);
                --active;
              });
   };
-  auto start = [&](const std::string& folder) {
+  auto start = [&](const std::string& folder, size_t level) {
     ++active;
     op->post(sftp::kOpendir, [&](sftp::PacketWriter& w) { w.str(folder); },
-             [&, folder](uint8_t type, sftp::PacketReader& body) {
+             [&, folder, level](uint8_t type, sftp::PacketReader& body) {
                if (type != sftp::kHandle) {
                  --active;
                  return;
                }
                std::string handle(body.str());
                out[folder];
-               next_batch(folder, handle);
+               next_batch(folder, level, handle);
              });
   };
   ForgetOnThrow forget(*op.client);
@@ -586,7 +549,7 @@ std::map<std::string, std::vector<sftp::NameEntry>> SftpSession::list_tree(const
     framed("SFTP readdir failed", [&] {
       while (!todo.empty() || active > 0) {
         while (active < kTreeListings && !todo.empty() && entries < max_entries) {
-          start(todo.front());
+          start(todo.front().first, todo.front().second);
           todo.pop_front();
         }
         if (active == 0) break;
@@ -862,7 +825,7 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
       std::string handle = framed("SFTP create failed", [&] {
         return op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(0644));
       });
-      ThinnedProgress thinned(progress, total);
+      auto report = [&](uint64_t done) { progress(done, total); };
       auto source = [&](char* buf, size_t max) -> size_t {
         for (;;) {
           ssize_t n = ::read(fd.get(), buf, max);
@@ -885,8 +848,7 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
         }
       }
       uint64_t done =
-          framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, std::ref(thinned)); });
-      thinned.finish(done);
+          framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
       for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
         framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
       }
@@ -955,7 +917,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
 
     StagedDownload staged = StagedDownload::create(local_path, may_replace);
     util::UniqueFd out = staged.writer();
-    ThinnedProgress thinned(progress, total);
+    auto report = [&](uint64_t done) { progress(done, total); };
     uint64_t handed_to_disk = 0, furthest = 0;
     uint64_t received = 0;
     auto sink = [&](uint64_t offset, const char* data, size_t size) {
@@ -975,8 +937,7 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
         handed_to_disk = furthest;
       }
     };
-    uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, std::ref(thinned)); });
-    thinned.finish(done);
+    uint64_t done = framed("SFTP read failed", [&] { return op->read_file(handle, sink, report); });
     if (!op.own) close_later(*op.client, handle);
     if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
     if (cancelled(cancel)) throw Error("Transfer cancelled");

@@ -1,6 +1,7 @@
 // The desktop window under Xvfb: size limits, the embedded page, the command
 // channel both ways, native context menus, the content security policy, the
-// facility allow-list, the clipboard, and a screenshot kept as an artefact.
+// facility allow-list, the clipboard, a screenshot kept as an artefact, and
+// the application's end (its quit, SIGTERM, SIGINT) during a download.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "window_support.h"
 
@@ -387,6 +389,83 @@ TEST(ShellWindowRestart, LocalStorageSurvivesARestart) {
   std::string second = run_capture(command);
   ASSERT_NE(second.find("[  PASSED  ] 1 test."), std::string::npos) << second;
   EXPECT_NE(second.find("theme at start: [\"dark\",\"dark\"]"), std::string::npos) << second;
+}
+
+// One run of the application's window in a process of its own, started by
+// QuitOrSignalEndsARunningDownload: downloads from the scripted FTP server
+// that stalls half-way, and once the staging file holds bytes runs the
+// window's loop, saying "moving" from inside it. With `how` "quit" it then
+// closes the window as its Close button does; otherwise the starter sends a
+// signal.
+TEST(ShellWindowQuit, Run) {
+  const char* how = std::getenv("QUARN_TEST_QUIT_HOW");
+  if (!how) GTEST_SKIP() << "started by QuitOrSignalEndsARunningDownload";
+  const fs::path local = std::getenv("QUARN_TEST_QUIT_DIR");
+  test::TestWindow window("", {}, std::getenv("QUARN_TEST_QUIT_HOME"));
+  window.open();
+  page_value(window.view(), std::string(R"(
+    const shell = window.__QUARN_SHELL__;
+    await shell.invoke('ftp_connect', { hostingId: 'h', host: '127.0.0.1', port: )") +
+                                std::getenv("QUARN_TEST_QUIT_PORT") + R"(, username: 'u', password: 'p' });
+    shell.invoke('ftp_download', { hostingId: 'h', transferId: 'quit-test', remotePath: '/big',
+                                   localPath: )" + to_json_text(Json((local / "big").string())) + R"( })
+      .catch(() => {});
+    return null;)");
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& e : fs::directory_iterator(local)) {
+      std::error_code ec;
+      if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+    }
+    return false;
+  }, 60s));
+  static bool quit = std::string(how) == "quit";
+  static GtkWindow* shown = window.window();
+  g_idle_add(+[](gpointer) -> gboolean {
+    std::printf("moving\n");
+    std::fflush(stdout);
+    if (quit) gtk_window_close(shown);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  window.host().run();
+}
+
+// The window's quit, SIGTERM and SIGINT while a download stalls half-way:
+// the download is cancelled, its staging file removed, nothing is published,
+// and the process ends within three seconds although the server would hold
+// the download for a minute.
+TEST(ShellWindowQuit, QuitOrSignalEndsARunningDownload) {
+  test::ChildProcess server(
+      {"/usr/bin/python3", QUARN_SOURCE_DIR "/tests/fixtures/hostile_ftp_server.py", "stall-file"}, {});
+  const std::string port = server.line();
+  ASSERT_FALSE(port.empty());
+  struct Case {
+    const char* how;
+    int signal;
+  } cases[] = {{"quit", 0}, {"signal", SIGTERM}, {"signal", SIGINT}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.signal == SIGTERM ? "SIGTERM" : k.signal == SIGINT ? "SIGINT" : k.how);
+    test::TempDir home("quarn-quit-"), local;
+    test::ChildProcess app({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindowQuit.Run"},
+                           {{"QUARN_TEST_QUIT_HOW", k.how},
+                            {"QUARN_TEST_QUIT_PORT", port},
+                            {"QUARN_TEST_QUIT_HOME", home.path().string()},
+                            {"QUARN_TEST_QUIT_DIR", local.path().string()},
+                            {"QUARN_IO_TIMEOUT_MS", "60000"}});
+    std::string line;
+    do line = app.line(180000);
+    while (!line.empty() && line != "moving");
+    ASSERT_EQ(line, "moving");
+    const auto t = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(); };
+    if (k.signal) ASSERT_EQ(::kill(app.pid(), k.signal), 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(app.pid(), &status, WNOHANG)) == 0 && seconds() < 10) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(done, app.pid());
+    EXPECT_LT(seconds(), 3.0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(fs::is_empty(local.path()));
+  }
 }
 
 // The built application itself opens its window at 1200 × 800.

@@ -1,3 +1,4 @@
+#include "app/command_table.h"
 #include "window_support.h"
 
 #include <gtest/gtest.h>

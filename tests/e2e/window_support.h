@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "shell/gtk/gtk_host.h"
 #include "support/temp_dir.h"
 #include "util/json.h"

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/command_table.h"
 #include "commands/codex/server.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "app/command_table.h"
 #include "commands/bunny_storage/state.h"
 #include "commands/codex/execute.h"
 #include "commands/codex/guarded_delete.h"

@@ -52,6 +52,30 @@ struct Session {
     return out;
   }
   Json run(const std::string& cmd, Json args) { return serve.invoke(cmd, args); }
+  // Runs a transfer and, at its first moved bytes, does `act`; answers the
+  // command's reply and the transfer's events up to its first final one.
+  std::pair<Json, std::vector<Json>> run_with(const std::string& cmd, Json args, const std::function<void()>& act) {
+    const std::string id = args["transferId"];
+    auto pending = std::async(std::launch::async, [&, args] { return run(cmd, args); });
+    std::vector<Json> seen;
+    bool acted = false;
+    while (true) {
+      auto e = events->next(std::chrono::seconds(20));
+      if (!e) break;
+      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      seen.push_back(e->payload);
+      if (!acted && e->payload["bytesTransferred"].get<uint64_t>() > 0) {
+        act();
+        acted = true;
+      }
+      const std::string status = e->payload["status"];
+      if (status != "transferring") break;
+    }
+    return std::make_pair(pending.get(), seen);
+  }
+  std::function<void()> cancel(const std::string& id) {
+    return [this, id] { serve.value("cancel_transfer", {{"transferId", id}}); };
+  }
 
   TempDir home;
   ServeProcess serve;
@@ -217,55 +241,33 @@ TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
   write_file(local / "big.bin", std::string(40 * 1024 * 1024, 'u'));
   write_file(local / "keep.bin", "precious");
 
-  // Runs a transfer and, at its first moved bytes, does `act`.
-  auto run_with = [&](const std::string& cmd, Json args, const std::function<void()>& act) {
-    const std::string id = args["transferId"];
-    auto pending = std::async(std::launch::async, [&, args] { return s.run(cmd, args); });
-    std::vector<Json> seen;
-    bool acted = false;
-    while (true) {
-      auto e = s.events->next(std::chrono::seconds(20));
-      if (!e) break;
-      if (e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
-      seen.push_back(e->payload);
-      if (!acted && e->payload["bytesTransferred"].get<uint64_t>() > 0) {
-        act();
-        acted = true;
-      }
-      const std::string status = e->payload["status"];
-      if (status != "transferring") break;
-    }
-    return std::make_pair(pending.get(), seen);
-  };
-  auto cancel = [&](const std::string& id) { return [&, id] { s.serve.value("cancel_transfer", {{"transferId", id}}); }; };
-
   // Cancelled download onto an existing file: the file is untouched and the
   // staging file is gone.
-  auto [down, down_events] = run_with("ftp_download",
+  auto [down, down_events] = s.run_with("ftp_download",
                                       {{"hostingId", "h"}, {"remotePath", "/big.bin"},
                                        {"localPath", (local / "keep.bin").string()}, {"transferId", "c1"},
                                        {"options", transfer_options("overwrite")}},
-                                      cancel("c1"));
+                                      s.cancel("c1"));
   EXPECT_EQ(down["error"], "Transfer cancelled");
   EXPECT_EQ(down_events.back()["status"], "cancelled");
   EXPECT_EQ(down_events.back()["progress"], 0);
   EXPECT_EQ(read_file(local / "keep.bin"), "precious");
   EXPECT_EQ(dir_names(local.path()), (Names{"big.bin", "keep.bin"}));
 
-  auto [up, up_events] = run_with("ftp_upload",
+  auto [up, up_events] = s.run_with("ftp_upload",
                                   {{"hostingId", "h"}, {"localPath", (local / "big.bin").string()},
                                    {"remotePath", "/up.bin"}, {"transferId", "c2"}},
-                                  cancel("c2"));
+                                  s.cancel("c2"));
   EXPECT_EQ(up["error"], "Transfer cancelled");
   EXPECT_EQ(up_events.back()["status"], "cancelled");
 
   // A folder upload cancelled in the middle of a file.
   fs::create_directories(local / "folder");
   fs::copy_file(local / "big.bin", local / "folder" / "big.bin");
-  auto [dir_up, dir_events] = run_with("ftp_upload_dir",
+  auto [dir_up, dir_events] = s.run_with("ftp_upload_dir",
                                        {{"hostingId", "h"}, {"localDir", (local / "folder").string()},
                                         {"remoteDir", "/folder"}, {"transferId", "c4"}},
-                                       cancel("c4"));
+                                       s.cancel("c4"));
   EXPECT_NE(dir_up["error"].get<std::string>().find("Transfer cancelled"), std::string::npos) << dir_up;
   EXPECT_EQ(dir_events.back()["status"], "cancelled");
   EXPECT_EQ(dir_events.back()["currentFileName"], "big.bin");
@@ -273,7 +275,7 @@ TEST(FtpFileTransfers, CancelAbortAndChangedDestination) {
 
   // The local destination changes while the download runs.
   auto [changed, changed_events] =
-      run_with("ftp_download",
+      s.run_with("ftp_download",
                {{"hostingId", "h"}, {"remotePath", "/big.bin"}, {"localPath", (local / "keep.bin").string()},
                 {"transferId", "c3"}},
                [&] { write_file(local / "keep.bin", "edited meanwhile"); });
@@ -500,6 +502,105 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
       EXPECT_TRUE(ended) << "no event for the end of " << n;
     }
   }
+}
+
+namespace {
+
+// Every file under `dir` (relative path → content); a name starting with
+// `hidden` (a staging file) fails the test.
+std::map<std::string, std::string> tree_files(const fs::path& dir, const std::string& hidden) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_NE(e.path().filename().string().rfind(hidden, 0), 0u) << "left behind: " << e.path();
+    out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+// A folder of `count` files over two levels, with distinct contents.
+std::map<std::string, std::string> make_tree(const fs::path& dir, int count, size_t size) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = (i % 2 ? "sub/f-" : "f-") + std::to_string(i) + ".bin";
+    files[name] = std::string(size, static_cast<char>('a' + i % 26));
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, files[name]);
+  }
+  return files;
+}
+
+}  // namespace
+
+// Folder transfers keep several files in flight on extra logins of the same
+// server: all of them close at the end (QUIT), a server that refuses more
+// logins still gets the whole folder through the session's own connection,
+// and a cancel with files in flight on several connections leaves only
+// whole files and no staging file on either side.
+TEST(FtpFolderTransfers, SeveralFilesInFlight) {
+  TempDir logs;
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool extra_logins;  // whether more than the session's own login are expected
+  } cases[] = {{"extra logins", {"--command-log", (logs / "open.txt").string()}, true},
+               {"one login per address", {"--command-log", (logs / "one.txt").string(), "--max-per-ip", "1"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = FtpServer::pyftpd(false, c.flags);
+    Session s(*server);
+    TempDir local;
+    const auto files = make_tree(local / "src", 40, 3000);
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "src").string()}, {"remoteDir", "/up"},
+                                      {"transferId", "u"}, {"options", transfer_options("overwrite-older")}});
+    ASSERT_EQ(r["value"], true) << r;
+    EXPECT_EQ(tree_files(server->files() / "up", ".quarn-upload-"), files);
+    EXPECT_EQ(s.progress("u").back()["completedFiles"], files.size());
+    r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/up"}, {"localDir", (local / "down").string()},
+                                   {"transferId", "d"}, {"options", transfer_options("overwrite-older")}});
+    ASSERT_EQ(r["value"], true) << r;
+    EXPECT_EQ(tree_files(local / "down", ".tmp"), files);
+    EXPECT_EQ(s.progress("d").back()["completedFiles"], files.size());
+
+    auto verbs = verb_counts(c.flags[1]);
+    EXPECT_EQ(verbs["STOR"], files.size());
+    EXPECT_EQ(verbs["RETR"], files.size());
+    // The session's own login stays open; every other one said goodbye.
+    EXPECT_EQ(verbs["QUIT"] + 1, verbs["PASS"]);
+    EXPECT_LE(verbs["PASS"], 1u + 2 * 4);
+    EXPECT_EQ(verbs["PASS"] > 1, c.extra_logins);
+    EXPECT_EQ(s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/up"}}).size(), 21u);
+  }
+
+  // Cancelled with files in flight on several connections.
+  auto server = FtpServer::pyftpd(false, {"--throttle", "200000"});
+  Session s(*server);
+  TempDir local;
+  const auto files = make_tree(local / "src", 16, 256 * 1024);
+  fs::create_directories(server->files() / "down");
+  fs::copy(local / "src", server->files() / "down", fs::copy_options::recursive);
+  const std::vector<std::pair<std::string, Json>> transfers = {
+      {"ftp_download_dir", {{"remoteDir", "/down"}, {"localDir", (local / "copy").string()}}},
+      {"ftp_upload_dir", {{"localDir", (local / "src").string()}, {"remoteDir", "/up"}}}};
+  for (const auto& [cmd, where] : transfers) {
+    SCOPED_TRACE(cmd);
+    const std::string id = "cancel-" + cmd;
+    Json args = where;
+    args["hostingId"] = "h";
+    args["transferId"] = id;
+    args["options"] = transfer_options("overwrite-older");
+    auto [r, events] = s.run_with(cmd, args, s.cancel(id));
+    EXPECT_NE(r.value("error", "").find("Transfer cancelled"), std::string::npos) << r;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "cancelled");
+    const bool down = cmd == "ftp_download_dir";
+    const auto copied = down ? tree_files(local / "copy", ".tmp") : tree_files(server->files() / "up", ".quarn-upload-");
+    EXPECT_LT(copied.size(), files.size());
+    for (const auto& [name, content] : copied) EXPECT_EQ(content, files.at(name)) << name;
+  }
+  // The session goes on working after the cancels.
+  EXPECT_EQ(s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/down"}}).size(), 9u);
 }
 
 TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {

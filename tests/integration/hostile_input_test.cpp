@@ -179,6 +179,7 @@ TEST(HostileNames, NulInAnyPathArgumentIsRefusedAndTouchesNothing) {
     std::string bad;
   } cases[] = {
       {"fs_list", R"({"path":$BAD})", L, local},
+      {"fs_list_head", R"({"path":$BAD,"count":50})", L, local},
       {"fs_is_dir", R"({"path":$BAD})", L, local},
       {"fs_mkdir", R"({"path":$BAD})", L, local},
       {"fs_chmod", R"({"path":$BAD,"mode":"777"})", L, local},

@@ -1,15 +1,19 @@
 // Stuck and hostile servers through the real `quarn --serve`, each scripted
 // to do one thing: an FTP server that trickles its greeting or a reply line
-// by line, streams a listing or a file without end, nests folders without
-// end, or never sends a listing (tests/fixtures/hostile_ftp_server.py); an
-// SFTP server run by a real sshd that sends keep-alives every second
+// by line, streams a listing or a file without end (with or without its
+// size), nests folders without end, or never sends a listing, and a server
+// that trickles lines before an SSH banner (tests/fixtures/hostile_ftp_server.py);
+// an SFTP server run by a real sshd that sends keep-alives every second
 // (ClientAliveInterval) while a request is never answered, and the same
-// faults over SFTP (tests/fixtures/sftp_fake_peer.cpp); a Bunny Storage
-// stand-in that never answers a listing. Every command ends within its
+// faults over SFTP (tests/fixtures/sftp_fake_peer.cpp); a real sshd whose
+// own SFTP server hangs on a FIFO; a Bunny Storage stand-in that never
+// answers a listing. Every command ends within its
 // time-out and a margin, memory stays bounded, nothing half-written is left,
 // and a cancel ends a transfer in any phase within two seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +104,16 @@ struct Host {
   std::unique_ptr<EventStream> events;
 };
 
+// A small file system of its own (tmpfs), for downloads that fill it.
+struct SmallDisk {
+  SmallDisk() { mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16m") == 0; }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  TempDir dir;
+  bool mounted = false;
+};
+
 // The process has exited (a zombie not yet reaped counts).
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -127,7 +141,7 @@ TEST(HostileFtp, TrickledGreetingAndReplyEndAtTheirTimeOut) {
   ASSERT_TRUE(h.ftp_connect("r", server.port)["ok"]);
   auto t = Clock::now();
   Json r = h.serve.invoke("ftp_list", {{"hostingId", "r"}, {"path", "/"}});
-  EXPECT_TRUE(contains(r.value("error", ""), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to PWD"))
+  EXPECT_TRUE(contains(r.value("error", ""), "FTP server 127.0.0.1 did not answer within 2 seconds: reply to "))
       << r;
   EXPECT_LT(seconds_since(t), kTimeout + kMargin);
 }
@@ -289,6 +303,23 @@ TEST(HostileBunny, CancelWhileAListingIsSilent) {
   EXPECT_FALSE(fs::exists(local / "down"));
 }
 
+// Lines before the SSH version banner trickled out every half second: the
+// connect fails once the connect time-out has passed since it began, with
+// the text of a server that sends nothing at all.
+TEST(HostileSftp, TrickledPreBannerEndsAtTheConnectTimeOut) {
+  Host h;
+  for (const char* mode : {"silent", "pre-banner"}) {
+    SCOPED_TRACE(mode);
+    HostileFtp server(mode);
+    auto t = Clock::now();
+    Json r = h.serve.invoke("sftp_connect", {{"hostingId", mode}, {"host", "127.0.0.1"}, {"port", server.port},
+                                             {"username", "u"}, {"password", "p"}});
+    EXPECT_EQ(r["error"], "SFTP server did not answer within 2 seconds: SSH handshake") << r;
+    EXPECT_GE(seconds_since(t), 1.9);
+    EXPECT_LT(seconds_since(t), kTimeout + kMargin);
+  }
+}
+
 // SFTP through a real sshd whose scripted subsystem misbehaves, with
 // keep-alives every second from sshd: a read that is never answered fails
 // after the I/O time-out (the keep-alives do not count as progress), an
@@ -348,6 +379,90 @@ TEST(HostileSftp, ScriptedFaultsUnderKeepAlives) {
   for (int i = 0; i < 129; ++i) deepest += "/a";
   EXPECT_EQ(r["error"], "Folder tree exceeds depth limit 128: " + deepest);
   EXPECT_FALSE(fs::exists(local / "down"));
+}
+
+// A real sshd with keep-alives every second whose SFTP server hangs on a
+// request (the open of a FIFO that has no writer, as on a hung mount): the
+// download fails after the I/O time-out, and another hosting of the same
+// server and this hosting's disconnect wait for one time-out at most.
+TEST(HostileSftp, HungRequestOnARealServerUnderKeepAlives) {
+  SshdOptions options;
+  options.extra_config = "ClientAliveInterval 1\nClientAliveCountMax 1000\n";
+  SshdServer server(options);
+  const fs::path fifo = server.remote_root() / "hung";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), sftp_test_user().uid, sftp_test_user().gid), 0);
+  Host h;
+  for (const char* id : {"h", "o"}) {
+    ASSERT_EQ(h.serve.invoke("sftp_connect", {{"hostingId", id}, {"host", "127.0.0.1"}, {"port", server.port()},
+                                              {"username", sftp_test_user().name},
+                                              {"password", sftp_test_user().password},
+                                              {"approvedFingerprint", server.fingerprint()}})["ok"],
+              true);
+  }
+  TempDir local;
+  auto t = Clock::now();
+  auto download = h.start("sftp_download", {{"hostingId", "h"}, {"transferId", new_uuid_v4()},
+                                            {"remotePath", fifo.string()}, {"localPath", (local / "f").string()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(h.serve.invoke("sftp_list", {{"hostingId", "o"}, {"path", server.remote_root().string()}})["ok"]);
+  EXPECT_LT(seconds_since(t), kTimeout + kMargin);
+  auto disconnect = h.start("sftp_disconnect", {{"hostingId", "h"}});
+  Json r = download.get();
+  EXPECT_EQ(r["error"], "SFTP server did not answer within 2 seconds: download of " + fifo.string()) << r;
+  EXPECT_GE(seconds_since(t), 1.9);
+  EXPECT_LT(seconds_since(t), kTimeout + kMargin);
+  EXPECT_TRUE(disconnect.get()["ok"]);
+  EXPECT_LT(seconds_since(t), kTimeout + kMargin);
+  EXPECT_TRUE(names_in(local.path()).empty());
+}
+
+// A download whose size the server did not announce (FTP without SIZE, SFTP
+// attributes without a size) and whose data never ends runs until the disk
+// is full: then it fails with the system's text, its staging file goes, and
+// the file it would have replaced is kept.
+TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TempDir peer("quarn-sftp-peer-");
+  fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  write_file(peer / "mode", "endless-unsized");
+  SshdOptions options;
+  options.subsystem = QUARN_SFTP_FAKE_PEER " " + (peer / "mode").string();
+  SshdServer sshd(options);
+  const fs::path remote = sshd.remote_root() / "file";
+  write_file(remote, "r");
+  fs::permissions(remote, fs::perms::all);
+  HostileFtp ftp("endless-unsized");
+  Host h;
+  ASSERT_TRUE(h.ftp_connect("f", ftp.port)["ok"]);
+  ASSERT_EQ(h.serve.invoke("sftp_connect", {{"hostingId", "s"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
+                                            {"username", sftp_peer_user().name}, {"password", ""},
+                                            {"sshKeyPath", client_keys().ed25519.string()},
+                                            {"approvedFingerprint", sshd.fingerprint()}})["ok"],
+            true);
+  write_file(disk.dir / "kept", "keep");
+  struct Case {
+    const char* cmd;
+    const char* hosting;
+    std::string remote;
+    const char* failure;
+  } cases[] = {
+      {"ftp_download", "f", "/big", "FTP download failed: Connection error: No space left on device"},
+      {"sftp_download", "s", remote.string(), "Write local file failed: No space left on device"},
+  };
+  for (const auto& k : cases) {
+    for (const char* dest : {"new", "kept"}) {
+      SCOPED_TRACE(std::string(k.cmd) + " to " + dest);
+      Json r = h.serve.invoke(k.cmd, {{"hostingId", k.hosting}, {"transferId", new_uuid_v4()},
+                                      {"remotePath", k.remote}, {"localPath", (disk.dir / dest).string()},
+                                      {"options", transfer_options("overwrite")}});
+      EXPECT_TRUE(contains(r["error"].get<std::string>(), k.failure)) << r;
+      EXPECT_EQ(names_in(disk.dir.path()), std::vector<std::string>{"kept"});
+    }
+  }
+  EXPECT_EQ(read_file(disk.dir / "kept"), "keep");
 }
 
 // SIGTERM or SIGINT while a download stalls half-way: the host cancels it,

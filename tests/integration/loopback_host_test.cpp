@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "lib/dispatcher.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "shell/context.h"
 #include "shell/http/loopback_host.h"
 #include "support/serve_process.h"

@@ -9,7 +9,7 @@
 
 #include "commands/updater/commands.h"
 #include "commands/updater/state.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "services/updater/minisign.h"
 #include "support/child_process.h"
 #include "support/serve_process.h"
@@ -192,6 +192,34 @@ TEST_F(UpdateFeed, NewerReleaseIsOfferedDownloadedVerifiedAndInstalled) {
     EXPECT_EQ(to_json_text(ev.back()), R"({"event":"finished"})");
     EXPECT_EQ(install(), kCheckFirst);  // the offer was used up
     write_file(target_, "old executable");
+  }
+}
+
+TEST_F(UpdateFeed, RedirectsAreFollowedOverHttpsOnly) {
+  // The package behind a redirect: the events describe the final answer, not
+  // the redirect's own page.
+  const std::string package(300 * 1024, 'R');
+  publish("1.0.8", package, Sign::Prehashed, "/redirect");
+  ASSERT_FALSE(check().is_null());
+  EXPECT_EQ(install(), "Update install failed: restart skipped in tests");
+  EXPECT_EQ(read_file(target_), package);
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(to_json_text(ev.front()), R"({"event":"started","data":{"contentLength":307200}})");
+
+  // Endless redirects and a redirect to plain http fail and install nothing.
+  const struct {
+    const char* prefix;
+    const char* error;
+  } refused[] = {{"/loop", "Maximum (5) redirects followed"}, {"/plain", "Protocol \"http\" not supported"}};
+  for (const auto& c : refused) {
+    write_file(target_, "old executable");
+    publish("1.0.9", "x", Sign::Prehashed, c.prefix);
+    ASSERT_FALSE(check().is_null()) << c.prefix;
+    const std::string err = install();
+    EXPECT_EQ(err.rfind("Update install failed: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(read_file(target_), "old executable");
   }
 }
 

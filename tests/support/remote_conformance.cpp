@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/remote/app_progress.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/transfer/staged_upload.h"
@@ -213,7 +214,8 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
     options->overwrite = *policy.text;
   }
   const std::string id = "case-" + std::to_string(number);
-  transfer::TransferContext ctx(app, id, nullptr, options);
+  commands::remote::AppProgress progress_sink(app);
+  transfer::TransferContext ctx(progress_sink, id, nullptr, options);
   peer.begin_command();
   transfer::RemoteFiles& remote = peer.remote();
   std::optional<bool> answer;
@@ -349,7 +351,8 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
   options.emplace();
   options->overwrite = "overwrite";
   const std::string id = "staged-" + std::to_string(number);
-  transfer::TransferContext ctx(app, id, &cancel, options);
+  commands::remote::AppProgress progress_sink(app);
+  transfer::TransferContext ctx(progress_sink, id, &cancel, options);
   peer.begin_command();
   try {
     if (ending == Ending::Failed) {
@@ -487,7 +490,8 @@ void run_cancel_phases(ConformancePeer& peer) {
       options->overwrite = k.policy;
     }
     const std::string id = "phase-" + std::to_string(++number);
-    transfer::TransferContext ctx(app, id, &cancel, options);
+    commands::remote::AppProgress progress_sink(app);
+    transfer::TransferContext ctx(progress_sink, id, &cancel, options);
     std::string error;
     try {
       if (std::string(k.phase) == "exists") {

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "app/command_table.h"
 #include "commands/codex/context.h"
 #include "commands/codex/redact.h"
 #include "commands/codex/settings.h"

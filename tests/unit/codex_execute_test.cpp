@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/command_table.h"
 #include "commands/codex/execute.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/state.h"

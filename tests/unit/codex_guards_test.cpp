@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "app/command_table.h"
 #include "commands/codex/connector.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/command_table.h"
 #include "commands/bunny_storage/state.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -332,21 +333,22 @@ std::string walk_one_by_one(const std::string& folder) {
   return models::render_json(rows);
 }
 
-// The listing's answer in the same form; the rows and the text the command
-// sends must agree.
+// The listing's answer in the same form; the rows, the text the command
+// sends and a head long enough for every row must agree.
 std::string listing_answer(const std::string& folder) {
-  std::string rows, text;
-  try {
-    rows = models::render_json(fs_list(folder));
-  } catch (const Error& e) {
-    rows = "error: " + e.text();
-  }
-  try {
-    text = fs_list_json(folder);
-  } catch (const Error& e) {
-    text = "error: " + e.text();
-  }
-  return rows == text ? rows : "rows " + rows.substr(0, 200) + " but text " + text.substr(0, 200);
+  auto answer = [](const std::function<std::string()>& list) {
+    try {
+      return list();
+    } catch (const Error& e) {
+      return "error: " + e.text();
+    }
+  };
+  std::string rows = answer([&] { return models::render_json(fs_list(folder)); });
+  std::string text = answer([&] { return fs_list_json(folder); });
+  std::string head = answer([&] { return fs_list_head_json(folder, SIZE_MAX); });
+  if (rows != text) return "rows " + rows.substr(0, 200) + " but text " + text.substr(0, 200);
+  if (rows != head) return "rows " + rows.substr(0, 200) + " but head " + head.substr(0, 200);
+  return rows;
 }
 
 void set_mtime(const std::filesystem::path& p, time_t secs) {
@@ -514,4 +516,45 @@ TEST(LocalListing, EntriesChangingWhileALargeFolderIsRead) {
   }
   stop = true;
   churn.join();
+}
+
+// The head of a listing is the listing's first rows, whatever decides their
+// place: folders and links to folders before files, names by their full
+// lower-case form, ties in the folder's own order, the ".." row counted.
+TEST(LocalListing, HeadAnswersTheListingsFirstRows) {
+  TempDir t;
+  std::filesystem::path dir = t / "folder";
+  ::mkdir(dir.c_str(), 0755);
+  mixed_folder(dir);
+  std::string all = fs_list_json(dir.string());
+  auto rows = fs_list(dir.string());
+  auto first = [&](size_t count) {
+    std::vector<FileItem> head(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(count, rows.size())));
+    return models::render_json(head);
+  };
+  // Heads that end among the rows whose names tie after lower-casing.
+  size_t tie = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const FileItem& r) {
+                                     return lower_full(r.name) == "read.me";
+                                   }) - rows.begin());
+  ASSERT_LT(tie + 2, rows.size());
+  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{301}, size_t{302}, size_t{400}, tie + 1, tie + 2,
+                       rows.size() - 1, rows.size(), rows.size() + 7}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(fs_list_head_json(dir.string(), count), first(count));
+  }
+  EXPECT_EQ(fs_list_head_json(dir.string(), rows.size()), all);
+
+  // "/" has no ".." row; the head holds entries only.
+  auto root = fs_list("/");
+  std::vector<FileItem> root_head(root.begin(), root.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(root.size())));
+  EXPECT_EQ(fs_list_head_json("/", 3), models::render_json(root_head));
+
+  // The same failures as the whole listing.
+  std::string base = t.path().string();
+  write_file(t / "file", "x");
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(base + "/missing", 5); }), list_error(base + "/missing"));
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(base + "/file", 5); }), list_error(base + "/file"));
+  TempDir bad;
+  write_file(bad.path() / std::string("bad-\xFF\xFE"), "x");
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(bad.path().string(), 5); }), "File name is not valid UTF-8");
 }

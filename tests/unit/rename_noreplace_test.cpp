@@ -76,19 +76,26 @@ TEST(ChangeToken, FollowsInodeAndStatusChange) {
   EXPECT_THROW(commands::filesystem::path_change_token((t / "missing").string()), Error);
 }
 
-TEST(XattrCopy, CopiesUserAttributesBetweenOpenFiles) {
+TEST(XattrCopy, AddKeepsTheTargetsOwnAttributesReplaceDropsThem) {
   TempDir t;
-  write_file(t / "from", "a");
-  write_file(t / "to", "b");
-  if (::setxattr((t / "from").c_str(), "user.quarn.test", "value", 5, 0) != 0) {
-    GTEST_SKIP() << "no user extended attributes on this file system";
+  for (auto mode : {platform::XattrCopy::Add, platform::XattrCopy::Replace}) {
+    write_file(t / "from", "a");
+    write_file(t / "to", "b");
+    if (::setxattr((t / "from").c_str(), "user.quarn.test", "value", 5, 0) != 0 ||
+        ::setxattr((t / "to").c_str(), "user.quarn.own", "mine", 4, 0) != 0) {
+      GTEST_SKIP() << "no user extended attributes on this file system";
+    }
+    int from = ::open((t / "from").c_str(), O_RDONLY);
+    int to = ::open((t / "to").c_str(), O_RDWR);
+    EXPECT_EQ(platform::copy_xattrs(from, to, mode), 0);
+    char buf[16] = {};
+    EXPECT_EQ(::getxattr((t / "to").c_str(), "user.quarn.test", buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf), "value");
+    const bool kept = ::getxattr((t / "to").c_str(), "user.quarn.own", buf, sizeof buf) == 4;
+    EXPECT_EQ(kept, mode == platform::XattrCopy::Add);
+    ::close(from);
+    ::close(to);
+    std::filesystem::remove(t / "from");
+    std::filesystem::remove(t / "to");
   }
-  int from = ::open((t / "from").c_str(), O_RDONLY);
-  int to = ::open((t / "to").c_str(), O_RDWR);
-  EXPECT_EQ(platform::copy_xattrs(from, to), 0);
-  char buf[16] = {};
-  EXPECT_EQ(::getxattr((t / "to").c_str(), "user.quarn.test", buf, sizeof buf), 5);
-  EXPECT_EQ(std::string(buf), "value");
-  ::close(from);
-  ::close(to);
 }

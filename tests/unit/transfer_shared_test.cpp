@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "commands/remote/app_progress.h"
 #include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
 #include "services/transfer/local_walk.h"
@@ -99,6 +100,7 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
     const char* file;
     uint64_t file_bytes, file_size;
     bool sent;
+    bool landmark = false;
   } steps[] = {
       {0, T, "a", 0, 100, true},       // the first report
       {10, T, "a", 10, 100, true},     // the first that moved bytes
@@ -111,6 +113,8 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
       {140, T, "b", 50, 50, true},     // the end of b
       {150, T, "c", 0, 0, true},       // an empty file ends at once
       {155, T, "d", 10, 0, false},     // an unknown size never "ends"
+      {156, T, "d", 12, 0, true, true},   // a landmark passes within the interval
+      {157, T, "d", 12, 0, false, true},  // but not twice
       {160, TransferStatus::Error, "d", 10, 0, true},
       {161, TransferStatus::Done, "d", 10, 0, true},  // every final state
       {162, TransferStatus::Done, "d", 10, 0, true},
@@ -127,7 +131,7 @@ TEST(TransferProgressRules, CoalescingKeepsTheFirstEachFileEndAndFinalStates) {
     current_size = st.file_size;
     const auto s = ProgressSnapshot::directory("L", before + st.file_bytes, 1000, CurrentFile{st.file, st.file_bytes, st.file_size},
                                                0, 4);
-    EXPECT_EQ(c.admit(10, st.status, s, Clock::time_point{} + std::chrono::milliseconds(st.ms)), st.sent)
+    EXPECT_EQ(c.admit(10, st.status, s, Clock::time_point{} + std::chrono::milliseconds(st.ms), st.landmark), st.sent)
         << st.ms << " ms, " << st.file;
   }
 }
@@ -154,13 +158,14 @@ TEST(TransferProgressRules, EmissionIsCoalescedPerTransferAndBuiltOnlyForListene
   // A quarter of a million reports in a tight loop (a 1 GiB upload in 4 KiB
   // chunks) make a handful of events per transfer, the final one included.
   constexpr uint64_t kChunks = 262144, kChunk = 4096;
+  commands::remote::AppProgress sink(app);
   const auto start = std::chrono::steady_clock::now();
   for (const char* id : {"t1", "t2"}) {
     for (uint64_t i = 0; i <= kChunks; ++i) {
-      emit_progress(app, id, bounded_percent(i * kChunk, kChunks * kChunk), TransferStatus::Transferring,
+      emit_progress(sink, id, bounded_percent(i * kChunk, kChunks * kChunk), TransferStatus::Transferring,
                     ProgressSnapshot::single_file("big.bin", i * kChunk, kChunks * kChunk));
     }
-    emit_progress(app, id, 100, TransferStatus::Done,
+    emit_progress(sink, id, 100, TransferStatus::Done,
                   ProgressSnapshot::single_file("big.bin", kChunks * kChunk, kChunks * kChunk));
   }
   const auto took = std::chrono::steady_clock::now() - start;
@@ -182,12 +187,12 @@ TEST(TransferProgressRules, EmissionIsCoalescedPerTransferAndBuiltOnlyForListene
   }
 
   // A final state ends the transfer's record: the same id starts afresh.
-  emit_progress(app, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 1));
+  emit_progress(sink, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 1));
   EXPECT_EQ(log->events().back().second["status"], "transferring");
   // So does forget_progress, for a transfer that ended on a thrown error.
   const size_t count = log->events().size();
   forget_progress("t1");
-  emit_progress(app, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 2));
+  emit_progress(sink, "t1", 0, TransferStatus::Transferring, ProgressSnapshot::single_file("big.bin", 0, 2));
   EXPECT_EQ(log->events().size(), count + 1);
   app.remove_sink(log);
 }

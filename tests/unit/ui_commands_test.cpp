@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/command_table.h"
 #include "lib/dispatcher.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "shell/facilities.h"
 #include "support/temp_dir.h"
 

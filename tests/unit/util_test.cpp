@@ -5,10 +5,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "util/base64.h"
+#include "util/decimal.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/poison.h"
 #include "util/random.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 using namespace quarn;
@@ -148,4 +151,42 @@ TEST(Poisonable, FailureInsideTheLockPoisonsForGood) {
     EXPECT_EQ(e.text(), "poisoned lock: another task failed inside");
   }
   EXPECT_FALSE(value.try_lock_clean().has_value());
+}
+
+TEST(Base64, RoundTripsAndRefusesAnythingButPaddedStandardText) {
+  const struct {
+    std::string bytes;
+    std::string padded;
+    std::string bare;
+  } known[] = {{"", "", ""},
+               {"f", "Zg==", "Zg"},
+               {"fo", "Zm8=", "Zm8"},
+               {"foo", "Zm9v", "Zm9v"},
+               {std::string("\xfb\xff\x00", 3), "+/8A", "+/8A"}};
+  for (const auto& k : known) {
+    EXPECT_EQ(util::encode_base64(k.bytes), k.padded);
+    EXPECT_EQ(util::encode_base64(k.bytes, false), k.bare);
+    EXPECT_EQ(util::decode_base64(k.padded), k.bytes) << k.padded;
+  }
+  std::string big(3 * (1u << 20) + 2, '\x7f');  // longer than one encoding slice
+  EXPECT_EQ(util::decode_base64(util::encode_base64(big)), big);
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg=a", "=Zg=", "Zm 9", "Zm9v\n", "Zm-_", "Zg==Zg=="}) {
+    EXPECT_EQ(util::decode_base64(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(util::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(util::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(util::sha256("abc").size(), 32u);
+}
+
+TEST(Decimal, LengthsAndWhatIsRefused) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> value;
+  } cases[] = {{"0", 0},        {"+42", 42},        {"18446744073709551615", UINT64_MAX},
+               {"", std::nullopt}, {"+", std::nullopt}, {"18446744073709551616", std::nullopt},
+               {"-1", std::nullopt}, {" 1", std::nullopt}, {"1e3", std::nullopt}, {"0x10", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(util::parse_decimal_u64(c.text), c.value) << c.text;
 }

@@ -100,6 +100,7 @@ test("local bindings answer the back end's results", async () => {
     async ({ api }, dir) => ({
       home: await api.fsGetHome(),
       rows: await api.fsList(dir),
+      head: await api.fsListHead(dir, 3),
       isDir: await api.fsIsDir(`${dir}/sub`),
       text: await api.fsReadText(`${dir}/b.txt`),
       hex: await api.fsReadHex(`${dir}/A.txt`, 0, 16),
@@ -115,6 +116,7 @@ test("local bindings answer the back end's results", async () => {
     result.rows.map((row) => [row.name, row.isDirectory]),
     [["..", true], ["sub", true], ["A.txt", false], ["b.txt", false]],
   );
+  assert.deepEqual(result.head, result.rows.slice(0, 3));
   // Every entry of the folder carries its change token.
   assert.ok(result.rows.slice(1).every((row) => typeof row.revision === "string" && row.revision.length > 0));
   assert.equal(result.isDir, true);

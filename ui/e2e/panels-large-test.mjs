@@ -38,7 +38,8 @@ test("a folder of 100,000 entries opens and scrolls to its last row", { timeout:
   await row(page, "left", "big").dblclick();
   await waitForPath(page, "left", join(home, "big"), 120000);
   await row(page, "left", nameOf(1)).waitFor({ timeout: 120000 });
-  assert.match(await panelOf(page, "left").innerText(), /100000 files, 0 folders \| 0 B/);
+  // The first rows come before the whole listing, which the footer counts.
+  await panelOf(page, "left").getByText("100000 files, 0 folders | 0 B").waitFor({ timeout: 120000 });
   const list = panelList(page, "left");
   // Only the rows in view are in the page.
   assert.ok((await list.getByRole("option").count()) < 200);

@@ -149,17 +149,24 @@ int try_openat2(int dir, const std::string& relative, int& fd) {
   struct open_how how {};
   how.flags = kPathFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long r = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
-  if (r >= 0) {
-    fd = static_cast<int>(r);
-    return 1;
+  // The kernel answers EAGAIN when a rename anywhere on the system ran while
+  // it resolved a ".." beneath the root: asked again, and after a few such
+  // answers the component walk (which never races that way) takes over.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    long r = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+    if (r >= 0) {
+      fd = static_cast<int>(r);
+      return 1;
+    }
+    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EPERM) {
+      // Not there, or refused by a seccomp filter: never asked again.
+      missing.store(true, std::memory_order_relaxed);
+      return -1;
+    }
+    return 0;
   }
-  if (errno == ENOSYS || errno == EPERM) {
-    // Not there, or refused by a seccomp filter: never asked again.
-    missing.store(true, std::memory_order_relaxed);
-    return -1;
-  }
-  return 0;
+  return -1;
 }
 
 // One component at a time, each opened without following a link, ".."

@@ -299,6 +299,83 @@ CodexPlan create_upload_plan(const LocalHandle& source, const std::string& remot
                         [&] { return collect_local_sync_entries_at(source); });
 }
 
+namespace {
+
+// The action for a local file `s` of an upload, beside the remote file `t`
+// of the same relative path (none when there is none).
+void plan_upload_file(CodexPlan& plan, const SyncEntry& s, const SyncEntry* t, const std::string& remote_root) {
+  std::string remote_path = models::join_remote_path(remote_root, s.relative_path);
+  auto act = [&](const char* type, bool destructive, const char* reason) {
+    plan.actions.push_back(make_action(type, s.path, remote_path, s.size, destructive, reason));
+    if (s.local_file && plan.actions.back().action_type != "skipSameFile") {
+      plan.upload_sources[s.path] = *s.local_file;
+    }
+  };
+  if (!t) {
+    act("uploadNewFile", false, "Local file does not exist remotely.");
+  } else if (t->size != s.size) {
+    act("uploadChangedFile", true, "Local and remote file sizes differ.");
+  } else if (!t->modified || !s.modified) {
+    act("uploadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
+  } else if (*t->modified < (t->modified_to_minute ? floor_to_minute(*s.modified) : *s.modified)) {
+    // A listing shows whole minutes: the local file counts as newer only
+    // when its minute is later than the listed one.
+    act("uploadChangedFile", true, "Local file has a newer mtime than the remote file.");
+  } else {
+    act("skipSameFile", false, "Local and remote sizes match, and remote mtime is not older.");
+  }
+  if (is_risky_deploy_path(s.relative_path)) {
+    plan.risks.push_back("Review risky local file before sync: " + s.relative_path);
+  }
+}
+
+// The action for a remote file `s` of a download, beside the local file `t`
+// of the same relative path (none when there is none).
+void plan_download_file(CodexPlan& plan, const SyncEntry& s, const SyncEntry* t, const std::string& local_root) {
+  std::string local_path = safe_join_local_path(local_root, s.relative_path);
+  auto act = [&](const char* type, bool destructive, const char* reason) {
+    plan.actions.push_back(make_action(type, local_path, s.path, s.size, destructive, reason));
+  };
+  if (!t) {
+    act("downloadNewFile", false, "Remote file does not exist locally.");
+  } else if (t->size != s.size) {
+    act("downloadChangedFile", true, "Remote and local file sizes differ.");
+  } else if (!t->modified || !s.modified) {
+    act("downloadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
+  } else if (*t->modified < *s.modified) {
+    act("downloadChangedFile", true, "Remote file has a newer mtime than the local file.");
+  } else {
+    act("skipSameFile", false, "Remote and local sizes match, and local mtime is not older.");
+  }
+}
+
+// A file only the target side has: listed, or deleted when deletes are
+// included.
+void plan_target_only_file(CodexPlan& plan, const SyncEntry& t, bool upward, bool include_deletes) {
+  std::optional<std::string> local_path, remote_path;
+  (upward ? remote_path : local_path) = t.path;
+  if (!include_deletes) {
+    plan.actions.push_back(upward ? make_action("remoteOnlyFile", local_path, remote_path, t.size, false,
+                                                "Remote-only file; delete section is not enabled.")
+                                  : make_action("localOnlyFile", local_path, remote_path, t.size, false,
+                                                "Local-only file; delete section is not enabled."));
+    return;
+  }
+  if (upward) {
+    plan.actions.push_back(make_action("deleteRemoteFile", local_path, remote_path, t.size, true,
+                                       "Remote-only file selected for delete section."));
+    plan.risks.push_back("Remote-only file will be deleted if this sync delete section is confirmed: " +
+                         t.relative_path);
+  } else {
+    plan.actions.push_back(make_action("deleteLocalFile", local_path, remote_path, t.size, true,
+                                       "Local-only file selected for delete section."));
+    plan.risks.push_back("Local-only file will be deleted if this sync delete section is confirmed: " +
+                         t.relative_path);
+  }
+}
+
+}  // namespace
+
 void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::vector<SyncEntry>& local,
                          const std::vector<SyncEntry>& remote, bool include_deletes) {
   const bool upward = direction == SyncDirection::LocalToRemote;
@@ -319,70 +396,13 @@ void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::ve
     auto found = targets.find(s.relative_path);
     const SyncEntry* t = found == targets.end() ? nullptr : found->second;
     if (upward) {
-      std::string remote_path = models::join_remote_path(remote_root, s.relative_path);
-      auto act = [&](const char* type, bool destructive, const char* reason) {
-        plan.actions.push_back(make_action(type, s.path, remote_path, s.size, destructive, reason));
-        if (s.local_file && plan.actions.back().action_type != "skipSameFile") {
-          plan.upload_sources[s.path] = *s.local_file;
-        }
-      };
-      if (!t) {
-        act("uploadNewFile", false, "Local file does not exist remotely.");
-      } else if (t->size != s.size) {
-        act("uploadChangedFile", true, "Local and remote file sizes differ.");
-      } else if (!t->modified || !s.modified) {
-        act("uploadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
-      } else if (*t->modified < (t->modified_to_minute ? floor_to_minute(*s.modified) : *s.modified)) {
-        // A listing shows whole minutes: the local file counts as newer only
-        // when its minute is later than the listed one.
-        act("uploadChangedFile", true, "Local file has a newer mtime than the remote file.");
-      } else {
-        act("skipSameFile", false, "Local and remote sizes match, and remote mtime is not older.");
-      }
-      if (is_risky_deploy_path(s.relative_path)) {
-        plan.risks.push_back("Review risky local file before sync: " + s.relative_path);
-      }
+      plan_upload_file(plan, s, t, remote_root);
     } else {
-      std::string local_path = safe_join_local_path(local_root, s.relative_path);
-      auto act = [&](const char* type, bool destructive, const char* reason) {
-        plan.actions.push_back(make_action(type, local_path, s.path, s.size, destructive, reason));
-      };
-      if (!t) {
-        act("downloadNewFile", false, "Remote file does not exist locally.");
-      } else if (t->size != s.size) {
-        act("downloadChangedFile", true, "Remote and local file sizes differ.");
-      } else if (!t->modified || !s.modified) {
-        act("downloadChangedFile", true, "Sizes match, but modification times could not be verified safely.");
-      } else if (*t->modified < *s.modified) {
-        act("downloadChangedFile", true, "Remote file has a newer mtime than the local file.");
-      } else {
-        act("skipSameFile", false, "Remote and local sizes match, and local mtime is not older.");
-      }
+      plan_download_file(plan, s, t, local_root);
     }
   }
-
   for (const auto& t : target) {
-    if (!planned(t) || sources.count(t.relative_path)) continue;
-    std::optional<std::string> local_path, remote_path;
-    (upward ? remote_path : local_path) = t.path;
-    if (!include_deletes) {
-      plan.actions.push_back(upward ? make_action("remoteOnlyFile", local_path, remote_path, t.size, false,
-                                                  "Remote-only file; delete section is not enabled.")
-                                    : make_action("localOnlyFile", local_path, remote_path, t.size, false,
-                                                  "Local-only file; delete section is not enabled."));
-      continue;
-    }
-    if (upward) {
-      plan.actions.push_back(make_action("deleteRemoteFile", local_path, remote_path, t.size, true,
-                                         "Remote-only file selected for delete section."));
-      plan.risks.push_back("Remote-only file will be deleted if this sync delete section is confirmed: " +
-                           t.relative_path);
-    } else {
-      plan.actions.push_back(make_action("deleteLocalFile", local_path, remote_path, t.size, true,
-                                         "Local-only file selected for delete section."));
-      plan.risks.push_back("Local-only file will be deleted if this sync delete section is confirmed: " +
-                           t.relative_path);
-    }
+    if (planned(t) && !sources.count(t.relative_path)) plan_target_only_file(plan, t, upward, include_deletes);
   }
   if (include_deletes) {
     plan.risks.push_back(upward ? "Remote delete actions require a separate destructive confirmation."

@@ -21,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/io_loop.h"
 #include "util/constant_time.h"
+#include "util/decimal.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -45,21 +46,6 @@ std::chrono::milliseconds bridge_read_timeout() {
 namespace {
 
 using util::constant_time_equal;
-
-// An unsigned decimal with an optional leading "+"; none when it is anything
-// else or does not fit in 64 bits.
-std::optional<uint64_t> parse_length(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -90,7 +76,7 @@ std::pair<HttpRequestHead, uint64_t> parse_http_head(std::string_view bytes) {
   uint64_t declared = 0;
   for (const auto& [name, value] : head.headers) {
     if (ascii_lower(name) != "content-length") continue;
-    declared = parse_length(value).value_or(0);
+    declared = util::parse_decimal_u64(value).value_or(0);
     break;
   }
   return {std::move(head), declared};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -302,8 +303,9 @@ class ModifiedText {
 };
 
 // The order of the entries' rows in the listing (see compare_list_entries;
-// the ".." row is not among them and comes before them all).
-std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& statuses) {
+// the ".." row is not among them and comes before them all): all of them,
+// or only the first `limit`.
+std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& statuses, size_t limit = SIZE_MAX) {
   std::string lowered;  // every lower-cased name, end to end
   std::vector<size_t> ends(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -320,10 +322,21 @@ std::vector<size_t> panel_order(const Names& names, const std::vector<Status>& s
     size_t start = i == 0 ? 0 : ends[i - 1];
     keys[i] = {S_ISDIR(statuses[i].mode) != 0, std::string_view(lowered).substr(start, ends[i] - start), i};
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-    if (x.folder != y.folder) return x.folder;
-    return x.lower < y.lower;
-  });
+  if (limit < keys.size()) {
+    // Ties go by the folder's own order, as the stable sort leaves them.
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(),
+                      [](const SortKey& x, const SortKey& y) {
+                        if (x.folder != y.folder) return x.folder;
+                        if (int c = x.lower.compare(y.lower); c != 0) return c < 0;
+                        return x.index < y.index;
+                      });
+    keys.resize(limit);
+  } else {
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+      if (x.folder != y.folder) return x.folder;
+      return x.lower < y.lower;
+    });
+  }
   std::vector<size_t> order(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
   return order;
@@ -363,18 +376,59 @@ struct Listing {
   std::vector<size_t> order;
 };
 
-Listing read_listing(const std::string& path) {
+// An open folder to list: the folder followed when `path` is a link, its
+// descriptor and its entry stream.
+struct OpenFolder {
+  std::string folder;
+  int fd = -1;  // owned by `dir`
+  util::DirStream dir;
+};
+
+OpenFolder open_folder(const std::string& path) {
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) fail_path_status(path, errno);
-  std::string folder = S_ISLNK(own.st_mode) ? resolve_listed_link(path) : path;
+  OpenFolder open;
+  open.folder = S_ISLNK(own.st_mode) ? resolve_listed_link(path) : path;
   struct stat followed {};
-  if (::stat(folder.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
+  if (::stat(open.folder.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     throw Error("Not a directory: " + utf8_lossy(path));
   }
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) fail_open(folder, errno);
-  util::DirStream dir = util::dir_stream(util::UniqueFd(dir_fd));
-  if (!dir) fail_open(folder, errno);
+  open.fd = ::open(open.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (open.fd < 0) fail_open(open.folder, errno);
+  open.dir = util::dir_stream(util::UniqueFd(open.fd));
+  if (!open.dir) fail_open(open.folder, errno);
+  return open;
+}
+
+// Reads every name of the folder (and, when `types` is given, each entry's
+// type as the folder gives it); answers the errno of a failed read, else 0.
+int read_names(OpenFolder& open, Names& names, std::vector<unsigned char>* types) {
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(open.dir.get());
+    if (!ent) return errno;
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    names.add(name);
+    if (types) types->push_back(ent->d_type);
+  }
+}
+
+// Reads the status of every name the listing holds and orders its rows.
+// `read_error` is the errno of the folder's read, reported after the
+// entries' own failures.
+void finish_listing(const OpenFolder& open, Listing& listing, int read_error) {
+  listing.statuses = read_statuses(open.fd, open.folder, listing.names);
+  for (const Status& status : listing.statuses) {
+    if (status.error == kBadName) throw Error("File name is not valid UTF-8");
+    if (status.error != 0) throw Error(os_error_text(status.error));
+  }
+  if (read_error != 0) throw Error(os_error_text(read_error));
+  listing.order = panel_order(listing.names, listing.statuses);
+}
+
+Listing read_listing(const std::string& path) {
+  OpenFolder open = open_folder(path);
 
   // Every name first, then the status of each; a failure is reported as the
   // one-by-one walk would meet it: the first failing entry in the order the
@@ -382,25 +436,29 @@ Listing read_listing(const std::string& path) {
   // read before it.
   Listing listing;
   listing.parent_row = path != "/";
-  int read_error = 0;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir.get());
-    if (!ent) {
-      read_error = errno;
-      break;
-    }
-    std::string_view name(ent->d_name);
-    if (name != "." && name != "..") listing.names.add(name);
-  }
-  listing.statuses = read_statuses(dir_fd, folder, listing.names);
-  for (const Status& status : listing.statuses) {
-    if (status.error == kBadName) throw Error("File name is not valid UTF-8");
-    if (status.error != 0) throw Error(os_error_text(status.error));
-  }
-  if (read_error != 0) throw Error(os_error_text(read_error));
-  listing.order = panel_order(listing.names, listing.statuses);
+  int read_error = read_names(open, listing.names, nullptr);
+  finish_listing(open, listing, read_error);
   return listing;
+}
+
+// The listing's rows as JSON text, written straight from the statuses, one
+// reused row at a time: the rows of a large folder are never all built. Room
+// is left for the envelope the answer is sent in, so that it is added in
+// place.
+std::string listing_json(Listing& listing) {
+  std::string out;
+  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
+  out.push_back('[');
+  FileItem row;
+  if (listing.parent_row) models::append_json(out, parent_row());
+  ModifiedText times;
+  for (size_t i : listing.order) {
+    fill_row(row, listing.names[i], listing.statuses[i], times);
+    if (out.size() > 1) out.push_back(',');
+    models::append_json(out, row);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace
@@ -430,24 +488,64 @@ std::vector<FileItem> fs_list(const std::string& path) {
   return rows;
 }
 
-std::string fs_list_json(const std::string& path) {
-  Listing listing = read_listing(path);
-  // Written straight from the statuses, one reused row at a time: the rows of
-  // a large folder are never all built. Room is left for the envelope the
-  // answer is sent in, so that it is added in place.
+std::string fs_list_head_json(const std::string& path, size_t count) {
+  OpenFolder open = open_folder(path);
+  Listing listing;
+  listing.parent_row = path != "/";
+  std::vector<unsigned char> types;
+  int read_error = read_names(open, listing.names, &types);
+  // A head that holds every row is the whole listing, failures included.
+  if (listing.names.size() + (listing.parent_row ? 1 : 0) <= count) {
+    finish_listing(open, listing, read_error);
+    return listing_json(listing);
+  }
+  const Names& names = listing.names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!is_valid_utf8(names[i])) throw Error("File name is not valid UTF-8");
+  }
+  if (read_error != 0) throw Error(os_error_text(read_error));
+
+  // Only whether each entry is a folder decides where its row goes: the type
+  // the folder gives answers that without a status call, except for links
+  // (a link to a folder sorts as a folder) and file systems that give none.
+  std::vector<Status> kinds(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (types[i] == DT_DIR) {
+      kinds[i].mode = S_IFDIR;
+    } else if (types[i] == DT_LNK || types[i] == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(open.fd, names.c_str(i), &st, 0) == 0 ||
+          ::fstatat(open.fd, names.c_str(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kinds[i].mode = st.st_mode;
+      }
+    }
+  }
+  bool parent = listing.parent_row;
+  size_t entries = std::min(names.size(), count > 0 && parent ? count - 1 : count);
+  std::vector<size_t> order = panel_order(names, kinds, entries);
+
   std::string out;
-  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
+  out.reserve(entries * 150 + 128);
   out.push_back('[');
   FileItem row;
-  if (listing.parent_row) models::append_json(out, parent_row());
+  if (parent && count > 0) models::append_json(out, parent_row());
   ModifiedText times;
-  for (size_t i : listing.order) {
-    fill_row(row, listing.names[i], listing.statuses[i], times);
+  for (size_t k = 0; k < entries; ++k) {
+    size_t i = order[k];
+    Status status;
+    read_status(open.fd, open.folder, names, i, status);
+    if (status.error != 0) throw Error(os_error_text(status.error));
+    fill_row(row, names[i], status, times);
     if (out.size() > 1) out.push_back(',');
     models::append_json(out, row);
   }
   out.push_back(']');
   return out;
+}
+
+std::string fs_list_json(const std::string& path) {
+  Listing listing = read_listing(path);
+  return listing_json(listing);
 }
 
 }  // namespace quarn::commands::filesystem

@@ -1,5 +1,6 @@
 #pragma once
 // Listing of one local folder for the local panel.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ std::vector<models::FileItem> fs_list(const std::string& path);
 // The same rows as JSON text: exactly models::render_json(fs_list(path)),
 // written without building the rows first.
 std::string fs_list_json(const std::string& path);
+
+// The first `count` rows of fs_list(path) as JSON text, read without the
+// status of the entries whose rows come later: a large folder's first rows
+// are ready long before all of it. A folder that changes between this and
+// fs_list may answer other rows than fs_list's first ones.
+std::string fs_list_head_json(const std::string& path, size_t count);
 
 // Panel order: ".." first, then folders before other rows, then names by their
 // full Unicode lower-case mapping compared as UTF-8 bytes. Used with a stable sort.

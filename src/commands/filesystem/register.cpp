@@ -12,9 +12,17 @@
 
 namespace quarn::commands::filesystem {
 
-void install_commands(CommandTable& table) {
+namespace {
+
+// Listing folders and the places of the machine.
+void install_queries(CommandTable& table) {
   table.add("fs_list", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
     return RawJson{fs_list_json(a.text("path"))};
+  });
+
+  table.add("fs_list_head", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
+    std::string path = a.text("path");
+    return RawJson{fs_list_head_json(path, static_cast<size_t>(a.u64("count")))};
   });
 
   table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });
@@ -32,7 +40,10 @@ void install_commands(CommandTable& table) {
 
   table.add("fs_is_dir", RunKind::Main,
             [](Args& a, CommandContext&) -> Json { return fs_is_dir(a.text("path")); });
+}
 
+// Creating, changing, renaming and deleting entries.
+void install_entry_changes(CommandTable& table) {
   table.add("fs_mkdir", RunKind::Main, [](Args& a, CommandContext&) -> Json {
     make_folder(a.text("path"));
     return nullptr;
@@ -85,7 +96,10 @@ void install_commands(CommandTable& table) {
     batch_rename(folder, from, a.text_array("to"));
     return nullptr;
   });
+}
 
+// Work on file contents: copies, checksums, splitting and joining.
+void install_file_work(CommandTable& table) {
   table.add("fs_copy", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     auto from = a.text("from");
     auto to = a.text("to");
@@ -116,6 +130,14 @@ void install_commands(CommandTable& table) {
     combine_files(parts, a.text("outputPath"));
     return nullptr;
   });
+}
+
+}  // namespace
+
+void install_commands(CommandTable& table) {
+  install_queries(table);
+  install_entry_changes(table);
+  install_file_work(table);
 }
 
 }  // namespace quarn::commands::filesystem

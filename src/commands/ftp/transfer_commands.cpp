@@ -2,6 +2,7 @@
 
 #include "commands/ftp/state.h"
 #include "commands/remote/transfer_commands.h"
+#include "services/ftp_batch.h"
 
 namespace quarn::commands::ftp {
 
@@ -35,7 +36,11 @@ std::optional<int64_t> FtpRemoteFiles::latest_mtime(const std::string& path) { r
 void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path, &known_); }
 
 std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& folder) {
-  return s_.list_dir_strict(folder);
+  auto cached = walks_.find(folder);
+  if (cached != walks_.end()) return cached->second;
+  auto rows = s_.list_dir_strict(folder);
+  walks_.emplace(folder, rows);
+  return rows;
 }
 
 void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
@@ -58,6 +63,18 @@ void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {
 std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
 
 void FtpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
+
+std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::upload_queue(transfer::CancelRef cancel, bool allow_replace) {
+  // Each destination is taken as soon as it is handed over, so that a later
+  // conflict check (a free numbered name) sees it.
+  return transfer::noting_queue(
+      std::make_unique<services::FtpBatch>(s_, services::FtpBatch::Direction::Upload, cancel, allow_replace),
+      [this](const std::string& path) { known_.stored_file(path); });
+}
+
+std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::download_queue(transfer::CancelRef cancel, bool allow_replace) {
+  return std::make_unique<services::FtpBatch>(s_, services::FtpBatch::Direction::Download, cancel, allow_replace);
+}
 
 void install_transfer_commands(CommandTable& table) {
   remote::install_transfer_commands(

@@ -1,7 +1,10 @@
 #pragma once
 // FTP transfers: the FTP session as the shared transfer core sees it, and the
 // four transfer commands registered from it.
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/dispatcher.h"
 #include "services/ftp_client.h"
@@ -18,7 +21,8 @@ namespace quarn::commands::ftp {
 // One adapter serves one command: whether a destination exists and how old
 // it is are read from one listing of its folder (ListedFolders), and each
 // folder is made or confirmed once; before a file is replaced its time is
-// read again with MDTM.
+// read again with MDTM. A folder listed for a walk is listed once: a
+// download's totals pass and its transfer read the same listing.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
   explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
@@ -41,10 +45,16 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   void rename(const std::string& from, const std::string& to) override;
   std::vector<models::FileItem> list(const std::string& folder) override;
   void remove_file(const std::string& path) override;
+  // Several files in flight on extra connections (services::FtpBatch).
+  std::unique_ptr<services::transfer::FileQueue> upload_queue(services::transfer::CancelRef cancel,
+                                                              bool allow_replace) override;
+  std::unique_ptr<services::transfer::FileQueue> download_queue(services::transfer::CancelRef cancel,
+                                                                bool allow_replace) override;
 
  private:
   services::FtpSession& s_;
   services::transfer::CancelRef before_;
+  std::map<std::string, std::vector<models::FileItem>> walks_;
   services::transfer::ListedFolders known_{
       [this](const std::string& folder) { return s_.list_for_checks(folder); },
       [](const Error& e) { return dynamic_cast<const net::ftp::Interrupted*>(&e) != nullptr; }};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/remote/app_progress.h"
 #include "commands/remote/transfer_args.h"
 #include "models/transfer.h"
 #include "services/transfer/names.h"
@@ -20,7 +21,8 @@ bool run_transfer(App& app, const OpenRemote& open, const TransferArgs& t,
                   const models::TransferCancellation& registration, const Body& body) {
   transfer::CancelRef cancel = registration.flag().get();
   return open(app, t.hosting_id, cancel, [&](transfer::RemoteFiles& remote) {
-    transfer::TransferContext ctx(app, t.transfer_id, cancel, t.options);
+    AppProgress progress(app);
+    transfer::TransferContext ctx(progress, t.transfer_id, cancel, t.options);
     return body(ctx, remote);
   });
 }

@@ -1,6 +1,8 @@
 #include "commands/search/glob.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "commands/filesystem/local_ops_util.h"
 #include "commands/search/text.h"
@@ -17,6 +19,51 @@ unsigned char escaped(unsigned char c) {
     case 't': return '\t';
     default: return c;
   }
+}
+
+// One member of a bracket set at p[k]: a byte, or an escaped byte; moves k
+// past it. False when an escape is cut off by the pattern's end.
+bool set_member(std::string_view p, size_t& k, unsigned char& out) {
+  if (p[k] == '\\') {
+    if (k + 1 >= p.size()) return false;
+    out = escaped(static_cast<unsigned char>(p[k + 1]));
+    k += 2;
+  } else {
+    out = static_cast<unsigned char>(p[k]);
+    k += 1;
+  }
+  return true;
+}
+
+// The bracket set that opens at p[open] ("[...]", "[!...]" or "[^...]",
+// with ranges "a-z"): its bytes and the index after its "]". None when it is
+// not closed.
+std::optional<std::pair<std::bitset<256>, size_t>> read_set(std::string_view p, size_t open) {
+  size_t j = open + 1;
+  bool negate = false;
+  if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
+    negate = true;
+    ++j;
+  }
+  std::bitset<256> set;
+  bool first = true;
+  while (j < p.size() && (p[j] != ']' || first)) {
+    first = false;
+    unsigned char lo;
+    if (!set_member(p, j, lo)) return std::nullopt;
+    if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
+      size_t k = j + 1;
+      unsigned char hi;
+      if (!set_member(p, k, hi)) return std::nullopt;
+      for (unsigned v = lo; v <= hi; ++v) set.set(v);
+      j = k;
+    } else {
+      set.set(lo);
+    }
+  }
+  if (j >= p.size()) return std::nullopt;
+  if (negate) set.flip();
+  return std::make_pair(set, j + 1);
 }
 
 }  // namespace
@@ -45,54 +92,14 @@ Glob::Glob(std::string_view p) {
       tokens_.push_back({Kind::AnyByte});
       ++i;
     } else if (c == '[') {
-      size_t j = i + 1;
-      bool negate = false;
-      if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
-        negate = true;
-        ++j;
-      }
-      std::bitset<256> set;
-      bool first = true;
-      // One member: a byte, or an escaped byte.
-      const auto member = [&](size_t& k, unsigned char& out) {
-        if (p[k] == '\\') {
-          if (k + 1 >= p.size()) return false;
-          out = escaped(at(k + 1));
-          k += 2;
-        } else {
-          out = at(k);
-          k += 1;
-        }
-        return true;
-      };
-      while (j < p.size() && (p[j] != ']' || first)) {
-        first = false;
-        unsigned char lo;
-        if (!member(j, lo)) {
-          j = p.size();
-          break;
-        }
-        if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
-          size_t k = j + 1;
-          unsigned char hi;
-          if (!member(k, hi)) {
-            j = p.size();
-            break;
-          }
-          for (unsigned v = lo; v <= hi; ++v) set.set(v);
-          j = k;
-        } else {
-          set.set(lo);
-        }
-      }
-      if (j >= p.size()) {
+      auto set = read_set(p, i);
+      if (!set) {
         valid_ = false;  // unclosed set
         return;
       }
-      if (negate) set.flip();
-      sets_.push_back(set);
+      sets_.push_back(set->first);
       tokens_.push_back({Kind::Set, 0, sets_.size() - 1});
-      i = j + 1;
+      i = set->second;
     } else if (c == '{') {
       ++groups;
       ++i;

@@ -38,22 +38,6 @@ std::string name_in(const std::string& k) {
   return slash == std::string::npos ? std::string() : k.substr(slash + 1);
 }
 
-// Records the destinations of a folder upload as they are handed over.
-class NotingQueue : public transfer::FileQueue {
- public:
-  NotingQueue(SftpRemoteFiles& owner, std::unique_ptr<transfer::FileQueue> inner)
-      : owner_(owner), inner_(std::move(inner)) {}
-  void add(transfer::QueuedFile file) override {
-    owner_.note_written(file.to);
-    inner_->add(std::move(file));
-  }
-  void finish() override { inner_->finish(); }
-
- private:
-  SftpRemoteFiles& owner_;
-  std::unique_ptr<transfer::FileQueue> inner_;
-};
-
 }  // namespace
 
 
@@ -243,8 +227,8 @@ void SftpRemoteFiles::rename(const std::string& from, const std::string& to) {
 
 std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::upload_queue(transfer::CancelRef cancel, bool allow_replace) {
   flush_folders();
-  return std::make_unique<NotingQueue>(
-      *this, std::make_unique<SftpBatch>(s_, SftpBatch::Direction::Upload, cancel, allow_replace));
+  return transfer::noting_queue(std::make_unique<SftpBatch>(s_, SftpBatch::Direction::Upload, cancel, allow_replace),
+                               [this](const std::string& path) { note_written(path); });
 }
 
 std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::download_queue(transfer::CancelRef cancel, bool allow_replace) {

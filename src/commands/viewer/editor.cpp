@@ -1,8 +1,6 @@
 #include "commands/viewer/editor.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,10 @@
 #include "commands/filesystem/local_ops_util.h"
 #include "commands/viewer/file_reader.h"
 #include "commands/viewer/preview.h"
+#include "platform/xattr_copy.h"
 #include "util/error.h"
 #include "util/poison.h"
+#include "util/sha256.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -40,19 +40,6 @@ Poisonable<int>& edit_writer() {
 std::function<void(const std::string&)>& publish_hook() {
   static std::function<void(const std::string&)> hook;
   return hook;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[i * 2] = kHex[digest[i] >> 4];
-    out[i * 2 + 1] = kHex[digest[i] & 0x0F];
-  }
-  return out;
 }
 
 std::string canonical_path(const std::string& path) {
@@ -92,60 +79,6 @@ class TempFile {
   std::string path_;
   util::UniqueFd fd_;
 };
-
-bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
-std::vector<std::string> xattr_names(int fd) {
-  std::vector<char> buf;
-  for (;;) {
-    const ssize_t need = ::flistxattr(fd, nullptr, 0);
-    if (need < 0) {
-      if (unsupported(errno)) return {};
-      throw Error(last_os_error_text());
-    }
-    buf.resize(static_cast<size_t>(need));
-    const ssize_t got = need == 0 ? 0 : ::flistxattr(fd, buf.data(), buf.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;  // the list grew meanwhile
-      throw Error(last_os_error_text());
-    }
-    std::vector<std::string> names;
-    for (size_t i = 0; i < static_cast<size_t>(got);) {
-      std::string name(buf.data() + i);
-      i += name.size() + 1;
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    return names;
-  }
-}
-
-// Gives `to` the extended attributes of `from`, POSIX ACLs included (they
-// travel as system.posix_acl_* attributes); attributes `to` got on its own,
-// such as an ACL inherited from the folder, are taken away first.
-void copy_xattrs(int from, int to) {
-  const std::vector<std::string> names = xattr_names(from);
-  for (const auto& own : xattr_names(to)) {
-    if (std::find(names.begin(), names.end(), own) == names.end()) ::fremovexattr(to, own.c_str());
-  }
-  std::vector<char> value;
-  for (const auto& name : names) {
-    ssize_t size;
-    for (;;) {
-      size = ::fgetxattr(from, name.c_str(), nullptr, 0);
-      if (size < 0) break;
-      value.resize(static_cast<size_t>(size));
-      size = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
-      if (size >= 0 || errno != ERANGE) break;
-    }
-    if (size < 0) {
-      if (errno == ENODATA || unsupported(errno)) continue;  // removed meanwhile, or not carried here
-      throw Error(last_os_error_text());
-    }
-    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0 && !unsupported(errno)) {
-      throw Error(last_os_error_text());
-    }
-  }
-}
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
@@ -224,7 +157,9 @@ EditableText save_locked(const std::string& path, const std::string& content, co
       ::fchown(temp.fd(), before.st.st_uid, before.st.st_gid) != 0) {
     throw Error(last_os_error_text());
   }
-  copy_xattrs(source.get(), temp.fd());
+  if (int err = platform::copy_xattrs(source.get(), temp.fd(), platform::XattrCopy::Replace); err != 0) {
+    throw Error(os_error_text(err));
+  }
   if (::fchmod(temp.fd(), before.st.st_mode & 07777) != 0) throw Error(last_os_error_text());
   if (::fsync(temp.fd()) != 0) throw Error(last_os_error_text());
 
@@ -250,7 +185,7 @@ Json to_json(const EditableText& t) {
 }
 
 std::string editor_version(const struct stat& st, std::string_view bytes) {
-  return filesystem::change_token(st) + ":" + sha256_hex(bytes);
+  return filesystem::change_token(st) + ":" + util::sha256_hex(bytes);
 }
 
 EditorSnapshot editor_snapshot(const std::string& path) {

@@ -1,11 +1,10 @@
 #include "commands/viewer/preview.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "util/base64.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -77,23 +76,6 @@ bool is_cut_character(std::string_view tail) {
   return true;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  // EVP_EncodeBlock takes an int length: encode in slices of whole triples.
-  constexpr size_t kSlice = 3 * (1u << 20);
-  size_t in = 0, written = 0;
-  while (in < bytes.size()) {
-    const size_t n = std::min(kSlice, bytes.size() - in);
-    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                   reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                                   static_cast<int>(n)));
-    in += n;
-  }
-  out.resize(written);
-  return out;
-}
-
 }  // namespace
 
 Json to_json(const FileContent& c) {
@@ -151,7 +133,7 @@ FileContent preview_content(std::string_view path, std::string_view bytes, uint6
   if (const auto media = media_type(path)) {
     c.file_type = media->file_type;
     if (!c.truncated) {
-      c.preview_data_url = std::string("data:") + media->mime + ";base64," + base64(bytes);
+      c.preview_data_url = std::string("data:") + media->mime + ";base64," + util::encode_base64(bytes);
     }
     return c;
   }

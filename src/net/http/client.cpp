@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "util/decimal.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
 
@@ -27,6 +28,7 @@ struct Exchange {
   Result result;
   long block_status = 0;
   std::optional<uint64_t> block_length;
+  bool block_location = false;
   bool body_left_unread = false;
   std::exception_ptr thrown;
 };
@@ -35,18 +37,18 @@ bool starts_with_nocase(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// A Content-Length header's value, between the colon and the line's end.
 std::optional<uint64_t> parse_length(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) {
     v.remove_suffix(1);
   }
-  if (v.empty() || v.size() > 19) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
+  return util::parse_decimal_u64(v);
+}
+
+// The answers libcurl follows when it follows redirects (with a Location).
+bool is_redirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -58,6 +60,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response head (an interim 1xx one may come first).
     x->block_status = 0;
     x->block_length.reset();
+    x->block_location = false;
     size_t space = line.find(' ');
     if (space != std::string_view::npos && space + 4 <= line.size()) {
       long code = 0;
@@ -69,7 +72,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (digits) x->block_status = code;
     }
   } else if (line == "\r\n" || line == "\n") {
-    if (x->block_status >= 200) {
+    // The head of a redirect that libcurl follows is not the final one.
+    const bool followed = x->block_location && x->request->max_redirects > 0 && is_redirect(x->block_status);
+    if (x->block_status >= 200 && !followed) {
       x->result.head = Head{x->block_status, x->block_length};
       x->result.head_complete = true;
       if (x->request->on_head) {
@@ -83,6 +88,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (starts_with_nocase(line, "content-length:")) {
     x->block_length = parse_length(line.substr(15));
+  } else if (starts_with_nocase(line, "location:")) {
+    x->block_location = true;
   }
   return n;
 }
@@ -140,7 +147,8 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, r.allow_http ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
+  if (r.max_redirects > 0) curl_easy_setopt(h, CURLOPT_MAXREDIRS, r.max_redirects);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // OpenSSL's usual override of the system trust store.

@@ -3,7 +3,8 @@
 // request of a client gets the same handle setup: https only (unless the
 // request allows plain http), TLS verification always on against the
 // system's trust store (or the file named by SSL_CERT_FILE), no redirects
-// followed (a 3xx answer comes back as it is), the shared connect time-out,
+// followed unless the request asks (a 3xx answer comes back as it is), the
+// shared connect time-out,
 // and an abort when nothing moves for the I/O time-out
 // (util/net_timeouts.h); a limit on the whole exchange only when the request
 // sets one. Bodies stream both ways through callbacks; a cancel flag is
@@ -40,6 +41,9 @@ struct Request {
   std::string payload;
   // Plain http:// URLs too (a service on the user's own machine).
   bool allow_http = false;
+  // Redirects followed, at most this many and to https only; head and body
+  // are then the final answer's. libcurl's failure when there are more.
+  long max_redirects = 0;
   // A limit on the whole exchange, from the first connect to the end of the
   // body; libcurl's "Operation timed out" failure when it runs out.
   std::optional<std::chrono::milliseconds> total_timeout;

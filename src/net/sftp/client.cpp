@@ -415,10 +415,15 @@ uint64_t Client::read_file(std::string_view handle, const Sink& sink, const std:
   size_t bytes_in_flight = 0;
   uint64_t next = 0, received = 0, end = 0;
   uint32_t chunk = kChunk;
-  bool at_end = false;
+  bool at_end = false, refilling = false;
+  // Requests go out in batches, once an eighth of the window is free: a
+  // batch fits one SSH packet, where a request after each reply costs a
+  // packet and a socket write each.
+  const size_t refill_below = limits_.read_window - limits_.read_window / 8;
   for (;;) {
     check_cancel();
-    while (bytes_in_flight < limits_.read_window) {
+    while (bytes_in_flight <= refill_below || (refilling && bytes_in_flight < limits_.read_window)) {
+      refilling = true;
       Range r;
       if (!rest.empty()) {
         r = rest.front();
@@ -433,6 +438,7 @@ uint64_t Client::read_file(std::string_view handle, const Sink& sink, const std:
       in_flight.emplace(id, r);
       bytes_in_flight += r.length;
     }
+    refilling = false;
     if (in_flight.empty()) break;
     exchange([&](uint32_t id, uint8_t type, PacketReader& body) {
       auto it = in_flight.find(id);

@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
 
 #include "net/ssh/errors.h"
+#include "util/base64.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
 #include "util/tcp.h"
@@ -35,18 +36,6 @@ constexpr size_t kMaxKeyFile = 1 << 20;
 // libssh asks this when a key is encrypted and no passphrase was given: the
 // answer is always no, so nothing ever prompts on a terminal.
 int refuse_passphrase(const char*, char*, size_t, int, int, void*) { return -1; }
-
-std::string decode_base64(const char* text) {
-  std::string in(text);
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
 
 }  // namespace
 
@@ -74,7 +63,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, uint16_t p
 }
 
 Connection::Connection(int fd, ssh_session_struct* session)
-    : fd_(fd), session_(session), counter_(std::make_unique<ssh_counter_struct>()) {
+    : fd_(fd), ahead_(fd), session_(session), counter_(std::make_unique<ssh_counter_struct>()) {
   struct stat st {};
   if (::fstat(fd_, &st) == 0) {
     fd_device_ = st.st_dev;
@@ -111,7 +100,11 @@ void Connection::handshake(const std::string& host, uint16_t port, const std::st
 }
 
 Connection::~Connection() {
-  ssh_free(session_);
+  {
+    ReadAheadScope scope(ahead_);
+    ssh_free(session_);
+  }
+  ahead_.detach();
   close_socket_if_still_ours();
 }
 
@@ -133,7 +126,8 @@ uint64_t Connection::moved() const { return counter_->in_bytes + counter_->out_b
 void Connection::wait_socket(bool want_write, std::chrono::milliseconds at_most) {
   pollfd p{fd_, POLLIN, 0};
   if (want_write || (ssh_get_status(session_) & SSH_WRITE_PENDING)) p.events |= POLLOUT;
-  ::poll(&p, 1, static_cast<int>(at_most.count()));
+  // Bytes already read ahead make the socket readable at once.
+  poll_with(&ahead_, &p, 1, static_cast<int>(at_most.count()));
 }
 
 template <class Step>
@@ -141,7 +135,11 @@ int Connection::drive(int again, Step&& step) {
   uint64_t last = moved();
   Clock::time_point quiet_since = Clock::now();
   for (;;) {
-    int rc = step();
+    int rc;
+    {
+      ReadAheadScope scope(ahead_);
+      rc = step();
+    }
     if (rc != again) return rc;
     if (cancel_ && cancel_->load(std::memory_order_relaxed)) throw Cancelled();
     wait_socket(false, util::cancel_poll);
@@ -166,7 +164,7 @@ std::string Connection::host_key_blob() {
   char* b64 = nullptr;
   std::string blob;
   if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64) {
-    blob = decode_base64(b64);
+    blob = util::decode_base64(b64).value_or(std::string());
     ssh_string_free_char(b64);
   }
   ssh_key_free(key);
@@ -242,18 +240,29 @@ void Connection::disconnect() {
     throw SessionError(SessionCode::kSocketSend, "Unable to send the disconnect message");
   }
   ssh_set_fd_towrite(session_);
-  ssh_disconnect(session_);
+  {
+    ReadAheadScope scope(ahead_);
+    ssh_disconnect(session_);
+  }
+  // libssh has closed the socket.
+  ahead_.detach();
   dead_ = true;
 }
 
 // Socket reads one read_some call may make before it answers.
 constexpr int kReadRounds = 128;
+// What a read asks for between full-size asks (see read_some).
+constexpr uint32_t kSmallAsk = 256 * 1024;
 
-SftpChannel::~SftpChannel() { ssh_channel_free(channel_); }
+SftpChannel::~SftpChannel() {
+  ReadAheadScope scope(connection_.ahead_);
+  ssh_channel_free(channel_);
+}
 
 size_t SftpChannel::write_some(const char* data, size_t n) {
   if (connection_.dead_) throw SessionError(SessionCode::kSocketSend, "The connection is closed");
   uint32_t len = n > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(n);
+  ReadAheadScope scope(connection_.ahead_);
   int w = ssh_channel_write(channel_, data, len);
   if (w == SSH_ERROR) throw SessionError(SessionCode::kSocketSend, connection_.last_error("Unable to send channel data"));
   return w > 0 ? static_cast<size_t>(w) : 0;
@@ -265,12 +274,26 @@ size_t SftpChannel::read_some(char* data, size_t n) {
   // libssh takes at most a few KiB from the socket per call, so a large
   // packet needs several calls: they follow one another while the socket
   // still gives bytes, instead of each waiting for a poll of ours first.
+  // The socket itself is read in large pieces (ahead_).
+  ReadAheadScope scope(connection_.ahead_);
+  // libssh opens the channel's window to whatever a read asks for, with a
+  // window adjustment each time it falls short of it: asking for everything
+  // again only after a quarter of it has come in (or when the caller has
+  // room for more) sends one large adjustment where asking every time would
+  // send one per packet.
+  uint32_t ask = std::min(len, kSmallAsk);
+  if (len > full_ask_ || since_full_ask_ >= full_ask_ / 4) {
+    ask = len;
+    full_ask_ = len;
+    since_full_ask_ = 0;
+  }
   int r = 0;
   for (int round = 0; round < kReadRounds; ++round) {
     const uint64_t before = connection_.counter_->in_bytes;
-    r = ssh_channel_read(channel_, data, len, 0);
+    r = ssh_channel_read(channel_, data, ask, 0);
     if (r != 0 || connection_.counter_->in_bytes == before) break;
   }
+  if (r > 0) since_full_ask_ += static_cast<uint32_t>(r);
   if (r == SSH_ERROR) {
     throw SessionError(SessionCode::kSocketRecv, connection_.last_error("Unable to read channel data"));
   }

@@ -4,14 +4,17 @@
 // subsystem. libssh runs without blocking; every wait happens here, on the
 // socket, in slices of util::cancel_poll, so a connection that moves no byte
 // for the I/O time-out fails (ssh::TimedOut) instead of hanging, and a
-// transfer's cancel flag is seen within one slice.
+// transfer's cancel flag is seen within one slice. libssh reads the socket
+// through a ReadAhead (read_ahead.h), in large pieces.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "net/sftp/stream.h"
+#include "net/ssh/read_ahead.h"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -36,6 +39,9 @@ class SftpChannel : public sftp::Stream {
   SftpChannel(Connection& connection, ssh_channel_struct* channel) : connection_(connection), channel_(channel) {}
   Connection& connection_;
   ssh_channel_struct* channel_;
+  // The last read that asked for all it could take, and the bytes read
+  // since (see read_some).
+  uint32_t full_ask_ = 0, since_full_ask_ = 0;
 };
 
 class Connection {
@@ -89,6 +95,9 @@ class Connection {
   void close_socket_if_still_ours();
 
   int fd_;
+  // libssh's reads of the socket, in large pieces: every call into libssh
+  // that may read opens a scope of it.
+  ReadAhead ahead_;
   uint64_t fd_device_ = 0, fd_inode_ = 0;
   ssh_session_struct* session_;
   std::unique_ptr<ssh_counter_struct> counter_;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "util/base64.h"
 #include "util/error.h"
 
 namespace quarn::net::ssh {
@@ -23,22 +24,11 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return out;
 }
 
-// Strict base64 (standard alphabet, padded); false for anything else.
+// Strict base64 (standard alphabet, padded, not empty); false for anything else.
 bool decode_base64(std::string_view text, std::string& out) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  for (char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-              c == '=';
-    if (!ok) return false;
-  }
-  out.assign(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return false;
-  size_t pad = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-  if (pad > 2) return false;
-  out.resize(static_cast<size_t>(n) - pad);
+  auto bytes = util::decode_base64(text);
+  if (!bytes || text.empty()) return false;
+  out = std::move(*bytes);
   return true;
 }
 

@@ -149,16 +149,40 @@ bool ZipRecord::is_dir() const {
   return last == '/' || last == '\\';
 }
 
-ZipReader::ZipReader(int fd) : fd_(fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
-  file_size_ = static_cast<uint64_t>(st.st_size);
-  if (file_size_ < 22) invalid("Invalid zip header");
+namespace {
 
+// Where the central directory is, as the end records say.
+struct DirectoryEnd {
+  uint64_t count = 0;      // members
+  uint64_t size = 0;       // bytes of the central directory
+  uint64_t offset = 0;     // its offset as written
+  uint64_t end_limit = 0;  // where it must end: at the end record, or at the ZIP64 one
+};
+
+// A ZIP64 locator just before the end record points at the ZIP64 end record,
+// whose full-width fields then count.
+void read_zip64_end(int fd, uint64_t file_size, uint64_t eocd_pos, DirectoryEnd& end) {
+  if (eocd_pos < 20) return;
+  uint8_t loc[20];
+  pread_exact(fd, loc, 20, eocd_pos - 20);
+  if (le32(loc) != kZip64LocatorSig) return;
+  uint64_t z64_pos = le64(loc + 8);
+  uint8_t z[56];
+  if (z64_pos + 56 > file_size) invalid("Invalid ZIP64 end of central directory locator");
+  pread_exact(fd, z, 56, z64_pos);
+  if (le32(z) != kZip64EndSig) invalid("Invalid ZIP64 end of central directory record");
+  end.count = le64(z + 32);
+  end.size = le64(z + 40);
+  end.offset = le64(z + 48);
+  end.end_limit = z64_pos;
+}
+
+DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
+  if (file_size < 22) invalid("Invalid zip header");
   // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
-  uint64_t tail_len = std::min<uint64_t>(file_size_, 65535 + 22);
+  uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
   std::vector<uint8_t> tail(tail_len);
-  pread_exact(fd, tail.data(), tail.size(), file_size_ - tail_len);
+  pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
   std::optional<size_t> eocd;
   for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
     if (le32(&tail[i]) == kEndSig) {
@@ -171,88 +195,103 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
   }
   if (!eocd) invalid("Could not find central directory end");
   const uint8_t* e = &tail[*eocd];
-  uint64_t eocd_pos = file_size_ - tail_len + *eocd;
-  uint64_t count = le16(e + 10);
-  uint64_t cd_size = le32(e + 12);
-  uint64_t cd_offset = le32(e + 16);
-  uint64_t cd_end_limit = eocd_pos;
+  const uint64_t eocd_pos = file_size - tail_len + *eocd;
+  DirectoryEnd end{le16(e + 10), le32(e + 12), le32(e + 16), eocd_pos};
+  read_zip64_end(fd, file_size, eocd_pos, end);
+  return end;
+}
 
-  if (eocd_pos >= 20) {
-    uint8_t loc[20];
-    pread_exact(fd, loc, 20, eocd_pos - 20);
-    if (le32(loc) == kZip64LocatorSig) {
-      uint64_t z64_pos = le64(loc + 8);
-      uint8_t z[56];
-      if (z64_pos + 56 > file_size_) invalid("Invalid ZIP64 end of central directory locator");
-      pread_exact(fd, z, 56, z64_pos);
-      if (le32(z) != kZip64EndSig) invalid("Invalid ZIP64 end of central directory record");
-      count = le64(z + 32);
-      cd_size = le64(z + 40);
-      cd_offset = le64(z + 48);
-      cd_end_limit = z64_pos;
+// The extra fields of a central header: the ZIP64 ones fill the fields whose
+// 32-bit form is full; answers an Info-ZIP Unicode path that matches the
+// stored name.
+std::optional<std::string> read_extra_fields(ZipRecord& r, const uint8_t* x, const uint8_t* xend,
+                                             std::string_view raw_name) {
+  std::optional<std::string> unicode_path;
+  while (x + 4 <= xend) {
+    uint16_t id = le16(x), len = le16(x + 2);
+    const uint8_t* d = x + 4;
+    if (d + len > xend) break;
+    if (id == 0x0001) {
+      const uint8_t* p = d;
+      const uint8_t* end = d + len;
+      auto take = [&](uint64_t& field) {
+        if (p + 8 > end) invalid("ZIP64 extra data field is too short");
+        field = le64(p);
+        p += 8;
+      };
+      if (r.size == 0xFFFFFFFF) take(r.size);
+      if (r.compressed_size == 0xFFFFFFFF) take(r.compressed_size);
+      if (r.header_offset == 0xFFFFFFFF) take(r.header_offset);
+    } else if (id == 0x7075 && len >= 5 && d[0] == 1) {
+      uint32_t crc = static_cast<uint32_t>(
+          crc32_z(0, reinterpret_cast<const uint8_t*>(raw_name.data()), raw_name.size()));
+      if (crc == le32(d + 1)) unicode_path = std::string(reinterpret_cast<const char*>(d + 5), len - 5);
     }
+    x = d + len;
   }
-  // Data put before the archive (a self-extracting stub) shifts every offset.
-  if (cd_size > cd_end_limit) invalid("Invalid central directory size or offset");
-  uint64_t base = cd_end_limit - cd_size;
-  if (base < cd_offset) invalid("Invalid central directory size or offset");
-  uint64_t shift = base - cd_offset;
+  return unicode_path;
+}
 
-  if (count > cd_size / 46) invalid("Invalid number of files in central directory");
-  std::vector<uint8_t> cd(cd_size);
+// A member's name: UTF-8 when its flag says so, else the Unicode path, else
+// ASCII as it is, else code page 437.
+std::string member_name(uint16_t flags, std::string_view raw_name, const std::optional<std::string>& unicode_path) {
+  if (flags & 0x800) return utf8_lossy(raw_name);
+  if (unicode_path) return utf8_lossy(*unicode_path);
+  if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::string(raw_name);
+  }
+  return cp437_to_utf8(raw_name);
+}
+
+// The central header at `h`, of which `available` bytes are there: the
+// member's record and the header's whole length.
+std::pair<ZipRecord, size_t> read_central_header(const uint8_t* h, size_t available) {
+  if (available < 46 || le32(h) != kCentralSig) invalid("Invalid Central Directory header");
+  ZipRecord r;
+  r.version_made_by = le16(h + 4);
+  r.flags = le16(h + 8);
+  r.method = le16(h + 10);
+  r.dos_time = le16(h + 12);
+  r.dos_date = le16(h + 14);
+  r.crc32 = le32(h + 16);
+  r.compressed_size = le32(h + 20);
+  r.size = le32(h + 24);
+  size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+  r.external_attributes = le32(h + 38);
+  r.header_offset = le32(h + 42);
+  const size_t length = 46 + name_len + extra_len + comment_len;
+  if (length > available) invalid("Invalid Central Directory header");
+  std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
+  const uint8_t* extra = h + 46 + name_len;
+  const auto unicode_path = read_extra_fields(r, extra, extra + extra_len, raw_name);
+  r.name = member_name(r.flags, raw_name, unicode_path);
+  return {std::move(r), length};
+}
+
+}  // namespace
+
+ZipReader::ZipReader(int fd) : fd_(fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
+  file_size_ = static_cast<uint64_t>(st.st_size);
+  const DirectoryEnd end = find_directory_end(fd, file_size_);
+
+  // Data put before the archive (a self-extracting stub) shifts every offset.
+  if (end.size > end.end_limit) invalid("Invalid central directory size or offset");
+  uint64_t base = end.end_limit - end.size;
+  if (base < end.offset) invalid("Invalid central directory size or offset");
+  uint64_t shift = base - end.offset;
+
+  if (end.count > end.size / 46) invalid("Invalid number of files in central directory");
+  std::vector<uint8_t> cd(end.size);
   pread_exact(fd, cd.data(), cd.size(), base);
-  records_.reserve(count);
+  records_.reserve(end.count);
   size_t pos = 0;
-  for (uint64_t k = 0; k < count; ++k) {
-    if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralSig) invalid("Invalid Central Directory header");
-    const uint8_t* h = &cd[pos];
-    ZipRecord r;
-    r.version_made_by = le16(h + 4);
-    r.flags = le16(h + 8);
-    r.method = le16(h + 10);
-    r.dos_time = le16(h + 12);
-    r.dos_date = le16(h + 14);
-    r.crc32 = le32(h + 16);
-    r.compressed_size = le32(h + 20);
-    r.size = le32(h + 24);
-    size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    r.external_attributes = le32(h + 38);
-    r.header_offset = le32(h + 42);
-    if (pos + 46 + name_len + extra_len + comment_len > cd.size()) invalid("Invalid Central Directory header");
-    std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
-    const uint8_t* x = h + 46 + name_len;
-    const uint8_t* xend = x + extra_len;
-    std::optional<std::string> unicode_path;
-    while (x + 4 <= xend) {
-      uint16_t id = le16(x), len = le16(x + 2);
-      const uint8_t* d = x + 4;
-      if (d + len > xend) break;
-      if (id == 0x0001) {
-        // ZIP64 extended information: only the fields whose 32-bit form is full.
-        const uint8_t* p = d;
-        const uint8_t* end = d + len;
-        auto take = [&](uint64_t& field) {
-          if (p + 8 > end) invalid("ZIP64 extra data field is too short");
-          field = le64(p);
-          p += 8;
-        };
-        if (r.size == 0xFFFFFFFF) take(r.size);
-        if (r.compressed_size == 0xFFFFFFFF) take(r.compressed_size);
-        if (r.header_offset == 0xFFFFFFFF) take(r.header_offset);
-      } else if (id == 0x7075 && len >= 5 && d[0] == 1) {
-        // Info-ZIP Unicode path: valid only while it matches the stored name.
-        uint32_t crc = static_cast<uint32_t>(crc32_z(0, h + 46, name_len));
-        if (crc == le32(d + 1)) unicode_path = std::string(reinterpret_cast<const char*>(d + 5), len - 5);
-      }
-      x = d + len;
-    }
-    if (r.flags & 0x800) r.name = utf8_lossy(raw_name);
-    else if (unicode_path) r.name = utf8_lossy(*unicode_path);
-    else if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) r.name = raw_name;
-    else r.name = cp437_to_utf8(raw_name);
+  for (uint64_t k = 0; k < end.count; ++k) {
+    auto [r, length] = read_central_header(cd.data() + pos, cd.size() - pos);
     r.header_offset += shift;
     records_.push_back(std::move(r));
-    pos += 46 + name_len + extra_len + comment_len;
+    pos += length;
   }
   bound_member_data(base);
 }

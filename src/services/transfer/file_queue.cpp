@@ -1,5 +1,6 @@
 // The default queues of folder transfers: one file at a time, run to its end
-// inside `add` through the adapter's own upload() or download().
+// inside `add` through the adapter's own upload() or download(); and a queue
+// that notes each destination handed over.
 #include <utility>
 
 #include "services/transfer/remote_files.h"
@@ -36,7 +37,27 @@ class OneAtATime : public FileQueue {
   bool allow_replace_;
 };
 
+class NotingQueue : public FileQueue {
+ public:
+  NotingQueue(std::unique_ptr<FileQueue> inner, std::function<void(const std::string&)> note)
+      : inner_(std::move(inner)), note_(std::move(note)) {}
+  void add(QueuedFile file) override {
+    note_(file.to);
+    inner_->add(std::move(file));
+  }
+  void finish() override { inner_->finish(); }
+
+ private:
+  std::unique_ptr<FileQueue> inner_;
+  std::function<void(const std::string&)> note_;
+};
+
 }  // namespace
+
+std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
+                                        std::function<void(const std::string&)> note) {
+  return std::make_unique<NotingQueue>(std::move(inner), std::move(note));
+}
 
 std::unique_ptr<FileQueue> RemoteFiles::upload_queue(CancelRef cancel, bool allow_replace) {
   return std::make_unique<OneAtATime>(*this, true, cancel, allow_replace);

@@ -38,7 +38,7 @@ ProgressSnapshot one_file(const std::string& name, uint64_t done, uint64_t total
 }
 
 void emit(const TransferContext& ctx, uint8_t percent, TransferStatus status, const ProgressSnapshot& s) {
-  emit_progress(ctx.app, ctx.transfer_id, percent, status, s);
+  emit_progress(ctx.progress, ctx.transfer_id, percent, status, s);
 }
 
 // Ends a transfer that the cancel flag stopped: one "cancelled" event with
@@ -128,16 +128,16 @@ struct Found {
 void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::string& root,
                  std::vector<RemoteEntry>& out) {
   Found found;
-  auto report = [&] {
-    emit(ctx, 0, TransferStatus::Transferring,
-         ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files));
+  auto report = [&](bool all_found) {
+    emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
+                  ProgressSnapshot::directory(label_of(root), 0, found.bytes, std::nullopt, 0, found.files), all_found);
   };
   check_cancel(ctx);
   walk_remote_tree(remote, root, [&](const std::string& relative, const models::FileItem& row, int) {
     check_cancel(ctx);
     if (!walkable(row)) return false;
     if (row.is_directory) {
-      report();
+      report(false);
     } else {
       found.files += 1;
       found.bytes += row.size;
@@ -145,7 +145,7 @@ void walk_remote(const TransferContext& ctx, RemoteFiles& remote, const std::str
     out.push_back(RemoteEntry{relative, row});
     return true;
   });
-  report();
+  report(true);
 }
 
 std::string local_child(const std::string& folder, const std::string& relative) {

@@ -64,14 +64,14 @@ ProgressCoalescer::Said ProgressCoalescer::said(uint8_t percent, const ProgressS
 }
 
 bool ProgressCoalescer::admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s,
-                              Clock::time_point now) {
+                              Clock::time_point now, bool landmark) {
   Said now_said = said(percent, s);
   const bool running = status == models::TransferStatus::Transferring;
   if (running && any_) {
     if (now_said == last_) return false;
     const bool file_end = s.current_file_bytes && s.current_file_size && *s.current_file_bytes == *s.current_file_size;
     const bool first_moved = !moved_ && s.bytes_transferred > 0;
-    if (!file_end && !first_moved && now - last_sent_ < kProgressInterval) return false;
+    if (!landmark && !file_end && !first_moved && now - last_sent_ < kProgressInterval) return false;
   }
   any_ = true;
   moved_ = moved_ || s.bytes_transferred > 0;
@@ -92,7 +92,8 @@ struct Coalescers {
   std::mutex mutex;
   std::unordered_map<std::string, ProgressCoalescer> by_id;
 
-  bool admit(const std::string& id, uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s) {
+  bool admit(const std::string& id, uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s,
+             bool landmark) {
     const auto now = ProgressCoalescer::Clock::now();
     std::lock_guard<std::mutex> l(mutex);
     auto it = by_id.find(id);
@@ -102,7 +103,7 @@ struct Coalescers {
       }
       it = by_id.emplace(id, ProgressCoalescer{}).first;
     }
-    const bool send = it->second.admit(percent, status, s, now);
+    const bool send = it->second.admit(percent, status, s, now, landmark);
     // A final state ends what was sent for the id.
     if (status != models::TransferStatus::Transferring) by_id.erase(it);
     return send;
@@ -116,9 +117,9 @@ Coalescers& coalescers() {
 
 }  // namespace
 
-void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
-                   const ProgressSnapshot& s) {
-  if (!coalescers().admit(transfer_id, percent, status, s)) return;
+void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
+                   const ProgressSnapshot& s, bool landmark) {
+  if (!coalescers().admit(transfer_id, percent, status, s, landmark)) return;
   models::TransferProgress p;
   p.transfer_id = transfer_id;
   p.file_name = s.file_name;
@@ -131,11 +132,7 @@ void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, mo
   p.current_file_total_bytes = s.current_file_size;
   p.completed_files = s.completed_files;
   p.total_files = s.total_files;
-  app.state<models::TransferRegistry>().record(p);
-  try {
-    app.emit_lazily("transfer-progress", [&] { return models::to_json(p); });
-  } catch (const std::exception&) {
-  }
+  sink.send(p);
 }
 
 void forget_progress(const std::string& transfer_id) {

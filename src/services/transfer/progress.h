@@ -1,13 +1,12 @@
 #pragma once
 // Progress of transfers: the variable part of one `transfer-progress` event,
-// the two percent rules, and the emission (coalesced per transfer, recorded in
-// the TransferRegistry first, then sent to the interface).
+// the percent rules, and the emission (coalesced per transfer, then handed to
+// the transfer's ProgressSink).
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
 #include "models/transfer.h"
 
 namespace quarn::services::transfer {
@@ -58,7 +57,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 class ProgressCoalescer {
  public:
   using Clock = std::chrono::steady_clock;
-  bool admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s, Clock::time_point now);
+  // `landmark` reports (the totals a folder walk found) pass whenever they
+  // say something new, however soon after the last one.
+  bool admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s, Clock::time_point now,
+             bool landmark = false);
   Clock::time_point last_sent() const { return last_sent_; }
 
  private:
@@ -80,12 +82,22 @@ class ProgressCoalescer {
   Said last_;
 };
 
-// Emits one progress report of a transfer as `transfer-progress`, coalesced
-// per transfer id (ProgressCoalescer): a report that is sent is recorded in
-// the TransferRegistry, then emitted; its JSON is built only when a host
-// listens. A failure to emit is ignored.
-void emit_progress(App& app, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
-                   const ProgressSnapshot& snapshot);
+// Where the progress of a transfer goes. The command that runs the transfer
+// binds it to the application: a report is recorded in the TransferRegistry,
+// then sent to the interface as `transfer-progress`.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // One report that passed the coalescing.
+  virtual void send(const models::TransferProgress& progress) = 0;
+  // The last report recorded for a transfer; none before its first.
+  virtual std::optional<models::TransferProgress> last(const std::string& transfer_id) = 0;
+};
+
+// Emits one progress report of a transfer, coalesced per transfer id
+// (ProgressCoalescer): a report that is sent goes to the sink.
+void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t percent, models::TransferStatus status,
+                   const ProgressSnapshot& snapshot, bool landmark = false);
 
 // Forgets what was sent for a transfer id: the next report of that id is a
 // first one again. Called when a transfer command ends.

@@ -120,6 +120,11 @@ class FileQueue {
   virtual void finish() = 0;
 };
 
+// A queue that tells `note` each file's destination as it is handed over
+// (an adapter records it as taken), then passes the file on to `inner`.
+std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
+                                        std::function<void(const std::string&)> note);
+
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;

@@ -39,7 +39,7 @@ TransferStatus final_status(bool cancelled, bool ok) {
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
                    uint64_t size) {
   const bool cancelled = ctx.cancelled();
-  emit_progress(ctx.app, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure),
+  emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure),
                 ProgressSnapshot::single_file(name, failure ? 0 : size, size));
   if (cancelled) throw Error("Transfer cancelled");
   if (failure) throw *failure;
@@ -52,7 +52,7 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
     remote.upload(
         local, dest,
         [&](uint64_t bytes, uint64_t size) {
-          emit_progress(ctx.app, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
+          emit_progress(ctx.progress, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
                         ProgressSnapshot::single_file(name, bytes, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
@@ -64,13 +64,13 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
                  const std::string& dest, const std::string& name) {
-  emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring, ProgressSnapshot::single_file(name, 0, 0));
+  emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring, ProgressSnapshot::single_file(name, 0, 0));
   std::optional<Error> failure;
   try {
     remote.download(
         remote_path, dest,
         [&](uint64_t bytes, uint64_t size) {
-          emit_progress(ctx.app, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
+          emit_progress(ctx.progress, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
                         ProgressSnapshot::single_file(name, bytes, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
@@ -90,7 +90,7 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
     return f();
   } catch (const Error&) {
     if (!ctx.cancelled()) throw;
-    auto last = ctx.app.state<models::TransferRegistry>().get(ctx.transfer_id);
+    auto last = ctx.progress.last(ctx.transfer_id);
     if (!last || last->status != TransferStatus::Cancelled) {
       ProgressSnapshot s = ProgressSnapshot::single_file(last_component(source), 0, 0);
       if (last && !last->current_file_name) {
@@ -99,7 +99,7 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
       } else if (last) {
         s = ProgressSnapshot::single_file(last->file_name, 0, last->total_bytes);
       }
-      emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
+      emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
     }
     throw Error("Transfer cancelled");
   }
@@ -107,7 +107,7 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
 
 void emit_folder_end(const TransferContext& ctx, TransferStatus status, const std::string& label, uint64_t done,
                      uint64_t total, uint64_t completed, uint64_t files) {
-  emit_progress(ctx.app, ctx.transfer_id, 100, status,
+  emit_progress(ctx.progress, ctx.transfer_id, 100, status,
                 ProgressSnapshot::directory(label, done, total, std::nullopt, completed, files));
 }
 
@@ -123,7 +123,7 @@ static bool upload_file_steps(const TransferContext& ctx, RemoteFiles& remote, c
       switch (resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, local_path, remote_path); })) {
         case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_path);
         case ConflictAction::Skip:
-          emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+          emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped,
                         ProgressSnapshot::single_file(name, 0, total));
           return false;
         case ConflictAction::Rename:
@@ -151,7 +151,7 @@ static bool download_file_steps(const TransferContext& ctx, RemoteFiles& remote,
       switch (resolve_conflict(*ctx.policy, [&] { return local_not_older(remote, local_path, remote_path); })) {
         case ConflictAction::Refuse: throw Error("Destination already exists: " + local_path);
         case ConflictAction::Skip:
-          emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+          emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped,
                         ProgressSnapshot::single_file(name, 0, 0));
           return false;
         case ConflictAction::Rename:
@@ -183,7 +183,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_dir);
       case ConflictAction::Rename: root = unique_remote_path(remote, remote_dir); break;
       case ConflictAction::Skip:
-        emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+        emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped,
                       ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
         return false;
       case ConflictAction::Proceed: break;  // merge into it
@@ -231,7 +231,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       if (c == ConflictAction::Rename) dest = unique_remote_path(remote, dest);
     }
     const uint64_t size = local_size(f->full);
-    emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+    emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                   TransferStatus::Transferring,
                   ProgressSnapshot::directory(label, done + in_flight, total_bytes, CurrentFile{f->relative, 0, size},
                                               completed, total_files));
@@ -242,7 +242,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.progress = [&, i, f](uint64_t bytes, uint64_t file_size) {
       in_flight = in_flight - moving[i] + bytes;
       moving[i] = bytes;
-      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                     TransferStatus::Transferring,
                     ProgressSnapshot::directory(label, done + in_flight, total_bytes,
                                                 CurrentFile{f->relative, bytes, file_size}, completed, total_files));
@@ -254,7 +254,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       completed += 1;
     };
     q.failed = [&, f, size] {
-      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(done, total_bytes),
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
                     ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
                                                 total_files));
@@ -337,7 +337,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       uint64_t& moved = c.moving[key];
       c.in_flight = c.in_flight - moved + bytes;
       moved = bytes;
-      emit_progress(ctx.app, ctx.transfer_id, rounded_percent(c.done + c.in_flight, c.total_bytes),
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done + c.in_flight, c.total_bytes),
                     TransferStatus::Transferring,
                     ProgressSnapshot::directory(label, c.done + c.in_flight, c.total_bytes,
                                                 CurrentFile{name, bytes, size}, c.completed, c.total_files));
@@ -389,7 +389,7 @@ static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, 
       case ConflictAction::Refuse: throw Error("Destination already exists: " + local_dir);
       case ConflictAction::Rename: root = unique_local_path(local_dir); break;
       case ConflictAction::Skip:
-        emit_progress(ctx.app, ctx.transfer_id, 100, TransferStatus::Skipped,
+        emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped,
                       ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0));
         return false;
       case ConflictAction::Proceed: break;  // merge; prepare_directory decides whether it may
@@ -398,12 +398,12 @@ static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, 
   // The totals pass says it is counting: the files found so far, after each
   // folder it listed.
   RemoteTotals totals = collect_remote_dir_stats(remote, remote_dir, ctx.cancel, [&](const RemoteTotals& found) {
-    emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
+    emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
                   ProgressSnapshot::directory(label, 0, found.bytes, std::nullopt, 0, found.files));
   });
   prepare_directory(root, models::may_replace(ctx.options));
-  emit_progress(ctx.app, ctx.transfer_id, 0, TransferStatus::Transferring,
-                ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files));
+  emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring,
+                ProgressSnapshot::directory(label, 0, totals.bytes, std::nullopt, 0, totals.files), true);
   FolderCounters c;
   c.total_files = totals.files;
   c.total_bytes = totals.bytes;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
 #include "models/transfer.h"
 #include "services/transfer/progress.h"
 #include "services/transfer/remote_files.h"
@@ -17,15 +16,16 @@
 namespace quarn::services::transfer {
 
 struct TransferContext {
-  TransferContext(App& a, const std::string& id, CancelRef flag, const std::optional<models::TransferOptions>& o)
-      : app(a), transfer_id(id), cancel(flag), options(o) {
+  TransferContext(ProgressSink& sink, const std::string& id, CancelRef flag,
+                  const std::optional<models::TransferOptions>& o)
+      : progress(sink), transfer_id(id), cancel(flag), options(o) {
     if (o) policy = o->policy();
   }
   // The transfer's progress events end with it (see forget_progress).
   ~TransferContext() { forget_progress(transfer_id); }
   TransferContext(const TransferContext&) = delete;
   TransferContext& operator=(const TransferContext&) = delete;
-  App& app;
+  ProgressSink& progress;
   const std::string& transfer_id;
   CancelRef cancel;
   const std::optional<models::TransferOptions>& options;

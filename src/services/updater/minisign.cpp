@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/error.h"
 
 namespace quarn::services::updater {
@@ -53,15 +54,9 @@ std::string public_key_bytes(std::string_view public_key) {
 void check_public_key(std::string_view public_key) { (void)public_key_bytes(public_key); }
 
 std::string base64_decode(std::string_view text) {
-  std::string t = trim(text);
-  std::string out(t.size() * 3 / 4 + 3, '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), t.data(), t.size(), nullptr, &len,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    throw Error("invalid base64 data");
-  }
-  out.resize(len);
-  return out;
+  auto bytes = util::decode_base64(trim(text));
+  if (!bytes) throw Error("invalid base64 data");
+  return std::move(*bytes);
 }
 
 void verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data) {

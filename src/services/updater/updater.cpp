@@ -1,6 +1,5 @@
 #include "services/updater/updater.h"
 
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "net/http/client.h"
 #include "services/updater/minisign.h"
 #include "services/updater/semver.h"
 #include "util/error.h"
@@ -28,97 +28,32 @@ namespace {
 constexpr uint64_t kMaxFeedBytes = 1 << 20;
 constexpr uint64_t kMaxPackageBytes = 1ull << 30;
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_curl() { static CurlGlobal g; }
-
-struct Transfer {
-  CURL* curl = nullptr;
-  std::string body;
-  uint64_t limit = 0;
-  bool too_large = false;
-  std::optional<uint64_t> content_length;
-  const std::function<void(uint64_t, std::optional<uint64_t>)>* on_chunk = nullptr;
-};
-
-size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  // The body of a refusal (an error page) is not the package: no chunk
-  // reaches the caller, and the status fails the request afterwards.
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return n;
-  if (t->body.size() + n > t->limit) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(data, n);
-  if (t->on_chunk && n > 0) (*t->on_chunk)(n, t->content_length);
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string line(data, n);
-  // A new response (after a redirect) starts with its status line.
-  if (line.rfind("HTTP/", 0) == 0) t->content_length.reset();
-  const char* name = "content-length:";
-  if (line.size() > std::strlen(name) && strncasecmp(line.c_str(), name, std::strlen(name)) == 0) {
-    std::string v = line.substr(std::strlen(name));
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.pop_back();
-    bool digits = !v.empty() && v.size() < 20;
-    for (char c : v) digits = digits && c >= '0' && c <= '9';
-    if (digits) t->content_length = std::stoull(v);
-  }
-  return n;
-}
-
-// GET url; answers the body. Throws Error with the reason.
+// GET url (following up to five redirects, https only); answers the body.
+// Throws Error with the reason.
 std::string http_get(const std::string& url, const char* accept, uint64_t limit,
                      const std::function<void(uint64_t, std::optional<uint64_t>)>* on_chunk,
                      const std::string& user_agent) {
-  ensure_curl();
-  CURL* curl = curl_easy_init();
-  if (!curl) throw Error("could not start the HTTP client");
-  Transfer t;
-  t.curl = curl;
-  t.limit = limit;
-  t.on_chunk = on_chunk;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // OpenSSL's usual override of the trust store.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (t.too_large) throw Error("the response is larger than " + std::to_string(limit) + " bytes");
-  if (rc != CURLE_OK) throw Error(*errbuf ? errbuf : curl_easy_strerror(rc));
+  net::http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", accept}, {"User-Agent", user_agent}};
+  request.max_redirects = 5;
+  std::optional<uint64_t> content_length;
+  request.on_head = [&](const net::http::Head& head) { content_length = head.content_length; };
+  std::string body;
+  // The body of a refusal (an error page) is not the package: it is not read,
+  // and the status fails the request afterwards.
+  request.on_body = [&](std::string_view piece) {
+    if (body.size() + piece.size() > limit) {
+      throw Error("the response is larger than " + std::to_string(limit) + " bytes");
+    }
+    body.append(piece);
+    if (on_chunk && !piece.empty()) (*on_chunk)(piece.size(), content_length);
+  };
+  const net::http::Result result = net::http::Client::create()->send(request);
+  if (result.failure) throw Error(*result.failure);
+  const long status = result.head.status;
   if (status < 200 || status > 299) throw Error("the server answered with status " + std::to_string(status));
-  return std::move(t.body);
+  return body;
 }
 
 std::string user_agent(const UpdaterConfig& c) { return "quarn-updater/" + c.current_version; }

@@ -40,8 +40,10 @@ class GtkHost {
   // Creates the window described by the context, shows it, starts loading
   // the page, and queues the setup hook for when the loop runs.
   void open();
-  // Runs the GTK main loop until the window closes or an exit request;
-  // answers the exit status.
+  // Runs the GTK main loop until the window closes, an exit request, SIGTERM
+  // or SIGINT; then running commands are cancelled and waited for a short
+  // while (the process ends at once when one does not end in that time).
+  // Answers the exit status.
   int run();
 
   GtkWindow* window() const;

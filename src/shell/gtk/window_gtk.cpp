@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -5,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/command_drain.h"
 #include "platform/paths.h"
 #include "shell/assets.h"
 #include "shell/facilities.h"
@@ -558,12 +562,9 @@ struct GtkHost::Impl {
     g_object_unref(loader);
   }
 
-  void open() {
-    // Website data that survives restarts (local storage: theme, language…).
-    SharedWebContext& shared = shared_web_context(options.data_dir);
-    shared.assets->policy = context.content_security_policy;
-    web_context = shared.context;
-
+  // The page's channel: the bridge script and its message handler, and the
+  // theme script with its own.
+  void create_content_manager() {
     content = webkit_user_content_manager_new();
     WebKitUserScript* script =
         webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -578,7 +579,11 @@ struct GtkHost::Impl {
     webkit_user_script_unref(theme);
     g_signal_connect(content, "script-message-received::quarnTheme", G_CALLBACK(on_theme_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "quarnTheme");
+  }
 
+  // The web view with its settings and the handlers of navigation, new
+  // windows, context menus and mouse buttons.
+  void create_view() {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -590,7 +595,24 @@ struct GtkHost::Impl {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  }
 
+  // Client-side decorations without a drawn title bar: the page draws its
+  // own, and the window buttons float over its top-right corner.
+  static GtkWidget* empty_titlebar() {
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "box.titlebar { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return titlebar;
+  }
+
+  // The top-level window as the description says, holding the view.
+  void create_window() {
     const WindowDescription& d = context.window;
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
@@ -601,17 +623,7 @@ struct GtkHost::Impl {
     hints.min_width = d.min_width;
     hints.min_height = d.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    // Client-side decorations without a drawn title bar: the page draws its
-    // own, and the window buttons float over its top-right corner.
-    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css, "box.titlebar { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }",
-        -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    gtk_window_set_titlebar(GTK_WINDOW(window), titlebar);
+    gtk_window_set_titlebar(GTK_WINDOW(window), empty_titlebar());
     GtkWidget* overlay = gtk_overlay_new();
     gtk_widget_set_size_request(overlay, d.min_width, d.min_height);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
@@ -621,10 +633,19 @@ struct GtkHost::Impl {
                        auto* self = static_cast<Impl*>(data);
                        self->window = nullptr;
                        self->view = nullptr;
-                       if (self->running) gtk_main_quit();
+                       if (self->running) {
+                         // The application ends with its window: running
+                         // commands stop now, not once WebKit has gone.
+                         if (self->hooks.closing) self->hooks.closing(self->app);
+                         gtk_main_quit();
+                       }
                      }),
                      this);
+  }
 
+  // The application's events reach the page; its work and its exit are
+  // posted to the main loop.
+  void attach_to_app() {
     shell_window = std::make_shared<GtkShellWindow>(this);
     sink = std::make_shared<PageEventSink>(this);
     app.add_sink(sink);
@@ -635,6 +656,18 @@ struct GtkHost::Impl {
         if (window) gtk_widget_destroy(window);
       });
     });
+  }
+
+  void open() {
+    // Website data that survives restarts (local storage: theme, language…).
+    SharedWebContext& shared = shared_web_context(options.data_dir);
+    shared.assets->policy = context.content_security_policy;
+    web_context = shared.context;
+
+    create_content_manager();
+    create_view();
+    create_window();
+    attach_to_app();
 
     set_window_icon();
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/index.html").c_str());
@@ -708,10 +741,33 @@ GtkHost::~GtkHost() { impl_->close(); }
 void GtkHost::open() { impl_->open(); }
 
 int GtkHost::run() {
-  impl_->running = true;
-  if (impl_->window) gtk_main();
-  impl_->running = false;
-  return impl_->exit_code;
+  auto& im = *impl_;
+  im.running = true;
+  // SIGTERM and SIGINT end the application as its quit does (the handlers
+  // run on this loop, not inside the signal).
+  auto on_signal = +[](gpointer data) -> gboolean {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_widget_destroy(self->window);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, &im);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &im);
+  if (im.window) gtk_main();
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  im.running = false;
+  // Running commands were cancelled when the window went; they get a short
+  // while to end and remove their staging files. Their answers and events
+  // reach nothing any more (the loop no longer runs). One that waits on a
+  // server beyond that does not hold the process.
+  if (im.hooks.closing) {
+    im.hooks.closing(im.app);
+    if (!wait_for_commands(std::chrono::steady_clock::now() + kCommandsEndWithin)) {
+      std::fflush(nullptr);
+      std::_Exit(im.exit_code);
+    }
+  }
+  return im.exit_code;
 }
 
 GtkWindow* GtkHost::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }

@@ -111,6 +111,7 @@ def main():
     p.add_argument("--idle-timeout", type=float)
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
     p.add_argument("--command-log", help="append the verb of every command received to this file")
+    p.add_argument("--max-per-ip", type=int, help="control connections one address may hold at once")
     args = p.parse_args()
 
     base = TLS_FTPHandler if args.tls else FTPHandler
@@ -156,6 +157,8 @@ def main():
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
     server = FTPServer(("127.0.0.1", args.port), Handler)
+    if args.max_per_ip:
+        server.max_cons_per_ip = args.max_per_ip
     sys.stdout.write("READY\n")
     sys.stdout.flush()
     server.serve_forever(handle_exit=True)

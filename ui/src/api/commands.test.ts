@@ -44,6 +44,7 @@ type Row = [string, () => Promise<unknown>, Record<string, unknown>];
 const table: Row[] = [
   // Local files
   ["fs_list", () => api.fsList("/a"), { path: "/a" }],
+  ["fs_list_head", () => api.fsListHead("/a", 200), { path: "/a", count: 200 }],
   ["fs_get_home", () => api.fsGetHome(), {}],
   ["fs_get_temp_dir", () => api.fsGetTempDir(), {}],
   ["fs_new_transfer_temp", () => api.fsNewTransferTemp(), {}],
@@ -190,10 +191,10 @@ const table: Row[] = [
 ];
 
 describe("command bindings", () => {
-  it("cover the back end's 93 commands, one row each", () => {
+  it("cover the back end's 94 commands, one row each", () => {
     const names = table.map(([name]) => name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(93);
+    expect(names).toHaveLength(94);
   });
 
   it.each(table)("%s sends its argument object", async (name, call, args) => {

@@ -57,6 +57,9 @@ function textOrNull(value: string | null | undefined): string | null {
 
 export const fsList = (path: string) => invoke<FileItem[]>("fs_list", { path });
 
+/** The first `count` rows of `fsList(path)`, ready long before the whole listing of a large folder. */
+export const fsListHead = (path: string, count: number) => invoke<FileItem[]>("fs_list_head", { path, count });
+
 export const fsGetHome = () => invoke<string>("fs_get_home", {});
 
 /** Not used by the screens (they use the kept transfer folders); here for completeness. */

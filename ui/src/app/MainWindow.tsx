@@ -374,6 +374,7 @@ export function MainWindow() {
           title={d.mode === "local" ? t("common.local") : t("common.server")}
           icon={d.mode}
           files={d.files}
+          complete={d.complete !== false}
           currentPath={d.path}
           onNavigate={d.navigate}
           onNavigateUp={d.up}

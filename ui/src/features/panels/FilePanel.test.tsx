@@ -224,11 +224,12 @@ describe("FilePanel", () => {
         expect(indexes).toContain(0); // the cursor row, named by the active descendant
         expect(indexes).toContain(Math.floor(top / 22) + 5);
       }
-      // A far jump draws new rows in the elements already there; one row on
-      // builds one new row at most.
+      // The rows scrolled in, however far, are drawn in the elements already
+      // there: new ones are built only when more rows are drawn than before.
       const built = options.filter((o) => !before.has(o)).length;
-      if (top === 2500 * 22) expect(built).toBeLessThanOrEqual(options.length / 2);
-      if (top === 2501 * 22) expect(built).toBeLessThanOrEqual(1);
+      expect(built).toBe(Math.max(0, options.length - before.size));
+      expect(options.map((o) => Number(o.getAttribute("aria-posinset")))).toEqual(indexes.map((i) => i + 1));
+      expect(options.every((o) => o.getAttribute("aria-setsize") === String(many.length + 1))).toBe(true);
       before = new Set(options);
     }
     expect(left.getAttribute("aria-activedescendant")).toBe("left-file-0");

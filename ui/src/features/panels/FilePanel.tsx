@@ -58,6 +58,8 @@ export interface FilePanelProps {
   /** "local" shows a drive glyph, anything else a server glyph. */
   icon: string;
   files: FileItem[];
+  /** False while `files` holds only the first rows of a folder still being listed: the footer waits for the rest. */
+  complete?: boolean;
   currentPath: string;
   onNavigate: (path: string) => void;
   onNavigateUp?: () => void;
@@ -416,7 +418,7 @@ export function FilePanel(props: FilePanelProps) {
       )}
 
       <div className="flex h-6 shrink-0 items-center gap-3 border-t bg-status px-2 text-[11px] text-muted-foreground">
-        {currentPath === "" || notice ? null : (
+        {currentPath === "" || notice || props.complete === false ? null : (
           <span className="truncate tabular-nums">
             {formatItemCounts(locale, totals.files, totals.folders)} | {formatSize(totals.bytes)}
           </span>

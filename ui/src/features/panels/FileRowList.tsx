@@ -3,13 +3,13 @@
  * (and the cursor row) are in the page, each row laid out on its own.
  */
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
-import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObject } from "react";
+import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObject, useRef } from "react";
 
 import type { FileItem } from "@/api";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph } from "./FileGlyph";
-import { fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
+import { assignSlots, fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
 
 /** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
 export const ROW_HEIGHT = 22;
@@ -88,9 +88,14 @@ export const FileRowList = memo(function FileRowList({
     },
   });
   scroller.current = (index) => virtualizer.scrollToIndex(index, { align: "auto" });
+  // The rows go into the page in the order of their slots, so that a scroll
+  // changes the texts and places of some rows and never moves an element.
+  const slotsShown = useRef<ReadonlyMap<number, number>>(new Map());
   const items = virtualizer.getVirtualItems();
-  let slots = 64;
-  while (slots < items.length) slots *= 2;
+  const slots = assignSlots(slotsShown.current, items.map((item) => item.index));
+  slotsShown.current = slots;
+  const slotOf = (index: number) => slots.get(index) as number;
+  const drawn = [...items].sort((a, b) => slotOf(a.index) - slotOf(b.index));
   return (
     <div
       ref={listRef}
@@ -104,13 +109,14 @@ export const FileRowList = memo(function FileRowList({
       {...events}
     >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize(), contain: "strict" }}>
-        {items.map((item, k) => {
+        {drawn.map((item) => {
           const row = rows[item.index] as FileItem;
           return (
             <FileRow
-              key={slotKey(items, k, slots)}
+              key={slotOf(item.index)}
               id={`${panelId}-file-${item.index}`}
               index={item.index}
+              count={rows.length}
               top={item.start}
               row={row}
               selected={row.name !== PARENT_NAME && selectedFiles.has(row.name)}
@@ -130,6 +136,8 @@ export const FileRowList = memo(function FileRowList({
 interface FileRowProps {
   id: string;
   index: number;
+  /** How many rows the list has (the page holds only some of them). */
+  count: number;
   top: number;
   row: FileItem;
   selected: boolean;
@@ -141,25 +149,10 @@ interface FileRowProps {
   shortDate: boolean;
 }
 
-/**
- * The key of the k-th drawn row: its slot, the row's index modulo `slots`
- * (at least the number of rows drawn), so that a row scrolled out of view
- * hands its elements to the row scrolled in and scrolling updates a few texts
- * instead of building and dropping whole rows. The cursor row drawn apart
- * from the rows in view (the only one next to none of the others) has a key
- * of its own.
- */
-function slotKey(items: readonly { index: number }[], k: number, slots: number): string {
-  const index = (items[k] as { index: number }).index;
-  const joinedBefore = k > 0 && (items[k - 1] as { index: number }).index === index - 1;
-  const joinedAfter = k < items.length - 1 && (items[k + 1] as { index: number }).index === index + 1;
-  if (items.length > 1 && !joinedBefore && !joinedAfter) return "cursor";
-  return String(index % slots);
-}
-
 const FileRow = memo(function FileRow({
   id,
   index,
+  count,
   top,
   row,
   selected,
@@ -177,6 +170,8 @@ const FileRow = memo(function FileRow({
       role="option"
       aria-selected={selected}
       aria-label={row.name}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-index={index}
       draggable={!parent}
       className={mergeClassNames(

@@ -31,6 +31,8 @@ export interface PanelDescriptor {
   archiveInnerPath: string | null;
   /** The listing with hidden names removed unless they are shown. */
   files: FileItem[];
+  /** False while `files` holds only the first rows of a folder still being listed. */
+  complete?: boolean;
   selection: SelectionModel;
   capabilities: PanelCapabilities;
   navigate: (path: string) => void;
@@ -129,6 +131,7 @@ export function usePanelDescriptor(side: Side, source: PanelSource, selection: S
     archivePath: source.archivePath,
     archiveInnerPath: source.archiveInnerPath,
     files,
+    complete: source.complete !== false,
     selection,
     capabilities: source.capabilities,
     navigate: source.navigate,

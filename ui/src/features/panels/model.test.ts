@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileItem } from "@/api";
 
 import {
+  assignSlots,
   folderLeft,
   type ColumnWidths,
   DEFAULT_SORT,
@@ -237,6 +238,20 @@ describe("going up", () => {
       ["/", "", null],
     ];
     for (const [previous, next, name] of cases) expect(folderLeft(previous, next), `${previous} -> ${next}`).toBe(name);
+  });
+});
+
+describe("row slots", () => {
+  // [what, previous row -> slot, rows drawn now, row -> slot expected]
+  it.each<[string, [number, number][], number[], [number, number][]]>([
+    ["first drawing", [], [0, 1, 2], [[0, 0], [1, 1], [2, 2]]],
+    ["one row on: the row scrolled in takes the slot left", [[0, 0], [1, 1], [2, 2]], [1, 2, 3], [[1, 1], [2, 2], [3, 0]]],
+    ["a far jump reuses every slot", [[10, 2], [11, 0], [12, 1]], [500, 501, 502], [[500, 0], [501, 1], [502, 2]]],
+    ["a far jump keeps the cursor row's slot", [[0, 0], [1, 1], [2, 2]], [0, 900, 901], [[0, 0], [900, 1], [901, 2]]],
+    ["more rows: new slots after the ones in use", [[4, 1], [5, 0]], [4, 5, 6, 7], [[4, 1], [5, 0], [6, 2], [7, 3]]],
+    ["fewer rows: the slots kept may leave a gap", [[0, 0], [1, 1], [2, 2]], [2], [[2, 2]]],
+  ])("%s", (_what, previous, indexes, expected) => {
+    expect([...assignSlots(new Map(previous), indexes)].sort((a, b) => a[0] - b[0])).toEqual(expected);
   });
 });
 

@@ -341,6 +341,33 @@ export function findByInitial(rows: readonly { name: string }[], cursor: number,
   return -1;
 }
 
+/**
+ * The slots of the drawn rows (row index to slot): a row drawn before keeps
+ * its slot; a row drawn anew takes the lowest slot no drawn row holds. The
+ * slots are the rows' keys, so a row scrolled out hands its elements to a row
+ * scrolled in, however far the list jumped, and the slots in use stay the
+ * numbers from 0 up.
+ */
+export function assignSlots(previous: ReadonlyMap<number, number>, indexes: readonly number[]): Map<number, number> {
+  const slots = new Map<number, number>();
+  const taken = new Set<number>();
+  for (const index of indexes) {
+    const slot = previous.get(index);
+    if (slot !== undefined && !taken.has(slot)) {
+      slots.set(index, slot);
+      taken.add(slot);
+    }
+  }
+  let candidate = 0;
+  for (const index of indexes) {
+    if (slots.has(index)) continue;
+    while (taken.has(candidate)) candidate++;
+    slots.set(index, candidate);
+    taken.add(candidate);
+  }
+  return slots;
+}
+
 /** The cursor kept within `count` rows (0 for an empty list). */
 export function clampCursor(cursor: number, count: number): number {
   return count === 0 ? 0 : Math.min(Math.max(cursor, 0), count - 1);

@@ -29,6 +29,8 @@ export interface PanelSource {
   path: string;
   /** The rows as listed (hidden names not yet removed). */
   files: FileItem[];
+  /** False while `files` holds only the first rows of a folder still being listed. */
+  complete?: boolean;
   /** The hosting whose listing this is (server panels only). */
   listingHostId: string | null;
   archivePath: string | null;
@@ -56,6 +58,7 @@ export function localSource(model: LocalPanelModel, beforeNavigate: () => void):
     location: inArchive ? "archive" : "local",
     path: model.path,
     files: model.files,
+    complete: model.complete,
     listingHostId: null,
     archivePath: model.archivePath,
     archiveInnerPath: model.archiveInnerPath,

@@ -8,7 +8,14 @@ import { I18nProvider } from "@/i18n";
 import { setShellTransportForTests } from "@/shell";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 
-import { CLOUD_FALLBACK_KEY, isCloudAccessError, type LocalPanelModel, reuseRows, useLocalPanel } from "./useLocalPanel";
+import {
+  CLOUD_FALLBACK_KEY,
+  HEAD_ROWS,
+  isCloudAccessError,
+  type LocalPanelModel,
+  reuseRows,
+  useLocalPanel,
+} from "./useLocalPanel";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), info: vi.fn(), success: vi.fn() } }));
 
@@ -24,17 +31,24 @@ const row = (name: string, extra: Partial<FileItem> = {}): FileItem => ({
   ...extra,
 });
 
-/** A back end whose listings are answered from a table; `hold` keeps a path's answer until released. */
+/**
+ * A back end whose listings are answered from a table; `hold` keeps a path's
+ * answers until released, but for first rows given in `heads`.
+ */
 class Listings {
   answers = new Map<string, FileItem[] | string>();
+  heads = new Map<string, FileItem[]>();
   private held = new Map<string, () => void>();
   holding = new Set<string>();
 
   answer = async (call: InvokeCall): Promise<unknown> => {
     if (call.cmd === "fs_get_home") return HOME;
     const key = call.cmd === "archive_list_dir" ? `${call.args.path}!/${call.args.innerPath ?? ""}` : String(call.args.path);
+    const head = call.cmd === "fs_list_head" ? this.heads.get(key) : undefined;
+    if (head) return head.map((r) => ({ ...r }));
     if (this.holding.has(key)) await new Promise<void>((resolve) => this.held.set(key, resolve));
-    const found = this.answers.get(key);
+    const answer = this.answers.get(key);
+    const found = call.cmd === "fs_list_head" && Array.isArray(answer) ? answer.slice(0, Number(call.args.count)) : answer;
     if (found === undefined) throw `Directory not found: ${key}`;
     if (typeof found === "string") throw found;
     // Every answer is new, as one parsed from the back end's text would be.
@@ -130,6 +144,68 @@ describe("useLocalPanel", () => {
     act(() => result.current.refresh());
     await waitFor(() => expect(result.current.files[2]?.revision).toBe("2"));
     expect(result.current.files[1]).toBe(shown[1]);
+  });
+
+  it("shows a slow folder's first rows until all of them come; a failure brings back what was shown", async () => {
+    const { result } = await started();
+    // A small folder: its first rows are all of it.
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["fs_get_home", "fs_list_head"]);
+    const heads = () => shell.calls.filter((c) => c.cmd === "fs_list_head");
+    const rows = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => row(`${prefix}${String(i).padStart(3, "0")}`));
+    const big = rows("f", HEAD_ROWS + 50);
+    listings.answers.set("/big", big);
+    listings.heads.set("/big", big.slice(0, HEAD_ROWS));
+    listings.holding.add("/big");
+    let listed: Promise<unknown> | undefined;
+    act(() => {
+      listed = result.current.navigate("/big");
+    });
+    await waitFor(() => expect(result.current.path).toBe("/big"));
+    expect(result.current.complete).toBe(false);
+    expect(result.current.files.map((f) => f.name)).toEqual(big.slice(0, HEAD_ROWS).map((f) => f.name));
+    expect(heads().map((c) => c.args)).toEqual([
+      { path: HOME, count: HEAD_ROWS },
+      { path: "/big", count: HEAD_ROWS },
+    ]);
+    await act(async () => {
+      listings.release("/big");
+      await listed;
+    });
+    expect(result.current.complete).toBe(true);
+    expect(result.current.files).toHaveLength(big.length);
+
+    // A refresh of the folder shown keeps every row until the new listing comes.
+    const shown = result.current.files;
+    listings.holding.add("/big");
+    act(() => result.current.refresh());
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(result.current.files).toBe(shown);
+    expect(heads()).toHaveLength(2);
+    await act(async () => listings.release("/big"));
+
+    // Its first rows listed, the folder then fails: the folder before comes back.
+    listings.answers.set("/broken", "Read dir failed for /broken: Input/output error");
+    listings.heads.set("/broken", rows("first", HEAD_ROWS));
+    listings.holding.add("/broken");
+    let failed: Promise<unknown> | undefined;
+    act(() => {
+      failed = result.current.navigate("/broken");
+    });
+    await waitFor(() => expect(result.current.path).toBe("/broken"));
+    expect(result.current.files[0]?.name).toBe("first000");
+    expect(result.current.complete).toBe(false);
+    await act(async () => {
+      listings.release("/broken");
+      expect(await failed).toBeUndefined();
+    });
+    expect(result.current.path).toBe("/big");
+    expect(result.current.complete).toBe(true);
+    expect(result.current.files).toHaveLength(big.length);
+    expect(toast.error).toHaveBeenCalledWith("Failed to open folder", { description: "Read dir failed for /broken: Input/output error" });
+    // Up goes from the folder shown.
+    listings.answers.set("/", [row("big", { isDirectory: true })]);
+    await act(async () => result.current.navigateUp());
+    await waitFor(() => expect(result.current.path).toBe("/"));
   });
 
   it("reports a failed listing and keeps what it showed", async () => {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { archiveListDir, type FileItem, fsGetHome, fsList, openDialog } from "@/api";
+import { archiveListDir, type FileItem, fsGetHome, fsList, fsListHead, openDialog } from "@/api";
 import { useI18n } from "@/i18n";
 
 import { parentPath } from "./model";
@@ -23,6 +23,8 @@ export interface LocalPanelModel {
   /** The shown path: the folder, or the archive path, "!/" and the folder inside it; "" before the first listing. */
   path: string;
   files: FileItem[];
+  /** False while `files` holds only the first rows of the folder being opened (its whole listing follows). */
+  complete: boolean;
   /** Lists a folder; resolves to its rows when they were applied, else to nothing. */
   navigate: (path: string) => Promise<FileItem[] | undefined>;
   openArchive: (archivePath: string, innerPath?: string, hostPath?: string) => Promise<FileItem[] | undefined>;
@@ -32,6 +34,13 @@ export interface LocalPanelModel {
   archivePath: string | null;
   archiveInnerPath: string | null;
 }
+
+/**
+ * A folder is opened with its first `HEAD_ROWS` rows, which fill the view
+ * long before a large folder's whole listing arrives; a folder with fewer
+ * rows is then listed whole.
+ */
+export const HEAD_ROWS = 200;
 
 /** Where the user's picked cloud-storage folder is remembered. */
 export const CLOUD_FALLBACK_KEY = "quarn.onedriveFallbackPath";
@@ -104,6 +113,23 @@ export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
   });
 }
 
+interface View {
+  location: LocalLocation | null;
+  files: FileItem[];
+  complete: boolean;
+}
+
+/**
+ * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
+ * whole folder; else they go to `onHead` and the whole listing follows,
+ * unless `onHead` answers that it is no longer wanted.
+ */
+async function listFromHead(path: string, onHead: (rows: FileItem[]) => boolean): Promise<FileItem[]> {
+  const head = await fsListHead(path, HEAD_ROWS);
+  if (head.length < HEAD_ROWS || !onHead(head)) return head;
+  return fsList(path);
+}
+
 function storage(): Storage | undefined {
   try {
     return window.localStorage;
@@ -139,10 +165,11 @@ export function useLocalPanel(): LocalPanelModel {
   const text = useRef(t);
   text.current = t;
 
-  const [view, setView] = useState<{ location: LocalLocation | null; files: FileItem[] }>({
-    location: null,
-    files: [],
-  });
+  const [view, setView] = useState<View>({ location: null, files: [], complete: true });
+  const shownView = useRef(view);
+  shownView.current = view;
+  // What was shown before the first rows of a folder still being listed; a failure brings it back.
+  const beforeHead = useRef<{ location: LocalLocation | null; view: View } | null>(null);
   const counter = useRef(0);
   const current = useRef<LocalLocation | null>(null);
   const requested = useRef<LocalLocation | null>(null);
@@ -152,18 +179,35 @@ export function useLocalPanel(): LocalPanelModel {
     requested.current = location;
     const n = ++counter.current;
     const newest = () => alive.current && counter.current === n;
+    // Not for a folder already shown whole: a refresh keeps all its rows until the new ones come.
+    const again = sameLocation(current.current, location) && shownView.current.complete;
+    const showHead = (head: FileItem[]) => {
+      if (!newest()) return false;
+      beforeHead.current ??= { location: current.current, view: shownView.current };
+      current.current = location;
+      setView({ location, files: head, complete: false });
+      return true;
+    };
     try {
       const rows =
-        location.kind === "fs"
-          ? await fsList(location.path)
-          : await archiveListDir(location.archivePath, location.innerPath);
+        location.kind === "archive"
+          ? await archiveListDir(location.archivePath, location.innerPath)
+          : again
+            ? await fsList(location.path)
+            : await listFromHead(location.path, showHead);
       if (!newest()) return undefined;
-      const again = sameLocation(current.current, location);
       current.current = location;
-      setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows }));
+      beforeHead.current = null;
+      setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows, complete: true }));
       return rows;
     } catch (error) {
       if (!newest()) return undefined;
+      const shownBefore = beforeHead.current;
+      if (shownBefore) {
+        beforeHead.current = null;
+        current.current = shownBefore.location;
+        setView(shownBefore.view);
+      }
       const message = String(error);
       if (fallback && location.kind === "fs" && isCloudAccessError(message)) {
         await cloudFallback(n, message);
@@ -242,11 +286,12 @@ export function useLocalPanel(): LocalPanelModel {
     if (current.current && requested.current === current.current) void load(current.current, true);
   }, [load]);
 
-  const { location, files } = view;
+  const { location, files, complete } = view;
   return useMemo(
     () => ({
       path: shownPath(location),
       files,
+      complete,
       navigate,
       openArchive,
       navigateUp,
@@ -255,6 +300,6 @@ export function useLocalPanel(): LocalPanelModel {
       archivePath: location?.kind === "archive" ? location.archivePath : null,
       archiveInnerPath: location?.kind === "archive" ? location.innerPath : null,
     }),
-    [location, files, navigate, openArchive, navigateUp, refresh],
+    [location, files, complete, navigate, openArchive, navigateUp, refresh],
   );
 }

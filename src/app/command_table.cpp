@@ -1,4 +1,5 @@
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+
 #include "models/transfer.h"
 
 #include "commands/filesystem/register.h"

@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <pthread.h>
 
@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "app/command_table.h"
 #include "commands/bunny_storage/state.h"
 #include "commands/codex/state.h"
 #include "commands/ftp/state.h"

@@ -1,0 +1,369 @@
+#include "services/ftp_batch.h"
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include "services/transfer/staged_upload.h"
+#include "util/deadline_flag.h"
+
+namespace quarn::services {
+
+namespace {
+
+// Files handed over and not finished before `add` waits for some to end.
+constexpr size_t kMaxUnfinished = 32;
+// Files waiting before another connection is opened: a folder of a few files
+// goes through the session's own connection, one file after another.
+constexpr size_t kBacklogForAnother = 8;
+// Downloads published (flushed and renamed) at once: the disk commits
+// concurrent flushes together.
+constexpr size_t kPublishers = 8;
+// How often a waiting caller reports the bytes of files in flight.
+constexpr std::chrono::milliseconds kReportEvery{100};
+
+bool is_set(transfer::CancelRef flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+struct FtpBatch::Job {
+  enum class Stage { Waiting, Running, Publishing, Done, Failed };
+  transfer::QueuedFile file;
+  // Under the batch's lock.
+  Stage stage = Stage::Waiting;
+  std::optional<Error> error;
+  // A download's data waiting for its publication.
+  std::optional<FtpSession::StagedFile> staged;
+  // Written by the thread that moves the file, read by the caller.
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> size{0};
+  std::atomic<bool> started{false};
+  // What the caller reported so far.
+  bool reported_start = false;
+  uint64_t reported_bytes = 0;
+  bool reported_done = false;
+};
+
+// A few threads that run publications handed to them, in order.
+class FtpBatch::Publisher {
+ public:
+  Publisher() {
+    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~Publisher() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+  void submit(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+FtpBatch::FtpBatch(FtpSession& session, Direction direction, transfer::CancelRef cancel, bool may_replace)
+    : session_(session),
+      direction_(direction),
+      cancel_(cancel),
+      may_replace_(may_replace),
+      host_(session.host()),
+      user_(session.user()),
+      password_(session.password()),
+      port_(session.port()),
+      secure_(session.secure()) {}
+
+FtpBatch::~FtpBatch() {
+  stop_all();
+  for (auto& t : threads_) t.join();
+  // Staging files an extra connection could not remove are removed by the
+  // session's next operation.
+  for (auto& conn : closed_) session_.adopt_stale_uploads(*conn);
+  closed_.clear();
+  // Publications still queued find the stop flag set and drop their files.
+  publisher_.reset();
+  // Unfinished jobs take their local staging files with them.
+  jobs_.clear();
+}
+
+void FtpBatch::stop_all() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    // After a clean end the connections say goodbye; anything unfinished
+    // stops them where they are.
+    tidy_ = jobs_.empty();
+    stop_.store(true);
+    waiting_.clear();
+  }
+  work_cv_.notify_all();
+}
+
+size_t FtpBatch::unfinished() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return jobs_.size();
+}
+
+void FtpBatch::add(transfer::QueuedFile file) {
+  if (cancelled()) {
+    finish();
+    throw Error("Transfer cancelled");
+  }
+  auto job = std::make_unique<Job>();
+  job->file = std::move(file);
+  bool spawn = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    waiting_.push_back(job.get());
+    jobs_.push_back(std::move(job));
+    // One more connection when a backlog waits and more files wait than the
+    // idle and opening connections (and the caller) can take.
+    spawn = !refused_ && threads_.size() < kConnections && waiting_.size() >= kBacklogForAnother &&
+            waiting_.size() > idle_ + opening_ + 1;
+    if (spawn) ++opening_;
+  }
+  work_cv_.notify_one();
+  if (spawn) threads_.emplace_back([this] { serve(); });
+  while (unfinished() >= kMaxUnfinished) step();
+}
+
+void FtpBatch::finish() {
+  while (unfinished() > 0) step();
+}
+
+void FtpBatch::serve() {
+  std::unique_ptr<FtpSession> conn;
+  try {
+    conn = FtpSession::connect(host_, port_, user_, password_, secure_, &stop_);
+  } catch (const std::exception&) {
+    // Too many logins for the server (or it went away): the files go to the
+    // connections there are.
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --opening_;
+      if (!stop_.load()) refused_ = true;
+    }
+    report_cv_.notify_all();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    --opening_;
+    ++ready_;
+  }
+  report_cv_.notify_all();
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      ++idle_;
+      work_cv_.wait(lock, [&] { return stop_.load() || !waiting_.empty(); });
+      --idle_;
+      if (stop_.load() || waiting_.empty()) {
+        --ready_;
+        break;
+      }
+      job = waiting_.front();
+      waiting_.pop_front();
+      job->stage = Job::Stage::Running;
+    }
+    run(*conn, *job, &stop_, false);
+  }
+  report_cv_.notify_all();
+  bool tidy = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    tidy = tidy_;
+  }
+  if (tidy) {
+    util::DeadlineFlag deadline(transfer::kDiscardWithin);
+    conn->set_cancel(deadline.get());
+    try {
+      conn->disconnect();
+    } catch (const std::exception&) {
+    }
+  }
+  conn->set_cancel(nullptr);
+  std::lock_guard<std::mutex> lock(m_);
+  closed_.push_back(std::move(conn));
+}
+
+void FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool on_caller) {
+  auto moved = [&](uint64_t bytes, uint64_t size) {
+    job.size.store(size);
+    job.bytes.store(bytes);
+    job.started.store(true);
+    if (on_caller) report(job);
+  };
+  std::optional<Error> error;
+  try {
+    if (direction_ == Direction::Upload) {
+      session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_);
+    } else {
+      // The walk's listing gave the size (a listing without sizes shows 0:
+      // the server is asked then).
+      std::optional<uint64_t> listed;
+      if (job.file.size > 0) listed = job.file.size;
+      FtpSession::StagedFile staged =
+          session.download_to_staging(job.file.from, job.file.to, moved, stop, may_replace_, listed);
+      if (is_set(stop)) throw Error("Transfer cancelled");
+      if (on_caller) {
+        staged.staged.publish(staged.expected);
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          job.staged.emplace(std::move(staged));
+          job.stage = Job::Stage::Publishing;
+          if (!publisher_) publisher_ = std::make_unique<Publisher>();
+          publisher_->submit([this, &job] { publish(job); });
+        }
+        return;
+      }
+    }
+  } catch (const Error& e) {
+    error = e;
+  } catch (const std::exception& e) {
+    error = Error(e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    job.error = std::move(error);
+    job.stage = job.error ? Job::Stage::Failed : Job::Stage::Done;
+  }
+  report_cv_.notify_all();
+}
+
+void FtpBatch::publish(Job& job) {
+  std::optional<Error> error;
+  try {
+    if (stop_.load()) throw Error("Transfer cancelled");
+    job.staged->staged.publish(job.staged->expected);
+  } catch (const Error& e) {
+    error = e;
+  } catch (const std::exception& e) {
+    error = Error(e.what());
+  }
+  job.staged.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    job.error = std::move(error);
+    job.stage = job.error ? Job::Stage::Failed : Job::Stage::Done;
+  }
+  report_cv_.notify_all();
+}
+
+void FtpBatch::report(Job& job) {
+  if (!job.started.load()) return;
+  const uint64_t size = job.size.load();
+  if (!job.reported_start) {
+    job.reported_start = true;
+    if (job.file.progress) job.file.progress(0, size);
+  }
+  const uint64_t bytes = job.bytes.load();
+  if (bytes != job.reported_bytes) {
+    job.reported_bytes = bytes;
+    if (job.file.progress) job.file.progress(bytes, size);
+  }
+}
+
+void FtpBatch::step() {
+  if (cancelled() && !stop_.load()) {
+    // Files not started yet end as cancelled too; those in flight see the
+    // flag within their next wait.
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_.store(true);
+      for (Job* job : waiting_) {
+        job->stage = Job::Stage::Failed;
+        job->error = Error("Transfer cancelled");
+      }
+      waiting_.clear();
+    }
+    work_cv_.notify_all();
+  }
+  std::vector<Job*> ended;
+  Job* failed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& job : jobs_) {
+      if (job->stage == Job::Stage::Done) ended.push_back(job.get());
+      if (job->stage == Job::Stage::Failed && !failed) failed = job.get();
+    }
+  }
+  for (auto& job : jobs_) report(*job);
+  for (Job* job : ended) {
+    job->reported_done = true;
+    if (job->file.done) job->file.done();
+  }
+  if (!ended.empty()) {
+    // Only the jobs reported here: others may have ended meanwhile.
+    std::lock_guard<std::mutex> lock(m_);
+    std::erase_if(jobs_, [](const std::unique_ptr<Job>& job) { return job->reported_done; });
+  }
+  if (failed) fail(*failed);
+  if (!ended.empty()) return;
+  std::unique_lock<std::mutex> lock(m_);
+  if (ready_ == 0 && !waiting_.empty() && !stop_.load()) {
+    // No other connection is ready: the session's own takes the next file.
+    Job* job = waiting_.front();
+    waiting_.pop_front();
+    job->stage = Job::Stage::Running;
+    lock.unlock();
+    run(session_, *job, cancel_, true);
+    return;
+  }
+  report_cv_.wait_for(lock, kReportEvery, [&] {
+    for (auto& job : jobs_) {
+      if (job->stage == Job::Stage::Done || job->stage == Job::Stage::Failed) return true;
+    }
+    return ready_ == 0 && !waiting_.empty();
+  });
+}
+
+void FtpBatch::fail(Job& failed) {
+  {
+    std::unique_lock<std::mutex> lock(m_);
+    stop_.store(true);
+    waiting_.clear();
+    work_cv_.notify_all();
+    // Every file in flight ends first (its waits see the stop flag), so that
+    // nothing it left stays behind.
+    report_cv_.wait(lock, [&] {
+      for (auto& job : jobs_) {
+        if (job->stage == Job::Stage::Running || job->stage == Job::Stage::Publishing) return false;
+      }
+      return true;
+    });
+  }
+  if (failed.file.failed) failed.file.failed();
+  throw *failed.error;
+}
+
+}  // namespace quarn::services
