@@ -2,9 +2,7 @@ import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import * as React from "react";
 
 import { buttonVariants } from "@/components/ui/button";
-import { DialogFooter, dialogContentClasses, overlayClasses } from "@/components/ui/dialog";
-import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
-import { returnFocusHome } from "@/lib/dialogFocus";
+import { DialogBody, DialogFooter, dialogContentClasses, focusHomeOnClose, overlayClasses } from "@/components/ui/dialog";
 import { mergeClassNames } from "@/lib/utils";
 
 export const AlertDialog = AlertDialogPrimitive.Root;
@@ -32,26 +30,10 @@ export const AlertDialogContent = React.forwardRef<
     <AlertDialogPrimitive.Content
       ref={ref}
       className={mergeClassNames(dialogContentClasses, className)}
-      onCloseAutoFocus={(event) => {
-        onCloseAutoFocus?.(event);
-        if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
-      }}
+      onCloseAutoFocus={focusHomeOnClose(onCloseAutoFocus)}
       {...props}
     >
-      <ErrorBoundary
-        passOnRepeat
-        fallback={(error, reset) => (
-          <DialogFailure
-            error={error}
-            reset={reset}
-            title={(text) => (
-              <AlertDialogPrimitive.Title className="text-lg font-semibold">{text}</AlertDialogPrimitive.Title>
-            )}
-          />
-        )}
-      >
-        {children}
-      </ErrorBoundary>
+      <DialogBody Title={AlertDialogPrimitive.Title}>{children}</DialogBody>
     </AlertDialogPrimitive.Content>
   </AlertDialogPortal>
 ));

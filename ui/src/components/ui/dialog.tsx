@@ -29,6 +29,30 @@ DialogOverlay.displayName = DialogPrimitive.Overlay.displayName;
 export const dialogContentClasses =
   "fixed left-[50%] top-[50%] z-50 grid w-full max-w-lg translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-6 shadow-lg duration-200 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95 data-[state=closed]:slide-out-to-left-1/2 data-[state=closed]:slide-out-to-top-[48%] data-[state=open]:slide-in-from-left-1/2 data-[state=open]:slide-in-from-top-[48%] sm:rounded-lg";
 
+/** The close handler both dialog kinds share: unless the caller placed the
+ * focus itself, it goes back to the panel's list. */
+export function focusHomeOnClose(onCloseAutoFocus?: (event: Event) => void) {
+  return (event: Event) => {
+    onCloseAutoFocus?.(event);
+    if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
+  };
+}
+
+/** A dialog's body in an error boundary of its own; `Title` is the dialog
+ * kind's title element, so a failure still names the dialog. */
+export function DialogBody({ Title, children }: { Title: React.ElementType; children: React.ReactNode }) {
+  return (
+    <ErrorBoundary
+      passOnRepeat
+      fallback={(error, reset) => (
+        <DialogFailure error={error} reset={reset} title={(text) => <Title className="text-lg font-semibold">{text}</Title>} />
+      )}
+    >
+      {children}
+    </ErrorBoundary>
+  );
+}
+
 export const DialogContent = React.forwardRef<
   React.ElementRef<typeof DialogPrimitive.Content>,
   React.ComponentPropsWithoutRef<typeof DialogPrimitive.Content> & {
@@ -41,24 +65,10 @@ export const DialogContent = React.forwardRef<
     <DialogPrimitive.Content
       ref={ref}
       className={mergeClassNames(dialogContentClasses, className)}
-      onCloseAutoFocus={(event) => {
-        onCloseAutoFocus?.(event);
-        if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
-      }}
+      onCloseAutoFocus={focusHomeOnClose(onCloseAutoFocus)}
       {...props}
     >
-      <ErrorBoundary
-        passOnRepeat
-        fallback={(error, reset) => (
-          <DialogFailure
-            error={error}
-            reset={reset}
-            title={(text) => <DialogPrimitive.Title className="text-lg font-semibold">{text}</DialogPrimitive.Title>}
-          />
-        )}
-      >
-        {children}
-      </ErrorBoundary>
+      <DialogBody Title={DialogPrimitive.Title}>{children}</DialogBody>
       {showCloseButton ? (
         <DialogPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 ring-offset-background transition-opacity hover:opacity-100 focus:outline-none focus:ring-2 focus:ring-ring focus:ring-offset-2 disabled:pointer-events-none data-[state=open]:bg-accent data-[state=open]:text-muted-foreground">
           <X className="h-4 w-4" />
