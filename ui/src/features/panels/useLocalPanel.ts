@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { archiveListDir, type FileItem, fsGetHome, fsList, fsListHead, openDialog } from "@/api";
+import { archiveListDir, type FileItem, fsGetHome, fsList, fsListHead, fsListPage, openDialog } from "@/api";
 import { useI18n } from "@/i18n";
 
 import { parentPath } from "./model";
@@ -41,6 +41,16 @@ export interface LocalPanelModel {
  * rows is then listed whole.
  */
 export const HEAD_ROWS = 200;
+
+/**
+ * The rest of a large folder comes in pages of this many rows, each read and
+ * added in a short task of its own, so that the page stays responsive while
+ * 100,000 rows arrive.
+ */
+export const PAGE_ROWS = 5000;
+
+/** Pages asked for at once: the next one is on its way while one is read. */
+const PAGES_IN_FLIGHT = 2;
 
 /** Where the user's picked cloud-storage folder is remembered. */
 export const CLOUD_FALLBACK_KEY = "quarn.onedriveFallbackPath";
@@ -120,14 +130,59 @@ interface View {
 }
 
 /**
- * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
- * whole folder; else they go to `onHead` and the whole listing follows,
- * unless `onHead` answers that it is no longer wanted.
+ * A folder's whole listing in pages of one reading of it; undefined once
+ * `wanted` answers false between two pages (the back end then lets the
+ * reading go). A failure to read the folder is `fsList`'s; a reading the back
+ * end no longer keeps is listed again whole.
  */
-async function listFromHead(path: string, onHead: (rows: FileItem[]) => boolean): Promise<FileItem[]> {
+export async function listInPages(path: string, wanted: () => boolean): Promise<FileItem[] | undefined> {
+  const first = await fsListPage(path, "", 0, PAGE_ROWS);
+  const rows = first.rows;
+  const { listing, total } = first;
+  const ask = (offset: number, count: number) => {
+    const page = fsListPage(path, listing, offset, count);
+    page.catch(() => undefined); // a page no longer wanted may fail unheard
+    return page;
+  };
+  const queue: Promise<unknown>[] = [];
+  let next = rows.length;
+  const askMore = () => {
+    for (; queue.length < PAGES_IN_FLIGHT && next < total; next += PAGE_ROWS) queue.push(ask(next, PAGE_ROWS));
+  };
+  askMore();
+  try {
+    while (queue.length > 0) {
+      const page = (await queue.shift()) as Awaited<ReturnType<typeof fsListPage>>;
+      if (!wanted()) {
+        // Asking for nothing at the end lets the reading go.
+        void ask(total, 0);
+        return undefined;
+      }
+      askMore();
+      for (const row of page.rows) rows.push(row);
+    }
+  } catch {
+    if (!wanted()) return undefined;
+    return fsList(path);
+  }
+  return rows;
+}
+
+/**
+ * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
+ * whole folder; else they go to `onHead` and the whole listing follows in
+ * pages, unless `onHead` or `wanted` answers that it is no longer wanted
+ * (then the answer is undefined).
+ */
+async function listFromHead(
+  path: string,
+  onHead: (rows: FileItem[]) => boolean,
+  wanted: () => boolean,
+): Promise<FileItem[] | undefined> {
   const head = await fsListHead(path, HEAD_ROWS);
-  if (head.length < HEAD_ROWS || !onHead(head)) return head;
-  return fsList(path);
+  if (head.length < HEAD_ROWS) return head;
+  if (!onHead(head)) return undefined;
+  return listInPages(path, wanted);
 }
 
 function storage(): Storage | undefined {
@@ -193,9 +248,9 @@ export function useLocalPanel(): LocalPanelModel {
         location.kind === "archive"
           ? await archiveListDir(location.archivePath, location.innerPath)
           : again
-            ? await fsList(location.path)
-            : await listFromHead(location.path, showHead);
-      if (!newest()) return undefined;
+            ? await listInPages(location.path, newest)
+            : await listFromHead(location.path, showHead, newest);
+      if (!newest() || !rows) return undefined;
       current.current = location;
       beforeHead.current = null;
       setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows, complete: true }));
