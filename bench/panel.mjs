@@ -10,7 +10,9 @@
 //
 // PROFILE=DIR also writes, per size, a CPU profile of one more load
 // (`panel-SIZE.cpuprofile`, for the DevTools performance panel) and prints
-// the functions that took the most time in its main-thread tasks.
+// the functions that took the most time in its main-thread tasks, then
+// traces one more load and prints its main-thread tasks of 16 ms or more
+// with what ran in them.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -93,7 +95,10 @@ try {
     }
     // Once more, scrolling from the first rows on until the whole listing is in.
     const during = await load(path, first, Number(size), { scroll: true });
-    if (PROFILE) await profileLoad(path, first, Number(size));
+    if (PROFILE) {
+      await profileLoad(path, first, Number(size));
+      for (let i = 0; i < Number(process.env.TRACES ?? 1); i++) await traceLoad(path, first, Number(size));
+    }
     console.log(
       `${String(size).padStart(7)} ${fmt(ls)} ${fmt(firstRows)}      ${(firstRows / ls).toFixed(2).padStart(5)}     ${fmt(allRows)}         ${fmt(longest)}  ${String(scroll.frames).padStart(6)}           ${fmt(scroll.median)} ${fmt(scroll.p95).slice(2)} ${fmt(scroll.max).slice(2)}  ${scroll.last}`,
     );
@@ -121,7 +126,7 @@ try {
  * on (back to the top at its end) until every row is in; `frames` are then
  * the frame times from the first rows to all rows.
  */
-async function load(path, first, count, { scroll = false } = {}) {
+async function load(path, first, count, { scroll = false, beforeCommit } = {}) {
   await goTo(home, "..");
   const pathButton = panelOf(page, "left").getByRole("button").nth(1);
   await pathButton.click();
@@ -179,6 +184,7 @@ async function load(path, first, count, { scroll = false } = {}) {
     { name: first, count: count + 1, scroll, rowsPerFrame: LOAD_SCROLL_ROWS },
   );
   await page.waitForTimeout(50);
+  await beforeCommit?.();
   await field.press("Enter");
   return measured;
 }
@@ -210,6 +216,43 @@ async function profileLoad(path, first, count) {
   }
   console.log(`profile of ${count} entries: ${file}; most self time:`);
   for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${key}`);
+}
+
+/** One more load of `path` traced: prints its main-thread tasks of 16 ms or more. */
+async function traceLoad(path, first, count) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  const finished = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  const start = () =>
+    cdp.send("Tracing.start", {
+      categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline,v8.execute,blink",
+      transferMode: "ReportEvents",
+    });
+  const times = await load(path, first, count, { beforeCommit: start });
+  await cdp.send("Tracing.end");
+  await finished;
+  await cdp.detach();
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const onMain = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  // The outermost task events only (a task may be recorded under two names).
+  const tasks = onMain
+    .filter((e) => e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask")
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur)
+    .filter((e, i, all) => i === 0 || e.ts >= all[i - 1].ts + all[i - 1].dur);
+  const long = tasks.filter((t) => t.dur >= 16000).sort((a, b) => a.ts - b.ts);
+  console.log(`trace of ${count} entries (all rows ${times.all.toFixed(0)} ms): ${long.length} main-thread tasks of 16 ms or more`);
+  const origin = tasks[0]?.ts ?? 0;
+  for (const task of long) {
+    const inside = new Map();
+    for (const e of onMain) {
+      if (e.ts < task.ts || e.ts + (e.dur ?? 0) > task.ts + task.dur || /RunTask|OnHandleReady|MessagePort::Accept/.test(e.name)) continue;
+      const name = e.name === "FunctionCall" ? `FunctionCall ${e.args?.data?.functionName ?? ""}` : e.name;
+      inside.set(name, Math.max(inside.get(name) ?? 0, (e.dur ?? 0) / 1000));
+    }
+    const top = [...inside].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, ms]) => `${n} ${ms.toFixed(1)}`);
+    console.log(`  +${((task.ts - origin) / 1000).toFixed(0).padStart(5)} ms  ${(task.dur / 1000).toFixed(1).padStart(6)} ms  ${top.join("; ")}`);
+  }
 }
 
 async function goTo(path, expectName) {

@@ -211,19 +211,22 @@ export function* sortRowsInSteps<T extends PanelRow>(
       yield;
     }
   }
-  const compare = rowOrder(rows, ranks, types, sort, collator);
+  const order = rowOrder(rows, ranks, types, sort, collator);
+  const compare = (a: number, b: number) => {
+    work++;
+    return order(a, b);
+  };
 
   // The runs: each rises or stays level; a strictly falling one is turned round.
-  let from: number[] = new Array<number>(n);
+  let from = new Array<number>(n);
   for (let i = 0; i < n; i++) from[i] = i;
   const bounds = [0];
-  let start = 0;
-  while (start < n) {
+  for (let start = 0; start < n; ) {
     let end = start + 1;
     if (end < n && compare(start, end) > 0) {
       while (end + 1 < n && compare(end, end + 1) > 0) {
         end++;
-        if (++work >= step) {
+        if (work >= step) {
           work = 0;
           yield;
         }
@@ -233,7 +236,7 @@ export function* sortRowsInSteps<T extends PanelRow>(
     } else {
       while (end < n && compare(end - 1, end) <= 0) {
         end++;
-        if (++work >= step) {
+        if (work >= step) {
           work = 0;
           yield;
         }
@@ -241,10 +244,14 @@ export function* sortRowsInSteps<T extends PanelRow>(
     }
     bounds.push(end);
     start = end;
+    if (work >= step) {
+      work = 0;
+      yield;
+    }
   }
 
   // Neighbouring runs merged pairwise until one is left; the left one wins ties.
-  let to: number[] = new Array<number>(n);
+  let to = new Array<number>(n);
   let runs = bounds;
   while (runs.length > 2) {
     const merged = [0];
@@ -255,20 +262,18 @@ export function* sortRowsInSteps<T extends PanelRow>(
       let i = lo;
       let j = mid;
       let k = lo;
-      if (j < hi && compare(from[j - 1] as number, from[j] as number) <= 0) {
-        // Already in order: copied whole.
-        for (; k < hi; k++) to[k] = from[k] as number;
-      } else {
+      if (j < hi && compare(from[j - 1] as number, from[j] as number) > 0) {
         while (i < mid && j < hi) {
           to[k++] = compare(from[i] as number, from[j] as number) <= 0 ? (from[i++] as number) : (from[j++] as number);
-          if (++work >= step) {
+          if (work >= step) {
             work = 0;
             yield;
           }
         }
-        while (i < mid) to[k++] = from[i++] as number;
-        while (j < hi) to[k++] = from[j++] as number;
       }
+      // The rest of either run, or both runs whole when they are in order already.
+      while (i < mid) to[k++] = from[i++] as number;
+      while (j < hi) to[k++] = from[j++] as number;
       merged.push(hi);
       work += hi - lo;
       if (work >= step) {

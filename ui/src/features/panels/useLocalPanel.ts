@@ -1,7 +1,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { archiveListDir, type FileItem, fsGetHome, fsList, fsListHead, fsListPage, openDialog } from "@/api";
+import {
+  archiveListDir,
+  type FileItem,
+  type FileListPage,
+  fsGetHome,
+  fsList,
+  fsListHead,
+  fsListPage,
+  openDialog,
+} from "@/api";
 import { useI18n } from "@/i18n";
 
 import { parentPath } from "./model";
@@ -47,7 +56,7 @@ export const HEAD_ROWS = 200;
  * added in a short task of its own, so that the page stays responsive while
  * 100,000 rows arrive.
  */
-export const PAGE_ROWS = 5000;
+export const PAGE_ROWS = 2000;
 
 /** Pages asked for at once: the next one is on its way while one is read. */
 const PAGES_IN_FLIGHT = 2;
@@ -135,8 +144,12 @@ interface View {
  * reading go). A failure to read the folder is `fsList`'s; a reading the back
  * end no longer keeps is listed again whole.
  */
-export async function listInPages(path: string, wanted: () => boolean): Promise<FileItem[] | undefined> {
-  const first = await fsListPage(path, "", 0, PAGE_ROWS);
+export async function listInPages(
+  path: string,
+  wanted: () => boolean,
+  firstPage: Promise<FileListPage> = fsListPage(path, "", 0, PAGE_ROWS),
+): Promise<FileItem[] | undefined> {
+  const first = await firstPage;
   const rows = first.rows;
   const { listing, total } = first;
   const ask = (offset: number, count: number) => {
@@ -144,7 +157,7 @@ export async function listInPages(path: string, wanted: () => boolean): Promise<
     page.catch(() => undefined); // a page no longer wanted may fail unheard
     return page;
   };
-  const queue: Promise<unknown>[] = [];
+  const queue: Promise<FileListPage>[] = [];
   let next = rows.length;
   const askMore = () => {
     for (; queue.length < PAGES_IN_FLIGHT && next < total; next += PAGE_ROWS) queue.push(ask(next, PAGE_ROWS));
@@ -152,7 +165,7 @@ export async function listInPages(path: string, wanted: () => boolean): Promise<
   askMore();
   try {
     while (queue.length > 0) {
-      const page = (await queue.shift()) as Awaited<ReturnType<typeof fsListPage>>;
+      const page = (await queue.shift()) as FileListPage;
       if (!wanted()) {
         // Asking for nothing at the end lets the reading go.
         void ask(total, 0);
@@ -172,17 +185,22 @@ export async function listInPages(path: string, wanted: () => boolean): Promise<
  * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
  * whole folder; else they go to `onHead` and the whole listing follows in
  * pages, unless `onHead` or `wanted` answers that it is no longer wanted
- * (then the answer is undefined).
+ * (then the answer is undefined). The whole reading starts beside the first
+ * rows: a large folder's takes longer than they do.
  */
 async function listFromHead(
   path: string,
   onHead: (rows: FileItem[]) => boolean,
   wanted: () => boolean,
 ): Promise<FileItem[] | undefined> {
+  const firstPage = fsListPage(path, "", 0, PAGE_ROWS);
+  // Unheard when the head fails or is all of the folder; a reading that fits
+  // in its first page is not kept.
+  firstPage.catch(() => undefined);
   const head = await fsListHead(path, HEAD_ROWS);
   if (head.length < HEAD_ROWS) return head;
   if (!onHead(head)) return undefined;
-  return listInPages(path, wanted);
+  return listInPages(path, wanted, firstPage);
 }
 
 function storage(): Storage | undefined {
