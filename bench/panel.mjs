@@ -11,8 +11,8 @@
 // PROFILE=DIR also writes, per size, a CPU profile of one more load
 // (`panel-SIZE.cpuprofile`, for the DevTools performance panel) and prints
 // the functions that took the most time in its main-thread tasks, then
-// traces one more load and prints its main-thread tasks of 16 ms or more
-// with what ran in them.
+// traces TRACES more loads (1 unless given) and prints their main-thread
+// tasks of 16 ms or more with what ran in them.
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";

@@ -144,7 +144,7 @@ interface View {
  * reading go). A failure to read the folder is `fsList`'s; a reading the back
  * end no longer keeps is listed again whole.
  */
-export async function listInPages(
+async function listInPages(
   path: string,
   wanted: () => boolean,
   firstPage: Promise<FileListPage> = fsListPage(path, "", 0, PAGE_ROWS),
