@@ -34,6 +34,14 @@ export interface SliceSignal {
   readonly cancelled: boolean;
 }
 
+/** Runs `job` to its end now, without pausing. */
+export function runAtOnce<R>(job: Generator<void, R, void>): R {
+  for (;;) {
+    const step = job.next();
+    if (step.done) return step.value;
+  }
+}
+
 /**
  * Runs `job` to its end in slices of about `sliceMs`, yielding to the page
  * between them; answers the job's result, or undefined when `signal` was

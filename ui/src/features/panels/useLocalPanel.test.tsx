@@ -15,6 +15,7 @@ import {
   PAGE_ROWS,
   type LocalPanelModel,
   reuseRows,
+  reuseRowsInSteps,
   useLocalPanel,
 } from "./useLocalPanel";
 
@@ -422,5 +423,20 @@ describe("reuseRows", () => {
     expect(fresh[0]).toBe(previous[1]);
     expect(fresh[1]).not.toBe(previous[0]);
     expect(fresh.map((r) => r.name)).toEqual(["b", "a", "c"]);
+  });
+
+  it("answers the same in short steps as at once", () => {
+    const previous = Array.from({ length: 50 }, (_, i) => row(`r${i}`, { revision: "1" }));
+    const fresh = [...previous.slice(0, 20), row("r20", { revision: "2" }), ...previous.slice(21)].map((r) => ({ ...r }));
+    for (const given of [previous.map((r) => ({ ...r })), fresh, fresh.slice(3)]) {
+      const job = reuseRowsInSteps(previous, given, 4);
+      let pauses = 0;
+      let step = job.next();
+      for (; !step.done; step = job.next()) pauses++;
+      const atOnce = reuseRows(previous, given);
+      expect(step.value).toHaveLength(atOnce.length);
+      expect(step.value.every((r, i) => r === atOnce[i])).toBe(true);
+      expect(pauses).toBeGreaterThan(given.length / 4 - 1);
+    }
   });
 });

@@ -12,6 +12,7 @@ import {
   openDialog,
 } from "@/api";
 import { useI18n } from "@/i18n";
+import { runAtOnce, runInSlices } from "@/lib/slices";
 
 import { parentPath } from "./model";
 
@@ -98,38 +99,73 @@ function sameLocation(a: LocalLocation | null, b: LocalLocation | null): boolean
   return a.archivePath === other.archivePath && a.innerPath === other.innerPath && a.hostPath === other.hostPath;
 }
 
-const ROW_FIELDS = [
-  "name",
-  "size",
-  "modified",
-  "isDirectory",
-  "isSymlink",
-  "symlinkTarget",
-  "resolvedPath",
-  "entryPath",
-  "revision",
-  "permissions",
-] as const;
-
+/** Every field of a row the same (written out: this runs for each of 100,000 rows). */
 function sameRow(a: FileItem, b: FileItem): boolean {
-  return ROW_FIELDS.every((field) => a[field] === b[field]);
+  return (
+    a.name === b.name &&
+    a.size === b.size &&
+    a.modified === b.modified &&
+    a.isDirectory === b.isDirectory &&
+    a.isSymlink === b.isSymlink &&
+    a.symlinkTarget === b.symlinkTarget &&
+    a.resolvedPath === b.resolvedPath &&
+    a.entryPath === b.entryPath &&
+    a.revision === b.revision &&
+    a.permissions === b.permissions
+  );
 }
+
+/** Rows compared or indexed between two pauses of `reuseRowsInSteps`. */
+const REUSE_STEP = 2048;
 
 /**
  * A fresh listing of the location already shown, keeping what did not
  * change: the previous array when every row is the same (same change token
  * and the same fields), else the previous object of each unchanged row. A
- * refresh that finds nothing new then changes nothing on screen.
+ * refresh that finds nothing new then changes nothing on screen. A job that
+ * pauses after every `step` rows (see `runInSlices`).
  */
-export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
-  if (previous.length === fresh.length && previous.every((row, i) => sameRow(row, fresh[i] as FileItem))) {
-    return previous;
+export function* reuseRowsInSteps(
+  previous: FileItem[],
+  fresh: FileItem[],
+  step: number = REUSE_STEP,
+): Generator<void, FileItem[], void> {
+  let work = 0;
+  if (previous.length === fresh.length) {
+    let same = true;
+    for (let i = 0; same && i < fresh.length; i++) {
+      same = sameRow(previous[i] as FileItem, fresh[i] as FileItem);
+      if (++work >= step) {
+        work = 0;
+        yield;
+      }
+    }
+    if (same) return previous;
   }
-  const byName = new Map(previous.map((row) => [row.name, row]));
-  return fresh.map((row) => {
+  const byName = new Map<string, FileItem>();
+  for (const row of previous) {
+    byName.set(row.name, row);
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  const kept = new Array<FileItem>(fresh.length);
+  for (let i = 0; i < fresh.length; i++) {
+    const row = fresh[i] as FileItem;
     const old = byName.get(row.name);
-    return old && sameRow(old, row) ? old : row;
-  });
+    kept[i] = old && sameRow(old, row) ? old : row;
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  return kept;
+}
+
+/** `reuseRowsInSteps` at once. */
+export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
+  return runAtOnce(reuseRowsInSteps(previous, fresh));
 }
 
 interface View {
@@ -269,10 +305,18 @@ export function useLocalPanel(): LocalPanelModel {
             ? await listInPages(location.path, newest)
             : await listFromHead(location.path, showHead, newest);
       if (!newest() || !rows) return undefined;
+      const shown = again
+        ? await runInSlices(reuseRowsInSteps(shownView.current.files, rows), {
+            get cancelled() {
+              return !newest();
+            },
+          })
+        : rows;
+      if (!newest() || !shown) return undefined;
       current.current = location;
       beforeHead.current = null;
-      setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows, complete: true }));
-      return rows;
+      setView({ location, files: shown, complete: true });
+      return shown;
     } catch (error) {
       if (!newest()) return undefined;
       const shownBefore = beforeHead.current;
