@@ -231,7 +231,7 @@ describe("useLocalPanel", () => {
 
   it("lists the rest of a large folder in pages of one reading, and stops asking once the user went elsewhere", async () => {
     const { result } = await started();
-    const big = Array.from({ length: HEAD_ROWS + 2 * PAGE_ROWS + 5 }, (_, i) => row(`f${String(i).padStart(5, "0")}`));
+    const big = Array.from({ length: 3 * PAGE_ROWS + 5 }, (_, i) => row(`f${String(i).padStart(5, "0")}`));
     listings.answers.set("/big", big);
     const pagesOf = (path: string) => shell.calls.filter((c) => c.cmd === "fs_list_page" && c.args.path === path).map((c) => c.args);
     await act(async () => result.current.navigate("/big"));
@@ -241,6 +241,7 @@ describe("useLocalPanel", () => {
       { path: "/big", listing: "", offset: 0, count: PAGE_ROWS },
       { path: "/big", listing: "/big#1", offset: PAGE_ROWS, count: PAGE_ROWS },
       { path: "/big", listing: "/big#1", offset: 2 * PAGE_ROWS, count: PAGE_ROWS },
+      { path: "/big", listing: "/big#1", offset: 3 * PAGE_ROWS, count: PAGE_ROWS },
     ]);
 
     // Left while its pages come: no more pages are asked for but one of
@@ -252,14 +253,14 @@ describe("useLocalPanel", () => {
     act(() => {
       left = result.current.navigate("/huge");
     });
-    await waitFor(() => expect(pagesOf("/huge")).toHaveLength(3));
+    await waitFor(() => expect(pagesOf("/huge")).toHaveLength(4));
     listings.answers.set("/small", [row("s")]);
     await act(async () => result.current.navigate("/small"));
     await act(async () => {
       listings.release("/huge");
       expect(await left).toBeUndefined();
     });
-    expect(pagesOf("/huge").slice(3)).toEqual([{ path: "/huge", listing: "/huge#1", offset: 2 * big.length, count: 0 }]);
+    expect(pagesOf("/huge").slice(4)).toEqual([{ path: "/huge", listing: "/huge#1", offset: 2 * big.length, count: 0 }]);
     expect(result.current.path).toBe("/small");
     expect(result.current.files.map((f) => f.name)).toEqual(["s"]);
 

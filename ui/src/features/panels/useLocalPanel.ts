@@ -57,10 +57,10 @@ export const HEAD_ROWS = 200;
  * added in a short task of its own, so that the page stays responsive while
  * 100,000 rows arrive.
  */
-export const PAGE_ROWS = 2000;
+export const PAGE_ROWS = 5000;
 
 /** Pages asked for at once: the next one is on its way while one is read. */
-const PAGES_IN_FLIGHT = 2;
+const PAGES_IN_FLIGHT = 3;
 
 /** Where the user's picked cloud-storage folder is remembered. */
 export const CLOUD_FALLBACK_KEY = "quarn.onedriveFallbackPath";
