@@ -102,11 +102,17 @@ try {
     console.log(
       `${String(size).padStart(7)} ${fmt(ls)} ${fmt(firstRows)}      ${(firstRows / ls).toFixed(2).padStart(5)}     ${fmt(allRows)}         ${fmt(longest)}  ${String(scroll.frames).padStart(6)}           ${fmt(scroll.median)} ${fmt(scroll.p95).slice(2)} ${fmt(scroll.max).slice(2)}  ${scroll.last}`,
     );
+    // A small folder's rows may all arrive in the frame of its first rows:
+    // then there was nothing to scroll through while loading.
+    const duringFrames = during.frames.length
+      ? `${fmt(percentile(during.frames, 50))} ${fmt(percentile(during.frames, 95)).slice(2)} ${fmt(Math.max(...during.frames)).slice(2)}`
+      : "       -      -      -";
+    const duringLongest = during.frames.length ? `${Math.max(...during.frames).toFixed(0)} ms` : "none (all rows came with the first)";
     loadLines.push(
-      `${String(size).padStart(7)}  ${fmt(during.all)}        ${fmt(during.longest)}  ${String(during.frames.length).padStart(6)}           ${fmt(percentile(during.frames, 50))} ${fmt(percentile(during.frames, 95)).slice(2)} ${fmt(Math.max(...during.frames)).slice(2)}`,
+      `${String(size).padStart(7)}  ${fmt(during.all)}        ${fmt(during.longest)}  ${String(during.frames.length).padStart(6)}           ${duringFrames}`,
     );
     summary.push(
-      `${size} entries: first rows ${firstRows.toFixed(0)} ms, ratio quarn/ls ${(firstRows / ls).toFixed(2)}, all rows ${allRows.toFixed(0)} ms, longest task while loading ${longest.toFixed(0)} ms, longest frame ${scroll.max.toFixed(0)} ms (longest task ${scroll.longest.toFixed(0)} ms); scrolling while loading: longest frame ${Math.max(...during.frames).toFixed(0)} ms, longest task ${during.longest.toFixed(0)} ms`,
+      `${size} entries: first rows ${firstRows.toFixed(0)} ms, ratio quarn/ls ${(firstRows / ls).toFixed(2)}, all rows ${allRows.toFixed(0)} ms, longest task while loading ${longest.toFixed(0)} ms, longest frame ${scroll.max.toFixed(0)} ms (longest task ${scroll.longest.toFixed(0)} ms); scrolling while loading: longest frame ${duringLongest}, longest task ${during.longest.toFixed(0)} ms`,
     );
   }
   console.log("Scrolling from the first rows on, while the rest of the listing arrives:");
