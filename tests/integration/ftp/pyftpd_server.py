@@ -16,7 +16,7 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 
 class FaultyFS(AbstractedFS):
@@ -112,6 +112,8 @@ def main():
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
     p.add_argument("--command-log", help="append the verb of every command received to this file")
     p.add_argument("--max-per-ip", type=int, help="control connections one address may hold at once")
+    p.add_argument("--processes", action="store_true",
+                   help="serve each control connection in a process of its own")
     args = p.parse_args()
 
     base = TLS_FTPHandler if args.tls else FTPHandler
@@ -156,7 +158,7 @@ def main():
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = (MultiprocessFTPServer if args.processes else FTPServer)(("127.0.0.1", args.port), Handler)
     if args.max_per_ip:
         server.max_cons_per_ip = args.max_per_ip
     sys.stdout.write("READY\n")
