@@ -123,12 +123,31 @@ for i in range(count):
 PY
 }
 
+# Waits until the loopback has free ephemeral ports for a run of $1 files:
+# every passive data connection holds two of them in TIME_WAIT for a minute
+# after it closes, and a server that finds none refuses the connection (the
+# machine's settings stay as they are). Says when it waited.
+wait_for_ports() {
+  local need=$(( 2 * $1 + 1000 )) low high busy waited=0
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  while :; do
+    busy=$(ss -tan state time-wait | tail -n +2 | wc -l)
+    [ $(( high - low + 1 - busy )) -ge "$need" ] && break
+    [ "$waited" = 0 ] && echo "  waiting for loopback ports: $busy in TIME_WAIT, $need needed of $(( high - low + 1 ))"
+    waited=$(( waited + 1 ))
+    [ "$waited" -gt 130 ] && { echo "  still $busy ports in TIME_WAIT after $waited s; going on" >&2; break; }
+    sleep 1
+  done
+  [ "$waited" = 0 ] || echo "  waited $waited s for ports"
+}
+
 # One timed transfer, its copy compared with the source ($src); each sets
 # took (seconds), cmds (FTP commands the server received) and busy (the
 # server's busy share), timed_quarn also events and final (the transfer's
 # events and the last one's status).
 timed_lftp() {  # lftp command, the copy it makes
   local c0 s0 t0 t1
+  wait_for_ports "$files"
   c0=$(commands_so_far); s0=$(server_ticks); t0=$(bench_now)
   lftp_run "$1"
   t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
@@ -137,6 +156,7 @@ timed_lftp() {  # lftp command, the copy it makes
 }
 timed_quarn() {  # command, transfer id, its folder arguments, the copy it makes
   local c0 s0 t0 t1 out
+  wait_for_ports "$files"
   c0=$(commands_so_far); s0=$(server_ticks); t0=$(bench_now)
   out=$(invoke "$1" "{\"hostingId\":\"$hosting\",$3,\"transferId\":\"$2\",\"options\":$options}")
   t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
