@@ -24,6 +24,17 @@ constexpr std::chrono::milliseconds kReportEvery{100};
 
 bool is_set(transfer::CancelRef flag) { return flag && flag->load(std::memory_order_relaxed); }
 
+// A failure of the connection rather than of the file: the server closed or
+// reset it, refused its data connection, or said it would close (421) or
+// could not open a data connection (425). A cancel and a time-out are not.
+bool connection_lost(const Error& e) {
+  const std::string& text = e.text();
+  if (text.find(net::ftp::kCancelledIo) != std::string::npos) return false;
+  return text.find("Connection error: ") != std::string::npos ||
+         text.find("Invalid response: 421") != std::string::npos ||
+         text.find("Invalid response: 425") != std::string::npos;
+}
+
 }  // namespace
 
 struct FtpBatch::Job {
@@ -38,6 +49,8 @@ struct FtpBatch::Job {
   std::atomic<uint64_t> bytes{0};
   std::atomic<uint64_t> size{0};
   std::atomic<bool> started{false};
+  // Lost with an extra connection once and queued again (under the lock).
+  bool retried = false;
   // What the caller reported so far.
   bool reported_start = false;
   uint64_t reported_bytes = 0;
@@ -107,7 +120,9 @@ FtpBatch::~FtpBatch() {
   // Staging files an extra connection could not remove are removed by the
   // session's next operation.
   for (auto& conn : closed_) session_.adopt_stale_uploads(*conn);
+  for (auto& conn : lost_) session_.adopt_stale_uploads(*conn);
   closed_.clear();
+  lost_.clear();
   // Publications still queued find the stop flag set and drop their files.
   publisher_.reset();
   // Unfinished jobs take their local staging files with them.
@@ -156,6 +171,20 @@ void FtpBatch::add(transfer::QueuedFile file) {
 
 void FtpBatch::finish() {
   while (unfinished() > 0) step();
+  // Staging files a lost connection left on the server go now, through
+  // the session's own connection (or, failing that, with its next operation).
+  bool stale = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stale = !lost_.empty();
+    for (auto& conn : lost_) session_.adopt_stale_uploads(*conn);
+    lost_.clear();
+  }
+  if (!stale) return;
+  try {
+    session_.ensure_connected();
+  } catch (const std::exception&) {
+  }
 }
 
 void FtpBatch::serve() {
@@ -179,6 +208,7 @@ void FtpBatch::serve() {
     ++ready_;
   }
   report_cv_.notify_all();
+  bool lost = false;
   for (;;) {
     Job* job = nullptr;
     {
@@ -194,13 +224,21 @@ void FtpBatch::serve() {
       waiting_.pop_front();
       job->stage = Job::Stage::Running;
     }
-    run(*conn, *job, &stop_, false);
+    if (!run(*conn, *job, &stop_, false)) {
+      // The connection is gone: the batch goes on with the others (and the
+      // session's own), this one's file among them.
+      std::lock_guard<std::mutex> lock(m_);
+      --ready_;
+      lost = true;
+      break;
+    }
   }
   report_cv_.notify_all();
   bool tidy = false;
   {
     std::lock_guard<std::mutex> lock(m_);
-    tidy = tidy_;
+    // A lost connection says goodbye at once (on a dead one QUIT fails fast).
+    tidy = tidy_ || lost;
   }
   if (tidy) {
     util::DeadlineFlag deadline(transfer::kDiscardWithin);
@@ -212,10 +250,10 @@ void FtpBatch::serve() {
   }
   conn->set_cancel(nullptr);
   std::lock_guard<std::mutex> lock(m_);
-  closed_.push_back(std::move(conn));
+  (lost ? lost_ : closed_).push_back(std::move(conn));
 }
 
-void FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool on_caller) {
+bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool on_caller) {
   auto moved = [&](uint64_t bytes, uint64_t size) {
     job.size.store(size);
     job.bytes.store(bytes);
@@ -244,7 +282,7 @@ void FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
           if (!publisher_) publisher_ = std::make_unique<Publisher>();
           publisher_->submit([this, &job] { publish(job); });
         }
-        return;
+        return true;
       }
     }
   } catch (const Error& e) {
@@ -252,12 +290,25 @@ void FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
   } catch (const std::exception& e) {
     error = Error(e.what());
   }
+  bool requeued = false;
   {
     std::lock_guard<std::mutex> lock(m_);
-    job.error = std::move(error);
-    job.stage = job.error ? Job::Stage::Failed : Job::Stage::Done;
+    if (error && !on_caller && !job.retried && !stop_.load() && connection_lost(*error)) {
+      // Once per file: the file goes back to the front of the queue, from
+      // nothing (its staging file went with the failure).
+      job.retried = true;
+      job.bytes.store(0);
+      job.stage = Job::Stage::Waiting;
+      waiting_.push_front(&job);
+      requeued = true;
+    } else {
+      job.error = std::move(error);
+      job.stage = job.error ? Job::Stage::Failed : Job::Stage::Done;
+    }
   }
+  if (requeued) work_cv_.notify_one();
   report_cv_.notify_all();
+  return !requeued;
 }
 
 void FtpBatch::publish(Job& job) {

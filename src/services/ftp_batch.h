@@ -17,12 +17,21 @@
 // thread runs the files itself on the session's own connection, in order; a
 // server that refuses another login simply gets fewer.
 //
-// A failure or a cancel ends the batch: the other connections stop (every
-// wait of theirs looks at the batch's stop flag, which the calling thread
-// raises once the transfer's cancel flag is set), each unfinished upload
-// removes its staging file and each unfinished download's local staging file
-// is deleted; files already in place stay. The extra connections close when
-// the batch ends (with QUIT after a clean end).
+// An extra connection that fails as a connection (the server closed or reset
+// it, refused its data connection) is dropped, and its file goes back to the
+// front of the queue for the other connections, once: a file lost a second
+// time fails with that error. Its local staging file goes with the failure;
+// an upload's staging file on the server is removed by that connection's
+// own clean-up (it logs in again for it) or, failing that, through the
+// session's connection when the batch finishes.
+//
+// Any other failure (one on the session's own connection, a refusal of the
+// file, a time-out) or a cancel ends the batch: the other connections stop
+// (every wait of theirs looks at the batch's stop flag, which the calling
+// thread raises once the transfer's cancel flag is set), each unfinished
+// upload removes its staging file and each unfinished download's local
+// staging file is deleted; files already in place stay. The extra
+// connections close when the batch ends (with QUIT after a clean end).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,8 +72,9 @@ class FtpBatch : public transfer::FileQueue {
   // batch stops.
   void serve();
   // Runs one file on `session`, its waits looking at `stop`; records the
-  // outcome in the job (a download goes on to the publisher).
-  void run(FtpSession& session, Job& job, transfer::CancelRef stop, bool on_caller);
+  // outcome in the job (a download goes on to the publisher). False when an
+  // extra connection was lost under the file and the file waits again.
+  bool run(FtpSession& session, Job& job, transfer::CancelRef stop, bool on_caller);
   void publish(Job& job);
   // Reports what changed, runs a file here when no extra connection is
   // ready, else waits a moment for news; throws the first failure.
@@ -98,6 +108,7 @@ class FtpBatch : public transfer::FileQueue {
   bool tidy_ = false;  // the batch ended with every file done
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<FtpSession>> closed_;  // the extra connections, once done
+  std::vector<std::unique_ptr<FtpSession>> lost_;    // those lost to a connection failure
   std::unique_ptr<Publisher> publisher_;
 };
 

@@ -11,6 +11,7 @@
 #include "net/sftp/client.h"
 #include "net/ssh/connection.h"
 #include "net/ssh/errors.h"
+#include "platform/writeback.h"
 #include "services/staged_download.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
@@ -23,10 +24,20 @@ namespace ssh = net::ssh;
 
 namespace {
 
-// Downloads published (flushed and renamed) at once; their flushes overlap.
-constexpr size_t kPublishers = 8;
-// Downloads waiting for publication before the batch stops starting files.
-constexpr size_t kMaxPublishing = 64;
+// Downloads are written and published on a few threads of their own, so
+// that creating the files, their flushes and their links overlap while the
+// batch's own thread only talks to the server. Each thread takes a wave of
+// files: it writes them all and starts their writeback, then flushes and
+// links them one by one; by then most of the data is on disk, and files
+// whose inodes share a block of the inode table need that block written
+// once rather than once each (measured on ext4: fewer threads with waves
+// beat many threads that flush one file each).
+constexpr size_t kPublishers = 2;
+constexpr size_t kWave = 32;
+// Downloads (and their bytes held in memory) waiting for publication before
+// the batch stops starting files.
+constexpr size_t kMaxPublishing = kPublishers * kWave;
+constexpr uint64_t kMaxPublishingBytes = 32 * 1024 * 1024;
 // READs of one file in flight.
 constexpr size_t kReadsPerFile = 32;
 
@@ -57,9 +68,9 @@ struct SftpBatch::Task {
   bool existing_known = false;
   uint64_t confirmed = 0;
   bool closing = false;
-  // Download.
-  std::optional<StagedDownload> local;
-  util::UniqueFd out;
+  // Download: its data gathers in `data`, then a publisher writes it to a
+  // StagedDownload made with the destination's state from the start.
+  std::optional<DestinationState> seen;
   uint64_t next = 0, received = 0, end = 0;
   size_t reads = 0;
   bool at_end = false;
@@ -70,7 +81,7 @@ struct SftpBatch::Task {
 // outcomes on its own thread.
 class SftpBatch::Publisher {
  public:
-  Publisher() {
+  explicit Publisher(bool may_replace) : may_replace_(may_replace) {
     for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { run(); });
   }
   ~Publisher() {
@@ -87,6 +98,7 @@ class SftpBatch::Publisher {
       std::lock_guard<std::mutex> lock(m_);
       queue_.push_back(task);
       ++busy_;
+      bytes_ += task->data.size();
     }
     cv_.notify_one();
   }
@@ -104,41 +116,72 @@ class SftpBatch::Publisher {
     std::lock_guard<std::mutex> lock(m_);
     return busy_;
   }
+  // Whether the batch should wait before starting another file.
+  bool full() {
+    std::lock_guard<std::mutex> lock(m_);
+    return busy_ >= kMaxPublishing || bytes_ >= kMaxPublishingBytes;
+  }
 
  private:
   void run() {
     for (;;) {
-      Task* task = nullptr;
+      std::vector<Task*> tasks;
       {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        task = queue_.front();
-        queue_.pop_front();
+        while (!queue_.empty() && tasks.size() < kWave) {
+          tasks.push_back(queue_.front());
+          queue_.pop_front();
+        }
       }
-      std::optional<Error> error;
-      try {
-        task->local->publish(task->file.size);
-      } catch (const Error& e) {
-        error = e;
-      } catch (const std::exception& e) {
-        error = Error(e.what());
-      }
+      std::vector<std::optional<StagedDownload>> staged(tasks.size());
+      std::vector<std::optional<Error>> errors(tasks.size());
+      auto attempt = [&](size_t i, auto&& f) {
+        if (errors[i]) return;
+        try {
+          f();
+        } catch (const Error& e) {
+          errors[i] = e;
+        } catch (const std::exception& e) {
+          errors[i] = Error(e.what());
+        }
+      };
+      for (size_t i = 0; i < tasks.size(); ++i) attempt(i, [&] { staged[i].emplace(stage(*tasks[i])); });
+      for (size_t i = 0; i < tasks.size(); ++i) attempt(i, [&] { staged[i]->publish(tasks[i]->file.size); });
       {
         std::lock_guard<std::mutex> lock(m_);
-        task->error = std::move(error);
-        finished_.push_back(task);
-        --busy_;
+        for (size_t i = 0; i < tasks.size(); ++i) {
+          tasks[i]->error = std::move(errors[i]);
+          finished_.push_back(tasks[i]);
+          --busy_;
+          bytes_ -= tasks[i]->data.size();
+        }
       }
       done_cv_.notify_all();
     }
   }
 
+  // Writes the task's data to a StagedDownload of its destination and starts
+  // its writeback.
+  StagedDownload stage(Task& t) {
+    StagedDownload staged = StagedDownload::create(t.file.to, may_replace_, *t.seen);
+    util::UniqueFd out = staged.writer();
+    if (!util::write_all(out.get(), t.data.data(), t.data.size())) {
+      throw Error(wrap_error("Write local file failed", last_os_error_text()));
+    }
+    platform::start_writeback(out.get(), 0, t.data.size());
+    if (out.close() != 0) throw Error(wrap_error("Flush local file failed", last_os_error_text()));
+    return staged;
+  }
+
+  const bool may_replace_;
   std::mutex m_;
   std::condition_variable cv_, done_cv_;
   std::deque<Task*> queue_;
   std::vector<Task*> finished_;
   size_t busy_ = 0;
+  uint64_t bytes_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -191,7 +234,7 @@ void SftpBatch::add(transfer::QueuedFile file) {
     run_alone(file);
     return;
   }
-  while (running() >= kWindow || (publisher_ && publisher_->busy() >= kMaxPublishing)) step();
+  while (running() >= kWindow || (publisher_ && publisher_->full())) step();
   tasks_.push_back(std::make_unique<Task>());
   Task& task = *tasks_.back();
   task.file = std::move(file);
@@ -213,6 +256,10 @@ void SftpBatch::finish() { drain(); }
 
 void SftpBatch::drain() {
   while (!tasks_.empty()) step();
+}
+
+void SftpBatch::drain_requests() {
+  while (running() > 0) step();
 }
 
 void SftpBatch::run_alone(transfer::QueuedFile& file) {
@@ -408,8 +455,11 @@ void SftpBatch::rename_staging(Task& t) {
 // --- Downloads ----------------------------------------------------------------
 
 void SftpBatch::start_download(Task& t) {
-  t.local.emplace(StagedDownload::create(t.file.to, may_replace_));
-  t.out = t.local->writer();
+  // Refused at once when the destination exists and may not be replaced; a
+  // replaced file must still be as it is now when the download is published.
+  t.seen = inspect(t.file.to);
+  if (t.seen->existing && !may_replace_) throw Error("Destination already exists: " + t.file.to);
+  t.data.reserve(t.file.size);
   if (t.file.progress) t.file.progress(0, t.file.size);
   sftp::Client& c = client();
   t.prefix = "SFTP open failed";
@@ -464,9 +514,15 @@ void SftpBatch::send_reads(Task& t) {
                       if (data.empty()) {
                         t.at_end = true;
                       } else {
-                        if (!util::pwrite_all(t.out.get(), data.data(), data.size(), static_cast<off_t>(offset))) {
-                          return fail_task(t, Error(wrap_error("Write local file failed", last_os_error_text())));
+                        // More than the listing announced: stop at once, as
+                        // the size check would (the data is held in memory).
+                        if (offset + data.size() > t.file.size) {
+                          return fail_task(t, Error("Incomplete download: received " +
+                                                    std::to_string(std::max(t.end, offset + data.size())) +
+                                                    " bytes, expected " + std::to_string(t.file.size)));
                         }
+                        if (t.data.size() < offset + data.size()) t.data.resize(offset + data.size());
+                        std::copy(data.begin(), data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(offset));
                         t.received += data.size();
                         t.end = std::max<uint64_t>(t.end, offset + data.size());
                         if (data.size() < length) {
@@ -495,9 +551,8 @@ void SftpBatch::finish_download_data(Task& t) {
   }
   client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); }, [](uint8_t, sftp::PacketReader&) {});
   t.have_handle = false;
-  if (t.out.close() != 0) return fail_task(t, Error(wrap_error("Flush local file failed", last_os_error_text())));
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
-  if (!publisher_) publisher_ = std::make_unique<Publisher>();
+  if (!publisher_) publisher_ = std::make_unique<Publisher>(may_replace_);
   t.stage = Task::Stage::Publishing;
   publisher_->submit(&t);
 }

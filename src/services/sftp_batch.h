@@ -12,10 +12,14 @@
 //             (exclusive), its WRITEs, CLOSE, then the rename onto the
 //             destination (SETSTAT first where a regular file is replaced,
 //             to keep its permission bits)
-//   download: OPEN, READs up to the listed size and one past it (the end of
-//             the file), CLOSE; the data goes into a StagedDownload, which is
-//             published (flushed to disk and renamed) on a few threads of
-//             its own so that the flushes of many files overlap
+//   download: the destination's state read (refused at once if it exists
+//             and may not be replaced), OPEN, READs up to the listed size
+//             and one past it (the end of the file; more than the listed
+//             size fails at once), CLOSE; the data gathers in memory and a
+//             few threads of the batch's own write it to a StagedDownload
+//             and publish it (flushed to disk, then given its name), so
+//             that the local file work of many files overlaps and never
+//             holds up the requests
 // with the texts of the single-file transfers for their failures. A larger
 // file waits for the files in flight and then runs alone through the
 // session's streaming transfer, which keeps its own blocks in flight.
@@ -23,7 +27,7 @@
 // A failure, a cancel or a silent server ends the batch: the file it hit
 // (or the oldest in flight) reports it, the staging files of the others are
 // removed as in SftpSession::discard_upload, and their local staging files
-// are deleted. Files already renamed into place stay.
+// are deleted. Files already in place stay.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,9 +60,11 @@ class SftpBatch : public transfer::FileQueue {
 
   void add(transfer::QueuedFile file) override;
   void finish() override;
-  // Runs every file in flight to its end; the session calls this before any
-  // other operation.
+  // Runs every file in flight to its end.
   void drain();
+  // Runs the requests in flight to their end (downloads still being written
+  // locally go on); the session calls this before any other operation.
+  void drain_requests();
 
   // How many files ran through the batch, and how many alone.
   uint64_t batched() const { return batched_; }

@@ -380,7 +380,7 @@ void SftpSession::set_cancel(const std::atomic<bool>* cancel) {
 }
 
 SftpSession::Operation SftpSession::begin(const std::string& step) {
-  if (batch_) batch_->drain();
+  if (batch_) batch_->drain_requests();
   if (held_) {
     // A held channel serves on while its connection lives and no failed
     // request left it behind unanswered replies.

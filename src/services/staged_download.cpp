@@ -34,6 +34,28 @@ std::string parent_folder(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file is opened again and linked through its /proc/self/fd entry
+// (a link by descriptor alone needs privileges).
+bool fd_paths_available() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::string hidden_name(const std::string& folder) { return folder + "/.tmp" + random_alnum(6); }
+
+// Calls `attempt` with fresh hidden names until one is free; answers the name
+// taken, or throws `what` with the first other failure's text.
+template <typename Attempt>
+std::string take_hidden_name(const std::string& folder, const char* what, Attempt attempt) {
+  for (int tries = 0;; ++tries) {
+    std::string candidate = hidden_name(folder);
+    if (attempt(candidate)) return candidate;
+    if (errno != EEXIST || tries > 100) throw Error(wrap_error(what, last_os_error_text()));
+  }
+}
+
 }  // namespace
 
 DestinationState inspect(const std::string& path) {
@@ -46,32 +68,51 @@ DestinationState inspect(const std::string& path) {
   return DestinationState{snapshot_of(st)};
 }
 
-StagedDownload StagedDownload::create(const std::string& destination, bool allow_replace) {
-  DestinationState state = inspect(destination);
+StagedDownload StagedDownload::create(const std::string& destination, bool allow_replace, Staging staging) {
+  return create(destination, allow_replace, inspect(destination), staging);
+}
+
+StagedDownload StagedDownload::create(const std::string& destination, bool allow_replace,
+                                      const DestinationState& state, Staging staging) {
   if (state.existing && !allow_replace) throw Error("Destination already exists: " + destination);
-  const std::string folder = parent_folder(destination);
   StagedDownload s;
   s.destination_ = destination;
   s.state_ = state;
-  for (int attempt = 0;; ++attempt) {
-    std::string candidate = folder + "/.tmp" + random_alnum(6);
-    util::UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  s.folder_ = parent_folder(destination);
+  if (staging == Staging::Unnamed && fd_paths_available()) {
+    util::UniqueFd fd(::open(s.folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) {
-      s.staging_path_ = candidate;
       s.handle_ = std::move(fd);
-      break;
+      s.unnamed_ = true;
+      return s;
     }
-    if (errno != EEXIST || attempt > 100) throw Error(wrap_error("Create download temporary file", last_os_error_text()));
+    // No unnamed files here (or no folder: the named create says so).
   }
+  s.staging_path_ = take_hidden_name(s.folder_, "Create download temporary file", [&](const std::string& name) {
+    s.handle_.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return static_cast<bool>(s.handle_);
+  });
   return s;
 }
 
 StagedDownload::StagedDownload(StagedDownload&& o) noexcept
     : destination_(std::move(o.destination_)),
       state_(o.state_),
+      folder_(std::move(o.folder_)),
       staging_path_(std::move(o.staging_path_)),
+      unnamed_(o.unnamed_),
       handle_(std::move(o.handle_)) {
   o.staging_path_.clear();
+}
+
+std::string StagedDownload::handle_path() const { return fd_path(handle_.get()); }
+
+void StagedDownload::name_staging() {
+  const std::string from = handle_path();
+  staging_path_ = take_hidden_name(folder_, "Publish download", [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+  unnamed_ = false;
 }
 
 StagedDownload::~StagedDownload() { discard(); }
@@ -85,7 +126,8 @@ void StagedDownload::discard() {
 }
 
 util::UniqueFd StagedDownload::writer() const {
-  util::UniqueFd fd(::open(staging_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  util::UniqueFd fd(unnamed_ ? ::open(handle_path().c_str(), O_WRONLY | O_CLOEXEC)
+                             : ::open(staging_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) throw Error(wrap_error("Open download temporary file", last_os_error_text()));
   return fd;
 }
@@ -110,6 +152,13 @@ void StagedDownload::publish_checked(std::optional<uint64_t> expected_size) {
   }
   if (!state_.existing) {
     if (::fsync(handle_.get()) != 0) throw Error(last_os_error_text());
+    // A link, like the rename, refuses a name that exists (even a dangling link).
+    if (unnamed_) {
+      if (::linkat(AT_FDCWD, handle_path().c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        throw Error(wrap_error("Publish download", last_os_error_text()));
+      }
+      return;
+    }
     int err = platform::rename_noreplace(staging_path_, destination_);
     if (err != 0) throw Error(wrap_error("Publish download", platform::rename_noreplace_error_text(err)));
     return;
@@ -124,6 +173,8 @@ void StagedDownload::publish_checked(std::optional<uint64_t> expected_size) {
   }
   if (::fchmod(handle_.get(), a.permissions) != 0) throw Error(last_os_error_text());
   if (::fsync(handle_.get()) != 0) throw Error(last_os_error_text());
+  // The replacing rename needs a name to move.
+  if (unnamed_) name_staging();
   if (::rename(staging_path_.c_str(), destination_.c_str()) != 0) {
     throw Error(wrap_error("Publish download", last_os_error_text()));
   }

@@ -1,11 +1,21 @@
 #pragma once
-// Downloads into local files go through a hidden staging file beside the
-// destination (".tmp" and six random letters and digits, owner-only), and only
-// a complete file that passed its checks is moved onto the destination's name:
-// a new destination by a rename that never replaces, an existing one only if
-// it did not change while the download ran. The destination therefore never
-// holds a partial download. Dropping a StagedDownload without publishing
-// deletes its staging file.
+// Downloads into local files go through a staging file in the destination's
+// folder (owner-only), and only a complete file that passed its checks is
+// given the destination's name: a new destination by a link or rename that
+// never replaces, an existing one only if it did not change while the
+// download ran. The destination therefore never holds a partial download.
+//
+// The staging file has no name while it is written (O_TMPFILE): publishing a
+// new destination is one change of its folder (a link that refuses an
+// existing name), and a process that dies mid-download leaves nothing behind.
+// Where the file system has no unnamed files, the staging file is a hidden
+// ".tmp" and six random letters and digits beside the destination, renamed
+// into place. Replacing an existing file names the unnamed staging file the
+// same way first, then renames it over the old one in one step. Dropping a
+// StagedDownload without publishing deletes its staging file.
+//
+// Durability: a file's data is flushed to disk (fsync) before its name
+// appears, so a crash never shows a destination name with missing content.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,10 +49,20 @@ DestinationState inspect(const std::string& path);
 
 class StagedDownload {
  public:
+  enum class Staging {
+    Unnamed,  // an unnamed file where the file system allows, else Named
+    Named,    // always the hidden ".tmp" file (the fallback, also for tests)
+  };
   // Throws the errors of `inspect`, "Destination already exists: {}" when the
   // destination exists and replacing is not allowed, or "Create download
   // temporary file: {}".
-  static StagedDownload create(const std::string& destination, bool allow_replace);
+  static StagedDownload create(const std::string& destination, bool allow_replace,
+                               Staging staging = Staging::Unnamed);
+  // The same with the destination's state as `inspect` read it when the
+  // download began (its data held elsewhere meanwhile): publishing compares
+  // against that state.
+  static StagedDownload create(const std::string& destination, bool allow_replace, const DestinationState& seen,
+                               Staging staging = Staging::Unnamed);
   ~StagedDownload();
   StagedDownload(StagedDownload&& o) noexcept;
   StagedDownload& operator=(StagedDownload&&) = delete;
@@ -56,16 +76,22 @@ class StagedDownload {
   // is gone afterwards whatever the outcome.
   void publish(std::optional<uint64_t> expected_size);
 
+  // The staging file's name; empty while it has none.
   const std::string& staging_path() const { return staging_path_; }
 
  private:
   StagedDownload() = default;
   void publish_checked(std::optional<uint64_t> expected_size);
+  // Gives the unnamed staging file a hidden ".tmp" name in its folder.
+  void name_staging();
   void discard();
+  std::string handle_path() const;
 
   std::string destination_;
   DestinationState state_;
+  std::string folder_;
   std::string staging_path_;
+  bool unnamed_ = false;
   util::UniqueFd handle_;
 };
 

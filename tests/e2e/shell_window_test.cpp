@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,10 +412,15 @@ TEST(ShellWindowQuit, Run) {
                                    localPath: )" + to_json_text(Json((local / "big").string())) + R"( })
       .catch(() => {});
     return null;)");
+  // The download's staging file (which may have no name) holds bytes: one
+  // of this process's open files in that folder.
+  const std::string inside = local.string() + "/";
   ASSERT_TRUE(pump_until([&] {
-    for (const auto& e : fs::directory_iterator(local)) {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
-      if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      struct stat st {};
+      if (!ec && target.rfind(inside, 0) == 0 && ::stat(e.path().c_str(), &st) == 0 && st.st_size > 0) return true;
     }
     return false;
   }, 60s));

@@ -603,6 +603,51 @@ TEST(FtpFolderTransfers, SeveralFilesInFlight) {
   EXPECT_EQ(s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/down"}}).size(), 9u);
 }
 
+// An extra login that the server closes in the middle of a file is dropped:
+// its file goes again through the other connections and the folder arrives
+// whole, with no staging file on either side. A file whose every attempt
+// loses its connection ends the command with that failure, leaving nothing.
+TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
+  TempDir logs;
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down ? "download" : "upload");
+    const std::string log = (logs / (down ? "down.txt" : "up.txt")).string();
+    // Login 1 is the session's own; 2 is the first extra one.
+    auto server = FtpServer::pyftpd(false, {"--command-log", log, "--drop-logins", "2", "--drop-at", "2"});
+    Session s(*server);
+    TempDir local;
+    const auto files = make_tree(local / "src", 40, 3000);
+    fs::create_directories(server->files() / "src");
+    fs::copy(local / "src", server->files() / "src", fs::copy_options::recursive);
+    Json args = down ? Json{{"remoteDir", "/src"}, {"localDir", (local / "copy").string()}}
+                     : Json{{"localDir", (local / "src").string()}, {"remoteDir", "/copy"}};
+    args["hostingId"] = "h";
+    args["transferId"] = "t";
+    args["options"] = transfer_options("overwrite-older");
+    Json r = s.run(down ? "ftp_download_dir" : "ftp_upload_dir", args);
+    ASSERT_EQ(r["value"], true) << r;
+    EXPECT_EQ(down ? tree_files(local / "copy", ".tmp") : tree_files(server->files() / "copy", ".quarn-upload-"), files);
+    EXPECT_EQ(s.progress("t").back()["completedFiles"], files.size());
+    auto verbs = verb_counts(log);
+    // The dropped login never said goodbye (an upload's connection logs in
+    // again to remove its staging file, then does); the lost file went again.
+    EXPECT_EQ(verbs["QUIT"] + 2, verbs["PASS"]);
+    EXPECT_EQ(verbs[down ? "RETR" : "STOR"], files.size() + 1);
+  }
+
+  auto server = FtpServer::pyftpd(false);
+  Session s(*server);
+  TempDir local;
+  make_tree(server->files() / "tree", 30, 100);
+  write_file(server->files() / "tree" / "drop.bin", std::string(100, 'd'));
+  Json r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", "/tree"}, {"localDir", (local / "copy").string()},
+                                      {"transferId", "f"}, {"options", transfer_options("overwrite-older")}});
+  EXPECT_NE(r.value("error", "").find("FTP download failed: Connection error: "), std::string::npos) << r;
+  EXPECT_EQ(tree_files(local / "copy", ".tmp").count("drop.bin"), 0u);
+  // The session goes on working.
+  EXPECT_EQ(s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/tree"}}).size(), 17u);
+}
+
 TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {
   auto server = FtpServer::pyftpd(false);
   fs::create_directories(server->files() / "tree" / "hostile");

@@ -486,7 +486,7 @@ TEST(HostileFtp, SignalsEndTheHostDuringAStall) {
       }
     }
     ASSERT_TRUE(moving);
-    ASSERT_EQ(names_in(local.path()).size(), 1u);  // the staging file
+    ASSERT_TRUE(names_in(local.path()).empty());  // the staging file has no name
     const pid_t pid = h->serve.pid();
     auto t = Clock::now();
     ASSERT_EQ(::kill(pid, sig), 0);

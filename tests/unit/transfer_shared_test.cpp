@@ -271,102 +271,131 @@ TEST(TransferLocalWalk, LinksCyclesAndOrder) {
   EXPECT_EQ(error_of([&] { collect_entries(root.string(), true, &cancel); }), "Transfer cancelled");
 }
 
+// Both kinds of staging file: the unnamed one, and the hidden ".tmp" file of
+// file systems without unnamed files.
 TEST(StagedDownloads, PublishChecksAndCleanUp) {
-  TempDir dir;
-  const std::string dest = (dir / "file.bin").string();
+  using Staging = StagedDownload::Staging;
+  for (Staging kind : {Staging::Unnamed, Staging::Named}) {
+    const bool named = kind == Staging::Named;
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    TempDir dir;
+    const std::string dest = (dir / "file.bin").string();
+    // Staging files (named or named for a replace) left in the folder.
+    auto leftovers = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind(".tmp", 0) == 0) out.push_back(e.path().filename().string());
+      }
+      return out;
+    };
 
-  // A new destination: owner-only, published whole.
-  {
-    auto s = StagedDownload::create(dest, false);
-    EXPECT_EQ(fs::path(s.staging_path()).filename().string().rfind(".tmp", 0), 0u);
-    EXPECT_EQ(fs::path(s.staging_path()).filename().string().size(), 10u);
-    write_staged(s, "0123456789");
-    s.publish(10);
-  }
-  EXPECT_EQ(read_file(dest), "0123456789");
-  struct stat st {};
-  ::stat(dest.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(count_entries(dir.path()), 1u);
-
-  // Existing and replacing not allowed: refused before any staging file.
-  EXPECT_EQ(error_of([&] { StagedDownload::create(dest, false); }), "Destination already exists: " + dest);
-  EXPECT_EQ(count_entries(dir.path()), 1u);
-
-  // Replacing keeps the old file's permission bits.
-  ::chmod(dest.c_str(), 0640);
-  {
-    auto s = StagedDownload::create(dest, true);
-    write_staged(s, "new");
-    s.publish(std::nullopt);
-  }
-  EXPECT_EQ(read_file(dest), "new");
-  ::stat(dest.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-
-  // Short data, changed or deleted destinations, and a file that appeared:
-  // every failure leaves the destination as it was and no staging file.
-  struct Case {
-    const char* label;
-    bool existing;
-    std::function<void()> meanwhile;
-    std::optional<uint64_t> expected;
-    std::string error;
-  };
-  const std::string fresh = (dir / "fresh.bin").string();
-  std::vector<Case> cases = {
-      {"short", true, [] {}, 100, "Incomplete download: received 90 bytes, expected 100"},
-      {"touched", true,
-       [&] {
-         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-         ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
-       },
-       std::nullopt, "Download destination changed during transfer"},
-      {"deleted", true, [&] { fs::remove(dest); }, std::nullopt, "Download destination changed"},
-      {"appeared", false, [&] { write_file(fresh, "theirs"); }, std::nullopt,
-       "Publish download: File exists (os error 17)"},
-  };
-  for (auto& c : cases) {
-    if (c.existing) write_file(dest, "old");
-    const std::string target = c.existing ? dest : fresh;
-    auto s = StagedDownload::create(target, true);
-    write_staged(s, std::string(90, 'x'));
-    c.meanwhile();
-    EXPECT_EQ(error_of([&] { s.publish(c.expected); }), c.error) << c.label;
-    EXPECT_FALSE(fs::exists(s.staging_path())) << c.label;
-    if (std::string(c.label) == "appeared") {
-      EXPECT_EQ(read_file(fresh), "theirs");
+    // A new destination: owner-only, published whole; an unnamed staging
+    // file shows nothing in the folder meanwhile.
+    {
+      auto s = StagedDownload::create(dest, false, kind);
+      if (named) {
+        EXPECT_EQ(fs::path(s.staging_path()).filename().string().rfind(".tmp", 0), 0u);
+        EXPECT_EQ(fs::path(s.staging_path()).filename().string().size(), 10u);
+      } else {
+        EXPECT_EQ(s.staging_path(), "");
+        EXPECT_EQ(count_entries(dir.path()), 0u);
+      }
+      write_staged(s, "0123456789");
+      s.publish(10);
     }
-    if (std::string(c.label) == "short") {
-      EXPECT_EQ(read_file(dest), "old");
+    EXPECT_EQ(read_file(dest), "0123456789");
+    struct stat st {};
+    ::stat(dest.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(count_entries(dir.path()), 1u);
+
+    // Existing and replacing not allowed: refused before any staging file.
+    EXPECT_EQ(error_of([&] { StagedDownload::create(dest, false, kind); }), "Destination already exists: " + dest);
+    EXPECT_EQ(count_entries(dir.path()), 1u);
+
+    // Replacing keeps the old file's permission bits and leaves no name behind.
+    ::chmod(dest.c_str(), 0640);
+    {
+      auto s = StagedDownload::create(dest, true, kind);
+      write_staged(s, "new");
+      s.publish(std::nullopt);
     }
-  }
+    EXPECT_EQ(read_file(dest), "new");
+    ::stat(dest.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(count_entries(dir.path()), 1u);
 
-  // Links and folders are never download destinations.
-  fs::create_symlink(dest, dir / "link");
-  fs::create_directory(dir / "folder");
-  for (const char* name : {"link", "folder"}) {
-    EXPECT_EQ(error_of([&] { StagedDownload::create((dir / name).string(), true); }),
-              "Expected a regular destination file: " + (dir / name).string());
-  }
+    // Short data, changed or deleted destinations, and a file that appeared
+    // (a regular file or a dangling link): every failure leaves the
+    // destination as it was and no staging file.
+    struct Case {
+      const char* label;
+      bool existing;
+      std::function<void()> meanwhile;
+      std::optional<uint64_t> expected;
+      std::string error;
+    };
+    const std::string fresh = (dir / "fresh.bin").string();
+    const std::string dangling = (dir / "dangling.bin").string();
+    std::vector<Case> cases = {
+        {"short", true, [] {}, 100, "Incomplete download: received 90 bytes, expected 100"},
+        {"touched", true,
+         [&] {
+           struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+           ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
+         },
+         std::nullopt, "Download destination changed during transfer"},
+        {"deleted", true, [&] { fs::remove(dest); }, std::nullopt, "Download destination changed"},
+        {"appeared", false, [&] { write_file(fresh, "theirs"); }, std::nullopt,
+         "Publish download: File exists (os error 17)"},
+        {"dangling link appeared", false, [&] { fs::create_symlink(dir / "nowhere", dangling); }, std::nullopt,
+         "Publish download: File exists (os error 17)"},
+    };
+    for (auto& c : cases) {
+      if (c.existing) write_file(dest, "old");
+      const std::string label = c.label;
+      const std::string target = c.existing ? dest : label == "appeared" ? fresh : dangling;
+      auto s = StagedDownload::create(target, true, kind);
+      write_staged(s, std::string(90, 'x'));
+      c.meanwhile();
+      EXPECT_EQ(error_of([&] { s.publish(c.expected); }), c.error) << c.label;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.label;
+      if (label == "appeared") EXPECT_EQ(read_file(fresh), "theirs");
+      if (label == "dangling link appeared") EXPECT_TRUE(fs::is_symlink(dangling));
+      if (label == "short") EXPECT_EQ(read_file(dest), "old");
+    }
 
-  // Dropping without publishing removes the staging file.
-  std::string staging;
-  {
-    auto s = StagedDownload::create((dir / "dropped").string(), true);
-    staging = s.staging_path();
-    EXPECT_TRUE(fs::exists(staging));
-  }
-  EXPECT_FALSE(fs::exists(staging));
+    // Links and folders are never download destinations.
+    fs::create_symlink(dest, dir / "link");
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"link", "folder"}) {
+      EXPECT_EQ(error_of([&] { StagedDownload::create((dir / name).string(), true, kind); }),
+                "Expected a regular destination file: " + (dir / name).string());
+    }
 
-  // A bare name stages in the current folder.
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir.path());
-  {
-    auto s = StagedDownload::create("bare.bin", false);
-    EXPECT_EQ(fs::path(s.staging_path()).parent_path().string(), ".");
+    // Dropping without publishing removes the staging file.
+    {
+      auto s = StagedDownload::create((dir / "dropped").string(), true, kind);
+      write_staged(s, "partial");
+      EXPECT_EQ(leftovers().size(), named ? 1u : 0u);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "dropped"));
+
+    // A bare name stages in the current folder.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    {
+      auto s = StagedDownload::create("bare.bin", false, kind);
+      if (named) EXPECT_EQ(fs::path(s.staging_path()).parent_path().string(), ".");
+      write_staged(s, "bare");
+      s.publish(4);
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(read_file((dir / "bare.bin").string()), "bare");
   }
-  fs::current_path(cwd);
 }
 
 TEST(StagedDownloads, PrepareDirectory) {

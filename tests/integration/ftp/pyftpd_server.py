@@ -7,6 +7,7 @@ Folder and file names switch faults on where they are met:
   a folder named "variants"  lists extra LIST lines in the shapes of other servers
   a folder named "drop"      drops the whole connection in the middle of a listing
   a file named "truncated.bin" aborts its download half way (426)
+  a file named "drop.bin"   closes the control connection when its RETR comes
 Flags switch off commands or change replies for the whole server.
 """
 import argparse
@@ -16,7 +17,7 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 
 class FaultyFS(AbstractedFS):
@@ -112,7 +113,15 @@ def main():
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
     p.add_argument("--command-log", help="append the verb of every command received to this file")
     p.add_argument("--max-per-ip", type=int, help="control connections one address may hold at once")
+    p.add_argument("--processes", action="store_true",
+                   help="serve each control connection in a process of its own")
+    p.add_argument("--drop-logins", default="",
+                   help="comma-separated login numbers (the first login is 1) whose control connection "
+                        "is closed at their --drop-at-th RETR or STOR")
+    p.add_argument("--drop-at", type=int, default=1)
     args = p.parse_args()
+    drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
+    logins = [0]
 
     base = TLS_FTPHandler if args.tls else FTPHandler
     refused = set()
@@ -131,10 +140,21 @@ def main():
         abstracted_fs = FaultyFS
         use_sendfile = False
 
+        def on_login(self, username):
+            logins[0] += 1
+            self.login_number = logins[0]
+            self.transfers = 0
+
         def pre_process_command(self, line, cmd, arg):
             if args.command_log:
                 with open(args.command_log, "a") as log:
                     log.write(cmd + "\n")
+            if cmd in ("RETR", "STOR"):
+                self.transfers = getattr(self, "transfers", 0) + 1
+                if (getattr(self, "login_number", 0) in drop_logins and self.transfers == args.drop_at) or \
+                        (cmd == "RETR" and os.path.basename(arg) == "drop.bin"):
+                    self.close()
+                    return
             if cmd in refused:
                 self.respond("500 Command \"%s\" not understood." % cmd)
                 return
@@ -156,7 +176,7 @@ def main():
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = (MultiprocessFTPServer if args.processes else FTPServer)(("127.0.0.1", args.port), Handler)
     if args.max_per_ip:
         server.max_cons_per_ip = args.max_per_ip
     sys.stdout.write("READY\n")
