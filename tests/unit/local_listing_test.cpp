@@ -21,7 +21,7 @@
 
 #include "commands/filesystem/listing.h"
 #include "commands/filesystem/places.h"
-#include "platform/places.h"
+#include "platform/user_places.h"
 #include "services/local/change_token.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"

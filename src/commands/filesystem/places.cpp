@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "platform/places.h"
+#include "platform/user_places.h"
 #include "services/local/fs_util.h"
 #include "util/error.h"
 #include "util/unique_fd.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/places.h"
+#include "platform/user_places.h"
 
 namespace quarn::platform {
 
