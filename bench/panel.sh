@@ -2,13 +2,17 @@
 # The file panel in Debian's chromium against `quarn --serve`: for folders of
 # 1,000, 10,000 and 100,000 entries, the time from committing the folder in
 # the path bar to its first rows on screen and to all of its rows in the list
-# (best of ROUNDS), the frame times while the whole list is scrolled to its
-# last row, and the ratio of the first-rows time to `ls -l` of the same folder.
+# (best of ROUNDS) and the longest main-thread task in between, the frame
+# times while the whole list is scrolled to its last row, the frame times of a
+# scroll from the first rows on while the rest arrives, and the ratio of the
+# first-rows time to `ls -l` of the same folder.
 #
-#   bench/panel.sh [build-dir]        SIZES="1000 10000" and ROUNDS=3 change the runs
+#   bench/panel.sh [build-dir]        SIZES="1000 10000" and ROUNDS=3 change the runs;
+#                                     PROFILE=DIR (and TRACES=N) profile and trace more loads
 #
 # Targets: first rows under 300 ms at 10,000 entries and under 500 ms at
-# 100,000; no frame longer than 50 ms while scrolling.
+# 100,000; no main-thread task over 50 ms while a folder loads; no frame
+# longer than 50 ms while scrolling.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"

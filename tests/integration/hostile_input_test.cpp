@@ -180,6 +180,7 @@ TEST(HostileNames, NulInAnyPathArgumentIsRefusedAndTouchesNothing) {
   } cases[] = {
       {"fs_list", R"({"path":$BAD})", L, local},
       {"fs_list_head", R"({"path":$BAD,"count":50})", L, local},
+      {"fs_list_page", R"({"path":$BAD,"listing":"","offset":0,"count":50})", L, local},
       {"fs_is_dir", R"({"path":$BAD})", L, local},
       {"fs_mkdir", R"({"path":$BAD})", L, local},
       {"fs_chmod", R"({"path":$BAD,"mode":"777"})", L, local},

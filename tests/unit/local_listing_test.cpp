@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 using namespace quarn;
@@ -558,4 +559,83 @@ TEST(LocalListing, HeadAnswersTheListingsFirstRows) {
   TempDir bad;
   write_file(bad.path() / std::string("bad-\xFF\xFE"), "x");
   EXPECT_EQ(quarn::test::error_of([&] { fs_list_head_json(bad.path().string(), 5); }), "File name is not valid UTF-8");
+}
+
+namespace {
+
+struct Page {
+  std::string listing;
+  size_t total = 0;
+  std::vector<std::string> rows;  // each row's JSON text
+};
+
+Page page_of(const std::string& path, const std::string& listing, size_t offset, size_t count) {
+  Json answer = parse_json_strict(fs_list_page_json(path, listing, offset, count));
+  Page page;
+  page.listing = answer.at("listing").get<std::string>();
+  page.total = answer.at("total").get<size_t>();
+  for (const Json& row : answer.at("rows")) page.rows.push_back(to_json_text(row));
+  return page;
+}
+
+std::vector<std::string> row_texts(const std::string& listing_json) {
+  std::vector<std::string> out;
+  for (const Json& row : parse_json_strict(listing_json)) out.push_back(to_json_text(row));
+  return out;
+}
+
+}  // namespace
+
+// A listing in pages is the whole listing, whatever the page size, read once:
+// pages after the first come from that reading even when the folder changed
+// since; the last page lets the listing go.
+TEST(LocalListing, PagesAnswerOneReadingOfTheWholeListing) {
+  TempDir t;
+  std::filesystem::path dir = t / "folder";
+  ::mkdir(dir.c_str(), 0755);
+  mixed_folder(dir);
+  std::vector<std::string> all = row_texts(fs_list_json(dir.string()));
+  ASSERT_GT(all.size(), 10u);
+  for (size_t size : {size_t{1}, size_t{7}, all.size() - 1, all.size(), all.size() + 5}) {
+    SCOPED_TRACE(size);
+    Page first = page_of(dir.string(), "", 0, size);
+    EXPECT_EQ(first.total, all.size());
+    std::vector<std::string> rows = first.rows;
+    write_file(dir / "zz-added-while-paging", "x");
+    for (size_t offset = rows.size(); offset < first.total; offset += size) {
+      Page next = page_of(dir.string(), first.listing, offset, size);
+      EXPECT_EQ(next.listing, first.listing);
+      EXPECT_EQ(next.total, all.size());
+      rows.insert(rows.end(), next.rows.begin(), next.rows.end());
+    }
+    EXPECT_EQ(rows, all);
+    std::filesystem::remove(dir / "zz-added-while-paging");
+    // Handed out to its last row: no longer kept.
+    EXPECT_EQ(quarn::test::error_of([&] { page_of(dir.string(), first.listing, 0, size); }),
+              "The listing of " + dir.string() + " is no longer kept; list the folder again.");
+  }
+
+  // Pages out of order, past the end, and of nothing.
+  Page first = page_of(dir.string(), "", 4, 3);
+  EXPECT_EQ(first.rows, std::vector<std::string>(all.begin() + 4, all.begin() + 7));
+  EXPECT_EQ(page_of(dir.string(), first.listing, 0, 2).rows, std::vector<std::string>(all.begin(), all.begin() + 2));
+  EXPECT_TRUE(page_of(dir.string(), first.listing, 3, 0).rows.empty());
+  // A listing answers for its own folder only.
+  EXPECT_EQ(quarn::test::error_of([&] { page_of(t.path().string(), first.listing, 0, 2); }),
+            "The listing of " + t.path().string() + " is no longer kept; list the folder again.");
+  EXPECT_EQ(page_of(dir.string(), first.listing, all.size() - 1, 9).rows, std::vector<std::string>{all.back()});
+  EXPECT_TRUE(page_of(t.path().string(), "", 99, 5).rows.empty());
+
+  // Loads left unfinished do not pile up: the oldest of them goes.
+  std::vector<std::string> started;
+  for (int i = 0; i < 5; ++i) started.push_back(page_of(dir.string(), "", 0, 1).listing);
+  EXPECT_EQ(quarn::test::error_of([&] { page_of(dir.string(), started.front(), 1, 1); }),
+            "The listing of " + dir.string() + " is no longer kept; list the folder again.");
+  EXPECT_EQ(page_of(dir.string(), started.back(), 1, 1).rows, std::vector<std::string>{all[1]});
+
+  // The same failures as the whole listing.
+  std::string base = t.path().string();
+  write_file(t / "file", "x");
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_page_json(base + "/missing", "", 0, 5); }), list_error(base + "/missing"));
+  EXPECT_EQ(quarn::test::error_of([&] { fs_list_page_json(base + "/file", "", 0, 5); }), list_error(base + "/file"));
 }

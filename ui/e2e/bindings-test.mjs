@@ -101,6 +101,10 @@ test("local bindings answer the back end's results", async () => {
       home: await api.fsGetHome(),
       rows: await api.fsList(dir),
       head: await api.fsListHead(dir, 3),
+      pages: await (async () => {
+        const first = await api.fsListPage(dir, "", 0, 3);
+        return [first, await api.fsListPage(dir, first.listing, 3, 3)];
+      })(),
       isDir: await api.fsIsDir(`${dir}/sub`),
       text: await api.fsReadText(`${dir}/b.txt`),
       hex: await api.fsReadHex(`${dir}/A.txt`, 0, 16),
@@ -117,6 +121,11 @@ test("local bindings answer the back end's results", async () => {
     [["..", true], ["sub", true], ["A.txt", false], ["b.txt", false]],
   );
   assert.deepEqual(result.head, result.rows.slice(0, 3));
+  assert.deepEqual(
+    result.pages.map((page) => page.total),
+    [4, 4],
+  );
+  assert.deepEqual([...result.pages[0].rows, ...result.pages[1].rows], result.rows);
   // Every entry of the folder carries its change token.
   assert.ok(result.rows.slice(1).every((row) => typeof row.revision === "string" && row.revision.length > 0));
   assert.equal(result.isDir, true);

@@ -274,7 +274,8 @@ describe("render errors", () => {
   });
 
   test("a panel that cannot draw leaves a message with Reload, not a blank window", async () => {
-    await answering("fs_list", [badItem], async () => {
+    // A refresh lists the folder in pages.
+    await answering("fs_list_page", { listing: "1", total: 1, rows: [badItem] }, async () => {
       await panelList(page, "left").focus();
       await page.keyboard.press("Control+r");
       await page.getByRole("heading", { name: "Something went wrong" }).waitFor();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,12 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/filesystem/places.h"
@@ -446,24 +449,103 @@ Listing read_listing(const std::string& path) {
   return listing;
 }
 
-// The listing's rows as JSON text, written straight from the statuses, one
-// reused row at a time: the rows of a large folder are never all built. Room
-// is left for the envelope the answer is sent in, so that it is added in
-// place.
-std::string listing_json(Listing& listing) {
-  std::string out;
-  out.reserve(listing.names.size() * 150 + listing.names.text_size() + 128);
-  out.push_back('[');
+// Writes the listing's rows one at a time, each as JSON text appended to
+// `out`, straight from the statuses with one reused row: the rows of a large
+// folder are never all built. `each(out)` runs after every row.
+template <typename AfterRow>
+void write_rows(Listing& listing, std::string& out, AfterRow each) {
   FileItem row;
-  if (listing.parent_row) models::append_json(out, parent_row());
+  if (listing.parent_row) {
+    models::append_json(out, parent_row());
+    each(out);
+  }
   ModifiedText times;
   for (size_t i : listing.order) {
     fill_row(row, listing.names[i], listing.statuses[i], times);
-    if (out.size() > 1) out.push_back(',');
     models::append_json(out, row);
+    each(out);
   }
+}
+
+size_t row_text_estimate(const Listing& listing) { return listing.names.size() * 150 + listing.names.text_size(); }
+
+// The listing's rows as JSON text. Room is left for the envelope the answer
+// is sent in, so that it is added in place.
+std::string listing_json(Listing& listing) {
+  std::string out;
+  out.reserve(row_text_estimate(listing) + 128);
+  out.push_back('[');
+  write_rows(listing, out, [](std::string& text) { text.push_back(','); });
+  if (out.size() > 1) out.pop_back();
   out.push_back(']');
   return out;
+}
+
+// A listing read once and handed out in pages: its rows' JSON texts end to
+// end, and where each begins.
+struct KeptListing {
+  std::string id;
+  std::string path;
+  std::string text;
+  std::vector<size_t> starts;
+  std::chrono::steady_clock::time_point used;
+
+  size_t total() const { return starts.size(); }
+  std::string_view rows(size_t begin, size_t end) const {
+    if (begin >= end) return {};
+    size_t to = end < starts.size() ? starts[end] : text.size();
+    return std::string_view(text).substr(starts[begin], to - starts[begin]);
+  }
+};
+
+// Kept listings are few and short-lived: one goes when its last page has
+// been handed out, when it has not been asked for in a minute, or when more
+// loads are running than two panels need (the oldest goes first).
+constexpr size_t kMaxKeptListings = 4;
+constexpr auto kKeptListingLife = std::chrono::seconds(60);
+
+class KeptListings {
+ public:
+  std::shared_ptr<KeptListing> add(KeptListing listing) {
+    auto kept = std::make_shared<KeptListing>(std::move(listing));
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_stale(kept->used);
+    kept->id = std::to_string(++issued_);
+    if (kept_.size() >= kMaxKeptListings) kept_.erase(kept_.begin());
+    kept_.push_back(kept);
+    return kept;
+  }
+
+  std::shared_ptr<KeptListing> find(const std::string& id, const std::string& path) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_stale(now);
+    for (auto& kept : kept_) {
+      if (kept->id != id || kept->path != path) continue;
+      kept->used = now;
+      return kept;
+    }
+    return nullptr;
+  }
+
+  void drop(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(kept_, [&](const auto& kept) { return kept->id == id; });
+  }
+
+ private:
+  void drop_stale(std::chrono::steady_clock::time_point now) {
+    std::erase_if(kept_, [&](const auto& kept) { return now - kept->used > kKeptListingLife; });
+  }
+
+  std::mutex mutex_;
+  uint64_t issued_ = 0;
+  std::vector<std::shared_ptr<KeptListing>> kept_;  // oldest first
+};
+
+KeptListings& kept_listings() {
+  static KeptListings listings;
+  return listings;
 }
 
 }  // namespace
@@ -551,6 +633,45 @@ std::string fs_list_head_json(const std::string& path, size_t count) {
 std::string fs_list_json(const std::string& path) {
   Listing listing = read_listing(path);
   return listing_json(listing);
+}
+
+std::string fs_list_page_json(const std::string& path, const std::string& listing_id, size_t offset, size_t count) {
+  std::shared_ptr<KeptListing> kept;
+  if (listing_id.empty()) {
+    Listing listing = read_listing(path);
+    KeptListing fresh;
+    fresh.path = path;
+    fresh.text.reserve(row_text_estimate(listing));
+    fresh.starts.reserve(listing.order.size() + 1);
+    fresh.starts.push_back(0);
+    write_rows(listing, fresh.text, [&](const std::string& text) { fresh.starts.push_back(text.size()); });
+    fresh.starts.pop_back();  // each row's start, not the end of the last one
+    fresh.used = std::chrono::steady_clock::now();
+    kept = kept_listings().add(std::move(fresh));
+  } else {
+    kept = kept_listings().find(listing_id, path);
+    if (!kept) throw Error("The listing of " + utf8_lossy(path) + " is no longer kept; list the folder again.");
+  }
+  size_t total = kept->total();
+  size_t begin = std::min(offset, total);
+  size_t end = begin + std::min(count, total - begin);
+  if (end == total) kept_listings().drop(kept->id);
+
+  std::string_view rows = kept->rows(begin, end);
+  std::string out;
+  out.reserve(rows.size() + (end - begin) + kept->id.size() + 64);
+  out.append("{\"listing\":\"");
+  out.append(kept->id);  // digits only
+  out.append("\",\"total\":");
+  out.append(std::to_string(total));
+  out.append(",\"rows\":[");
+  // The rows' texts lie end to end: a comma goes between each two.
+  for (size_t i = begin; i < end; ++i) {
+    if (i > begin) out.push_back(',');
+    out.append(kept->rows(i, i + 1));
+  }
+  out.append("]}");
+  return out;
 }
 
 }  // namespace quarn::commands::filesystem

@@ -24,6 +24,15 @@ std::string fs_list_json(const std::string& path);
 // fs_list may answer other rows than fs_list's first ones.
 std::string fs_list_head_json(const std::string& path, size_t count);
 
+// Rows [offset, offset + count) of fs_list(path) as the JSON object
+// {"listing": ID, "total": ROWS, "rows": [...]}. With an empty `listing` the
+// folder is read now and its rows kept under a new ID; with an ID the rows
+// come from that reading, so that every page of one load is of the same
+// listing. A listing is kept until its last row has been answered, for a
+// minute since it was last asked for, and only a few at a time; one no longer
+// kept fails with a text that says so. Reading failures are fs_list's.
+std::string fs_list_page_json(const std::string& path, const std::string& listing, size_t offset, size_t count);
+
 // Panel order: ".." first, then folders before other rows, then names by their
 // full Unicode lower-case mapping compared as UTF-8 bytes. Used with a stable sort.
 bool compare_list_entries(const models::FileItem& a, const models::FileItem& b);

@@ -33,6 +33,13 @@ void install_queries(CommandTable& table) {
     return RawJson{fs_list_head_json(path, static_cast<size_t>(a.u64("count")))};
   });
 
+  table.add("fs_list_page", RunKind::Task, [](Args& a, CommandContext&) -> Answer {
+    std::string path = a.text("path");
+    std::string listing = a.text("listing");
+    auto offset = static_cast<size_t>(a.u64("offset"));
+    return RawJson{fs_list_page_json(path, listing, offset, static_cast<size_t>(a.u64("count")))};
+  });
+
   table.add("fs_get_home", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_home(); });
 
   table.add("fs_get_temp_dir", RunKind::Main, [](Args&, CommandContext&) -> Json { return fs_get_temp_dir(); });

@@ -45,6 +45,7 @@ const table: Row[] = [
   // Local files
   ["fs_list", () => api.fsList("/a"), { path: "/a" }],
   ["fs_list_head", () => api.fsListHead("/a", 200), { path: "/a", count: 200 }],
+  ["fs_list_page", () => api.fsListPage("/a", "3", 200, 5000), { path: "/a", listing: "3", offset: 200, count: 5000 }],
   ["fs_get_home", () => api.fsGetHome(), {}],
   ["fs_get_temp_dir", () => api.fsGetTempDir(), {}],
   ["fs_new_transfer_temp", () => api.fsNewTransferTemp(), {}],
@@ -191,10 +192,10 @@ const table: Row[] = [
 ];
 
 describe("command bindings", () => {
-  it("cover the back end's 94 commands, one row each", () => {
+  it("cover the back end's 95 commands, one row each", () => {
     const names = table.map(([name]) => name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(94);
+    expect(names).toHaveLength(95);
   });
 
   it.each(table)("%s sends its argument object", async (name, call, args) => {

@@ -26,6 +26,7 @@ import type {
   EditableText,
   FileContent,
   FileItem,
+  FileListPage,
   HexLine,
   HostingConfig,
   LocalOpenAction,
@@ -59,6 +60,14 @@ export const fsList = (path: string) => invoke<FileItem[]>("fs_list", { path });
 
 /** The first `count` rows of `fsList(path)`, ready long before the whole listing of a large folder. */
 export const fsListHead = (path: string, count: number) => invoke<FileItem[]>("fs_list_head", { path, count });
+
+/**
+ * Rows `offset` to `offset + count` of `fsList(path)`. With `listing` "" the
+ * folder is read now; the answer's `listing` then gets the other pages of
+ * that same reading, which the back end keeps until its last row was asked for.
+ */
+export const fsListPage = (path: string, listing: string, offset: number, count: number) =>
+  invoke<FileListPage>("fs_list_page", { path, listing, offset, count });
 
 export const fsGetHome = () => invoke<string>("fs_get_home", {});
 

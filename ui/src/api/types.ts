@@ -24,6 +24,15 @@ export interface FileItem {
   revision?: string;
 }
 
+/** Some rows of one reading of a local folder (`fsListPage`). */
+export interface FileListPage {
+  /** Names the reading for the next pages. */
+  listing: string;
+  /** Rows of the whole listing. */
+  total: number;
+  rows: FileItem[];
+}
+
 export type ConflictPolicy = "overwrite" | "overwrite-older" | "skip" | "rename" | "ask";
 
 export type TransferMode = "auto" | "binary";

@@ -14,6 +14,7 @@ import {
   type LocationKind,
   PARENT_NAME,
   type PanelDescriptor,
+  rowsNamed,
   type Side,
   targetNames,
   viewOf,
@@ -86,7 +87,7 @@ export function useContextMenu(input: ContextMenuInput) {
 
     const other = descriptor(panel === "left" ? "right" : "left");
     const view = { ...viewOf(d), selected: new Set(names) };
-    const files = names.flatMap((name) => d.files.filter((f) => f.name === name));
+    const files = rowsNamed(d.files, names);
     const items = buildContextMenu({
       protocol,
       files,

@@ -45,6 +45,13 @@ export interface WindowCommands {
   functionKeys: FunctionKeyBarProps;
 }
 
+/** Whether a selected name is a listed folder (read on every render: one walk of the rows at most). */
+function selectionHasFolder(files: readonly FileItem[], selectedNames: readonly string[]): boolean {
+  if (selectedNames.length === 0) return false;
+  const chosen = new Set(selectedNames);
+  return files.some((f) => f.isDirectory && chosen.has(f.name));
+}
+
 export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
   const { t, locale } = useI18n();
   const { values: v, activePanel, active, dispatch } = input;
@@ -60,7 +67,7 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
     viewerOpen: input.viewerOpen,
     clipboardHasFiles: clipboardHasFiles(),
     activeListingCount: active.files.length,
-    selectionHasFolder: active.files.some((f) => f.isDirectory && v.activeSelectedNames.includes(f.name)),
+    selectionHasFolder: selectionHasFolder(active.files, v.activeSelectedNames),
     registered: input.registered,
     has,
   };

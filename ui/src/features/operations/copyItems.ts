@@ -1,6 +1,6 @@
 /** Local copies and moves of named items into a folder, as the window's prompts and paste make them. */
 import { archiveExtract, defaultTransferOptions, fsCopy, fsCopyDir, fsMove, type TransferOptions } from "@/api";
-import type { PanelDescriptor } from "@/features/panels";
+import { type PanelDescriptor, rowsNamed } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
 import { isInsideFolder, normalizePath } from "./model";
@@ -41,7 +41,7 @@ export async function copyOrMoveTo(
   texts: CopyOrMoveTexts,
 ): Promise<boolean> {
   if (side.mode !== "local") throw new Error(texts.localFilesOnly);
-  const items = names.flatMap((name) => side.files.filter((f) => f.name === name));
+  const items = rowsNamed(side.files, names);
   if (side.isArchiveView) {
     if (operation === "move") throw new Error(texts.archiveReadOnly);
     const entries = items.flatMap((item) => (item.entryPath !== undefined ? [item.entryPath] : []));

@@ -262,7 +262,9 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
   });
 
   const active = input.activePanel === "left" ? input.leftPanel : input.rightPanel;
-  const hasSelection = active.files.some((f) => f.name !== ".." && active.selection.selected.has(f.name));
+  // Read on every render: a listing of 100,000 rows is walked only when something is selected.
+  const selected = active.selection.selected;
+  const hasSelection = selected.size > 0 && active.files.some((f) => f.name !== ".." && selected.has(f.name));
 
   return useMemo(
     () => ({

@@ -1,4 +1,4 @@
-import { act, cleanup, createEvent, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, createEvent, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { FileItem } from "@/api";
@@ -6,7 +6,8 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { I18nProvider } from "@/i18n";
 
 import { DRAG_FILES_TYPE, DRAG_PANEL_TYPE, FilePanel, type FilePanelProps } from "./FilePanel";
-import type { Side } from "./model";
+import { DEFAULT_SORT, type Side, sortRows } from "./model";
+import { SORT_AT_ONCE } from "./useSortedRows";
 import { useSelection } from "./useSelection";
 
 const file = (name: string, size = 100): FileItem => ({ name, size, modified: "2024-01-01 10:00", isDirectory: false });
@@ -233,6 +234,32 @@ describe("FilePanel", () => {
       before = new Set(options);
     }
     expect(left.getAttribute("aria-activedescendant")).toBe("left-file-0");
+  });
+
+  it("sorts a long listing between frames, showing the folder's rows before until then; a new order drops the old job", async () => {
+    const spies: Spies = { drops: [], opened: [] };
+    const count = SORT_AT_ONCE + 1000;
+    const name = (i: number) => `f${String((i * 7919) % count).padStart(5, "0")}`;
+    const all = Array.from({ length: count }, (_, i) => file(name(i), i));
+    const head = sortRows(all, DEFAULT_SORT, { folder: "Folder", file: "File" }).slice(0, 200);
+    const { rerender } = render(<Window left={head} right={[]} spies={spies} />);
+    const left = list("left");
+    const panel = left.parentElement as HTMLElement;
+    const setSize = () => within(left).getAllByRole("option")[0]?.getAttribute("aria-setsize");
+    const names = () => within(left).getAllByRole("option").map((o) => o.getAttribute("aria-label"));
+    expect(setSize()).toBe("201");
+
+    // The whole listing comes: its first rows stay, without totals, until it is sorted.
+    rerender(<Window left={all} right={[]} spies={spies} />);
+    expect(setSize()).toBe("201");
+    expect(panel.textContent).not.toContain("files");
+    // Sorting by size now: the job for the name order is dropped.
+    act(() => {
+      fireEvent.click(within(panel).getByRole("button", { name: /^Size/ }));
+    });
+    await waitFor(() => expect(setSize()).toBe(String(count + 1)));
+    expect(names().slice(0, 4)).toEqual(["..", name(0), name(1), name(2)]);
+    expect(panel.textContent).toContain(`${count} files, 0 folders`);
   });
 });
 

@@ -32,14 +32,14 @@ import {
   parentPath,
   readStoredSort,
   readStoredWidths,
+  rowLookup,
   selectionTotals,
   type Side,
-  sortRows,
   type SortState,
   type WidthColumn,
-  withParentRow,
 } from "./model";
 import { type RevealRequest, useFilePanelKeyboard } from "./useFilePanelKeyboard";
+import { useSortedRows } from "./useSortedRows";
 
 export { ROW_HEIGHT } from "./FileRowList";
 export type { RevealRequest } from "./useFilePanelKeyboard";
@@ -147,11 +147,8 @@ export function FilePanel(props: FilePanelProps) {
 
   // The rows in panel order, sorted once per change of rows or order.
   const typeLabels = useMemo(() => ({ folder: t("filePanel.folder"), file: t("filePanel.file") }), [t]);
-  const rows = useMemo(
-    () => sortRows(withParentRow(files, currentPath), sort, typeLabels),
-    [files, currentPath, sort, typeLabels],
-  );
-  const rowsByName = useMemo(() => new Map(rows.map((row) => [row.name, row])), [rows]);
+  const { rows, stale } = useSortedRows(files, currentPath, sort, typeLabels);
+  const rowsByName = useMemo(() => rowLookup(rows), [rows]);
 
   const [dropTarget, setDropTarget] = useState(false);
 
@@ -418,7 +415,7 @@ export function FilePanel(props: FilePanelProps) {
       )}
 
       <div className="flex h-6 shrink-0 items-center gap-3 border-t bg-status px-2 text-[11px] text-muted-foreground">
-        {currentPath === "" || notice || props.complete === false ? null : (
+        {currentPath === "" || notice || props.complete === false || stale ? null : (
           <span className="truncate tabular-nums">
             {formatItemCounts(locale, totals.files, totals.folders)} | {formatSize(totals.bytes)}
           </span>

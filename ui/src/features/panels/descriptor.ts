@@ -98,6 +98,17 @@ export function targetNames(side: Pick<PanelDescriptor, "files" | "selection">, 
   return names.filter((name) => name !== PARENT_NAME && listed.has(name));
 }
 
+/**
+ * The listed rows of the given names, in the order of the names (a name
+ * listed twice gives both rows); one walk of the listing, however many
+ * names are given.
+ */
+export function rowsNamed<T extends { name: string }>(files: readonly T[], names: readonly string[]): T[] {
+  const found = new Map<string, T[]>(names.map((name) => [name, []]));
+  for (const row of files) found.get(row.name)?.push(row);
+  return [...found.values()].flat();
+}
+
 /** The name up to its last "." when that dot is not the first character; else the whole name. */
 export function baseName(name: string): string {
   const dot = name.lastIndexOf(".");

@@ -10,6 +10,7 @@ export {
   type PanelDescriptor,
   type PanelMode,
   type PanelView,
+  rowsNamed,
   targetNames,
   usePanelDescriptor,
   viewOf,

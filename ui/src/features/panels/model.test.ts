@@ -24,7 +24,9 @@ import {
   readStoredSort,
   readStoredWidths,
   type SelectionState,
+  SORT_KEYS,
   sortRows,
+  sortRowsInSteps,
   type SortState,
   toggleName,
   typeText,
@@ -81,6 +83,61 @@ describe("row order", () => {
     const sorted = sortRows(big, { sortBy: "size", sortAsc: false }, labels);
     expect(big).toEqual(copy);
     expect(sorted[0]?.size).toBe(19999);
+  });
+
+  /** Runs a stepped sort to its end; answers its rows and the most comparisons made between two pauses. */
+  function stepped(rows: readonly FileItem[], sort: SortState, step: number) {
+    let compares = 0;
+    let most = 0;
+    const counting = new Intl.Collator();
+    const collator = {
+      compare: (a: string, b: string) => {
+        compares++;
+        return counting.compare(a, b);
+      },
+    } as Intl.Collator;
+    const job = sortRowsInSteps(rows, sort, labels, collator, step);
+    for (;;) {
+      const next = job.next();
+      most = Math.max(most, compares);
+      compares = 0;
+      if (next.done) return { rows: next.value, most };
+    }
+  }
+
+  // Listings whose order decides little or much: the stepped sort answers
+  // what the sort at once answers (ties keep their order), in short steps.
+  const shuffled = (count: number, seed: number) => {
+    let state = seed;
+    const random = () => (state = (state * 1103515245 + 12345) % 2147483648) / 2147483648;
+    return Array.from({ length: count }, (_, i) => {
+      const n = Math.floor(random() * count * 0.7);
+      const size = Math.floor(random() * 5);
+      return random() < 0.1 ? folder(`Dir${n}`) : file(`${random() < 0.5 ? "f" : "F"}ile-${n}.${["txt", "md", "TXT"][i % 3]}`, size, `2024-01-0${1 + (n % 3)} 10:00`);
+    });
+  };
+  const listings: [string, FileItem[]][] = [
+    ["empty", []],
+    ["one row", [file("a")]],
+    ["the parent row among others", [file("b"), PARENT_ROW, folder("z"), file("a")]],
+    ["shuffled names, sizes and times with ties", shuffled(3000, 7)],
+    ["already in order", sortRows(shuffled(3000, 11), DEFAULT_SORT, labels)],
+    ["in reverse order", sortRows(shuffled(3000, 13), DEFAULT_SORT, labels).reverse()],
+    ["every key the same", Array.from({ length: 500 }, (_, i) => file(`same`, i % 2))],
+  ];
+  const sorts = SORT_KEYS.flatMap((sortBy) => [true, false].map((sortAsc) => ({ sortBy, sortAsc })));
+  it.each(listings)("sorts %s in steps as at once, pausing within its step", (_what, rows) => {
+    const copy = [...rows];
+    for (const sort of sorts) {
+      for (const step of [1, 64, 100000]) {
+        const { rows: sorted, most } = stepped(rows, sort, step);
+        const atOnce = sortRows(rows, sort, labels);
+        expect(sorted).toHaveLength(atOnce.length);
+        expect(sorted.every((row, i) => row === atOnce[i])).toBe(true);
+        expect(most).toBeLessThanOrEqual((step + 1) * (sort.sortBy === "type" ? 2 : 1));
+      }
+    }
+    expect(rows).toEqual(copy);
   });
 
   it("flips the current column and starts another one ascending", () => {

@@ -132,24 +132,17 @@ export const DEFAULT_SORT: SortState = { sortBy: "name", sortAsc: true };
 /** The runtime's default collation (not the interface language). */
 const defaultCollator = new Intl.Collator();
 
-/**
- * The rows in panel order, stably: ".." first, folders before files in both
- * directions, then by the sort key (negated when descending); type ties go
- * by name in the same direction. The input is not changed.
- */
-export function sortRows<T extends PanelRow>(
+/** The panel order of two rows given by their indexes in `rows` (see `sortRows`). */
+function rowOrder<T extends PanelRow>(
   rows: readonly T[],
+  ranks: readonly number[],
+  types: readonly string[] | null,
   sort: SortState,
-  labels: TypeLabels,
-  collator: Intl.Collator = defaultCollator,
-): T[] {
+  collator: Intl.Collator,
+): (a: number, b: number) => number {
   const sign = sort.sortAsc ? 1 : -1;
   const compareNames = collator.compare;
-  const rank = (row: T) => (row.name === PARENT_NAME ? 0 : row.isDirectory ? 1 : 2);
-  const ranks = rows.map(rank);
-  const types = sort.sortBy === "type" ? rows.map((row) => typeText(row, labels)) : null;
-  const order = rows.map((_, i) => i);
-  order.sort((a, b) => {
+  return (a, b) => {
     const ra = ranks[a] as number;
     const rb = ranks[b] as number;
     if (ra !== rb) return ra - rb;
@@ -166,8 +159,140 @@ export function sortRows<T extends PanelRow>(
       case "modified":
         return sign * (x.modified < y.modified ? -1 : x.modified > y.modified ? 1 : 0);
     }
-  });
+  };
+}
+
+const rankOf = (row: PanelRow) => (row.name === PARENT_NAME ? 0 : row.isDirectory ? 1 : 2);
+
+/**
+ * The rows in panel order, stably: ".." first, folders before files in both
+ * directions, then by the sort key (negated when descending); type ties go
+ * by name in the same direction. The input is not changed.
+ */
+export function sortRows<T extends PanelRow>(
+  rows: readonly T[],
+  sort: SortState,
+  labels: TypeLabels,
+  collator: Intl.Collator = defaultCollator,
+): T[] {
+  const ranks = rows.map(rankOf);
+  const types = sort.sortBy === "type" ? rows.map((row) => typeText(row, labels)) : null;
+  const order = rows.map((_, i) => i);
+  order.sort(rowOrder(rows, ranks, types, sort, collator));
   return order.map((i) => rows[i] as T);
+}
+
+/** Rows or comparisons handled between two pauses of `sortRowsInSteps`. */
+export const SORT_STEP = 2048;
+
+/**
+ * `sortRows` as a job that pauses (yields) after every `step` rows or
+ * comparisons and answers the same rows when done, so that a long listing is
+ * sorted between frames. A merge sort of the runs already in order: a
+ * listing that comes nearly sorted costs little more than one pass.
+ */
+export function* sortRowsInSteps<T extends PanelRow>(
+  rows: readonly T[],
+  sort: SortState,
+  labels: TypeLabels,
+  collator: Intl.Collator = defaultCollator,
+  step: number = SORT_STEP,
+): Generator<void, T[], void> {
+  const n = rows.length;
+  let work = 0;
+  const ranks = new Array<number>(n);
+  const types = sort.sortBy === "type" ? new Array<string>(n) : null;
+  for (let i = 0; i < n; i++) {
+    const row = rows[i] as T;
+    ranks[i] = rankOf(row);
+    if (types) types[i] = typeText(row, labels);
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  const order = rowOrder(rows, ranks, types, sort, collator);
+  const compare = (a: number, b: number) => {
+    work++;
+    return order(a, b);
+  };
+
+  // The runs: each rises or stays level; a strictly falling one is turned round.
+  let from = new Array<number>(n);
+  for (let i = 0; i < n; i++) from[i] = i;
+  const bounds = [0];
+  for (let start = 0; start < n; ) {
+    let end = start + 1;
+    if (end < n && compare(start, end) > 0) {
+      while (end + 1 < n && compare(end, end + 1) > 0) {
+        end++;
+        if (work >= step) {
+          work = 0;
+          yield;
+        }
+      }
+      end++;
+      for (let a = start, b = end - 1; a < b; a++, b--) [from[a], from[b]] = [from[b] as number, from[a] as number];
+    } else {
+      while (end < n && compare(end - 1, end) <= 0) {
+        end++;
+        if (work >= step) {
+          work = 0;
+          yield;
+        }
+      }
+    }
+    bounds.push(end);
+    start = end;
+    if (work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+
+  // Neighbouring runs merged pairwise until one is left; the left one wins ties.
+  let to = new Array<number>(n);
+  let runs = bounds;
+  while (runs.length > 2) {
+    const merged = [0];
+    for (let r = 0; r + 1 < runs.length; r += 2) {
+      const lo = runs[r] as number;
+      const mid = runs[r + 1] as number;
+      const hi = r + 2 < runs.length ? (runs[r + 2] as number) : mid;
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      if (j < hi && compare(from[j - 1] as number, from[j] as number) > 0) {
+        while (i < mid && j < hi) {
+          to[k++] = compare(from[i] as number, from[j] as number) <= 0 ? (from[i++] as number) : (from[j++] as number);
+          if (work >= step) {
+            work = 0;
+            yield;
+          }
+        }
+      }
+      // The rest of either run, or both runs whole when they are in order already.
+      while (i < mid) to[k++] = from[i++] as number;
+      while (j < hi) to[k++] = from[j++] as number;
+      merged.push(hi);
+      work += hi - lo;
+      if (work >= step) {
+        work = 0;
+        yield;
+      }
+    }
+    [from, to] = [to, from];
+    runs = merged;
+  }
+  const sorted = new Array<T>(n);
+  for (let i = 0; i < n; i++) {
+    sorted[i] = rows[from[i] as number] as T;
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  return sorted;
 }
 
 /** Clicking a column: the current key flips its direction, another key sorts ascending. */
@@ -476,10 +601,28 @@ export function listingTotals(rows: readonly PanelRow[]): ListingTotals {
   return { files, folders, bytes };
 }
 
+/** Rows found by name. */
+export type RowLookup<T> = Pick<ReadonlyMap<string, T>, "get" | "has">;
+
+/**
+ * The rows by name, indexed when first asked: most listings are shown
+ * without anyone asking, and indexing 100,000 rows takes a while.
+ */
+export function rowLookup<T extends { name: string }>(rows: readonly T[]): RowLookup<T> {
+  let byName: Map<string, T> | null = null;
+  const index = () => {
+    if (byName) return byName;
+    byName = new Map();
+    for (const row of rows) byName.set(row.name, row);
+    return byName;
+  };
+  return { get: (name) => index().get(name), has: (name) => index().has(name) };
+}
+
 /** How many listed rows are selected, and the sum of their sizes. */
 export function selectionTotals(
   selected: ReadonlySet<string>,
-  byName: ReadonlyMap<string, PanelRow>,
+  byName: RowLookup<PanelRow>,
 ): { count: number; bytes: number } {
   let count = 0;
   let bytes = 0;

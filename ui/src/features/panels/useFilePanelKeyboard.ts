@@ -7,7 +7,16 @@ import { type KeyboardEvent, type RefObject, useEffect, useRef, useState } from 
 
 import type { FileItem } from "@/api";
 
-import { clampCursor, findByInitial, folderLeft, keyCommand, PARENT_NAME, selectionOutlivedRows, type Side } from "./model";
+import {
+  clampCursor,
+  findByInitial,
+  folderLeft,
+  keyCommand,
+  PARENT_NAME,
+  type RowLookup,
+  selectionOutlivedRows,
+  type Side,
+} from "./model";
 
 export interface RevealRequest {
   panel: Side;
@@ -28,7 +37,7 @@ export interface KeyboardCallbacks {
 export interface KeyboardModelInput {
   /** The rows in panel order. */
   rows: FileItem[];
-  rowsByName: ReadonlyMap<string, FileItem>;
+  rowsByName: RowLookup<FileItem>;
   currentPath: string;
   panelId: Side;
   reveal: RevealRequest | null | undefined;

@@ -12,8 +12,10 @@ import {
   CLOUD_FALLBACK_KEY,
   HEAD_ROWS,
   isCloudAccessError,
+  PAGE_ROWS,
   type LocalPanelModel,
   reuseRows,
+  reuseRowsInSteps,
   useLocalPanel,
 } from "./useLocalPanel";
 
@@ -32,32 +34,47 @@ const row = (name: string, extra: Partial<FileItem> = {}): FileItem => ({
 });
 
 /**
- * A back end whose listings are answered from a table; `hold` keeps a path's
- * answers until released, but for first rows given in `heads`.
+ * A back end whose listings are answered from a table; `holding` keeps a
+ * path's answers until released, but for first rows given in `heads`, and
+ * `holdingPages` its pages after the first. A page asked for of a reading in
+ * `forgotten` fails as one no longer kept.
  */
 class Listings {
   answers = new Map<string, FileItem[] | string>();
   heads = new Map<string, FileItem[]>();
-  private held = new Map<string, () => void>();
+  private held = new Map<string, (() => void)[]>();
   holding = new Set<string>();
+  holdingPages = new Set<string>();
+  forgotten = new Set<string>();
 
   answer = async (call: InvokeCall): Promise<unknown> => {
     if (call.cmd === "fs_get_home") return HOME;
     const key = call.cmd === "archive_list_dir" ? `${call.args.path}!/${call.args.innerPath ?? ""}` : String(call.args.path);
     const head = call.cmd === "fs_list_head" ? this.heads.get(key) : undefined;
     if (head) return head.map((r) => ({ ...r }));
-    if (this.holding.has(key)) await new Promise<void>((resolve) => this.held.set(key, resolve));
+    const laterPage = call.cmd === "fs_list_page" && call.args.listing !== "";
+    if (this.holding.has(key) || (laterPage && this.holdingPages.has(key))) await this.hold(key);
+    if (laterPage && this.forgotten.has(key)) throw `The listing of ${key} is no longer kept; list the folder again.`;
     const answer = this.answers.get(key);
     const found = call.cmd === "fs_list_head" && Array.isArray(answer) ? answer.slice(0, Number(call.args.count)) : answer;
     if (found === undefined) throw `Directory not found: ${key}`;
     if (typeof found === "string") throw found;
     // Every answer is new, as one parsed from the back end's text would be.
-    return found.map((r) => ({ ...r }));
+    const rows = (from: FileItem[]) => from.map((r) => ({ ...r }));
+    if (call.cmd !== "fs_list_page") return rows(found);
+    const offset = Number(call.args.offset);
+    return { listing: `${key}#1`, total: found.length, rows: rows(found.slice(offset, offset + Number(call.args.count))) };
   };
+
+  private hold(key: string): Promise<void> {
+    return new Promise((resolve) => this.held.set(key, [...(this.held.get(key) ?? []), resolve]));
+  }
 
   release(key: string) {
     this.holding.delete(key);
-    this.held.get(key)?.();
+    this.holdingPages.delete(key);
+    for (const resume of this.held.get(key) ?? []) resume();
+    this.held.delete(key);
   }
 }
 
@@ -72,7 +89,11 @@ async function started() {
   return hook;
 }
 
-const paths = () => shell.calls.filter((c) => c.cmd !== "fs_get_home").map((c) => c.args.path);
+/** The folder of each reading begun (the first rows read beside one are not counted). */
+const paths = () =>
+  shell.calls
+    .filter((c) => c.cmd === "archive_list_dir" || c.cmd === "fs_list" || (c.cmd === "fs_list_page" && c.args.listing === ""))
+    .map((c) => c.args.path);
 
 beforeEach(() => {
   localStorage.clear();
@@ -148,8 +169,8 @@ describe("useLocalPanel", () => {
 
   it("shows a slow folder's first rows until all of them come; a failure brings back what was shown", async () => {
     const { result } = await started();
-    // A small folder: its first rows are all of it.
-    expect(shell.calls.map((c) => c.cmd)).toEqual(["fs_get_home", "fs_list_head"]);
+    // A small folder: its first rows are all of it (its whole reading began beside them).
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["fs_get_home", "fs_list_page", "fs_list_head"]);
     const heads = () => shell.calls.filter((c) => c.cmd === "fs_list_head");
     const rows = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => row(`${prefix}${String(i).padStart(3, "0")}`));
     const big = rows("f", HEAD_ROWS + 50);
@@ -208,6 +229,49 @@ describe("useLocalPanel", () => {
     await waitFor(() => expect(result.current.path).toBe("/"));
   });
 
+  it("lists the rest of a large folder in pages of one reading, and stops asking once the user went elsewhere", async () => {
+    const { result } = await started();
+    const big = Array.from({ length: 3 * PAGE_ROWS + 5 }, (_, i) => row(`f${String(i).padStart(5, "0")}`));
+    listings.answers.set("/big", big);
+    const pagesOf = (path: string) => shell.calls.filter((c) => c.cmd === "fs_list_page" && c.args.path === path).map((c) => c.args);
+    await act(async () => result.current.navigate("/big"));
+    expect(result.current.complete).toBe(true);
+    expect(result.current.files.map((f) => f.name)).toEqual(big.map((f) => f.name));
+    expect(pagesOf("/big")).toEqual([
+      { path: "/big", listing: "", offset: 0, count: PAGE_ROWS },
+      { path: "/big", listing: "/big#1", offset: PAGE_ROWS, count: PAGE_ROWS },
+      { path: "/big", listing: "/big#1", offset: 2 * PAGE_ROWS, count: PAGE_ROWS },
+      { path: "/big", listing: "/big#1", offset: 3 * PAGE_ROWS, count: PAGE_ROWS },
+    ]);
+
+    // Left while its pages come: no more pages are asked for but one of
+    // nothing at its end, which lets the reading go; its rows never show.
+    listings.answers.set("/huge", [...big, ...big.map((r) => row(`g${r.name}`))]);
+    listings.heads.set("/huge", big.slice(0, HEAD_ROWS));
+    listings.holdingPages.add("/huge");
+    let left: Promise<unknown> | undefined;
+    act(() => {
+      left = result.current.navigate("/huge");
+    });
+    await waitFor(() => expect(pagesOf("/huge")).toHaveLength(4));
+    listings.answers.set("/small", [row("s")]);
+    await act(async () => result.current.navigate("/small"));
+    await act(async () => {
+      listings.release("/huge");
+      expect(await left).toBeUndefined();
+    });
+    expect(pagesOf("/huge").slice(4)).toEqual([{ path: "/huge", listing: "/huge#1", offset: 2 * big.length, count: 0 }]);
+    expect(result.current.path).toBe("/small");
+    expect(result.current.files.map((f) => f.name)).toEqual(["s"]);
+
+    // A reading the back end no longer keeps is listed again whole.
+    listings.forgotten.add("/big");
+    await act(async () => result.current.navigate("/big"));
+    expect(shell.calls.at(-1)).toEqual({ cmd: "fs_list", args: { path: "/big" } });
+    expect(result.current.files.map((f) => f.name)).toEqual(big.map((f) => f.name));
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+
   it("reports a failed listing and keeps what it showed", async () => {
     const { result } = await started();
     listings.answers.set("/locked", "Access denied: /locked");
@@ -228,7 +292,7 @@ describe("useLocalPanel", () => {
     for (let i = 0; i < 3; i++) {
       const before = shell.calls.length;
       act(() => result.current.navigateUp());
-      await waitFor(() => expect(shell.calls.length).toBe(before + 1));
+      await waitFor(() => expect(shell.calls.length).toBeGreaterThan(before));
       await waitFor(() => expect(result.current.path).not.toBe(steps.at(-1) ?? "/home/ann/a.zip!/docs/img"));
       steps.push(result.current.path);
     }
@@ -360,5 +424,20 @@ describe("reuseRows", () => {
     expect(fresh[0]).toBe(previous[1]);
     expect(fresh[1]).not.toBe(previous[0]);
     expect(fresh.map((r) => r.name)).toEqual(["b", "a", "c"]);
+  });
+
+  it("answers the same in short steps as at once", () => {
+    const previous = Array.from({ length: 50 }, (_, i) => row(`r${i}`, { revision: "1" }));
+    const fresh = [...previous.slice(0, 20), row("r20", { revision: "2" }), ...previous.slice(21)].map((r) => ({ ...r }));
+    for (const given of [previous.map((r) => ({ ...r })), fresh, fresh.slice(3)]) {
+      const job = reuseRowsInSteps(previous, given, 4);
+      let pauses = 0;
+      let step = job.next();
+      for (; !step.done; step = job.next()) pauses++;
+      const atOnce = reuseRows(previous, given);
+      expect(step.value).toHaveLength(atOnce.length);
+      expect(step.value.every((r, i) => r === atOnce[i])).toBe(true);
+      expect(pauses).toBeGreaterThan(given.length / 4 - 1);
+    }
   });
 });

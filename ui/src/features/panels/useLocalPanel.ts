@@ -1,8 +1,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { archiveListDir, type FileItem, fsGetHome, fsList, fsListHead, openDialog } from "@/api";
+import {
+  archiveListDir,
+  type FileItem,
+  type FileListPage,
+  fsGetHome,
+  fsList,
+  fsListHead,
+  fsListPage,
+  openDialog,
+} from "@/api";
 import { useI18n } from "@/i18n";
+import { runAtOnce, runInSlices } from "@/lib/slices";
 
 import { parentPath } from "./model";
 
@@ -42,6 +52,16 @@ export interface LocalPanelModel {
  */
 export const HEAD_ROWS = 200;
 
+/**
+ * The rest of a large folder comes in pages of this many rows, each read and
+ * added in a short task of its own, so that the page stays responsive while
+ * 100,000 rows arrive.
+ */
+export const PAGE_ROWS = 5000;
+
+/** Pages asked for at once: the next one is on its way while one is read. */
+const PAGES_IN_FLIGHT = 3;
+
 /** Where the user's picked cloud-storage folder is remembered. */
 export const CLOUD_FALLBACK_KEY = "quarn.onedriveFallbackPath";
 const PICKER_TITLE = "Select OneDrive folder";
@@ -79,38 +99,73 @@ function sameLocation(a: LocalLocation | null, b: LocalLocation | null): boolean
   return a.archivePath === other.archivePath && a.innerPath === other.innerPath && a.hostPath === other.hostPath;
 }
 
-const ROW_FIELDS = [
-  "name",
-  "size",
-  "modified",
-  "isDirectory",
-  "isSymlink",
-  "symlinkTarget",
-  "resolvedPath",
-  "entryPath",
-  "revision",
-  "permissions",
-] as const;
-
+/** Every field of a row the same (written out: this runs for each of 100,000 rows). */
 function sameRow(a: FileItem, b: FileItem): boolean {
-  return ROW_FIELDS.every((field) => a[field] === b[field]);
+  return (
+    a.name === b.name &&
+    a.size === b.size &&
+    a.modified === b.modified &&
+    a.isDirectory === b.isDirectory &&
+    a.isSymlink === b.isSymlink &&
+    a.symlinkTarget === b.symlinkTarget &&
+    a.resolvedPath === b.resolvedPath &&
+    a.entryPath === b.entryPath &&
+    a.revision === b.revision &&
+    a.permissions === b.permissions
+  );
 }
+
+/** Rows compared or indexed between two pauses of `reuseRowsInSteps`. */
+const REUSE_STEP = 2048;
 
 /**
  * A fresh listing of the location already shown, keeping what did not
  * change: the previous array when every row is the same (same change token
  * and the same fields), else the previous object of each unchanged row. A
- * refresh that finds nothing new then changes nothing on screen.
+ * refresh that finds nothing new then changes nothing on screen. A job that
+ * pauses after every `step` rows (see `runInSlices`).
  */
-export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
-  if (previous.length === fresh.length && previous.every((row, i) => sameRow(row, fresh[i] as FileItem))) {
-    return previous;
+export function* reuseRowsInSteps(
+  previous: FileItem[],
+  fresh: FileItem[],
+  step: number = REUSE_STEP,
+): Generator<void, FileItem[], void> {
+  let work = 0;
+  if (previous.length === fresh.length) {
+    let same = true;
+    for (let i = 0; same && i < fresh.length; i++) {
+      same = sameRow(previous[i] as FileItem, fresh[i] as FileItem);
+      if (++work >= step) {
+        work = 0;
+        yield;
+      }
+    }
+    if (same) return previous;
   }
-  const byName = new Map(previous.map((row) => [row.name, row]));
-  return fresh.map((row) => {
+  const byName = new Map<string, FileItem>();
+  for (const row of previous) {
+    byName.set(row.name, row);
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  const kept = new Array<FileItem>(fresh.length);
+  for (let i = 0; i < fresh.length; i++) {
+    const row = fresh[i] as FileItem;
     const old = byName.get(row.name);
-    return old && sameRow(old, row) ? old : row;
-  });
+    kept[i] = old && sameRow(old, row) ? old : row;
+    if (++work >= step) {
+      work = 0;
+      yield;
+    }
+  }
+  return kept;
+}
+
+/** `reuseRowsInSteps` at once. */
+export function reuseRows(previous: FileItem[], fresh: FileItem[]): FileItem[] {
+  return runAtOnce(reuseRowsInSteps(previous, fresh));
 }
 
 interface View {
@@ -120,14 +175,68 @@ interface View {
 }
 
 /**
- * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
- * whole folder; else they go to `onHead` and the whole listing follows,
- * unless `onHead` answers that it is no longer wanted.
+ * A folder's whole listing in pages of one reading of it; undefined once
+ * `wanted` answers false between two pages (the back end then lets the
+ * reading go). A failure to read the folder is `fsList`'s; a reading the back
+ * end no longer keeps is listed again whole.
  */
-async function listFromHead(path: string, onHead: (rows: FileItem[]) => boolean): Promise<FileItem[]> {
+async function listInPages(
+  path: string,
+  wanted: () => boolean,
+  firstPage: Promise<FileListPage> = fsListPage(path, "", 0, PAGE_ROWS),
+): Promise<FileItem[] | undefined> {
+  const first = await firstPage;
+  const rows = first.rows;
+  const { listing, total } = first;
+  const ask = (offset: number, count: number) => {
+    const page = fsListPage(path, listing, offset, count);
+    page.catch(() => undefined); // a page no longer wanted may fail unheard
+    return page;
+  };
+  const queue: Promise<FileListPage>[] = [];
+  let next = rows.length;
+  const askMore = () => {
+    for (; queue.length < PAGES_IN_FLIGHT && next < total; next += PAGE_ROWS) queue.push(ask(next, PAGE_ROWS));
+  };
+  askMore();
+  try {
+    while (queue.length > 0) {
+      const page = (await queue.shift()) as FileListPage;
+      if (!wanted()) {
+        // Asking for nothing at the end lets the reading go.
+        void ask(total, 0);
+        return undefined;
+      }
+      askMore();
+      for (const row of page.rows) rows.push(row);
+    }
+  } catch {
+    if (!wanted()) return undefined;
+    return fsList(path);
+  }
+  return rows;
+}
+
+/**
+ * A folder's listing from its first rows: fewer than `HEAD_ROWS` are the
+ * whole folder; else they go to `onHead` and the whole listing follows in
+ * pages, unless `onHead` or `wanted` answers that it is no longer wanted
+ * (then the answer is undefined). The whole reading starts beside the first
+ * rows: a large folder's takes longer than they do.
+ */
+async function listFromHead(
+  path: string,
+  onHead: (rows: FileItem[]) => boolean,
+  wanted: () => boolean,
+): Promise<FileItem[] | undefined> {
+  const firstPage = fsListPage(path, "", 0, PAGE_ROWS);
+  // Unheard when the head fails or is all of the folder; a reading that fits
+  // in its first page is not kept.
+  firstPage.catch(() => undefined);
   const head = await fsListHead(path, HEAD_ROWS);
-  if (head.length < HEAD_ROWS || !onHead(head)) return head;
-  return fsList(path);
+  if (head.length < HEAD_ROWS) return head;
+  if (!onHead(head)) return undefined;
+  return listInPages(path, wanted, firstPage);
 }
 
 function storage(): Storage | undefined {
@@ -193,13 +302,21 @@ export function useLocalPanel(): LocalPanelModel {
         location.kind === "archive"
           ? await archiveListDir(location.archivePath, location.innerPath)
           : again
-            ? await fsList(location.path)
-            : await listFromHead(location.path, showHead);
-      if (!newest()) return undefined;
+            ? await listInPages(location.path, newest)
+            : await listFromHead(location.path, showHead, newest);
+      if (!newest() || !rows) return undefined;
+      const shown = again
+        ? await runInSlices(reuseRowsInSteps(shownView.current.files, rows), {
+            get cancelled() {
+              return !newest();
+            },
+          })
+        : rows;
+      if (!newest() || !shown) return undefined;
       current.current = location;
       beforeHead.current = null;
-      setView((shown) => ({ location, files: again ? reuseRows(shown.files, rows) : rows, complete: true }));
-      return rows;
+      setView({ location, files: shown, complete: true });
+      return shown;
     } catch (error) {
       if (!newest()) return undefined;
       const shownBefore = beforeHead.current;
