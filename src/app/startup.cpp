@@ -10,14 +10,14 @@
 #include <string>
 
 #include "app/command_table.h"
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/state.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "commands/ui/menu_event.h"
 #include "commands/updater/state.h"
 #include "lib/command_drain.h"
 #include "models/transfer.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "shell/context.h"
 #include "shell/host.h"
 
@@ -25,10 +25,10 @@ namespace quarn {
 
 void register_shared_states(App& app) {
   auto& s = app.states();
-  s.manage(std::make_shared<commands::ftp::FtpState>());
-  s.manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
+  s.manage(std::make_shared<services::sessions::FtpState>());
+  s.manage(std::make_shared<services::sessions::BunnyStorageState>());
   s.manage(commands::codex::CodexBridgeState::create());
-  s.manage(std::make_shared<commands::sftp::SftpState>());
+  s.manage(std::make_shared<services::sessions::SftpState>());
   s.manage(std::make_shared<commands::updater::PendingUpdateState>());
   s.manage(std::make_shared<models::CancellationState>());
   s.manage(std::make_shared<models::TransferRegistry>());

@@ -37,6 +37,10 @@ std::chrono::milliseconds request_timeout() {
   return t;
 }
 
+std::chrono::milliseconds bridge_request_timeout() {
+  return from_env("QUARN_BRIDGE_READ_TIMEOUT_MS", std::chrono::seconds(10));
+}
+
 long timeout_seconds(std::chrono::milliseconds t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count();
   return s < 1 ? 1 : static_cast<long>(s);

@@ -10,17 +10,17 @@
 #include <functional>
 
 #include "app/command_table.h"
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/execute.h"
 #include "commands/codex/guarded_delete.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "commands/codex/tools.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "ftp_fixture.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
@@ -102,19 +102,19 @@ class CodexPlanRuns : public ::testing::Test {
 
     pyftpd_->open_up();
     save_loopback_profile("ftp", models::Protocol::Ftp, pyftpd_->port());
-    app_.state<commands::ftp::FtpState>().sessions.lock()->emplace(
+    app_.state<services::sessions::FtpState>().sessions.lock()->emplace(
         "ftp", services::FtpSession::connect("127.0.0.1", pyftpd_->port(), pyftpd_->user(), pyftpd_->password(), false));
     peers_.push_back({"ftp", "/docs", pyftpd_->files() / "docs"});
 
     fs::path sftp_docs = fs::canonical(sshd_.remote_root()) / "docs";
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd_.port());
-    app_.state<commands::sftp::SftpState>().sessions.lock()->emplace(
+    app_.state<services::sessions::SftpState>().sessions.lock()->emplace(
         "sftp", services::SftpSession::connect("127.0.0.1", sshd_.port(), sftp_test_user().name,
                                                sftp_test_user().password, std::nullopt, sshd_.fingerprint()));
     peers_.push_back({"sftp", sftp_docs.string(), sftp_docs, nullptr, true});
 
     save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
-    app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
+    app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace(
         "bunny", services::BunnyStorageSession::create(bunny_.endpoint(), bunny_.zone(), bunny_.access_key()));
     peers_.push_back({"bunny", "/docs", {}, &bunny_});
   }

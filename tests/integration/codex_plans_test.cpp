@@ -14,27 +14,27 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/execute.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "commands/codex/tools.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "ftp_fixture.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
 #include "services/ftp_client.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
 #include "support/capture.h"
 #include "support/codex_app.h"
+#include "support/codex_test.h"  // last: the names used unqualified
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     pyftpd->open_up();
     save_loopback_profile("ftp", models::Protocol::Ftp, pyftpd->port());
     auto session = services::FtpSession::connect("127.0.0.1", pyftpd->port(), pyftpd->user(), pyftpd->password(), false);
-    app_.state<commands::ftp::FtpState>().sessions.lock()->emplace("ftp", std::move(session));
+    app_.state<services::sessions::FtpState>().sessions.lock()->emplace("ftp", std::move(session));
     remotes.push_back({"ftp", (pyftpd->base() == "/" ? "" : pyftpd->base()) + "/docs", docs});
   }
   {
@@ -136,7 +136,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
     auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
                                                   sftp_test_user().password, std::nullopt, sshd.fingerprint());
-    app_.state<commands::sftp::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
+    app_.state<services::sessions::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
     remotes.push_back({"sftp", docs.string(), docs});
   }
   {
@@ -148,7 +148,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     bunny.put_file("/docs/sub/deep.txt", "d", when);
     save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
     auto session = services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key());
-    app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace("bunny", session);
+    app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace("bunny", session);
     remotes.push_back({"bunny", "/docs", {}});
   }
 
@@ -221,7 +221,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
   fs::create_directory_symlink(site, local_ / "site-link");
   save_loopback_profile("vsftpd", models::Protocol::Ftp, vsftpd->port());
   auto session = services::FtpSession::connect("127.0.0.1", vsftpd->port(), vsftpd->user(), vsftpd->password(), false);
-  app_.state<commands::ftp::FtpState>().sessions.lock()->emplace("vsftpd", std::move(session));
+  app_.state<services::sessions::FtpState>().sessions.lock()->emplace("vsftpd", std::move(session));
   // vsftpd has no MLSD, but its LIST gives every entry a definite type.
   EXPECT_EQ(error_of([&] { sync(site, vsftpd->base(), "vsftpd", "localToRemote", false); }), "(no error)");
   struct Case {
@@ -285,7 +285,7 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
     seed_disk_tree(server->files() / "tree");
     server->open_up();
     save_loopback_profile(id, secure ? models::Protocol::Ftps : models::Protocol::Ftp, server->port());
-    app_.state<commands::ftp::FtpState>().sessions.lock()->emplace(
+    app_.state<services::sessions::FtpState>().sessions.lock()->emplace(
         id, services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), secure));
     remotes.push_back({id, (server->base() == "/" ? "" : server->base()) + "/tree"});
   }
@@ -293,7 +293,7 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
     fs::path tree = fs::canonical(sshd.remote_root()) / "tree";
     seed_disk_tree(tree);
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
-    app_.state<commands::sftp::SftpState>().sessions.lock()->emplace(
+    app_.state<services::sessions::SftpState>().sessions.lock()->emplace(
         "sftp", services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
                                                sftp_test_user().password, std::nullopt, sshd.fingerprint()));
     remotes.push_back({"sftp", tree.string()});
@@ -301,7 +301,7 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
   {
     for (const auto& f : kTreeFiles) bunny.put_file("/tree/" + f, "content of " + f, "2023-11-14T22:14:00Z");
     save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
-    app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
+    app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace(
         "bunny", services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key()));
     remotes.push_back({"bunny", "/tree"});
   }
@@ -352,7 +352,7 @@ TEST_F(CodexSyncPlans, AConfirmedUploadNeverSendsAFileSwappedInAfterPlanning) {
   BunnyStandIn bunny;
   bunny.trust_in_this_process();
   save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);
-  app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace(
+  app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace(
       "bunny", services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key()));
   const fs::path outside = fs::canonical(tmp_.path()) / "outside.txt";
   write_file(outside, "OUTSIDE-BYTES");

@@ -10,27 +10,27 @@
 
 #include <set>
 
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/state.h"
 #include "commands/codex/tools.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "ftp_fixture.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
 #include "support/capture.h"
 #include "support/codex_app.h"
-#include "support/scoped_env.h"
+#include "support/codex_test.h"  // last: the names used unqualified
 #include "support/ports.h"
+#include "support/scoped_env.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "util/random.h"
-#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(CodexRemote, ListingsComparisonsAndFetchesGoThroughTheOpenSessions) {
     server->open_up();
     save_profile(id, models::Protocol::Ftp, server->port());
     auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), false);
-    app_.state<commands::ftp::FtpState>().sessions.lock()->emplace(id, std::move(session));
+    app_.state<services::sessions::FtpState>().sessions.lock()->emplace(id, std::move(session));
     remotes.push_back({id, (server->base() == "/" ? "" : server->base()) + "/docs"});
   }
   {
@@ -103,7 +103,7 @@ TEST_F(CodexRemote, ListingsComparisonsAndFetchesGoThroughTheOpenSessions) {
     save_profile("sftp", models::Protocol::Sftp, sshd.port());
     auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
                                                   sftp_test_user().password, std::nullopt, sshd.fingerprint());
-    app_.state<commands::sftp::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
+    app_.state<services::sessions::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
     remotes.push_back({"sftp", docs.string()});
   }
   {
@@ -111,7 +111,7 @@ TEST_F(CodexRemote, ListingsComparisonsAndFetchesGoThroughTheOpenSessions) {
     bunny.put_folder("/docs/sub");
     save_profile("bunny", models::Protocol::BunnyStorage, 443);
     auto session = services::BunnyStorageSession::create(bunny.endpoint(), bunny.zone(), bunny.access_key());
-    app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace("bunny", session);
+    app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace("bunny", session);
     remotes.push_back({"bunny", "/docs"});
   }
   const fs::path site = local() / "site";
@@ -176,10 +176,10 @@ TEST_F(CodexRemote, OnlySavedAndConnectedHostingsAreReached) {
   }
   // A session open under an id without a saved profile is not used.
   auto session = services::BunnyStorageSession::create("https://127.0.0.1:9", "zone", "key");
-  app_.state<commands::bunny_storage::BunnyStorageState>().sessions.lock()->emplace("unsaved", session);
+  app_.state<services::sessions::BunnyStorageState>().sessions.lock()->emplace("unsaved", session);
   EXPECT_EQ(error_of([&] { tool("quarn_list_remote", {{"hostingId", "unsaved"}, {"path", "/"}}); }),
             "Hosting profile not found");
-  app_.state<commands::ftp::FtpState>().sessions.poison_for_test();
+  app_.state<services::sessions::FtpState>().sessions.poison_for_test();
   EXPECT_EQ(error_of([&] { tool("quarn_list_remote", {{"hostingId", "ftp-idle"}, {"path", "/"}}); }),
             "poisoned lock: another task failed inside");
 }

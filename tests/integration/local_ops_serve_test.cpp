@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "commands/filesystem/change_token.h"
+#include "services/local/change_token.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -79,13 +79,13 @@ TEST(LocalOpsServe, DeleteManySendsProgressAndFillsTheTrash) {
 
   // The guarded Trash move compares the listing's change token.
   write_file(work / "t", "t");
-  std::string token = commands::filesystem::path_change_token((work / "t").string());
+  std::string token = services::local::path_change_token((work / "t").string());
   ASSERT_EQ(::chmod((work / "t").c_str(), 0600), 0);
-  if (commands::filesystem::path_change_token((work / "t").string()) != token) {
+  if (services::local::path_change_token((work / "t").string()) != token) {
     EXPECT_EQ(serve.error("fs_trash_entry", {{"path", (work / "t").string()}, {"revision", token}}),
               "The selected item changed: " + (work / "t").string());
   }
-  token = commands::filesystem::path_change_token((work / "t").string());
+  token = services::local::path_change_token((work / "t").string());
   EXPECT_EQ(serve.value("fs_trash_entry", {{"path", (work / "t").string()}, {"revision", token}}), nullptr);
   EXPECT_TRUE(fs::exists(trash / "files/t"));
 }

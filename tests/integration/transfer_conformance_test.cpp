@@ -7,11 +7,11 @@
 #include <ctime>
 #include <optional>
 
-#include "commands/bunny_storage/transfer_commands.h"
-#include "commands/ftp/transfer_commands.h"
-#include "commands/sftp/transfer_commands.h"
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
+#include "services/sessions/bunny_remote_files.h"
+#include "services/sessions/ftp_remote_files.h"
+#include "services/sessions/sftp_remote_files.h"
 #include "services/sftp_client.h"
 #include "sshd_fixture.h"
 #include "support/bunny_storage_standin.h"
@@ -45,7 +45,7 @@ class FtpPeer : public DiskPeer {
  private:
   std::unique_ptr<ftp::FtpServer> server_;
   std::unique_ptr<services::FtpSession> session_;
-  std::optional<commands::ftp::FtpRemoteFiles> remote_;
+  std::optional<services::sessions::FtpRemoteFiles> remote_;
 };
 
 class SftpPeer : public DiskPeer {
@@ -69,7 +69,7 @@ class SftpPeer : public DiskPeer {
   TempDir home_;
   std::unique_ptr<SshdServer> server_;
   std::unique_ptr<services::SftpSession> session_;
-  commands::sftp::SftpRemoteFiles remote_;
+  services::sessions::SftpRemoteFiles remote_;
 };
 
 // The object store keeps its own tree; times are seeded as the listing's
@@ -102,7 +102,7 @@ class BunnyPeer : public ConformancePeer {
  private:
   BunnyStandIn standin_;
   services::BunnyStorageSession session_;
-  std::optional<commands::bunny_storage::BunnyRemoteFiles> remote_;
+  std::optional<services::sessions::BunnyRemoteFiles> remote_;
   int cases_ = 0;
 };
 

@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/state.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 
 namespace quarn::test {
 
 inline void manage_codex_states(App& app, const std::vector<std::string>& local_roots) {
-  app.states().manage(std::make_shared<commands::ftp::FtpState>());
-  app.states().manage(std::make_shared<commands::bunny_storage::BunnyStorageState>());
+  app.states().manage(std::make_shared<services::sessions::FtpState>());
+  app.states().manage(std::make_shared<services::sessions::BunnyStorageState>());
   app.states().manage(commands::codex::CodexBridgeState::create());
-  app.states().manage(std::make_shared<commands::sftp::SftpState>());
+  app.states().manage(std::make_shared<services::sessions::SftpState>());
   app.states().manage(std::make_shared<models::CancellationState>());
   app.states().manage(std::make_shared<models::TransferRegistry>());
   if (local_roots.empty()) return;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "commands/remote/app_progress.h"
+#include "commands/common/app_progress.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/transfer/staged_upload.h"
@@ -214,7 +214,7 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
     options->overwrite = *policy.text;
   }
   const std::string id = "case-" + std::to_string(number);
-  commands::remote::AppProgress progress_sink(app);
+  commands::common::AppProgress progress_sink(app);
   transfer::TransferContext ctx(progress_sink, id, nullptr, options);
   peer.begin_command();
   transfer::RemoteFiles& remote = peer.remote();
@@ -351,7 +351,7 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
   options.emplace();
   options->overwrite = "overwrite";
   const std::string id = "staged-" + std::to_string(number);
-  commands::remote::AppProgress progress_sink(app);
+  commands::common::AppProgress progress_sink(app);
   transfer::TransferContext ctx(progress_sink, id, &cancel, options);
   peer.begin_command();
   try {
@@ -490,7 +490,7 @@ void run_cancel_phases(ConformancePeer& peer) {
       options->overwrite = k.policy;
     }
     const std::string id = "phase-" + std::to_string(++number);
-    commands::remote::AppProgress progress_sink(app);
+    commands::common::AppProgress progress_sink(app);
     transfer::TransferContext ctx(progress_sink, id, &cancel, options);
     std::string error;
     try {

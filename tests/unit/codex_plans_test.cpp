@@ -9,24 +9,24 @@
 
 #include <algorithm>
 
-#include "commands/bunny_storage/state.h"
-#include "commands/codex/plan.h"
 #include "commands/codex/path_policy.h"
+#include "commands/codex/plan.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "commands/codex/tools.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "support/capture.h"
 #include "support/codex_app.h"
+#include "support/codex_test.h"  // last: the names used unqualified
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 

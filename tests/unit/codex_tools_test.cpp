@@ -12,25 +12,25 @@
 #include <mutex>
 
 #include "app/command_table.h"
-#include "commands/bunny_storage/state.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
 #include "commands/codex/secret_scan.h"
 #include "commands/codex/state.h"
 #include "commands/codex/tools.h"
-#include "commands/ftp/state.h"
-#include "commands/sftp/state.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
 #include "platform/process.h"
+#include "services/sessions/bunny_storage_state.h"
+#include "services/sessions/ftp_state.h"
+#include "services/sessions/sftp_state.h"
 #include "support/capture.h"
 #include "support/codex_app.h"
+#include "support/codex_test.h"  // last: the names used unqualified
 #include "support/event_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
 

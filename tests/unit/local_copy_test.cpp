@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <regex>
 
-#include "commands/filesystem/copy.h"
+#include "services/local/copy.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
 
 using namespace quarn;
-using namespace quarn::commands::filesystem;
+using namespace quarn::services::local;
 using quarn::models::TransferOptions;
 using quarn::test::read_file;
 using quarn::test::TempDir;

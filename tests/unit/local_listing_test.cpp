@@ -19,10 +19,10 @@
 #include <set>
 #include <thread>
 
-#include "commands/filesystem/change_token.h"
 #include "commands/filesystem/listing.h"
 #include "commands/filesystem/places.h"
-#include "platform/places.h"
+#include "platform/user_places.h"
+#include "services/local/change_token.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -32,6 +32,7 @@
 
 using namespace quarn;
 using namespace quarn::commands::filesystem;
+using namespace quarn::services::local;
 using quarn::models::FileItem;
 using quarn::test::TempDir;
 using quarn::test::write_file;

@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "commands/filesystem/attributes.h"
-#include "commands/filesystem/checksum.h"
 #include "commands/filesystem/rename.h"
 #include "commands/viewer/create_file.h"
+#include "services/local/checksum.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -20,6 +20,7 @@
 
 using namespace quarn;
 using namespace quarn::commands::filesystem;
+using namespace quarn::services::local;
 using quarn::test::command_output;
 using quarn::test::dir_names;
 using quarn::test::error_of;

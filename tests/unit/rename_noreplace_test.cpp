@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "commands/filesystem/change_token.h"
 #include "platform/rename_noreplace.h"
 #include "platform/xattr_copy.h"
+#include "services/local/change_token.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 
@@ -57,23 +57,23 @@ TEST(RenameNoReplace, LinkFallbackForFileSystemsWithoutTheFlag) {
 TEST(ChangeToken, FollowsInodeAndStatusChange) {
   TempDir t;
   write_file(t / "f", "one");
-  std::string first = commands::filesystem::path_change_token((t / "f").string());
+  std::string first = services::local::path_change_token((t / "f").string());
   int colons = 0;
   for (char c : first) colons += c == ':';
   EXPECT_EQ(colons, 3);
-  EXPECT_EQ(commands::filesystem::path_change_token((t / "f").string()), first);
+  EXPECT_EQ(services::local::path_change_token((t / "f").string()), first);
   ::usleep(10000);
   { std::ofstream(t / "f", std::ios::app) << "two"; }  // rewritten in place
-  std::string second = commands::filesystem::path_change_token((t / "f").string());
+  std::string second = services::local::path_change_token((t / "f").string());
   EXPECT_NE(second, first);
   write_file(t / "g", "other");
   ASSERT_EQ(::rename((t / "g").c_str(), (t / "f").c_str()), 0);  // replaced by a new file
-  EXPECT_NE(commands::filesystem::path_change_token((t / "f").string()), second);
+  EXPECT_NE(services::local::path_change_token((t / "f").string()), second);
   // A link's token describes the link, not its target.
   ASSERT_EQ(::symlink("f", (t / "l").c_str()), 0);
-  EXPECT_NE(commands::filesystem::path_change_token((t / "l").string()),
-            commands::filesystem::path_change_token((t / "f").string()));
-  EXPECT_THROW(commands::filesystem::path_change_token((t / "missing").string()), Error);
+  EXPECT_NE(services::local::path_change_token((t / "l").string()),
+            services::local::path_change_token((t / "f").string()));
+  EXPECT_THROW(services::local::path_change_token((t / "missing").string()), Error);
 }
 
 TEST(XattrCopy, AddKeepsTheTargetsOwnAttributesReplaceDropsThem) {

@@ -7,17 +7,18 @@
 #include <functional>
 #include <set>
 
-#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/glob.h"
 #include "commands/search/search.h"
-#include "commands/search/text.h"
-#include "support/unprivileged.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/text.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::search;
+using namespace quarn::services::local;
 using quarn::test::run_unprivileged;
 using quarn::test::error_of;
 using quarn::test::TempDir;
@@ -168,7 +169,7 @@ TEST(SearchText, Utf8CheckAndTrimming) {
     EXPECT_EQ(r.ascii, c.ascii) << c.text;
     EXPECT_EQ(r.ascii_fold_exact, c.fold_exact) << c.text;
   }
-  EXPECT_EQ(quarn::commands::filesystem::trim_unicode_space("\xE3\x80\x80 \tx y\xC2\xA0\n"), "x y");
+  EXPECT_EQ(quarn::services::local::trim_unicode_space("\xE3\x80\x80 \tx y\xC2\xA0\n"), "x y");
   EXPECT_EQ(first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "commands/remote/app_progress.h"
+#include "commands/common/app_progress.h"
 #include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
 #include "services/transfer/local_walk.h"
@@ -158,7 +158,7 @@ TEST(TransferProgressRules, EmissionIsCoalescedPerTransferAndBuiltOnlyForListene
   // A quarter of a million reports in a tight loop (a 1 GiB upload in 4 KiB
   // chunks) make a handful of events per transfer, the final one included.
   constexpr uint64_t kChunks = 262144, kChunk = 4096;
-  commands::remote::AppProgress sink(app);
+  commands::common::AppProgress sink(app);
   const auto start = std::chrono::steady_clock::now();
   for (const char* id : {"t1", "t2"}) {
     for (uint64_t i = 0; i <= kChunks; ++i) {

@@ -11,16 +11,16 @@
 #include <optional>
 #include <regex>
 
-#include "commands/filesystem/change_token.h"
-#include "commands/filesystem/delete.h"
 #include "platform/trash.h"
+#include "services/local/change_token.h"
+#include "services/local/delete.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
 
 using namespace quarn;
-using namespace quarn::commands::filesystem;
+using namespace quarn::services::local;
 using quarn::test::command_output;
 using quarn::test::error_of;
 using quarn::test::read_file;

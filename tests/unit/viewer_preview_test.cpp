@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "commands/viewer/hex_lines.h"
-#include "commands/viewer/preview.h"
+#include "services/local/hex_lines.h"
+#include "services/local/preview.h"
 
 using namespace quarn;
-using namespace quarn::commands::viewer;
+using namespace quarn::services::local;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <cerrno>
 
-#include "commands/search/text.h"
 #include "platform/paths.h"
 #include "services/credential_store.h"
+#include "services/local/text.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/json_fields.h"
@@ -58,7 +58,7 @@ std::optional<std::string> read_settings_file(const fs::path& path) {
 }  // namespace
 
 std::string normalize_provider(std::string_view provider) {
-  std::string out = search::to_lower(trim_unicode_space(provider));
+  std::string out = services::local::to_lower(trim_unicode_space(provider));
   for (char& c : out) {
     if (c == ' ' || c == '_') c = '-';
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/archive/catalogue.h"
-#include "commands/viewer/hex_lines.h"
-#include "commands/viewer/preview.h"
+#include "services/local/hex_lines.h"
+#include "services/local/preview.h"
 #include "util/error.h"
 
 namespace quarn::commands::archive {
@@ -45,13 +45,13 @@ ArchiveRange read_archive_range(const std::string& archive_path, const std::stri
 Json archive_read_text(const std::string& archive_path, const std::string& entry_path,
                        std::optional<uint64_t> max_bytes) {
   ArchiveRange r = read_archive_range(archive_path, entry_path, 0, max_bytes.value_or(kDefaultTextBytes));
-  return viewer::to_json(viewer::preview_content(entry_path, r.bytes, r.size));
+  return services::local::to_json(services::local::preview_content(entry_path, r.bytes, r.size));
 }
 
 std::string archive_read_hex(const std::string& archive_path, const std::string& entry_path, uint64_t offset,
                              uint64_t length) {
   ArchiveRange r = read_archive_range(archive_path, entry_path, offset, length);
-  return viewer::render_hex_lines(r.bytes, offset);
+  return services::local::render_hex_lines(r.bytes, offset);
 }
 
 }  // namespace quarn::commands::archive

@@ -1,12 +1,29 @@
 #include "commands/bunny_storage/register.h"
 
 #include "commands/bunny_storage/session_commands.h"
-#include "commands/bunny_storage/transfer_commands.h"
-#include "commands/remote/delete_args.h"
+#include "commands/common/delete_args.h"
+#include "commands/common/remote_transfer_commands.h"
 #include "lib/dispatcher.h"
+#include "services/sessions/bunny_remote_files.h"
 #include "util/error.h"
 
 namespace quarn::commands::bunny_storage {
+
+namespace {
+
+// bunny_storage_upload, bunny_storage_download, bunny_storage_upload_dir,
+// bunny_storage_download_dir.
+void install_transfer_commands(CommandTable& table) {
+  // A copy of the session: no lock is held while the command runs.
+  auto open = [](App& app, const std::string& hosting_id, services::transfer::CancelRef cancel,
+                 const common::RemoteWork& work) {
+    services::sessions::BunnyRemoteFiles remote(get_session(app, hosting_id), cancel);
+    return work(remote);
+  };
+  common::install_transfer_commands(table, "bunny_storage", open);
+}
+
+}  // namespace
 
 void install_commands(CommandTable& table) {
   table.add("bunny_storage_connect", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
@@ -40,7 +57,7 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("bunny_storage_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto d = remote::read_delete_args(a);
+    auto d = common::read_delete_args(a);
     bunny_storage_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });
@@ -51,7 +68,7 @@ void install_commands(CommandTable& table) {
     (void)a.text("hostingId");
     (void)a.text("from");
     (void)a.text("to");
-    throw Error(kNoRename);
+    throw Error(services::sessions::kNoRename);
   });
 
   table.add("bunny_storage_disconnect", RunKind::Main, [](Args& a, CommandContext& ctx) -> Json {

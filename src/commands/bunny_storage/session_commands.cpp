@@ -1,16 +1,17 @@
 #include "commands/bunny_storage/session_commands.h"
 
-#include "commands/bunny_storage/state.h"
-#include "commands/remote/remote_ops.h"
+#include "commands/common/remote_ops.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
 #include "services/config_store.h"
+#include "services/sessions/bunny_storage_state.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::bunny_storage {
 
 using services::BunnyStorageSession;
+using services::sessions::BunnyStorageState;
 
 namespace {
 
@@ -29,12 +30,7 @@ bool profile_names(const models::HostingConfig& p, const std::string& endpoint, 
 }  // namespace
 
 BunnyStorageSession get_session(App& app, const std::string& hosting_id) {
-  std::optional<BunnyStorageSession> found;
-  {
-    auto guard = state_of(app).sessions.lock();
-    auto it = guard->find(hosting_id);
-    if (it != guard->end()) found = it->second;
-  }
+  std::optional<BunnyStorageSession> found = services::sessions::copy_session(state_of(app), hosting_id);
   // Thrown only once the lock is released: a failure inside would poison it.
   if (!found) throw Error("Not connected");
   return std::move(*found);
@@ -82,7 +78,7 @@ std::vector<models::FileItem> bunny_storage_list(App& app, const std::string& ho
 }
 
 void bunny_storage_mkdir(App& app, const std::string& hosting_id, const std::string& path) {
-  remote::validate_remote_operation_path(path);
+  common::validate_remote_operation_path(path);
   BunnyStorageSession session = get_session(app, hosting_id);
   if (session.exists(path)) throw Error("Folder already exists: " + path);
   session.mkdir(path);
@@ -95,7 +91,7 @@ void bunny_storage_delete(App& app, const std::string& hosting_id, const std::st
     throw Error("Bunny Storage cannot remove a directory conditionally. The source directory was kept.");
   }
   BunnyStorageSession session = get_session(app, hosting_id);
-  remote::emit_delete_progress(app, delete_id, path);
+  common::emit_delete_progress(app, delete_id, path);
   const std::string name = services::basename(path);
   const models::FileItem* target = nullptr;
   auto siblings = session.list_dir(services::parent_remote_path(path));
@@ -109,7 +105,7 @@ void bunny_storage_delete(App& app, const std::string& hosting_id, const std::st
   if (target->is_directory != is_dir) throw Error("Delete target changed type: " + path);
   // One request removes a folder with everything in it.
   session.delete_object(path, is_dir);
-  remote::emit_delete_progress(app, delete_id, path);
+  common::emit_delete_progress(app, delete_id, path);
 }
 
 void bunny_storage_disconnect(App& app, const std::string& hosting_id) {

@@ -11,8 +11,8 @@
 #include "commands/codex/planner.h"
 #include "commands/codex/redact.h"
 #include "commands/codex/sync_guard.h"
-#include "commands/remote/with_remote.h"
 #include "lib/app.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 
 namespace quarn::commands::codex {
@@ -104,7 +104,7 @@ void remote_upload_file(App& app, const std::string& hosting_id, const std::stri
                         const std::string& remote_path) {
   auto ignore = [](uint64_t, uint64_t) {};
   std::optional<std::string> parent = remote_parent_path(remote_path);
-  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     if (parent) r.mkdir_p(*parent);
     r.upload(local_path, remote_path, ignore, nullptr, true);
   });

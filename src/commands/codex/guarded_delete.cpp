@@ -10,11 +10,11 @@
 #include "commands/codex/context.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/sync_guard.h"
-#include "commands/filesystem/delete.h"
-#include "commands/remote/with_remote.h"
 #include "lib/app.h"
 #include "models/remote_path.h"
 #include "platform/rename_noreplace.h"
+#include "services/local/delete.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -79,7 +79,7 @@ DeleteOutcome delete_local(App& app, const std::string& x, const DeleteGuard& gu
       throw Error(format_text("Remote counterpart appeared: {}", {relative}));
     }
     if (!is_valid_utf8(held_full)) throw Error("Invalid held path");
-    filesystem::delete_paths_to_trash({}, std::nullopt, {held_full});
+    services::local::delete_paths_to_trash({}, std::nullopt, {held_full});
   } catch (...) {
     std::string failure = current_exception_text();
     int err = platform::rename_noreplace_at(g, name.c_str(), f, name.c_str());
@@ -100,7 +100,7 @@ DeleteOutcome delete_local(App& app, const std::string& x, const DeleteGuard& gu
 // Deletes the held remote file through the hosting's open session.
 void delete_held_remote(App& app, const std::string& hosting_id, const std::string& held) {
   models::validate_remote_delete_path(held);
-  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     if (r.capabilities().object_store) throw Error("Bunny Storage has no conditional file-only sync deletion");
     r.remove_file(held);
   });
@@ -113,7 +113,7 @@ std::string restore_remote(App& app, const SyncBases& bases, const std::string& 
                            const std::string& held, const std::string& failure) {
   bool never_replaces = false;
   try {
-    never_replaces = remote::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
+    never_replaces = services::sessions::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
       return r.capabilities().rename_never_replaces;
     });
   } catch (...) {
@@ -158,7 +158,7 @@ DeleteOutcome delete_remote(App& app, const std::string& x, const DeleteGuard& g
 }  // namespace
 
 void rename_remote_file(App& app, const std::string& hosting_id, const std::string& from, const std::string& to) {
-  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     if (!r.capabilities().rename) throw Error("File-only sync deletion is unavailable on Bunny Storage");
     r.rename(from, to);
   });

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "commands/codex/redact.h"
-#include "commands/remote/with_remote.h"
 #include "lib/app.h"
 #include "models/transfer.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -83,7 +83,7 @@ std::vector<models::FileItem> list_local_metadata_at(util::UniqueFd fd) {
 
 std::vector<models::FileItem> remote_listing(App& app, const std::string& hosting_id, const std::string& path,
                                              bool strict) {
-  return remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  return services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     return strict ? r.list_for_walk(path) : r.list(path);
   });
 }
@@ -96,7 +96,7 @@ void remote_download_file(App& app, const std::string& hosting_id, const std::st
     std::filesystem::create_directories(parent, ec);
     if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
   }
-  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     r.download(remote_path, local_path, ignore_progress, nullptr, true);
   });
 }

@@ -35,7 +35,7 @@ std::vector<models::FileItem> list_local_metadata(const std::string& folder);
 std::vector<models::FileItem> list_local_metadata_at(util::UniqueFd dir);
 
 // A remote folder of a saved hosting through its open session
-// (remote::with_remote): `strict` lists it as a folder walk does (FTP: only a
+// (services::sessions::with_remote): `strict` lists it as a folder walk does (FTP: only a
 // machine-readable listing), else as the user browses it. Throws
 // with_remote's errors or the session's own.
 std::vector<models::FileItem> remote_listing(App& app, const std::string& hosting_id, const std::string& path,

@@ -10,12 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/remote/with_remote.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
+#include "lib/app.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
+#include "services/sessions/with_remote.h"
 #include "services/transfer/remote_walk.h"
 #include "util/error.h"
 #include "util/random.h"
@@ -130,7 +131,7 @@ class LocalWalk {
 std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, const std::string& root) {
   std::vector<SyncEntry> entries;
   std::unordered_set<std::string> seen;
-  remote::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
+  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
     services::transfer::walk_remote_tree(r, root, [&](const std::string& relative, const models::FileItem& item,
                                                       int depth) {
       if (!valid_sync_name(item.name) || !seen.insert(relative).second) {
@@ -417,7 +418,7 @@ void attach_delete_guards(App& app, CodexPlan& plan) {
   std::optional<bool> object_store_known;
   auto object_store_of = [&] {
     if (!object_store_known) {
-      object_store_known = remote::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
+      object_store_known = services::sessions::with_remote(app, bases.hosting_id, [](services::transfer::RemoteFiles& r) {
         return r.capabilities().object_store;
       });
     }

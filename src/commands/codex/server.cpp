@@ -11,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <list>
 #include <optional>
 
@@ -20,9 +19,11 @@
 #include "commands/codex/tools.h"
 #include "lib/app.h"
 #include "lib/io_loop.h"
+#include "net/http/server.h"
 #include "util/constant_time.h"
 #include "util/decimal.h"
 #include "util/error.h"
+#include "util/net_timeouts.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -31,15 +32,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
-
-std::chrono::milliseconds bridge_read_timeout() {
-  if (const char* v = std::getenv("QUARN_BRIDGE_READ_TIMEOUT_MS"); v && *v) {
-    char* end = nullptr;
-    unsigned long long ms = std::strtoull(v, &end, 10);
-    if (*end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return 10s;
-}
 
 // --- The request head --------------------------------------------------------
 
@@ -195,27 +187,24 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
     flush_refused_audit();
   }
 
-  void connection_closed() {
-    --open_;
+  // Every open connection.
+  quarn::net::http::ConnectionSet& connections() { return connections_; }
+
+  void connection_closed(quarn::net::http::ConnectionSet::Handle handle) {
+    connections_.remove(handle);
     accept_next();
   }
 
-  // Every open connection (loop thread).
-  std::list<std::weak_ptr<Connection>>& connections() { return connections_; }
-
  private:
-  // At the cap, the connection that has waited longest for its request's
-  // bytes makes room; false when every one is busy with a request.
-  bool evict_longest_idle();
 
   void accept_next() {
-    if (stopped_ || accepting_ || open_ > kMaxConnections) return;
+    if (stopped_ || accepting_ || connections_.size() > kMaxConnections) return;
     accepting_ = true;
     acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       self->accepting_ = false;
       if (self->stopped_) return;
       if (ec) return self->back_off();
-      self->backoff_ = {};
+      self->backoff_.reset();
       self->keep_if_local(std::move(socket));
       self->accept_next();
     });
@@ -224,8 +213,7 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
   // A failed accept (out of descriptors, for one) is tried again after a
   // pause that grows up to a second, instead of at once.
   void back_off() {
-    backoff_ = backoff_.count() == 0 ? 50ms : std::min<std::chrono::milliseconds>(backoff_ * 2, 1s);
-    backoff_timer_.expires_after(backoff_);
+    backoff_timer_.expires_after(backoff_.next());
     backoff_timer_.async_wait([self = shared_from_this()](error_code ec) {
       if (ec || self->stopped_) return;
       self->accept_next();
@@ -242,11 +230,10 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
   std::array<std::string, 2> host_names_;
   std::string token_;
   std::chrono::milliseconds read_timeout_;
-  std::chrono::milliseconds backoff_{0};
-  size_t open_ = 0;
+  quarn::net::http::AcceptBackoff backoff_{50ms, 1s};
   bool accepting_ = false;
   bool stopped_ = false;
-  std::list<std::weak_ptr<Connection>> connections_;
+  quarn::net::http::ConnectionSet connections_;
 };
 
 // --- One connection ----------------------------------------------------------
@@ -289,7 +276,7 @@ struct AuditEntry {
   bool refused = false;  // 401 or 403: collapsed when they flood
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public quarn::net::http::ServerConnection, public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<BridgeListener> listener, tcp::socket socket, std::string peer)
       : listener_(std::move(listener)),
@@ -299,16 +286,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         request_deadline_(std::chrono::steady_clock::now() + listener_->read_timeout()),
         last_byte_(std::chrono::steady_clock::now()) {}
 
-  void start() { read_head(); }
+  void start() {
+    handle_ = listener_->connections().add(weak_from_this());
+    read_head();
+  }
 
   // While the request is still being read: since when no byte came.
-  std::optional<std::chrono::steady_clock::time_point> idle_since() const {
+  std::optional<std::chrono::steady_clock::time_point> idle_since() const override {
     if (closed_ || !reading_request_) return std::nullopt;
     return last_byte_;
   }
 
   // Closes a connection that waits for its request, to make room.
-  void evict() { finish(); }
+  void evict() override { finish(); }
 
  private:
   // What is left of the time the whole request may take: its head and body
@@ -462,7 +452,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
-    listener_->connection_closed();
+    if (handle_) listener_->connection_closed(*handle_);
+    handle_.reset();
   }
 
   std::shared_ptr<BridgeListener> listener_;
@@ -482,55 +473,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point request_deadline_;
   std::chrono::steady_clock::time_point last_byte_;
   bool reading_request_ = true;
+  std::optional<quarn::net::http::ConnectionSet::Handle> handle_;
 };
 
-bool is_loopback_peer(const tcp::endpoint& peer) {
-  const auto address = peer.address();
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.is_v6() && address.to_v6() == net::ip::address_v6::loopback();
-}
-
 }  // namespace
-
-bool BridgeListener::evict_longest_idle() {
-  std::shared_ptr<Connection> longest;
-  std::optional<std::chrono::steady_clock::time_point> since;
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    auto c = it->lock();
-    if (!c) {
-      it = connections_.erase(it);
-      continue;
-    }
-    auto idle = c->idle_since();
-    if (idle && (!since || *idle < *since)) {
-      longest = c;
-      since = idle;
-    }
-    ++it;
-  }
-  if (!longest) return false;
-  longest->evict();
-  return true;
-}
 
 void BridgeListener::keep_if_local(tcp::socket socket) {
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec || !is_loopback_peer(peer)) {
+  if (ec || !quarn::net::http::is_loopback_peer(peer)) {
     socket.close(ec);
     return;
   }
   // At the cap a slow or idle peer gives way to the new one; when every
   // connection is busy with a request, the new one is closed.
-  if (open_ >= kMaxConnections && !evict_longest_idle()) {
+  if (connections_.size() >= kMaxConnections && !connections_.evict_longest_idle()) {
     socket.close(ec);
     return;
   }
-  ++open_;
-  connections_.remove_if([](const std::weak_ptr<Connection>& c) { return c.expired(); });
-  auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address().to_string());
-  connections_.push_back(connection);
-  connection->start();
+  std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address().to_string())->start();
 }
 
 // --- Starting and stopping ---------------------------------------------------
@@ -573,7 +534,7 @@ std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, util::UniqueFd lis
                                                     std::string token) {
   IoLoop& loop = app.runtime().io();
   auto server = std::make_shared<BridgeListener>(app, loop, std::move(listener), port, std::move(token),
-                                                 bridge_read_timeout());
+                                                 util::bridge_request_timeout());
   net::post(loop.context(), [server] { server->begin(); });
   return std::make_unique<BridgeStopSignal>(server);
 }

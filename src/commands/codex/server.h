@@ -36,10 +36,8 @@ inline constexpr size_t kMaxBodyBytes = 524288;
 // answering, the new one is closed.
 inline constexpr size_t kMaxConnections = 64;
 
-// How long a request may take to arrive, from its connection's start: 10
-// seconds, or QUARN_BRIDGE_READ_TIMEOUT_MS (tests), read on every start of
-// the server.
-std::chrono::milliseconds bridge_read_timeout();
+// How long a request may take to arrive, from its connection's start, is
+// util::bridge_request_timeout().
 
 struct HttpRequestHead {
   std::string method;  // upper case; "GET" when the request line is empty

@@ -11,10 +11,10 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
-#include "commands/filesystem/checksum.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
 #include "services/config_store.h"
+#include "services/local/checksum.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -233,7 +233,7 @@ std::optional<SyncFileVersion> local_version_at(int dir, const std::string& name
   SyncFileVersion version;
   uint64_t read = 0;
   try {
-    version.sha256 = filesystem::digest_hex(file.get(), EVP_sha256(), "Digest setup failed", &read);
+    version.sha256 = services::local::digest_hex(file.get(), EVP_sha256(), "Digest setup failed", &read);
   } catch (const Error& e) {
     throw Error(format_text("Read {}: {}", {relative, e.text()}));
   }
@@ -297,7 +297,7 @@ std::optional<SyncFileVersion> remote_version(App& app, const std::string& hosti
   util::UniqueFd file = open_regular_file(target);
   SyncFileVersion version;
   uint64_t read = 0;
-  version.sha256 = filesystem::digest_hex(file.get(), EVP_sha256(), "Digest setup failed", &read);
+  version.sha256 = services::local::digest_hex(file.get(), EVP_sha256(), "Digest setup failed", &read);
   if (read != entry->size) throw Error("Remote file changed during verification: " + full);
   version.modified = parse_modified_time(entry->modified);
   version.size = read;

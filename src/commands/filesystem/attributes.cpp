@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "commands/filesystem/local_ops_util.h"
+#include "services/local/local_ops_util.h"
 #include "util/error.h"
 
 namespace quarn::commands::filesystem {

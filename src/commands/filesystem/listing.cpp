@@ -25,14 +25,19 @@
 #include <utility>
 #include <vector>
 
-#include "commands/filesystem/change_token.h"
-#include "commands/filesystem/fs_util.h"
 #include "commands/filesystem/places.h"
+#include "services/local/change_token.h"
+#include "services/local/fs_util.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
+
+using services::local::canonical_path;
+using services::local::change_token;
+using services::local::join_path;
+using services::local::read_link;
 
 namespace {
 

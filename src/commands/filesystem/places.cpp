@@ -7,14 +7,17 @@
 #include <cerrno>
 #include <memory>
 
-#include "commands/filesystem/fs_util.h"
 #include "platform/paths.h"
-#include "platform/places.h"
+#include "platform/user_places.h"
+#include "services/local/fs_util.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::filesystem {
+
+using services::local::create_unique_dir;
+using services::local::join_path;
 
 namespace {
 

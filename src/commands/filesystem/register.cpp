@@ -1,16 +1,24 @@
 #include "commands/filesystem/register.h"
 
 #include "commands/filesystem/attributes.h"
-#include "commands/filesystem/checksum.h"
-#include "commands/filesystem/copy.h"
-#include "commands/filesystem/delete.h"
 #include "commands/filesystem/listing.h"
 #include "commands/filesystem/places.h"
 #include "commands/filesystem/rename.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
+#include "services/local/checksum.h"
+#include "services/local/copy.h"
+#include "services/local/delete.h"
 
 namespace quarn::commands::filesystem {
+
+using services::local::combine_files;
+using services::local::delete_paths_to_trash;
+using services::local::file_checksum;
+using services::local::fs_copy_dir;
+using services::local::remove_transfer_folder;
+using services::local::split_file;
+using services::local::trash_entry;
 
 namespace {
 
@@ -82,7 +90,9 @@ void install_entry_changes(CommandTable& table) {
   table.add("fs_delete_many", RunKind::Main, [](Args& a, CommandContext& ctx) -> Json {
     auto paths = a.text_array("paths");
     auto delete_id = a.opt_text("deleteId");
-    delete_paths_to_trash(app_delete_progress(ctx.app), delete_id, paths);
+    // Each payload goes to the interface as `delete-progress`.
+    App& app = ctx.app;
+    delete_paths_to_trash([&app](const Json& payload) { app.emit("delete-progress", payload); }, delete_id, paths);
     return nullptr;
   });
 

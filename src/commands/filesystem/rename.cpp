@@ -7,13 +7,18 @@
 #include <set>
 #include <utility>
 
-#include "commands/filesystem/fs_util.h"
-#include "commands/filesystem/local_ops_util.h"
-#include "commands/filesystem/operation_path.h"
 #include "platform/rename_noreplace.h"
+#include "services/local/fs_util.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/operation_path.h"
 #include "util/error.h"
 
 namespace quarn::commands::filesystem {
+
+using services::local::create_unique_dir;
+using services::local::join_path;
+using services::local::path_text;
+using services::local::validate_operation_path;
 
 void rename_entry(const std::string& from, const std::string& to) {
   validate_operation_path(from);

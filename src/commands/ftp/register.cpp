@@ -1,13 +1,31 @@
 #include "commands/ftp/register.h"
 
+#include "commands/common/delete_args.h"
+#include "commands/common/remote_transfer_commands.h"
 #include "commands/ftp/session_commands.h"
-#include "commands/ftp/transfer_commands.h"
-
-#include "commands/remote/delete_args.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
+#include "services/sessions/ftp_remote_files.h"
+#include "services/sessions/ftp_state.h"
 
 namespace quarn::commands::ftp {
+
+namespace {
+
+// ftp_upload, ftp_download, ftp_upload_dir, ftp_download_dir.
+void install_transfer_commands(CommandTable& table) {
+  auto open = [](App& app, const std::string& hosting_id, services::transfer::CancelRef cancel,
+                 const common::RemoteWork& work) {
+    auto& state = app.state<services::sessions::FtpState>();
+    return services::sessions::with_session(state, hosting_id, [&](services::FtpSession& session) {
+      services::sessions::FtpRemoteFiles remote(session, cancel);
+      return work(remote);
+    });
+  };
+  common::install_transfer_commands(table, "ftp", open);
+}
+
+}  // namespace
 
 void install_commands(CommandTable& table) {
   table.add("ftp_connect", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
@@ -46,7 +64,7 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("ftp_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto d = remote::read_delete_args(a);
+    auto d = common::read_delete_args(a);
     ftp_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });

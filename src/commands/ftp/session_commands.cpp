@@ -1,15 +1,17 @@
 #include "commands/ftp/session_commands.h"
 
-#include "commands/ftp/state.h"
-#include "commands/remote/remote_ops.h"
+#include "commands/common/remote_ops.h"
 #include "models/remote_path.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/sessions/ftp_state.h"
 
 namespace quarn::commands::ftp {
 
-using remote::emit_delete_progress;
-using remote::validate_remote_operation_path;
+using common::emit_delete_progress;
+using common::validate_remote_operation_path;
+using services::sessions::FtpState;
+using services::sessions::with_session;
 
 namespace {
 
@@ -114,7 +116,7 @@ void ftp_delete(App& app, const std::string& hosting_id, const std::string& path
       s.delete_file(path);
       return;
     }
-    remote::delete_dir_recursive(
+    common::delete_dir_recursive(
         s, [](services::FtpSession& session, const std::string& folder) { return session.list_dir_strict(folder); },
         app, delete_id, path);
   });

@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "commands/filesystem/checksum.h"
-#include "commands/filesystem/copy.h"
-#include "commands/filesystem/fs_util.h"
-#include "commands/filesystem/local_ops_util.h"
-#include "commands/filesystem/operation_path.h"
 #include "platform/rename_noreplace.h"
+#include "services/local/checksum.h"
+#include "services/local/copy.h"
+#include "services/local/fs_util.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/operation_path.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/unique_fd.h"
@@ -24,10 +24,12 @@
 
 namespace quarn::commands::move_files {
 
+namespace local = services::local;
+
 namespace {
 
-using filesystem::join_path;
-using filesystem::parent_of;
+using services::local::join_path;
+using services::local::parent_of;
 using models::TransferOptions;
 
 std::string device_text(dev_t dev) { return std::to_string(static_cast<uint64_t>(dev)); }
@@ -39,12 +41,12 @@ void walk(const std::string& root, const std::string& rel, Manifest& out) {
   out.emplace(rel, std::move(entry));
   if (!directory) return;
   util::DirStream dir(::opendir(path.c_str()));
-  if (!dir) throw Error("IO error for operation on " + filesystem::path_text(path) + ": " + last_os_error_text());
+  if (!dir) throw Error("IO error for operation on " + local::path_text(path) + ": " + last_os_error_text());
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir.get());
     if (!ent) {
-      if (errno != 0) throw Error("IO error for operation on " + filesystem::path_text(path) + ": " + last_os_error_text());
+      if (errno != 0) throw Error("IO error for operation on " + local::path_text(path) + ": " + last_os_error_text());
       return;
     }
     std::string name(ent->d_name);
@@ -118,15 +120,15 @@ Entry inspect(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw Error(last_os_error_text());
   if (S_ISDIR(st.st_mode)) return Entry{true, "", device_text(st.st_dev) + ":" + std::to_string(st.st_ino)};
-  if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
+  if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + local::path_text(path));
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) throw Error(last_os_error_text());
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) throw Error(last_os_error_text());
   if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-    throw Error("Move requires a regular file or directory: " + filesystem::path_text(path));
+    throw Error("Move requires a regular file or directory: " + local::path_text(path));
   }
-  std::string digest = filesystem::digest_hex(fd.get(), EVP_sha256(), "SHA-256 is not available");
+  std::string digest = local::digest_hex(fd.get(), EVP_sha256(), "SHA-256 is not available");
   return Entry{false, digest,
                device_text(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
                    std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + ":" +
@@ -140,8 +142,8 @@ Manifest snapshot(const std::string& root) {
 }
 
 void remove_verified(const std::string& source, const Manifest& expected) {
-  if (expected.empty()) throw Error("Source changed and was kept: " + filesystem::path_text(source));
-  if (snapshot(source) != expected) throw Error("Source changed and was kept: " + filesystem::path_text(source));
+  if (expected.empty()) throw Error("Source changed and was kept: " + local::path_text(source));
+  if (snapshot(source) != expected) throw Error("Source changed and was kept: " + local::path_text(source));
   auto parent = parent_of(source);
   if (!parent) throw Error("Invalid source");
   std::string held = join_path(*parent, ".quarn-move-" + new_uuid_v4());
@@ -149,7 +151,7 @@ void remove_verified(const std::string& source, const Manifest& expected) {
 
   auto restore = [&](const std::string& message) {
     if (int err = rename_exclusive(held, source)) {
-      throw Error(message + "; remaining files at " + filesystem::path_text(held) + " (" + os_error_text(err) + ")");
+      throw Error(message + "; remaining files at " + local::path_text(held) + " (" + os_error_text(err) + ")");
     }
     throw Error(message);
   };
@@ -168,16 +170,16 @@ void remove_verified(const std::string& source, const Manifest& expected) {
     } catch (const Error& e) {
       restore(e.text());
     }
-    if (now != it->second) restore("Changed entry: " + filesystem::path_text(path));
+    if (now != it->second) restore("Changed entry: " + local::path_text(path));
     int rc = it->second.directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0) restore(filesystem::path_text(path) + ": " + last_os_error_text());
+    if (rc != 0) restore(local::path_text(path) + ": " + last_os_error_text());
   }
 }
 
 bool fs_move(const std::string& from, const std::string& to, const TransferOptions& options) {
-  filesystem::validate_operation_path(from);
-  filesystem::validate_operation_path(to);
-  filesystem::verify_copy_paths(from, to);
+  local::validate_operation_path(from);
+  local::validate_operation_path(to);
+  local::verify_copy_paths(from, to);
 
   std::string target = to;
   struct stat existing {};
@@ -186,15 +188,15 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
     models::ConflictPolicy policy = options.policy();
     if (policy == models::ConflictPolicy::Other) policy = models::ConflictPolicy::Ask;
     bool replace = false;
-    switch (models::resolve_conflict(policy, [&] { return filesystem::dest_not_older(from, to); })) {
+    switch (models::resolve_conflict(policy, [&] { return local::dest_not_older(from, to); })) {
       case models::ConflictAction::Skip: return false;
-      case models::ConflictAction::Rename: target = filesystem::unique_copy_path(to); break;
-      case models::ConflictAction::Refuse: throw Error("Destination exists: " + filesystem::path_text(to));
+      case models::ConflictAction::Rename: target = local::unique_copy_path(to); break;
+      case models::ConflictAction::Refuse: throw Error("Destination exists: " + local::path_text(to));
       case models::ConflictAction::Proceed: {
         // Only a file replaces a file; a folder is never merged by a move.
         struct stat src {};
         if (::lstat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode) || !S_ISREG(existing.st_mode)) {
-          throw Error("Destination exists: " + filesystem::path_text(to));
+          throw Error("Destination exists: " + local::path_text(to));
         }
         replace = true;
         break;
@@ -206,7 +208,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
       TransferOptions copy_options = options;
       copy_options.overwrite = "overwrite";
       copy_options.verify_after_transfer = true;
-      if (filesystem::copy_entry(from, to, copy_options) != filesystem::CopyOutcome::Copied) throw Error(kCopyDiffers);
+      if (local::copy_entry(from, to, copy_options) != local::CopyOutcome::Copied) throw Error(kCopyDiffers);
       if (inspect(to).digest != source.at("").digest) throw Error(kCopyDiffers);
       flush_copy(to, source);
       remove_verified(from, source);
@@ -221,7 +223,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   Manifest source = snapshot(from);
   auto parent = parent_of(target);
   if (!parent) throw Error("Missing destination folder");
-  std::string staging = filesystem::create_unique_dir(parent->empty() ? std::string(".") : *parent, ".tmp", 0700);
+  std::string staging = local::create_unique_dir(parent->empty() ? std::string(".") : *parent, ".tmp", 0700);
   struct StagingCleanup {
     std::string path;
     ~StagingCleanup() { remove_tree(path); }
@@ -230,7 +232,7 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   TransferOptions copy_options = options;
   copy_options.follow_symlinks = false;
   copy_options.verify_after_transfer = true;
-  filesystem::copy_entry(from, copy, copy_options);
+  local::copy_entry(from, copy, copy_options);
   if (!contents_match(source, snapshot(copy))) throw Error(kCopyDiffers);
   if (int e = rename_exclusive(copy, target)) throw Error(os_error_text(e));
   flush_copy(target, source);
@@ -239,13 +241,13 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
 }
 
 Manifest fs_move_manifest(const std::string& path) {
-  filesystem::validate_operation_path(path);
+  local::validate_operation_path(path);
   return snapshot(path);
 }
 
 void fs_finish_move(const std::string& path, const Manifest& expected) {
-  filesystem::validate_operation_path(path);
-  if (!filesystem::file_name_of(path)) throw Error("Invalid move source");
+  local::validate_operation_path(path);
+  if (!local::file_name_of(path)) throw Error("Invalid move source");
   remove_verified(path, expected);
 }
 

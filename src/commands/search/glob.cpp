@@ -4,10 +4,13 @@
 #include <optional>
 #include <utility>
 
-#include "commands/filesystem/local_ops_util.h"
-#include "commands/search/text.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/text.h"
 
 namespace quarn::commands::search {
+
+namespace local = services::local;
+using local::to_lower;
 
 namespace {
 
@@ -157,7 +160,7 @@ NamePatterns::NamePatterns(std::string_view list, bool case_sensitive) : case_se
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    const std::string_view piece = filesystem::trim_unicode_space(list.substr(start, comma - start));
+    const std::string_view piece = local::trim_unicode_space(list.substr(start, comma - start));
     if (!piece.empty()) globs_.emplace_back(case_sensitive ? std::string(piece) : to_lower(piece));
     start = comma + 1;
   }

@@ -10,16 +10,23 @@
 #include <ctime>
 #include <memory>
 
-#include "commands/filesystem/fs_util.h"
-#include "commands/filesystem/local_ops_util.h"
 #include "commands/search/glob.h"
-#include "commands/search/text.h"
+#include "services/local/fs_util.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/text.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::search {
+
+namespace local = services::local;
+using local::check_utf8;
+using local::first_chars;
+using local::TextFinder;
+using local::to_lower;
+using local::Utf8Check;
 
 namespace {
 
@@ -137,7 +144,7 @@ class Walker {
   void visit(size_t parent_index, const std::string& name, unsigned char type) {
     const size_t depth = stack_[parent_index].depth + 1;
     if (!keep_search_entry(depth, name, options_.show_hidden)) return;
-    const std::string full = filesystem::join_path(stack_[parent_index].path, name);
+    const std::string full = local::join_path(stack_[parent_index].path, name);
     const Frame& parent = stack_[parent_index];
 
     struct stat st {};
@@ -222,7 +229,7 @@ class Walker {
     if (got > kMaxContentBytes) return;
     auto line = first_matching_line(buffer_.get(), got);
     if (!line) return;
-    add_hit(full, name, st, size, std::string(first_chars(filesystem::trim_unicode_space(*line), kMaxMatchChars)));
+    add_hit(full, name, st, size, std::string(first_chars(local::trim_unicode_space(*line), kMaxMatchChars)));
   }
 
   void add_hit(const std::string& full, const std::string& name, const struct stat& st, uint64_t size,

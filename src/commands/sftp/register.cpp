@@ -1,12 +1,31 @@
 #include "commands/sftp/register.h"
 
-#include "commands/remote/delete_args.h"
-#include "lib/dispatcher.h"
+#include "commands/common/delete_args.h"
+#include "commands/common/remote_transfer_commands.h"
 #include "commands/sftp/session_commands.h"
-#include "commands/sftp/transfer_commands.h"
+#include "lib/dispatcher.h"
 #include "models/transfer.h"
+#include "services/sessions/sftp_remote_files.h"
+#include "services/sessions/sftp_state.h"
 
 namespace quarn::commands::sftp {
+
+namespace {
+
+// sftp_upload, sftp_download, sftp_upload_dir, sftp_download_dir.
+void install_transfer_commands(CommandTable& table) {
+  auto open = [](App& app, const std::string& hosting_id, services::transfer::CancelRef cancel,
+                 const common::RemoteWork& work) {
+    auto& state = app.state<services::sessions::SftpState>();
+    return state.with_session(hosting_id, [&](services::SftpSession& session) {
+      services::sessions::SftpRemoteFiles remote(session, cancel);
+      return work(remote);
+    });
+  };
+  common::install_transfer_commands(table, "sftp", open);
+}
+
+}  // namespace
 
 namespace {
 
@@ -51,7 +70,7 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("sftp_delete", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
-    auto d = remote::read_delete_args(a);
+    auto d = common::read_delete_args(a);
     sftp_delete(ctx.app, d.hosting_id, d.path, d.is_dir, d.delete_id, d.empty_only);
     return nullptr;
   });

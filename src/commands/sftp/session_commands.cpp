@@ -1,18 +1,19 @@
 #include "commands/sftp/session_commands.h"
 
-#include "commands/remote/remote_ops.h"
-#include "commands/sftp/state.h"
+#include "commands/common/remote_ops.h"
 #include "lib/app.h"
 #include "models/remote_path.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
+#include "services/sessions/sftp_state.h"
 #include "services/sftp_client.h"
 #include "util/error.h"
 
 namespace quarn::commands::sftp {
 
-using remote::emit_delete_progress;
-using remote::validate_remote_operation_path;
+using common::emit_delete_progress;
+using common::validate_remote_operation_path;
+using services::sessions::SftpState;
 
 void sftp_connect(App& app, const std::string& hosting_id, const ConnectArgs& args) {
   std::string password = args.password;
@@ -87,7 +88,7 @@ void sftp_delete(App& app, const std::string& hosting_id, const std::string& pat
       emit_delete_progress(app, delete_id, path);
       s.delete_file(path);
     } else {
-      remote::delete_dir_recursive(
+      common::delete_dir_recursive(
           s, [](services::SftpSession& session, const std::string& folder) { return session.list_dir(folder); }, app,
           delete_id, path);
     }

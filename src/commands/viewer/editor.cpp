@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "commands/filesystem/change_token.h"
-#include "commands/filesystem/local_ops_util.h"
 #include "commands/viewer/file_reader.h"
-#include "commands/viewer/preview.h"
 #include "platform/xattr_copy.h"
+#include "services/local/change_token.h"
+#include "services/local/local_ops_util.h"
+#include "services/local/preview.h"
 #include "util/error.h"
 #include "util/poison.h"
 #include "util/sha256.h"
@@ -23,6 +23,10 @@
 #include "util/utf8.h"
 
 namespace quarn::commands::viewer {
+
+namespace local = services::local;
+using local::has_binary_byte;
+using local::media_type;
 
 namespace {
 
@@ -54,7 +58,7 @@ std::string canonical_path(const std::string& path) {
 class TempFile {
  public:
   explicit TempFile(const std::string& folder) {
-    filesystem::StagingFile f = filesystem::create_staging_file(folder);
+    local::StagingFile f = local::create_staging_file(folder);
     path_ = std::move(f.path);
     fd_ = std::move(f.fd);
   }
@@ -71,7 +75,7 @@ class TempFile {
 
   void write_all(std::string_view data) {
     if (!util::write_all(fd_.get(), data)) {
-      throw Error(os_error_text(errno) + " at path \"" + filesystem::path_text(path_) + "\"");
+      throw Error(os_error_text(errno) + " at path \"" + local::path_text(path_) + "\"");
     }
   }
 
@@ -128,7 +132,7 @@ void publish(TempFile& temp, const std::string& target, const EditorSnapshot& ch
     const std::string err = last_os_error_text();
     const std::string kept = temp.path();
     temp.release();
-    throw Error("The file changed on disk while saving; its other version was kept at " + filesystem::path_text(kept) +
+    throw Error("The file changed on disk while saving; its other version was kept at " + local::path_text(kept) +
                 ": " + err);
   }
   throw Error(kFileChanged);
@@ -185,7 +189,7 @@ Json to_json(const EditableText& t) {
 }
 
 std::string editor_version(const struct stat& st, std::string_view bytes) {
-  return filesystem::change_token(st) + ":" + util::sha256_hex(bytes);
+  return local::change_token(st) + ":" + util::sha256_hex(bytes);
 }
 
 EditorSnapshot editor_snapshot(const std::string& path) {

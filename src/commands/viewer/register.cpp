@@ -7,6 +7,8 @@
 
 namespace quarn::commands::viewer {
 
+using services::local::render_hex_lines;
+
 void install_commands(CommandTable& table) {
   table.add("fs_read_text", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     const std::string path = a.text("path");

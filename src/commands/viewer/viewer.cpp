@@ -10,6 +10,9 @@
 
 namespace quarn::commands::viewer {
 
+using services::local::hex_lines;
+using services::local::preview_content;
+
 FileContent fs_read_text(const std::string& path, std::optional<uint64_t> max_bytes) {
   OpenedFile file = regular_file(path);
   const uint64_t size = static_cast<uint64_t>(file.st.st_size);

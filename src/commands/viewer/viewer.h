@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/viewer/hex_lines.h"
-#include "commands/viewer/preview.h"
+#include "services/local/hex_lines.h"
+#include "services/local/preview.h"
 
 namespace quarn::commands::viewer {
+
+using services::local::FileContent;
+using services::local::HexLine;
 
 inline constexpr uint64_t kDefaultTextLimit = 512 * 1024;
 inline constexpr uint64_t kMaxReadLimit = 8 * 1024 * 1024;

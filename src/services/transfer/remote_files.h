@@ -3,7 +3,7 @@
 // it. Each protocol (FTP, SFTP, Bunny Storage, ...) adapts its session to this
 // interface once; the transfer core (transfers.h) then gives it the conflict
 // policies, numbered "rename" names, progress events and cancellation checks,
-// and commands/remote/transfer_commands.h registers its four transfer
+// and commands/common/remote_transfer_commands.h registers its four transfer
 // commands from it.
 //
 // The contract an adapter keeps:

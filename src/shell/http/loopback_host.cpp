@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/command_drain.h"
+#include "net/http/server.h"
 #include "shell/assets.h"
 #include "util/constant_time.h"
 #include "util/net_timeouts.h"
@@ -91,41 +92,6 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-class Session;
-
-// Every open connection, oldest first. Sessions are admitted and evicted on
-// the io thread, but the last reference to one may go on the worker that
-// answered its command: the list has its own lock.
-class Connections {
- public:
-  using Handle = std::list<std::weak_ptr<Session>>::iterator;
-
-  Handle add(std::weak_ptr<Session> session) {
-    std::lock_guard<std::mutex> l(mutex_);
-    list_.push_back(std::move(session));
-    return std::prev(list_.end());
-  }
-  void remove(Handle handle) {
-    std::lock_guard<std::mutex> l(mutex_);
-    list_.erase(handle);
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return list_.size();
-  }
-  std::vector<std::shared_ptr<Session>> live() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::vector<std::shared_ptr<Session>> out;
-    for (auto& weak : list_)
-      if (auto s = weak.lock()) out.push_back(std::move(s));
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::weak_ptr<Session>> list_;
-};
-
 struct HostShared {
   HostShared(App& a, const CommandTable& t, const AppContext& c, net::io_context& i, std::string tok)
       : app(a), table(t), context(c), ioc(i), token(std::move(tok)) {}
@@ -135,7 +101,7 @@ struct HostShared {
   net::io_context& ioc;
   std::string token;
   uint16_t port = 0;
-  Connections connections;
+  quarn::net::http::ConnectionSet connections;
   // Every event sink this host gave the application (io thread only).
   std::vector<std::weak_ptr<EventSink>> sinks;
 };
@@ -173,7 +139,7 @@ class StreamSink : public EventSink {
   net::io_context& ioc_;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public quarn::net::http::ServerConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<HostShared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
@@ -188,10 +154,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Since when the connection waits for a request; none while a request is
   // answered or events are streamed.
-  const std::optional<std::chrono::steady_clock::time_point>& idle_since() const { return idle_since_; }
+  std::optional<std::chrono::steady_clock::time_point> idle_since() const override { return idle_since_; }
 
   // Closes a connection that waits for a request, to make room for others.
-  void evict() {
+  void evict() override {
     if (handle_) shared_->connections.remove(*handle_);
     handle_.reset();
     stream_.close();
@@ -444,7 +410,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> pending_;
   size_t queued_ = 0;  // bytes in pending_
   std::shared_ptr<StreamSink> sink_;
-  std::optional<Connections::Handle> handle_;
+  std::optional<quarn::net::http::ConnectionSet::Handle> handle_;
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
   char discard_[4096];
 };
@@ -456,23 +422,6 @@ void StreamSink::deliver(const std::string& event, const std::string& payload) {
   });
 }
 
-// Closes the connection that has waited longest for a request; false when
-// every connection is busy.
-bool evict_oldest_idle(HostShared& shared) {
-  std::shared_ptr<Session> oldest;
-  for (auto& s : shared.connections.live()) {
-    if (s->idle_since() && (!oldest || *s->idle_since() < *oldest->idle_since())) oldest = std::move(s);
-  }
-  if (!oldest) return false;
-  oldest->evict();
-  return true;
-}
-
-bool out_of_descriptors(const beast::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
-}
-
 // Accepts connections within the cap. A failed accept is retried after a
 // growing pause (10 ms up to 1 s), never at once: when the process is out of
 // descriptors the failure repeats until one is freed, so an idle connection
@@ -481,6 +430,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(tcp::acceptor& acceptor, std::shared_ptr<HostShared> shared)
       : acceptor_(acceptor), shared_(std::move(shared)), timer_(acceptor.get_executor()) {}
+
+  static constexpr std::chrono::milliseconds kFirstPause{10};
+  static constexpr std::chrono::milliseconds kLongestPause{1000};
 
   void accept() {
     acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
@@ -492,13 +444,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
     if (!ec) {
-      pause_ = std::chrono::milliseconds(0);
+      backoff_.reset();
       admit(std::move(socket));
       return accept();
     }
-    if (out_of_descriptors(ec)) evict_oldest_idle(*shared_);
-    pause_ = std::clamp(pause_ * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-    timer_.expires_after(pause_);
+    if (quarn::net::http::out_of_descriptors(ec)) shared_->connections.evict_longest_idle();
+    timer_.expires_after(backoff_.next());
     timer_.async_wait([self = shared_from_this()](beast::error_code e) {
       if (!e) self->accept();
     });
@@ -506,7 +457,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void admit(tcp::socket socket) {
     const size_t cap = connection_cap();
-    if (shared_->connections.size() >= cap) evict_oldest_idle(*shared_);
+    if (shared_->connections.size() >= cap) shared_->connections.evict_longest_idle();
     if (shared_->connections.size() >= cap) return refuse_busy(std::move(socket));
     std::make_shared<Session>(std::move(socket), shared_)->start();
   }
@@ -526,7 +477,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor& acceptor_;
   std::shared_ptr<HostShared> shared_;
   net::steady_timer timer_;
-  std::chrono::milliseconds pause_{0};
+  quarn::net::http::AcceptBackoff backoff_{kFirstPause, kLongestPause};
 };
 
 }  // namespace

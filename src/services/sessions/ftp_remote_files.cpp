@@ -1,0 +1,77 @@
+#include "services/sessions/ftp_remote_files.h"
+
+#include "services/ftp_batch.h"
+
+namespace quarn::services::sessions {
+
+namespace transfer = services::transfer;
+
+transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
+  transfer::RemoteCapabilities c;
+  c.exclusive_create = true;
+  c.server_mtime = true;
+  c.rename = true;
+  c.listed_answers = true;
+  return c;
+}
+
+bool FtpRemoteFiles::exists(const std::string& path) {
+  if (!transfer::ListedFolders::answerable(path)) return s_.exists(path);
+  services::check_path("FTP list failed", path);
+  return known_.find(path).has_value();
+}
+
+std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) {
+  if (transfer::ListedFolders::answerable(path)) {
+    services::check_path("FTP list failed", path);
+    if (auto entry = known_.find(path); entry && entry->mtime) return entry->mtime;
+  }
+  return s_.file_mtime(path);
+}
+
+std::optional<int64_t> FtpRemoteFiles::latest_mtime(const std::string& path) { return s_.file_mtime(path); }
+
+void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path, &known_); }
+
+std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& folder) {
+  auto cached = walks_.find(folder);
+  if (cached != walks_.end()) return cached->second;
+  auto rows = s_.list_dir_strict(folder);
+  walks_.emplace(folder, rows);
+  return rows;
+}
+
+void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
+                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+  s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+  known_.stored_file(remote);
+}
+
+void FtpRemoteFiles::download(const std::string& remote, const std::string& local,
+                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
+}
+
+void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {
+  s_.rename(from, to);
+  known_.changed(from);
+  known_.changed(to);
+}
+
+std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
+
+void FtpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
+
+std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::upload_queue(transfer::CancelRef cancel, bool allow_replace) {
+  // Each destination is taken as soon as it is handed over, so that a later
+  // conflict check (a free numbered name) sees it.
+  return transfer::noting_queue(
+      std::make_unique<services::FtpBatch>(s_, services::FtpBatch::Direction::Upload, cancel, allow_replace),
+      [this](const std::string& path) { known_.stored_file(path); });
+}
+
+std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::download_queue(transfer::CancelRef cancel, bool allow_replace) {
+  return std::make_unique<services::FtpBatch>(s_, services::FtpBatch::Direction::Download, cancel, allow_replace);
+}
+
+}  // namespace quarn::services::sessions

@@ -1,0 +1,61 @@
+#pragma once
+// The FTP session as the shared transfer core sees it.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/ftp_client.h"
+#include "services/transfer/remote_files.h"
+
+namespace quarn::services::sessions {
+
+// Folder walks use the strict MLSD listing; an upload goes to a staging file
+// renamed onto its destination, and without the replace allowance refuses an
+// existing file (checked right before the rename). While the adapter lives, every
+// wait of the session looks at `cancel`, so a cancel also ends a listing or
+// a folder check that waits on a silent server.
+//
+// One adapter serves one command: whether a destination exists and how old
+// it is are read from one listing of its folder (ListedFolders), and each
+// folder is made or confirmed once; before a file is replaced its time is
+// read again with MDTM. A folder listed for a walk is listed once: a
+// download's totals pass and its transfer read the same listing.
+class FtpRemoteFiles : public services::transfer::RemoteFiles {
+ public:
+  explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
+      : s_(session), before_(session.cancel()) {
+    if (cancel) s_.set_cancel(cancel);
+  }
+  ~FtpRemoteFiles() override { s_.set_cancel(before_); }
+  FtpRemoteFiles(const FtpRemoteFiles&) = delete;
+  FtpRemoteFiles& operator=(const FtpRemoteFiles&) = delete;
+  services::transfer::RemoteCapabilities capabilities() const override;
+  bool exists(const std::string& path) override;
+  std::optional<int64_t> mtime(const std::string& path) override;
+  std::optional<int64_t> latest_mtime(const std::string& path) override;
+  void mkdir_p(const std::string& path) override;
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
+  void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
+              services::transfer::CancelRef cancel, bool allow_replace) override;
+  void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
+                services::transfer::CancelRef cancel, bool allow_replace) override;
+  void rename(const std::string& from, const std::string& to) override;
+  std::vector<models::FileItem> list(const std::string& folder) override;
+  void remove_file(const std::string& path) override;
+  // Several files in flight on extra connections (services::FtpBatch).
+  std::unique_ptr<services::transfer::FileQueue> upload_queue(services::transfer::CancelRef cancel,
+                                                              bool allow_replace) override;
+  std::unique_ptr<services::transfer::FileQueue> download_queue(services::transfer::CancelRef cancel,
+                                                                bool allow_replace) override;
+
+ private:
+  services::FtpSession& s_;
+  services::transfer::CancelRef before_;
+  std::map<std::string, std::vector<models::FileItem>> walks_;
+  services::transfer::ListedFolders known_{
+      [this](const std::string& folder) { return s_.list_for_checks(folder); },
+      [](const Error& e) { return dynamic_cast<const net::ftp::Interrupted*>(&e) != nullptr; }};
+};
+
+}  // namespace quarn::services::sessions
