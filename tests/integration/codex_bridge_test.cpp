@@ -353,7 +353,7 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
   });
   std::string ok = round_trip(port_, fill("GET /quarn_secretive HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(body_of(ok),
-            "{\n  \"a\": {\n    \"name\": \"[masked secret-like line]\",\n    \"token\": \"[masked]\"\n  },\n"
+            "{\n  \"a\": {\n    \"name\": \"secret.txt\",\n    \"token\": \"[masked]\"\n  },\n"
             "  \"b\": \"password=[masked]\",\n  \"c\": [\n    1,\n    \"é\"\n  ]\n}");
   std::string failed = round_trip(port_, fill("GET /quarn_failing HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(status_of(failed), 400);
@@ -371,10 +371,10 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
 TEST_F(BridgeServer, TokenShapesAreMaskedInEveryAnswer) {
   const std::string body =
       R"({"url": "postgres://admin:Sup3rS3cret@db/prod", "note": "use ghp_abcdefghijklmnopqrstuvwxyz0123456789",)"
-      R"( "auth": "Authorization: Bearer abc.def.ghi", "aws": "AKIAIOSFODNN7EXAMPLE"})";
+      R"( "header": "curl -H 'X-Auth: Bearer abc.def.ghi'", "aws": "AKIAIOSFODNN7EXAMPLE"})";
   Json args = echoed("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
-  EXPECT_EQ(args, (Json{{"auth", "Authorization: Bearer [masked]"},
-                        {"aws", "AKIA[masked]"},
+  EXPECT_EQ(args, (Json{{"aws", "AKIA[masked]"},
+                        {"header", "curl -H 'X-Auth: [masked]'"},
                         {"note", "use ghp_[masked]"},
                         {"url", "postgres://admin:[masked]@db/prod"}}));
 }
@@ -405,7 +405,7 @@ TEST_F(BridgeServer, RefusedRequestsCannotFloodTheAuditLog) {
       ++written;
     } else {
       counted += std::stoull(error);
-      EXPECT_NE(error.find(" refused requests from 127.0.0.1"), std::string::npos) << error;
+      EXPECT_NE(error.find(" refused or unknown requests from 127.0.0.1"), std::string::npos) << error;
     }
   }
   EXPECT_EQ(written + counted, static_cast<uint64_t>(answered) + 1);

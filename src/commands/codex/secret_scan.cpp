@@ -68,6 +68,9 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
   }
   const std::string text = utf8_lossy(bytes);
   const bool env_file = is_env_like_name(name);
+  // Masked as a whole, so that a value on the line after its key, or a
+  // block under it, is masked (and found) as in a preview.
+  const std::vector<std::string> masked = redact_lines(text);
   size_t pos = 0;
   uint64_t number = 0;
   bool in_key = false;
@@ -76,6 +79,7 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
     size_t end = lf == std::string::npos ? text.size() : lf;
     std::string_view line(text.data() + pos, end - pos);
     if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string& shown = masked[number];
     ++number;
     if (in_key) {
       if (line.find("-----END ") != std::string_view::npos) in_key = false;
@@ -84,10 +88,8 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
       in_key = line.find("PuTTY-User-Key-File-") == std::string_view::npos;
     } else if (env_file) {
       add_finding(findings, number, shown_path, mask_env_text(line));
-    } else if (has_keyword(line)) {
-      add_finding(findings, number, shown_path, redact_text(line));
-    } else if (std::string masked = mask_token_shapes(line); masked != line) {
-      add_finding(findings, number, shown_path, std::move(masked));
+    } else if (has_keyword(line) || shown != line) {
+      add_finding(findings, number, shown_path, shown);
     }
     if (lf == std::string::npos) break;
     pos = lf + 1;
