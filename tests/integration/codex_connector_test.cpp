@@ -3,17 +3,23 @@
 // bridge (smoke test and an MCP session over standard input and output), and
 // the installation survives broken marketplace files, a `node` that hangs or
 // disappears, and being installed again.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/ports.h"
@@ -88,9 +94,16 @@ class McpSession {
     }
   }
 
-  void send(const Json& message) {
-    std::string line = message.dump() + "\n";
-    ASSERT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  void send(const Json& message) { send_line(message.dump()); }
+  // Writes the whole line (the server reads while it comes).
+  void send_line(const std::string& text) {
+    std::string line = text + "\n";
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      ssize_t n = ::write(to_, rest.data(), rest.size());
+      ASSERT_GT(n, 0);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
   }
   void close_input() {
     if (to_ >= 0) ::close(to_);
@@ -140,6 +153,68 @@ class McpSession {
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;
+};
+
+// Another program holding a loopback port: it answers every request as the
+// bridge's status route would, without any proof, and keeps what it got.
+class Squatter {
+ public:
+  explicit Squatter(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Squatter() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[65536];
+      for (;;) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 300) <= 0) break;  // what came within a moment
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ += request + "\n----\n";
+      }
+      const std::string body = R"({"name":"Quarn Codex bridge","ok":true,"items":[]})";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
 };
 
 class CodexConnector : public ::testing::Test {
@@ -368,4 +443,95 @@ TEST_F(CodexConnector, PluginShippedWithAnInstalledExecutable) {
   ServeProcess serve(env(), {}, (tree / "lone/quarn").string(), home_.path().string());
   enable_bridge(serve, port_);
   EXPECT_EQ(serve.value("codex_install_connector")["message"], kReady);
+}
+
+// Another program took the bridge's port before the application started:
+// the bridge says it could not start and why (status and settings), and the
+// installed connector, whose configuration still names that port, sends the
+// other program neither the token nor the agent's requests.
+TEST_F(CodexConnector, AProgramOnTheBridgesPortGetsNothingAndTheFailureIsTold) {
+  std::string token;
+  {
+    ServeProcess serve(env());
+    token = enable_bridge(serve, port_);
+    ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  }
+  Squatter squatter(port_);
+  ASSERT_TRUE(squatter.bound());
+  const fs::path panel = home_.path() / "site";
+  put(panel / "index.html", "<p>hi</p>");
+
+  ServeProcess serve(env());
+  const std::string cause = "Codex bridge bind failed: Address already in use (os error 98)";
+  Json status = serve.value("codex_get_connector_status");
+  EXPECT_EQ(status["bridgeRunning"], false);
+  EXPECT_EQ(status["bridgeReachable"], false);
+  EXPECT_EQ(status["status"], "needsBridge");
+  EXPECT_EQ(status["bridgeError"], cause);
+  EXPECT_EQ(status["message"], "Quarn Codex bridge could not start: " + cause);
+  EXPECT_EQ(serve.value("codex_test_connector")["mcpSmokeMessage"], nullptr);  // no smoke test against it
+  EXPECT_EQ(serve.value("codex_get_bridge_settings")["running"], false);
+
+  // The agent's calls, and the connector's own smoke test.
+  {
+    McpSession mcp(plugin_dir(), env());
+    Json called = mcp.request(1, "tools/call", {{"name", "quarn_list_local"}, {"arguments", {{"path", panel.string()}}}});
+    EXPECT_EQ(called["result"]["isError"], true) << called.dump();
+    const std::string text = called["result"]["content"][0]["text"];
+    EXPECT_NE(text.find("did not prove that it is Quarn's bridge, so the connector sent it nothing"), std::string::npos)
+        << text;
+  }
+  platform::CapturedRun smoke = run_smoke();
+  EXPECT_EQ(WEXITSTATUS(smoke.wait_status), 1);
+  EXPECT_EQ(smoke.out.head, "{\"toolCount\":18,\"bridgeOk\":false}\n");
+
+  const std::string seen = squatter.received();
+  EXPECT_NE(seen.find("x-quarn-challenge: "), std::string::npos) << seen;  // it was asked, and failed
+  EXPECT_EQ(seen.find(token), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("quarn_list_local"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(panel.string()), std::string::npos) << seen;
+
+  // Turned off, the failure is no longer reported.
+  serve.value("codex_save_bridge_settings", {{"settings", {{"enabled", false}, {"port", port_}}}});
+  EXPECT_EQ(serve.value("codex_get_connector_status")["bridgeError"], nullptr);
+}
+
+// Messages are read in time that grows with their length: an 8 MiB call is
+// taken (and a ping sent after it answered while it runs), one over 32 MiB
+// is refused with an error, and the session goes on.
+TEST_F(CodexConnector, LongMessagesAreReadInLinearTimeAndTheLongestRefused) {
+  ServeProcess serve(env());
+  enable_bridge(serve, port_);
+  ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  McpSession mcp(plugin_dir(), env());
+  const auto begun = std::chrono::steady_clock::now();
+
+  const std::string log(8u << 20, 'x');
+  mcp.send({{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
+            {"params", {{"name", "quarn_explain_build_error"}, {"arguments", {{"log", log}}}}}});
+  mcp.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  std::map<int, Json> replies;
+  for (int i = 0; i < 2; ++i) {
+    Json reply = mcp.next(std::chrono::seconds(60));
+    ASSERT_TRUE(reply.is_object()) << "reply " << i;
+    replies[reply["id"].get<int>()] = reply;
+  }
+  EXPECT_EQ(replies[2]["result"], Json::object());
+  // The bridge takes no body that large: the call fails as a call.
+  EXPECT_EQ(replies[1]["result"]["isError"], true) << replies[1].dump().substr(0, 300);
+
+  const std::string longest = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")" +
+                              std::string((32u << 20) + 1, 'p') + "\"}}";
+  mcp.send_line(longest);
+  Json refused = mcp.next(std::chrono::seconds(60));
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(refused["error"]["message"], "Invalid Request: a message may hold at most 33554432 bytes.");
+  mcp.send({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}});
+  EXPECT_EQ(mcp.next()["id"], 4);
+  // Quadratic reading took seconds for the first and more than half a
+  // minute for the second.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
 }
