@@ -267,7 +267,16 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
       return refuse(http::status::payload_too_large, "Payload too large\n");
     }
     parser_->body_limit(kBodyLimit);
-    if (parser_->is_done()) return on_request({});
+    // The body's bytes that came with the head are taken at once: a request
+    // that arrived whole costs no further turn of the loop.
+    beast::error_code ec_body;
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      size_t used = parser_->put(buffer_.data(), ec_body);
+      if (ec_body == http::error::need_more) ec_body = {};
+      buffer_.consume(used);
+      if (ec_body || used == 0) break;
+    }
+    if (ec_body || parser_->is_done()) return on_request(ec_body);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code e, size_t) { self->on_request(e); });
   }
