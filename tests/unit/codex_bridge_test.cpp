@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 
 #include "app/command_table.h"
@@ -83,6 +84,26 @@ TEST(CodexRedaction, TextLines) {
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
   // Masking twice changes nothing more.
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.out), c.out) << c.out;
+}
+
+// A preview's worth of text made to make a masker look back or ahead at
+// every byte is masked in time that grows with its length.
+TEST(CodexRedaction, MaskingTimeGrowsWithTheText) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::vector<std::string> texts = {
+      std::string(65536, ' ') + repeat("a: ", 20000), repeat("<a ", 40000) + ">", repeat("<a key=", 20000) + ">",
+      repeat("\"x\":", 30000),  std::string(131072, 'k') + "=" + std::string(1000, ':'),
+  };
+  for (const auto& text : texts) {
+    const auto begun = std::chrono::steady_clock::now();
+    (void)redact_text(text);
+    (void)redact_text(std::string(text.size(), '\n') + text);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << text.substr(0, 40);
+  }
 }
 
 TEST(CodexRedaction, SecretKeys) {

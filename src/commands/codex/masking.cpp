@@ -18,6 +18,8 @@ namespace quarn::commands::codex {
 namespace {
 
 constexpr std::string_view kMasked = "[masked]";
+// Longer XML tags are not looked into.
+constexpr size_t kLongestTag = 4096;
 
 // Secret words found anywhere in a key (after lower-casing and dropping
 // '_', '-' and blanks), and those a key must end with.
@@ -46,11 +48,17 @@ std::string masked_line(std::string_view line) {
   return std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
 }
 
-// The text before `end` without the white space at its end.
+// The text without the white space at its end (looked at from the end only).
 std::string_view trim_right(std::string_view text) {
-  std::string_view trimmed = trim_unicode_space(text);
-  if (trimmed.empty()) return text.substr(0, 0);
-  return text.substr(0, static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
+  size_t end = text.size();
+  while (end > 0) {
+    // The last character, one to four bytes.
+    size_t k = end - 1;
+    while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+    if (!trim_unicode_space(text.substr(k, end - k)).empty()) break;
+    end = k;
+  }
+  return text.substr(0, end);
 }
 
 // A key written just before position `end` of the line (white space
@@ -252,10 +260,11 @@ class LineMasker {
   std::string mask_inline(std::string_view line, std::string out) {
     const size_t line_indent = indent_of(line);
     size_t copied = 0;  // line[0, copied) is in `out`
+    size_t next_gt = std::string_view::npos;
     for (size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
       if (c == '<') {
-        if (auto masked = mask_element(line, i, copied, out)) {
+        if (auto masked = mask_element(line, i, copied, out, next_gt)) {
           i = *masked;
           copied = i + 1;
         }
@@ -380,11 +389,14 @@ class LineMasker {
   // <add key="Password" value="…"/>, <entry name="token">…</entry>. Appends
   // the masked element (as far as it lies on this line) to `out` and
   // answers the index of its last character; none for any other element.
-  std::optional<size_t> mask_element(std::string_view line, size_t at, size_t copied, std::string& out) {
+  std::optional<size_t> mask_element(std::string_view line, size_t at, size_t copied, std::string& out,
+                                     size_t& next_gt) {
     std::string_view name = element_name(line, at);
     if (name.empty()) return std::nullopt;
-    size_t tag_end = line.find('>', at);
-    if (tag_end == std::string_view::npos) return std::nullopt;
+    // The next '>' is looked for once for all the '<' before it.
+    if (next_gt == std::string_view::npos || next_gt < at) next_gt = line.find('>', at);
+    const size_t tag_end = next_gt;
+    if (tag_end == std::string_view::npos || tag_end - at > kLongestTag) return std::nullopt;
     std::string_view tag = line.substr(at, tag_end - at + 1);
     std::optional<std::string_view> named = attribute(tag, "key");
     if (!named) named = attribute(tag, "name");
@@ -452,8 +464,11 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-std::vector<std::string> redact_lines(std::string_view text) {
-  std::vector<std::string> out;
+namespace {
+
+// Calls fn(masked line) for every line of the text, in order.
+template <class F>
+void for_each_masked_line(std::string_view text, F&& fn) {
   LineMasker masker;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -461,10 +476,17 @@ std::vector<std::string> redact_lines(std::string_view text) {
     size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(pos, end - pos);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(masker.mask(line));
+    fn(masker.mask(line));
     if (lf == std::string_view::npos) break;
     pos = lf + 1;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> redact_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_masked_line(text, [&out](std::string line) { out.push_back(std::move(line)); });
   return out;
 }
 
@@ -472,11 +494,11 @@ std::string redact_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  for (auto& line : redact_lines(text)) {
+  for_each_masked_line(text, [&](const std::string& line) {
     if (!first) out.push_back('\n');
     first = false;
     out += line;
-  }
+  });
   return out;
 }
 
