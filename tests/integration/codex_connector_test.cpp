@@ -3,25 +3,20 @@
 // bridge (smoke test and an MCP session over standard input and output), and
 // the installation survives broken marketplace files, a `node` that hangs or
 // disappears, and being installed again.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/loopback_responder.h"
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/serve_process.h"
@@ -153,68 +148,6 @@ class McpSession {
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;
-};
-
-// Another program holding a loopback port: it answers every request as the
-// bridge's status route would, without any proof, and keeps what it got.
-class Squatter {
- public:
-  explicit Squatter(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Squatter() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool bound() const { return bound_; }
-  std::string received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[65536];
-      for (;;) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 300) <= 0) break;  // what came within a moment
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_ += request + "\n----\n";
-      }
-      const std::string body = R"({"name":"Quarn Codex bridge","ok":true,"items":[]})";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-
-  int fd_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string received_;
-  std::thread thread_;
 };
 
 class CodexConnector : public ::testing::Test {
@@ -456,8 +389,14 @@ TEST_F(CodexConnector, AProgramOnTheBridgesPortGetsNothingAndTheFailureIsTold) {
     token = enable_bridge(serve, port_);
     ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
   }
-  Squatter squatter(port_);
-  ASSERT_TRUE(squatter.bound());
+  // It answers every request as the bridge's status route would, without
+  // any proof.
+  const std::string body = R"({"name":"Quarn Codex bridge","ok":true,"items":[]})";
+  LoopbackResponder squatter(port_, [&body](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  });
+  ASSERT_TRUE(squatter.listening());
   const fs::path panel = home_.path() / "site";
   put(panel / "index.html", "<p>hi</p>");
 

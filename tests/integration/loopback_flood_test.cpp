@@ -4,9 +4,7 @@
 // stay open, heads that trickle in, slow and endless bodies, pipelined
 // requests, and bodies of half a gigabyte (the page host's limit). A client with the token is
 // answered within 2 seconds all along, and the host's memory barely grows.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,19 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends what the peer takes now; false once it refuses more.
 bool send_some(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -63,7 +48,7 @@ bool send_some(int fd, std::string_view bytes) {
 std::pair<int, Clock::duration> timed_request(uint16_t port, const std::string& request,
                                               std::chrono::milliseconds limit = 5000ms) {
   const auto begun = Clock::now();
-  int fd = connect_to(port);
+  int fd = connect_to_loopback(port);
   if (fd < 0) return {0, Clock::now() - begun};
   std::string_view rest(request);
   std::string answer;
@@ -124,7 +109,7 @@ FloodResult flood(pid_t host, uint16_t port, const std::string& refused_request,
     const std::string pipelined = refused_request + refused_request + refused_request + closing;
     const std::string* kinds[] = {&closing, &pipelined, &closing};
     for (int i = 0; Clock::now() < until; ++i) {
-      int fd = connect_to(port);
+      int fd = connect_to_loopback(port);
       if (fd >= 0) {
         send_some(fd, *kinds[i % 3]);
         held.push_back(fd);
@@ -141,7 +126,7 @@ FloodResult flood(pid_t host, uint16_t port, const std::string& refused_request,
   floods.emplace_back([&] {
     std::vector<int> fds;
     for (int i = 0; i < 100; ++i) {
-      int fd = connect_to(port);
+      int fd = connect_to_loopback(port);
       if (fd >= 0) fds.push_back(fd);
     }
     const std::string head = "POST /ipc/invoke HTTP/1.1\r\n" + host_header + "X-Slow: " + std::string(1000, 's');
@@ -156,7 +141,7 @@ FloodResult flood(pid_t host, uint16_t port, const std::string& refused_request,
   auto body_flood = [&](const std::string& head, const std::string& piece, std::chrono::milliseconds pause) {
     return [&, head, piece, pause] {
       while (Clock::now() < until) {
-        int fd = connect_to(port);
+        int fd = connect_to_loopback(port);
         if (fd < 0) continue;
         // Blocking sends, as fast as the host reads, that look at the clock
         // now and then.

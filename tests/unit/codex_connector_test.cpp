@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,15 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "commands/codex/connector.h"
 #include "commands/codex/server.h"
 #include "commands/codex/settings.h"
+#include "support/loopback_responder.h"
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -64,56 +62,20 @@ std::string error_of(const std::function<void()>& f) {
 // as another program would (without the proof).
 class StatusPeer {
  public:
-  explicit StatusPeer(std::optional<std::string> token) : token_(std::move(token)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, SOMAXCONN);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StatusPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
+  explicit StatusPeer(std::optional<std::string> token)
+      : responder_(0, [this, token](const std::string& head) {
+          std::string proof;
+          size_t at = head.find("x-quarn-challenge: ");
+          if (token && at != std::string::npos) {
+            std::string challenge = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+            proof = "x-quarn-proof: " + bridge_proof(*token, port(), challenge) + "\r\n";
+          }
+          return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n" + proof + "\r\n{}";
+        }) {}
+  uint16_t port() const { return responder_.port(); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      std::string proof;
-      size_t at = head.find("x-quarn-challenge: ");
-      if (token_ && at != std::string::npos) {
-        std::string challenge = head.substr(at + 19, head.find("\r\n", at) - at - 19);
-        proof = "x-quarn-proof: " + bridge_proof(*token_, port_, challenge) + "\r\n";
-      }
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n" + proof + "\r\n{}";
-      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-
-  std::optional<std::string> token_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  LoopbackResponder responder_;
 };
 
 // A home with a complete installation whose `node` is a shell script.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/codex/lines.h"
 #include "commands/codex/redact.h"
 #include "util/utf8.h"
 
@@ -470,16 +471,7 @@ namespace {
 template <class F>
 void for_each_masked_line(std::string_view text, F&& fn) {
   LineMasker masker;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(pos, end - pos);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(masker.mask(line));
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
-  }
+  for_each_line(text, [&](std::string_view line) { fn(masker.mask(line)); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "commands/codex/lines.h"
 #include "commands/codex/settings.h"
 #include "util/base64.h"
 #include "util/error.h"
@@ -108,26 +109,18 @@ std::optional<std::pair<size_t, size_t>> url_password(std::string_view text, siz
   return std::make_pair(start + colon + 1, start + at);
 }
 
-// Calls fn(line) for every line of the text (split at LF, a CR before the LF
-// dropped) and joins what it answers with single LFs, no line end after the
-// last.
+// Calls fn(line) for every line of the text (for_each_line) and joins what
+// it answers with single LFs, no line end after the last.
 template <class F>
 std::string map_lines(std::string_view text, F&& fn) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(pos, end - pos);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     out += fn(line);
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
-  }
+  });
   return out;
 }
 
