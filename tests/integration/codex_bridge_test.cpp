@@ -405,7 +405,7 @@ TEST_F(BridgeServer, RefusedRequestsCannotFloodTheAuditLog) {
       ++written;
     } else {
       counted += std::stoull(error);
-      EXPECT_NE(error.find(" refused or unknown requests from 127.0.0.1"), std::string::npos) << error;
+      EXPECT_NE(error.find(" requests from 127.0.0.1"), std::string::npos) << error;
     }
   }
   EXPECT_EQ(written + counted, static_cast<uint64_t>(answered) + 1);
@@ -435,7 +435,7 @@ TEST_F(BridgeServer, AFloodOfCallsOfNoToolLeavesTheCallsRecord) {
       const std::string error = record["error"].is_string() ? record["error"].get<std::string>() : "";
       if (error.rfind("Unknown Quarn bridge tool: quarn_uuu", 0) == 0) {
         ++written;
-      } else if (error.find(" refused or unknown requests from 127.0.0.1") != std::string::npos) {
+      } else if (error.find(" requests from 127.0.0.1") != std::string::npos) {
         counted += std::stoull(error);
       }
     }

@@ -446,7 +446,7 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
 
   // A flood of refusals: ten a second are written, the rest counted.
   fs::remove(log);
-  for (int i = 0; i < 5000; ++i) audit_refused("/route-" + std::to_string(i), "Unauthorized", "127.0.0.1");
+  for (int i = 0; i < 5000; ++i) audit_throttled("/route-" + std::to_string(i), false, "Unauthorized", "127.0.0.1");
   flush_refused_audit();
   std::vector<Json> records;
   {
@@ -460,7 +460,7 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
     if (error == "Unauthorized") {
       ++written;
     } else {
-      ASSERT_NE(error.find(" refused or unknown requests from 127.0.0.1"), std::string::npos) << error;
+      ASSERT_NE(error.find(" requests from 127.0.0.1"), std::string::npos) << error;
       collapsed += std::stoull(error);
     }
   }
@@ -523,11 +523,12 @@ TEST_F(CodexGuards, AuditLogKeepsTheLastCallsWhateverCameBetween) {
     for (const auto& line : records()) tools.insert(parse_json_strict(line)["tool"].get<std::string>());
     return tools;
   };
-  // A call, then refusals and calls of no tool, files' worth of them: the
-  // call stays.
+  // A call, then refusals, calls of no tool and status requests, files'
+  // worth of them: the call stays.
   audit("quarn_first", true, std::nullopt);
   for (int i = 0; i < 60; ++i) {
     audit("/flood-" + std::to_string(i), false, "Unauthorized");
+    audit("status", true, std::nullopt);
     audit("quarn_x" + std::to_string(i), false, "Unknown Quarn bridge tool: quarn_x" + std::string(900, 'x'));
   }
   EXPECT_TRUE(fs::exists(dir / "codex_audit.jsonl.3"));

@@ -412,9 +412,13 @@ std::filesystem::path older_file(const std::filesystem::path& dir, int n) {
 }
 
 // Whether a line of the log records a real tool call (answered, or failed in
-// the tool), not a refused request, a call of no tool, or a count of such.
+// the tool), not a refused request, a call of no tool, a status request
+// (which anyone may send) or a count of such.
 bool records_a_call(std::string_view line) {
   if (line.substr(0, 9) != "{\"error\":") return false;
+  for (std::string_view status : {",\"tool\":\"status\",", ",\"tool\":\"quarn_get_status\","}) {
+    if (line.find(status) != std::string_view::npos) return false;
+  }
   if (line.find(",\"ok\":true,") != std::string_view::npos) return true;
   for (std::string_view noise : {"{\"error\":\"Unauthorized\",", "{\"error\":\"Forbidden\",",
                                  "{\"error\":\"Unknown Quarn bridge tool: "}) {
@@ -498,7 +502,8 @@ int64_t monotonic_second() {
 void write_collapsed() {
   if (refused_window.collapsed == 0) return;
   std::string text =
-      std::to_string(refused_window.collapsed) + " refused or unknown requests from " + refused_window.peer;
+      std::to_string(refused_window.collapsed) + " refused, unknown or tokenless status requests from " +
+      refused_window.peer;
   refused_window.collapsed = 0;
   std::string line = audit_record("refused", false, text);
   line.push_back('\n');
@@ -518,7 +523,8 @@ void audit(const std::string& tool, bool ok, const std::optional<std::string>& e
   }
 }
 
-void audit_refused(const std::string& route, const std::string& error, const std::string& peer) {
+void audit_throttled(const std::string& route, bool ok, const std::optional<std::string>& error,
+                     const std::string& peer) {
   try {
     std::lock_guard<std::mutex> lock(audit_mutex);
     int64_t second = monotonic_second();
@@ -533,7 +539,7 @@ void audit_refused(const std::string& route, const std::string& error, const std
       return;
     }
     ++refused_window.written;
-    std::string line = audit_record(route, false, error);
+    std::string line = audit_record(route, ok, error);
     line.push_back('\n');
     append_line(line);
   } catch (...) {

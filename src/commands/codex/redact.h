@@ -98,16 +98,19 @@ std::string audit_record(const std::string& tool, bool ok, const std::optional<s
 // one write; every failure is ignored. Once the file would pass 10 MiB it
 // becomes codex_audit.jsonl.1, the older files moving up by one; the older
 // files stay as far back as the last 10,000 tool calls reach (refused
-// requests, calls of no tool and their counts do not count), at most eight
-// of them.
+// requests, calls of no tool, status requests and their counts do not
+// count), at most eight of them.
 void audit(const std::string& tool, bool ok, const std::optional<std::string>& error);
 
-// The audit of a refused request (401, 403) or of a call that names no
-// tool: written as audit() does while they come at most 10 a second; beyond
-// that they are counted, and the count is written as one record ("{N}
-// refused or unknown requests from {peer}", tool "refused") with the next
-// record of a later second, or by flush_refused_audit().
-void audit_refused(const std::string& route, const std::string& error, const std::string& peer);
+// The audit of what anyone may send many of: a refused request (401, 403),
+// a call that names no tool, a status request without the token. Written as
+// audit() does while they come at most 10 a second; beyond that they are
+// counted, and the count is written as one record ("{N} refused, unknown or
+// tokenless status requests from {peer}", tool "refused") with the next
+// record of a later second, or by flush_refused_audit(). Status records do
+// not count among the tool calls the rotation keeps.
+void audit_throttled(const std::string& route, bool ok, const std::optional<std::string>& error,
+                     const std::string& peer);
 void flush_refused_audit();
 
 // The size at which the audit log is rotated, the tool calls its files keep

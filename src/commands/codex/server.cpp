@@ -301,7 +301,7 @@ ToolReply run_tool(App& app, const std::string& route, const Json& args) {
 struct AuditEntry {
   bool ok;
   std::optional<std::string> error;
-  bool refused = false;  // 401, 403 or no such tool: collapsed when they flood
+  bool refused = false;  // 401, 403, no such tool, status without token: collapsed when they flood
 };
 
 class Connection : public quarn::net::http::ServerConnection, public std::enable_shared_from_this<Connection> {
@@ -433,7 +433,9 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
       net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
         // A call of no tool is audited as a refusal: a flood of them is
         // counted, not written one by one.
-        AuditEntry entry{reply.status == 200, std::move(reply.error), !is_bridge_tool(self->route_)};
+        // So is a status request without the token: anyone may send it.
+        const bool throttled = !is_bridge_tool(self->route_) || !self->authenticated_;
+        AuditEntry entry{reply.status == 200, std::move(reply.error), throttled};
         self->write_response(response_text(reply.status, reply.body, self->proof_), std::move(entry));
       });
     });
@@ -458,7 +460,7 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
                        timer_.cancel();
                        if (ec) return finish();
                        if (entry && entry->refused) {
-                         audit_refused(route_, entry->error.value_or(""), peer_);
+                         audit_throttled(route_, entry->ok, entry->error, peer_);
                        } else if (entry) {
                          audit(route_, entry->ok, entry->error);
                        }

@@ -4,8 +4,9 @@
 // connection's start (a peer that trickles bytes gains nothing), answered
 // with a pretty JSON body and closed. A request refused on its head (Host,
 // Origin, method, token) is answered and closed at once, its body never
-// read. Refused requests and calls of no tool are audited through
-// audit_refused, so that a flood of them cannot fill the audit log. Every route but "status" and "quarn_get_status" needs the
+// read. Refused requests, calls of no tool and status requests without the
+// token are audited through audit_throttled, so that a flood of them cannot
+// fill the audit log. Every route but "status" and "quarn_get_status" needs the
 // per-start token (header x-quarn-token, or authorization "Bearer {}"); a
 // request must name the bridge itself in its Host header and carry no
 // browser Origin. The route and its JSON arguments go to handle_bridge_tool on
