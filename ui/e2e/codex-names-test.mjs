@@ -9,10 +9,10 @@
 //   node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
 import { chownSync, readdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { askBridge, freePort, invokeHost } from "./bridge.mjs";
 import { fillNewProfile, goTo, hostingTab, saveDialog, trustPrompt, waitForStatus } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
 import { keepScreenshots, makeTree, openApp, panelList, rowNames, settled, testArguments, waitForPath } from "./support.mjs";
@@ -38,40 +38,8 @@ const contentOf = (name) => `content of ${name}\n`;
 const sorted = (list) => [...list].sort();
 const distinct = (list) => new Set(list).size === list.length;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function invoke(cmd, args) {
-  const url = new URL(app.url);
-  const reply = await fetch(`${url.origin}/ipc/invoke`, {
-    method: "POST",
-    headers: { "content-type": "application/json", "x-quarn-ipc-token": url.searchParams.get("token") },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const answer = await reply.json();
-  if (!answer.ok) throw new Error(answer.error);
-  return answer.value;
-}
-
-/** A call of the agent through the bridge. */
-async function ask(tool, body) {
-  const reply = await fetch(`http://127.0.0.1:${bridge.port}/${tool}`, {
-    method: "POST",
-    headers: { "content-type": "application/json", "x-quarn-token": bridge.token },
-    body: JSON.stringify(body),
-  });
-  const text = await reply.text();
-  assert.equal(reply.status, 200, text);
-  return JSON.parse(text);
-}
+const invoke = (cmd, args) => invokeHost(app.url, cmd, args);
+const ask = (tool, body) => askBridge(bridge, tool, body);
 
 /** The drawn texts of the names or paths marked inside a part of the page. */
 const drawn = (locator, what) => locator.locator(`[data-file-${what}]`).allTextContents();
