@@ -11,13 +11,13 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
-#include "models/hosting.h"
-#include "models/remote_path.h"
 #include "commands/codex/state.h"
 #include "lib/app.h"
+#include "models/hosting.h"
+#include "models/remote_path.h"
 #include "services/config_store.h"
-#include "services/sessions/with_remote.h"
 #include "services/local/checksum.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
