@@ -482,6 +482,7 @@ export function MainWindow() {
         <TransferDialog
           open={planner.transferDialogOpen}
           files={planner.pendingTransfer.files}
+          items={planner.pendingTransfer.items}
           fromPath={planner.pendingTransfer.from}
           toPath={planner.pendingTransfer.to}
           direction={planner.pendingTransfer.direction}

@@ -1,14 +1,13 @@
 import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import { defaultTransferOptions, type TransferOptions } from "@/api";
+import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
   fillPlaceholders,
   folderPluralForms,
   formatFileCount,
-  formatItemCounts,
   formatPlural,
   type LanguageCode,
   transferAmountTexts,
@@ -18,6 +17,7 @@ import { mergeClassNames } from "@/lib/helpers";
 
 import {
   advancedOptions,
+  chosenCounts,
   defaultOptionsFor,
   dialogPhase,
   dialogTitleKey,
@@ -39,6 +39,8 @@ import {
 export interface TransferDialogProps {
   open: boolean;
   files: readonly string[];
+  /** The rows the names come from, counted as files and folders (without them every name counts as a file). */
+  items?: readonly Pick<FileItem, "isDirectory">[];
   fromPath: string;
   toPath: string;
   direction: TransferDirection;
@@ -67,6 +69,7 @@ const AUTO_CLOSE_MS = 2000;
 export function TransferDialog({
   open,
   files,
+  items,
   fromPath,
   toPath,
   direction,
@@ -137,7 +140,7 @@ export function TransferDialog({
           </span>
           <DialogTitle className="truncate text-base">{title}</DialogTitle>
           <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground">
-            {formatFileCount(locale, files.length)}
+            {chosenItemsText(locale, items ? chosenCounts(items) : { files: files.length, folders: 0 })}
           </span>
           <DialogDescription className="sr-only">{`${fromPath} → ${toPath}`}</DialogDescription>
         </DialogHeader>
@@ -243,11 +246,17 @@ export function TransferDialog({
   );
 }
 
-/** What was done, as the user chose it: files, folders, or both. */
-function doneItemsText(locale: LanguageCode, files: number, folders: number): string {
+/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
+function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
-  if (files === 0) return formatPlural(locale, folders, folderPluralForms[locale]);
-  return formatItemCounts(locale, files, folders);
+  const folderText = formatPlural(locale, folders, folderPluralForms[locale]);
+  return files === 0 ? folderText : `${folderText}, ${formatFileCount(locale, files)}`;
+}
+
+/** What was done: the files moved, or the folders when they held none. */
+function doneItemsText(locale: LanguageCode, movedFiles: number, doneFolders: number): string {
+  if (movedFiles === 0 && doneFolders > 0) return formatPlural(locale, doneFolders, folderPluralForms[locale]);
+  return formatFileCount(locale, movedFiles);
 }
 
 const SAMPLE_EVERY_MS = 500;
@@ -293,7 +302,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
         <span>
           {s.running
             ? t("transferStatus.transferring")
-            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.doneFiles, s.doneFolders) })}
+            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.movedFiles, s.doneFolders) })}
         </span>
         {s.skipped > 0 ? <span>{t("transferStatus.skipped", { count: s.skipped })}</span> : null}
         {s.cancelled > 0 ? <span>{t("transferStatus.cancelled", { count: s.cancelled })}</span> : null}
@@ -307,7 +316,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
       {s.running ? (
         <>
           <div className="flex items-center gap-2">
-            <span className="min-w-0 flex-1 truncate font-mono-file" title={currentName}>
+            <span className="min-w-0 flex-1 truncate font-mono-file" title={currentName} data-testid="transfer-current">
               {currentName}
             </span>
             <span className="shrink-0 tabular-nums" data-testid="transfer-count">{`${s.ended}/${s.total}`}</span>
@@ -316,7 +325,8 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
             className="h-1.5 w-full accent-primary"
             max={s.barMax}
             {...(s.barValue === null ? {} : { value: s.barValue })}
-            aria-label={currentName || t("transferStatus.transferring")}
+            aria-label={t("transferStatus.transferring")}
+            aria-valuetext={amounts}
           />
         </>
       ) : null}
