@@ -226,6 +226,7 @@ describe("a mixed selection", () => {
     const dialog = page.getByRole("dialog", { name: "Upload" });
     await dialog.waitFor();
     assert.match(await dialog.textContent(), /1 folder, 1 file/);
+    await keepScreenshots(page, artifacts, "transfer-dialog-mixed");
     await dialog.getByRole("button", { name: "Upload", exact: true }).click();
     // The summary stays two seconds before the dialog closes by itself.
     await waitUntil(async () => /Completed: 31 files/.test((await dialog.getByRole("status").innerText().catch(() => "")) ?? ""), "the summary");
