@@ -22,6 +22,7 @@
 #include "app/command_table.h"
 #include "shell/host.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "window_support.h"
 
@@ -522,8 +523,7 @@ TEST(ShellApplication, AStartUpFailureIsSaidInAMessageBox) {
   const fs::path blocked = home.path() / "data" / "com.quarn.desktop" / "webview";
   fs::create_directories(blocked.parent_path());
   { std::ofstream(blocked) << "not a folder"; }
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  test::ScopedEnv env({{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}});
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   App app;
   register_shared_states(app);
