@@ -175,15 +175,17 @@ TEST(UploadProgress, FtpCountsWhatTheServerTookAndReportsTwiceASecond) {
 }
 
 TEST(UploadProgress, SftpCountsConfirmedWrites) {
-  // sshd's SFTP server behind a pipe that passes 64 KiB a second.
+  // sshd's SFTP server behind a pipe that passes 128 KiB a second: the
+  // count moves by one confirmed 32 KiB write at a time, four times a
+  // second (at 64 KiB/s it could move only twice a second).
   SshdOptions options;
   options.subsystem = std::string("/usr/bin/python3 ") + QUARN_TEST_FIXTURES + "/slow_pipe.py " +
-                      std::to_string(kSlow) + " | /usr/lib/openssh/sftp-server";
+                      std::to_string(2 * kSlow) + " | /usr/lib/openssh/sftp-server";
   SshdServer server(options);
   const fs::path shared = server.remote_root() / "shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all);
-  Reader r{"sftp", kSlow, "sftp_upload", "sftp_connect",
+  Reader r{"sftp", 2 * kSlow, "sftp_upload", "sftp_connect",
            Json{{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()},
                 {"username", sftp_peer_user().name}, {"password", ""},
                 {"sshKeyPath", client_keys().ed25519.string()}, {"approvedFingerprint", server.fingerprint()}},
