@@ -307,7 +307,8 @@ SftpSession::SftpSession(std::string host, std::string username, std::string pas
       password_(std::move(password)),
       key_path_(std::move(key_path)),
       connection_(std::move(connection)),
-      port_(port) {}
+      port_(port),
+      host_key_(host_key_fingerprint(connection_->host_key_blob())) {}
 
 SftpSession::~SftpSession() {
   // The held channel goes before the connection it lives on.
@@ -331,6 +332,7 @@ void SftpSession::reconnect() {
   // A held channel belongs to the connection that goes now.
   held_.reset();
   connection_ = std::move(connection);
+  host_key_ = host_key_fingerprint(connection_->host_key_blob());
 }
 
 void SftpSession::ensure_connected() {

@@ -62,6 +62,8 @@ class SftpSession {
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
   const std::string& username() const { return username_; }
+  // The fingerprint of the host key the current connection was verified with.
+  const std::string& host_key() const { return host_key_; }
 
   // Reopens the connection when the session is no longer logged in (a dropped
   // connection, a time-out) or an SFTP channel cannot be opened on it. A
@@ -171,6 +173,7 @@ class SftpSession {
   std::optional<std::string> key_path_;
   std::unique_ptr<net::ssh::Connection> connection_;
   uint16_t port_;
+  std::string host_key_;
   // The channel kept while a Hold lives (after the connection: it goes first).
   std::unique_ptr<Operation> held_;
   int holds_ = 0;

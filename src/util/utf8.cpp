@@ -1,5 +1,7 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+
 namespace quarn {
 
 size_t utf8_sequence_length(std::string_view s, size_t i, size_t* bad_len) {
@@ -52,6 +54,41 @@ std::string utf8_lossy(std::string_view s) {
       out += "\xEF\xBF\xBD";
       i += bad ? bad : 1;
     }
+  }
+  return out;
+}
+
+std::string escape_name_bytes(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  static const std::string kOpen = "\xE2\x80\xB9", kClose = "\xE2\x80\xBA";  // ‹ ›
+  auto hex = [](uint32_t value, int digits) {
+    std::string out;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+    return out;
+  };
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = 0;
+    size_t n = utf8_sequence_length(s, i, &bad);
+    if (!n) {
+      for (size_t k = 0; k < (bad ? bad : 1); ++k) {
+        out += kOpen + "0x" + hex(static_cast<unsigned char>(s[i + k]), 2) + kClose;
+      }
+      i += bad ? bad : 1;
+      continue;
+    }
+    uint32_t cp = static_cast<unsigned char>(s[i]);
+    if (n == 2) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const bool mark = s.substr(i, n) == kOpen;
+    if (control || mark) {
+      out += kOpen + "U+" + hex(mark ? 0x2039 : cp, 4) + kClose;
+    } else {
+      out.append(s.data() + i, n);
+    }
+    i += n;
   }
   return out;
 }

@@ -15,6 +15,12 @@ size_t valid_utf8_prefix(std::string_view bytes);
 // replaces: a bad lead byte alone, or a sequence cut short).
 size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t* bad_len);
 
+// A name that may hold anything a file system allows, as readable text:
+// each byte of an invalid sequence as "‹0xFF›", each control character
+// (U+0000..U+001F, U+007F..U+009F) as "‹U+000A›", and the mark '‹' itself as
+// "‹U+2039›", so two different names never give the same text.
+std::string escape_name_bytes(std::string_view bytes);
+
 // The text with its ASCII letters in lower (upper) case; every other byte
 // stays as it is.
 std::string ascii_lower(std::string_view text);

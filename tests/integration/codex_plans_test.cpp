@@ -231,7 +231,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     std::string error;
   } cases[] = {
       {local_ / "site-link", sftp_docs, "localToRemote", "Sync requires a local directory"},
-      {site, "//", "localToRemote", "Sync requires an absolute remote directory with valid components"},
+      {site, sftp_docs + "/tab\tname", "localToRemote", "Sync requires an absolute remote directory with valid components"},
       {site, sftp_docs, "LocalToRemote", "Unknown sync direction"},
       {site, sftp_docs + "/same.txt", "localToRemote",
        "Remote sync root is not an accessible directory: " + sftp_docs + "/same.txt"},

@@ -215,8 +215,8 @@ TEST_F(CodexExecute, DeletesWaitForApprovalAndAreNotDroppedWhenItCannotBeKept) {
   std::vector<std::string> keys;
   for (auto it = asked.begin(); it != asked.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"changeReport", "deleteApprovalId", "deletePaths", "deleteSide", "errors",
-                                            "executed", "executedActions", "failedActions", "hostingId", "planId",
-                                            "skippedActions", "status"}));
+                                            "executed", "executedActions", "failedActions", "hostingAddress",
+                                            "hostingId", "hostingName", "planId", "skippedActions", "status"}));
   // The approval lives 900 seconds.
   const std::string id = asked["deleteApprovalId"];
   EXPECT_EQ(command({{"planId", id}}).error.find("Plan or approval not found"), std::string::npos);

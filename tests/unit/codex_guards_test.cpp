@@ -217,7 +217,7 @@ TEST_F(CodexGuards, HardLinkedFilesAreNeitherShownNorPlanned) {
   EXPECT_EQ(file_plan["risks"], Json::array({"File with several hard links excluded: " + hl}));
   // A sync walk leaves it out with the same note.
   std::vector<std::string> risks;
-  auto local = collect_local_sync_entries((site_ / "proj").string());
+  auto local = collect_local_sync_entries((site_ / "proj").string(), risks);
   std::set<std::string> excluded = protected_paths(local, {}, risks);
   EXPECT_EQ(excluded, (std::set<std::string>{"hl.txt"}));
   EXPECT_EQ(risks, (std::vector<std::string>{"File with several hard links excluded: hl.txt"}));

@@ -23,6 +23,7 @@
 #include "services/sessions/sftp_state.h"
 #include "support/capture.h"
 #include "support/codex_app.h"
+#include "util/utf8.h"
 #include "support/codex_test.h"  // last: the names used unqualified
 #include "support/event_log.h"
 #include "support/scoped_env.h"
@@ -198,7 +199,7 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
   EXPECT_EQ(plan["kind"], "upload");
   EXPECT_EQ(plan["hostingId"], "h");
   EXPECT_EQ(plan["localBasePath"], p("site"));
-  EXPECT_EQ(plan["remoteBasePath"], "/www/");
+  EXPECT_EQ(plan["remoteBasePath"], "/www") << "normalised";
   EXPECT_EQ(plan["id"].get<std::string>().size(), 36u);
   std::vector<std::string> actions;
   for (const auto& a : plan["actions"]) actions.push_back(a.dump());
@@ -234,11 +235,14 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
   for (const auto& action : stored->actions) listed.push_back(to_json(action));
   EXPECT_EQ(events[0].second.dump(), Json({{"actions", listed},
                                            {"actionsNotListed", 0},
+                                           // Not connected: where the profile would connect.
+                                           {"hostingAddress", "u@127.0.0.1:22"},
                                            {"hostingId", "h"},
+                                           {"hostingName", "site"},
                                            {"kind", "upload"},
                                            {"localBasePath", p("site")},
                                            {"planId", plan["id"]},
-                                           {"remoteBasePath", "/www/"},
+                                           {"remoteBasePath", "/www"},
                                            {"report", report}})
                                          .dump());
   EXPECT_EQ(handed["changeReport"], report);
@@ -297,39 +301,80 @@ TEST(CodexPendingPlan, ListsTheFirstActionsThatChangeSomethingAndCountsTheRest) 
   }
 }
 
+// The walk's entries, with the notes it made checked to be none.
+std::vector<SyncEntry> walk_without_notes(const std::string& root) {
+  std::vector<std::string> risks;
+  auto entries = collect_local_sync_entries(root, risks);
+  EXPECT_EQ(risks, std::vector<std::string>{}) << root;
+  return entries;
+}
+
 TEST_F(CodexPlans, LocalWalkIsBoundedAndAllOrNothing) {
   // A file 25 levels down is fine; a folder there is not.
   fs::path deep = root_ / "deep";
   for (int i = 0; i < 24; ++i) deep /= "d";
   fs::create_directories(deep);
   write_file(deep / "f", "x");
-  EXPECT_EQ(collect_local_sync_entries(p("deep")).size(), 25u);
+  EXPECT_EQ(walk_without_notes(p("deep")).size(), 25u);
   fs::create_directory(deep / "e");
-  EXPECT_EQ(error_of([&] { collect_local_sync_entries(p("deep")); }),
+  EXPECT_EQ(error_of([&] { walk_without_notes(p("deep")); }),
             "Local sync exceeds depth limit 24: " + (deep / "e").string());
 
   fs::create_directories(p("many"));
   for (int i = 0; i < 10000; ++i) write_file(p("many/" + std::to_string(i)), "");
-  EXPECT_EQ(collect_local_sync_entries(p("many")).size(), 10000u);
-  write_file(p("many/one-more"), "");
-  EXPECT_EQ(error_of([&] { collect_local_sync_entries(p("many")); }), "Sync plan exceeds the 10000 file limit");
+  EXPECT_EQ(walk_without_notes(p("many")).size(), 10000u);
+  // A name left out still counts: a flood of them cannot grow the notes.
+  write_file(p("many/one\nmore"), "");
+  EXPECT_EQ(error_of([&] { walk_without_notes(p("many")); }), "Sync plan exceeds the 10000 file limit");
 
-  fs::create_directories(p("ctl"));
-  write_file(p("ctl/ok"), "");
-  write_file(p("ctl/bad\x01name"), "");
   ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+  fs::create_directories(p("ctl"));
   fs::create_symlink(p("ctl"), p("ctl-link"));
   struct Case {
     std::string root, error;
   } cases[] = {
-      {p("ctl"), "Cannot map sync path: bad\x01name"},
       {p("pipe"), "Sync root must be a directory: " + p("pipe")},
       {p("ctl-link"), "Sync root must be a directory: " + p("ctl-link")},
       {p("gone"), "Inspect " + p("gone") + ": No such file or directory (os error 2)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { collect_local_sync_entries(c.root); }), c.error);
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { walk_without_notes(c.root); }), c.error);
   EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", p("pipe")}, {"remotePath", "/"}}); }),
             "Sync root must be a directory: " + p("pipe"));
+}
+
+TEST_F(CodexPlans, NamesNoPlanCanUseAreLeftOutAsEscapedRisksAndTheRestIsPlanned) {
+  // A newline, another control character, bytes that are not UTF-8, a
+  // backslash, and a folder with such a name (nothing below it is visited).
+  save_profile("h", "site");
+  for (const char* folder : {"proj/sub", "proj/dir\rx"}) fs::create_directories(p(folder));
+  write_file(p("proj/ok.txt"), "ok");
+  write_file(p("proj/sub/fine.txt"), "fine");
+  write_file(p("proj/sub/new\nline.txt"), "");
+  write_file(p("proj/bad\x01name"), "");
+  write_file(p("proj/latin1-\xE9t\xE9.txt"), "");
+  write_file(p("proj/back\\slash"), "");
+  write_file(p("proj/\xE2\x80\xB9U+000A\xE2\x80\xBA.txt"), "a real name that looks like an escape");
+  write_file(p("proj/dir\rx/inner.txt"), "");
+
+  Json plan = tool("quarn_create_upload_plan", {{"localPath", p("proj")}, {"remotePath", "/www"}, {"hostingId", "h"}});
+  std::set<std::string> uploads;
+  for (const auto& a : plan["actions"]) uploads.insert(a["remotePath"].get<std::string>());
+  EXPECT_EQ(uploads, (std::set<std::string>{"/www/ok.txt", "/www/sub/fine.txt",
+                                            "/www/\xE2\x80\xB9U+000A\xE2\x80\xBA.txt"}));
+  std::set<std::string> risks(plan["risks"].begin(), plan["risks"].end());
+  const std::string left = "Name that cannot be mapped excluded: ";
+  EXPECT_EQ(risks, (std::set<std::string>{
+                       left + "sub/new\xE2\x80\xB9U+000A\xE2\x80\xBAline.txt",
+                       left + "bad\xE2\x80\xB9U+0001\xE2\x80\xBAname",
+                       left + "latin1-\xE2\x80\xB9" "0xE9\xE2\x80\xBAt\xE2\x80\xB9" "0xE9\xE2\x80\xBA.txt",
+                       left + "back\\slash",
+                       left + "dir\xE2\x80\xB9U+000D\xE2\x80\xBAx",
+                   }));
+  // Every risk is valid UTF-8 without a control character: one line each.
+  for (const auto& r : risks) EXPECT_TRUE(is_valid_utf8(r) && r.find_first_of("\n\r\x01") == std::string::npos) << r;
+  // The real name that looks like an escape is kept apart from the escaped newline.
+  EXPECT_EQ(escape_name_bytes("\xE2\x80\xB9U+000A\xE2\x80\xBA"),
+            "\xE2\x80\xB9U+2039\xE2\x80\xBAU+000A\xE2\x80\xBA");
 }
 
 // --- Sync decisions -------------------------------------------------------------------------
@@ -561,25 +606,25 @@ TEST_F(CodexPlans, HostCheckSeesProfileAndRootChanges) {
   plan.local_base_path = p("root");
   plan.host_identity = hosting_identity("h");
   plan.local_root_identity = root_identity(p("root"));
-  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "(no error)");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, plan); }), "(no error)");
 
   fs::rename(p("root"), p("old-root"));  // kept, so its inode is not reused at once
   fs::create_directories(p("root"));
-  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "The local directory has been replaced. Create a new sync plan.");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, plan); }), "The local directory has been replaced. Create a new sync plan.");
   plan.local_root_identity = root_identity(p("root"));
   save_profile("h", "site renamed");
-  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Hosting changed after the plan was prepared. Create a new plan.");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, plan); }), "Hosting changed after the plan was prepared. Create a new plan.");
 
   plan.host_identity = hosting_identity("h");
   fs::remove(p("root"));
-  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Inspect sync root: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, plan); }), "Inspect sync root: No such file or directory (os error 2)");
   fs::create_directory_symlink(p("moved"), p("root"));
-  EXPECT_EQ(error_of([&] { check_plan_host(plan); }), "Sync root is no longer a directory");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, plan); }), "Sync root is no longer a directory");
   CodexPlan no_host = plan;
   no_host.hosting_id.reset();
-  EXPECT_EQ(error_of([&] { check_plan_host(no_host); }), "Plan is missing hostingId");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, no_host); }), "Plan is missing hostingId");
   // Upload plans carry no root identity: only the profile is checked.
   CodexPlan upload = plan;
   upload.local_root_identity.reset();
-  EXPECT_EQ(error_of([&] { check_plan_host(upload); }), "(no error)");
+  EXPECT_EQ(error_of([&] { check_plan_host(app_, upload); }), "(no error)");
 }

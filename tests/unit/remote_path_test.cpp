@@ -37,6 +37,27 @@ TEST(RemotePathRules, JoinRemotePath) {
   for (const auto& c : cases) EXPECT_EQ(join_remote_path(c.base, c.rel), c.out) << c.base << " + " << c.rel;
 }
 
+TEST(RemotePathRules, NormalizeRemotePathStaysBelowTheRootAndInsideByWholeComponents) {
+  struct Case {
+    const char *path, *base, *out;
+  } cases[] = {{"/site/../outside/x", "/site", "/outside/x"},
+               {"sub/../../x", "/site", "/x"},
+               {"sub/./a//b/", "/site", "/site/sub/a/b"},
+               {"/../../x", "/site", "/x"},
+               {"..", "/", "/"},
+               {"", "/site/", "/site"},
+               {"a/..", "/site", "/site"},
+               {"/", "/site", "/"}};
+  for (const auto& c : cases) EXPECT_EQ(normalize_remote_path(c.path, c.base), c.out) << c.path << " in " << c.base;
+
+  struct Within {
+    const char *path, *folder;
+    bool inside;
+  } within[] = {{"/site", "/site", true},     {"/site/a", "/site/", true}, {"/sites/a", "/site", false},
+                {"/outside/x", "/site", false}, {"/x", "/", true},          {"/", "/site", false}};
+  for (const auto& c : within) EXPECT_EQ(remote_path_within(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(RemotePathRules, ValidateRemoteDeletePath) {
   for (const char* root : {"/", "", "///"}) {
     EXPECT_EQ(error_of([&] { validate_remote_delete_path(root); }), "Refusing to delete the remote root directory.");

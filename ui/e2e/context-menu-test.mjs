@@ -6,11 +6,11 @@
 //   node e2e/context-menu-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { askBridge, freePort, invokeHost } from "./bridge.mjs";
 import { makeZip } from "./fixtures.mjs";
 import {
   keepScreenshot,
@@ -281,34 +281,7 @@ describe("the file clipboard", () => {
   });
 });
 
-/** The origin and token of the page's host. */
-function host() {
-  const url = new URL(app.url);
-  return { origin: url.origin, token: url.searchParams.get("token") };
-}
-
-async function invoke(cmd, args) {
-  const { origin, token } = host();
-  const reply = await fetch(`${origin}/ipc/invoke`, {
-    method: "POST",
-    headers: { "content-type": "application/json", "x-quarn-ipc-token": token },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const answer = await reply.json();
-  if (!answer.ok) throw new Error(answer.error);
-  return answer.value;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+const invoke = (cmd, args) => invokeHost(app.url, cmd, args);
 
 describe("the agent's plans and builds", () => {
   let bridge;
@@ -334,16 +307,7 @@ describe("the agent's plans and builds", () => {
     await page.unroute("**/ipc/invoke", standIn);
   });
 
-  async function ask(tool, body) {
-    const reply = await fetch(`http://127.0.0.1:${bridge.port}/${tool}`, {
-      method: "POST",
-      headers: { "content-type": "application/json", "x-quarn-token": bridge.token },
-      body: JSON.stringify(body),
-    });
-    const text = await reply.text();
-    assert.equal(reply.status, 200, text);
-    return JSON.parse(text);
-  }
+  const ask = (tool, body) => askBridge(bridge, tool, body);
 
   const announce = (name, payload) =>
     page.evaluate(([event, data]) => window.__quarnStream.dispatchEvent(new MessageEvent(event, { data })), [name, JSON.stringify(payload)]);

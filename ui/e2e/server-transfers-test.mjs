@@ -168,7 +168,7 @@ describe("a folder upload", () => {
       const state = await dialog
         .evaluate((el) => {
           const bar = el.querySelector("progress");
-          const current = el.querySelector("[data-testid=transfer-current]");
+          const current = el.querySelector("[data-testid=transfer-count]")?.previousElementSibling;
           return bar && current ? { name: current.textContent, value: bar.value, max: bar.max } : null;
         })
         .catch(() => null);

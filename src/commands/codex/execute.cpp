@@ -73,8 +73,12 @@ void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) 
     auto entry = remote_probe(app, *plan.hosting_id, "/", without_outer_slashes(remote));
     if (entry && entry->is_directory) throw Error("Upload target is now a directory: " + remote);
   }
-  // The adapter reads the descriptor that was checked, never the path again.
-  remote_upload_file(app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote);
+  // The adapter reads the descriptor that was checked, never the path again,
+  // and writes only while the session is still connected to the plan's server.
+  remote_upload_file(app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
+                     [&](const services::sessions::SessionEndpoint& live) {
+                       if (!same_session(plan, live)) throw Error(kOtherServer);
+                     });
   struct stat after {};
   if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
     throw Error(format_text("Upload source changed while it was sent: {}", {local}));
@@ -101,13 +105,16 @@ std::optional<std::string> remote_parent_path(std::string_view path) {
 }
 
 void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path) {
+                        const std::string& remote_path, const SessionCheck& check) {
   auto ignore = [](uint64_t, uint64_t) {};
   std::optional<std::string> parent = remote_parent_path(remote_path);
-  services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
-    if (parent) r.mkdir_p(*parent);
-    r.upload(local_path, remote_path, ignore, nullptr, true);
-  });
+  services::sessions::with_remote_endpoint_files(
+      services::sessions::open_sessions(app), hosting_id,
+      [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& endpoint) {
+        if (check) check(endpoint);
+        if (parent) r.mkdir_p(*parent);
+        r.upload(local_path, remote_path, ignore, nullptr, true);
+      });
 }
 
 Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
@@ -121,7 +128,7 @@ Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
     std::optional<std::string> failure;
     bool skip = false;
     try {
-      check_plan_host(plan);
+      check_plan_host(app, plan);
       switch (class_of(action.action_type)) {
         case ActionClass::Upload: run_upload(app, plan, action); break;
         case ActionClass::Download: run_download(app, plan, action); break;
@@ -175,7 +182,10 @@ Json finish_approved_transfers(CodexBridgeState& state, CodexPlan plan, Json res
   for (const auto& path : collect_delete_paths(plan.actions)) paths.push_back(path);
   result["deletePaths"] = std::move(paths);
   result["deleteSide"] = plan.kind == kSyncRemoteToLocal ? "local" : "remote";
+  result["hostingAddress"] =
+      plan.session ? Json(services::sessions::endpoint_address(*plan.session)) : Json(nullptr);
   result["hostingId"] = text_or_null(plan.hosting_id);
+  result["hostingName"] = text_or_null(plan.hosting_name);
   try {
     result["deleteApprovalId"] = state.store_deletion_approval_at(std::move(plan), now);
     result["status"] = "requiresDeleteConfirmation";
@@ -208,7 +218,7 @@ Json codex_execute_pending_plan_at(App& app, const std::string& plan_id, bool di
     return out;
   }
   if (std::optional<CodexPlan> approved = state.take_deletion_approval_at(plan_id, now)) {
-    check_plan_host(*approved);
+    check_plan_host(app, *approved);
     for (const CodexPlanAction& action : approved->actions) {
       std::optional<std::string> path = delete_path(action);
       if (!path) continue;
@@ -223,7 +233,7 @@ Json codex_execute_pending_plan_at(App& app, const std::string& plan_id, bool di
   }
   std::optional<CodexPlan> plan = state.take_pending_plan(plan_id);
   if (!plan) throw Error("Plan or approval not found, expired or already used");
-  check_plan_host(*plan);
+  check_plan_host(app, *plan);
   Json result = execute_plan(app, *plan, false);
   // The approval's lifetime counts from the end of the first phase.
   auto finished = now + (CodexBridgeState::Clock::now() - started);

@@ -7,6 +7,7 @@
 // the plan was made for, counted, and written to the audit log. Nothing is
 // reported while a plan runs and it cannot be cancelled: its whole outcome is
 // the answer.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,12 @@ Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase);
 
 // Uploads one local file to the hosting through its open session (FTP and
 // SFTP make the remote parent folders first; Bunny Storage makes none).
+// `check`, when given, is shown where the session is connected before
+// anything is written, while the session cannot be replaced, and may refuse
+// by throwing.
+using SessionCheck = std::function<void(const services::sessions::SessionEndpoint&)>;
 void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path);
+                        const std::string& remote_path, const SessionCheck& check = {});
 
 // The parent folder of a remote path, none for a file in the root or a path
 // without '/': "/a/b/c.txt" and "/a/b/c/" give "/a/b" and "/a/b".
@@ -40,7 +45,9 @@ std::optional<std::string> remote_parent_path(std::string_view path);
 // The end of a first phase: a plan whose phase ran without a failure and that
 // carries delete guards is kept as a deletion approval, and the answer asks
 // for it ("requiresDeleteConfirmation" with deleteApprovalId, deletePaths,
-// deleteSide, hostingId). Otherwise the result is answered as it is.
+// deleteSide, hostingId, and the hosting's hostingName and hostingAddress,
+// "user@host:port", for the interface to name it). Otherwise the result is
+// answered as it is.
 Json finish_approved_transfers(CodexBridgeState& state, CodexPlan plan, Json result,
                                CodexBridgeState::Clock::time_point now);
 

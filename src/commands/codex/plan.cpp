@@ -142,7 +142,10 @@ Json pending_plan_payload(const CodexPlan& plan) {
   Json payload = Json::object();
   payload["actions"] = std::move(listed);
   payload["actionsNotListed"] = not_listed;
+  payload["hostingAddress"] =
+      plan.session ? Json(services::sessions::endpoint_address(*plan.session)) : Json(nullptr);
   payload["hostingId"] = text_or_null(plan.hosting_id);
+  payload["hostingName"] = text_or_null(plan.hosting_name);
   payload["kind"] = plan.kind;
   payload["localBasePath"] = text_or_null(plan.local_base_path);
   payload["planId"] = plan.id;

@@ -2,15 +2,17 @@
 // A plan the agent prepared through the bridge (an upload or a sync): kept
 // pending until the user confirms or dismisses it in the interface. Besides
 // what the agent and the interface see (its JSON form), a stored plan keeps
-// the evidence its execution re-checks: the identity of the hosting profile
-// and of the local base folder at planning time, and for every planned delete
-// the version of the file the user was shown.
+// the evidence its execution re-checks: the identity of the hosting profile,
+// the server its session was connected to and the local base folder at
+// planning time, and for every planned delete the version of the file the
+// user was shown.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "services/sessions/endpoint.h"
 #include "util/json.h"
 
 namespace quarn {
@@ -62,14 +64,17 @@ struct DeleteGuard {
 };
 
 // A local file as it was planned for upload: an upload runs only while the
-// file is still this one (same device and inode, same size and modification
-// time to the nanosecond).
+// file is still this one (same device and inode, same size, modification and
+// change time to the nanosecond). A file rewritten in place whose
+// modification time was put back still has a new change time.
 struct PlannedFile {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
+  int64_t change_seconds = 0;
+  int64_t change_nanoseconds = 0;
   bool operator==(const PlannedFile&) const = default;
 };
 
@@ -96,6 +101,11 @@ struct CodexPlan {
 
   // Never written out; a plan read back from JSON has none of them.
   std::optional<std::string> host_identity;
+  // Where the hosting's session was connected when the plan was made (or,
+  // for an upload planned without one, where its profile would connect),
+  // and the profile's name: the interface names the hosting by them.
+  std::optional<services::sessions::SessionEndpoint> session;
+  std::optional<std::string> hosting_name;
   std::optional<RootIdentity> local_root_identity;
   std::map<std::string, DeleteGuard> delete_guards;  // by delete path
   std::map<std::string, PlannedFile> upload_sources;  // by local path of an upload
@@ -104,8 +114,9 @@ struct CodexPlan {
 // Records in the order of their fields; absent texts and sizes as null, an
 // absent reason left out.
 // The payload of `quarn-codex-plan-pending`: the plan's summary and report,
-// and its first kListedPlanActions actions that change something (in plan
-// order) with the number of the others.
+// its hosting's name and address ("user@host:port") when known, and its
+// first kListedPlanActions actions that change something (in plan order)
+// with the number of the others.
 inline constexpr size_t kListedPlanActions = 20;
 Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);

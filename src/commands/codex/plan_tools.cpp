@@ -22,18 +22,30 @@ Json store_and_answer(App& app, const CodexPlan& plan) {
 
 }  // namespace
 
+namespace {
+
+// The hosting's identity and where its session is connected, taken once the
+// upload plan is made.
+Json store_upload_plan(App& app, CodexPlan plan) {
+  if (plan.hosting_id) {
+    plan.host_identity = hosting_identity(*plan.hosting_id);
+    record_plan_session(app, plan);
+  }
+  return store_and_answer(app, plan);
+}
+
+}  // namespace
+
 Json create_upload_plan_tool(App& app, const std::string& local_path, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id) {
-  CodexPlan plan = create_upload_plan(local_path, remote_path, hosting_id);
-  if (plan.hosting_id) plan.host_identity = hosting_identity(*plan.hosting_id);
-  return store_and_answer(app, plan);
+  const std::string target = admit_remote_path(app, hosting_id, remote_path);
+  return store_upload_plan(app, create_upload_plan(local_path, target, hosting_id));
 }
 
 Json create_upload_plan_tool(App& app, const LocalHandle& source, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id) {
-  CodexPlan plan = create_upload_plan(source, remote_path, hosting_id);
-  if (plan.hosting_id) plan.host_identity = hosting_identity(*plan.hosting_id);
-  return store_and_answer(app, plan);
+  const std::string target = admit_remote_path(app, hosting_id, remote_path);
+  return store_upload_plan(app, create_upload_plan(source, target, hosting_id));
 }
 
 Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
@@ -45,7 +57,8 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   LocalHandle root = open_allowed_local(app, request.local_path);
   if (!S_ISDIR(root.st.st_mode)) throw Error("Sync requires a local directory");
   const std::string local_root = root.path;
-  validate_remote_base(request.remote_path);
+  const std::string remote_root = admit_remote_path(app, request.hosting_id, request.remote_path);
+  validate_remote_base(remote_root);
   SyncDirection direction;
   if (request.direction == "localToRemote") {
     direction = SyncDirection::LocalToRemote;
@@ -59,16 +72,17 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   plan.id = new_uuid_v4();
   plan.hosting_id = request.hosting_id;
   plan.local_base_path = local_root;
-  plan.remote_base_path = request.remote_path;
+  plan.remote_base_path = remote_root;
   plan.host_identity = hosting_identity(request.hosting_id);
+  record_plan_session(app, plan);
   plan.local_root_identity = RootIdentity{static_cast<uint64_t>(root.st.st_dev), static_cast<uint64_t>(root.st.st_ino)};
 
-  std::vector<SyncEntry> local = collect_local_sync_entries_at(root);
-  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, request.remote_path);
+  std::vector<SyncEntry> local = collect_local_sync_entries_at(root, plan.risks);
+  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, remote_root);
   decide_sync_actions(plan, direction, local, remote, request.include_deletes);
   attach_delete_guards(app, plan);
   // Both sides may have changed while they were walked and read.
-  check_plan_host(plan);
+  check_plan_host(app, plan);
   return store_and_answer(app, plan);
 }
 

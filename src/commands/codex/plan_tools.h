@@ -17,8 +17,9 @@ class App;
 namespace quarn::commands::codex {
 
 // An upload plan of `local_path` (canonical, inside the roots) to
-// `remote_path` on the hosting (the given one or the interface's selection,
-// possibly none); stored as pending, its JSON form answered.
+// `remote_path` (normalised and admitted by admit_remote_path first) on the
+// hosting (the given one or the interface's selection, possibly none);
+// stored as pending, its JSON form answered.
 Json create_upload_plan_tool(App& app, const std::string& local_path, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id);
 // The same for a source the path policy opened, walked through its handle.
@@ -32,7 +33,8 @@ struct SyncPlanRequest {
   std::string direction;   // "localToRemote" unless the agent sent another text
   bool include_deletes = false;
 };
-// A sync plan; stored as pending, its JSON form answered.
+// A sync plan (its remote folder admitted by admit_remote_path before
+// anything else); stored as pending, its JSON form answered.
 Json create_sync_plan_tool(App& app, const SyncPlanRequest& request);
 
 // Sends a pending plan to the interface and answers {"changeReport",

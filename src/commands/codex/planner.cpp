@@ -27,6 +27,8 @@ namespace quarn::commands::codex {
 
 namespace {
 
+std::string unmappable_risk(const std::string& escaped) { return "Name that cannot be mapped excluded: " + escaped; }
+
 std::string limit_text() { return format_text("Sync plan exceeds the {} file limit", {std::to_string(kSyncEntryLimit)}); }
 
 std::string child_path(const std::string& parent, std::string_view name) {
@@ -50,9 +52,10 @@ struct DirCloser {
 }  // namespace
 
 PlannedFile planned_file(const struct stat& st) {
-  return PlannedFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                     static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
+  return PlannedFile{static_cast<uint64_t>(st.st_dev),      static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size),     static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
+                     static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 namespace {
@@ -60,6 +63,9 @@ namespace {
 class LocalWalk {
  public:
   std::vector<SyncEntry> entries;
+  // Relative paths (escaped) of names no plan can use, left out with what
+  // lies below them.
+  std::vector<std::string> unmappable;
 
   // Walks the folder open as `fd` (taken over) whose children lie at `depth`.
   void walk(int fd, const std::string& folder, const std::string& relative, int depth) {
@@ -101,8 +107,13 @@ class LocalWalk {
     if (depth > kSyncDepthLimit + 1 || (depth == kSyncDepthLimit + 1 && is_dir)) {
       throw Error(format_text("Local sync exceeds depth limit {}: {}", {std::to_string(kSyncDepthLimit), path}));
     }
-    if (!is_valid_utf8(relative)) throw Error("Sync requires UTF-8 filenames");
-    if (!valid_sync_name(name)) throw Error("Cannot map sync path: " + relative);
+    if (!valid_sync_name(name)) {
+      // Its folder's path is mappable (nothing below an unmappable name is
+      // visited), so only the name needs escaping. It counts toward the limit.
+      unmappable.push_back(escape_name_bytes(relative));
+      if (entries.size() + unmappable.size() > kSyncEntryLimit) throw Error(limit_text());
+      return;
+    }
     if (!have_status && ::fstatat(parent_fd, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       throw Error(walker_error(path));
     }
@@ -118,7 +129,7 @@ class LocalWalk {
     }
     if (st.st_mtim.tv_sec >= 0) entry.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
     entries.push_back(entry);
-    if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
+    if (entries.size() + unmappable.size() > kSyncEntryLimit) throw Error(limit_text());
     if (!entry.is_dir) return;
     int child = ::openat(parent_fd, name_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) throw Error(wrap_error("Incomplete local listing", walker_error(path)));
@@ -203,7 +214,7 @@ std::optional<std::string> relative_below(std::string_view path, std::string_vie
 
 }  // namespace
 
-std::vector<SyncEntry> collect_local_sync_entries(const std::string& root) {
+std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::vector<std::string>& risks) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     throw Error(format_text("Inspect {}: {}", {root, last_os_error_text()}));
@@ -213,6 +224,7 @@ std::vector<SyncEntry> collect_local_sync_entries(const std::string& root) {
   if (fd < 0) throw Error(wrap_error("Incomplete local listing", walker_error(root)));
   LocalWalk walk;
   walk.walk(fd, root, "", 1);
+  for (const auto& name : walk.unmappable) risks.push_back(unmappable_risk(name));
   return std::move(walk.entries);
 }
 
@@ -227,7 +239,7 @@ std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& 
   return walk_remote(app, hosting_id, root);
 }
 
-std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root) {
+std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root, std::vector<std::string>& risks) {
   if (!S_ISDIR(root.st.st_mode)) throw Error("Sync root must be a directory: " + root.path);
   util::UniqueFd dir;
   try {
@@ -237,6 +249,7 @@ std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root) {
   }
   LocalWalk walk;
   walk.walk(dir.release(), root.path, "", 1);
+  for (const auto& name : walk.unmappable) risks.push_back(unmappable_risk(name));
   return std::move(walk.entries);
 }
 
@@ -244,7 +257,7 @@ namespace {
 
 CodexPlan upload_plan_of(const std::string& local_path, const std::string& remote_path,
                          const std::optional<std::string>& hosting_id, const struct stat& st,
-                         const std::function<std::vector<SyncEntry>()>& walk) {
+                         const std::function<std::vector<SyncEntry>(std::vector<std::string>&)>& walk) {
   CodexPlan plan;
   plan.kind = kUploadPlan;
   plan.hosting_id = hosting_id;
@@ -259,7 +272,7 @@ CodexPlan upload_plan_of(const std::string& local_path, const std::string& remot
       plan.upload_sources[local_path] = planned_file(st);
     }
   } else {
-    for (const auto& entry : walk()) {
+    for (const auto& entry : walk(plan.risks)) {
       if (entry.opaque) {
         plan.risks.push_back("Link or special file excluded: " + entry.relative_path);
         continue;
@@ -291,13 +304,13 @@ CodexPlan create_upload_plan(const std::string& local_path, const std::string& r
     throw Error(format_text("Inspect upload source {}: {}", {local_path, last_os_error_text()}));
   }
   return upload_plan_of(local_path, remote_path, hosting_id, st,
-                        [&] { return collect_local_sync_entries(local_path); });
+                        [&](std::vector<std::string>& risks) { return collect_local_sync_entries(local_path, risks); });
 }
 
 CodexPlan create_upload_plan(const LocalHandle& source, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id) {
   return upload_plan_of(source.path, remote_path, hosting_id, source.st,
-                        [&] { return collect_local_sync_entries_at(source); });
+                        [&](std::vector<std::string>& risks) { return collect_local_sync_entries_at(source, risks); });
 }
 
 namespace {

@@ -26,13 +26,16 @@ inline constexpr size_t kSyncEntryLimit = 10000;
 inline constexpr int kSyncDepthLimit = 24;
 
 // Everything below a local folder, depth first (a folder before its
-// content), never entering a link. All or nothing: "Inspect {}: {}", "Sync
-// root must be a directory: {}", "Incomplete local listing: {}", "Local sync
-// exceeds depth limit {}: {}", "Sync requires UTF-8 filenames", "Cannot map
-// sync path: {}", "Sync plan exceeds the {} file limit".
-std::vector<SyncEntry> collect_local_sync_entries(const std::string& root);
+// content), never entering a link. A name no plan can use (not valid UTF-8,
+// a control character, a backslash) is left out with everything below it and
+// noted in `risks` as "Name that cannot be mapped excluded: {}" with its
+// path escaped (escape_name_bytes); it counts toward the entry limit.
+// Otherwise all or nothing: "Inspect {}: {}", "Sync root must be a directory:
+// {}", "Incomplete local listing: {}", "Local sync exceeds depth limit {}:
+// {}", "Sync plan exceeds the {} file limit".
+std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::vector<std::string>& risks);
 // The same below a folder the path policy opened, read through its handle.
-std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root);
+std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root, std::vector<std::string>& risks);
 
 // The identity an upload is checked against (see PlannedFile).
 PlannedFile planned_file(const struct stat& st);
@@ -46,8 +49,8 @@ std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& 
 
 // An upload plan (without host identity) of a canonical local file or folder:
 // one destructive "uploadFile" per file, each file's identity kept for the
-// execution; links, special files and files with several hard links left out
-// with a risk note.
+// execution; links, special files, files with several hard links and names
+// that cannot be mapped left out with a risk note.
 CodexPlan create_upload_plan(const std::string& local_path, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id);
 CodexPlan create_upload_plan(const LocalHandle& source, const std::string& remote_path,

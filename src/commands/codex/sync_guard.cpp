@@ -11,10 +11,13 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/path_policy.h"
+#include "commands/codex/state.h"
+#include "lib/app.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
 #include "services/config_store.h"
 #include "services/local/checksum.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -146,17 +149,49 @@ RootIdentity root_identity(const std::string& path) {
   return RootIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-void check_plan_host(const CodexPlan& plan) {
+void record_plan_session(App& app, CodexPlan& plan) {
+  if (!plan.hosting_id) return;
+  for (const auto& config : services::config_store::load_hostings()) {
+    if (config.id != *plan.hosting_id) continue;
+    plan.hosting_name = config.name;
+    auto live = services::sessions::open_session_endpoint(services::sessions::open_sessions(app), config.id);
+    plan.session = live ? *live : services::sessions::profile_endpoint(models::to_stored(config));
+    return;
+  }
+  throw Error("Hosting profile not found");
+}
+
+bool same_session(const CodexPlan& plan, const services::sessions::SessionEndpoint& live) {
+  if (!plan.session) return false;
+  const auto& planned = *plan.session;
+  return planned.protocol == live.protocol && planned.host == live.host && planned.port == live.port &&
+         planned.user == live.user && planned.url == live.url && (!planned.host_key || planned.host_key == live.host_key);
+}
+
+void check_plan_host(App& app, const CodexPlan& plan) {
   if (!plan.hosting_id) throw Error("Plan is missing hostingId");
   std::string current = hosting_identity(*plan.hosting_id);
   if (!plan.host_identity || *plan.host_identity != current) {
     throw Error("Hosting changed after the plan was prepared. Create a new plan.");
   }
+  auto live = services::sessions::open_session_endpoint(services::sessions::open_sessions(app), *plan.hosting_id);
+  if (live && !same_session(plan, *live)) throw Error(kOtherServer);
   if (!plan.local_root_identity) return;
   if (!plan.local_base_path) throw Error("Missing sync root");
   if (root_identity(*plan.local_base_path) != *plan.local_root_identity) {
     throw Error("The local directory has been replaced. Create a new sync plan.");
   }
+}
+
+std::string admit_remote_path(App& app, const std::optional<std::string>& hosting_id, std::string_view path) {
+  CodexActiveContext context = app.state<CodexBridgeState>().active_context();
+  const std::string folder = models::normalize_remote_path(context.active_remote_path.value_or("/"), "/");
+  std::string normalized = models::normalize_remote_path(path, folder);
+  const bool same_hosting = !context.active_hosting_id || hosting_id == context.active_hosting_id;
+  if (!same_hosting || !models::remote_path_within(normalized, folder)) {
+    throw Error("Remote path is outside the active remote folder: " + normalized);
+  }
+  return normalized;
 }
 
 SyncBases sync_bases(const CodexPlan& plan) {

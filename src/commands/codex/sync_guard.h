@@ -79,12 +79,35 @@ std::string hosting_identity(const std::string& hosting_id);
 // sync root: {}" or "Sync root is no longer a directory".
 RootIdentity root_identity(const std::string& path);
 
-// The hosting profile (and for sync plans the local base folder) is still
-// the one the plan was made for. Throws "Plan is missing hostingId",
-// "Hosting changed after the plan was prepared. Create a new plan.",
-// "Missing sync root", "The local directory has been replaced. Create a new
-// sync plan." or the errors of the identities.
-void check_plan_host(const CodexPlan& plan);
+// Where the hosting's session is connected as a plan is made: the open
+// session's server, or without one (an upload may be planned for a hosting
+// that is not connected) where its profile would connect. Fills the plan's
+// `session` and `hosting_name`. Throws "Hosting profile not found", the
+// profile store's error or the poisoned-lock text.
+void record_plan_session(App& app, CodexPlan& plan);
+
+// Whether a session connected at `live` is the one the plan was made with:
+// same protocol, server, login and Bunny Storage endpoint, and for SFTP the
+// same host key when the plan knows it.
+bool same_session(const CodexPlan& plan, const services::sessions::SessionEndpoint& live);
+inline constexpr const char* kOtherServer = "The hosting now points to another server; create a new plan.";
+
+// The hosting profile, the server its open session is connected to (a
+// hosting without an open session fails later, at its first remote step) and
+// for sync plans the local base folder are still the ones the plan was made
+// for. Throws "Plan is missing hostingId", "Hosting changed after the plan
+// was prepared. Create a new plan.", kOtherServer, "Missing sync root", "The
+// local directory has been replaced. Create a new sync plan." or the errors
+// of the identities.
+void check_plan_host(App& app, const CodexPlan& plan);
+
+// The remote path an upload or sync plan may use: `path` normalised (a
+// relative one below the active remote folder), lying in the remote folder
+// the interface shows (the active context's `activeRemotePath`, "/" when it
+// reports none) on the hosting it shows (any, when it reports none). Throws
+// "Remote path is outside the active remote folder: {}" with the normalised
+// path.
+std::string admit_remote_path(App& app, const std::optional<std::string>& hosting_id, std::string_view path);
 
 struct SyncBases {
   std::string local_base;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "services/sessions/endpoint.h"
 #include "services/sessions/bunny_storage_state.h"
 #include "services/sessions/ftp_state.h"
 #include "services/sessions/sftp_state.h"
@@ -36,6 +37,12 @@ OpenSessions open_sessions(Registry& states) {
           states.template state<BunnyStorageState>()};
 }
 
+// Where the open session of `hosting_id` is connected now; nothing when the
+// hosting has no open session. Throws the profile store's error, "Hosting
+// profile not found" or the poisoned-lock text. (FTP and SFTP wait for the
+// session's running operation, as every command on it does.)
+std::optional<SessionEndpoint> open_session_endpoint(const OpenSessions& open, const std::string& hosting_id);
+
 // Runs fn on the adapted session of `hosting_id`: FTP and SFTP with the
 // protocol's session lock held for the whole call (so the session serves one
 // operation at a time), Bunny Storage on a copy of its session (the lock held
@@ -44,6 +51,11 @@ OpenSessions open_sessions(Registry& states) {
 // poisoned-lock text, or what fn throws.
 void with_remote_files(const OpenSessions& open, const std::string& hosting_id,
                        const std::function<void(services::transfer::RemoteFiles&)>& fn);
+// The same, telling fn where the session is connected while it runs (the
+// session cannot be replaced meanwhile).
+void with_remote_endpoint_files(
+    const OpenSessions& open, const std::string& hosting_id,
+    const std::function<void(services::transfer::RemoteFiles&, const SessionEndpoint&)>& fn);
 
 // The same with fn's result, reached through the registry that holds the
 // session states.

@@ -386,6 +386,10 @@ export interface CodexPlanPending {
   actions?: CodexPlanAction[];
   /** How many more such actions the plan holds. */
   actionsNotListed?: number;
+  /** The hosting's saved name when the plan was made. */
+  hostingName?: string | null;
+  /** Where its session was connected then, "user@host:port". */
+  hostingAddress?: string | null;
 }
 
 /** Payload of `quarn-codex-build-pending`. */
@@ -419,6 +423,9 @@ export interface CodexPlanExecution {
   deletePaths?: string[];
   deleteSide?: "local" | "remote";
   hostingId?: string | null;
+  /** The hosting's saved name and "user@host:port" of the plan's session, with a delete approval. */
+  hostingName?: string | null;
+  hostingAddress?: string | null;
   deleteApprovalId?: string;
   /** What the run left behind that is worth knowing (a staging folder it could not remove). */
   notes?: string[];

@@ -195,6 +195,8 @@ export interface CodexPlanTexts {
   title: string;
   reviewTitle: string;
   noTransfers: string;
+  /** A risk line of a name that mixes scripts; {name} is the name. */
+  mixedScripts: string;
 }
 
 export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
@@ -204,6 +206,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schválit plán přenosů",
     reviewTitle: "Zkontrolovat plán synchronizace",
     noTransfers: "Nejsou žádné soubory k přenosu. Pokračujte kontrolou souborů ke smazání.",
+    mixedScripts: "Název míchá latinku s cyrilicí nebo řečtinou: {name}",
   },
   en: {
     review: "Review file deletions",
@@ -211,6 +214,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Approve the transfer plan",
     reviewTitle: "Review the synchronization plan",
     noTransfers: "There are no files to transfer. Continue to review which files to delete.",
+    mixedScripts: "Name mixes Latin with Cyrillic or Greek letters: {name}",
   },
   de: {
     review: "Dateilöschungen prüfen",
@@ -218,6 +222,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Übertragungsplan genehmigen",
     reviewTitle: "Synchronisierungsplan prüfen",
     noTransfers: "Es gibt keine Dateien zu übertragen. Prüfen Sie als Nächstes, welche Dateien gelöscht werden.",
+    mixedScripts: "Name mischt lateinische mit kyrillischen oder griechischen Buchstaben: {name}",
   },
   sk: {
     review: "Skontrolovať odstránenie súborov",
@@ -225,6 +230,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schváliť plán prenosov",
     reviewTitle: "Skontrolovať plán synchronizácie",
     noTransfers: "Nie sú žiadne súbory na prenos. Pokračujte kontrolou súborov na odstránenie.",
+    mixedScripts: "Názov mieša latinku s cyrilikou alebo gréčtinou: {name}",
   },
   pl: {
     review: "Przejrzyj usuwanie plików",
@@ -232,6 +238,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Zatwierdź plan transferu",
     reviewTitle: "Przejrzyj plan synchronizacji",
     noTransfers: "Brak plików do przesłania. Przejdź dalej, aby przejrzeć pliki do usunięcia.",
+    mixedScripts: "Nazwa łączy litery łacińskie z cyrylicą lub alfabetem greckim: {name}",
   },
   es: {
     review: "Revisar las eliminaciones",
@@ -239,6 +246,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Aprobar el plan de transferencia",
     reviewTitle: "Revisar el plan de sincronización",
     noTransfers: "No hay archivos que transferir. Continúa para revisar qué archivos se eliminarán.",
+    mixedScripts: "El nombre mezcla letras latinas con cirílicas o griegas: {name}",
   },
 };
 

@@ -1,9 +1,10 @@
 import { useRef } from "react";
 
+import { MarkedLines } from "@/components/FileName";
 import { ConfirmDialog } from "@/features/operations";
-import { panelMenuLabels, useI18n } from "@/i18n";
+import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
 
-import type { CodexDeleteApproval } from "./model";
+import { type CodexDeleteApproval, deleteApprovalLines } from "./model";
 import type { CodexConfirmations } from "./useCodexConfirmations";
 
 export interface CodexDeleteApprovalDialogProps {
@@ -12,7 +13,7 @@ export interface CodexDeleteApprovalDialogProps {
   hostingName: (id: string) => string | null;
 }
 
-/** The second confirmation of a plan: every path its deletions would remove. */
+/** The second confirmation of a plan: every path its deletions would remove, each name drawn apart. */
 export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexDeleteApprovalDialogProps) {
   const { t, locale } = useI18n();
   const { deleteApproval: approval, busy } = confirmations;
@@ -21,17 +22,22 @@ export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexD
   const shown = shownRef.current;
   const labels = panelMenuLabels[locale];
   const title = shown?.side === "remote" ? labels.deleteRemote : labels.trash;
-  const where =
-    shown?.side === "remote"
-      ? [t("common.server"), shown.hostingId !== null ? hostingName(shown.hostingId) : null, shown.hostingId]
-          .filter((part): part is string => part !== null && part !== "")
-          .join(" \u00b7 ")
-      : t("common.local");
+  const lines = shown
+    ? deleteApprovalLines(
+        shown,
+        {
+          server: t("common.server"),
+          local: t("common.local"),
+          savedName: shown.hostingId !== null ? hostingName(shown.hostingId) : null,
+        },
+        codexPlanTexts[locale],
+      )
+    : [];
   return (
     <ConfirmDialog
       open={approval !== null}
       title={title}
-      message={[where, ...(shown?.paths ?? [])].join("\n")}
+      message={<MarkedLines lines={lines} />}
       confirmLabel={title.replace(/…$/, "")}
       danger
       busy={busy}

@@ -3,7 +3,17 @@ import { describe, expect, it } from "vitest";
 import type { CodexPlanPending } from "@/api";
 import { codexPlanTexts } from "@/i18n";
 
-import { buildDialogText, isDeleteOnly, planActionLines, planDialogText, planResultTitleKey } from "./model";
+import { markedText } from "@/lib/fileNames";
+
+import {
+  buildDialogText,
+  type CodexDeleteApproval,
+  deleteApprovalLines,
+  isDeleteOnly,
+  planActionLines,
+  planDialogText,
+  planResultTitleKey,
+} from "./model";
 
 describe("the agent's plans and builds", () => {
   const en = codexPlanTexts.en;
@@ -71,8 +81,9 @@ describe("the agent's plans and builds", () => {
       ["a remote delete", act("deleteRemoteFile", 5), "Delete remote: /r/f5"],
       ["a kind this window does not know", act("mirrorFile", 6), "mirrorFile: /r/f6"],
     ];
-    for (const [name, action, line] of cases) expect(planActionLines([action], 0), name).toEqual([line]);
-    expect(planActionLines([act("uploadFile", 1)], 7)).toEqual(["Upload: /r/f1", "+7 more"]);
+    const lines = (...args: Parameters<typeof planActionLines>) => markedText(planActionLines(...args)).split("\n");
+    for (const [name, action, line] of cases) expect(lines([action], 0), name).toEqual([line]);
+    expect(lines([act("uploadFile", 1)], 7)).toEqual(["Upload: /r/f1", "+7 more"]);
     expect(planActionLines(undefined, undefined)).toEqual([]);
 
     const text = planDialogText(
@@ -80,6 +91,60 @@ describe("the agent's plans and builds", () => {
       en,
     );
     expect(text.body.split("\n").slice(0, 4)).toEqual(["Upload: /r/f1", "Upload: /r/f2", "+7 more", "Plan: upload"]);
+  });
+
+  // Names that look alike when drawn as they are, and one with a Cyrillic "а".
+  const lookalikes = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
+
+  it("names the hosting by its name and address, draws names apart and flags a name that mixes scripts", () => {
+    const actions = lookalikes.map((name) => ({
+      actionType: "uploadNewFile",
+      localPath: `/home/u/proj/${name}`,
+      remotePath: `/site/${name}`,
+      size: 1,
+      destructive: false,
+    }));
+    const text = planDialogText(
+      {
+        ...plan({ actionCounts: { uploadNewFile: 6 }, risks: ["Review risky file before upload: a\u200Bb.txt"] }, { hostingId: "h1" }),
+        hostingName: "Site",
+        hostingAddress: "deploy@example.org:2222",
+        actions,
+      },
+      en,
+    );
+    const body = text.body.split("\n");
+    expect(body.slice(0, 6)).toEqual([
+      "Upload new: /site/invoice\u2039U+202E\u203Atxt.exe",
+      "Upload new: /site/invoiceexe.txt",
+      "Upload new: /site/a\u2039U+200B\u203Ab.txt",
+      "Upload new: /site/ab.txt",
+      "Upload new: /site/\u0430pp.js",
+      "Upload new: /site/app.js",
+    ]);
+    expect(body).toContain("Hosting: Site (deploy@example.org:2222)");
+    expect(body).toContain("Hosting ID: h1");
+    expect(body).toContain("Risk: Review risky file before upload: a\u2039U+200B\u203Ab.txt");
+    expect(body.filter((line) => line.includes("mixes"))).toEqual(["Risk: Name mixes Latin with Cyrillic or Greek letters: \u0430pp.js"]);
+    // The paths are marked for drawing, each as written.
+    expect(text.lines[0]).toEqual(["Upload new: ", { path: "/site/invoice\u202Etxt.exe" }]);
+  });
+
+  it("lists where and every path in the delete approval, with the same risk lines", () => {
+    const approval: CodexDeleteApproval = {
+      approval: "a1",
+      paths: lookalikes.map((name) => `/site/old/${name}`),
+      side: "remote",
+      hostingId: "h1",
+      hostingName: null,
+      hostingAddress: "deploy@example.org:2222",
+    };
+    const where = { server: "Server", local: "Local", savedName: "Site" };
+    const lines = markedText(deleteApprovalLines(approval, where, en)).split("\n");
+    expect(lines[0]).toBe("Server \u00b7 Site \u00b7 deploy@example.org:2222 \u00b7 h1");
+    expect(lines[1]).toBe("Name mixes Latin with Cyrillic or Greek letters: \u0430pp.js");
+    expect(new Set(lines.slice(2)).size).toBe(6);
+    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"] }, where, en))).toBe("Local\n/l/a");
   });
 
   it("shows a build and titles results", () => {

@@ -1,6 +1,7 @@
 /** What the window shows of the agent's pending plans and builds: pure, so a table of cases covers the texts. */
 import type { CodexBuildPending, CodexPlanAction, CodexPlanExecution, CodexPlanPending } from "@/api";
 import type { CodexPlanTexts } from "@/i18n";
+import { type MarkedLine, markedText, mixedScriptNames, namedLine } from "@/lib/fileNames";
 
 /** A plan that only deletes: delete counts above zero and no upload or download counts. */
 export function isDeleteOnly(counts: Record<string, number> | null | undefined): boolean {
@@ -12,6 +13,11 @@ export function isDeleteOnly(counts: Record<string, number> | null | undefined):
 export interface DialogText {
   title: string;
   body: string;
+}
+
+/** A dialog text whose lines name files: `lines` is what is drawn, `body` the same as plain text. */
+export interface MarkedDialogText extends DialogText {
+  lines: MarkedLine[];
 }
 
 const present = (value: string | null | undefined): value is string => typeof value === "string" && value !== "";
@@ -28,39 +34,56 @@ const ACTION_WORDS: Record<string, { label: string; side: "local" | "remote" }> 
 };
 
 /** One line per listed action, "Upload changed: /www/index.html", then "+N more" for the rest. */
-export function planActionLines(actions: readonly CodexPlanAction[] | undefined, notListed: number | undefined): string[] {
-  const lines = (actions ?? []).map((action) => {
+export function planActionLines(actions: readonly CodexPlanAction[] | undefined, notListed: number | undefined): MarkedLine[] {
+  const lines: MarkedLine[] = (actions ?? []).map((action) => {
     const words = ACTION_WORDS[action.actionType];
     const path = words?.side === "local" ? action.localPath : words?.side === "remote" ? action.remotePath : null;
-    return `${words?.label ?? action.actionType}: ${path ?? action.remotePath ?? action.localPath ?? ""}`;
+    return [`${words?.label ?? action.actionType}: `, { path: path ?? action.remotePath ?? action.localPath ?? "" }];
   });
-  if (notListed && notListed > 0) lines.push(`+${notListed} more`);
+  if (notListed && notListed > 0) lines.push([`+${notListed} more`]);
   return lines;
 }
 
+/** A risk line for every name of these paths that mixes scripts, each name once. */
+export function mixedScriptLines(paths: readonly (string | null | undefined)[], texts: CodexPlanTexts, prefix = ""): MarkedLine[] {
+  const names = new Set(paths.flatMap((path) => (present(path) ? mixedScriptNames(path) : [])));
+  return [...names].map((name) => [prefix, ...namedLine(texts.mixedScripts, name)].filter((p) => p !== ""));
+}
+
+/** "Site (user@host:port)", or whichever of the two is known. */
+export function hostingLabel(name: string | null | undefined, address: string | null | undefined): string {
+  if (present(name) && present(address)) return `${name} (${address})`;
+  return present(name) ? name : present(address) ? address : "";
+}
+
 /** The information dialog's title and body for an announced plan: the actions it will run, then its summary. */
-export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): DialogText & { deleteOnly: boolean } {
+export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): MarkedDialogText & { deleteOnly: boolean } {
   const report: Partial<CodexPlanPending["report"]> = plan.report ?? {};
   const counts = report.actionCounts;
   const deleteOnly = isDeleteOnly(counts);
-  const lines = [
+  const hosting = hostingLabel(plan.hostingName, plan.hostingAddress);
+  const listed = (plan.actions ?? []).flatMap((action) => [action.localPath, action.remotePath]);
+  const lines: MarkedLine[] = [
     ...planActionLines(plan.actions, plan.actionsNotListed),
-    deleteOnly ? texts.noTransfers : "",
-    `Plan: ${plan.kind}`,
-    `Plan ID: ${plan.planId}`,
-    present(plan.hostingId) ? `Hosting ID: ${plan.hostingId}` : "",
-    present(plan.localBasePath) ? `Local: ${plan.localBasePath}` : "",
-    present(plan.remoteBasePath) ? `Remote: ${plan.remoteBasePath}` : "",
-    `Actions: ${report.totalActions ?? 0}`,
-    `Destructive actions: ${report.destructiveActions ?? 0}`,
-    `Bytes: ${report.totalBytes ?? 0}`,
-    counts ? JSON.stringify(counts, null, 2) : "",
-    ...(report.risks ?? []).map((risk) => `Risk: ${risk}`),
-    present(report.rollbackRecommendation) ? `Rollback: ${report.rollbackRecommendation}` : "",
-  ];
+    deleteOnly ? [texts.noTransfers] : [],
+    [`Plan: ${plan.kind}`],
+    [`Plan ID: ${plan.planId}`],
+    hosting !== "" ? [`Hosting: ${hosting}`] : [],
+    present(plan.hostingId) ? [`Hosting ID: ${plan.hostingId}`] : [],
+    present(plan.localBasePath) ? ["Local: ", { path: plan.localBasePath }] : [],
+    present(plan.remoteBasePath) ? ["Remote: ", { path: plan.remoteBasePath }] : [],
+    [`Actions: ${report.totalActions ?? 0}`],
+    [`Destructive actions: ${report.destructiveActions ?? 0}`],
+    [`Bytes: ${report.totalBytes ?? 0}`],
+    ...(counts ? JSON.stringify(counts, null, 2).split("\n").map((line) => [line]) : []),
+    ...mixedScriptLines([plan.localBasePath, plan.remoteBasePath, ...listed], texts, "Risk: "),
+    ...(report.risks ?? []).map((risk) => [`Risk: ${risk}`]),
+    present(report.rollbackRecommendation) ? [`Rollback: ${report.rollbackRecommendation}`] : [],
+  ].filter((line) => line.length > 0);
   return {
     title: deleteOnly ? texts.reviewTitle : texts.title,
-    body: lines.filter((line) => line !== "").join("\n"),
+    body: markedText(lines),
+    lines,
     deleteOnly,
   };
 }
@@ -92,6 +115,8 @@ export function deleteApprovalOf(answer: CodexPlanExecution): CodexDeleteApprova
     paths: answer.deletePaths,
     side: answer.deleteSide,
     hostingId: answer.hostingId ?? null,
+    hostingName: answer.hostingName ?? null,
+    hostingAddress: answer.hostingAddress ?? null,
   };
 }
 
@@ -100,6 +125,27 @@ export interface CodexDeleteApproval {
   paths: string[];
   side: "local" | "remote";
   hostingId: string | null;
+  /** The hosting's name and "user@host:port" when the plan was made. */
+  hostingName: string | null;
+  hostingAddress: string | null;
+}
+
+/**
+ * The delete approval's message: where ("Server · Site · user@host:port ·
+ * id", or "Local"), a risk line for each name that mixes scripts, then
+ * every path to delete. `savedName` is the hosting's saved name, for an
+ * answer without one.
+ */
+export function deleteApprovalLines(
+  approval: CodexDeleteApproval,
+  where: { server: string; local: string; savedName: string | null },
+  texts: CodexPlanTexts,
+): MarkedLine[] {
+  const place =
+    approval.side === "remote"
+      ? [where.server, approval.hostingName ?? where.savedName, approval.hostingAddress, approval.hostingId].filter(present).join(" \u00b7 ")
+      : where.local;
+  return [[place], ...mixedScriptLines(approval.paths, texts), ...approval.paths.map((path): MarkedLine => [{ path }])];
 }
 
 /**

@@ -14,6 +14,7 @@ import { toast } from "sonner";
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
+import type { MarkedLine } from "@/lib/fileNames";
 import { useLatest, useRefState } from "@/lib/useStableActions";
 
 import {
@@ -52,10 +53,11 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   /** Counts announcements: an answer started under an older count belongs to something no longer shown. */
   const announcements = useRef(0);
 
-  const codex = (title: string, body: string, action?: InfoDialogState["action"]): InfoDialogState => ({
+  const codex = (title: string, body: string, action?: InfoDialogState["action"], lines?: MarkedLine[]): InfoDialogState => ({
     type: "codex",
     title,
     body,
+    ...(lines ? { lines } : {}),
     loading: false,
     ...(action ? { action } : {}),
   });
@@ -64,7 +66,9 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
     announcements.current += 1;
     const text = planDialogText(plan, codexPlanTexts[locale]);
     setDeleteApproval(null);
-    latest.current.showInfoDialog(codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }));
+    latest.current.showInfoDialog(
+      codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }, text.lines),
+    );
   });
 
   useBackendEvent("quarn-codex-build-pending", (build) => {

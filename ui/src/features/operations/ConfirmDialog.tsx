@@ -1,4 +1,5 @@
 import { CircleAlert, CircleCheck, Info, Loader2, Trash2 } from "lucide-react";
+import type { ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -10,7 +11,8 @@ import { deleteBarWidth, type DeleteProgressState } from "./model";
 export interface ConfirmDialogProps {
   open: boolean;
   title: string;
-  message: string;
+  /** Text, or lines drawn by the caller (inline content: it sits in a paragraph). */
+  message: ReactNode;
   confirmLabel?: string;
   danger?: boolean;
   busy?: boolean;

@@ -1,8 +1,10 @@
 import { Sparkles, SquareTerminal } from "lucide-react";
 
+import { MarkedLines } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { useI18n } from "@/i18n";
+import type { MarkedLine } from "@/lib/fileNames";
 
 export type InfoDialogType = "ai" | "codex";
 
@@ -11,6 +13,8 @@ export interface InfoDialogProps {
   type: InfoDialogType;
   title: string;
   body: string;
+  /** Drawn instead of `body` when given: lines whose file names are drawn apart. */
+  lines?: readonly MarkedLine[];
   loading?: boolean;
   actionLabel?: string;
   actionDisabled?: boolean;
@@ -19,7 +23,7 @@ export interface InfoDialogProps {
 }
 
 /** A longer answer shown as text: an explanation, a checksum, the Codex context or a Codex plan. */
-export function InfoDialog({ open, type, title, body, loading = false, actionLabel, actionDisabled, onAction, onClose }: InfoDialogProps) {
+export function InfoDialog({ open, type, title, body, lines, loading = false, actionLabel, actionDisabled, onAction, onClose }: InfoDialogProps) {
   const { t } = useI18n();
   const Icon = type === "ai" ? Sparkles : SquareTerminal;
   return (
@@ -45,7 +49,7 @@ export function InfoDialog({ open, type, title, body, loading = false, actionLab
             className="max-h-[460px] overflow-auto whitespace-pre-wrap break-words rounded-md border bg-muted/40 p-3 font-mono-file text-xs [overflow-wrap:anywhere]"
             data-testid="info-body"
           >
-            {body}
+            {lines ? <MarkedLines lines={lines} /> : body}
           </pre>
         )}
         <DialogFooter className="gap-2">

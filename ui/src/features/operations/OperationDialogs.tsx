@@ -124,6 +124,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         type={info?.type ?? "ai"}
         title={info?.title ?? ""}
         body={info?.body ?? ""}
+        lines={info?.lines}
         loading={info?.loading ?? false}
         actionLabel={state.infoDialog !== null ? infoAction?.label : undefined}
         actionDisabled={infoAction?.disabled}

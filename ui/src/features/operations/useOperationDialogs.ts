@@ -28,6 +28,7 @@ import {
   viewOf,
 } from "@/features/panels";
 import { panelMenuLabels, useI18n } from "@/i18n";
+import type { MarkedLine } from "@/lib/fileNames";
 import { joinPath } from "@/lib/helpers";
 
 import type { InfoDialogType } from "./InfoDialog";
@@ -51,6 +52,8 @@ export interface InfoDialogState {
   type: InfoDialogType;
   title: string;
   body: string;
+  /** The body's lines with the files they name marked, drawn instead of `body` when given. */
+  lines?: MarkedLine[];
   loading: boolean;
   action?: InfoDialogAction;
 }

@@ -161,6 +161,20 @@ describe("FilePanel", () => {
     expect(within(list("left")).queryAllByRole("option", { selected: true })).toHaveLength(0);
   });
 
+  it("draws names that look alike apart, each isolated, while the rows keep the names as they are", () => {
+    const names = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js", "a  b.txt", "a b.txt"];
+    render(<Window left={names.map((name) => file(name))} right={[]} spies={{ drops: [], opened: [] }} />);
+    const rows = within(list("left"))
+      .getAllByRole("option")
+      .filter((row) => row.getAttribute("aria-label") !== "..");
+    expect(rows.map((row) => row.getAttribute("aria-label")).sort()).toEqual([...names].sort());
+    const drawn = rows.map((row) => row.querySelector("bdi[data-file-name]")!);
+    expect(new Set(drawn.map((name) => name.textContent)).size).toBe(names.length);
+    expect(drawn.map((name) => name.textContent)).toContain("invoice\u2039U+202E\u203Atxt.exe");
+    // Two spaces stay two spaces.
+    for (const name of drawn) expect(name.className).toMatch(/(^| )whitespace-pre( |$)/);
+  });
+
   it("footer counts files, folders and the selection's size in the interface language", () => {
     const spies: Spies = { drops: [], opened: [] };
     localStorage.setItem("quarn-language", "de");

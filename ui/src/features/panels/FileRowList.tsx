@@ -6,6 +6,7 @@ import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/rea
 import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObject, useRef } from "react";
 
 import type { FileItem } from "@/api";
+import { FileName } from "@/components/FileName";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph } from "./FileGlyph";
@@ -184,7 +185,7 @@ const FileRow = memo(function FileRow({
     >
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
-        <span className="truncate">{row.name}</span>
+        <FileName name={row.name} className="truncate whitespace-pre" />
         {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
       </div>
       <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>

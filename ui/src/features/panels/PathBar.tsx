@@ -1,6 +1,7 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
+import { FilePath } from "@/components/FileName";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useTextClipboard } from "@/features/context-menu";
 import { useI18n } from "@/i18n";
@@ -79,8 +80,9 @@ export function PathBar({ path, onNavigate }: { path: string; onNavigate: (path:
               type="button"
               className="font-mono-file h-full min-w-0 flex-1 truncate text-left text-xs text-foreground outline-none focus-visible:ring-1 focus-visible:ring-ring"
               onClick={startEditing}
+              aria-label={path}
             >
-              {path}
+              <FilePath path={path} />
             </button>
           </TooltipTrigger>
           <TooltipContent>{EDIT_HINT}</TooltipContent>

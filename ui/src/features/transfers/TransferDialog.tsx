@@ -1,7 +1,8 @@
 import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 
 import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
+import { FileName, FilePath } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
@@ -13,6 +14,7 @@ import {
   transferAmountTexts,
   useI18n,
 } from "@/i18n";
+import { drawnName, drawnPath } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import {
@@ -24,7 +26,7 @@ import {
   formatBytes,
   formatDuration,
   keepSamples,
-  namesLine,
+  namesShown,
   type OptionKey,
   policyChoices,
   type RateSample,
@@ -153,17 +155,17 @@ export function TransferDialog({
 
         <div className="grid grid-cols-[auto_1fr] items-center gap-x-3 gap-y-1 text-xs">
           <span className="text-muted-foreground">{t("transferStatus.from")}</span>
-          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={fromPath}>
-            {fromPath}
+          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={drawnPath(fromPath)}>
+            <FilePath path={fromPath} />
           </span>
           <span className="text-muted-foreground">{t("transferStatus.to")}</span>
-          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={toPath}>
-            {toPath}
+          <span className="truncate rounded bg-muted px-2 py-1 font-mono-file" title={drawnPath(toPath)}>
+            <FilePath path={toPath} />
           </span>
         </div>
 
         <p className="max-h-[52px] overflow-hidden break-all font-mono-file text-xs text-muted-foreground" data-testid="transfer-names">
-          {namesLine(files, t("transferDialog.moreFiles"))}
+          <NamesLine files={files} moreFiles={t("transferDialog.moreFiles")} />
         </p>
 
         {policies.length > 0 ? (
@@ -246,6 +248,22 @@ export function TransferDialog({
   );
 }
 
+/** The names being transferred, each drawn on its own, then how many more there are. */
+function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: string }) {
+  const { names, more } = namesShown(files);
+  return (
+    <>
+      {names.map((name, i) => (
+        <Fragment key={i}>
+          {i > 0 ? " · " : null}
+          <FileName name={name} className="whitespace-pre-wrap" />
+        </Fragment>
+      ))}
+      {more > 0 ? ` · +${more} ${moreFiles}` : null}
+    </>
+  );
+}
+
 /** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
 function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
@@ -316,9 +334,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
       {s.running ? (
         <>
           <div className="flex items-center gap-2">
-            <span className="min-w-0 flex-1 truncate font-mono-file" title={currentName} data-testid="transfer-current">
-              {currentName}
-            </span>
+            <FileName name={currentName} className="min-w-0 flex-1 truncate whitespace-pre font-mono-file" title={drawnName(currentName)} />
             <span className="shrink-0 tabular-nums" data-testid="transfer-count">{`${s.ended}/${s.total}`}</span>
           </div>
           <progress

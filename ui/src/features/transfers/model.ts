@@ -461,9 +461,14 @@ export function advancedOptions(direction: TransferDirection, operation: Transfe
 }
 
 /** The names line: up to 8 names all, else 6 and how many more. */
+/** The names the dialog shows (all of up to 8, else the first 6) and how many it leaves out. */
+export function namesShown(files: readonly string[]): { names: readonly string[]; more: number } {
+  return files.length <= 8 ? { names: files, more: 0 } : { names: files.slice(0, 6), more: files.length - 6 };
+}
+
 export function namesLine(files: readonly string[], moreFiles: string): string {
-  if (files.length <= 8) return files.join(" · ");
-  return `${files.slice(0, 6).join(" · ")} · +${files.length - 6} ${moreFiles}`;
+  const { names, more } = namesShown(files);
+  return more === 0 ? names.join(" · ") : `${names.join(" · ")} · +${more} ${moreFiles}`;
 }
 
 /** What the user chose, counted as files and folders. */

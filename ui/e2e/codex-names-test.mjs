@@ -1,0 +1,156 @@
+// What a person reads to approve the agent's work, with names that look alike
+// when drawn as they are (a right-to-left override, a zero-width space, a
+// Cyrillic "а"): the agent plans a sync with deletes against a real OpenSSH
+// server through the bridge, and the plan's approval, its delete approval,
+// both panels and the transfer dialog draw every name apart; the approved
+// plan then runs on the server the person saw named. In the main window
+// through `quarn --serve` in chromium.
+//
+//   node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
+import assert from "node:assert/strict";
+import { chownSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { askBridge, freePort, invokeHost } from "./bridge.mjs";
+import { fillNewProfile, goTo, hostingTab, saveDialog, trustPrompt, waitForStatus } from "./hostings.mjs";
+import { startPeers } from "./peers.mjs";
+import { keepScreenshots, makeTree, openApp, panelList, rowNames, settled, testArguments, waitForPath } from "./support.mjs";
+
+const { quarn, artifacts } = testArguments("e2e/codex-names-test.mjs");
+const launcher = process.argv[4];
+if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers");
+
+/** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
+const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
+const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
+const MIXED = "Name mixes Latin with Cyrillic or Greek letters: \u0430pp.js";
+
+let peers;
+let app;
+let page;
+let home;
+let site;
+let bridge;
+let hostingId;
+
+const contentOf = (name) => `content of ${name}\n`;
+const sorted = (list) => [...list].sort();
+const distinct = (list) => new Set(list).size === list.length;
+
+const invoke = (cmd, args) => invokeHost(app.url, cmd, args);
+const ask = (tool, body) => askBridge(bridge, tool, body);
+
+/** The drawn texts of the names or paths marked inside a part of the page. */
+const drawn = (locator, what) => locator.locator(`[data-file-${what}]`).allTextContents();
+
+before(async () => {
+  peers = await startPeers(launcher, ["keyring", "sshd"]);
+  for (const name of ["keyring", "sshd"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
+  const { root, uid, gid } = peers.sshd;
+  site = join(root, "site");
+  // Files only the server has, under the same names: the delete section.
+  makeTree(root, Object.fromEntries(NAMES.map((name) => [`site/old/${name}`, "old\n"])));
+  for (const path of ["site", "site/old", ...NAMES.map((name) => `site/old/${name}`)]) chownSync(join(root, path), uid, gid);
+
+  app = await openApp({
+    quarn,
+    prepare(dir) {
+      makeTree(dir, Object.fromEntries(NAMES.map((name) => [`proj/${name}`, contentOf(name)])));
+    },
+    env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
+  });
+  ({ page, home } = app);
+  await waitForPath(page, "left", home);
+
+  const { user, password } = peers.sshd;
+  await saveDialog(await fillNewProfile(page, { name: "Box", protocol: "SFTP", port: peers.sshd.port, user, password }));
+  await hostingTab(page, "Box").click();
+  await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
+  await waitForStatus(page, "Box", "Connected");
+  await waitForPath(page, "right", "/");
+  await goTo(page, "right", site);
+  await goTo(page, "left", join(home, "proj"));
+
+  const port = await freePort();
+  const settings = await invoke("codex_save_bridge_settings", { settings: { enabled: true, port } });
+  bridge = { port, token: settings.sessionToken };
+  // The agent sees what the panels show.
+  await settled(page, async () => (await ask("quarn_get_active_context", {})).activeContext.activeRemotePath, site);
+  hostingId = (await ask("quarn_get_active_context", {})).activeContext.activeHostingId;
+  assert.ok(hostingId);
+});
+
+after(async () => {
+  await app?.close();
+  await peers?.stop();
+});
+
+test("the plan and its delete approval draw every name apart, flag the mixed one and name the server; the plan runs there", async () => {
+  const address = `${peers.sshd.user}@127.0.0.1:${peers.sshd.port}`;
+  const plan = await ask("quarn_create_sync_plan", { localPath: join(home, "proj"), remotePath: site, hostingId, includeDeletes: true });
+  await ask("quarn_execute_plan", { planId: plan.id });
+
+  const approve = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  await approve.waitFor();
+  const body = approve.getByTestId("info-body");
+  const paths = await drawn(body, "path");
+  // Six uploads, six deletes and the two base folders, no two drawn alike.
+  assert.equal(paths.length, 14, paths.join("\n"));
+  assert.ok(distinct(paths), paths.join("\n"));
+  const uploads = paths.filter((path) => path.startsWith(`${site}/`) && !path.startsWith(`${site}/old/`));
+  assert.deepEqual(sorted(uploads), sorted(DRAWN.map((name) => `${site}/${name}`)));
+  const deletes = paths.filter((path) => path.startsWith(`${site}/old/`));
+  assert.deepEqual(sorted(deletes), sorted(DRAWN.map((name) => `${site}/old/${name}`)));
+  const text = await body.innerText();
+  assert.ok(text.includes(`Hosting: Box (${address})`), text);
+  assert.ok(text.includes(`Risk: ${MIXED}`), text);
+  // And the name itself is marked where it is listed, its Latin twin not.
+  assert.deepEqual(await body.locator("[data-mixed-scripts]").allTextContents(), ["\u0430pp.js", "\u0430pp.js", "\u0430pp.js"]);
+  // The override is drawn as its escape, so nothing after it turns around.
+  assert.ok(text.includes(`Upload new: ${site}/invoice\u2039U+202E\u203Atxt.exe`), text);
+  await keepScreenshots(page, artifacts, "codex-plan-names");
+  await approve.getByRole("button", { name: "Run transfers" }).click();
+
+  const confirm = page.getByRole("alertdialog", { name: "Delete from server permanently…" });
+  await confirm.waitFor();
+  const toDelete = await drawn(confirm, "path");
+  assert.deepEqual(sorted(toDelete), sorted(DRAWN.map((name) => `${site}/old/${name}`)));
+  const message = await confirm.innerText();
+  assert.ok(message.includes(`Server · Box · ${address} · ${hostingId}`), message);
+  assert.ok(message.includes(MIXED), message);
+  assert.deepEqual(await confirm.locator("[data-mixed-scripts]").allTextContents(), ["\u0430pp.js", "\u0430pp.js"]);
+  await keepScreenshots(page, artifacts, "codex-delete-names");
+  await confirm.getByRole("button", { name: "Delete from server permanently", exact: true }).click();
+  const done = page.getByRole("dialog", { name: "Done" });
+  await done.waitFor({ timeout: 60000 });
+  await done.getByRole("button", { name: "Close", exact: true }).click();
+
+  // The names stay as they are on disk: each uploaded under its own name, the old ones gone.
+  for (const name of NAMES) assert.equal(readFileSync(join(site, name), "utf8"), contentOf(name));
+  assert.deepEqual(readdirSync(join(site, "old")), []);
+});
+
+test("both panels and the transfer dialog draw the same names apart", async () => {
+  await goTo(page, "right", join(site, "old"));
+  await goTo(page, "right", site);
+  for (const side of ["left", "right"]) {
+    await settled(page, async () => sorted((await drawn(panelList(page, side), "name")).filter((name) => DRAWN.includes(name))), sorted(DRAWN));
+    // The rows keep the names themselves for their accessible names.
+    const labels = await rowNames(page, side);
+    for (const name of NAMES) assert.ok(labels.includes(name), `${side}: ${name}`);
+  }
+
+  // (The accessible-name match of the browser's tooling ignores a zero-width space: rows are found by their label.)
+  const option = (name) => panelList(page, "left").locator(`[role="option"][aria-label="${name}"]`);
+  await option(NAMES[0]).click();
+  for (const name of NAMES.slice(1)) await option(name).click({ modifiers: ["Control"] });
+  await page.keyboard.press("F5");
+  const dialog = page.getByRole("dialog", { name: "Upload" });
+  await dialog.waitFor();
+  const names = await drawn(dialog.getByTestId("transfer-names"), "name");
+  assert.deepEqual(sorted(names), sorted(DRAWN));
+  await keepScreenshots(page, artifacts, "names-panels-transfer");
+  await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+});
