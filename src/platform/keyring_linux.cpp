@@ -2,10 +2,22 @@
 // spoken to through libsecret over the session bus. Items are matched by the
 // attributes `service` and `account` only, so items written by other tools
 // with the same two attributes are found too.
+//
+// Every call runs on one worker thread of its own and is waited for at most
+// kLimit: a session bus that accepts a connection and never speaks, or a
+// Secret Service that never starts, costs its caller that long and no more,
+// and while a call is stuck so, later calls fail at once. A bus on which no
+// program owns or can start the Secret Service answers at once.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/keyring.h"
 #include "util/utf8.h"
@@ -16,6 +28,31 @@ namespace {
 
 constexpr const char* kUnavailable = "Couldn't access platform secure storage: ";
 constexpr const char* kFailure = "Platform secure storage failure: ";
+constexpr const char* kNoService = "No keyring service is running on this session: ";
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
+// How long a caller waits for one keyring call: 5 s (QUARN_KEYRING_TIMEOUT_MS
+// in tests).
+std::chrono::milliseconds limit() {
+  static const std::chrono::milliseconds value = [] {
+    if (const char* v = std::getenv("QUARN_KEYRING_TIMEOUT_MS"); v && *v) {
+      char* end = nullptr;
+      const long ms = std::strtol(v, &end, 10);
+      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(5000);
+  }();
+  return value;
+}
+
+[[noreturn]] void raise_no_service(const std::string& detail) {
+  throw KeyringError(KeyringError::Kind::Unavailable, std::string(kUnavailable) + kNoService + detail);
+}
+
+std::string limit_text() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit() + std::chrono::milliseconds(999));
+  return std::to_string(seconds.count()) + (seconds.count() == 1 ? " second" : " seconds");
+}
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -97,18 +134,59 @@ std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& servic
   return std::unique_ptr<GHashTable, HashTableUnref>(t);
 }
 
-std::mutex g_open_mutex;
+// Whether a program owns the Secret Service's name on the bus, or the bus
+// can start one. A bus that does not answer within the limit is left to the
+// caller's wait.
+bool secret_service_reachable(GDBusConnection* bus) {
+  const int timeout = static_cast<int>(limit().count());
+  GError* err = nullptr;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &err);
+  if (!owned) {
+    g_clear_error(&err);
+    return true;  // libsecret's own call says what is wrong
+  }
+  gboolean has_owner = FALSE;
+  g_variant_get(owned, "(b)", &has_owner);
+  g_variant_unref(owned);
+  if (has_owner) return true;
+  GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout, nullptr,
+                                                &err);
+  if (!names) {
+    g_clear_error(&err);
+    return true;
+  }
+  GVariantIter* iter = nullptr;
+  const gchar* name = nullptr;
+  bool activatable = false;
+  g_variant_get(names, "(as)", &iter);
+  while (g_variant_iter_next(iter, "&s", &name)) activatable = activatable || g_strcmp0(name, kSecretsName) == 0;
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  return activatable;
+}
 
 // The Secret Service of the session bus. The process must survive the bus
 // going away (a GLib connection would otherwise end the process), and a
 // service whose connection closed is dropped so that the next call connects
-// again.
+// again. Runs on the keyring's worker only.
 GRef<SecretService> open_service() {
-  std::lock_guard<std::mutex> hold(g_open_mutex);
   GError* err = nullptr;
   GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
-  if (!bus) raise(err);
+  if (!bus) {
+    g_dbus_error_strip_remote_error(err);
+    const std::string detail = err && err->message ? err->message : "no session bus";
+    g_clear_error(&err);
+    raise_no_service(detail);
+  }
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  if (!secret_service_reachable(bus.get())) {
+    raise_no_service(std::string("no program provides ") + kSecretsName + " on the session bus");
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err));
     if (!service) raise(err);
@@ -135,10 +213,86 @@ std::unique_ptr<GList, ItemListFree> search(SecretService* service, GHashTable* 
   throw KeyringError(KeyringError::Kind::Unavailable, std::string(kUnavailable) + "the keyring is locked");
 }
 
-}  // namespace
+// The one thread that runs keyring calls, in order. Its state is never
+// freed: a call stuck on a silent bus may outlive everything else.
+class Worker {
+ public:
+  static Worker& get() {
+    static Worker* worker = new Worker();
+    return *worker;
+  }
 
-std::optional<std::string> find_secret(const std::string& service, const std::string& account) {
-  check_address(service, account);
+  template <class R>
+  R run(std::function<R()> work) {
+    auto job = std::make_shared<Job>();
+    auto result = std::make_shared<std::optional<R>>();
+    job->work = [work = std::move(work), result] { result->emplace(work()); };
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      // A call still stuck past the limit: this one would only queue behind it.
+      if (running_ && std::chrono::steady_clock::now() - running_since_ >= limit()) timed_out();
+      queue_.push_back(job);
+      if (!thread_started_) {
+        std::thread([this] { serve(); }).detach();
+        thread_started_ = true;
+      }
+      cv_.notify_all();
+      const auto until = std::chrono::steady_clock::now() + limit();
+      if (!cv_.wait_until(lock, until, [&] { return job->done; })) {
+        // Not started yet: it never will be. Started: it ends unheard.
+        job->abandoned = true;
+        timed_out();
+      }
+    }
+    if (job->error) std::rethrow_exception(job->error);
+    return std::move(**result);
+  }
+
+ private:
+  struct Job {
+    std::function<void()> work;
+    bool done = false;
+    bool abandoned = false;
+    std::exception_ptr error;
+  };
+
+  [[noreturn]] static void timed_out() {
+    raise_no_service("nothing answered on the session bus within " + limit_text());
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      std::shared_ptr<Job> job = queue_.front();
+      queue_.pop_front();
+      if (job->abandoned) continue;
+      running_ = true;
+      running_since_ = std::chrono::steady_clock::now();
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        job->work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      running_ = false;
+      job->error = error;
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool thread_started_ = false;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point running_since_;
+};
+
+std::optional<std::string> find_secret_here(const std::string& service, const std::string& account) {
   auto svc = open_service();
   auto attrs = attributes(service, account);
   GError* err = nullptr;
@@ -151,8 +305,7 @@ std::optional<std::string> find_secret(const std::string& service, const std::st
   return std::string(data ? data : "", data ? length : 0);
 }
 
-void store_secret(const std::string& service, const std::string& account, const std::string& secret) {
-  check_address(service, account);
+void store_secret_here(const std::string& service, const std::string& account, const std::string& secret) {
   auto svc = open_service();
   auto attrs = attributes(service, account);
   std::unique_ptr<SecretValue, ValueUnref> value(
@@ -172,8 +325,7 @@ void store_secret(const std::string& service, const std::string& account, const 
   }
 }
 
-bool delete_secret(const std::string& service, const std::string& account) {
-  check_address(service, account);
+bool delete_secret_here(const std::string& service, const std::string& account) {
   auto svc = open_service();
   auto attrs = attributes(service, account);
   auto items = search(svc.get(), attrs.get());
@@ -185,6 +337,26 @@ bool delete_secret(const std::string& service, const std::string& account) {
     if (!secret_item_delete_sync(item, nullptr, &err)) raise(err);
   }
   return true;
+}
+
+}  // namespace
+
+std::optional<std::string> find_secret(const std::string& service, const std::string& account) {
+  check_address(service, account);
+  return Worker::get().run<std::optional<std::string>>([=] { return find_secret_here(service, account); });
+}
+
+void store_secret(const std::string& service, const std::string& account, const std::string& secret) {
+  check_address(service, account);
+  Worker::get().run<bool>([=] {
+    store_secret_here(service, account, secret);
+    return true;
+  });
+}
+
+bool delete_secret(const std::string& service, const std::string& account) {
+  check_address(service, account);
+  return Worker::get().run<bool>([=] { return delete_secret_here(service, account); });
 }
 
 }  // namespace quarn::platform::keyring

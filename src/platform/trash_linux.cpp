@@ -8,7 +8,9 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "platform/rename_noreplace.h"
 #include "platform/trash.h"
@@ -79,7 +81,8 @@ void ensure_parents(const std::string& path) {
 }
 
 // The top folder of the mount that holds `folder` (a canonical path on the
-// device `dev`): the highest ancestor still on that device.
+// device `dev`), where the mount table cannot be read: the highest ancestor
+// still on that device.
 std::string mount_top(const std::string& folder, dev_t dev) {
   std::string cur = folder;
   while (cur != "/") {
@@ -221,7 +224,13 @@ void move_to_trash(const std::string& path) {
     if (::lstat(item.c_str(), &st) != 0) fail_os("", errno);
     struct stat folder_st {};
     if (::stat(folder.c_str(), &folder_st) != 0) fail_os("", errno);
-    if (folder_st.st_dev != st.st_dev) throw TrashFailure{"it is the top folder of a mounted volume"};
+    // The entry moves by a rename, which never leaves its mount: a bind
+    // mount of the home file system shares its device, not its Trash.
+    const std::vector<MountEntry> mounts = current_mounts();
+    if (folder_st.st_dev != st.st_dev || (!mounts.empty() && mount_point_of(mounts, item) == item)) {
+      throw TrashFailure{"it is the top folder of a mounted volume"};
+    }
+    const std::string top = mounts.empty() ? mount_top(folder, st.st_dev) : mount_point_of(mounts, folder);
 
     auto home_root = home_trash_root();
     if (home_root) {
@@ -232,7 +241,13 @@ void move_to_trash(const std::string& path) {
       // The data home may not exist yet: the folder holding it decides.
       std::string probe = parent_of(trash);
       while (::stat(probe.c_str(), &data_st) != 0 && probe != "/") probe = parent_of(probe);
-      if (data_st.st_dev == st.st_dev) {
+      bool same_mount = data_st.st_dev == st.st_dev;
+      if (same_mount && !mounts.empty()) {
+        char* real_probe = ::realpath(probe.c_str(), nullptr);
+        same_mount = real_probe && mount_point_of(mounts, real_probe) == top;
+        ::free(real_probe);
+      }
+      if (same_mount) {
         ensure_parents(trash);
         TrashDir t{trash, ""};
         ensure_trash_layout(t);
@@ -241,7 +256,6 @@ void move_to_trash(const std::string& path) {
       }
     }
 
-    std::string top = mount_top(folder, st.st_dev);
     TrashDir t;
     try {
       t = volume_trash(top);

@@ -2,46 +2,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
+#include "platform/mounts.h"
 #include "platform/user_places.h"
 
 namespace quarn::platform {
 
 namespace {
-
-// Mountinfo writes blanks, tabs, newlines and backslashes as octal escapes.
-std::string unescape_mount_field(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      auto octal = [](char c) { return c >= '0' && c <= '7'; };
-      if (octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
-        out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_blanks(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 std::string user_name() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -60,22 +29,7 @@ std::string user_name() {
 std::vector<MountedVolume> parse_user_volumes(std::string_view mountinfo, const std::vector<std::string>& roots) {
   std::vector<MountedVolume> out;
   std::set<std::string> seen;
-  size_t pos = 0;
-  while (pos < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', pos);
-    if (end == std::string_view::npos) end = mountinfo.size();
-    std::string_view line = mountinfo.substr(pos, end - pos);
-    pos = end + 1;
-    auto fields = split_blanks(line);
-    if (fields.size() < 5) continue;
-    std::string mount_point = unescape_mount_field(fields[4]);
-    std::string source;
-    for (size_t i = 5; i + 2 < fields.size(); ++i) {
-      if (fields[i] == "-") {
-        source = unescape_mount_field(fields[i + 2]);
-        break;
-      }
-    }
+  for (const auto& [mount_point, source] : parse_mountinfo(mountinfo)) {
     for (const auto& root : roots) {
       if (root.empty() || mount_point.size() <= root.size() + 1) continue;
       if (mount_point.compare(0, root.size(), root) != 0 || mount_point[root.size()] != '/') continue;
@@ -89,13 +43,9 @@ std::vector<MountedVolume> parse_user_volumes(std::string_view mountinfo, const 
 }
 
 std::vector<MountedVolume> user_volumes() {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
   std::string user = user_name();
   if (user.empty()) return {};
-  return parse_user_volumes(text.str(), {"/media/" + user, "/run/media/" + user});
+  return parse_user_volumes(current_mountinfo(), {"/media/" + user, "/run/media/" + user});
 }
 
 std::vector<CloudStorageParent> cloud_storage_parents(const std::string& home) {

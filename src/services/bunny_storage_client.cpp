@@ -24,10 +24,6 @@ namespace {
 // A listing is read whole before it is parsed; beyond this it is refused
 // rather than filling memory.
 
-// An upload's body is counted, checked for a cancel and reported in chunks
-// of at most this many bytes.
-constexpr size_t kUploadChunk = 4096;
-
 constexpr const char* kEndpointRule =
     "Bunny Storage requires an HTTPS endpoint without embedded credentials, query or fragment";
 
@@ -283,7 +279,7 @@ uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local
   if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
   const uint64_t total = static_cast<uint64_t>(st.st_size);
   if (progress) progress(0, total);
-  uint64_t done = 0;
+  uint64_t counted = 0;
 
   net::http::Request request;
   request.method = "PUT";
@@ -291,27 +287,25 @@ uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local
   request.headers.push_back({"Content-Type", "application/octet-stream"});
   request.cancel = cancel;
   // One read fills the HTTP client's buffer (the body goes out in few large
-  // pieces); what it read is then counted, checked and reported chunk by
-  // chunk. A cancel drops the whole buffer, so the service never receives
+  // pieces). A cancel drops the whole buffer, so the service never receives
   // the end of the body.
   request.body = [&](char* buffer, size_t capacity) -> size_t {
     const ssize_t n = util::read_all(file.get(), buffer, capacity);
     if (n < 0) {
       throw Error(wrap_error("Bunny upload failed", wrap_error("Read local file failed", last_os_error_text())));
     }
-    for (size_t at = 0; at < static_cast<size_t>(n); at += kUploadChunk) {
-      if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
-      done += std::min(kUploadChunk, static_cast<size_t>(n) - at);
-      if (progress) progress(done, total);
-    }
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
     return static_cast<size_t>(n);
   };
-  request.rewind = [&] {
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
-    done = 0;
-    return true;
+  // The bytes counted are those the service has taken, not those read.
+  request.on_sent = [&](uint64_t taken) {
+    if (taken == counted) return;
+    counted = taken;
+    if (progress) progress(counted, total);
   };
+  request.rewind = [&] { return ::lseek(file.get(), 0, SEEK_SET) == 0; };
   send(std::move(request), "Bunny upload failed");
+  if (progress && counted < total) progress(total, total);
   return total;
 }
 

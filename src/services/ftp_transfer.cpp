@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -68,6 +69,9 @@ constexpr size_t kMinChunk = 64 * 1024;
 // runs.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
+// How often an upload whose waits block counts what the server has taken.
+constexpr std::chrono::milliseconds kCountEvery{100};
+
 }  // namespace
 
 void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
@@ -87,22 +91,50 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
   // again right before the rename.
   if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   const std::string staging = transfer::upload_staging_path(remote_path);
+  // The bytes counted are those the server has taken: what was written less
+  // what the socket still holds unsent or unacknowledged. They are counted
+  // after every chunk and, while a wait blocks (a slow server), every
+  // kCountEvery, up to the server's final reply.
+  uint64_t counted = 0;
   std::unique_ptr<net::ftp::DataConnection> data;
+  net::ftp::DataConnection* watched = nullptr;
+  auto count = [&] {
+    if (!watched) return false;
+    const uint64_t written = watched->written();
+    const uint64_t queued = watched->unacknowledged();
+    const uint64_t taken = written > queued ? written - queued : 0;
+    if (taken <= counted) return false;
+    counted = taken;
+    progress(counted, size);
+    return true;
+  };
+  auto last_count = std::chrono::steady_clock::now();
+  const net::ftp::Stream::WaitHook while_waiting = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_count < kCountEvery) return false;
+    last_count = now;
+    return count();
+  };
   try {
     data = inner_->open_data("STOR " + staging);
+    watched = data.get();
+    data->set_wait_hook(&while_waiting);
     std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
-    uint64_t sent = 0;
     while (true) {
       if (is_set(cancel)) throw Error(kCancelledIo);
       ssize_t n = util::read_all(file.get(), buf.get(), kFtpChunkSize);
       if (n < 0) throw Error(net::ftp::connection_error_text(errno));
-      sent += static_cast<uint64_t>(n);
-      progress(sent, size);
       if (n == 0) break;
       data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
+      count();
     }
     // Finished here whether or not the server accepts the data.
-    std::exchange(data, nullptr)->finish();
+    {
+      auto finishing = std::exchange(data, nullptr);
+      finishing->finish(&while_waiting);
+    }
+    watched = nullptr;
+    if (counted < size) progress(size, size);
     // A cancel that came with the last bytes still keeps the destination.
     if (is_set(cancel)) throw Error(kCancelledIo);
     publish_upload(staging, remote_path, may_replace);

@@ -15,10 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "app/command_table.h"
+#include "shell/host.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "window_support.h"
 
@@ -507,6 +511,62 @@ TEST(ShellApplication, ShowsItsWindowOnTheDisplay) {
   EXPECT_LE(width, 1200 + 60) << info;
   EXPECT_GE(height, 800) << info;
   EXPECT_LE(height, 800 + 60) << info;
+}
+
+// A window that cannot keep its data (the folder cannot be made: a file has
+// its name here; for a user, a folder another user left behind) does not
+// open: a message box names the folder and the cause, and the application
+// answers 1.
+TEST(ShellApplication, AStartUpFailureIsSaidInAMessageBox) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  test::TempDir home("quarn-start-");
+  const fs::path blocked = home.path() / "data" / "com.quarn.desktop" / "webview";
+  fs::create_directories(blocked.parent_path());
+  { std::ofstream(blocked) << "not a folder"; }
+  test::ScopedEnv env({{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}});
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  App app;
+  register_shared_states(app);
+  CommandTable table = build_command_table();
+  shell::AppContext context = shell::build_context();
+
+  struct Seen {
+    std::string title, primary, secondary;
+    int ticks = 0;  // since it showed: it is drawn by the time it is answered
+    bool answered = false;
+  } seen;
+  const guint watch = g_timeout_add(
+      100,
+      +[](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+          if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+          gchar* primary = nullptr;
+          gchar* secondary = nullptr;
+          g_object_get(w->data, "text", &primary, "secondary-text", &secondary, nullptr);
+          seen->title = gtk_window_get_title(GTK_WINDOW(w->data)) ?: "";
+          seen->primary = primary ? primary : "";
+          seen->secondary = secondary ? secondary : "";
+          g_free(primary);
+          g_free(secondary);
+          if (++seen->ticks < 5) continue;
+          save_screenshot(artifacts_dir() / "startup-failure-dialog.png");
+          gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CLOSE);
+          seen->answered = true;
+        }
+        g_list_free(all);
+        return seen->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &seen);
+  const int code = shell::run_window_host(app, table, context, host_hooks());
+  if (!seen.answered) g_source_remove(watch);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(seen.answered);
+  EXPECT_EQ(seen.title, "Quarn");
+  EXPECT_EQ(seen.primary, "Quarn cannot start");
+  EXPECT_EQ(seen.secondary.rfind("The folder for the window's data cannot be created: " + blocked.string() + ": ", 0), 0u)
+      << seen.secondary;
 }
 
 }  // namespace

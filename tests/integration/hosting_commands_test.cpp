@@ -1,11 +1,18 @@
 // The hosting commands through the built `quarn --serve`, with passwords in a
 // private gnome-keyring.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "support/secret_service.h"
 #include "support/serve_process.h"
@@ -194,6 +201,102 @@ TEST(HostingCommands, KeyringFailureRollsBackTheFile) {
   EXPECT_EQ(read_file(profiles_file(home)), before);
   EXPECT_EQ(serve.value("hosting_list").size(), 1u);
   EXPECT_EQ(before.find("typed-password"), std::string::npos);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Whether any file under `root` holds `text`.
+bool found_on_disk(const fs::path& root, const std::string& text) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    if (content.str().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A session bus that takes connections and never says a word: a listening
+// socket that nobody accepts on.
+struct SilentBus {
+  TempDir dir{"quarn-silent-bus-"};
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SilentBus() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "bus").string();
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 64), 0);
+  }
+  ~SilentBus() { ::close(fd); }
+  std::string address() const { return "unix:path=" + (dir / "bus").string(); }
+};
+
+}  // namespace
+
+// No Secret Service on the session bus: a password to keep fails at once,
+// saying so, and lands in no file.
+TEST(HostingCommands, NoKeyringServiceOnTheBusAnswersAtOnce) {
+  SecretServiceSession bare_bus(false);
+  TempDir home;
+  ServeProcess serve(app_env(home, &bare_bus));
+  EXPECT_EQ(serve.value("hosting_save", {{"config", config("keep", "Kept", "")}}), nullptr);
+  const std::string before = read_file(profiles_file(home));
+  const auto start = Clock::now();
+  const std::string err = serve.error("hosting_save", {{"config", config("new", "New", "typed-password")}});
+  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_EQ(err,
+            "Store password failed: Couldn't access platform secure storage: No keyring service is running on this "
+            "session: no program provides org.freedesktop.secrets on the session bus");
+  EXPECT_EQ(read_file(profiles_file(home)), before);
+  EXPECT_FALSE(found_on_disk(home.path(), "typed-password"));
+}
+
+// A session bus that never answers: the keyring's calls run off the main
+// thread and give up after their limit (2 s here), every other command is
+// answered meanwhile, and while the call stays stuck the next ones fail at
+// once (a connect then finds no saved password at once, too).
+TEST(HostingCommands, SilentSessionBusNeverHoldsOtherCommands) {
+  SilentBus bus;
+  TempDir home;
+  auto env = app_env(home, nullptr);
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["QUARN_KEYRING_TIMEOUT_MS"] = "2000";
+  ServeProcess serve(env);
+  EXPECT_EQ(serve.value("hosting_save", {{"config", config("keep", "Kept", "", "ftp")}}), nullptr);
+  const std::string before = read_file(profiles_file(home));
+  const std::string expected =
+      "Store password failed: Couldn't access platform secure storage: No keyring service is running on this "
+      "session: nothing answered on the session bus within 2 seconds";
+
+  auto start = Clock::now();
+  auto saving = std::async(std::launch::async,
+                           [&] { return serve.invoke("hosting_save", {{"config", config("new", "New", "pw-1")}}); });
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = Clock::now();
+    EXPECT_EQ(serve.value("fs_get_home"), home.path().string());
+    EXPECT_LT(seconds_since(asked), 0.5) << "fs_get_home waited";
+  }
+  const Json saved = saving.get();
+  EXPECT_GE(seconds_since(start), 1.9);
+  EXPECT_LT(seconds_since(start), 4.0);
+  EXPECT_EQ(saved["error"], expected) << saved;
+
+  start = Clock::now();
+  EXPECT_EQ(serve.error("hosting_save", {{"config", config("new", "New", "pw-2")}}), expected);
+  const std::string connect = serve.error("ftp_connect", {{"hostingId", "keep"}, {"host", "127.0.0.1"}, {"port", 2222},
+                                                          {"username", "deploy"}, {"password", ""}, {"useTls", false}});
+  EXPECT_EQ(connect, "Password is not configured.");
+  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_EQ(read_file(profiles_file(home)), before);
+  EXPECT_FALSE(found_on_disk(home.path(), "pw-1"));
 }
 
 TEST(HostingCommands, TwoProcessesSavingAtOnceLoseNothing) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class BunnyStandIn {
   std::map<std::string, std::string> env() const;
   // Points this process's TLS trust at the test CA.
   void trust_in_this_process() const;
+  // The folder of the stored contents; a PUT's body grows there in a file
+  // named "*.incoming" while it arrives.
+  std::filesystem::path store_dir() const { return store_.path(); }
 
   // A control request; answers the parsed JSON reply (throws on a failure).
   Json control(const std::string& method, const std::string& target, const Json& body = Json::object());

@@ -12,15 +12,16 @@ TEST(CommandTable, HasEveryCommandWithItsRunKind) {
   CommandTable table = build_command_table();
   EXPECT_EQ(table.all().size(), 95u);
   const std::set<std::string> main_commands = {
-      "cancel_transfer", "hosting_list", "hosting_save", "hosting_delete", "updater_get_status",
+      "cancel_transfer", "hosting_list", "updater_get_status",
       "ui_show_context_menu", "ui_open_local_item", "fs_get_home", "fs_get_temp_dir", "fs_new_transfer_temp",
       "fs_list_volumes", "fs_list_cloud_storages", "fs_is_dir", "fs_mkdir", "fs_chmod", "fs_rename",
       "fs_set_modified", "fs_delete", "fs_delete_many", "fs_remove", "bunny_storage_disconnect", "ai_get_settings",
-      "ai_save_settings", "ai_delete_api_key", "codex_get_bridge_settings", "codex_save_bridge_settings",
+      "codex_get_bridge_settings", "codex_save_bridge_settings",
       "codex_list_hostings", "codex_update_active_context"};
   // The connector's status, installation and smoke test start programs and
-  // wait for them: they run as tasks, so that no other command waits.
-  ASSERT_EQ(main_commands.size(), 28u);
+  // wait for them, and saving or deleting a profile or an AI key waits on
+  // the keyring: they run as tasks, so that no other command waits.
+  ASSERT_EQ(main_commands.size(), 24u);
   for (const auto& spec : table.all()) {
     bool is_main = main_commands.count(spec.name) != 0;
     EXPECT_EQ(spec.kind == RunKind::Main, is_main) << spec.name;

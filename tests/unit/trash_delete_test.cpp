@@ -2,15 +2,20 @@
 // own Trash tools), the delete guard, change-token refusals and the removal
 // of transfer folders.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
 
+#include "platform/mounts.h"
 #include "platform/trash.h"
 #include "services/local/change_token.h"
 #include "services/local/delete.h"
@@ -173,6 +178,75 @@ TEST(Trash, OtherVolumeUsesItsOwnTrashFolder) {
   fs::remove(vtrash / "info" / (name + ".trashinfo"));
   if (!existed) fs::remove_all(vtrash);
   fs::remove_all(dir);
+}
+
+// Which mount holds a path: the longest mount point above it, also when a
+// bind mount shares the device of the file system it shows.
+TEST(MountLookup, TheLongestMountPointHoldsThePath) {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "30 22 8:1 /home/ann/projects /srv/projects rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "31 22 0:40 / /home/ann/My\\040Disk rw,nosuid - tmpfs tmpfs rw\n"
+      "32 22 8:1 /home/ann /home/anna rw - ext4 /dev/sda1 rw\n"
+      "33 30 0:41 / /srv/projects/cache rw - tmpfs cache rw\n"
+      "broken line\n";
+  const auto mounts = platform::parse_mountinfo(mountinfo);
+  ASSERT_EQ(mounts.size(), 5u);
+  EXPECT_EQ(mounts[2].mount_point, "/home/ann/My Disk");
+  EXPECT_EQ(mounts[1].source, "/dev/sda1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/projects/a.txt", "/srv/projects"},       // the bind mount, not the device's "/"
+      {"/srv/projects", "/srv/projects"},             // a mount point is its own mount
+      {"/srv/projects/cache/x", "/srv/projects/cache"},  // the innermost of nested mounts
+      {"/srv/projectsX/a", "/"},                      // a name that only starts like a mount point
+      {"/home/ann/My Disk/x", "/home/ann/My Disk"},   // an escaped blank
+      {"/home/ann/x", "/"},
+      {"/home/anna/x", "/home/anna"},
+      {"/", "/"},
+  };
+  for (const auto& [path, mount] : cases) EXPECT_EQ(platform::mount_point_of(mounts, path), mount) << path;
+}
+
+// A file on a bind mount of the home file system goes to the Trash of the
+// bind mount (a rename to the home Trash would cross mounts). Root only: the
+// bind mount is made in a mount namespace of a child of its own.
+TEST(Trash, BindMountOfTheHomeFileSystemUsesItsOwnTrash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  IsolatedHome home;
+  TempDir shown("quarn-bind-src-"), at("quarn-bind-at-");
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(shown.path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(home.dir.path().c_str(), &b), 0);
+  if (a.st_dev != b.st_dev) GTEST_SKIP() << "the temporary folders are on different file systems";
+  write_file(shown / "f.txt", "F");
+  const fs::path failure = home.dir / "failure.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(shown.path().c_str(), at.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        write_file(failure, "cannot mount: " + std::string(std::strerror(errno)));
+        ::_exit(2);
+      }
+      platform::move_to_trash((at / "f.txt").string());
+    } catch (const std::exception& e) {
+      write_file(failure, e.what());
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << read_file(failure);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(failure);
+  // The bind mount showed `shown`: its Trash folder is there now, with the file.
+  const fs::path trash = shown / (".Trash-" + std::to_string(::geteuid()));
+  EXPECT_EQ(read_file(trash / "files/f.txt"), "F");
+  expect_trashinfo(trash / "info/f.txt.trashinfo", "f.txt");
+  EXPECT_FALSE(fs::exists(home.trash() / "files/f.txt"));
 }
 
 TEST(Trash, RefusalsMoveNothing) {

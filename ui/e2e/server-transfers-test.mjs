@@ -21,6 +21,8 @@ const { quarn, artifacts } = testArguments("e2e/server-transfers-test.mjs");
 const launcher = process.argv[4];
 if (!launcher) throw new Error("usage: node e2e/server-transfers-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers");
 
+/** A folder of thirty small files and one file beside it: a selection of both kinds. */
+const MIXED = { ...Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`mixed/many/${i + 1}.txt`, `${i + 1}\n`])), "mixed/one.txt": "one\n" };
 /** Five files of two seconds each at the slow server's 64 KiB/s. */
 const BATCH = Object.fromEntries([1, 2, 3, 4, 5].map((n) => [`${n}.bin`, randomBytes(128 * 1024)]));
 const TRIP = { "trip/a.txt": "a\n", "trip/sub/b.bin": randomBytes(3000) };
@@ -80,6 +82,7 @@ before(async () => {
         ...Object.fromEntries(Object.entries(BATCH).map(([name, data]) => [`batch/${name}`, data])),
         "table/drop.txt": "dropped\n",
         "single/big.bin": randomBytes(512 * 1024),
+        ...MIXED,
         ...TRIP,
       });
       makeOld(dir, "upload");
@@ -158,17 +161,22 @@ describe("a folder upload", () => {
     await page.keyboard.press("F5");
     const dialog = page.getByRole("dialog", { name: "Upload" });
     await dialog.getByRole("button", { name: "Upload", exact: true }).click();
-    // The bar names each file as it is sent, with that file's size as its total.
+    // The dialog names each file as it is sent; its bar, like its text, counts the whole folder.
+    const total = Object.values(BATCH).reduce((sum, data) => sum + data.length, 0);
     const seen = [];
     await waitUntil(async () => {
-      const bar = await dialog
-        .getByRole("progressbar")
-        .evaluate((el) => ({ name: el.getAttribute("aria-label"), value: el.value, max: el.max, known: el.hasAttribute("value") }))
+      const state = await dialog
+        .evaluate((el) => {
+          const bar = el.querySelector("progress");
+          const current = el.querySelector("[data-testid=transfer-count]")?.previousElementSibling;
+          return bar && current ? { name: current.textContent, value: bar.value, max: bar.max } : null;
+        })
         .catch(() => null);
-      if (!bar) return false;
-      const name = basename(bar.name ?? "");
+      if (!state) return false;
+      const name = basename(state.name ?? "");
       if (name in BATCH && !seen.includes(name)) {
-        assert.equal(bar.max, BATCH[name].length, name);
+        assert.equal(state.max, total, name);
+        assert.ok(state.value >= (seen.length - 1) * BATCH[name].length, `${name}: ${state.value}`);
         seen.push(name);
       }
       return seen.length === 3;
@@ -205,6 +213,26 @@ describe("a large upload", () => {
     assert.match(await dialog.getByRole("status").innerText(), /Cancelled: 1/);
     await close.click();
     await dialog.waitFor({ state: "detached" });
+    await row(page, "left", "..").dblclick();
+    await waitForPath(page, "left", home);
+  });
+});
+
+describe("a mixed selection", () => {
+  test("the dialog counts the folder and the file chosen, and afterwards the files moved", async () => {
+    await enter("left", "mixed", local("mixed"));
+    await select("left", "many", "one.txt");
+    await page.keyboard.press("F5");
+    const dialog = page.getByRole("dialog", { name: "Upload" });
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /1 folder, 1 file/);
+    await keepScreenshots(page, artifacts, "transfer-dialog-mixed");
+    await dialog.getByRole("button", { name: "Upload", exact: true }).click();
+    // The summary stays two seconds before the dialog closes by itself.
+    await waitUntil(async () => /Completed: 31 files/.test((await dialog.getByRole("status").innerText().catch(() => "")) ?? ""), "the summary");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(read(ftp("one.txt")), "one\n");
+    assert.equal(readdirSync(ftp("many")).length, 30);
     await row(page, "left", "..").dblclick();
     await waitForPath(page, "left", home);
   });

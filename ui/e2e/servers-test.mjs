@@ -8,10 +8,13 @@
 //
 //   node e2e/servers-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chownSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
+import { chownSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import * as hostings from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
@@ -20,6 +23,7 @@ import {
   makeTree,
   openApp,
   panelList,
+  panelOf,
   row,
   rowNames,
   testArguments,
@@ -130,6 +134,43 @@ async function disconnect(name) {
   await waitForStatus(name, "Disconnected");
 }
 
+/** What the open hosting dialog said about its last test or save, once it says something. */
+async function dialogOutcome(dialog) {
+  const note = dialog.getByTestId("hosting-dialog-outcome");
+  await note.waitFor();
+  return note.innerText();
+}
+
+/** The tests' pyftpdlib server (user "user", password "secret") on `port`, serving `root`; killed with SIGKILL. */
+function startFtpServer(port, root) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), "../../tests/integration/ftp/pyftpd_server.py");
+  const child = spawn("/usr/bin/python3", [script, "--port", String(port), "--root", root], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("READY")) resolve(child);
+    });
+    child.on("exit", (code) => reject(new Error(`pyftpdlib ended with ${code}: ${out}`)));
+  });
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+function kill(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once("exit", resolve);
+    child.kill("SIGKILL");
+  });
+}
+
 async function waitForRows(side, names) {
   const deadline = Date.now() + 20000;
   for (;;) {
@@ -199,6 +240,17 @@ test("no saved servers: the tab row says how to add one", async () => {
   await page.getByText('No saved hostings. Click "New+" to add one.').waitFor();
 });
 
+/** Waits until an element's text matches. */
+async function waitUntilText(locator, pattern) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const text = await locator.innerText().catch(() => "");
+    if (pattern.test(text)) return text;
+    if (Date.now() > deadline) assert.match(text, pattern);
+    await page.waitForTimeout(50);
+  }
+}
+
 test("SFTP: a new profile is tested (the host key declined, then trusted), saved, connected, browsed, disconnected", async (t) => {
   if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
   const { port, user, password, fingerprint, root } = peers.sshd;
@@ -213,11 +265,11 @@ test("SFTP: a new profile is tested (the host key declined, then trusted), saved
   assert.ok(message.includes(`127.0.0.1:${port}\n${fingerprint}`), message);
   await keepShots("trust-prompt");
   await prompt.getByRole("button", { name: "Cancel" }).click();
-  assert.match(await takeToast("Connection test failed"), /Error: SSH host trust was declined\./);
+  assert.match(await dialogOutcome(dialog), /Connection test failed\s+Error: SSH host trust was declined\./);
 
   await dialog.getByRole("button", { name: "Test connection" }).click();
   await trustPrompt().getByRole("button", { name: "Continue" }).click();
-  assert.match(await takeToast("Connection looks good"), /Login and root listing completed successfully\./);
+  await waitUntilText(dialog.getByTestId("hosting-dialog-outcome"), /Connection looks good\s+Login and root listing completed successfully\./);
   await saveDialog(dialog);
 
   const [saved] = savedProfiles();
@@ -257,7 +309,7 @@ for (const server of [
     const { port, user, password } = peers[server.peer];
     const dialog = await fillNewProfile({ name: server.name, protocol: server.label, port, user, password });
     await dialog.getByRole("button", { name: "Test connection" }).click();
-    await takeToast("Connection looks good");
+    assert.match(await dialogOutcome(dialog), /Connection looks good/);
     await saveDialog(dialog);
     const saved = savedProfiles().find((p) => p.name === server.name);
     assert.equal(saved.protocol, server.label.toLowerCase());
@@ -299,7 +351,7 @@ test("Bunny Storage: a zone is tested, saved with port 443 and the zone as user,
   await dialog.getByLabel("Storage zone name").fill(zone);
   await dialog.getByLabel("Access key / zone password").fill(accessKey);
   await dialog.getByRole("button", { name: "Test connection" }).click();
-  await takeToast("Connection looks good");
+  assert.match(await dialogOutcome(dialog), /Connection looks good/);
   await saveDialog(dialog);
   const saved = savedProfiles().find((p) => p.name === "Zone");
   assert.deepEqual([saved.host, saved.port, saved.username, saved.storageZoneName, saved.protocol], [endpoint, 443, zone, zone, "bunnyStorage"]);
@@ -345,6 +397,68 @@ test("a refused login shows the server's answer and the profile stays usable; an
   await waitForStatus("Wrong", "Disconnected");
   await connect("Wrong");
   await disconnect("Wrong");
+});
+
+test("a wrong SFTP password is said in the dialog, beside the fields, until a field changes", async (t) => {
+  if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
+  const { port, user } = peers.sshd;
+  const dialog = await fillNewProfile({ name: "Wrong key", protocol: "SFTP", port, user, password: "not-the-password" });
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  const alert = dialog.getByRole("alert");
+  // The server's host key was trusted before: only the login is refused.
+  const said = await waitUntilText(alert, /Connection test failed\s+\S/);
+  assert.match(said, /Connection test failed\s+SSH authentication failed|Connection test failed\s+.*\[Session\(-18\)\]/s);
+  assert.equal(await errorToastCount(), 0);
+  // Still there when a toast would have gone, inside the dialog above its buttons.
+  await page.waitForTimeout(5000);
+  assert.equal(await alert.isVisible(), true);
+  const box = await dialog.boundingBox();
+  const note = await alert.boundingBox();
+  const buttons = await dialog.getByRole("button", { name: "Test connection" }).boundingBox();
+  assert.ok(note.y >= box.y && note.y + note.height <= buttons.y, "the note is not above the buttons");
+  await keepShots("dialog-refused-login");
+  await dialog.getByLabel("Password").fill("typed again");
+  assert.equal(await alert.count(), 0);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+});
+
+test("a server stopped mid-session keeps its folder: the panel says the connection was lost, and Reconnect lists the folder again", async () => {
+  const root = mkdtempSync(join(tmpdir(), "quarn-e2e-gone-"));
+  makeTree(root, { "docs/a.txt": "a\n", "docs/b.txt": "b\n", "other.txt": "o\n" });
+  const port = await freePort();
+  let server = await startFtpServer(port, root);
+  try {
+    await saveDialog(await fillNewProfile({ name: "Gone", protocol: "FTP", port, user: "user", password: "secret" }));
+    await connect("Gone");
+    await row(page, "right", "docs").dblclick();
+    await waitForPath(page, "right", "/docs");
+    await waitForRows("right", ["..", "a.txt", "b.txt"]);
+
+    await kill(server);
+    await page.getByRole("button", { name: "Refresh", exact: true }).click();
+    const notice = panelOf(page, "right").getByTestId("panel-notice");
+    await notice.waitFor();
+    assert.equal(await notice.getAttribute("data-kind"), "lost");
+    assert.match(await notice.innerText(), /Connection to Gone lost\n+.*FTP list failed: .*Connection/s);
+    await waitForStatus("Gone", "Connection failed");
+    // Never an empty folder: no count of nothing, no toast over it.
+    assert.doesNotMatch(await panelOf(page, "right").innerText(), /0 files, 0 folders/);
+    assert.equal(await errorToastCount(), 0);
+    await waitForPath(page, "right", "/docs");
+    await keepShots("lost-connection");
+
+    server = await startFtpServer(port, root);
+    writeFileSync(join(root, "docs", "c.txt"), "c\n");
+    await notice.getByRole("button", { name: "Reconnect", exact: true }).click();
+    await waitForStatus("Gone", "Connected");
+    await waitForPath(page, "right", "/docs");
+    await waitForRows("right", ["..", "a.txt", "b.txt", "c.txt"]);
+    await disconnect("Gone");
+  } finally {
+    await kill(server);
+    rmSync(root, { recursive: true, force: true });
+  }
 });
 
 test("the edit dialog in German keeps every control inside it at the smallest window", async () => {

@@ -88,6 +88,28 @@ test("F4 edits the selected file and keeps its CRLF line ends", async () => {
   assert.equal(await viewer().count(), 0);
 });
 
+test("a file saved in the editor while the viewer shows it is read again", async () => {
+  await row(page, "left", "notes.txt").click();
+  await page.keyboard.press("F3");
+  await viewer().locator("pre", { hasText: "second line" }).waitFor();
+  const footer = viewer().getByTestId("viewer-footer");
+  assert.match(await footer.innerText(), /2 lines[\s\S]*23 B/);
+  await page.keyboard.press("F4");
+  const dialog = page.getByRole("dialog");
+  const area = dialog.getByRole("textbox", { name: "notes.txt" });
+  await area.fill("first line\nsecond line\nthird line\n");
+  await page.keyboard.press("Control+s");
+  await dialog.getByRole("heading", { name: "notes.txt", exact: true }).waitFor();
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await viewer().locator("pre", { hasText: "third line" }).waitFor();
+  assert.match(await footer.innerText(), /3 lines[\s\S]*34 B/);
+  assert.equal(await viewer().getAttribute("aria-label"), "notes.txt");
+  await keepScreenshot(page, artifacts, "viewer-after-save.png");
+  await page.keyboard.press("F3");
+  await viewer().waitFor({ state: "detached" });
+});
+
 test("Alt+F7 searches the panel's folder; a hit opens in its panel, selected", async () => {
   await panelList(page, "left").focus();
   await page.keyboard.press("Alt+F7");

@@ -9,11 +9,13 @@ namespace quarn::commands::ai {
 void install_commands(CommandTable& table) {
   table.add("ai_get_settings", RunKind::Main, [](Args&, CommandContext&) -> Json { return to_json(ai_get_settings()); });
 
-  table.add("ai_save_settings", RunKind::Main, [](Args& a, CommandContext&) -> Json {
+  // Keeping and deleting a key wait on the keyring, which may take seconds:
+  // they run as tasks, so that no other command waits.
+  table.add("ai_save_settings", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     return to_json(ai_save_settings(a.record("settings", read_save_settings)));
   });
 
-  table.add("ai_delete_api_key", RunKind::Main, [](Args& a, CommandContext&) -> Json {
+  table.add("ai_delete_api_key", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     ai_delete_api_key(a.text("provider"));
     return nullptr;
   });

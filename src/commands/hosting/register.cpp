@@ -15,13 +15,15 @@ void install_commands(CommandTable& table) {
     return out;
   });
 
-  table.add("hosting_save", RunKind::Main, [](Args& a, CommandContext&) -> Json {
+  // Saving and deleting a profile wait on the keyring, which may take
+  // seconds: they run as tasks, so that no other command waits.
+  table.add("hosting_save", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     models::HostingConfig config = a.record("config", models::read_hosting_config);
     config_store::save_hosting(config);
     return nullptr;
   });
 
-  table.add("hosting_delete", RunKind::Main, [](Args& a, CommandContext&) -> Json {
+  table.add("hosting_delete", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     std::string id = a.text("id");
     config_store::delete_hosting(id);
     return nullptr;

@@ -66,8 +66,9 @@ void DataConnection::write_all(std::string_view data) {
   client_->bounded(step(), [&] { stream_.write_all(data); });
 }
 
-Reply DataConnection::finish() {
+Reply DataConnection::finish(const Stream::WaitHook* while_waiting) {
   done_ = true;
+  stream_.set_wait_hook(while_waiting);
   // The server's final reply says whether the data arrived whole; a failure
   // to end the TLS session politely (the peer may already have closed) does
   // not decide it. A server that stopped answering does.
@@ -88,7 +89,16 @@ Reply DataConnection::finish() {
     throw;
   } catch (const Error&) {
   }
-  stream_.close(false);
+  if (!while_waiting) stream_.close(false);
+  struct Unhook {
+    Client& client;
+    Stream& stream;
+    ~Unhook() {
+      client.set_wait_hook(nullptr);
+      stream.close(false);
+    }
+  } unhook{*client_, stream_};
+  client_->set_wait_hook(while_waiting);
   Reply r = client_->read_reply();
   if (r.code != 226 && r.code != 250) throw Error("Invalid response: " + r.render());
   return r;

@@ -52,9 +52,18 @@ class DataConnection {
 
   size_t read_some(char* buf, size_t n);
   void write_all(std::string_view data);
+  // Bytes written so far, and those of them the server has not
+  // acknowledged yet (see Stream).
+  uint64_t written() const { return stream_.written(); }
+  uint64_t unacknowledged() const { return stream_.unacknowledged(); }
+  // What runs while this connection's waits block (see Stream::WaitHook).
+  void set_wait_hook(const Stream::WaitHook* hook) { stream_.set_wait_hook(hook); }
   // Closes the data connection (after the end of an upload: with the TLS close
-  // alert) and expects a completion reply (226 or 250).
-  Reply finish();
+  // alert) and expects a completion reply (226 or 250). With `while_waiting`
+  // the socket stays open until that reply, so that what it still holds can
+  // be watched: the hook runs during every wait until then, the reply's
+  // included.
+  Reply finish(const Stream::WaitHook* while_waiting = nullptr);
   // Closes without reading the final reply (a failed or cancelled transfer);
   // the control connection is then out of step and the next liveness check
   // reconnects.
@@ -81,6 +90,10 @@ class Client {
   // (null: none); set for the length of a transfer.
   void set_cancel(const std::atomic<bool>* cancel);
   const std::atomic<bool>* cancel() const { return cancel_; }
+
+  // What runs while the control connection's waits block (see
+  // Stream::WaitHook).
+  void set_wait_hook(const Stream::WaitHook* hook) { control_.set_wait_hook(hook); }
 
   // AUTH TLS, the handshake with `host` as server name, PBSZ 0, PROT P.
   void secure(SslCtxPtr ctx, const std::string& host);

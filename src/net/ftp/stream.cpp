@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,10 @@ void Stream::wait(bool for_write) {
   auto until = start + util::io_timeout();
   if (deadline_ && *deadline_ < until) until = *deadline_;
   for (;;) {
+    if (hook_ && (*hook_)()) {
+      until = std::chrono::steady_clock::now() + util::io_timeout();
+      if (deadline_ && *deadline_ < until) until = *deadline_;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw WaitTimedOut();
     pollfd p{fd_.get(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
@@ -135,6 +141,8 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     ssl_ = std::move(o.ssl_);
     cancel_ = o.cancel_;
     deadline_ = o.deadline_;
+    hook_ = o.hook_;
+    written_ = o.written_;
   }
   return *this;
 }
@@ -197,6 +205,9 @@ void Stream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION
   }
   if (ignore_unexpected_eof) SSL_set_options(ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (resume && SSL_set_session(ssl.get(), resume) != 1) throw Error(secure_error_text("cannot resume the TLS session"));
+  // A write returns as each record leaves, so that the bytes written are
+  // known while a long write waits on a slow peer.
+  SSL_set_mode(ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
   SSL_set_fd(ssl.get(), fd_.get());
   int r;
   while ((r = SSL_connect(ssl.get())) != 1 && wait_for_tls(SSL_get_error(ssl.get(), r))) {
@@ -262,6 +273,7 @@ void Stream::write_all(std::string_view data) {
         throw Error(secure_error_text("write failed"));
       }
       data.remove_prefix(put);
+      written_ += put;
     } else {
       ssize_t r = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (r < 0) {
@@ -273,6 +285,7 @@ void Stream::write_all(std::string_view data) {
         throw Error(connection_error_text(errno));
       }
       data.remove_prefix(static_cast<size_t>(r));
+      written_ += static_cast<uint64_t>(r);
     }
   }
 }
@@ -303,6 +316,12 @@ void Stream::close(bool notify) {
     ssl_.reset();
   }
   fd_.reset();
+}
+
+uint64_t Stream::unacknowledged() const {
+  int queued = 0;
+  if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<uint64_t>(queued);
 }
 
 sockaddr_storage Stream::peer_address(socklen_t* len) const {

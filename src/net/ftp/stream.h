@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ class Stream {
   // exchange that a server trickles out byte by byte.
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
   void set_deadline(Deadline deadline) { deadline_ = deadline; }
+  // Runs while a wait blocks: when it starts and each time it wakes without
+  // the socket being ready (at least every util::cancel_poll). Answers true
+  // when the transfer it watches moved meanwhile; the wait then counts its
+  // I/O time-out from that moment (null: none).
+  using WaitHook = std::function<bool()>;
+  void set_wait_hook(const WaitHook* hook) { hook_ = hook; }
 
   bool is_open() const { return static_cast<bool>(fd_); }
   bool is_secure() const { return ssl_ != nullptr; }
@@ -120,6 +127,13 @@ class Stream {
   // `notify` is set.
   void close(bool notify = true);
 
+  // Bytes handed over by write_all so far, also while one still runs.
+  uint64_t written() const { return written_; }
+  // Bytes written to the socket that the peer has not acknowledged yet
+  // (Linux SIOCOUTQ: unsent and unacknowledged, a secure stream's record
+  // framing included); 0 when not known.
+  uint64_t unacknowledged() const;
+
   // The peer's address (the control connection's: data connections go there).
   sockaddr_storage peer_address(socklen_t* len) const;
 
@@ -132,6 +146,8 @@ class Stream {
   SslPtr ssl_;
   const std::atomic<bool>* cancel_ = nullptr;
   Deadline deadline_;
+  const WaitHook* hook_ = nullptr;
+  uint64_t written_ = 0;
 };
 
 }  // namespace quarn::net::ftp

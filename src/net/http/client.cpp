@@ -1,11 +1,17 @@
 #include "net/http/client.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "util/decimal.h"
 #include "util/error.h"
@@ -23,8 +29,19 @@ void ensure_curl_global() {
   if (rc != CURLE_OK) throw Error(curl_easy_strerror(rc));
 }
 
+// The sockets libcurl opened for a handle's connections and has not closed
+// yet: the handle's connection cache keeps them across its requests.
+struct Sockets {
+  std::vector<curl_socket_t> open;
+};
+
 struct Exchange {
   const Request* request = nullptr;
+  Sockets* sockets = nullptr;
+  // A streamed body's bytes handed to libcurl, and the same with the chunk
+  // framing that goes on the wire with them.
+  uint64_t body_given = 0;
+  uint64_t wire_given = 0;
   Result result;
   long block_status = 0;
   std::optional<uint64_t> block_length;
@@ -114,7 +131,14 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   if (!x->request->body) return 0;
   try {
-    return x->request->body(buffer, size * count);
+    const size_t n = x->request->body(buffer, size * count);
+    // A chunk goes out as its length in hex, CRLF, the bytes, CRLF; the
+    // last one as "0", CRLF, CRLF.
+    size_t digits = 1;
+    for (size_t v = n; v >= 16; v /= 16) ++digits;
+    x->body_given += n;
+    x->wire_given += n + digits + 4;
+    return n;
   } catch (...) {
     x->thrown = std::current_exception();
     return CURL_READFUNC_ABORT;
@@ -125,17 +149,58 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   auto* x = static_cast<Exchange*>(user);
   if (offset != 0 || origin != SEEK_SET || !x->request->rewind) return CURL_SEEKFUNC_CANTSEEK;
   try {
+    x->body_given = 0;
+    x->wire_given = 0;
     return x->request->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
   } catch (...) {
     return CURL_SEEKFUNC_FAIL;
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* sockets = static_cast<Sockets*>(user);
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) sockets->open.push_back(fd);
+  return fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+  auto* sockets = static_cast<Sockets*>(user);
+  std::erase(sockets->open, fd);
+  return ::close(fd);
+}
+
+// The body bytes the server has taken: the bytes libcurl sent (`sent`,
+// chunk framing included) less what the socket still holds unsent or
+// unacknowledged, without the framing's share. libcurl does not name the
+// connection in use while a request runs; the handle's idle connections
+// hold nothing unsent, so the queues of all its sockets are summed.
+uint64_t body_taken(const Exchange& x, curl_off_t sent) {
+  if (sent <= 0 || x.wire_given == 0) return 0;
+  uint64_t wire = static_cast<uint64_t>(sent);
+  uint64_t queued = 0;
+  for (curl_socket_t fd : x.sockets->open) {
+    int n = 0;
+    if (::ioctl(fd, SIOCOUTQ, &n) == 0 && n > 0) queued += static_cast<uint64_t>(n);
+  }
+  wire = wire > queued ? wire - queued : 0;
+  const auto body = static_cast<uint64_t>(static_cast<long double>(wire) * x.body_given / x.wire_given);
+  return std::min(body, x.body_given);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* x = static_cast<Exchange*>(user);
   if (x->request->cancel && x->request->cancel->load(std::memory_order_relaxed)) {
     x->result.cancelled = true;
     return 1;
+  }
+  if (x->request->on_sent && x->request->body) {
+    try {
+      x->request->on_sent(body_taken(*x, ulnow));
+    } catch (...) {
+      x->thrown = std::current_exception();
+      return 1;
+    }
   }
   return 0;
 }
@@ -169,6 +234,10 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, x.sockets);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, x.sockets);
   if (r.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
@@ -191,33 +260,47 @@ void configure(CURL* h, Exchange& x, curl_slist* headers, char* errbuf) {
 
 }  // namespace
 
+struct Client::Handle {
+  CURL* curl = curl_easy_init();
+  Sockets sockets;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  // The connections close with their handle (the socket callbacks were
+  // reset with the handle's options after its last request).
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
 std::shared_ptr<Client> Client::create() {
   ensure_curl_global();
   std::shared_ptr<Client> client(new Client());
   // One handle up front, so that a client that cannot work fails here.
-  void* h = client->take_handle();
+  Handle* h = client->take_handle();
   if (!h) throw Error("could not start the HTTP client");
   client->give_back(h);
   return client;
 }
 
 Client::~Client() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (Handle* h : idle_) delete h;
 }
 
-void* Client::take_handle() {
+Client::Handle* Client::take_handle() {
   {
     std::lock_guard<std::mutex> l(mutex_);
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      Handle* h = idle_.back();
       idle_.pop_back();
       return h;
     }
   }
-  return curl_easy_init();
+  auto h = std::make_unique<Handle>();
+  return h->curl ? h.release() : nullptr;
 }
 
-void Client::give_back(void* handle) {
+void Client::give_back(Handle* handle) {
   {
     std::lock_guard<std::mutex> l(mutex_);
     if (idle_.size() < kIdleHandles) {
@@ -225,17 +308,19 @@ void Client::give_back(void* handle) {
       return;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  delete handle;
 }
 
 Result Client::send(const Request& request) {
   Exchange x;
   x.request = &request;
-  CURL* h = static_cast<CURL*>(take_handle());
-  if (!h) {
+  Handle* handle = take_handle();
+  if (!handle) {
     x.result.failure = "could not start the HTTP client";
     return x.result;
   }
+  CURL* h = handle->curl;
+  x.sockets = &handle->sockets;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     // libcurl drops a header given as "Name:"; "Name;" sends it empty.
@@ -249,7 +334,7 @@ Result Client::send(const Request& request) {
   configure(h, x, headers, errbuf);
   CURLcode rc = curl_easy_perform(h);
   curl_easy_reset(h);
-  give_back(h);
+  give_back(handle);
   curl_slist_free_all(headers);
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (rc == CURLE_WRITE_ERROR && x.body_left_unread) return x.result;

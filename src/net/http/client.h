@@ -54,6 +54,11 @@ struct Request {
   // (chunked) and without an Expect header. A PUT without it sends an empty
   // body (Content-Length 0).
   std::function<size_t(char* buffer, size_t capacity)> body;
+  // PUT with `body`: told the bytes of the body the server has taken so far
+  // (those sent less what the socket still holds unsent or unacknowledged),
+  // from libcurl's progress callback: as they move, and at least once a
+  // second while the exchange lasts. A rewound body counts from 0 again.
+  std::function<void(uint64_t)> on_sent;
   // PUT with `body`: starts the body again from its first byte, for libcurl
   // to send it once more on a fresh connection when a reused one died before
   // any answer. Answers false when it cannot; without it such a request
@@ -95,12 +100,16 @@ class Client {
   Result send(const Request& request);
 
  private:
+  // A libcurl easy handle with its connection cache, and the sockets of
+  // those connections.
+  struct Handle;
+
   Client() = default;
-  void* take_handle();
-  void give_back(void* handle);
+  Handle* take_handle();
+  void give_back(Handle* handle);
 
   std::mutex mutex_;
-  std::vector<void*> idle_;  // CURL easy handles with their connection caches
+  std::vector<Handle*> idle_;
 };
 
 // "{code} {reason}", e.g. "404 Not Found"; a code without a standard reason

@@ -15,6 +15,7 @@
 #include "lib/dispatcher.h"
 #include "shell/context.h"
 #include "shell/hooks.h"
+#include "util/error.h"
 
 namespace quarn::shell::gtk {
 
@@ -28,6 +29,13 @@ struct GtkHostOptions {
   bool developer_tools = false;
 };
 
+// What keeps the window from opening (its data folder cannot be made or
+// written), in words for the user: the path and the cause.
+class StartupFailure : public Error {
+ public:
+  using Error::Error;
+};
+
 class GtkHost {
  public:
   // gtk_init must have succeeded before.
@@ -38,7 +46,10 @@ class GtkHost {
   GtkHost& operator=(const GtkHost&) = delete;
 
   // Creates the window described by the context, shows it, starts loading
-  // the page, and queues the setup hook for when the loop runs.
+  // the page, and queues the setup hook for when the loop runs. Throws
+  // StartupFailure when the window cannot be made. A web process that ends
+  // before the page has loaded is said in a message box, and run() then
+  // answers 1.
   void open();
   // Runs the GTK main loop until the window closes, an exit request, SIGTERM
   // or SIGINT; then running commands are cancelled and waited for a short
@@ -60,5 +71,10 @@ class GtkHost {
 // The options of the application: website data under the application data
 // folder, the inspector only when QUARN_DEVTOOLS=1.
 GtkHostOptions default_host_options();
+
+// Says why the application cannot start in a native message box ("Quarn
+// cannot start" and `text`) and on standard error, and waits until it is
+// closed; answers the exit status, 1.
+int show_startup_failure(const std::string& text, GtkWindow* parent = nullptr);
 
 }  // namespace quarn::shell::gtk

@@ -1,9 +1,11 @@
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -134,6 +136,23 @@ struct SharedWebContext {
   AssetServer* assets = nullptr;
 };
 
+// The website-data folder, made when missing; a folder that cannot be made
+// or written (left to another user by an earlier run, say) stops the start.
+void prepare_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    throw StartupFailure("The folder for the window's data cannot be created: " + dir.string() + ": " +
+                         ec.message() + "\n\nCheck that the folders above it are yours and writable, then start " +
+                         "Quarn again.");
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    throw StartupFailure("The folder for the window's data is not writable: " + dir.string() + ": " +
+                         std::strerror(errno) + "\n\nAn earlier run as another user may have left it: make it " +
+                         "yours again (or remove it), then start Quarn again.");
+  }
+}
+
 // Main thread only.
 SharedWebContext& shared_web_context(const std::optional<std::filesystem::path>& data_dir) {
   static std::map<std::string, SharedWebContext> contexts;
@@ -141,7 +160,7 @@ SharedWebContext& shared_web_context(const std::optional<std::filesystem::path>&
   if (shared.context) return shared;
   WebKitWebsiteDataManager* data = nullptr;
   if (data_dir) {
-    std::filesystem::create_directories(*data_dir);
+    prepare_data_dir(*data_dir);
     std::string base = (*data_dir / "data").string();
     std::string cache = (*data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -205,6 +224,7 @@ struct GtkHost::Impl {
   uint64_t next_listener = 1;
   int exit_code = 0;
   bool running = false;
+  bool loaded = false;
 
   Impl(App& a, const CommandTable& t, const AppContext& c, GtkHostOptions o, HostHooks h)
       : app(a), table(t), context(c), options(std::move(o)), hooks(std::move(h)) {}
@@ -237,6 +257,25 @@ struct GtkHost::Impl {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // The page's first load ended: from then on the window stands.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
+  }
+
+  // WebKit's web process ended before the page ever loaded (it could not
+  // start): said in a message box, and the application ends with an error.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->loaded) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it ended";
+    self->exit_code = 1;
+    post_to_main([self, text = std::string("The web view could not start: its process (WebKitWebProcess) ") + why +
+                               " before the page loaded."] {
+      show_startup_failure(text, self->window ? GTK_WINDOW(self->window) : nullptr);
+      if (self->window) gtk_widget_destroy(self->window);
+    });
+  }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer data) {
@@ -593,6 +632,8 @@ struct GtkHost::Impl {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   }
@@ -774,6 +815,18 @@ GtkWindow* GtkHost::window() const { return impl_->window ? GTK_WINDOW(impl_->wi
 WebKitWebView* GtkHost::view() const { return impl_->view; }
 GtkMenu* GtkHost::last_menu() const { return impl_->last_menu; }
 
+int show_startup_failure(const std::string& text, GtkWindow* parent) {
+  std::fprintf(stderr, "quarn: %s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          "Quarn cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Quarn");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return 1;
+}
+
 GtkHostOptions default_host_options() {
   GtkHostOptions o;
   if (auto dir = platform::app_data_dir()) o.data_dir = *dir / "webview";
@@ -795,7 +848,11 @@ int run_window_host(App& app, const CommandTable& table, const AppContext& conte
     return 1;
   }
   gtk::GtkHost host(app, table, context, gtk::default_host_options(), hooks);
-  host.open();
+  try {
+    host.open();
+  } catch (const gtk::StartupFailure& failure) {
+    return gtk::show_startup_failure(failure.text());
+  }
   return host.run();
 }
 

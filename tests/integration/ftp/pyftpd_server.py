@@ -12,11 +12,13 @@ Flags switch off commands or change replies for the whole server.
 """
 import argparse
 import os
+import socket
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 
@@ -96,6 +98,45 @@ class HalfFile:
         self._f.close()
 
 
+def paced(dtp_base, rate):
+    """A data handler that reads at most `rate` bytes a second, in small
+    even steps: the channel leaves the loop until its next step is due."""
+
+    class Paced(dtp_base):
+        ac_in_buffer_size = max(1024, rate // 16)
+
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            self._pace_start = None
+            self._paced = 0
+            self._pace_timer = None
+
+        def recv(self, buffer_size):
+            chunk = super().recv(min(buffer_size, self.ac_in_buffer_size))
+            now = time.monotonic()
+            if self._pace_start is None:
+                self._pace_start = now
+            self._paced += len(chunk)
+            due = self._pace_start + self._paced / rate
+            if chunk and due > now:
+                self.del_channel()
+
+                def resume():
+                    self._pace_timer = None
+                    if not self._closed:
+                        self.add_channel(events=self.ioloop.READ)
+
+                self._pace_timer = self.ioloop.call_later(due - now, resume, _errback=self.handle_error)
+            return chunk
+
+        def close(self):
+            if self._pace_timer is not None and not self._pace_timer.cancelled:
+                self._pace_timer.cancel()
+            super().close()
+
+    return Paced
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -111,6 +152,11 @@ def main():
                    help="refuse EPSV and name 127.0.0.2 in PASV replies")
     p.add_argument("--idle-timeout", type=float)
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
+    p.add_argument("--read-rate", type=int,
+                   help="bytes per second read from uploads, evenly (sixteen steps a second)")
+    p.add_argument("--receive-buffer", type=int,
+                   help="receive buffer of data connections in bytes: data waits on the client's side "
+                        "or on the way, as on a slow link, not in this server's socket")
     p.add_argument("--command-log", help="append the verb of every command received to this file")
     p.add_argument("--max-per-ip", type=int, help="control connections one address may hold at once")
     p.add_argument("--processes", action="store_true",
@@ -165,10 +211,20 @@ def main():
     if args.pasv_elsewhere:
         Handler.masquerade_address = "127.0.0.2"
     if args.throttle:
-        class Throttled(ThrottledDTPHandler):
+        # Over TLS the data connections stay secure: throttled on top of the
+        # TLS data handler.
+        class Throttled(ThrottledDTPHandler, *((base.dtp_handler,) if args.tls else ())):
             read_limit = args.throttle
             write_limit = args.throttle
         Handler.dtp_handler = Throttled
+    if args.read_rate:
+        Handler.dtp_handler = paced(Handler.dtp_handler, args.read_rate)
+    if args.receive_buffer:
+        class SmallBufferPassiveDTP(PassiveDTP):
+            def create_socket(self, family, type):
+                super().create_socket(family, type)
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.receive_buffer)
+        Handler.passive_dtp = SmallBufferPassiveDTP
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()

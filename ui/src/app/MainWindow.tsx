@@ -106,7 +106,23 @@ export function MainWindow() {
     (error: unknown) => toast.error(t("toasts.folderOpenFailed"), { description: failureText(error) }),
     [t],
   );
-  const server = remoteSource({ model: remote, host: session.activeHost, status: activeStatus, onFailure: folderOpenFailed });
+  // The folder a hosting showed when its connection went: Reconnect lists it again.
+  const reconnectFolder = useRef<{ id: string; path: string } | null>(null);
+  const { markError } = connections;
+  const connectionLost = useCallback(
+    (hosting: HostingConfig, text: string) => {
+      reconnectFolder.current = { id: hosting.id, path: remote.path };
+      markError(hosting.id, text, true);
+    },
+    [markError, remote.path],
+  );
+  const server = remoteSource({
+    model: remote,
+    host: session.activeHost,
+    status: activeStatus,
+    onFailure: folderOpenFailed,
+    onConnectionLost: connectionLost,
+  });
 
   const locals = { left: leftLocal, right: rightLocal };
   const localSelections = { left: leftSelection, right: rightSelection };
@@ -149,9 +165,11 @@ export function MainWindow() {
 
   // A side becomes the server panel once its hosting is connected and listed; the other side, if it was, turns local.
   const chooseHosting = useCallback(
-    (side: Side, id: string) => {
-      void session.selectHosting(id).then((ok) => {
-        if (ok) setModes(side === "left" ? { left: "remote", right: "local" } : { left: "local", right: "remote" });
+    (side: Side, id: string, folder?: string) => {
+      void session.selectHosting(id, folder).then((ok) => {
+        if (!ok) return;
+        if (reconnectFolder.current?.id === id) reconnectFolder.current = null;
+        setModes(side === "left" ? { left: "remote", right: "local" } : { left: "local", right: "remote" });
       });
     },
     [session],
@@ -333,14 +351,18 @@ export function MainWindow() {
       : status === "connecting"
         ? "connecting"
         : status === "error"
-          ? "failed"
+          ? connections.lost[host.id]
+            ? "lost"
+            : "failed"
           : "disconnected";
+    // After a lost connection, connecting again lists the folder shown then.
+    const folder = host && reconnectFolder.current?.id === host.id ? reconnectFolder.current.path : undefined;
     return (
       <PanelNotice
         kind={kind}
         name={host?.name ?? null}
         error={host ? (connections.failures[host.id] ?? null) : null}
-        onConnect={host ? () => chooseHosting(side, host.id) : undefined}
+        onConnect={host ? () => chooseHosting(side, host.id, folder) : undefined}
         onBackToLocal={() => backToLocal(side)}
       />
     );
@@ -359,6 +381,7 @@ export function MainWindow() {
             archivePath={viewed.archivePath}
             archiveEntryPath={viewedItem.entryPath ?? null}
             isSymlink={viewedItem.isSymlink ?? false}
+            revision={viewedItem.revision ?? `${viewedItem.size}:${viewedItem.modified}`}
             onClose={() => setViewerPanel(null)}
           />
         </section>
@@ -482,6 +505,7 @@ export function MainWindow() {
         <TransferDialog
           open={planner.transferDialogOpen}
           files={planner.pendingTransfer.files}
+          items={planner.pendingTransfer.items}
           fromPath={planner.pendingTransfer.from}
           toPath={planner.pendingTransfer.to}
           direction={planner.pendingTransfer.direction}

@@ -344,8 +344,11 @@ export interface PanelNoticeTexts {
   notConnectedText: string;
   noServerText: string;
   failed: string;
+  /** A connection that went while the server was being browsed. */
+  lost: string;
   connecting: string;
   connect: string;
+  reconnect: string;
   backToLocal: string;
 }
 
@@ -355,8 +358,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} není připojen. Pro procházení souborů se připojte.",
     noServerText: "Není vybrán žádný server. Vyberte jej v záložkách serverů, nebo se vraťte k místním souborům.",
     failed: "Nelze se připojit k {name}",
+    lost: "Spojení s {name} bylo přerušeno",
     connecting: "Připojování k {name}…",
     connect: "Připojit",
+    reconnect: "Znovu připojit",
     backToLocal: "Zpět k místním souborům",
   },
   en: {
@@ -364,8 +369,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} is not connected. Connect to browse its files.",
     noServerText: "No server is chosen. Choose one in the server tabs, or go back to your local files.",
     failed: "Could not connect to {name}",
+    lost: "Connection to {name} lost",
     connecting: "Connecting to {name}…",
     connect: "Connect",
+    reconnect: "Reconnect",
     backToLocal: "Back to local files",
   },
   de: {
@@ -373,8 +380,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} ist nicht verbunden. Verbinden Sie sich, um die Dateien zu sehen.",
     noServerText: "Kein Server gewählt. Wählen Sie einen in den Server-Tabs oder kehren Sie zu den lokalen Dateien zurück.",
     failed: "Verbindung zu {name} fehlgeschlagen",
+    lost: "Verbindung zu {name} unterbrochen",
     connecting: "Verbindung zu {name} wird hergestellt…",
     connect: "Verbinden",
+    reconnect: "Neu verbinden",
     backToLocal: "Zurück zu lokalen Dateien",
   },
   sk: {
@@ -382,8 +391,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} nie je pripojený. Na prehliadanie súborov sa pripojte.",
     noServerText: "Nie je vybraný žiadny server. Vyberte ho v záložkách serverov, alebo sa vráťte k miestnym súborom.",
     failed: "Nedá sa pripojiť k {name}",
+    lost: "Spojenie s {name} sa prerušilo",
     connecting: "Pripája sa k {name}…",
     connect: "Pripojiť",
+    reconnect: "Znova pripojiť",
     backToLocal: "Späť k miestnym súborom",
   },
   pl: {
@@ -391,8 +402,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} nie jest połączony. Połącz się, aby przeglądać pliki.",
     noServerText: "Nie wybrano serwera. Wybierz go w kartach serwerów albo wróć do plików lokalnych.",
     failed: "Nie można połączyć się z {name}",
+    lost: "Utracono połączenie z {name}",
     connecting: "Łączenie z {name}…",
     connect: "Połącz",
+    reconnect: "Połącz ponownie",
     backToLocal: "Wróć do plików lokalnych",
   },
   es: {
@@ -400,8 +413,10 @@ export const panelNoticeTexts: Record<LanguageCode, PanelNoticeTexts> = {
     notConnectedText: "{name} no está conectado. Conéctese para ver sus archivos.",
     noServerText: "No hay ningún servidor elegido. Elija uno en las pestañas de servidores o vuelva a sus archivos locales.",
     failed: "No se pudo conectar a {name}",
+    lost: "Se perdió la conexión con {name}",
     connecting: "Conectando a {name}…",
     connect: "Conectar",
+    reconnect: "Volver a conectar",
     backToLocal: "Volver a los archivos locales",
   },
 };

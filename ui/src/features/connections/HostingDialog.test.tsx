@@ -84,9 +84,14 @@ describe("the hosting dialog", { timeout: 30000 }, () => {
     type("User", "u");
     type("Port", "70000");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
-    expect(toasts.error).toHaveBeenCalledWith("Invalid port: 70000");
+    // Said in the dialog beside the fields, not in a toast behind it.
+    expect(screen.getByRole("alert").textContent).toBe("Invalid port: 70000");
+    expect(toasts.error).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect((screen.getByLabelText("Port") as HTMLInputElement).value).toBe("70000");
+    // It stays until something is changed.
+    type("Port", "7000");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("tests what is typed, and a declined host key fails the test as the interface's own error", async () => {
@@ -106,8 +111,17 @@ describe("the hosting dialog", { timeout: 30000 }, () => {
       args: { host: "127.0.0.1", port: 2222, username: "ann", password: "typed secret", sshKeyPath: null },
     });
     expect(shell.confirms[0]?.message).toContain(`127.0.0.1:2222\nSHA256:${"x".repeat(43)}`);
-    expect(toasts.error).toHaveBeenCalledWith("Connection test failed", { description: "Error: SSH host trust was declined." });
+    expect(screen.getByRole("alert").textContent).toBe("Connection test failedError: SSH host trust was declined.");
+    expect(toasts.error).not.toHaveBeenCalled();
     expect(shell.calls).toHaveLength(1);
+
+    // A test that passes says so in the dialog too; a change of protocol clears it.
+    shell.answer = () => null;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test connection" })));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByTestId("hosting-dialog-outcome").textContent).toContain("Connection looks good");
+    fireEvent.click(screen.getByRole("button", { name: "FTP" }));
+    expect(screen.queryByTestId("hosting-dialog-outcome")).toBeNull();
   });
 
   it("cannot be closed while a save runs, and can while a test runs", async () => {

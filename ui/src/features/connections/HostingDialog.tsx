@@ -1,4 +1,4 @@
-import { FolderOpen, Loader2 } from "lucide-react";
+import { CheckCircle2, CircleAlert, FolderOpen, Loader2 } from "lucide-react";
 import { type ReactNode, useId, useState } from "react";
 import { toast } from "sonner";
 
@@ -38,7 +38,8 @@ export interface HostingDialogProps {
 /**
  * The form that creates or edits a server profile, tests what is typed and
  * saves it. A saved password or access key is never shown; leaving the
- * field empty keeps the stored one.
+ * field empty keeps the stored one. What a test or a save answered stays
+ * in the dialog, under the fields, until something is changed.
  */
 export function HostingDialog({ open, onClose, onSave, editHosting }: HostingDialogProps) {
   const [saving, setSaving] = useState(false);
@@ -73,19 +74,26 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
   const { t } = useI18n();
   const [form, setForm] = useState<HostingForm>(() => initialForm(editHosting));
   const [testing, setTesting] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
   const ids = useId();
   const editing = editHosting !== null;
   const bunny = form.protocol === "bunnyStorage";
-  const set = <K extends keyof HostingForm>(key: K, value: HostingForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  // Any change makes the last answer stale: it goes with the change.
+  const change = (next: (f: HostingForm) => HostingForm) => {
+    setOutcome(null);
+    setForm(next);
+  };
+  const set = <K extends keyof HostingForm>(key: K, value: HostingForm[K]) => change((f) => ({ ...f, [key]: value }));
 
   const save = async () => {
     if (saving || !canSave(form, editing)) return;
     setSaving(true);
+    setOutcome(null);
     try {
       await onSave(buildHostingConfig(form, editHosting?.id ?? newUuid()));
       onClose();
     } catch (error) {
-      toast.error(failureText(error));
+      setOutcome({ ok: false, title: null, text: failureText(error) });
     } finally {
       setSaving(false);
     }
@@ -94,11 +102,12 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
   const test = async () => {
     if (testing || !canTest(form)) return;
     setTesting(true);
+    setOutcome(null);
     try {
       await testConnection(testProfile(form));
-      toast.success(t("hostingDialog.connectionOk"), { description: t("hostingDialog.connectionOkDescription") });
+      setOutcome({ ok: true, title: t("hostingDialog.connectionOk"), text: t("hostingDialog.connectionOkDescription") });
     } catch (error) {
-      toast.error(t("hostingDialog.connectionFailed"), { description: failureText(error) });
+      setOutcome({ ok: false, title: t("hostingDialog.connectionFailed"), text: failureText(error) });
     } finally {
       setTesting(false);
     }
@@ -176,7 +185,7 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
                 variant={form.protocol === protocol ? "default" : "outline"}
                 aria-pressed={form.protocol === protocol}
                 className="h-8 px-2 text-xs"
-                onClick={() => setForm((f) => chooseProtocol(f, protocol))}
+                onClick={() => change((f) => chooseProtocol(f, protocol))}
               >
                 {label}
               </Button>
@@ -262,6 +271,7 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
             </div>
           </Field>
         ) : null}
+        {outcome ? <OutcomeNote outcome={outcome} /> : null}
         <DialogFooter className="mt-2 flex-wrap gap-2 sm:space-x-0">
           <Button
             type="button"
@@ -283,6 +293,33 @@ function HostingDialogBody({ editHosting, saving, setSaving, onSave, onClose }: 
         </DialogFooter>
       </form>
     </DialogContent>
+  );
+}
+
+/** What a test or a save answered: a title (none for a refused save) and the text. */
+interface Outcome {
+  ok: boolean;
+  title: string | null;
+  text: string;
+}
+
+function OutcomeNote({ outcome }: { outcome: Outcome }) {
+  const Icon = outcome.ok ? CheckCircle2 : CircleAlert;
+  return (
+    <div
+      role={outcome.ok ? "status" : "alert"}
+      data-testid="hosting-dialog-outcome"
+      className={mergeClassNames(
+        "flex max-h-32 gap-2 overflow-auto rounded-md border p-2 text-sm",
+        outcome.ok ? "border-success/40 bg-success/10" : "border-destructive/50 bg-destructive/10",
+      )}
+    >
+      <Icon className={mergeClassNames("mt-0.5 h-4 w-4 shrink-0", outcome.ok ? "text-success" : "text-destructive")} aria-hidden="true" />
+      <div className="min-w-0">
+        {outcome.title ? <p className="font-medium">{outcome.title}</p> : null}
+        <p className={mergeClassNames("break-words", outcome.ok ? "text-muted-foreground" : "font-mono-file text-xs")}>{outcome.text}</p>
+      </div>
+    </div>
   );
 }
 

@@ -95,9 +95,12 @@ export function HostingTabs({ hostings, activeId, statuses, onSelect, onEdit, on
                       ) : (
                         <Server className="h-3.5 w-3.5" aria-hidden="true" />
                       )}
-                      {status === "connected" ? (
+                      {status === "connected" || status === "error" ? (
                         <span
-                          className="absolute -bottom-0.5 -right-0.5 h-1.5 w-1.5 rounded-full bg-success ring-1 ring-hosting-tab"
+                          className={mergeClassNames(
+                            "absolute -bottom-0.5 -right-0.5 h-1.5 w-1.5 rounded-full ring-1 ring-hosting-tab",
+                            status === "connected" ? "bg-success" : "bg-destructive",
+                          )}
                           aria-hidden="true"
                         />
                       ) : null}

@@ -4,6 +4,7 @@ import { BUNNY_STORAGE_MAIN_ENDPOINT, type HostingConfig, type Protocol } from "
 import { hostingRecord } from "@/test/hostings";
 
 import {
+  connectionLost,
   buildHostingConfig,
   canSave,
   canTest,
@@ -196,5 +197,24 @@ describe("operations in flight", () => {
       }),
     ).rejects.toThrow("bad");
     expect(running.get("h1")).toBeUndefined();
+  });
+});
+
+describe("a failure that says the connection is gone", () => {
+  it.each([
+    ["FTP list failed: Connection error: Transport endpoint is not connected (os error 107)", true],
+    ["FTP list failed: Connection error: connection closed by the server", true],
+    ["FTP list failed: FTP server 10.0.0.5 did not answer within 60 seconds: reply to MLSD", true],
+    ["FTP list failed: Invalid response: [421] Timeout.", true],
+    ["Not connected", true],
+    ["SFTP list failed: [Session(-43)] Failed getting banner", true],
+    ["SFTP server did not answer within 60 seconds: list of /srv", true],
+    ["Bunny list failed: Couldn't connect to server", true],
+    ["FTP list failed: Invalid response: [550] Permission denied", false],
+    ["SFTP list failed: [SFTP(3)] Permission denied", false],
+    ["Folder listing is too large: more than 500000 entries", false],
+    ["Bunny list failed: 404 Not Found", false],
+  ])("%s: %s", (text, lost) => {
+    expect(connectionLost(text)).toBe(lost);
   });
 });

@@ -187,6 +187,24 @@ export function statusLabelKey(
   }
 }
 
+/**
+ * Whether a failure says that the connection itself is gone (closed, reset,
+ * silent past its time-out, no session), not that the server refused one
+ * request: FTP's socket and time-out texts and its closing reply 421, SSH's
+ * session failures, the HTTP client's connection failures, and a session
+ * the back end no longer holds.
+ */
+export function connectionLost(text: string): boolean {
+  return (
+    /\bNot connected$/.test(text) ||
+    text.includes("Connection error: ") ||
+    / did not answer within \d+ seconds/.test(text) ||
+    text.includes("Invalid response: [421]") ||
+    /\[Session\(-\d+\)\]/.test(text) ||
+    /Couldn't connect to server|Failure when receiving data|Failed sending data|Send failure|Timeout was reached|Connection reset by peer/.test(text)
+  );
+}
+
 /** How the interface shows a failure: a back-end text as it is, its own errors as "Error: …". */
 export function failureText(error: unknown): string {
   return String(error);

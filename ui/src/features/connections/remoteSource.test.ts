@@ -30,7 +30,7 @@ describe("a server panel", () => {
     ["a listing of another hosting", "ftp", "connected", "h2", { ready: false, write: false, rename: true, move: true }],
     ["Bunny Storage: no rename, so no move", "bunnyStorage", "connected", "h1", { ready: true, write: true, rename: false, move: false }],
   ])("%s", (_name, protocol, status, listing, capabilities) => {
-    const source = remoteSource({ model: model({ listingHostId: listing }), host: host(protocol), status, onFailure: vi.fn() });
+    const source = remoteSource({ model: model({ listingHostId: listing }), host: host(protocol), status, onFailure: vi.fn(), onConnectionLost: vi.fn() });
     expect(source.location).toBe("remote");
     expect(source.capabilities).toEqual(capabilities);
   });
@@ -39,7 +39,7 @@ describe("a server panel", () => {
     const failed = vi.fn();
     const m = model({ navigate: vi.fn(async () => Promise.reject("550 No such directory")) });
     const h = host("sftp");
-    const source = remoteSource({ model: m, host: h, status: "connected", onFailure: failed });
+    const source = remoteSource({ model: m, host: h, status: "connected", onFailure: failed, onConnectionLost: vi.fn() });
     const folder = (name: string, extra: Partial<FileItem> = {}): FileItem => ({ name, size: 0, modified: "—", isDirectory: true, ...extra });
     source.open(folder("img"));
     source.open(folder(".."));

@@ -7,7 +7,7 @@ import type { FileItem, HostingConfig, Protocol } from "@/api";
 import { PARENT_NAME, type PanelCapabilities, type PanelSource, parentPath } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
 
-import type { HostingStatus } from "./model";
+import { connectionLost, failureText, type HostingStatus } from "./model";
 import type { RemotePanelModel } from "./useRemotePanel";
 
 interface ServerKind {
@@ -34,15 +34,22 @@ export interface RemoteSourceInput {
   status: HostingStatus;
   /** Shows a failed listing ("Failed to open folder"). */
   onFailure: (error: unknown) => void;
+  /** A listing found the connection gone: the hosting is in error until it connects again. */
+  onConnectionLost: (hosting: HostingConfig, text: string) => void;
 }
 
-export function remoteSource({ model, host, status, onFailure }: RemoteSourceInput): PanelSource {
+export function remoteSource({ model, host, status, onFailure, onConnectionLost }: RemoteSourceInput): PanelSource {
   const kind = host ? SERVER_KINDS[host.protocol] : FILE_SERVER;
   // Ready for transfers and changes only while connected and showing the active hosting's listing.
   const ready = host !== null && status === "connected" && model.listingHostId === host.id;
   const capabilities: PanelCapabilities = { ready, write: ready, rename: kind.rename, move: kind.move };
+  const failed = (error: unknown) => {
+    const text = failureText(error);
+    if (host && connectionLost(text)) onConnectionLost(host, text);
+    else onFailure(error);
+  };
   const navigate = (path: string) => {
-    model.navigate(host, path).catch(onFailure);
+    model.navigate(host, path).catch(failed);
   };
   return {
     location: "remote",
@@ -60,7 +67,7 @@ export function remoteSource({ model, host, status, onFailure }: RemoteSourceInp
     },
     up: () => navigate(parentPath(model.path)),
     refresh: () => {
-      if (host) model.refresh(host).catch(onFailure);
+      if (host) model.refresh(host).catch(failed);
     },
   };
 }

@@ -14,6 +14,7 @@ import { hostingRecord } from "@/test/hostings";
 import { useHostingConnections } from "./useHostingConnections";
 import { useHostingSession } from "./useHostingSession";
 import { useHostings } from "./useHostings";
+import { remoteSource } from "./remoteSource";
 import { useRemotePanel } from "./useRemotePanel";
 
 const toasts = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn() }));
@@ -319,5 +320,46 @@ describe("closing sessions", { timeout: 30000 }, () => {
     await closed.outcome;
     expect(toasts.error).toHaveBeenCalledWith("Connection failed", { description: "FTP QUIT failed: timeout" });
     expect(view.result.current.connections.statuses.a).toBe("disconnected");
+  });
+});
+
+describe("a listing that fails", { timeout: 30000 }, () => {
+  it("keeps the folder shown and its rows; a lost connection marks the hosting until Reconnect lists that folder again", async () => {
+    const view = await mount();
+    await connectA(view);
+    const docs = await start(() => view.result.current.remote.navigate(A, "/docs"));
+    await backend.answer("ftp_list", "a", [row("plan.txt")]);
+    await docs.outcome;
+    const onFailure = vi.fn();
+    const onConnectionLost = vi.fn((hosting: HostingConfig, text: string) =>
+      view.result.current.connections.markError(hosting.id, text, true),
+    );
+    const source = () =>
+      remoteSource({ model: view.result.current.remote, host: A, status: "connected", onFailure, onConnectionLost });
+    const shown = () => [view.result.current.remote.path, view.result.current.remote.files, view.result.current.remote.listingHostId];
+
+    // A folder the server refuses: the one shown before stays, the hosting stays connected.
+    act(() => source().navigate("/secret"));
+    await backend.answer("ftp_list", "a", "FTP list failed: Invalid response: [550] Permission denied", true);
+    expect(shown()).toEqual(["/docs", [row("plan.txt")], "a"]);
+    expect(onFailure).toHaveBeenCalledTimes(1);
+    expect(view.result.current.connections.statuses.a).toBe("connected");
+
+    // The server went away: the rows stay, and the hosting says why until it connects again.
+    const lost = "FTP list failed: Connection error: Transport endpoint is not connected (os error 107)";
+    act(() => source().refresh());
+    await backend.answer("ftp_list", "a", lost, true);
+    expect(shown()).toEqual(["/docs", [row("plan.txt")], "a"]);
+    expect(onConnectionLost).toHaveBeenCalledWith(A, lost);
+    const { connections } = view.result.current;
+    expect([connections.statuses.a, connections.failures.a, connections.lost.a]).toEqual(["error", lost, true]);
+
+    const again = await start(() => view.result.current.session.selectHosting("a", "/docs"));
+    await backend.answer("ftp_connect", "a");
+    expect(backend.sent("ftp_list", "a").at(-1)?.args).toEqual({ hostingId: "a", path: "/docs" });
+    await backend.answer("ftp_list", "a", [row("plan.txt"), row("new.txt")]);
+    expect(await again.outcome).toBe(true);
+    expect(shown()).toEqual(["/docs", [row("plan.txt"), row("new.txt")], "a"]);
+    expect([view.result.current.connections.statuses.a, view.result.current.connections.lost.a]).toEqual(["connected", undefined]);
   });
 });

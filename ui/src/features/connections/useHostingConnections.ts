@@ -11,12 +11,15 @@ export interface HostingConnections {
   statuses: HostingStatuses;
   /** The failure's text of each hosting whose status is "error", for the server panel to say why. */
   failures: Readonly<Record<string, string>>;
+  /** The hostings whose "error" is a connection lost while they were connected (not a failed connect). */
+  lost: Readonly<Record<string, true>>;
   /** The status as of now ("disconnected" when unknown), including changes made earlier in the same action. */
   getStatus: (id: string) => HostingStatus;
   /** "connecting", then the protocol's connect; "error" on failure (passed on). Success leaves "connecting". */
   connect: (hosting: HostingConfig) => Promise<void>;
   markConnected: (id: string) => void;
-  markError: (id: string, text: string) => void;
+  /** "error" with the failure's text; `lost` when the connection went while connected. */
+  markError: (id: string, text: string, lost?: boolean) => void;
   /** The protocol's disconnect; "disconnected" afterwards whatever it answered (a failure is passed on). */
   disconnect: (id: string, protocol: Protocol) => Promise<void>;
   listRemote: (id: string, path: string, protocol: Protocol, strict?: boolean) => Promise<FileItem[]>;
@@ -40,10 +43,14 @@ export function useHostingConnections(): HostingConnections {
   const [statuses, setStatuses] = useState<HostingStatuses>({});
   const current = useRef<HostingStatuses>({});
   const [failures, setFailures] = useState<Readonly<Record<string, string>>>({});
+  const [lost, setLost] = useState<Readonly<Record<string, true>>>({});
 
-  const setStatus = useCallback((id: string, status: HostingStatus, failure?: string) => {
+  const setStatus = useCallback((id: string, status: HostingStatus, failure?: string, wasLost = false) => {
+    const without = <T,>(record: Readonly<Record<string, T>>) =>
+      id in record ? Object.fromEntries(Object.entries(record).filter(([key]) => key !== id)) : record;
     if (status === "error") setFailures((f) => ({ ...f, [id]: failure ?? f[id] ?? "" }));
-    else setFailures((f) => (id in f ? Object.fromEntries(Object.entries(f).filter(([key]) => key !== id)) : f));
+    else setFailures(without);
+    setLost((l) => (status === "error" && wasLost ? { ...l, [id]: true } : without(l)));
     if (current.current[id] === status) return;
     current.current = { ...current.current, [id]: status };
     setStatuses(current.current);
@@ -65,7 +72,7 @@ export function useHostingConnections(): HostingConnections {
   );
 
   const markConnected = useCallback((id: string) => setStatus(id, "connected"), [setStatus]);
-  const markError = useCallback((id: string, text: string) => setStatus(id, "error", text), [setStatus]);
+  const markError = useCallback((id: string, text: string, wasLost = false) => setStatus(id, "error", text, wasLost), [setStatus]);
 
   const disconnect = useCallback(
     async (id: string, protocol: Protocol) => {
@@ -99,6 +106,7 @@ export function useHostingConnections(): HostingConnections {
     () => ({
       statuses,
       failures,
+      lost,
       getStatus,
       connect,
       markConnected,
@@ -109,6 +117,6 @@ export function useHostingConnections(): HostingConnections {
       deleteRemote,
       renameRemote,
     }),
-    [statuses, failures, getStatus, connect, markConnected, markError, disconnect, listRemote, mkdirRemote, deleteRemote, renameRemote],
+    [statuses, failures, lost, getStatus, connect, markConnected, markError, disconnect, listRemote, mkdirRemote, deleteRemote, renameRemote],
   );
 }

@@ -13,8 +13,12 @@ export interface HostingSession {
   activeHostingId: string | null;
   /** The active hosting's record; null when none is active or it left the list. */
   activeHost: HostingConfig | null;
-  /** Makes the hosting active, connects it when needed and lists its root; true when that all finished for this choice. */
-  selectHosting: (id: string) => Promise<boolean>;
+  /**
+   * Makes the hosting active, connects it when needed and lists its root (or
+   * `folder`: a reconnect lists the folder it showed); true when that all
+   * finished for this choice.
+   */
+  selectHosting: (id: string, folder?: string) => Promise<boolean>;
   /** Deactivates and disconnects the active hosting. */
   disconnect: () => Promise<void>;
   /** Saves the profile, closes the session it had, and makes it the active hosting (not connected). */
@@ -65,7 +69,7 @@ export function useHostingSession({
   text.current = t;
 
   const { getStatus, connect, markConnected, markError, disconnect: disconnectCommand } = connections;
-  const { reset, loadRoot } = remotePanel;
+  const { reset, loadRoot, navigate } = remotePanel;
 
   const activate = useCallback(
     (id: string | null) => {
@@ -87,7 +91,7 @@ export function useHostingSession({
   );
 
   const selectHosting = useCallback(
-    async (id: string) => {
+    async (id: string, folder?: string) => {
       const hosting = listRef.current.find((h) => h.id === id);
       if (!hosting) return false;
       const choice = ++choices.current;
@@ -104,7 +108,7 @@ export function useHostingSession({
           });
         }
         if (!current()) return false;
-        await loadRoot(hosting);
+        await (folder === undefined ? loadRoot(hosting) : navigate(hosting, folder));
         if (!current()) return false;
         markConnected(id);
         return true;
@@ -118,7 +122,7 @@ export function useHostingSession({
         return false;
       }
     },
-    [activate, connect, connects, disconnects, getStatus, loadRoot, markConnected, markError, reset],
+    [activate, connect, connects, disconnects, getStatus, loadRoot, markConnected, markError, navigate, reset],
   );
 
   const disconnect = useCallback(async () => {

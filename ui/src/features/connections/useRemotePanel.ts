@@ -33,6 +33,8 @@ export function useRemotePanel(
   const [path, setPath] = useState(ROOT);
   const [files, setFiles] = useState<FileItem[]>([]);
   const [listingHostId, setListingHostId] = useState<string | null>(null);
+  // The last listing applied, for a failed load to fall back to.
+  const shown = useRef<{ path: string; files: FileItem[]; listingHostId: string | null }>({ path: ROOT, files: [], listingHostId: null });
   const boundId = useRef<string | null>(null);
   // Moves with every load at once; `path` follows on the next render.
   const pathRef = useRef(ROOT);
@@ -44,6 +46,7 @@ export function useRemotePanel(
   const load = useCallback(
     async (hosting: HostingConfig, target: string): Promise<FileItem[]> => {
       if (boundId.current !== hosting.id) return [];
+      const before = shown.current;
       pathRef.current = target;
       setPath(target);
       setListingHostId(null);
@@ -55,11 +58,20 @@ export function useRemotePanel(
         rows = await listRemote(hosting.id, target, hosting.protocol);
       } catch (error) {
         if (loads.current !== n) return [];
-        setFiles([]);
+        // A failed listing never shows an empty folder: the folder shown before stays, with its rows.
+        if (before.listingHostId === hosting.id) {
+          pathRef.current = before.path;
+          setPath(before.path);
+          setListingHostId(before.listingHostId);
+          setFiles(before.files);
+        } else {
+          setFiles([]);
+        }
         changed.current();
         throw error;
       }
       if (loads.current !== n) return [];
+      shown.current = { path: target, files: rows, listingHostId: hosting.id };
       setListingHostId(hosting.id);
       setFiles(rows);
       setPath(target);
@@ -88,6 +100,7 @@ export function useRemotePanel(
     (id: string | null) => {
       loads.current += 1;
       boundId.current = id;
+      shown.current = { path: ROOT, files: [], listingHostId: null };
       pathRef.current = ROOT;
       setPath(ROOT);
       setListingHostId(null);

@@ -1,7 +1,7 @@
 import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 
-import { defaultTransferOptions, type TransferOptions } from "@/api";
+import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
 import { FileName, FilePath } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -9,7 +9,6 @@ import {
   fillPlaceholders,
   folderPluralForms,
   formatFileCount,
-  formatItemCounts,
   formatPlural,
   type LanguageCode,
   transferAmountTexts,
@@ -20,6 +19,7 @@ import { mergeClassNames } from "@/lib/helpers";
 
 import {
   advancedOptions,
+  chosenCounts,
   defaultOptionsFor,
   dialogPhase,
   dialogTitleKey,
@@ -41,6 +41,8 @@ import {
 export interface TransferDialogProps {
   open: boolean;
   files: readonly string[];
+  /** The rows the names come from, counted as files and folders (without them every name counts as a file). */
+  items?: readonly Pick<FileItem, "isDirectory">[];
   fromPath: string;
   toPath: string;
   direction: TransferDirection;
@@ -69,6 +71,7 @@ const AUTO_CLOSE_MS = 2000;
 export function TransferDialog({
   open,
   files,
+  items,
   fromPath,
   toPath,
   direction,
@@ -139,7 +142,7 @@ export function TransferDialog({
           </span>
           <DialogTitle className="truncate text-base">{title}</DialogTitle>
           <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-xs text-muted-foreground">
-            {formatFileCount(locale, files.length)}
+            {chosenItemsText(locale, items ? chosenCounts(items) : { files: files.length, folders: 0 })}
           </span>
           <DialogDescription className="sr-only">{`${fromPath} → ${toPath}`}</DialogDescription>
         </DialogHeader>
@@ -245,7 +248,6 @@ export function TransferDialog({
   );
 }
 
-/** What was done, as the user chose it: files, folders, or both. */
 /** The names being transferred, each drawn on its own, then how many more there are. */
 function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: string }) {
   const { names, more } = namesShown(files);
@@ -262,10 +264,17 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
   );
 }
 
-function doneItemsText(locale: LanguageCode, files: number, folders: number): string {
+/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
+function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
-  if (files === 0) return formatPlural(locale, folders, folderPluralForms[locale]);
-  return formatItemCounts(locale, files, folders);
+  const folderText = formatPlural(locale, folders, folderPluralForms[locale]);
+  return files === 0 ? folderText : `${folderText}, ${formatFileCount(locale, files)}`;
+}
+
+/** What was done: the files moved, or the folders when they held none. */
+function doneItemsText(locale: LanguageCode, movedFiles: number, doneFolders: number): string {
+  if (movedFiles === 0 && doneFolders > 0) return formatPlural(locale, doneFolders, folderPluralForms[locale]);
+  return formatFileCount(locale, movedFiles);
 }
 
 const SAMPLE_EVERY_MS = 500;
@@ -311,7 +320,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
         <span>
           {s.running
             ? t("transferStatus.transferring")
-            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.doneFiles, s.doneFolders) })}
+            : fillPlaceholders(amount.completedItems, { items: doneItemsText(locale, s.movedFiles, s.doneFolders) })}
         </span>
         {s.skipped > 0 ? <span>{t("transferStatus.skipped", { count: s.skipped })}</span> : null}
         {s.cancelled > 0 ? <span>{t("transferStatus.cancelled", { count: s.cancelled })}</span> : null}
@@ -332,7 +341,8 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
             className="h-1.5 w-full accent-primary"
             max={s.barMax}
             {...(s.barValue === null ? {} : { value: s.barValue })}
-            aria-label={currentName || t("transferStatus.transferring")}
+            aria-label={t("transferStatus.transferring")}
+            aria-valuetext={amounts}
           />
         </>
       ) : null}

@@ -231,6 +231,9 @@ describe("the queue", () => {
     const item = settleItem(started[0]!, outcome);
     expect(item.status).toBe(status);
     expect(item.error).toBe(status === "error" ? "Permission denied" : undefined);
+    // A folder's count of files does not wait for its last progress event: done means all it counted.
+    const folder = settleItem({ ...started[1]!, completedFiles: 2998, totalFiles: 3000 }, outcome);
+    expect(folder.completedFiles).toBe(status === "done" ? 3000 : 2998);
   });
 
   it("Cancel all cancels waiting rows but not the running one; a reset keeps only unfinished rows", () => {
@@ -291,16 +294,17 @@ describe("the transfer dialog", () => {
     expect(namesLine(names(9), "more files")).toBe("f1 · f2 · f3 · f4 · f5 · f6 · +3 more files");
   });
 
-  it("summarises the queue: counts, current item and its bar", () => {
+  it("summarises the queue: counts, current item and a bar of the whole transfer, as its text says", () => {
     const base = { from: "", to: "", progress: 0, size: 0 };
     const items: TransferQueueItem[] = [
       { ...base, id: "1", fileName: "a", status: "transferring", bytesTransferred: 30, totalBytes: 100 },
-      { ...base, id: "2", fileName: "b", status: "done" },
+      { ...base, id: "2", fileName: "b", status: "done", totalBytes: 50 },
       { ...base, id: "3", fileName: "c", status: "error", error: "x" },
     ];
-    expect(summaryOf(items, true)).toMatchObject({ running: true, done: 1, errors: 1, ended: 2, total: 3, barMax: 100, barValue: 30, icon: "running" });
-    const folder = [{ ...items[0]!, currentFileBytesTransferred: 3, currentFileTotalBytes: 9 }];
-    expect(summaryOf(folder, true)).toMatchObject({ barMax: 9, barValue: 3 });
+    expect(summaryOf(items, true)).toMatchObject({ running: true, done: 1, errors: 1, ended: 2, total: 3, barMax: 150, barValue: 80, icon: "running" });
+    // A folder whose current file is whole: the bar is not full while the folder is not.
+    const folder = [{ ...items[0]!, bytesTransferred: 2355, totalBytes: 23245, currentFileBytesTransferred: 2355, currentFileTotalBytes: 2355 }];
+    expect(summaryOf(folder, true)).toMatchObject({ barMax: 23245, barValue: 2355, bytesDone: 2355, bytesTotal: 23245 });
     expect(summaryOf([{ ...items[0]!, totalBytes: 0 }], true)).toMatchObject({ barMax: 1, barValue: null });
     expect(summaryOf(items.slice(1), true).icon).toBe("error");
     expect(summaryOf([{ ...items[1]!, status: "cancelled" }], true).icon).toBe("cancelled");
@@ -328,6 +332,8 @@ describe("the transfer dialog", () => {
       bytesTotal: 5500,
       icon: "success",
     });
+    // What was moved: a file is one, a folder the files it went through.
+    expect(summaryOf([items[0]!, { ...items[4]!, completedFiles: 3000, totalFiles: 3000 }], true).movedFiles).toBe(3001);
     // A failed verification still fails the move.
     const failed = items.map((item) => (item.id === "3v" ? { ...item, status: "error" as const, error: "differs" } : item));
     expect(summaryOf(failed, true)).toMatchObject({ done: 3, errors: 1, icon: "error" });
@@ -387,8 +393,31 @@ describe("the transfer dialog", () => {
     expect(secondsLeft(4000, null, 2000)).toBeNull();
     expect(secondsLeft(4000, 10000, 0)).toBeNull();
     // Older samples leave the window; a new run (fewer bytes) starts over.
-    expect(keepSamples(samples, { at: 5000, bytes: 9000 }).map((s) => s.at)).toEqual([1000, 1500, 2000, 5000]);
+    expect(keepSamples(samples, { at: 6000, bytes: 9000 }).map((s) => s.at)).toEqual([1000, 1500, 2000, 6000]);
     expect(keepSamples(samples, { at: 2500, bytes: 10 })).toEqual([{ at: 2500, bytes: 10 }]);
+  });
+
+  // A 500 MB upload at a steady 64 KiB/s, reported as each protocol reports
+  // it, read twice a second as the dialog reads it.
+  it.each([
+    ["16 KiB four times a second (FTP, HTTP)", 16384, 250],
+    ["32 KiB twice a second (SFTP's confirmed writes)", 32768, 500],
+    ["64 KiB once a second (a server reading in bursts)", 65536, 1000],
+  ])("follows a steady slow upload: %s", (_name, step, every) => {
+    const rate = 65536;
+    const total = 500 * 1048576;
+    let samples: RateSample[] = [];
+    let speed: number | null = null;
+    for (let at = 0; at <= 30000; at += 500) {
+      const reported = Math.floor(at / every) * step;
+      samples = keepSamples(samples, { at, bytes: reported });
+      speed = transferRate(samples);
+      if (at >= 1000) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
+    }
+    const shown = samples[samples.length - 1]!.bytes;
+    const truth = (total - 30 * rate) / rate;
+    const left = secondsLeft(shown, total, speed);
+    expect(Math.abs((left ?? 0) - truth) / truth).toBeLessThanOrEqual(0.25);
   });
 
   it("writes amounts and times as a clock and a file manager do", () => {

@@ -315,7 +315,10 @@ export function settleItem(
   outcome: { answer: unknown } | { failure: string; cancelled: boolean },
 ): TransferQueueItem {
   if ("answer" in outcome) {
-    return { ...item, status: outcome.answer === false ? "skipped" : "done", progress: 100, error: undefined };
+    const status = outcome.answer === false ? "skipped" : "done";
+    // A folder that is done went through every file it counted, whichever progress event came last.
+    const completedFiles = status === "done" && item.totalFiles !== undefined ? item.totalFiles : item.completedFiles;
+    return { ...item, status, progress: 100, error: undefined, completedFiles };
   }
   if (outcome.cancelled || outcome.failure.includes("Transfer cancelled")) {
     return { ...item, status: "cancelled", error: undefined };
@@ -468,19 +471,27 @@ export function namesLine(files: readonly string[], moreFiles: string): string {
   return more === 0 ? names.join(" · ") : `${names.join(" · ")} · +${more} ${moreFiles}`;
 }
 
+/** What the user chose, counted as files and folders. */
+export function chosenCounts(items: readonly Pick<FileItem, "isDirectory">[]): { files: number; folders: number } {
+  const folders = items.filter((item) => item.isDirectory).length;
+  return { files: items.length - folders, folders };
+}
+
 export interface SummaryState {
   running: boolean;
   /** Items the user chose that are done, as files and folders. */
   done: number;
   doneFiles: number;
   doneFolders: number;
+  /** The files moved by the items that are done: a file is one, a folder every file it went through. */
+  movedFiles: number;
   skipped: number;
   cancelled: number;
   errors: number;
   ended: number;
   total: number;
   current: TransferQueueItem | null;
-  /** The bar's maximum and value; null value for an indeterminate bar. */
+  /** The bar's maximum and value: the bytes of the whole transfer, as its text says; null value for an indeterminate bar. */
   barMax: number;
   barValue: number | null;
   /** Bytes of the chosen items moved so far, and their total (null while a folder's size is not known yet). */
@@ -506,8 +517,7 @@ export function summaryOf(items: readonly TransferQueueItem[], settled: boolean)
   const errors = count(items, "error");
   const running = count(items, "transferring") > 0 || count(items, "pending") > 0 || !settled;
   const current = items.find((item) => item.status === "transferring") ?? null;
-  const total = current ? (current.currentFileTotalBytes ?? current.totalBytes ?? 0) : 0;
-  const value = current ? (current.currentFileBytesTransferred ?? current.bytesTransferred ?? 0) : 0;
+  const movedFiles = doneItems.reduce((sum, item) => sum + (item.completedFiles ?? (item.isDirectory === true ? 0 : 1)), 0);
   let bytesDone = 0;
   let bytesTotal: number | null = 0;
   for (const item of chosen) {
@@ -518,21 +528,23 @@ export function summaryOf(items: readonly TransferQueueItem[], settled: boolean)
     if (item.isDirectory === true && item.totalBytes === undefined && item.status === "pending") bytesTotal = null;
     else if (bytesTotal !== null) bytesTotal += size;
   }
+  const knownTotal = bytesTotal !== null && bytesTotal > 0 ? bytesTotal : null;
   return {
     running,
     done,
     doneFiles: done - doneFolders,
     doneFolders,
+    movedFiles,
     skipped,
     cancelled,
     errors,
     ended: done + skipped + count(chosen, "cancelled") + count(chosen, "error"),
     total: chosen.length,
     current,
-    barMax: total > 0 ? total : 1,
-    barValue: total > 0 ? value : null,
+    barMax: knownTotal ?? 1,
+    barValue: knownTotal === null ? null : Math.min(bytesDone, knownTotal),
     bytesDone,
-    bytesTotal: bytesTotal !== null && bytesTotal > 0 ? bytesTotal : null,
+    bytesTotal: knownTotal,
     icon: running ? "running" : errors > 0 ? "error" : cancelled > 0 ? "cancelled" : "success",
   };
 }
@@ -544,7 +556,7 @@ export interface RateSample {
 }
 
 /** How far back the speed looks: long enough to smooth the chunks, short enough to follow a change. */
-export const RATE_WINDOW_MS = 4000;
+export const RATE_WINDOW_MS = 5000;
 
 /** The samples still inside the window that ends at the newest one; a drop in bytes (a new run) starts over. */
 export function keepSamples(samples: readonly RateSample[], next: RateSample): RateSample[] {

@@ -28,15 +28,22 @@ export interface QuickViewerProps {
   archiveEntryPath?: string | null;
   /** For the file glyph. */
   isSymlink?: boolean;
+  /**
+   * What the panel's listing says of the file now (its change token, else
+   * its size and time): a new value (the editor saved it, the panel was
+   * listed again) reads the file again.
+   */
+  revision?: string | null;
   onClose: () => void;
 }
 
 /**
  * Shows a file in the place of the other panel: its text, an image, a PDF
- * document, or its first kilobyte in hex. Each change of the file or of the
- * mode starts one read; the answer of a read that was overtaken is dropped.
+ * document, or its first kilobyte in hex. Each change of the file, of its
+ * revision or of the mode starts one read; the answer of a read that was
+ * overtaken is dropped.
  */
-export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink = false, onClose }: QuickViewerProps) {
+export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink = false, revision = null, onClose }: QuickViewerProps) {
   const { t, locale } = useI18n();
   const labels = viewerLabels[locale];
   const [mode, setMode] = useState<Mode>("text");
@@ -86,7 +93,7 @@ export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink
     };
     // The entry object is rebuilt every render; its two texts are the dependency.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [filePath, entry?.archivePath, entry?.entryPath, mode, testedName]);
+  }, [filePath, entry?.archivePath, entry?.entryPath, mode, testedName, revision]);
 
   if (!filePath && !entry) return null;
 
