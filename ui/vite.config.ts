@@ -41,7 +41,9 @@ export default defineConfig({
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },
-  base: "/",
+  // Relative: the page names its files relative to its own address (the
+  // loopback host serves them below an address that carries its token).
+  base: "./",
   build: {
     target: "es2022",
     sourcemap: false,

@@ -353,7 +353,7 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
   });
   std::string ok = round_trip(port_, fill("GET /quarn_secretive HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(body_of(ok),
-            "{\n  \"a\": {\n    \"name\": \"[masked secret-like line]\",\n    \"token\": \"[masked]\"\n  },\n"
+            "{\n  \"a\": {\n    \"name\": \"secret.txt\",\n    \"token\": \"[masked]\"\n  },\n"
             "  \"b\": \"password=[masked]\",\n  \"c\": [\n    1,\n    \"é\"\n  ]\n}");
   std::string failed = round_trip(port_, fill("GET /quarn_failing HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(status_of(failed), 400);
@@ -371,10 +371,10 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
 TEST_F(BridgeServer, TokenShapesAreMaskedInEveryAnswer) {
   const std::string body =
       R"({"url": "postgres://admin:Sup3rS3cret@db/prod", "note": "use ghp_abcdefghijklmnopqrstuvwxyz0123456789",)"
-      R"( "auth": "Authorization: Bearer abc.def.ghi", "aws": "AKIAIOSFODNN7EXAMPLE"})";
+      R"( "header": "curl -H 'X-Auth: Bearer abc.def.ghi'", "aws": "AKIAIOSFODNN7EXAMPLE"})";
   Json args = echoed("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
-  EXPECT_EQ(args, (Json{{"auth", "Authorization: Bearer [masked]"},
-                        {"aws", "AKIA[masked]"},
+  EXPECT_EQ(args, (Json{{"aws", "AKIA[masked]"},
+                        {"header", "curl -H 'X-Auth: [masked]'"},
                         {"note", "use ghp_[masked]"},
                         {"url", "postgres://admin:[masked]@db/prod"}}));
 }
@@ -405,10 +405,45 @@ TEST_F(BridgeServer, RefusedRequestsCannotFloodTheAuditLog) {
       ++written;
     } else {
       counted += std::stoull(error);
-      EXPECT_NE(error.find(" refused requests from 127.0.0.1"), std::string::npos) << error;
+      EXPECT_NE(error.find(" requests from 127.0.0.1"), std::string::npos) << error;
     }
   }
   EXPECT_EQ(written + counted, static_cast<uint64_t>(answered) + 1);
+}
+
+// An agent's call, then 600 calls of no tool with routes of 60 KB: each
+// record is small, the flood is counted, and the call's record stays.
+TEST_F(BridgeServer, AFloodOfCallsOfNoToolLeavesTheCallsRecord) {
+  ASSERT_EQ(status_of(round_trip(port_, fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n"
+                                             "Content-Length: 2\r\n\r\n{}"))),
+            200);
+  const std::string route = "quarn_" + std::string(60000, 'u');
+  for (int i = 0; i < 600; ++i) {
+    std::string answer =
+        round_trip(port_, fill("GET /" + route + std::to_string(i) + " HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
+    ASSERT_EQ(status_of(answer), 400) << i;
+  }
+  state().stop();  // the count still held is written
+  uint64_t written = 0, counted = 0;
+  std::vector<std::string> tools;
+  for (const auto& name : {"codex_audit.jsonl.1", "codex_audit.jsonl"}) {
+    std::ifstream in(data_dir() / name);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_LT(line.size(), 2300u);
+      Json record = parse_json_strict(line);
+      tools.push_back(record["tool"]);
+      const std::string error = record["error"].is_string() ? record["error"].get<std::string>() : "";
+      if (error.rfind("Unknown Quarn bridge tool: quarn_uuu", 0) == 0) {
+        ++written;
+      } else if (error.find(" requests from 127.0.0.1") != std::string::npos) {
+        counted += std::stoull(error);
+      }
+    }
+  }
+  ASSERT_FALSE(tools.empty());
+  EXPECT_EQ(tools.front(), "test_echo");
+  EXPECT_EQ(written + counted, 600u);
+  EXPECT_LT(written, 600u);
 }
 
 TEST_F(BridgeServer, StopFreesThePortAtOnceAndRestartGivesANewToken) {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/process.h"
+#include "support/loopback_responder.h"
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/serve_process.h"
@@ -88,9 +89,16 @@ class McpSession {
     }
   }
 
-  void send(const Json& message) {
-    std::string line = message.dump() + "\n";
-    ASSERT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  void send(const Json& message) { send_line(message.dump()); }
+  // Writes the whole line (the server reads while it comes).
+  void send_line(const std::string& text) {
+    std::string line = text + "\n";
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      ssize_t n = ::write(to_, rest.data(), rest.size());
+      ASSERT_GT(n, 0);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
   }
   void close_input() {
     if (to_ >= 0) ::close(to_);
@@ -368,4 +376,101 @@ TEST_F(CodexConnector, PluginShippedWithAnInstalledExecutable) {
   ServeProcess serve(env(), {}, (tree / "lone/quarn").string(), home_.path().string());
   enable_bridge(serve, port_);
   EXPECT_EQ(serve.value("codex_install_connector")["message"], kReady);
+}
+
+// Another program took the bridge's port before the application started:
+// the bridge says it could not start and why (status and settings), and the
+// installed connector, whose configuration still names that port, sends the
+// other program neither the token nor the agent's requests.
+TEST_F(CodexConnector, AProgramOnTheBridgesPortGetsNothingAndTheFailureIsTold) {
+  std::string token;
+  {
+    ServeProcess serve(env());
+    token = enable_bridge(serve, port_);
+    ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  }
+  // It answers every request as the bridge's status route would, without
+  // any proof.
+  const std::string body = R"({"name":"Quarn Codex bridge","ok":true,"items":[]})";
+  LoopbackResponder squatter(port_, [&body](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  });
+  ASSERT_TRUE(squatter.listening());
+  const fs::path panel = home_.path() / "site";
+  put(panel / "index.html", "<p>hi</p>");
+
+  ServeProcess serve(env());
+  const std::string cause = "Codex bridge bind failed: Address already in use (os error 98)";
+  Json status = serve.value("codex_get_connector_status");
+  EXPECT_EQ(status["bridgeRunning"], false);
+  EXPECT_EQ(status["bridgeReachable"], false);
+  EXPECT_EQ(status["status"], "needsBridge");
+  EXPECT_EQ(status["bridgeError"], cause);
+  EXPECT_EQ(status["message"], "Quarn Codex bridge could not start: " + cause);
+  EXPECT_EQ(serve.value("codex_test_connector")["mcpSmokeMessage"], nullptr);  // no smoke test against it
+  EXPECT_EQ(serve.value("codex_get_bridge_settings")["running"], false);
+
+  // The agent's calls, and the connector's own smoke test.
+  {
+    McpSession mcp(plugin_dir(), env());
+    Json called = mcp.request(1, "tools/call", {{"name", "quarn_list_local"}, {"arguments", {{"path", panel.string()}}}});
+    EXPECT_EQ(called["result"]["isError"], true) << called.dump();
+    const std::string text = called["result"]["content"][0]["text"];
+    EXPECT_NE(text.find("did not prove that it is Quarn's bridge, so the connector sent it nothing"), std::string::npos)
+        << text;
+  }
+  platform::CapturedRun smoke = run_smoke();
+  EXPECT_EQ(WEXITSTATUS(smoke.wait_status), 1);
+  EXPECT_EQ(smoke.out.head, "{\"toolCount\":18,\"bridgeOk\":false}\n");
+
+  const std::string seen = squatter.received();
+  EXPECT_NE(seen.find("x-quarn-challenge: "), std::string::npos) << seen;  // it was asked, and failed
+  EXPECT_EQ(seen.find(token), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("quarn_list_local"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(panel.string()), std::string::npos) << seen;
+
+  // Turned off, the failure is no longer reported.
+  serve.value("codex_save_bridge_settings", {{"settings", {{"enabled", false}, {"port", port_}}}});
+  EXPECT_EQ(serve.value("codex_get_connector_status")["bridgeError"], nullptr);
+}
+
+// Messages are read in time that grows with their length: an 8 MiB call is
+// taken (and a ping sent after it answered while it runs), one over 32 MiB
+// is refused with an error, and the session goes on.
+TEST_F(CodexConnector, LongMessagesAreReadInLinearTimeAndTheLongestRefused) {
+  ServeProcess serve(env());
+  enable_bridge(serve, port_);
+  ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  McpSession mcp(plugin_dir(), env());
+  const auto begun = std::chrono::steady_clock::now();
+
+  const std::string log(8u << 20, 'x');
+  mcp.send({{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
+            {"params", {{"name", "quarn_explain_build_error"}, {"arguments", {{"log", log}}}}}});
+  mcp.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  std::map<int, Json> replies;
+  for (int i = 0; i < 2; ++i) {
+    Json reply = mcp.next(std::chrono::seconds(60));
+    ASSERT_TRUE(reply.is_object()) << "reply " << i;
+    replies[reply["id"].get<int>()] = reply;
+  }
+  EXPECT_EQ(replies[2]["result"], Json::object());
+  // The bridge takes no body that large: the call fails as a call.
+  EXPECT_EQ(replies[1]["result"]["isError"], true) << replies[1].dump().substr(0, 300);
+
+  const std::string longest = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")" +
+                              std::string((32u << 20) + 1, 'p') + "\"}}";
+  mcp.send_line(longest);
+  Json refused = mcp.next(std::chrono::seconds(60));
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32600);
+  EXPECT_EQ(refused["error"]["message"], "Invalid Request: a message may hold at most 33554432 bytes.");
+  mcp.send({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}});
+  EXPECT_EQ(mcp.next()["id"], 4);
+  // Quadratic reading took seconds for the first and more than half a
+  // minute for the second.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
 }

@@ -1,6 +1,11 @@
 // The command channel through the real loopback host: the built `quarn
 // --serve`, and the host in-process with a test table for the timing cases.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -98,12 +103,65 @@ TEST(ServeHost, RefusesWithoutTokenOrFromForeignHosts) {
        {{"x-quarn-ipc-token", serve.token()}, {"Origin", "http://evil.example"}}},
       {"events without token", "GET", "/ipc/events", {}},
       {"page without token", "GET", "/", {}},
+      {"page with the token as a cookie", "GET", "/", {{"Cookie", "quarn_token=" + serve.token()}}},
+      {"file below another token", "GET", "/t/" + std::string(64, 'a') + "/index.html", {}},
+      {"file below a shorter token", "GET", "/t/" + serve.token().substr(0, 63) + "/index.html", {}},
+      {"commands below the token", "POST", "/t/" + serve.token() + "/ipc/invoke", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serve.request(c.method, c.target, c.headers, body).status, 403) << c.what;
   }
   EXPECT_EQ(serve.request("GET", "/no-such-file.js?token=" + serve.token()).status, 404);
+  EXPECT_EQ(serve.request("GET", "/t/" + serve.token() + "/no-such-file.js").status, 404);
   EXPECT_EQ(serve.request("POST", "/ipc/invoke", {{"x-quarn-ipc-token", serve.token()}}, "not json").status, 400);
+}
+
+// The page's document and every file it loads carry the token in their own
+// addresses (the document's base is /t/TOKEN/); no answer sets a cookie or
+// lets an address go to another site.
+TEST(ServeHost, ThePageCarriesTheTokenInItsOwnAddressesAndSetsNoCookie) {
+  TempDir home;
+  ServeProcess serve(isolated_env(home));
+  const std::string base = "/t/" + serve.token() + "/";
+  HttpReply page = serve.request("GET", "/?token=" + serve.token());
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers.count("set-cookie"), 0u);
+  EXPECT_EQ(page.headers["referrer-policy"], "no-referrer");
+  EXPECT_NE(page.body.find("<head><base href=\"" + base + "\">"), std::string::npos) << page.body.substr(0, 300);
+  // Its files are named relative to that base.
+  size_t script = page.body.find("src=\"./assets/");
+  ASSERT_NE(script, std::string::npos) << page.body;
+  const std::string file = page.body.substr(script + 7, page.body.find('"', script + 5) - script - 7);
+  HttpReply loaded = serve.request("GET", base + file);
+  EXPECT_EQ(loaded.status, 200) << base + file;
+  EXPECT_EQ(loaded.headers.count("set-cookie"), 0u);
+  EXPECT_EQ(serve.request("GET", "/" + file).status, 403);
+  EXPECT_EQ(serve.request("GET", base + "index.html").status, 200);
+
+  // A stranger's request with a body is refused on its head: the answer
+  // comes at once, the body is never waited for, and the connection closes.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(serve.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+                           "\r\nContent-Length: 100000000\r\n\r\n{";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  const auto begun = std::chrono::steady_clock::now();
+  for (char buf[4096];;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden") << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
 }
 
 namespace {

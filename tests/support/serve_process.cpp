@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ports.h"
+
 extern char** environ;
 
 namespace quarn::test {
@@ -22,16 +24,8 @@ namespace quarn::test {
 namespace {
 
 int connect_loopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect to quarn --serve failed");
-  }
+  int fd = connect_to_loopback(port);
+  if (fd < 0) throw std::runtime_error("connect to quarn --serve failed");
   return fd;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 
 #include "app/command_table.h"
@@ -55,23 +56,66 @@ TEST(CodexRedaction, TextLines) {
     std::string in, out;
   } cases[] = {
       {"API_KEY = abc", "API_KEY=[masked]"},
-      {"my password is hunter2", "[masked secret-like line]"},
       {"token=a=b", "token=[masked]"},
-      {"  Secret : x = y", "Secret : x=[masked]"},
       {"\t\xE3\x80\x80password\xC2\xA0= 1", "password=[masked]"},  // Unicode blanks trimmed too
       {"apiKey=1", "apiKey=[masked]"},
-      {"Authorization: Bearer abc", "Authorization: Bearer [masked]"},
-      {"ACCESSKEY=1", "ACCESSKEY=1"},  // only member names know this word
+      {"ACCESSKEY=1", "ACCESSKEY=[masked]"},
+      {"  Secret : x = y", "  Secret : [masked]"},
+      {"Authorization: Bearer abc", "Authorization: [masked]"},
+      {"curl -H 'Authorization: Bearer abc'", "curl -H 'Authorization: [masked]'"},
+      {"ok\nTOKEN: x\r\nfine", "ok\nTOKEN: [masked]\nfine"},
       {"a\r\nb\n", "a\nb"},
       {"x\n\ny", "x\n\ny"},
       {"a\r", "a\r"},
       {"", ""},
       {"\n", ""},
-      {"ok\nTOKEN: x\r\nfine", "ok\n[masked secret-like line]\nfine"},
+      // A word alone, a name or a path masks nothing; an error masks only
+      // the secret it holds.
+      {"my password is hunter2", "my password is hunter2"},
+      {"token-service.txt", "token-service.txt"},
+      {"/srv/token-service/secret.txt", "/srv/token-service/secret.txt"},
+      {"Cannot open /srv/secret.txt: No such file or directory (os error 2)",
+       "Cannot open /srv/secret.txt: No such file or directory (os error 2)"},
+      {"Login failed: invalid token: abc123", "Login failed: invalid token: [masked]"},
+      {"tool failed\napi_key = abc123", "tool failed\napi_key=[masked]"},
+      {"if token == expected:", "if token == expected:"},
+      {"bypass: true\nauthor: me", "bypass: true\nauthor: me"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
-  for (const char* word : {"PASSWORD", "Secret", "token", "Api_Key", "APIKEY", "access_KEY"}) {
-    EXPECT_EQ(redact_text(std::string("x ") + word + " y"), "[masked secret-like line]") << word;
+  // Masking twice changes nothing more.
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.out), c.out) << c.out;
+}
+
+// A preview's worth of text made to make a masker look back or ahead at
+// every byte is masked in time that grows with its length.
+TEST(CodexRedaction, MaskingTimeGrowsWithTheText) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::vector<std::string> texts = {
+      std::string(65536, ' ') + repeat("a: ", 20000), repeat("<a ", 40000) + ">", repeat("<a key=", 20000) + ">",
+      repeat("\"x\":", 30000),  std::string(131072, 'k') + "=" + std::string(1000, ':'),
+  };
+  for (const auto& text : texts) {
+    const auto begun = std::chrono::steady_clock::now();
+    (void)redact_text(text);
+    (void)redact_text(std::string(text.size(), '\n') + text);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << text.substr(0, 40);
+  }
+}
+
+TEST(CodexRedaction, SecretKeys) {
+  for (const char* key : {"password", "PASSWORD", "db_password", "PGPASSWORD", "pass", "passwd", "pwd", "DB_PWD",
+                          "secret", "client_secret", "clientSecret", "token", "auth_token", "sessionToken", "auth",
+                          "basicAuth", "Authorization", "proxy-authorization", "credential", "credentials",
+                          "private_key", "privateKey", "api_key", "apikey", "API-KEY", "x-api-key", "access_key",
+                          "AccessKey", "aws_secret_access_key"}) {
+    EXPECT_TRUE(is_secret_key(key)) << key;
+  }
+  for (const char* key : {"bypass", "author", "authority", "path", "name", "user", "key", "passage", "compass"}) {
+    EXPECT_FALSE(is_secret_key(key)) << key;
   }
 }
 
@@ -84,12 +128,14 @@ TEST(CodexRedaction, JsonValues) {
        R"({"requiresToken":"[masked]","secretsExposed":"[masked]","ok":true})"},
       {R"({"sessionToken":null,"Password":1,"accessKey":{"a":1},"my_api_key":[1]})",
        R"({"sessionToken":"[masked]","Password":"[masked]","accessKey":"[masked]","my_api_key":"[masked]"})"},
-      {R"({"apiKey":"abc","access_key":"xyz"})", R"({"apiKey":"abc","access_key":"xyz"})"},
-      {R"({"apiKey":"token=1"})", R"({"apiKey":"token=[masked]"})"},
+      {R"({"apiKey":"abc","access_key":"xyz","pass":"p","auth":"Basic x"})",
+       R"({"apiKey":"[masked]","access_key":"[masked]","pass":"[masked]","auth":"[masked]"})"},
+      {R"({"note":"token=1"})", R"({"note":"token=[masked]"})"},
       {R"({"credentials":{"user":"u","password":"p"}})", R"({"credentials":{"user":"u","password":"[masked]"}})"},
       {R"({"tokens":{"a":1}})", R"({"tokens":"[masked]"})"},
+      // Names and paths stay as they are.
       {R"(["secret.txt","/srv/token-service/x","a=secret","plain",5,true,null])",
-       R"(["[masked secret-like line]","[masked secret-like line]","a=[masked]","plain",5,true,null])"},
+       R"(["secret.txt","/srv/token-service/x","a=secret","plain",5,true,null])"},
       {"2.5", "2.5"},
   };
   for (const auto& c : cases) {

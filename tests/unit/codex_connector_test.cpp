@@ -16,7 +16,9 @@
 #include <optional>
 
 #include "commands/codex/connector.h"
+#include "commands/codex/server.h"
 #include "commands/codex/settings.h"
+#include "support/loopback_responder.h"
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -55,26 +57,25 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-// A loopback port with a listener that never accepts.
-class Listener {
+// A program on a loopback port that answers every request with a status
+// answer: as the bridge holding `token` does (it answers the challenge), or
+// as another program would (without the proof).
+class StatusPeer {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, SOMAXCONN);  // probes pile up unaccepted
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
+  explicit StatusPeer(std::optional<std::string> token)
+      : responder_(0, [this, token](const std::string& head) {
+          std::string proof;
+          size_t at = head.find("x-quarn-challenge: ");
+          if (token && at != std::string::npos) {
+            std::string challenge = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+            proof = "x-quarn-proof: " + bridge_proof(*token, port(), challenge) + "\r\n";
+          }
+          return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n" + proof + "\r\n{}";
+        }) {}
+  uint16_t port() const { return responder_.port(); }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackResponder responder_;
 };
 
 // A home with a complete installation whose `node` is a shell script.
@@ -89,7 +90,7 @@ class CodexConnectorHome : public ::testing::Test {
     write_script(node(), "exit 0");
     write_mcp(node().string());
     put(paths_.marketplace_file.string(), marketplace_with({"./plugins/quarn-codex-connector"}));
-    write_connector_config(listener_.port(), "tok");
+    write_connector_config(bridge_.port(), "tok");
   }
 
   fs::path script() const { return plugin_ / "scripts/quarn-mcp-server.mjs"; }
@@ -108,10 +109,13 @@ class CodexConnectorHome : public ::testing::Test {
 
   TempDir tmp_;
   ScopedEnv env_{data_home_in(tmp_)};
-  Listener listener_;
+  StatusPeer bridge_{"tok"};
   ConnectorPaths paths_;
   fs::path plugin_;
 };
+
+// The bridge as it runs in the application with token "tok".
+BridgeView running_on(uint16_t port) { return BridgeView{true, port, "tok", std::nullopt}; }
 
 struct StatusCase {
   const char* what;
@@ -236,8 +240,8 @@ TEST_F(CodexConnectorHome, StatusRules) {
   for (const auto& c : cases) {
     SetUp();
     if (c.change) c.change(*this);
-    const uint16_t port = c.listening ? listener_.port() : free_loopback_port();
-    CodexConnectorStatus s = connector_status(c.running, port, c.smoke);
+    const uint16_t port = c.listening ? bridge_.port() : free_loopback_port();
+    CodexConnectorStatus s = connector_status(BridgeView{c.running, port, "tok", std::nullopt}, c.smoke);
     SCOPED_TRACE(c.what);
     EXPECT_EQ(s.status, c.status);
     if (c.prefix) {
@@ -246,7 +250,7 @@ TEST_F(CodexConnectorHome, StatusRules) {
       EXPECT_EQ(s.message, c.message);
     }
     EXPECT_EQ(s.installed, c.status != "needsRepair");
-    EXPECT_EQ(s.bridge_reachable, c.listening);
+    EXPECT_EQ(s.bridge_reachable, c.listening && c.running);
     if (c.smoke_message) {
       EXPECT_EQ(s.mcp_smoke_message, c.smoke_message);
       EXPECT_TRUE(s.mcp_smoke_ok);
@@ -257,23 +261,46 @@ TEST_F(CodexConnectorHome, StatusRules) {
   }
 }
 
+// Only the bridge itself counts as reachable: a program on its port that
+// cannot answer the challenge with the bridge's token does not; a bridge
+// that could not start says why.
+TEST_F(CodexConnectorHome, OnlyABridgeThatProvesItselfIsReachable) {
+  const std::string not_reachable =
+      "Quarn Codex bridge is not reachable. Enable the bridge or reinstall the connector.";
+  StatusPeer impostor(std::nullopt);
+  StatusPeer other_token("another token");
+  for (uint16_t port : {impostor.port(), other_token.port()}) {
+    CodexConnectorStatus s = connector_status(running_on(port), true);
+    EXPECT_FALSE(s.bridge_reachable);
+    EXPECT_EQ(s.status, "needsBridge");
+    EXPECT_EQ(s.message, not_reachable);
+    EXPECT_EQ(s.mcp_smoke_message, std::nullopt);  // no smoke test against it
+  }
+  const std::string failure = "Codex bridge bind failed: Address already in use (os error 98)";
+  CodexConnectorStatus s = connector_status(BridgeView{false, impostor.port(), std::nullopt, failure}, false);
+  EXPECT_FALSE(s.bridge_reachable);
+  EXPECT_EQ(s.status, "needsBridge");
+  EXPECT_EQ(s.message, "Quarn Codex bridge could not start: " + failure);
+  EXPECT_EQ(to_json(s)["bridgeError"], failure);
+}
+
 TEST_F(CodexConnectorHome, BareNodeCommandIsLookedUpOnPathOnly) {
   write_mcp("node");
   {
     ScopedEnv no_path({{"PATH", std::nullopt}});
-    CodexConnectorStatus s = connector_status(true, listener_.port(), false);
+    CodexConnectorStatus s = connector_status(running_on(bridge_.port()), false);
     EXPECT_EQ(s.status, "needsRepair");
     EXPECT_EQ(s.message, "MCP command is not available on this computer.");
   }
   ScopedEnv path({{"PATH", std::optional<std::string>((tmp_ / "bin").string())}});
-  CodexConnectorStatus s = connector_status(true, listener_.port(), true);
+  CodexConnectorStatus s = connector_status(running_on(bridge_.port()), true);
   EXPECT_EQ(s.status, "ready") << s.message;
   EXPECT_EQ(s.mcp_smoke_message, "MCP smoke test passed.");
   EXPECT_EQ(s.node_command, node().string());
 }
 
 TEST_F(CodexConnectorHome, StatusJson) {
-  Json j = to_json(connector_status(true, listener_.port(), false));
+  Json j = to_json(connector_status(running_on(bridge_.port()), false));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -281,8 +308,8 @@ TEST_F(CodexConnectorHome, StatusJson) {
                       "marketplacePath", "configPath", "status", "message", "pluginManifestExists", "mcpConfigExists",
                       "mcpServerExists", "marketplaceValid", "marketplaceEntryExists", "marketplaceSourceValid",
                       "mcpConfigValid", "mcpCommand", "mcpServerScriptPath", "mcpSmokeOk", "mcpSmokeMessage",
-                      "connectorConfigValid", "nodeAvailable", "nodeCommand"}));
-  EXPECT_EQ(j["bridgeUrl"], "http://127.0.0.1:" + std::to_string(listener_.port()));
+                      "connectorConfigValid", "nodeAvailable", "nodeCommand", "bridgeError"}));
+  EXPECT_EQ(j["bridgeUrl"], "http://127.0.0.1:" + std::to_string(bridge_.port()));
   EXPECT_EQ(j["mcpServerScriptPath"], script().string());
   EXPECT_EQ(j["mcpSmokeMessage"], nullptr);
   EXPECT_EQ(j["configPath"], (tmp_ / "data/com.quarn.desktop/codex_connector.json").string());
@@ -295,7 +322,7 @@ TEST_F(CodexConnectorHome, HangingSmokeTestIsStopped) {
   write_script(node(), "sleep 300 &\necho $! > '" + pid_file.string() + "'\nwait");
   ScopedEnv limit({{"QUARN_CONNECTOR_SMOKE_TIMEOUT_MS", std::optional<std::string>("1500")}});
   const auto started = std::chrono::steady_clock::now();
-  CodexConnectorStatus s = connector_status(true, listener_.port(), true);
+  CodexConnectorStatus s = connector_status(running_on(bridge_.port()), true);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(s.status, "mcpFailed");
   EXPECT_EQ(s.message, "MCP smoke test did not finish within 1.5 seconds.");

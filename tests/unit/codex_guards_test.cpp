@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/command_table.h"
@@ -282,7 +283,7 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
        "db mysql://root:[masked]@localhost/app here\n"
        "STRIPE_SK=sk_live_[masked]\n"
        "STRIPE_RK=rk_live_[masked]\n"
-       "Authorization: Bearer [masked]\n"
+       "Authorization: [masked]\n"
        "gh ghp_[masked] and gho_[masked]\n"
        "pat github_pat_[masked]\n"
        "aws AKIA[masked]\n"
@@ -321,7 +322,7 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
                                        "notes.txt:1:db mysql://root:[masked]@localhost/app here",
                                        "notes.txt:2:STRIPE_SK=sk_live_[masked]",
                                        "notes.txt:3:STRIPE_RK=rk_live_[masked]",
-                                       "notes.txt:4:Authorization: Bearer [masked]",
+                                       "notes.txt:4:Authorization: [masked]",
                                        "notes.txt:5:gh ghp_[masked] and gho_[masked]",
                                        "notes.txt:6:pat github_pat_[masked]",
                                        "notes.txt:7:aws AKIA[masked]",
@@ -344,6 +345,92 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
   EXPECT_EQ(redact_text(once), once);
 }
 
+// Ordinary configuration files: the values of secret keys are masked in
+// previews and found by the scan in JSON, YAML, INI, TOML and XML, also on
+// the line after the key and in block values, and so are the well-known
+// token shapes; a file's name, or a word alone, masks nothing.
+TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
+  const fs::path p = site_ / "conf";
+  fs::create_directories(p);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string preview;               // as the agent gets it
+    std::set<uint64_t> finding_lines;  // what the scan reports
+  } cases[] = {
+      {"config.json",
+       "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
+       "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
+       "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
+       "  \"openai\": \"sk-proj-[masked]\",\n  \"name\": \"token-service\"\n}",
+       {2, 3, 4, 5, 6, 7}},
+      {"settings.yaml",
+       "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
+       "private_key: >-\n  c2VjcmV0LWtleQ\nservice:\n  pwd: Pwd-99\n  token:\n    Yaml-Next-2\n  name: x\n",
+       "db:\n  passwd: [masked]\n  user: app\ncredentials: |\n  [masked]\n\n  [masked]\n"
+       "private_key: >-\n  [masked]\nservice:\n  pwd: [masked]\n  token:\n    [masked]\n  name: x",
+       {2, 5, 7, 9, 11, 12, 13}},  // the block's own lines, not the key's
+      {"app.ini",
+       "[database]\npass = Ini-Pw-7\nhost = db.local\n[auth]\nclient_secret: Ini-Secret-8\n",
+       "[database]\npass=[masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
+      {"config.toml",
+       "[server]\napi_key = \"Toml-Key-1\"\nprivate_key = \"\"\"\nToml-Multi-1\nToml-Multi-2\n\"\"\"\nport = 8080\n",
+       "[server]\napi_key=[masked]\nprivate_key=[masked]\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 3, 4, 5}},
+      {"web.config",
+       "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"Xml-Key-1\" />\n  </appSettings>\n"
+       "  <password>Xml-Pw-2</password>\n  <token>\n    Xml-Token-3\n  </token>\n</configuration>\n",
+       "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"[masked]\" />\n  </appSettings>\n"
+       "  <password>[masked]</password>\n  <token>\n    [masked]\n  </token>\n</configuration>",
+       {3, 5, 6, 7, 8}},
+      {"shapes.txt",
+       "key sk-AbCdEfGhIjKlMnOpQrStUvWx0123\ngitlab glpat-AbCdEfGhIjKlMnOpQrSt\n"
+       "maps AIzaSyA1234567890abcdefghijklmnopqrstuv\nslack xoxa-123456789012-abcdefghij\n"
+       "curl -H 'Authorization: Basic dXNlcjpCYXNpY1B3'\nplain line\n",
+       "key sk-[masked]\ngitlab glpat-[masked]\nmaps AIza[masked]\nslack xoxa-[masked]\n"
+       "curl -H 'Authorization: [masked]'\nplain line",
+       {1, 2, 3, 4, 5}},
+  };
+  const std::vector<std::string> secrets = {
+      "Pa55-json",  "NextLine-1", "dXNlcjpCYXNpY1B3", "AbCdEfGhIjKlMnOp", "Yaml-Pw-1",   "block-line", "c2VjcmV0LWtleQ",
+      "Pwd-99",     "Yaml-Next-2", "Ini-Pw-7",        "Ini-Secret-8",     "Toml-Key-1",  "Toml-Multi", "Xml-Key-1",
+      "Xml-Pw-2",   "Xml-Token-3", "AIzaSyA",         "123456789012-abc"};
+  for (const auto& c : cases) write_file(p / c.name, c.content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As the server hands it out: the tool's answer through redact_value.
+    Json preview = redact_value(tool("quarn_read_text_file_preview", {{"path", (p / c.name).string()}}));
+    EXPECT_EQ(preview["preview"], c.preview);
+    std::set<uint64_t> lines;
+    const Json scan = tool("quarn_scan_for_secrets", {{"path", (p / c.name).string()}});
+    for (const auto& f : scan["findings"]) {
+      lines.insert(f["line"].get<uint64_t>());
+      const std::string shown = f["preview"];
+      for (const auto& secret : secrets) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    }
+    EXPECT_EQ(lines, c.finding_lines);
+  }
+  const std::string folder_scan = tool("quarn_scan_for_secrets", {{"path", p.string()}}).dump();
+  for (const auto& secret : secrets) EXPECT_EQ(folder_scan.find(secret), std::string::npos) << secret;
+
+  // Names are names: a listing and an error that name secret-sounding files
+  // come back as they are.
+  write_file(p / "token-service.txt", "x");
+  write_file(p / "secret.txt", "x");
+  fs::create_symlink(p / "secret.txt", p / "secret-link.txt");
+  Json listing = redact_value(tool("quarn_list_local", {{"path", p.string()}}));
+  std::set<std::string> names;
+  for (const auto& item : listing["items"]) names.insert(item["name"].get<std::string>());
+  EXPECT_TRUE(names.count("token-service.txt") && names.count("secret.txt")) << listing.dump();
+  const std::string error = error_of([&] { tool("quarn_read_text_file_preview", {{"path", (p / "secret-link.txt").string()}}); });
+  EXPECT_EQ(redact_text(error), "Local path goes through a link: " + (p / "secret-link.txt").string());
+
+  // PEM blocks in a text (a build log, an error) keep only their markers.
+  EXPECT_EQ(redact_text("cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter"),
+            "cert:\n-----BEGIN CERTIFICATE-----\n[masked]\n[masked]\n-----END CERTIFICATE-----\nafter");
+  EXPECT_EQ(redact_text(R"({"k": "-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----\n"})"),
+            R"({"k": "-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\n"})");
+}
+
 // --- Audit log ---------------------------------------------------------------------------------
 
 TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
@@ -359,7 +446,7 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
 
   // A flood of refusals: ten a second are written, the rest counted.
   fs::remove(log);
-  for (int i = 0; i < 5000; ++i) audit_refused("/route-" + std::to_string(i), "Unauthorized", "127.0.0.1");
+  for (int i = 0; i < 5000; ++i) audit_throttled("/route-" + std::to_string(i), false, "Unauthorized", "127.0.0.1");
   flush_refused_audit();
   std::vector<Json> records;
   {
@@ -373,14 +460,14 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
     if (error == "Unauthorized") {
       ++written;
     } else {
-      ASSERT_NE(error.find(" refused requests from 127.0.0.1"), std::string::npos) << error;
+      ASSERT_NE(error.find(" requests from 127.0.0.1"), std::string::npos) << error;
       collapsed += std::stoull(error);
     }
   }
   EXPECT_EQ(written + collapsed, 5000u);
   EXPECT_LT(fs::file_size(log), 8000u);
 
-  // Past 10 MiB the log becomes the older file (the one before is dropped).
+  // Past 10 MiB the log becomes the older file (the one before moves up).
   write_file(older, "old older\n");
   {
     std::ofstream out(log, std::ios::app);
@@ -399,6 +486,64 @@ TEST_F(CodexGuards, AuditLogCutsRoutesCollapsesRefusalsAndRotates) {
   fs::create_symlink(outside_ / "secret.txt", log);
   audit("through-link", true, std::nullopt);
   EXPECT_EQ(read_file(outside_ / "secret.txt"), std::string(kOutsideMark) + " token=x\n");
+}
+
+// Every text of a record is cut to 1 KiB, and the files keep the last
+// calls (10,000; 50 here, with files of 16 KiB) however many refused or
+// unknown requests came between them; beyond that the oldest files go.
+TEST_F(CodexGuards, AuditLogKeepsTheLastCallsWhateverCameBetween) {
+  const fs::path dir = app_data_dir();
+  auto records = [&] {
+    std::vector<std::string> lines;
+    for (int n = kAuditOlderFiles; n >= 0; --n) {
+      std::ifstream in(n == 0 ? dir / "codex_audit.jsonl" : dir / ("codex_audit.jsonl." + std::to_string(n)));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  const std::string route(60000, 'r');
+  audit("quarn_" + route, false, "Unknown Quarn bridge tool: quarn_" + route + "\nsecond line\x01");
+  const std::string big = records().back();
+  EXPECT_LE(big.size(), 2 * kAuditFieldBytes + 100);
+  Json record = parse_json_strict(big);
+  for (const char* field : {"tool", "error"}) {
+    EXPECT_LE(Json(record[field]).dump().size(), kAuditFieldBytes + 2) << field;  // with its quotes
+  }
+  const std::string error = record["error"];
+  EXPECT_EQ(error.substr(error.size() - 3), "\xE2\x80\xA6");  // the cut is marked
+
+  struct Restore {
+    ~Restore() { audit_limits_for_test(kAuditRotateBytes, kAuditKeptCalls); }
+  } restore;
+  audit_limits_for_test(16 * 1024, 50);
+  fs::remove(dir / "codex_audit.jsonl");
+  auto tools_kept = [&] {
+    std::set<std::string> tools;
+    for (const auto& line : records()) tools.insert(parse_json_strict(line)["tool"].get<std::string>());
+    return tools;
+  };
+  // A call, then refusals, calls of no tool and status requests, files'
+  // worth of them: the call stays.
+  audit("quarn_first", true, std::nullopt);
+  for (int i = 0; i < 60; ++i) {
+    audit("/flood-" + std::to_string(i), false, "Unauthorized");
+    audit("status", true, std::nullopt);
+    audit("quarn_x" + std::to_string(i), false, "Unknown Quarn bridge tool: quarn_x" + std::string(900, 'x'));
+  }
+  EXPECT_TRUE(fs::exists(dir / "codex_audit.jsonl.3"));
+  EXPECT_EQ(tools_kept().count("quarn_first"), 1u);
+
+  // Calls as long as they get: the last 50 are always there, the first goes
+  // once enough newer ones fill whole files, and the files stay bounded.
+  const std::string long_error(5000, '\x02');
+  for (int i = 0; i < 300; ++i) {
+    audit("quarn_call_" + std::to_string(i), false, long_error);
+    const std::set<std::string> kept = tools_kept();
+    for (int j = std::max(0, i - 49); j <= i; ++j) EXPECT_EQ(kept.count("quarn_call_" + std::to_string(j)), 1u) << j;
+  }
+  EXPECT_EQ(tools_kept().count("quarn_first"), 0u);
+  EXPECT_FALSE(fs::exists(dir / ("codex_audit.jsonl." + std::to_string(kAuditOlderFiles + 1))));
 }
 
 // --- The connector configuration ---------------------------------------------------------------

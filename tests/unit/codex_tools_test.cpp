@@ -125,7 +125,7 @@ TEST_F(CodexTools, ReadPathsResolveInsideTheRootsOnly) {
       {p("site/out/secret.txt"), std::string("error: ") + kOutside},
       {p("site/out/../outside/secret.txt"), std::string("error: ") + kOutside},
       {p("site/missing.txt"), "error: Resolve local path failed: " + kNoEntry},
-      {p("site/dangling"), "error: Resolve local path failed: " + kNoEntry},
+      {p("site/dangling"), std::string("error: ") + kOutside},  // it leads outside
       {p("site/a.txt") + std::string(1, '\0') + "/../../../outside", "error: Resolve local path failed: "
                                                                        "Invalid argument (os error 22)"},
   };
@@ -133,14 +133,13 @@ TEST_F(CodexTools, ReadPathsResolveInsideTheRootsOnly) {
     EXPECT_EQ(resolved_or_error([&] { return resolve_allowed_local_path(app_, c.path); }), c.expected) << c.path;
   }
 
-  // Without context and variable nothing is allowed; a missing path fails
-  // on its own resolution first.
+  // Without context and variable nothing is allowed, whether it exists or
+  // not.
   set_roots({});
   ScopedEnv none({{kAllowedRootsVariable, std::nullopt}});
   EXPECT_TRUE(allowed_local_roots(app_).empty());
   EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, p("site/a.txt")); }), kNoContext);
-  EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, p("site/nope")); }),
-            "Resolve local path failed: " + kNoEntry);
+  EXPECT_EQ(error_of([&] { resolve_allowed_local_path(app_, p("site/nope")); }), kNoContext);
   EXPECT_EQ(error_of([&] { resolve_allowed_local_path_for_write(app_, p("site/new.txt")); }),
             "Local write path is outside the active Quarn local context");
 }
@@ -161,19 +160,55 @@ TEST_F(CodexTools, WritePathsNeverGoThroughLinksOrOutOfTheRoots) {
       {p("site/sub"), "error: Expected a regular download target: " + p("site/sub")},
       {p("site/link.txt"), "error: Refusing to write through a link: " + p("site/link.txt")},
       {p("siteLink/a.txt"), "error: Refusing to write through a link: " + p("siteLink/a.txt")},
-      {p("site/sub/../a.txt"), "error: Refusing to write through a link: " + p("site/sub/../a.txt")},
-      {relative, "error: Refusing to write through a link: " + relative},
-      {p("site/dangling"), "error: Resolve local path failed: " + kNoEntry},
+      {p("site/sub/../a.txt"), "error: Local write path must be an absolute path without parent traversal"},
+      {relative, "error: Local write path must be an absolute path without parent traversal"},
+      {p("site/dangling"), "error: Local write path is outside the active Quarn local context"},
       {p("site/sub/../new.txt"), "error: Local write path must be an absolute path without parent traversal"},
       {"site/new.txt", "error: Local write path must be an absolute path without parent traversal"},
       {p("siteLink/new.txt"), "error: Refusing to write through a linked parent: " + p("siteLink")},
-      {p("site/out/new.txt"), "error: Refusing to write through a linked parent: " + p("site/out")},
+      {p("site/out/new.txt"), "error: Local write path is outside the active Quarn local context"},
       {p("site-old/new.txt"), "error: Local write path is outside the active Quarn local context"},
-      {p("site-old/x"), std::string("error: ") + kOutside},
+      {p("site-old/x"), "error: Local write path is outside the active Quarn local context"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolved_or_error([&] { return resolve_allowed_local_path_for_write(app_, c.path); }), c.expected)
         << c.path;
+  }
+}
+
+// Outside its roots the agent learns nothing of the disk: a path there is
+// refused with the same text whether it names a file, a folder or nothing,
+// however it is written, by every tool that takes a local path.
+TEST_F(CodexTools, PathsOutsideTheRootsAreRefusedAlikeWhetherOrNotTheyExist) {
+  set_roots({p("site")});
+  const std::string cwd_relative = fs::relative(p("outside/secret.txt"), fs::current_path()).string();
+  const std::vector<std::string> outside = {
+      p("outside/secret.txt"),         p("outside/nothing.txt"),  p("outside"),
+      p("no-such-folder/x"),           p("site/../outside/secret.txt"), p("site/../outside/nothing.txt"),
+      p("site/out/secret.txt"),        p("site/out/nothing.txt"),  p("site/dangling"),
+      p("site/sub/../../outside"),     cwd_relative,               cwd_relative + "-missing",
+      "/etc/passwd",                   "/etc/no-such-file-here",
+  };
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"quarn_list_local", "path"},       {"quarn_read_text_file_preview", "path"},
+      {"quarn_scan_for_secrets", "path"}, {"quarn_analyze_project", "path"},
+      {"quarn_detect_build_output", "path"},
+  };
+  for (const auto& [tool_name, key] : tools) {
+    for (const auto& path : outside) {
+      EXPECT_EQ(tool_error(tool_name, {{key, path}}), kOutside) << tool_name << " " << path;
+    }
+  }
+  for (const auto& path : outside) {
+    EXPECT_EQ(tool_error("quarn_run_build_command", {{"command", "npm run build"}, {"workingDir", path}}), kOutside)
+        << path;
+  }
+  for (const std::string& path : {p("outside/secret.txt"), p("outside/nothing.txt"), p("outside"),
+                                  p("no-such-folder/x"), p("site/out/secret.txt"), p("site/out/nothing.txt"),
+                                  p("site/dangling"), std::string("/etc/passwd"), std::string("/etc/nothing")}) {
+    EXPECT_EQ(resolved_or_error([&] { return resolve_allowed_local_path_for_write(app_, path); }),
+              "error: Local write path is outside the active Quarn local context")
+        << path;
   }
 }
 
@@ -492,8 +527,8 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
                                             ".env.production:1:HOST=[masked]",
                                             "prod.env:1:HOST=[masked]",
                                             "src/main.py:2:GITHUB_TOKEN=[masked]",
-                                            "src/main.py:3:[masked secret-like line]",
-                                            "src/main.py:4:[masked secret-like line]",
+                                            "src/main.py:3:use_tokenizer()",  // named, nothing to mask
+                                            "src/main.py:4:my secret plan",
                                         }));
 
   // A single path is read whatever its name; a folder with a skipped name

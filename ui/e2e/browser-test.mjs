@@ -1,13 +1,19 @@
 // The page in headless chromium (Debian's /usr/bin/chromium) against
 // `quarn --serve`: it loads, calls the back end, takes the detected
 // language, and draws the window in both palettes at the largest and the
-// smallest window size (kept as screenshots).
+// smallest window size (kept as screenshots). A page of another server on
+// another port of 127.0.0.1, visited in the same browser, gets nothing of
+// the host's token; and the window says why the bridge did not start when
+// that server holds the bridge's port.
 //
 //   node e2e/browser-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { keepScreenshot, makeTree, openApp, panelList, testArguments, waitForPath } from "./support.mjs";
+import { keepScreenshot, keepScreenshots, makeTree, openApp, panelList, settled, testArguments, waitForPath } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/browser-test.mjs");
 
@@ -38,8 +44,12 @@ test("the page loads from the loopback host and lists the home folder", async ()
   const { page, home } = app;
   assert.equal(await page.title(), "Quarn");
   await waitForPath(page, "left", home);
-  // The token left the address bar; the page keeps it for this tab.
-  assert.equal(new URL(page.url()).search, "");
+  // The token stays in the page's own address (a reload needs it) and in
+  // this tab's storage; no cookie carries it.
+  const token = new URL(app.url).searchParams.get("token");
+  assert.equal(new URL(page.url()).searchParams.get("token"), token);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("quarn-ipc-token")), token);
+  assert.deepEqual(await app.context.cookies(), []);
   // The document's "cs" gives way to the detected language once the script runs.
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
   assert.equal(await page.evaluate(() => localStorage.getItem("quarn-language")), "en");
@@ -88,4 +98,120 @@ test("German texts fit the smallest window", async () => {
   assert.deepEqual(clipped, []);
   await keepScreenshot(page, artifacts, "window-de-900x600.png");
   await page.evaluate(() => localStorage.setItem("quarn-language", "en"));
+});
+
+/** Ends a server at once, whatever connections the browser keeps open to it. */
+function closeServer(server) {
+  server.closeAllConnections();
+  return new Promise((resolve) => server.close(resolve));
+}
+
+/** A server on another port of 127.0.0.1 that keeps every request it gets (and answers with `page`). */
+function strangerServer(page) {
+  const seen = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      seen.push({ url: request.url, headers: request.headers, body });
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(page);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => resolve({ server, seen, origin: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+test("a page of another server on this machine gets nothing of the token", async () => {
+  const { page, home, context } = app;
+  const hostOrigin = new URL(app.url).origin;
+  const token = new URL(app.url).searchParams.get("token");
+  // What a hostile page would try: call the host, listen to its events, and
+  // report what it could read of cookies and storage.
+  const hostile = `<script>
+    (async () => {
+      const tried = [];
+      for (const [url, init] of [
+        ["${hostOrigin}/ipc/invoke", { method: "POST", credentials: "include", body: '{"cmd":"codex_get_bridge_settings"}' }],
+        ["${hostOrigin}/?token=", { credentials: "include" }],
+      ]) {
+        try {
+          const answer = await fetch(url, init);
+          tried.push(answer.status + " " + (await answer.text()));
+        } catch (error) {
+          tried.push("refused: " + error.name);
+        }
+      }
+      const report = { cookie: document.cookie, storage: JSON.stringify({ ...sessionStorage, ...localStorage }), tried };
+      await fetch("/report", { method: "POST", body: JSON.stringify(report) });
+    })();
+  </script>`;
+  const stranger = await strangerServer(hostile);
+  try {
+    // A link followed from the page, and the stranger's page in another tab.
+    await page.evaluate((url) => {
+      const link = document.createElement("a");
+      link.href = url;
+      link.target = "_blank";
+      link.rel = "opener";
+      document.body.append(link);
+      link.click();
+      link.remove();
+    }, `${stranger.origin}/followed`);
+    const other = await context.newPage();
+    await other.goto(`${stranger.origin}/visited`);
+    for (let i = 0; i < 100 && !stranger.seen.some((r) => r.url === "/report"); ++i) await other.waitForTimeout(50);
+    const report = stranger.seen.find((r) => r.url === "/report");
+    assert.ok(report, "the stranger's page ran");
+    for (const request of stranger.seen) {
+      assert.ok(!JSON.stringify(request).includes(token), `${request.url} carried the token: ${JSON.stringify(request)}`);
+      assert.equal(request.headers.cookie, undefined, `${request.url} carried a cookie`);
+    }
+    const { cookie, storage, tried } = JSON.parse(report.body);
+    assert.equal(cookie, "");
+    assert.ok(!storage.includes(token));
+    // The host answered the stranger nothing it could read.
+    for (const attempt of tried) assert.ok(/^refused: /.test(attempt), attempt);
+    assert.deepEqual(await context.cookies(), []);
+    await other.close();
+    for (const extra of context.pages().filter((p) => p !== page)) await extra.close();
+
+    // The page itself goes on, and comes back on a reload.
+    await page.reload();
+    await waitForPath(page, "left", home);
+    assert.equal(app.errors.length, 0);
+  } finally {
+    await closeServer(stranger.server);
+  }
+});
+
+test("a bridge whose port another program holds says so in the window, with the cause", async () => {
+  const squatter = await strangerServer("not the bridge");
+  const port = Number(new URL(squatter.origin).port);
+  const second = await openApp({
+    quarn,
+    storage: { "quarn-language": "en" },
+    prepare: (home) => {
+      const data = join(home, ".local/share/com.quarn.desktop");
+      mkdirSync(data, { recursive: true });
+      writeFileSync(join(data, "codex_bridge.json"), JSON.stringify({ enabled: true, port }));
+    },
+  });
+  try {
+    const { page } = second;
+    await waitForPath(page, "left", second.home);
+    await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    await dialog.getByRole("tab", { name: "Codex" }).click();
+    await settled(page, () => dialog.getByTestId("bridge-error").innerText(),
+      "Codex bridge bind failed: Address already in use (os error 98)");
+    assert.equal(await dialog.getByTestId("bridge-status").innerText(), "Did not start");
+    await keepScreenshots(page, artifacts, "settings-codex-port-taken");
+    assert.deepEqual(squatter.seen, []);  // nothing was sent its way
+  } finally {
+    await second.close();
+    await closeServer(squatter.server);
+  }
 });

@@ -5,11 +5,22 @@
 // codex_connector.json from Quarn's data folder again, so a bridge restarted
 // with a new token or port is followed without restarting this server.
 //
+// Before it sends the token anywhere, it makes the program on the bridge's
+// port prove that it is Quarn's bridge: it sends a fresh random challenge to
+// the status route (header x-quarn-challenge, no token), and the bridge
+// answers with x-quarn-proof, the hexadecimal HMAC-SHA256 keyed by the token
+// of "quarn-bridge-proof:{port}:{challenge}". Another program on the port
+// cannot answer it and gets nothing more.
+//
 // With --quarn-smoke-test it lists its tools, asks the bridge's status route,
 // prints {"toolCount": N, "bridgeOk": true|false} and ends: status 0 when the
 // bridge answered, 1 when it did not.
 //
+// Messages are read as lines of at most 32 MiB; a longer one is answered
+// with an error and dropped.
+//
 // No dependencies beyond Node.js itself.
+import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -20,7 +31,9 @@ import { fileURLToPath } from 'node:url';
 const SUPPORTED_PROTOCOL_VERSIONS = ['2025-06-18', '2025-03-26', '2024-11-05'];
 const CALL_TIMEOUT_MS = 300_000;
 const SMOKE_TIMEOUT_MS = 5_000;
+const PROOF_TIMEOUT_MS = 10_000;
 const MAX_ANSWER_BYTES = 32 * 1024 * 1024;
+const MAX_LINE_BYTES = 32 * 1024 * 1024;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -243,9 +256,9 @@ function readConnectorConfig() {
   return { url: `http://127.0.0.1:${url.port}`, port: Number(url.port), token };
 }
 
-// POSTs the arguments to a route; answers the status and the parsed body.
-function callBridge(config, route, args, timeoutMs) {
-  const body = Buffer.from(JSON.stringify(args ?? {}), 'utf8');
+// One request to the bridge's port; answers the status, the headers and the
+// parsed body.
+function bridgeRequest(config, method, route, headers, body, timeoutMs) {
   return new Promise((resolve, reject) => {
     let settled = false;
     const finish = (fn, value) => {
@@ -255,18 +268,7 @@ function callBridge(config, route, args, timeoutMs) {
       fn(value);
     };
     const request = http.request(
-      {
-        host: '127.0.0.1',
-        port: config.port,
-        method: 'POST',
-        path: `/${route}`,
-        agent: false,
-        headers: {
-          'content-type': 'application/json',
-          'content-length': body.length,
-          'x-quarn-token': config.token,
-        },
-      },
+      { host: '127.0.0.1', port: config.port, method, path: `/${route}`, agent: false, headers },
       (response) => {
         const chunks = [];
         let size = 0;
@@ -287,7 +289,7 @@ function callBridge(config, route, args, timeoutMs) {
           } catch {
             parsed = null;
           }
-          finish(resolve, { status: response.statusCode, body: parsed, raw });
+          finish(resolve, { status: response.statusCode, headers: response.headers, body: parsed, raw });
         });
         response.on('error', (error) => finish(reject, error));
       },
@@ -299,8 +301,36 @@ function callBridge(config, route, args, timeoutMs) {
     request.on('error', (error) =>
       finish(reject, new BridgeError(`The Quarn bridge at ${config.url} is not reachable (${error.code || error.message}). Is Quarn running with the bridge enabled?`)),
     );
-    request.end(body);
+    request.end(body ?? undefined);
   });
+}
+
+// The program on the bridge's port must prove that it knows the token
+// before the token is sent to it. Answers the status route's answer.
+async function proveBridge(config, timeoutMs) {
+  const challenge = randomBytes(24).toString('hex');
+  const answer = await bridgeRequest(config, 'GET', 'status', { 'x-quarn-challenge': challenge }, null, timeoutMs);
+  const expected = createHmac('sha256', config.token)
+    .update(`quarn-bridge-proof:${config.port}:${challenge}`)
+    .digest();
+  const given = answer.headers['x-quarn-proof'];
+  const proof = typeof given === 'string' && /^[0-9a-f]{64}$/.test(given) ? Buffer.from(given, 'hex') : null;
+  if (!proof || !timingSafeEqual(proof, expected)) {
+    throw new BridgeError(
+      `The program listening on 127.0.0.1:${config.port} did not prove that it is Quarn's bridge, so the connector sent it nothing. ` +
+        'Another program may hold the port: see the Codex bridge in Quarn\'s settings, or run Install / repair connector.',
+    );
+  }
+  return answer;
+}
+
+// POSTs the arguments to a route once the bridge has proved itself; answers
+// the status and the parsed body.
+async function callBridge(config, route, args, timeoutMs) {
+  await proveBridge(config, Math.min(timeoutMs, PROOF_TIMEOUT_MS));
+  const body = Buffer.from(JSON.stringify(args ?? {}), 'utf8');
+  const headers = { 'content-type': 'application/json', 'content-length': body.length, 'x-quarn-token': config.token };
+  return bridgeRequest(config, 'POST', route, headers, body, timeoutMs);
 }
 
 async function callTool(params) {
@@ -413,25 +443,54 @@ async function handleLine(line, send) {
   if (reply !== null) send(reply);
 }
 
+// Splits standard input into lines without ever looking at a byte twice; a
+// line longer than MAX_LINE_BYTES is dropped as it arrives and answered with
+// an error once it ends.
 function serve() {
   const send = (reply) => {
     process.stdout.write(`${JSON.stringify(reply)}\n`);
   };
   process.stdout.on('error', () => process.exit(0)); // the client went away
-  let pending = '';
-  process.stdin.setEncoding('utf8');
-  process.stdin.on('data', (chunk) => {
-    pending += chunk;
-    let end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const line = pending.slice(0, end).replace(/\r$/, '');
-      pending = pending.slice(end + 1);
-      if (line.trim() !== '') handleLine(line, send);
+  let parts = [];
+  let size = 0;
+  let tooLong = false;
+  const take = (part) => {
+    if (tooLong || part.length === 0) return;
+    if (size + part.length > MAX_LINE_BYTES) {
+      tooLong = true;
+      parts = [];
+      size = 0;
+      return;
     }
+    parts.push(part);
+    size += part.length;
+  };
+  const endLine = () => {
+    if (tooLong) {
+      tooLong = false;
+      send({
+        jsonrpc: '2.0',
+        id: null,
+        error: { code: -32600, message: `Invalid Request: a message may hold at most ${MAX_LINE_BYTES} bytes.` },
+      });
+      return;
+    }
+    const line = Buffer.concat(parts, size).toString('utf8').replace(/\r$/, '');
+    parts = [];
+    size = 0;
+    if (line.trim() !== '') handleLine(line, send);
+  };
+  process.stdin.on('data', (chunk) => {
+    let start = 0;
+    for (let end = chunk.indexOf(10, start); end >= 0; end = chunk.indexOf(10, start)) {
+      take(chunk.subarray(start, end));
+      endLine();
+      start = end + 1;
+    }
+    take(chunk.subarray(start));
   });
   process.stdin.on('end', () => {
-    if (pending.trim() !== '') handleLine(pending, send);
-    pending = '';
+    if (size > 0 || tooLong) endLine();
   });
 }
 
@@ -446,7 +505,7 @@ async function smokeTest() {
   let problem = '';
   try {
     const config = readConnectorConfig();
-    const status = await callBridge(config, 'status', {}, SMOKE_TIMEOUT_MS);
+    const status = await proveBridge(config, SMOKE_TIMEOUT_MS);
     answered = true;
     if (status.status !== 200 || !status.body || status.body.ok !== true) {
       problem = `The Quarn bridge's status route answered HTTP ${status.status}.`;

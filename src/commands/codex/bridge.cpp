@@ -12,19 +12,35 @@ namespace quarn::commands::codex {
 
 std::string CodexBridgeState::start(App& app, uint16_t port) {
   stop();
-  BoundSocket bound = bind_bridge_socket(port);
-  std::string token = new_uuid_v4();
-  write_connector_config(bound.port, token);  // on failure the socket closes with `bound`
-  auto signal = run_bridge_server(app, std::move(bound.fd), bound.port, token);
+  std::string token;
   std::optional<CodexBridgeRuntime> former;
-  {
+  try {
+    BoundSocket bound = bind_bridge_socket(port);
+    token = new_uuid_v4();
+    write_connector_config(bound.port, token);  // on failure the socket closes with `bound`
+    auto signal = run_bridge_server(app, std::move(bound.fd), bound.port, token);
     // Without the lock the signal is dropped on the way out, which closes the
     // listener just started.
     auto guard = runtime_.lock();
     former = std::move(*guard);
     *guard = CodexBridgeRuntime(std::move(signal), token, bound.port);
+  } catch (const Error& e) {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    start_failure_ = e.text();
+    throw;
   }
+  clear_start_failure();
   return token;  // a runtime stored meanwhile by another start stops with `former`
+}
+
+std::optional<std::string> CodexBridgeState::start_failure() {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return start_failure_;
+}
+
+void CodexBridgeState::clear_start_failure() {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  start_failure_.reset();
 }
 
 void CodexBridgeState::stop() {
@@ -50,7 +66,11 @@ void codex_start_bridge_from_saved_settings(App& app) {
     } catch (const Error&) {
     }
   } catch (const Error& e) {
-    // The application goes on without the bridge; say why once.
+    // The application goes on without the bridge; say why once. The
+    // interface reads the failure from the state when it asks.
+    Json payload = Json::object();
+    payload["error"] = e.text();
+    app.emit("quarn-codex-bridge-error", payload);
     std::fprintf(stderr, "quarn: the Codex bridge did not start: %s\n", e.text().c_str());
     std::fflush(stderr);
   }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/codex/server.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/error.h"
+#include "util/constant_time.h"
 #include "util/json.h"
+#include "util/random.h"
 #include "util/tcp.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -194,19 +199,37 @@ Json load_marketplace_for_update(const fs::path& marketplace) {
   return value;
 }
 
-bool probe_bridge(uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &list) != 0) return false;
-  int last_errno = 0;
-  int fd = connect_first_address(list, std::chrono::milliseconds(250), last_errno);
-  ::freeaddrinfo(list);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+// Reads what the peer sends until it closes, `limit` bytes arrived or the
+// deadline passed.
+std::string read_answer(int fd, size_t limit, std::chrono::steady_clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The value of a header of an HTTP answer's head (name in any case), trimmed.
+std::optional<std::string> header_value(std::string_view answer, std::string_view name) {
+  std::string_view head = answer.substr(0, answer.find("\r\n\r\n"));
+  size_t pos = head.find("\r\n");
+  while (pos != std::string_view::npos) {
+    size_t start = pos + 2;
+    size_t end = head.find("\r\n", start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && ascii_lower(trim_unicode_space(line.substr(0, colon))) == name) {
+      return std::string(trim_unicode_space(line.substr(colon + 1)));
+    }
+    pos = end;
+  }
+  return std::nullopt;
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -243,7 +266,9 @@ void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const Mar
     s.message = "Node.js runtime was not found. Install Node.js or make it available in PATH.";
   } else if (!(s.bridge_reachable && running)) {
     s.status = "needsBridge";
-    s.message = "Quarn Codex bridge is not reachable. Enable the bridge or reinstall the connector.";
+    s.message = !running && s.bridge_error
+                    ? "Quarn Codex bridge could not start: " + *s.bridge_error
+                    : "Quarn Codex bridge is not reachable. Enable the bridge or reinstall the connector.";
   } else if (!s.mcp_smoke_message) {
     s.status = "ready";
     s.message = "Connector is installed, configured, and reachable.";
@@ -258,6 +283,28 @@ void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const Mar
 }
 
 }  // namespace
+
+bool bridge_answers_challenge(uint16_t port, const std::string& token) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &list) != 0) return false;
+  int last_errno = 0;
+  util::UniqueFd fd(connect_first_address(list, std::chrono::milliseconds(250), last_errno));
+  ::freeaddrinfo(list);
+  if (!fd) return false;
+  const std::string challenge = random_hex(24);
+  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                              kChallengeHeader + ": " + challenge + "\r\nContent-Length: 0\r\n\r\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return false;
+  }
+  const std::string answer = read_answer(fd.get(), 65536, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  const std::optional<std::string> proof = header_value(answer, kProofHeader);
+  return proof && util::constant_time_equal(*proof, bridge_proof(token, port, challenge));
+}
 
 ConnectorPaths connector_paths() {
   fs::path home = platform::home_dir().value_or(fs::path("."));
@@ -638,13 +685,17 @@ Json to_json(const CodexConnectorStatus& s) {
   out["connectorConfigValid"] = s.connector_config_valid;
   out["nodeAvailable"] = s.node_available;
   out["nodeCommand"] = json_or_null(s.node_command);
+  out["bridgeError"] = json_or_null(s.bridge_error);
   return out;
 }
 
-CodexConnectorStatus connector_status(bool running, uint16_t port, bool smoke) {
+CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke) {
+  const bool running = bridge.running;
+  const uint16_t port = bridge.port;
   const ConnectorPaths paths = connector_paths();
   CodexConnectorStatus s;
   s.bridge_running = running;
+  if (!running) s.bridge_error = bridge.start_failure;
   s.bridge_url = "http://127.0.0.1:" + std::to_string(port);
   s.plugin_path = path_text(paths.plugin_dir);
   s.marketplace_path = path_text(paths.marketplace_file);
@@ -667,7 +718,7 @@ CodexConnectorStatus connector_status(bool running, uint16_t port, bool smoke) {
   s.node_command = find_node_command();
   s.node_available = s.node_command.has_value();
 
-  s.bridge_reachable = probe_bridge(port);
+  s.bridge_reachable = running && bridge.token && bridge_answers_challenge(port, *bridge.token);
 
   if (smoke && s.plugin_manifest_exists && running && s.connector_config_valid && s.bridge_reachable &&
       mcp.config_valid && mcp.mcp_command) {
@@ -679,11 +730,11 @@ CodexConnectorStatus connector_status(bool running, uint16_t port, bool smoke) {
   return s;
 }
 
-std::pair<bool, uint16_t> connector_bridge_port(CodexBridgeState& state) {
+BridgeView connector_bridge_view(CodexBridgeState& state) {
   BridgeSnapshot snapshot = state.snapshot();
-  if (snapshot.running && snapshot.port) return {true, *snapshot.port};
+  if (snapshot.running && snapshot.port) return {true, *snapshot.port, snapshot.token, std::nullopt};
   uint16_t saved = load_bridge_settings().port;
-  return {false, saved == 0 ? kDefaultBridgePort : saved};
+  return {false, saved == 0 ? kDefaultBridgePort : saved, std::nullopt, state.start_failure()};
 }
 
 CodexConnectorStatus codex_install_connector(App& app, CodexBridgeState& state) {
@@ -718,7 +769,7 @@ CodexConnectorStatus codex_install_connector(App& app, CodexBridgeState& state) 
     write_bridge_settings(CodexBridgeSettings{true, port, false, std::nullopt});
   }
   write_connector_config(port, token);
-  return connector_status(true, port, true);
+  return connector_status(BridgeView{true, port, token, std::nullopt}, true);
 }
 
 }  // namespace quarn::commands::codex

@@ -103,6 +103,20 @@ std::chrono::milliseconds smoke_test_time_limit();
 SmokeResult run_smoke_test(const std::string& command, const std::vector<std::string>& args,
                            std::chrono::milliseconds limit);
 
+// What the status knows of the bridge: whether it runs in this process, on
+// which port, its token, and why its last start failed.
+struct BridgeView {
+  bool running = false;
+  uint16_t port = 0;
+  std::optional<std::string> token;
+  std::optional<std::string> start_failure;
+};
+
+// Whether the program listening on the loopback port proves that it is the
+// bridge holding `token`: it answers a fresh challenge (server.h). 250 ms to
+// connect, a second for the answer.
+bool bridge_answers_challenge(uint16_t port, const std::string& token);
+
 struct CodexConnectorStatus {
   bool installed = false;
   bool configured = false;
@@ -128,17 +142,20 @@ struct CodexConnectorStatus {
   bool connector_config_valid = false;
   bool node_available = false;
   std::optional<std::string> node_command;
+  std::optional<std::string> bridge_error;  // why the bridge did not start
 };
 // The members in the interface's order.
 Json to_json(const CodexConnectorStatus& status);
 
 // Everything the settings screen shows about the connector; never fails.
-// The smoke test runs only when asked and the rest is in order.
-CodexConnectorStatus connector_status(bool running, uint16_t port, bool smoke);
+// The bridge counts as reachable only when it runs and proves itself on its
+// port (another program there does not). The smoke test runs only when
+// asked and the rest is in order.
+CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke);
 
-// The bridge's running flag and port as the status commands report them:
-// the running server's, else the saved port (0 meaning 17642).
-std::pair<bool, uint16_t> connector_bridge_port(CodexBridgeState& state);
+// The bridge as the status commands report it: the running server's port
+// and token, else the saved port (0 meaning 17642) and the start failure.
+BridgeView connector_bridge_view(CodexBridgeState& state);
 
 // Installs or repairs the connector in one step and answers its status,
 // smoke test included. Throws Error.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <atomic>
 #include <memory>
@@ -289,12 +290,84 @@ util::UniqueFd open_checked_regular(const LocalHandle& handle) {
   return fd;
 }
 
+namespace {
+
+// Where a path leads as far as it exists: its links followed (40 at most)
+// and its "." and ".." steps taken, like its canonical form; from the first
+// component that does not exist on, the rest as written. A relative path
+// starts at the current folder.
+std::string resolve_as_far_as_it_exists(const std::string& path) {
+  std::vector<std::string> pending;  // components still to take, the next last
+  auto push_components = [&pending](std::string_view text) {
+    Parts parts = parts_of(text);
+    for (auto it = parts.names.rbegin(); it != parts.names.rend(); ++it) pending.emplace_back(*it);
+  };
+  std::vector<std::string> current;  // the components taken so far
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) {
+      for (auto name : parts_of(cwd).names) current.emplace_back(name);
+    }
+  }
+  push_components(path);
+  auto text_of = [&current] {
+    std::string out;
+    for (const auto& name : current) out += "/" + name;
+    return out.empty() ? std::string("/") : out;
+  };
+  int links = 0;
+  bool missing = false;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == "..") {
+      if (!current.empty()) current.pop_back();
+      continue;
+    }
+    current.push_back(name);
+    if (missing) continue;
+    struct stat st {};
+    if (::lstat(text_of().c_str(), &st) != 0) {
+      missing = true;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(text_of().c_str(), target.data(), target.size());
+    if (n < 0 || ++links > 40) {
+      missing = true;
+      continue;
+    }
+    target.resize(static_cast<size_t>(n));
+    current.pop_back();
+    if (!target.empty() && target.front() == '/') current.clear();
+    push_components(target);
+  }
+  return text_of();
+}
+
+}  // namespace
+
 LocalHandle open_allowed_local(App& app, const std::string& path) {
   auto resolve_failed = [](const std::string& text) { return Error(wrap_error("Resolve local path failed", text)); };
   if (path.find('\0') != std::string::npos) throw resolve_failed(os_error_text(EINVAL));
   std::vector<std::string> roots = raw_roots(app);
+  if (roots.empty()) throw Error(kNoContext);
+  // The canonical form of a path that does not open below its root as
+  // written; a path that leads outside the roots is refused with the same
+  // text whether or not it exists, so that the agent cannot probe the disk.
+  auto canonical_or_refuse = [&]() -> std::string {
+    try {
+      std::string canonical = canonicalize(path);
+      if (!inside_any(canonical, roots)) throw Error(kOutside);
+      return canonical;
+    } catch (const Error& e) {
+      if (e.text() == kOutside || !inside_any(resolve_as_far_as_it_exists(path), roots)) throw Error(kOutside);
+      throw resolve_failed(e.text());
+    }
+  };
   // Opens `rest` below `root`; a refused link or way out is told apart from
-  // a missing entry by the path's canonical form.
+  // a missing entry by where the path leads.
   auto open_in = [&](const std::string& root, const std::string& rest) -> LocalHandle {
     util::UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) throw resolve_failed(last_os_error_text());
@@ -302,28 +375,13 @@ LocalHandle open_allowed_local(App& app, const std::string& path) {
     if (fd >= 0) return finish_handle(fd);
     int err = errno;
     if (err != ELOOP && err != EXDEV) throw resolve_failed(os_error_text(err));
-    std::string canonical;
-    try {
-      canonical = canonicalize(path);
-    } catch (const Error& e) {
-      throw resolve_failed(e.text());
-    }
-    if (!inside_any(canonical, roots)) throw Error(kOutside);
+    canonical_or_refuse();
     throw Error(std::string(kThroughLink) + utf8_lossy(path));
   };
-  if (!roots.empty()) {
-    if (auto split = split_at_root(path, roots)) return open_in(split->first, split->second);
-  }
+  if (auto split = split_at_root(path, roots)) return open_in(split->first, split->second);
   // A path that reaches a root another way (a relative path, or a link above
   // the root): its canonical form must lie in a root, and is opened there.
-  std::string canonical;
-  try {
-    canonical = canonicalize(path);
-  } catch (const Error& e) {
-    throw resolve_failed(e.text());
-  }
-  if (roots.empty()) throw Error(kNoContext);
-  auto split = split_at_root(canonical, roots);
+  auto split = split_at_root(canonical_or_refuse(), roots);
   if (!split) throw Error(kOutside);
   return open_in(split->first, split->second);
 }
@@ -334,6 +392,13 @@ std::string resolve_allowed_local_path(App& app, const std::string& path) {
 
 std::string resolve_allowed_local_path_for_write(App& app, const std::string& path) {
   refuse_nul(path);
+  // The shape and the place first: a target outside the roots is refused
+  // with the same text whether or not it exists.
+  Parts target = parts_of(path);
+  if (!target.absolute || has_parent_step(target)) {
+    throw Error("Local write path must be an absolute path without parent traversal");
+  }
+  if (!inside_any(resolve_as_far_as_it_exists(path), raw_roots(app))) throw Error(kWriteOutside);
   struct stat st{};
   if (stat_ok(path, false, st)) {
     std::string canonical;
@@ -350,10 +415,6 @@ std::string resolve_allowed_local_path_for_write(App& app, const std::string& pa
     return canonical;
   }
 
-  Parts target = parts_of(path);
-  if (!target.absolute || has_parent_step(target)) {
-    throw Error("Local write path must be an absolute path without parent traversal");
-  }
   if (target.names.empty()) throw Error("Local path is missing parent directory");
   // The nearest existing ancestor, links followed for the test.
   std::optional<std::string> ancestor;

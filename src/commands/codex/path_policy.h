@@ -29,10 +29,11 @@ inline constexpr const char* kAllowedRootsVariable = "QUARN_CODEX_ALLOWED_ROOTS"
 std::vector<std::string> allowed_local_roots(App& app);
 
 // For a path that must exist (read, list, scan, analyse, build folder): its
-// canonical form when that lies inside a root. Throws "Resolve local path
-// failed: {}", "No active Quarn local context is available. Open the target
-// folder in a Quarn local panel first." or "Local path is outside the active
-// Quarn local context".
+// canonical form when that lies inside a root. Throws "No active Quarn local
+// context is available. Open the target folder in a Quarn local panel
+// first.", "Local path is outside the active Quarn local context" (for every
+// path that leads outside the roots, whether or not it exists) or "Resolve
+// local path failed: {}" (for a path inside a root that cannot be opened).
 std::string resolve_allowed_local_path(App& app, const std::string& path);
 
 // A local path the agent named, opened beneath the root that holds it: every
@@ -68,12 +69,14 @@ util::UniqueFd reopen_handle(int path_fd, int flags);
 util::UniqueFd open_checked_regular(const LocalHandle& handle);
 std::string several_links_text(const std::string& shown);
 
-// For the local target of a download, which may or may not exist. An existing
-// target must be a regular file reached without any link, relative step or
-// ".." (its canonical path is answered); a new one must be absolute, without
-// "..", below an existing ancestor reached without links that lies inside a
-// root (the path is answered as given). Folders missing below that ancestor
-// are left to the download.
+// For the local target of a download, which may or may not exist. It must
+// be absolute and without ".." ("Local write path must be an absolute path
+// without parent traversal") and lead inside a root ("Local write path is
+// outside the active Quarn local context", whether or not it exists). An
+// existing target must then be a regular file reached without any link,
+// relative step or ".." (its canonical path is answered); a new one must lie
+// below an existing ancestor reached without links (the path is answered as
+// given). Folders missing below that ancestor are left to the download.
 std::string resolve_allowed_local_path_for_write(App& app, const std::string& path);
 
 // The canonical base joined with a remote relative path; refuses an absolute

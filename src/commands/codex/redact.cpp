@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <cstdio>
 #include <mutex>
 
+#include "commands/codex/lines.h"
 #include "commands/codex/settings.h"
+#include "util/base64.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -18,8 +23,6 @@ namespace quarn::commands::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kLineWords = {"password", "secret", "token",
-                                                        "api_key",  "apikey", "access_key"};
 constexpr std::array<std::string_view, 5> kMemberWords = {"password", "secret", "token", "accesskey", "api_key"};
 
 constexpr size_t kTruncateLimit = 262144;
@@ -60,8 +63,26 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-constexpr std::string_view kTokenPrefixes[] = {"github_pat_", "ghp_", "gho_", "ghu_", "ghs_", "ghr_",
-                                               "sk_live_",    "rk_live_"};
+// Prefixes of well-known tokens, each with the characters that must follow
+// it at least.
+constexpr std::pair<std::string_view, size_t> kTokenPrefixes[] = {
+    {"github_pat_", 8}, {"ghp_", 8},      {"gho_", 8}, {"ghu_", 8},     {"ghs_", 8},
+    {"ghr_", 8},        {"sk_live_", 8},  {"rk_live_", 8}, {"sk-proj-", 20}, {"sk-", 20},
+    {"glpat-", 20},
+};
+
+bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
+
+// The length of the credentials of HTTP basic authentication starting at
+// `at` (base64 of "user:password"), or 0.
+size_t basic_credentials_length(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && base64_char(text[end])) ++end;
+  while (end < text.size() && text[end] == '=' && end - at < 4096) ++end;
+  if (end - at < 4) return 0;
+  auto decoded = util::decode_base64(text.substr(at, end - at));
+  return decoded && decoded->find(':') != std::string::npos ? end - at : 0;
+}
 
 // The length of a JSON Web Token starting at `at` (three dot-separated
 // base64url pieces, the first one "eyJ..."), or 0.
@@ -88,35 +109,18 @@ std::optional<std::pair<size_t, size_t>> url_password(std::string_view text, siz
   return std::make_pair(start + colon + 1, start + at);
 }
 
-// Calls fn(line) for every line of the text (split at LF, a CR before the LF
-// dropped) and joins what it answers with single LFs, no line end after the
-// last.
+// Calls fn(line) for every line of the text (for_each_line) and joins what
+// it answers with single LFs, no line end after the last.
 template <class F>
 std::string map_lines(std::string_view text, F&& fn) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(pos, end - pos);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     out += fn(line);
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
-  }
-  return out;
-}
-
-std::string mask_line(std::string_view line) {
-  if (!holds_word(line, kLineWords)) return mask_token_shapes(line);
-  size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return "[masked secret-like line]";
-  std::string out(trim_unicode_space(line.substr(0, eq)));
-  out += "=[masked]";
+  });
   return out;
 }
 
@@ -130,10 +134,10 @@ std::string mask_token_shapes(std::string_view text) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
     if (boundary) {
       bool done = false;
-      for (auto prefix : kTokenPrefixes) {
+      for (auto [prefix, least] : kTokenPrefixes) {
         if (!starts_with_at(text, i, prefix)) continue;
         size_t end = token_end(text, i + prefix.size());
-        if (end - i - prefix.size() >= 8) {
+        if (end - i - prefix.size() >= least) {
           out.append(prefix);
           out += "[masked]";
           i = end;
@@ -142,6 +146,41 @@ std::string mask_token_shapes(std::string_view text) {
         break;
       }
       if (done) continue;
+      if (starts_with_at(text, i, "AIza") && text.size() - i >= 39) {
+        size_t end = token_end(text, i + 4);
+        if (end - i == 39) {
+          out += "AIza[masked]";
+          i = end;
+          continue;
+        }
+      }
+      if (iequal_at(text, i, "basic ")) {
+        size_t start = i + 6;
+        while (start < text.size() && text[start] == ' ') ++start;
+        if (size_t n = basic_credentials_length(text, start)) {
+          out.append(text.substr(i, start - i));
+          out += "[masked]";
+          i = start + n;
+          continue;
+        }
+      }
+      if (starts_with_at(text, i, "-----BEGIN ")) {
+        // A PEM block written on one line (as in a JSON string): what lies
+        // between its two markers.
+        size_t label_end = text.find("-----", i + 11);
+        if (label_end != std::string_view::npos) {
+          size_t content = label_end + 5;
+          size_t end_marker = text.find("-----END ", content);
+          size_t stop = end_marker == std::string_view::npos ? text.size() : end_marker;
+          if (!trim_unicode_space(text.substr(content, stop - content)).empty() &&
+              text.substr(content, stop - content) != "[masked]") {
+            out.append(text.substr(i, content - i));
+            out += "[masked]";
+            i = stop;
+            continue;
+          }
+        }
+      }
       if (starts_with_at(text, i, "AKIA") && text.size() - i >= 20) {
         bool key = true;
         for (size_t k = i + 4; k < i + 20; ++k) key = key && upper_or_digit(text[k]);
@@ -246,8 +285,6 @@ std::string mask_env_text(std::string_view text) {
   });
 }
 
-std::string redact_text(std::string_view text) { return map_lines(text, mask_line); }
-
 Json redact_value(Json value) {
   if (value.is_string()) return redact_text(value.get_ref<const std::string&>());
   if (value.is_array()) {
@@ -256,7 +293,10 @@ Json redact_value(Json value) {
   }
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      if (holds_word(it.key(), kMemberWords)) {
+      // A member named with one of the five words is masked whatever it
+      // holds; one named as a secret key (apiKey, auth, credentials, …)
+      // unless it holds an object, whose members are judged one by one.
+      if (holds_word(it.key(), kMemberWords) || (!it.value().is_object() && is_secret_key(it.key()))) {
         it.value() = "[masked]";
       } else {
         it.value() = redact_value(std::move(it.value()));
@@ -303,6 +343,35 @@ std::string rfc3339_utc(int64_t seconds, uint32_t nanoseconds) {
   return out;
 }
 
+namespace {
+
+// The longest prefix of a text (cut at a character's end) whose JSON form
+// takes at most `limit` bytes, with "…" after it when something was cut.
+std::string cut_field(const std::string& text, size_t limit) {
+  auto escaped_size = [](unsigned char c) -> size_t {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+    return c < 0x20 ? 6 : 1;
+  };
+  size_t total = 0;
+  for (unsigned char c : text) total += escaped_size(c);
+  if (total <= limit) return text;
+  const std::string_view mark = "\xE2\x80\xA6";  // …
+  size_t used = 0, cut = 0;
+  while (cut < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[cut]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = std::min(length, text.size() - cut);
+    size_t size = 0;
+    for (size_t i = 0; i < length; ++i) size += escaped_size(static_cast<unsigned char>(text[cut + i]));
+    if (used + size + mark.size() > limit) break;
+    used += size;
+    cut += length;
+  }
+  return text.substr(0, cut) + std::string(mark);
+}
+
+}  // namespace
+
 std::string audit_record(const std::string& tool, bool ok, const std::optional<std::string>& error) {
   struct timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -317,9 +386,9 @@ std::string audit_record(const std::string& tool, bool ok, const std::optional<s
   }
   if (cut < route.size()) route.resize(cut);
   Json record = Json::object();
-  record["error"] = error ? Json(redact_text(*error)) : Json(nullptr);
+  record["error"] = error ? Json(cut_field(redact_text(*error), kAuditFieldBytes)) : Json(nullptr);
   record["ok"] = ok;
-  record["tool"] = mask_token_shapes(route);
+  record["tool"] = cut_field(mask_token_shapes(route), kAuditFieldBytes);
   record["ts"] = rfc3339_utc(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
   return bridge_json_compact(record);
 }
@@ -329,20 +398,85 @@ namespace {
 std::mutex audit_mutex;
 
 constexpr const char* kAuditFile = "codex_audit.jsonl";
-constexpr const char* kAuditOlder = "codex_audit.jsonl.1";
+
+// A record holds at most two texts of 1 KiB and its small rest, so the older
+// files may hold the calls they must keep.
+static_assert(kAuditOlderFiles * kAuditRotateBytes >= kAuditKeptCalls * (2 * kAuditFieldBytes + 128));
+
+// The limits in use (tests make them small; the audit mutex guards them).
+uint64_t rotate_bytes = kAuditRotateBytes;
+size_t kept_calls = kAuditKeptCalls;
+
+std::filesystem::path older_file(const std::filesystem::path& dir, int n) {
+  return dir / (std::string(kAuditFile) + "." + std::to_string(n));
+}
+
+// Whether a line of the log records a real tool call (answered, or failed in
+// the tool), not a refused request, a call of no tool, a status request
+// (which anyone may send) or a count of such.
+bool records_a_call(std::string_view line) {
+  if (line.substr(0, 9) != "{\"error\":") return false;
+  for (std::string_view status : {",\"tool\":\"status\",", ",\"tool\":\"quarn_get_status\","}) {
+    if (line.find(status) != std::string_view::npos) return false;
+  }
+  if (line.find(",\"ok\":true,") != std::string_view::npos) return true;
+  for (std::string_view noise : {"{\"error\":\"Unauthorized\",", "{\"error\":\"Forbidden\",",
+                                 "{\"error\":\"Unknown Quarn bridge tool: "}) {
+    if (line.substr(0, noise.size()) == noise) return false;
+  }
+  return line.find(",\"tool\":\"refused\",") == std::string_view::npos;
+}
+
+// The real tool calls a file of the log records (0 when it cannot be read).
+size_t calls_in(const std::filesystem::path& file) {
+  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return 0;
+  size_t calls = 0;
+  std::string buffer, chunk(1 << 16, '\0');
+  for (;;) {
+    ssize_t n = util::read_all(fd.get(), chunk.data(), chunk.size());
+    if (n <= 0) break;
+    buffer.append(chunk.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf = buffer.find('\n'); lf != std::string::npos; lf = buffer.find('\n', start)) {
+      if (records_a_call(std::string_view(buffer).substr(start, lf - start))) ++calls;
+      start = lf + 1;
+    }
+    buffer.erase(0, start);
+    if (static_cast<size_t>(n) < chunk.size()) break;
+  }
+  return calls;
+}
+
+// The log becomes codex_audit.jsonl.1 (the older ones move up by one). Of the
+// older files those needed to hold the last kAuditKeptCalls tool calls stay,
+// at most kAuditOlderFiles of them; the rest are removed.
+bool rotate(const std::filesystem::path& dir) {
+  ::unlink(older_file(dir, kAuditOlderFiles).c_str());
+  for (int n = kAuditOlderFiles - 1; n >= 1; --n) ::rename(older_file(dir, n).c_str(), older_file(dir, n + 1).c_str());
+  if (::rename((dir / kAuditFile).c_str(), older_file(dir, 1).c_str()) != 0) return false;
+  size_t calls = 0;
+  for (int n = 1; n <= kAuditOlderFiles; ++n) {
+    if (calls >= kept_calls) {
+      ::unlink(older_file(dir, n).c_str());
+    } else {
+      calls += calls_in(older_file(dir, n));
+    }
+  }
+  return true;
+}
 
 // Appends one line (the audit mutex held). The file is opened without
-// following a link; one that would pass the rotation size is renamed to the
-// older name first.
+// following a link; one that would pass the rotation size is rotated first.
 void append_line(const std::string& line) {
   auto dir = app_data_dir();
   auto path = dir / kAuditFile;
   util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) + line.size() > kAuditRotateBytes &&
+  if (::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) + line.size() > rotate_bytes &&
       st.st_size > 0) {
-    if (::rename(path.c_str(), (dir / kAuditOlder).c_str()) != 0) return;
+    if (!rotate(dir)) return;
     fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return;
   }
@@ -367,7 +501,9 @@ int64_t monotonic_second() {
 // Writes the count of the collapsed records, if any (the audit mutex held).
 void write_collapsed() {
   if (refused_window.collapsed == 0) return;
-  std::string text = std::to_string(refused_window.collapsed) + " refused requests from " + refused_window.peer;
+  std::string text =
+      std::to_string(refused_window.collapsed) + " refused, unknown or tokenless status requests from " +
+      refused_window.peer;
   refused_window.collapsed = 0;
   std::string line = audit_record("refused", false, text);
   line.push_back('\n');
@@ -387,7 +523,8 @@ void audit(const std::string& tool, bool ok, const std::optional<std::string>& e
   }
 }
 
-void audit_refused(const std::string& route, const std::string& error, const std::string& peer) {
+void audit_throttled(const std::string& route, bool ok, const std::optional<std::string>& error,
+                     const std::string& peer) {
   try {
     std::lock_guard<std::mutex> lock(audit_mutex);
     int64_t second = monotonic_second();
@@ -402,11 +539,17 @@ void audit_refused(const std::string& route, const std::string& error, const std
       return;
     }
     ++refused_window.written;
-    std::string line = audit_record(route, false, error);
+    std::string line = audit_record(route, ok, error);
     line.push_back('\n');
     append_line(line);
   } catch (...) {
   }
+}
+
+void audit_limits_for_test(uint64_t rotate, size_t kept) {
+  std::lock_guard<std::mutex> lock(audit_mutex);
+  rotate_bytes = rotate;
+  kept_calls = kept;
 }
 
 void flush_refused_audit() {

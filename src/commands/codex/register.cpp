@@ -34,6 +34,7 @@ Json save_bridge_settings(App& app, CodexBridgeState& state, const CodexBridgeSe
   write_bridge_settings(CodexBridgeSettings{wanted.enabled, port, false, std::nullopt});
   if (!wanted.enabled) {
     state.stop();
+    state.clear_start_failure();
     return to_json(CodexBridgeSettings{false, port, false, std::nullopt});
   }
   std::string token = state.start(app, port);
@@ -54,8 +55,7 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("codex_get_connector_status", RunKind::Task, [](Args&, CommandContext& ctx) -> Json {
-    auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
-    return to_json(connector_status(running, port, false));
+    return to_json(connector_status(connector_bridge_view(ctx.app.state<CodexBridgeState>()), false));
   });
 
   // The installation and the smoke test start programs and wait for them
@@ -68,8 +68,7 @@ void install_commands(CommandTable& table) {
   });
 
   table.add("codex_test_connector", RunKind::Task, [](Args&, CommandContext& ctx) -> Json {
-    auto [running, port] = connector_bridge_port(ctx.app.state<CodexBridgeState>());
-    return to_json(connector_status(running, port, true));
+    return to_json(connector_status(connector_bridge_view(ctx.app.state<CodexBridgeState>()), true));
   });
 
   table.add("codex_list_hostings", RunKind::Main, [](Args&, CommandContext&) -> Json {

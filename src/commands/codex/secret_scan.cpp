@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
+#include "commands/codex/lines.h"
 #include "commands/codex/redact.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
@@ -68,14 +69,13 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
   }
   const std::string text = utf8_lossy(bytes);
   const bool env_file = is_env_like_name(name);
-  size_t pos = 0;
+  // Masked as a whole, so that a value on the line after its key, or a
+  // block under it, is masked (and found) as in a preview.
+  const std::vector<std::string> masked = redact_lines(text);
   uint64_t number = 0;
   bool in_key = false;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string::npos ? text.size() : lf;
-    std::string_view line(text.data() + pos, end - pos);
-    if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [&](std::string_view line) {
+    const std::string& shown = masked[number];
     ++number;
     if (in_key) {
       if (line.find("-----END ") != std::string_view::npos) in_key = false;
@@ -84,14 +84,10 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
       in_key = line.find("PuTTY-User-Key-File-") == std::string_view::npos;
     } else if (env_file) {
       add_finding(findings, number, shown_path, mask_env_text(line));
-    } else if (has_keyword(line)) {
-      add_finding(findings, number, shown_path, redact_text(line));
-    } else if (std::string masked = mask_token_shapes(line); masked != line) {
-      add_finding(findings, number, shown_path, std::move(masked));
+    } else if (has_keyword(line) || shown != line) {
+      add_finding(findings, number, shown_path, shown);
     }
-    if (lf == std::string::npos) break;
-    pos = lf + 1;
-  }
+  });
 }
 
 // Reads the regular file open as the O_PATH handle `file`; false when it

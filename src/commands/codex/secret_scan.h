@@ -19,9 +19,11 @@ bool should_skip_secret_scan_entry(std::string_view path);
 
 // The findings, in file order and then line order: {"line", "path",
 // "preview"} for every line that holds "api_key", "apikey", "access_key",
-// "password", "secret" or "token" (ASCII case ignored) or a well-known token
-// shape (mask_token_shapes), and for every line of
-// a .env-like file (is_env_like_name); the preview is the masked line. A
+// "password", "secret" or "token" (ASCII case ignored) or that the masking
+// of the whole text changes (redact_lines: a secret key's value, also on
+// the line after the key or in a block under it, a PEM block, a token
+// shape), and for every line of a .env-like file (is_env_like_name); the
+// preview is the masked line. A
 // credential file (is_credential_file_name) is not read: it is one finding
 // at line 1 with the preview "[credential file withheld]"; a private key
 // block is one finding at its first line, "[private key withheld]", and its

@@ -24,6 +24,7 @@
 #include "util/decimal.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -100,10 +101,11 @@ const char* reason_phrase(int status) {
   }
 }
 
-std::string response_text(int status, const std::string& body) {
+// `extra`: further header lines, each ended by CR LF.
+std::string response_text(int status, const std::string& body, const std::string& extra = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n";
+                    "\r\nConnection: close\r\n" + extra + "\r\n";
   out += body;
   return out;
 }
@@ -117,6 +119,19 @@ Json error_body(const std::string& text) {
 }  // namespace
 
 std::string json_response_text(int status, const Json& value) { return response_text(status, bridge_json_text(value)); }
+
+std::string bridge_proof(std::string_view token, uint16_t port, std::string_view challenge) {
+  return util::hmac_sha256_hex(token, "quarn-bridge-proof:" + std::to_string(port) + ":" + std::string(challenge));
+}
+
+bool valid_challenge(std::string_view challenge) {
+  if (challenge.size() < kMinChallengeChars || challenge.size() > kMaxChallengeChars) return false;
+  for (char c : challenge) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // --- The listener ------------------------------------------------------------
 
@@ -133,6 +148,7 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
         acceptor_(loop.context()),
         backoff_timer_(loop.context()),
         pending_fd_(std::move(fd)),
+        port_(port),
         host_names_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
         token_(std::move(token)),
         read_timeout_(read_timeout) {}
@@ -157,6 +173,17 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
       host_ok = host == host_names_[0] || host == host_names_[1];
     }
     return hosts == 1 && host_ok;
+  }
+
+  // The header line that answers a status request's challenge (see
+  // bridge_proof), or nothing when it brings none.
+  std::string proof_header(const HttpRequestHead& head) const {
+    for (const auto& [name, value] : head.headers) {
+      if (ascii_lower(name) != kChallengeHeader) continue;
+      if (!valid_challenge(value)) return {};
+      return std::string(kProofHeader) + ": " + bridge_proof(token_, port_, value) + "\r\n";
+    }
+    return {};
   }
 
   // Takes the socket into the event loop and starts accepting (loop thread).
@@ -227,6 +254,7 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
   tcp::acceptor acceptor_;
   net::steady_timer backoff_timer_;
   util::UniqueFd pending_fd_;
+  uint16_t port_;
   std::array<std::string, 2> host_names_;
   std::string token_;
   std::chrono::milliseconds read_timeout_;
@@ -273,7 +301,7 @@ ToolReply run_tool(App& app, const std::string& route, const Json& args) {
 struct AuditEntry {
   bool ok;
   std::optional<std::string> error;
-  bool refused = false;  // 401 or 403: collapsed when they flood
+  bool refused = false;  // 401, 403, no such tool, status without token: collapsed when they flood
 };
 
 class Connection : public quarn::net::http::ServerConnection, public std::enable_shared_from_this<Connection> {
@@ -291,10 +319,14 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
     read_head();
   }
 
-  // While the request is still being read: since when no byte came.
-  std::optional<std::chrono::steady_clock::time_point> idle_since() const override {
-    if (closed_ || !reading_request_) return std::nullopt;
-    return last_byte_;
+  // While the request is still being read (since when no byte came), while
+  // a refusal goes out, and while it lingers after its answer; a head that
+  // carried the token makes it the last to give way.
+  std::optional<Waiting> waiting() const override {
+    if (closed_) return std::nullopt;
+    if (reading_request_) return Waiting{last_byte_, authenticated_};
+    if (refusing_ || lingering_) return Waiting{last_byte_, false};
+    return std::nullopt;
   }
 
   // Closes a connection that waits for its request, to make room.
@@ -350,17 +382,20 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
     declared_ = declared;
     route_ = head.path.substr(std::min(head.path.find_first_not_of('/'), head.path.size()));
 
+    // Refusals are decided on the head: the body is never read, and the
+    // connection is closed once the answer is written.
     if (!listener_->addressed_to_bridge(head)) {
-      return write_response(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden", true});
+      return refuse(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden", true});
     }
     if (head.method != "GET" && head.method != "POST") {
-      return write_response(json_response_text(405, error_body("Method not allowed")), std::nullopt);
+      return refuse(json_response_text(405, error_body("Method not allowed")), std::nullopt);
     }
     bool open_route = route_ == "status" || route_ == "quarn_get_status";
-    if (!open_route && !head.is_authorized(listener_->token())) {
-      return write_response(json_response_text(401, error_body("Unauthorized")),
-                            AuditEntry{false, "Unauthorized", true});
+    authenticated_ = head.is_authorized(listener_->token());
+    if (!open_route && !authenticated_) {
+      return refuse(json_response_text(401, error_body("Unauthorized")), AuditEntry{false, "Unauthorized", true});
     }
+    if (open_route) proof_ = listener_->proof_header(head);
     read_body();
   }
 
@@ -396,8 +431,12 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
       auto& io = self->listener_->loop().context();
       // The connection's last reference goes back to its loop with the answer.
       net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
-        AuditEntry entry{reply.status == 200, std::move(reply.error)};
-        self->write_response(response_text(reply.status, reply.body), std::move(entry));
+        // A call of no tool is audited as a refusal: a flood of them is
+        // counted, not written one by one.
+        // So is a status request without the token: anyone may send it.
+        const bool throttled = !is_bridge_tool(self->route_) || !self->authenticated_;
+        AuditEntry entry{reply.status == 200, std::move(reply.error), throttled};
+        self->write_response(response_text(reply.status, reply.body, self->proof_), std::move(entry));
       });
     });
   }
@@ -421,12 +460,29 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
                        timer_.cancel();
                        if (ec) return finish();
                        if (entry && entry->refused) {
-                         audit_refused(route_, entry->error.value_or(""), peer_);
+                         audit_throttled(route_, entry->ok, entry->error, peer_);
                        } else if (entry) {
                          audit(route_, entry->ok, entry->error);
                        }
+                       if (refusing_) return close_at_once();
                        linger();
                      });
+  }
+
+  void refuse(std::string text, std::optional<AuditEntry> entry) {
+    refusing_ = true;
+    write_response(std::move(text), std::move(entry));
+  }
+
+  // After a refusal: what the peer already sent is dropped (closing on
+  // unread bytes would reset the connection before the peer reads the
+  // answer), then the connection is closed without waiting for more.
+  void close_at_once() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.non_blocking(true, ec);
+    for (size_t dropped = 0; !ec && dropped < kMaxBodyBytes;) dropped += socket_.read_some(net::buffer(chunk_), ec);
+    finish();
   }
 
   void linger() {
@@ -466,6 +522,9 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
   std::string route_;
   std::string response_;
   bool lingering_ = false;
+  bool refusing_ = false;
+  bool authenticated_ = false;
+  std::string proof_;  // the answer to a status request's challenge, if any
   std::chrono::steady_clock::time_point linger_until_{};
   size_t drained_ = 0;
   bool closed_ = false;
@@ -487,7 +546,7 @@ void BridgeListener::keep_if_local(tcp::socket socket) {
   }
   // At the cap a slow or idle peer gives way to the new one; when every
   // connection is busy with a request, the new one is closed.
-  if (connections_.size() >= kMaxConnections && !connections_.evict_longest_idle()) {
+  if (connections_.size() >= kMaxConnections && !connections_.evict_one()) {
     socket.close(ec);
     return;
   }

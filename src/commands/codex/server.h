@@ -2,8 +2,11 @@
 // The bridge's HTTP/1.1 server on 127.0.0.1: one request per connection, read
 // with fixed limits, its head and body within the read time of the
 // connection's start (a peer that trickles bytes gains nothing), answered
-// with a pretty JSON body and closed. Refused requests are audited through
-// audit_refused, so that a flood of them cannot fill the audit log. Every route but "status" and "quarn_get_status" needs the
+// with a pretty JSON body and closed. A request refused on its head (Host,
+// Origin, method, token) is answered and closed at once, its body never
+// read. Refused requests, calls of no tool and status requests without the
+// token are audited through audit_throttled, so that a flood of them cannot
+// fill the audit log. Every route but "status" and "quarn_get_status" needs the
 // per-start token (header x-quarn-token, or authorization "Bearer {}"); a
 // request must name the bridge itself in its Host header and carry no
 // browser Origin. The route and its JSON arguments go to handle_bridge_tool on
@@ -56,6 +59,20 @@ std::pair<HttpRequestHead, uint64_t> parse_http_head(std::string_view bytes);
 // The whole response: status line, Content-Type application/json,
 // Content-Length, Connection: close, then the value as bridge_json_text.
 std::string json_response_text(int status, const Json& value);
+
+// A client that must know it talks to this bridge before it sends the token
+// (the agent's connector) asks a status route with the header
+// x-quarn-challenge: a fresh random text of 16 to 128 characters of
+// [A-Za-z0-9_-]. The answer then carries the header x-quarn-proof: the
+// lower-case hexadecimal HMAC-SHA256, keyed by the token, of
+// "quarn-bridge-proof:{port}:{challenge}" (the port the bridge listens on).
+// A program that does not know the token cannot answer it.
+inline constexpr const char* kChallengeHeader = "x-quarn-challenge";
+inline constexpr const char* kProofHeader = "x-quarn-proof";
+inline constexpr size_t kMinChallengeChars = 16;
+inline constexpr size_t kMaxChallengeChars = 128;
+std::string bridge_proof(std::string_view token, uint16_t port, std::string_view challenge);
+bool valid_challenge(std::string_view challenge);
 
 // The sending end of a running server's stop channel: send() (or dropping it)
 // closes the listening socket before it returns.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +119,12 @@ class CodexBridgeState {
   // away); does nothing when stopped or when the lock is poisoned.
   void stop();
 
+  // Why the last start failed (its error text), until a start succeeds or
+  // the failure is cleared (the bridge turned off): the connector status and
+  // the settings say so.
+  std::optional<std::string> start_failure();
+  void clear_start_failure();
+
   enum class Part { Runtime, PendingPlans, PendingBuilds, Approvals, Context };
   // For tests: poison one part's lock as a failed holder would.
   void poison_for_test(Part part);
@@ -128,12 +135,15 @@ class CodexBridgeState {
   Poisonable<std::map<std::string, CodexBuildRequest>> pending_builds_;
   Poisonable<std::map<std::string, std::pair<Clock::time_point, CodexPlan>>> deletion_approvals_;
   Poisonable<CodexActiveContext> current_context_;
+  std::mutex failure_mutex_;
+  std::optional<std::string> start_failure_;
 };
 
 // Called once by the setup hook: starts the bridge when its saved settings
 // say so (port 0 meaning 17642) and rewrites the connector configuration. A
-// failure is reported on the standard error stream and does not stop the
-// application.
+// failure is kept as the start failure, sent as `quarn-codex-bridge-error`
+// ({"error": text}) and written on the standard error stream; it does not
+// stop the application.
 void codex_start_bridge_from_saved_settings(App& app);
 
 }  // namespace quarn::commands::codex

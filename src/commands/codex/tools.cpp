@@ -252,6 +252,14 @@ void replace_bridge_tool_for_test(const std::string& tool, BridgeToolFn fn) {
   }
 }
 
+bool is_bridge_tool(const std::string& tool) {
+  {
+    std::lock_guard<std::mutex> l(test_tools_mutex);
+    if (test_tools().count(tool)) return true;
+  }
+  return tool_table().count(tool) > 0;
+}
+
 Json handle_bridge_tool(App& app, const std::string& tool, const Json& args) {
   BridgeToolFn replaced;
   {

@@ -20,6 +20,9 @@ namespace quarn::commands::codex {
 // "Unknown Quarn bridge tool: {}".
 Json handle_bridge_tool(App& app, const std::string& tool, const Json& args);
 
+// Whether a route names a tool.
+bool is_bridge_tool(const std::string& tool);
+
 using BridgeToolFn = std::function<Json(App& app, const Json& args)>;
 // For tests: the tool answers through fn instead (an empty fn undoes it).
 void replace_bridge_tool_for_test(const std::string& tool, BridgeToolFn fn);

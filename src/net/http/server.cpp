@@ -22,7 +22,7 @@ size_t ConnectionSet::size() {
   return list_.size();
 }
 
-bool ConnectionSet::evict_longest_idle() {
+bool ConnectionSet::evict_one() {
   std::vector<std::shared_ptr<ServerConnection>> live;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -31,17 +31,20 @@ bool ConnectionSet::evict_longest_idle() {
     }
   }
   // Evicted without the lock: a connection leaves the set as it closes.
-  std::shared_ptr<ServerConnection> longest;
-  std::optional<std::chrono::steady_clock::time_point> since;
+  std::shared_ptr<ServerConnection> chosen;
+  std::optional<ServerConnection::Waiting> best;
   for (auto& c : live) {
-    auto idle = c->idle_since();
-    if (idle && (!since || *idle < *since)) {
-      longest = c;
-      since = idle;
+    auto waiting = c->waiting();
+    if (!waiting) continue;
+    const bool better = !best || (waiting->authenticated != best->authenticated ? !waiting->authenticated
+                                                                                : waiting->since < best->since);
+    if (better) {
+      chosen = c;
+      best = waiting;
     }
   }
-  if (!longest) return false;
-  longest->evict();
+  if (!chosen) return false;
+  chosen->evict();
   return true;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // What the two loopback HTTP listeners (the page's host and the coding
 // agent's bridge) share around their own request readers: the set of open
-// connections, in which the connection that has waited longest for its
-// request's bytes makes room at the listener's cap, the pause before a
-// failed accept is tried again, and the check that a peer is on this
-// machine. Each listener keeps its own limits, routes and answers.
+// connections, in which a waiting connection makes room at the listener's
+// cap (one that never showed the token before one that did, then the one
+// that has waited longest), the pause before a failed accept is tried again,
+// and the check that a peer is on this machine. Each listener keeps its own
+// limits, routes and answers.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -19,9 +20,15 @@ namespace quarn::net::http {
 class ServerConnection {
  public:
   virtual ~ServerConnection() = default;
-  // Since when the connection waits for its request's bytes; none while it
-  // answers, streams or closes.
-  virtual std::optional<std::chrono::steady_clock::time_point> idle_since() const = 0;
+  // A connection that waits: for its request's bytes, or for its peer to
+  // read the answer before it closes.
+  struct Waiting {
+    std::chrono::steady_clock::time_point since;
+    // Whether a request on it carried the token.
+    bool authenticated = false;
+  };
+  // None while it answers or streams.
+  virtual std::optional<Waiting> waiting() const = 0;
   // Closes a connection that waits, to make room for another (listener's
   // thread).
   virtual void evict() = 0;
@@ -37,9 +44,10 @@ class ConnectionSet {
   Handle add(std::weak_ptr<ServerConnection> connection);
   void remove(Handle handle);
   size_t size();
-  // Evicts the connection that has waited longest for its request; false
-  // when every connection is busy.
-  bool evict_longest_idle();
+  // Evicts a waiting connection: of those that never carried the token the
+  // one that has waited longest, else the longest waiting of the others;
+  // false when every connection is busy.
+  bool evict_one();
 
  private:
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr const char* kTokenHeader = "x-quarn-ipc-token";
-constexpr const char* kTokenCookie = "quarn_token";
+// The page's own files are asked for below "/t/TOKEN/".
+constexpr std::string_view kTokenPath = "/t/";
 
 // What one connection may make the host hold.
 constexpr uint64_t kBodyLimit = 512ull * 1024 * 1024;  // larger bodies: 413
@@ -53,6 +55,9 @@ constexpr size_t kMaxConnections = 256;
 // the connection is closed (closing on unread bytes would reset it, and the
 // client could lose the answer).
 constexpr std::chrono::seconds kLingerTime{2};
+// What a refused request has already sent is dropped up to this much before
+// its connection is closed.
+constexpr size_t kDropAtClose = 64 * 1024;
 
 size_t connection_cap() {
   struct rlimit limit {};
@@ -75,19 +80,6 @@ std::string query_param(std::string_view target, std::string_view name) {
     if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
-std::string cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    size_t semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
   }
   return {};
 }
@@ -152,11 +144,14 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     read_request();
   }
 
-  // Since when the connection waits for a request; none while a request is
-  // answered or events are streamed.
-  std::optional<std::chrono::steady_clock::time_point> idle_since() const override { return idle_since_; }
+  // While it waits for a request or for its peer to take the last answer;
+  // none while a request is answered or events are streamed.
+  std::optional<Waiting> waiting() const override {
+    if (!waiting_since_) return std::nullopt;
+    return Waiting{*waiting_since_, authenticated_};
+  }
 
-  // Closes a connection that waits for a request, to make room for others.
+  // Closes a waiting connection, to make room for others.
   void evict() override {
     if (handle_) shared_->connections.remove(*handle_);
     handle_.reset();
@@ -174,15 +169,18 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
   }
 
  private:
+  // The head first: the Host, the Origin and the token are checked on it,
+  // and only a request that passes has its body read.
   void read_request() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
     parser_->header_limit(kHeadLimit);
-    idle_since_ = std::chrono::steady_clock::now();
+    // Checked once the head has passed (no limit for the head alone).
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    waiting_since_ = std::chrono::steady_clock::now();
     // The head and the body must arrive within the time-out.
     stream_.expires_after(util::request_timeout());
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_request(ec); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
   // A request the parser refused: answered, then the connection is closed.
@@ -199,8 +197,13 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     return true;
   }
 
+  // Answered and closed at once: nothing more of the request is read, the
+  // connection is not kept and waits for nothing.
   void refuse(http::status status, const char* text) {
+    waiting_since_ = std::chrono::steady_clock::now();
+    stream_.expires_never();
     keep_alive_ = false;
+    closing_at_once_ = true;
     send_text(status, "text/plain", text);
   }
 
@@ -216,42 +219,88 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     return true;
   }
 
-  void on_request(beast::error_code ec) {
-    idle_since_.reset();
-    stream_.expires_never();
+  // The path a request may reach with the token it carries, or none. The
+  // command channel takes the token from its header only; everything else
+  // from the query ("?token=") or from the path's first two components
+  // ("/t/TOKEN/…"), the form in which the page's own files are asked for.
+  std::optional<std::string> authorized_path(const http::request<http::string_body>& req) const {
+    std::string_view target = sv(req.target());
+    std::string path(target.substr(0, target.find('?')));
+    if (path == "/ipc/invoke") {
+      if (!constant_time_equal(sv(req[kTokenHeader]), shared_->token)) return std::nullopt;
+      return path;
+    }
+    std::string given = query_param(target, "token");
+    if (!given.empty()) {
+      if (!constant_time_equal(given, shared_->token)) return std::nullopt;
+      return path;
+    }
+    std::string_view rest(path);
+    if (rest.substr(0, kTokenPath.size()) != kTokenPath) return std::nullopt;
+    rest.remove_prefix(kTokenPath.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || !constant_time_equal(rest.substr(0, slash), shared_->token)) {
+      return std::nullopt;
+    }
+    std::string inner(rest.substr(slash));
+    if (inner == "/ipc/invoke") return std::nullopt;  // only with the header
+    return inner;
+  }
+
+  void on_head(beast::error_code ec) {
     if (ec) {
+      waiting_since_.reset();
+      stream_.expires_never();
       refuse_malformed(ec);  // otherwise closed, timed out or evicted: nothing to answer
       return;
     }
-    auto req = parser_->release();
-    std::string target(req.target());
-    std::string path = target.substr(0, target.find('?'));
+    const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
-
     // Two Host headers could name two hosts: which one counts is unclear.
     if (req.count(http::field::host) > 1) return refuse(http::status::bad_request, "Bad request\n");
-    if (!host_allowed(req)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
+    if (!host_allowed(req)) return refuse(http::status::forbidden, "Forbidden\n");
+    auto path = authorized_path(req);
+    if (!path) return refuse(http::status::forbidden, "Forbidden\n");
+    authenticated_ = true;
+    path_ = std::move(*path);
+    if (parser_->content_length() && *parser_->content_length() > kBodyLimit) {
+      return refuse(http::status::payload_too_large, "Payload too large\n");
+    }
+    parser_->body_limit(kBodyLimit);
+    // The body's bytes that came with the head are taken at once: a request
+    // that arrived whole costs no further turn of the loop.
+    beast::error_code ec_body;
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      size_t used = parser_->put(buffer_.data(), ec_body);
+      if (ec_body == http::error::need_more) ec_body = {};
+      buffer_.consume(used);
+      if (ec_body || used == 0) break;
+    }
+    if (ec_body || parser_->is_done()) return on_request(ec_body);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code e, size_t) { self->on_request(e); });
+  }
 
-    if (path == "/ipc/invoke") {
-      std::string_view given = sv(req[kTokenHeader]);
-      if (!constant_time_equal(given, shared_->token)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
+  void on_request(beast::error_code ec) {
+    waiting_since_.reset();
+    stream_.expires_never();
+    if (ec) {
+      refuse_malformed(ec);
+      return;
+    }
+    auto req = parser_->release();
+    if (path_ == "/ipc/invoke") {
       if (req.method() != http::verb::post) return send_text(http::status::method_not_allowed, "text/plain", "Use POST\n");
       return invoke(req.body());
     }
-
-    std::string given = query_param(target, "token");
-    bool from_query = !given.empty();
-    if (given.empty()) given = cookie_value(sv(req[http::field::cookie]), kTokenCookie);
-    if (!constant_time_equal(given, shared_->token)) return send_text(http::status::forbidden, "text/plain", "Forbidden\n");
-
-    if (path == "/ipc/events") {
+    if (path_ == "/ipc/events") {
       if (req.method() != http::verb::get) return send_text(http::status::method_not_allowed, "text/plain", "Use GET\n");
       return open_event_stream();
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return send_text(http::status::method_not_allowed, "text/plain", "Use GET\n");
     }
-    serve_asset(path, req, from_query);
+    serve_asset(path_, req);
   }
 
   void invoke(const std::string& body) {
@@ -283,7 +332,17 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     dispatch_or_reject(shared_->app, shared_->table, std::move(inv));
   }
 
-  void serve_asset(const std::string& path, const http::request<http::string_body>& req, bool set_cookie) {
+  // A page's document names its files relative to "/t/TOKEN/" (its base),
+  // so that every file it loads carries the token in its own address.
+  std::string with_base(std::string html) const {
+    const std::string base = "<base href=\"" + std::string(kTokenPath) + shared_->token + "/\">";
+    size_t head = html.find("<head");
+    size_t close = head == std::string::npos ? std::string::npos : html.find('>', head);
+    html.insert(close == std::string::npos ? 0 : close + 1, base);
+    return html;
+  }
+
+  void serve_asset(const std::string& path, const http::request<http::string_body>& req) {
     const Asset* asset = find_asset(path == "/" ? "/index.html" : path);
     if (!asset) return send_text(http::status::not_found, "text/plain", "Not found\n");
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
@@ -291,12 +350,10 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     res->set(http::field::cache_control, "no-store");
     res->set("X-Content-Type-Options", "nosniff");
     res->set("Content-Security-Policy", shared_->context.content_security_policy);
-    if (set_cookie) {
-      res->set(http::field::set_cookie,
-               std::string(kTokenCookie) + "=" + shared_->token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     bool client_br = std::string(req[http::field::accept_encoding]).find("br") != std::string::npos;
-    if (asset->brotli && client_br) {
+    if (asset->mime.substr(0, 9) == "text/html") {
+      res->body() = with_base(asset_bytes(*asset));
+    } else if (asset->brotli && client_br) {
       res->set(http::field::content_encoding, "br");
       res->body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
     } else if (asset->brotli) {
@@ -315,7 +372,7 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     streaming_ = true;
     pending_.push_back(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-        "X-Accel-Buffering: no\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
+        "Referrer-Policy: no-referrer\r\nX-Accel-Buffering: no\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
     sink_ = std::make_shared<StreamSink>(weak_from_this(), shared_->ioc);
     shared_->app.add_sink(sink_);
     shared_->sinks.push_back(sink_);
@@ -379,13 +436,19 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
 
   void write_response(const std::shared_ptr<http::response<http::string_body>>& res) {
     res->keep_alive(keep_alive_);
+    // No address of this host (they may hold the token) goes to another.
+    res->set("Referrer-Policy", "no-referrer");
     res->prepare_payload();
+    // A refusal, written to a peer that may not read, gets little time.
+    if (closing_at_once_) stream_.expires_after(kLingerTime);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return;
+      if (self->closing_at_once_) return self->close_at_once();
       if (!self->keep_alive_) {
         beast::error_code ignored;
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->stream_.expires_after(kLingerTime);
+        self->waiting_since_ = std::chrono::steady_clock::now();
         return self->drain();
       }
       self->read_request();
@@ -393,25 +456,43 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
   }
 
   // Reads and drops what the client still sends until it closes or the
-  // linger time is over.
+  // linger time is over; such a connection may be evicted meanwhile.
   void drain() {
     stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (!ec) self->drain();
     });
   }
 
+  // After a refusal: what already arrived is dropped (so that closing does
+  // not reset the connection before the peer has the answer, as far as the
+  // peer sent no more), and the connection is closed without waiting.
+  void close_at_once() {
+    beast::error_code ec;
+    auto& socket = stream_.socket();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.non_blocking(true, ec);
+    for (size_t dropped = 0; !ec && dropped < kDropAtClose;) {
+      size_t n = socket.read_some(net::buffer(discard_), ec);
+      dropped += n;
+    }
+    stream_.close();
+  }
+
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<HostShared> shared_;
+  std::string path_;
   bool keep_alive_ = true;
+  bool authenticated_ = false;
+  bool closing_at_once_ = false;
   bool streaming_ = false;
   bool writing_ = false;
   std::deque<std::string> pending_;
   size_t queued_ = 0;  // bytes in pending_
   std::shared_ptr<StreamSink> sink_;
   std::optional<quarn::net::http::ConnectionSet::Handle> handle_;
-  std::optional<std::chrono::steady_clock::time_point> idle_since_;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   char discard_[4096];
 };
 
@@ -448,7 +529,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       admit(std::move(socket));
       return accept();
     }
-    if (quarn::net::http::out_of_descriptors(ec)) shared_->connections.evict_longest_idle();
+    if (quarn::net::http::out_of_descriptors(ec)) shared_->connections.evict_one();
     timer_.expires_after(backoff_.next());
     timer_.async_wait([self = shared_from_this()](beast::error_code e) {
       if (!e) self->accept();
@@ -457,7 +538,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void admit(tcp::socket socket) {
     const size_t cap = connection_cap();
-    if (shared_->connections.size() >= cap) shared_->connections.evict_longest_idle();
+    if (shared_->connections.size() >= cap) shared_->connections.evict_one();
     if (shared_->connections.size() >= cap) return refuse_busy(std::move(socket));
     std::make_shared<Session>(std::move(socket), shared_)->start();
   }

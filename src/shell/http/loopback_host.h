@@ -6,10 +6,14 @@
 //                      -> 200 {"ok": true, "value": V} | {"ok": false, "error": T}
 //   GET  /ipc/events?token=TOKEN  -> text/event-stream, one `event:`/`data:`
 //                      pair per back-end event, in emission order
-//   GET  /…            the embedded page's files
+//   GET  /…?token=TOKEN, /t/TOKEN/…   the embedded page's files; a document
+//                      names its files relative to /t/TOKEN/, so that the
+//                      token never leaves the page's own addresses (no cookie)
 //
 // Every request needs the token and a Host header naming the loopback address
-// and port; anything else is answered 403 and runs nothing.
+// and port; anything else is answered 403 and runs nothing. Both are checked
+// on the request's head: a refused request's body is never read, and its
+// connection is closed at once.
 #include <cstdint>
 #include <memory>
 #include <string>

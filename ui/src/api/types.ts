@@ -326,6 +326,8 @@ export interface CodexConnectorStatus {
   connectorConfigValid: boolean;
   nodeAvailable: boolean;
   nodeCommand: string | null;
+  /** Why the bridge did not start (another program on its port, say); null while it runs or when it was not asked to. */
+  bridgeError?: string | null;
 }
 
 /** A saved profile without credentials. */

@@ -74,6 +74,7 @@ export const englishMessages = {
     codexBridgeStatus: "Status",
     codexBridgeRunning: "Running on 127.0.0.1",
     codexBridgeStopped: "Stopped",
+    codexBridgeNotStarted: "Did not start",
     codexSessionToken: "Session token",
     codexSessionTokenReveal: "Reveal",
     codexSessionTokenHide: "Hide",

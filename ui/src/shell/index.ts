@@ -56,7 +56,6 @@ function current(): ShellTransport {
           sessionStorage: safeSessionStorage(),
           fetch: window.fetch.bind(window),
           EventSource: window.EventSource,
-          replaceUrl: (url) => window.history.replaceState(window.history.state, "", url),
           appVersion: typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "0.0.0",
           appName: "Quarn",
         });

@@ -14,28 +14,29 @@ const RETRY_LAST_MS = 30000;
 type Handler = (event: ShellEvent<unknown>) => void;
 
 export interface LoopbackEnvironment {
-  location: Pick<Location, "search" | "pathname" | "hash">;
+  location: Pick<Location, "search">;
   sessionStorage?: Pick<Storage, "getItem" | "setItem"> | undefined;
   fetch: typeof fetch;
   EventSource: new (url: string) => EventSource;
-  replaceUrl?: (url: string) => void;
   appVersion: string;
   appName: string;
 }
 
-/** Reads the channel token from "?token=" (then drops it from the address bar) or from this tab's storage. */
-export function takeToken(env: Pick<LoopbackEnvironment, "location" | "sessionStorage" | "replaceUrl">): string {
-  const params = new URLSearchParams(env.location.search);
-  const fromQuery = params.get("token");
+/**
+ * Reads the channel token from "?token=" or from this tab's storage. The token
+ * goes to the host only in the page's own requests (the command header, the
+ * event stream's address, the addresses of the page's files), never in a
+ * cookie, which the browser would also send to other servers on this machine.
+ * The address keeps it: the host gives the page to a reload only with it.
+ */
+export function takeToken(env: Pick<LoopbackEnvironment, "location" | "sessionStorage">): string {
+  const fromQuery = new URLSearchParams(env.location.search).get("token");
   if (fromQuery) {
     try {
       env.sessionStorage?.setItem(TOKEN_KEY, fromQuery);
     } catch {
-      // Without storage a reload needs the address with the token again.
+      // The address still has it.
     }
-    params.delete("token");
-    const query = params.toString();
-    env.replaceUrl?.(env.location.pathname + (query ? `?${query}` : "") + env.location.hash);
     return fromQuery;
   }
   try {

@@ -30,18 +30,16 @@ class FakeEventSource {
 }
 
 function loopback(fetchImpl: typeof fetch = vi.fn()) {
-  const replaced: string[] = [];
   const transport = loopbackTransport({
-    location: { search: "?token=abc123&x=1", pathname: "/", hash: "" },
+    location: { search: "?token=abc123&x=1" },
     sessionStorage: undefined,
     fetch: fetchImpl,
     EventSource: FakeEventSource as unknown as new (url: string) => EventSource,
-    replaceUrl: (url) => replaced.push(url),
     appVersion: "1.0.7",
     appName: "Quarn",
   });
   setShellTransportForTests(transport);
-  return { transport, replaced };
+  return { transport };
 }
 
 function jsonResponse(body: unknown, status = 200): Response {
@@ -74,8 +72,7 @@ describe("loopback transport", () => {
       .mockResolvedValueOnce(jsonResponse({ ok: true, value: "/home/me" }))
       .mockResolvedValueOnce(jsonResponse({ ok: false, error: "Not connected" }))
       .mockResolvedValueOnce(new Response("Forbidden\n", { status: 403 }));
-    const { replaced } = loopback(fetchImpl as unknown as typeof fetch);
-    expect(replaced).toEqual(["/?x=1"]);
+    loopback(fetchImpl as unknown as typeof fetch);
     await expect(invoke("fs_get_home")).resolves.toBe("/home/me");
     const [url, init] = fetchImpl.mock.calls[0] as [string, RequestInit];
     expect(url).toBe("/ipc/invoke");
@@ -88,8 +85,8 @@ describe("loopback transport", () => {
   it("keeps the token for reloads of the same tab", () => {
     const store = new Map<string, string>();
     const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
-    expect(takeToken({ location: { search: "?token=t1", pathname: "/", hash: "" }, sessionStorage: storage })).toBe("t1");
-    expect(takeToken({ location: { search: "", pathname: "/", hash: "" }, sessionStorage: storage })).toBe("t1");
+    expect(takeToken({ location: { search: "?token=t1" }, sessionStorage: storage })).toBe("t1");
+    expect(takeToken({ location: { search: "" }, sessionStorage: storage })).toBe("t1");
   });
 
   it("delivers events to every listener and unlisten is safe to call twice", async () => {

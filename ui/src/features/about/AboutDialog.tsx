@@ -45,7 +45,7 @@ export function AboutDialog({ open, onClose }: AboutDialogProps) {
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent className="max-w-md gap-5" showCloseButton={false}>
         <div className="flex flex-col items-center gap-2 text-center">
-          <img src="/app-icon.png" alt="" width={72} height={72} className="h-[72px] w-[72px] rounded-2xl" />
+          <img src="app-icon.png" alt="" width={72} height={72} className="h-[72px] w-[72px] rounded-2xl" />
           <DialogTitle className="text-xl">Quarn</DialogTitle>
           <p className="text-xs text-muted-foreground" data-testid="about-version">
             {t("about.version", { version: shownVersion(updater) })}

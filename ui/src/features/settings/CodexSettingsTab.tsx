@@ -14,6 +14,8 @@ export function CodexSettingsTab({ bridge }: { bridge: BridgeSettingsForm }) {
   const copyText = useTextClipboard();
   const { form, set, connector } = bridge;
   const statusKey = connectorStatusKey(connector);
+  // Why the bridge did not start (another program on its port, say).
+  const bridgeError = form.running ? null : (connector?.bridgeError ?? null);
   return (
     <SettingsCard icon={TerminalSquare} title={t("codex.bridge")}>
       <div className="grid gap-3 sm:grid-cols-2 sm:items-end">
@@ -37,9 +39,20 @@ export function CodexSettingsTab({ bridge }: { bridge: BridgeSettingsForm }) {
         <div className="flex items-center justify-between gap-2 text-xs">
           <span className="font-medium">{t("settings.codexBridgeStatus")}</span>
           <span data-testid="bridge-status">
-            {form.running ? <Pill tone="green">{t("settings.codexBridgeRunning")}</Pill> : <Pill tone="muted">{t("settings.codexBridgeStopped")}</Pill>}
+            {form.running ? (
+              <Pill tone="green">{t("settings.codexBridgeRunning")}</Pill>
+            ) : bridgeError ? (
+              <Pill tone="amber">{t("settings.codexBridgeNotStarted")}</Pill>
+            ) : (
+              <Pill tone="muted">{t("settings.codexBridgeStopped")}</Pill>
+            )}
           </span>
         </div>
+        {bridgeError ? (
+          <p className="break-words text-xs text-amber-700 dark:text-amber-400" data-testid="bridge-error">
+            {bridgeError}
+          </p>
+        ) : null}
         {form.sessionToken !== null ? (
           <div className="grid gap-1.5">
             <div className="flex flex-wrap items-center justify-between gap-2 text-xs">

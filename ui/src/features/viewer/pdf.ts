@@ -24,8 +24,8 @@ export function loadPdfJs(): Promise<typeof PdfJs> {
   return library;
 }
 
-/** Where the build puts PDF.js's standard fonts (see vite.config.ts). */
-export const STANDARD_FONTS_PATH = "/pdfjs/standard_fonts/";
+/** Where the build puts PDF.js's standard fonts (see vite.config.ts), relative to the page. */
+export const STANDARD_FONTS_PATH = "pdfjs/standard_fonts/";
 
 /** Opens a document held in memory. Nothing is evaluated as script and no WebAssembly is compiled. */
 export async function openPdf(data: Uint8Array): Promise<{ document: Promise<PdfDocument>; destroy: () => void }> {

@@ -68,6 +68,7 @@ export const czechMessages = {
     codexBridgeStatus: "Stav",
     codexBridgeRunning: "Běží na 127.0.0.1",
     codexBridgeStopped: "Zastaveno",
+    codexBridgeNotStarted: "Nespustil se",
     codexSessionToken: "Token relace",
     codexSessionTokenReveal: "Zobrazit",
     codexSessionTokenHide: "Skrýt",
