@@ -651,6 +651,27 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     EXPECT_EQ(s.progress("e").back()["completedFiles"], files.size());
   }
 
+  {
+    // An extra login renames its file into place and is gone before the
+    // reply, and the server turns the next connection away: the outcome is
+    // unknown there. The file goes again through another connection, which
+    // finds the copy published by this batch (free name, same size) and
+    // counts it done, with no second copy under a numbered name.
+    SCOPED_TRACE("rename unanswered on an extra login");
+    const std::string log = (logs / "rnto.txt").string();
+    auto server = FtpServer::pyftpd(false, {"--rnto-drop-logins", "2", "--command-log", log});
+    Session s(*server);
+    TempDir local;
+    const auto files = make_tree(local / "src", 20, 3000);
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "src").string()}, {"remoteDir", "/copy"},
+                                      {"transferId", "u"}, {"options", transfer_options("rename")}});
+    ASSERT_EQ(r["value"], true) << r;
+    EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
+    EXPECT_EQ(s.progress("u").back()["completedFiles"], files.size());
+    // The dropped login did publish: the rename was not sent again.
+    EXPECT_EQ(verb_counts(log)["RNTO"], files.size());
+  }
+
   auto server = FtpServer::pyftpd(false);
   Session s(*server);
   TempDir local;
@@ -731,7 +752,8 @@ TEST(FtpFileTransfers, RoundTripsOverTls) {
 // name, a server that keeps no mode on a new file, a folder where no file
 // may be made, and a destination that is a link. Each time the destination
 // ends up with the new content, its old mode, its link (where it was one),
-// and no staging file beside it; nothing is deleted without proof.
+// and no staging file beside it; nothing is deleted without proof. A file
+// written in place says so in its final event.
 TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
   struct Case {
     const char* label;
@@ -739,12 +761,13 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
     bool link;
     // The commands the upload must (not) have sent.
     std::vector<std::string> sent, not_sent;
+    bool in_place;
   } cases[] = {
-      {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}},
-      {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}},
-      {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}},
-      {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}},
-      {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}},
+      {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}, false},
+      {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}, false},
+      {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
+      {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
+      {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}, true},
   };
   TempDir local;
   write_file(local / "new.txt", "the new content");
@@ -765,6 +788,10 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
                                   {"remotePath", "/" + dest.filename().string()}, {"transferId", "r"},
                                   {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("r");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done");
+    EXPECT_EQ(events.back().value("inPlace", false), c.in_place) << events.back();
     EXPECT_EQ(read_file(target), "the new content");
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
     EXPECT_EQ(fs::is_symlink(dest), c.link);
@@ -794,6 +821,9 @@ TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
                                 {"remotePath", "/pub/site.conf"}, {"transferId", "v"},
                                 {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true) << r;
+  const auto events = s.progress("v");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().value("inPlace", false), true) << events.back();
   struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_EQ(read_file(target), "the new content");

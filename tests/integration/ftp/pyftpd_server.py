@@ -167,6 +167,10 @@ def main():
     p.add_argument("--drop-at", type=int, default=1)
     p.add_argument("--drop-after-rnto", action="store_true",
                    help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--rnto-drop-logins", default="",
+                   help="comma-separated login numbers whose control connection is closed right after their "
+                        "first RNTO is performed, before the reply; the connection that comes next is closed "
+                        "before its greeting (the client cannot look at what happened at once)")
     p.add_argument("--refuse-rnto-existing", action="store_true",
                    help="answer 553 to an RNTO onto a name that exists")
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
@@ -175,6 +179,9 @@ def main():
     args = p.parse_args()
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
+    rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
+    # Connections still to be closed before their greeting.
+    turned_away = [0]
 
     base = TLS_FTPHandler if args.tls else FTPHandler
     refused = set()
@@ -192,6 +199,11 @@ def main():
     class Handler(base):
         abstracted_fs = FaultyFS
         use_sendfile = False
+
+        def on_connect(self):
+            if turned_away[0] > 0:
+                turned_away[0] -= 1
+                self.close()
 
         def on_login(self, username):
             logins[0] += 1
@@ -214,6 +226,13 @@ def main():
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_RNTO(self, path):
+            if self._rnfr and getattr(self, "login_number", 0) in rnto_drop_logins:
+                rnto_drop_logins.discard(self.login_number)
+                src, self._rnfr = self._rnfr, None
+                self.run_as_current_user(self.fs.rename, src, path)
+                turned_away[0] += 1
+                self.close()
+                return
             if self._rnfr and args.drop_after_rnto:
                 src, self._rnfr = self._rnfr, None
                 self.run_as_current_user(self.fs.rename, src, path)
