@@ -637,10 +637,11 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
   }
 
   {
-    // Every extra login loses its first file: a file lost on two of them
-    // goes through the session's own connection, and the folder arrives.
-    SCOPED_TRACE("every extra login dropped");
-    auto server = FtpServer::pyftpd(false, {"--drop-logins", "2,3,4,5,6,7,8,9,10,11,12", "--drop-at", "1"});
+    // One file loses every extra login that takes it: lost on two of them,
+    // it goes through the session's own connection, and the folder arrives.
+    SCOPED_TRACE("a file lost on every extra login");
+    const std::string log = (logs / "lost.txt").string();
+    auto server = FtpServer::pyftpd(false, {"--drop-stor-of", "f-7.bin", "--command-log", log});
     Session s(*server);
     TempDir local;
     const auto files = make_tree(local / "src", 40, 3000);
@@ -649,6 +650,8 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     ASSERT_EQ(r["value"], true) << r;
     EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
     EXPECT_EQ(s.progress("e").back()["completedFiles"], files.size());
+    // Sent three times: two extra logins lost it.
+    EXPECT_EQ(verb_counts(log)["STOR"], files.size() + 2);
   }
 
   {

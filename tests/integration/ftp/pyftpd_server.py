@@ -165,6 +165,9 @@ def main():
                    help="comma-separated login numbers (the first login is 1) whose control connection "
                         "is closed at their --drop-at-th RETR or STOR")
     p.add_argument("--drop-at", type=int, default=1)
+    p.add_argument("--drop-stor-of",
+                   help="the control connection of every login but the first is closed at a STOR of a name "
+                        "ending in this text")
     p.add_argument("--drop-after-rnto", action="store_true",
                    help="perform every RNTO, then close the control connection before the reply")
     p.add_argument("--rnto-drop-logins", default="",
@@ -217,7 +220,9 @@ def main():
             if cmd in ("RETR", "STOR"):
                 self.transfers = getattr(self, "transfers", 0) + 1
                 if (getattr(self, "login_number", 0) in drop_logins and self.transfers == args.drop_at) or \
-                        (cmd == "RETR" and os.path.basename(arg) == "drop.bin"):
+                        (cmd == "RETR" and os.path.basename(arg) == "drop.bin") or \
+                        (cmd == "STOR" and args.drop_stor_of and arg.endswith(args.drop_stor_of) and
+                         getattr(self, "login_number", 0) > 1):
                     self.close()
                     return
             if cmd in refused:
