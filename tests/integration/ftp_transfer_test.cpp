@@ -636,12 +636,31 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     EXPECT_EQ(verbs[down ? "RETR" : "STOR"], files.size() + 1);
   }
 
-  {
-    // One file loses every extra login that takes it: lost on two of them,
-    // it goes through the session's own connection, and the folder arrives.
-    SCOPED_TRACE("a file lost on every extra login");
-    const std::string log = (logs / "lost.txt").string();
-    auto server = FtpServer::pyftpd(false, {"--drop-stor-of", "f-7.bin", "--command-log", log});
+  // Uploads with the rename policy, 40 files each: the folder arrives whole
+  // and alone (no numbered second copy, no staging file), every file done.
+  struct Upload {
+    const char* label;
+    std::vector<std::string> flags;
+    // How often the server must have seen this command.
+    const char* verb;
+    size_t times;
+  } uploads[] = {
+      // One file loses every extra login that takes it: lost on two of
+      // them, it goes through the session's own connection.
+      {"a file lost on every extra login", {"--drop-stor-of", "f-7.bin"}, "STOR", 40 + 2},
+      // An extra login renames its file into place and is gone before the
+      // reply, and the server turns the next connection away: the outcome
+      // is unknown there. Another connection finds the copy this batch
+      // published (free name, same size) and counts it done without
+      // renaming anything again.
+      {"rename unanswered on an extra login", {"--rnto-drop-logins", "2"}, "RNTO", 40},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.label);
+    const std::string log = (logs / (std::string(u.verb) + ".txt")).string();
+    std::vector<std::string> flags = u.flags;
+    flags.insert(flags.end(), {"--command-log", log});
+    auto server = FtpServer::pyftpd(false, flags);
     Session s(*server);
     TempDir local;
     const auto files = make_tree(local / "src", 40, 3000);
@@ -650,29 +669,7 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     ASSERT_EQ(r["value"], true) << r;
     EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
     EXPECT_EQ(s.progress("e").back()["completedFiles"], files.size());
-    // Sent three times: two extra logins lost it.
-    EXPECT_EQ(verb_counts(log)["STOR"], files.size() + 2);
-  }
-
-  {
-    // An extra login renames its file into place and is gone before the
-    // reply, and the server turns the next connection away: the outcome is
-    // unknown there. The file goes again through another connection, which
-    // finds the copy published by this batch (free name, same size) and
-    // counts it done, with no second copy under a numbered name.
-    SCOPED_TRACE("rename unanswered on an extra login");
-    const std::string log = (logs / "rnto.txt").string();
-    auto server = FtpServer::pyftpd(false, {"--rnto-drop-logins", "2", "--command-log", log});
-    Session s(*server);
-    TempDir local;
-    const auto files = make_tree(local / "src", 20, 3000);
-    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "src").string()}, {"remoteDir", "/copy"},
-                                      {"transferId", "u"}, {"options", transfer_options("rename")}});
-    ASSERT_EQ(r["value"], true) << r;
-    EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
-    EXPECT_EQ(s.progress("u").back()["completedFiles"], files.size());
-    // The dropped login did publish: the rename was not sent again.
-    EXPECT_EQ(verb_counts(log)["RNTO"], files.size());
+    EXPECT_EQ(verb_counts(log)[u.verb], u.times);
   }
 
   auto server = FtpServer::pyftpd(false);
