@@ -253,6 +253,7 @@ async function waitUntilText(locator, pattern) {
 
 test("SFTP: a new profile is tested (the host key declined, then trusted), saved, connected, browsed, disconnected", async (t) => {
   if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
+  if (peers.sshd.passwordError) return t.skip(peers.sshd.passwordError);
   const { port, user, password, fingerprint, root } = peers.sshd;
   const dialog = await fillNewProfile({ name: "Box", protocol: "SFTP", port, user, password });
   await keepShots("dialog");
