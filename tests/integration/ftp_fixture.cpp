@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace quarn::test::ftp {
 
@@ -104,6 +105,14 @@ const TestPki& pki() {
 void trust_test_ca() { setenv("SSL_CERT_FILE", pki().ca.c_str(), 1); }
 
 namespace {
+
+// The certificate and key a server presents.
+std::pair<fs::path, fs::path> server_cert(Cert cert) {
+  const TestPki& p = pki();
+  if (cert == Cert::WrongName) return {p.wrong_cert, p.wrong_key};
+  if (cert == Cert::SelfSigned) return {p.self_cert, p.self_key};
+  return {p.cert, p.key};
+}
 
 std::string read_log(const fs::path& log) {
   std::ifstream in(log);
@@ -222,9 +231,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
          << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
     if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
     if (tls) {
-      const TestPki& p = pki();
-      fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
-      fs::path k = cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key;
+      auto [c, k] = server_cert(cert);
       conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="
            << c.string() << "\nrsa_private_key_file=" << k.string() << "\nssl_ciphers=HIGH\nrequire_ssl_reuse=YES\n";
     }
@@ -259,10 +266,8 @@ std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> 
                                      "--password",
                                      s->password_};
     if (tls) {
-      argv.push_back("--tls");
-      const TestPki& p = pki();
-      argv.push_back((cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert).string());
-      argv.push_back((cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key).string());
+      auto [c, k] = server_cert(cert);
+      argv.insert(argv.end(), {"--tls", c.string(), k.string()});
     }
     for (auto& f : flags) argv.push_back(f);
     return argv;
