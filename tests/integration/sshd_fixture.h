@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,11 @@ std::string password_login_unavailable();
 // `args` of an "sftp_connect" (or a profile) with the test account's login
 // added: "username", "password" and, where there is no password, "sshKeyPath".
 nlohmann::json with_test_login(nlohmann::json args);
+
+// Two groups besides the test account's own, made once per machine: the
+// account is a member of the first and not of the second. None when not
+// root (only root makes groups and gives files to them).
+std::optional<std::pair<gid_t, gid_t>> sftp_test_groups();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);

@@ -145,7 +145,8 @@ def main():
     p.add_argument("--user", default="user")
     p.add_argument("--password", default="secret")
     p.add_argument("--anonymous", action="store_true",
-                   help="also take anonymous logins (any password), with the same rights")
+                   help="also take anonymous logins (any password), with the same rights but SITE CHMOD "
+                        "(as vsftpd's anonymous login)")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--no-mlsd", action="store_true")
     p.add_argument("--no-list", action="store_true")
@@ -168,6 +169,13 @@ def main():
                    help="comma-separated login numbers (the first login is 1) whose control connection "
                         "is closed at their --drop-at-th RETR or STOR")
     p.add_argument("--drop-at", type=int, default=1)
+    p.add_argument("--drop-after-rnto", action="store_true",
+                   help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--refuse-rnto-existing", action="store_true",
+                   help="answer 553 to an RNTO onto a name that exists")
+    p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
+    p.add_argument("--no-create", action="store_true",
+                   help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
     args = p.parse_args()
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
@@ -209,6 +217,30 @@ def main():
                 return
             return super().pre_process_command(line, cmd, arg)
 
+        def ftp_RNTO(self, path):
+            if self._rnfr and args.drop_after_rnto:
+                src, self._rnfr = self._rnfr, None
+                self.run_as_current_user(self.fs.rename, src, path)
+                self.close()
+                return
+            if self._rnfr and args.refuse_rnto_existing and self.fs.lexists(path):
+                self._rnfr = None
+                self.respond("553 Will not replace an existing file.")
+                return
+            return super().ftp_RNTO(path)
+
+        def ftp_SITE_CHMOD(self, path, mode):
+            if args.refuse_site_chmod:
+                self.respond("550 Not allowed.")
+                return
+            return super().ftp_SITE_CHMOD(path, mode)
+
+        def ftp_STOR(self, file, mode="w"):
+            if args.no_create and not self.fs.lexists(file):
+                self.respond("553 Could not create file.")
+                return
+            return super().ftp_STOR(file, mode)
+
     if args.tls:
         Handler.certfile, Handler.keyfile = args.tls
     if args.pasv_elsewhere:
@@ -235,7 +267,7 @@ def main():
     if args.anonymous:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # write rights for anonymous: wanted here
-            auth.add_anonymous(args.root, perm="elradfmwMT")
+            auth.add_anonymous(args.root, perm="elradfmwT")
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
