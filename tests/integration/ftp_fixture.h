@@ -34,7 +34,10 @@ class FtpServer {
   FtpServer& operator=(const FtpServer&) = delete;
 
   // vsftpd with an anonymous login; its writable folder is "/pub". A
-  // `max_rate` (bytes per second) slows its data connections down.
+  // `max_rate` (bytes per second) slows its data connections down. Where
+  // vsftpd cannot run (see vsftpd_unavailable), pyftpdlib stands in the same
+  // way: anonymous login, "/pub", LIST without MLSD or MLST, the same
+  // certificate and rate.
   static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0);
   // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
   // script's options (e.g. "--no-mlsd").
@@ -58,6 +61,9 @@ class FtpServer {
 
  private:
   FtpServer() = default;
+  // pyftpdlib with its files in `folder` below the root it serves.
+  static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
+                                           const std::string& folder);
   void wait_ready();
   // Picks a free port, runs the server that `prepare` describes for it, and
   // waits until it answers.
@@ -74,5 +80,10 @@ class FtpServer {
 
 // Points this process's TLS trust at the test CA.
 void trust_test_ca();
+
+// Empty when vsftpd runs here (as root); otherwise "vsftpd needs root: " and
+// what vsftpd said when it was tried, for the tests that only vsftpd can
+// serve to skip with.
+const std::string& vsftpd_unavailable();
 
 }  // namespace quarn::test::ftp

@@ -15,6 +15,7 @@ import os
 import socket
 import sys
 import time
+import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -143,6 +144,9 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--user", default="user")
     p.add_argument("--password", default="secret")
+    p.add_argument("--anonymous", action="store_true",
+                   help="also take anonymous logins (any password), with the same rights but SITE CHMOD "
+                        "(as vsftpd's anonymous login)")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--no-mlsd", action="store_true")
     p.add_argument("--no-list", action="store_true")
@@ -284,6 +288,10 @@ def main():
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()
     auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    if args.anonymous:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # write rights for anonymous: wanted here
+            auth.add_anonymous(args.root, perm="elradfmwT")
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
