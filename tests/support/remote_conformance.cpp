@@ -632,7 +632,9 @@ void run_local_failures(ConformancePeer& peer) {
       EXPECT_EQ(error.rfind("Destination changed during transfer: " + (got / "sub/f").string(), 0), 0u) << error;
       EXPECT_EQ(dir_names(elsewhere.path()), std::vector<std::string>{});
     } else {
+      // The local disk's failure, never taken for the server's.
       EXPECT_NE(error.find(cause), std::string::npos) << error;
+      EXPECT_EQ(error.find("Connection error"), std::string::npos) << error;
     }
     EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
     const Json last = events->last();
