@@ -102,6 +102,9 @@ struct QueuedFile {
   // A download's local folder (the parent of `to`) as the transfer opened
   // it: the file is created and published relative to it. Null: by path.
   std::shared_ptr<const HeldFolder> local_folder;
+  // An upload whose destination the command's conflict check found free: a
+  // queue need not look at it again before writing (nothing there to keep).
+  bool seen_free = false;
   // As upload()'s and download()'s progress: once with 0, then as bytes move.
   ByteProgress progress;
   // The file is complete under its destination's name.
