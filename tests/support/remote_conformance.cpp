@@ -614,7 +614,8 @@ void run_local_failures(ConformancePeer& peer) {
     options.emplace();
     options->overwrite = "overwrite";
     commands::common::AppProgress progress_sink(app);
-    transfer::TransferContext ctx(progress_sink, "local-" + std::to_string(++number), nullptr, options);
+    const std::string id = "local-" + std::to_string(++number);
+    transfer::TransferContext ctx(progress_sink, id, nullptr, options);
     peer.begin_command();
     std::string error;
     try {
