@@ -227,6 +227,8 @@ export interface TransferQueueItem {
   completedFiles?: number;
   totalFiles?: number;
   error?: string;
+  /** Files of the item written straight into the existing remote file (its mode, group or link kept that way). */
+  inPlace?: string[];
   /** The item is a folder (counted as one folder, not as a file). */
   isDirectory?: boolean;
   /**
@@ -304,6 +306,8 @@ export function applyProgress(items: readonly TransferQueueItem[], event: Transf
   if (event.currentFileTotalBytes != null) next.currentFileTotalBytes = event.currentFileTotalBytes;
   if (event.completedFiles != null) next.completedFiles = event.completedFiles;
   if (event.totalFiles != null) next.totalFiles = event.totalFiles;
+  const inPlaceName = event.currentFileName ?? event.fileName;
+  if (event.inPlace && !item.inPlace?.includes(inPlaceName)) next.inPlace = [...(item.inPlace ?? []), inPlaceName];
   const copy = [...items];
   copy[index] = next;
   return copy;
@@ -324,6 +328,25 @@ export function settleItem(
     return { ...item, status: "cancelled", error: undefined };
   }
   return { ...item, status: "error", error: outcome.failure };
+}
+
+/** What a copy did, name by name: the items it wrote and those its conflict policy left alone. */
+export interface CopyOutcome {
+  copied: string[];
+  skipped: string[];
+}
+
+/**
+ * The outcome of the queue's rows (the first legs of a copy by way of a
+ * temporary folder left out), in the order of the plan's names.
+ */
+export function queueOutcome(names: readonly string[], rows: readonly TransferQueueItem[]): CopyOutcome {
+  const status = new Map<string, TransferQueueItem["status"]>();
+  for (const row of rows) if (!row.step && !status.has(row.fileName)) status.set(row.fileName, row.status);
+  return {
+    copied: names.filter((name) => status.get(name) === "done"),
+    skipped: names.filter((name) => status.get(name) === "skipped"),
+  };
 }
 
 /** Cancel all: every pending row that is not running becomes cancelled. */

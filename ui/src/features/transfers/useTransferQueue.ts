@@ -22,6 +22,8 @@ export interface TransferQueue {
   resetForTransfer: () => void;
   cancelAll: () => void;
   isCancelled: () => boolean;
+  /** The rows as they stand now, whether or not the screen has caught up. */
+  currentRows: () => readonly TransferQueueItem[];
 }
 
 interface RunState {
@@ -109,9 +111,10 @@ export function useTransferQueue(): TransferQueue {
   }, [update]);
 
   const isCancelled = useCallback(() => run.current.cancelled, []);
+  const currentRows = useCallback(() => items.current, []);
 
   return useMemo(
-    () => ({ transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled }),
-    [transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled],
+    () => ({ transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled, currentRows }),
+    [transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled, currentRows],
   );
 }
