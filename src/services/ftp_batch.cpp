@@ -441,7 +441,7 @@ void FtpBatch::fail(Job& failed) {
   for (auto& job : jobs_) {
     if (job->stage == Job::Stage::Done && !job->reported_done) {
       job->reported_done = true;
-      if (job->file.done) job->file.done();
+      if (job->file.done) job->file.done(job->in_place);
     }
   }
   if (failed.file.failed) failed.file.failed();
