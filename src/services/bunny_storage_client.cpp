@@ -311,7 +311,8 @@ uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local
 
 uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path, const std::string& local_path,
                                                    bool allow_replace, const std::atomic<bool>* cancel,
-                                                   const Progress& progress) const {
+                                                   const Progress& progress,
+                                                   std::shared_ptr<const HeldFolder> folder) const {
   net::http::Request request;
   request.url = url_for(remote_path, false);
   request.cancel = cancel;
@@ -325,12 +326,13 @@ uint64_t BunnyStorageSession::download_with_policy(std::string_view remote_path,
     announced = head.content_length;
     if (progress) progress(0, announced.value_or(0));
     const std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
-    if (!parent.empty()) {
+    if (!parent.empty() && !folder) {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);
       if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
     }
-    staged.emplace(StagedDownload::create(local_path, allow_replace));
+    staged.emplace(
+        StagedDownload::create_in(folder, local_path, allow_replace, inspect_in(folder.get(), local_path)));
     out = staged->writer();
   };
   request.on_body = [&](std::string_view piece) {

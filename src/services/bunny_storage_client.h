@@ -21,6 +21,7 @@
 
 #include "models/file_item.h"
 #include "net/http/client.h"
+#include "services/held_folder.h"
 
 namespace quarn::services {
 
@@ -103,8 +104,11 @@ class BunnyStorageSession {
   // "Incomplete download: received {} bytes, expected {}" (a body cut short),
   // "Transfer cancelled". A failed or cancelled download leaves no staging
   // file and the destination as it was.
+  // With `folder` (the local path's folder as a folder transfer opened it)
+  // the file is staged and published relative to it.
   uint64_t download_with_policy(std::string_view remote_path, const std::string& local_path, bool allow_replace,
-                                const std::atomic<bool>* cancel, const Progress& progress) const;
+                                const std::atomic<bool>* cancel, const Progress& progress,
+                                std::shared_ptr<const HeldFolder> folder = {}) const;
 
  private:
   BunnyStorageSession() = default;

@@ -285,7 +285,8 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       std::optional<uint64_t> listed;
       if (job.file.size > 0) listed = job.file.size;
       FtpSession::StagedFile staged =
-          session.download_to_staging(job.file.from, job.file.to, moved, stop, may_replace_, listed);
+          session.download_to_staging(job.file.from, job.file.to, moved, stop, may_replace_, listed,
+                                      job.file.local_folder);
       if (is_set(stop)) throw Error("Transfer cancelled");
       if (on_caller) {
         staged.staged.publish(staged.expected);
@@ -436,8 +437,15 @@ void FtpBatch::fail(Job& failed) {
       return true;
     });
   }
+  // Files that were given their names meanwhile count as done.
+  for (auto& job : jobs_) {
+    if (job->stage == Job::Stage::Done && !job->reported_done) {
+      job->reported_done = true;
+      if (job->file.done) job->file.done(job->in_place);
+    }
+  }
   if (failed.file.failed) failed.file.failed();
-  throw *failed.error;
+  throw transfer::file_failure(*failed.error, failed.file, direction_ == Direction::Upload);
 }
 
 }  // namespace quarn::services

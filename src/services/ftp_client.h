@@ -130,7 +130,8 @@ class FtpSession {
   // Downloads with RETR into a staged file beside the local path, published
   // after a size check; the destination is never half-written.
   void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
-                                     const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace);
+                                     const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace,
+                                     std::shared_ptr<const HeldFolder> folder = {});
   // A download's data in its staging file, not yet published.
   struct StagedFile {
     StagedDownload staged;
@@ -140,10 +141,13 @@ class FtpSession {
   // The steps of download_with_progress_cancel up to (not including) the
   // cancel check and publication; dropping the result removes the staging
   // file. With `listed_size` (the size a listing of this command gave) the
-  // server is not asked for the size again.
+  // server is not asked for the size again. With `folder` (the local path's
+  // folder as a folder transfer opened it) the file is staged and published
+  // relative to it.
   StagedFile download_to_staging(const std::string& remote_path, const std::string& local_path,
                                  const TransferCallback& progress, CancelFlagRef cancel, bool allow_replace,
-                                 std::optional<uint64_t> listed_size = std::nullopt);
+                                 std::optional<uint64_t> listed_size = std::nullopt,
+                                 std::shared_ptr<const HeldFolder> folder = {});
   void upload_with_progress(const std::string& local_path, const std::string& remote_path,
                             const TransferCallback& progress) {
     upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);

@@ -47,6 +47,13 @@ class Overrun : public Error {
               std::to_string(expected)) {}
 };
 
+// A download whose local file could not take its data (a full disk, a quota,
+// a read-only or forbidden folder): the file's failure, not the server's.
+class LocalWriteFailed : public Error {
+ public:
+  explicit LocalWriteFailed(const std::string& cause) : Error(wrap_error("Write local file failed", cause)) {}
+};
+
 // While a transfer runs, every wait of the session looks at its cancel flag
 // (a flag the caller set for a whole command stays when this one has none).
 class CancelScope {
@@ -334,15 +341,17 @@ void FtpSession::discard_upload(const std::string& staging,
 
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                const TransferCallback& progress, CancelFlagRef cancel,
-                                               bool allow_replace) {
-  StagedFile file = download_to_staging(remote_path, local_path, progress, cancel, allow_replace);
+                                               bool allow_replace, std::shared_ptr<const HeldFolder> folder) {
+  StagedFile file =
+      download_to_staging(remote_path, local_path, progress, cancel, allow_replace, std::nullopt, std::move(folder));
   if (is_set(cancel)) throw Error("Transfer cancelled");
   file.staged.publish(file.expected);
 }
 
 FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote_path, const std::string& local_path,
                                                        const TransferCallback& progress, CancelFlagRef cancel,
-                                                       bool allow_replace, std::optional<uint64_t> listed_size) {
+                                                       bool allow_replace, std::optional<uint64_t> listed_size,
+                                                       std::shared_ptr<const HeldFolder> folder) {
   check_path("FTP download failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
@@ -354,7 +363,8 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
   } catch (const Error&) {
   }
   progress(0, expected.value_or(0));
-  StagedDownload staged = StagedDownload::create(local_path, allow_replace);
+  StagedDownload staged =
+      StagedDownload::create_in(folder, local_path, allow_replace, inspect_in(folder.get(), local_path));
   {
     util::UniqueFd out = staged.writer();
     try {
@@ -377,7 +387,9 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
         if (got > 0) {
           // More than SIZE announced: stop at once, as the size check would.
           if (expected && received + got > *expected) throw Overrun(received + got, *expected);
-          if (!util::write_all(out.get(), buf.get(), got)) throw Error("Connection error: " + last_os_error_text());
+          // A local failure (a full disk, a read-only folder) is the file's,
+          // never the connection's.
+          if (!util::write_all(out.get(), buf.get(), got)) throw LocalWriteFailed(last_os_error_text());
           received += got;
           if (received - flushed >= kWritebackStep) {
             platform::start_writeback(out.get(), flushed, received - flushed);
@@ -389,6 +401,8 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
       }
       data->finish();
     } catch (const Overrun&) {
+      throw;
+    } catch (const LocalWriteFailed&) {
       throw;
     } catch (const Error& e) {
       throw Error(wrap_error("FTP download failed", e.text()));

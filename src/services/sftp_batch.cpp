@@ -84,14 +84,18 @@ class SftpBatch::Publisher {
   explicit Publisher(bool may_replace) : may_replace_(may_replace) {
     for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { run(); });
   }
-  ~Publisher() {
+  ~Publisher() { stop(); }
+  // Drops the publications not begun and waits for those running.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stopping_ = true;
       queue_.clear();
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
   void submit(Task* task) {
     {
@@ -165,7 +169,7 @@ class SftpBatch::Publisher {
   // Writes the task's data to a StagedDownload of its destination and starts
   // its writeback.
   StagedDownload stage(Task& t) {
-    StagedDownload staged = StagedDownload::create(t.file.to, may_replace_, *t.seen);
+    StagedDownload staged = StagedDownload::create_in(t.file.local_folder, t.file.to, may_replace_, *t.seen);
     util::UniqueFd out = staged.writer();
     if (!util::write_all(out.get(), t.data.data(), t.data.size())) {
       throw Error(wrap_error("Write local file failed", last_os_error_text()));
@@ -274,11 +278,12 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
       in_place = session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_) ==
                  SftpSession::Written::InPlace;
     } else {
-      session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_);
+      session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_,
+                                             file.local_folder);
     }
-  } catch (const Error&) {
+  } catch (const Error& e) {
     if (file.failed) file.failed();
-    throw;
+    throw transfer::file_failure(e, file, direction_ == Direction::Upload);
   }
   if (file.done) file.done(in_place);
 }
@@ -459,7 +464,7 @@ void SftpBatch::rename_staging(Task& t) {
 void SftpBatch::start_download(Task& t) {
   // Refused at once when the destination exists and may not be replaced; a
   // replaced file must still be as it is now when the download is published.
-  t.seen = inspect(t.file.to);
+  t.seen = inspect_in(t.file.local_folder.get(), t.file.to);
   if (t.seen->existing && !may_replace_) throw Error("Destination already exists: " + t.file.to);
   t.data.reserve(t.file.size);
   if (t.file.progress) t.file.progress(0, t.file.size);
@@ -621,7 +626,13 @@ void SftpBatch::settle() {
 void SftpBatch::throw_failure() {
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return t->stage == Task::Stage::Failed; });
   Task& failed = **it;
-  Error error = *failed.error;
+  const Error error = transfer::file_failure(*failed.error, failed.file, direction_ == Direction::Upload);
+  // Publications already running end first (those not begun never will), so
+  // that every file given its name counts as done.
+  if (publisher_) {
+    publisher_->stop();
+    for (Task* t : publisher_->collect()) t->stage = t->error ? Task::Stage::Failed : Task::Stage::Done;
+  }
   // Files that arrived before the failure count as done.
   for (const auto& t : tasks_) {
     if (t->stage == Task::Stage::Done && t->file.done) t->file.done(false);

@@ -954,7 +954,7 @@ void SftpSession::remove_stale_uploads(net::sftp::Client& client) {
 
 void SftpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                 const TransferProgressFn& progress, const std::atomic<bool>* cancel,
-                                                bool may_replace) {
+                                                bool may_replace, std::shared_ptr<const HeldFolder> folder) {
   const std::string step = "download of " + remote_path;
   Operation op = begin(step);
   TransferScope scope(*connection_, *op.client, cancel);
@@ -965,7 +965,8 @@ void SftpSession::download_with_progress_cancel(const std::string& remote_path, 
     std::string handle = framed(
         "SFTP open failed", [&] { return op->open(remote_path, sftp::kOpenRead, permissions(0644)); });
 
-    StagedDownload staged = StagedDownload::create(local_path, may_replace);
+    StagedDownload staged =
+        StagedDownload::create_in(folder, local_path, may_replace, inspect_in(folder.get(), local_path));
     util::UniqueFd out = staged.writer();
     auto report = [&](uint64_t done) { progress(done, total); };
     uint64_t handed_to_disk = 0, furthest = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "models/file_item.h"
+#include "services/held_folder.h"
 
 namespace quarn::net::ssh {
 class Connection;
@@ -148,9 +149,11 @@ class SftpSession {
                             const TransferProgressFn& progress) {
     upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);
   }
+  // With `folder` (the local path's folder as a folder transfer opened it)
+  // the file is staged and published relative to it.
   void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                      const TransferProgressFn& progress, const std::atomic<bool>* cancel,
-                                     bool may_replace);
+                                     bool may_replace, std::shared_ptr<const HeldFolder> folder = {});
   void download_with_progress(const std::string& remote_path, const std::string& local_path,
                               const TransferProgressFn& progress) {
     download_with_progress_cancel(remote_path, local_path, progress, nullptr, true);

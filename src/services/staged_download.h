@@ -14,6 +14,11 @@
 // same way first, then renames it over the old one in one step. Dropping a
 // StagedDownload without publishing deletes its staging file.
 //
+// Every step names the staging file and the destination relative to a held
+// descriptor of the destination's folder (HeldFolder): a folder transfer
+// passes the folder it opened, and publishing fails with "Destination
+// changed during transfer: {}" once that folder is no longer in its place.
+//
 // Durability: a file's data is flushed to disk (fsync) before its name
 // appears, so a crash never shows a destination name with missing content.
 #include <sys/types.h>
@@ -22,6 +27,9 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "services/held_folder.h"
 #include "util/unique_fd.h"
 
 namespace quarn::services {
@@ -46,6 +54,9 @@ struct DestinationState {
 // Reads the path's status without following a final link. Throws "Inspect
 // download destination: {}" or "Expected a regular destination file: {}".
 DestinationState inspect(const std::string& path);
+// The same for `path`, a child of `folder`, looked up relative to it (by its
+// whole path when `folder` is null).
+DestinationState inspect_in(const HeldFolder* folder, const std::string& path);
 
 class StagedDownload {
  public:
@@ -63,6 +74,12 @@ class StagedDownload {
   // against that state.
   static StagedDownload create(const std::string& destination, bool allow_replace, const DestinationState& seen,
                                Staging staging = Staging::Unnamed);
+  // The same inside a held folder: `destination` is the file's path (a child
+  // of the folder), used in messages; every step names it relative to
+  // `folder` (by its whole path when `folder` is null).
+  static StagedDownload create_in(std::shared_ptr<const HeldFolder> folder, const std::string& destination,
+                                  bool allow_replace, const DestinationState& seen,
+                                  Staging staging = Staging::Unnamed);
   ~StagedDownload();
   StagedDownload(StagedDownload&& o) noexcept;
   StagedDownload& operator=(StagedDownload&&) = delete;
@@ -84,12 +101,16 @@ class StagedDownload {
   void publish_checked(std::optional<uint64_t> expected_size);
   // Gives the unnamed staging file a hidden ".tmp" name in its folder.
   void name_staging();
+  // The file system's failure of a step, with the file it concerned.
+  [[noreturn]] void fail(const char* what, int err) const;
   void discard();
   std::string handle_path() const;
 
   std::string destination_;
   DestinationState state_;
-  std::string folder_;
+  std::shared_ptr<const HeldFolder> folder_;
+  std::string name_;          // the destination's name in `folder_`
+  std::string staging_name_;  // the staging file's name in `folder_`
   std::string staging_path_;
   bool unnamed_ = false;
   util::UniqueFd handle_;

@@ -435,10 +435,12 @@ TEST(BunnyStorageTransfers, FolderTreesBothWaysByteForByte) {
   EXPECT_EQ(local_tree(local / "back"), local_tree(src));
   EXPECT_EQ(staging_files(local.path()), Names{});
 
-  // A file that fails ends the folder transfer with an "error" event naming it.
+  // A file that fails ends the folder transfer with an error and an "error"
+  // event naming it.
   standin.fault({{"method", "GET"}, {"path", "/zone/www/site/index.html"}, {"status", 500}});
   EXPECT_EQ(c.run("bunny_storage_download_dir", "/www/site", (local / "again").string(), "fail"),
-            failed("Bunny download failed: HTTP 500 Internal Server Error"));
+            failed("Bunny download failed: HTTP 500 Internal Server Error (downloading /www/site/index.html to " +
+                   (local / "again/index.html").string() + ")"));
   std::vector<Json> fail = c.progress("fail");
   ASSERT_FALSE(fail.empty());
   EXPECT_EQ(fail.back()["status"], "error");

@@ -449,7 +449,7 @@ TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
     std::string remote;
     const char* failure;
   } cases[] = {
-      {"ftp_download", "f", "/big", "FTP download failed: Connection error: No space left on device"},
+      {"ftp_download", "f", "/big", "Write local file failed: No space left on device"},
       {"sftp_download", "s", remote.string(), "Write local file failed: No space left on device"},
   };
   for (const auto& k : cases) {

@@ -786,9 +786,9 @@ TEST(SftpCommands, FolderMergesFollowThePolicyForEveryFile) {
 }
 
 // A file that fails in the middle of a folder upload (its destination is a
-// folder) ends the transfer with the same text as that file's own upload,
-// one "error" event, and no half or staging file anywhere; what arrived is
-// whole.
+// folder) ends the transfer with the text of that file's own upload naming
+// the file, one "error" event, and no half or staging file anywhere; what
+// arrived is whole.
 TEST(SftpCommands, FailureInAFolderLeavesNoHalfFile) {
   Client c(shared_server());
   TempDir local;
@@ -807,7 +807,9 @@ TEST(SftpCommands, FailureInAFolderLeavesNoHalfFile) {
   Json r = c.run("sftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "tree").string()},
                                      {"remoteDir", rd + "/up"}, {"transferId", "dir"},
                                      {"options", transfer_options("overwrite")}});
-  EXPECT_EQ(r, single);
+  EXPECT_EQ(r, (Json{{"ok", false},
+                     {"error", single["error"].get<std::string>() + " (uploading " +
+                                   (local / "tree/d2/f50").string() + " to " + (rd + "/up/d2/f50") + ")"}}));
   auto ev = c.progress("dir");
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back()["status"], "error");

@@ -131,11 +131,12 @@ bool MemoryRemote::upload(const std::string& local_path, const std::string& remo
 
 void MemoryRemote::download(const std::string& remote_path, const std::string& local_path,
                             const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
-                            bool allow_replace) {
+                            bool allow_replace, std::shared_ptr<const services::HeldFolder> folder) {
   auto e = at(remote_path);
   if (!e || e->folder) throw Error("Memory download failed: no file " + normal(remote_path));
   progress(0, e->content.size());
-  services::StagedDownload staged = services::StagedDownload::create(local_path, allow_replace);
+  services::StagedDownload staged = services::StagedDownload::create_in(
+      folder, local_path, allow_replace, services::inspect_in(folder.get(), local_path));
   {
     util::UniqueFd out = staged.writer();
     for (size_t done = 0; done < e->content.size();) {
@@ -186,11 +187,11 @@ class HeldBackQueue : public services::transfer::FileQueue {
         if (upload_) {
           remote_.upload(it->from, it->to, it->progress, cancel_, allow_replace_);
         } else {
-          remote_.download(it->from, it->to, it->progress, cancel_, allow_replace_);
+          remote_.download(it->from, it->to, it->progress, cancel_, allow_replace_, it->local_folder);
         }
-      } catch (const Error&) {
+      } catch (const Error& e) {
         if (it->failed) it->failed();
-        throw;
+        throw services::transfer::file_failure(e, *it, upload_);
       }
       if (it->done) it->done(false);
     }

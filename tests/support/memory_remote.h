@@ -38,7 +38,7 @@ class MemoryRemote : public services::transfer::RemoteFiles {
               bool allow_replace) override;
   void download(const std::string& remote_path, const std::string& local_path,
                 const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
-                bool allow_replace) override;
+                bool allow_replace, std::shared_ptr<const services::HeldFolder> folder = {}) override;
   void rename(const std::string& from, const std::string& to) override;
   // Folder transfers' queues hold `files` files back and then run them
   // newest first (a queue with several files in flight, completing out of

@@ -1,6 +1,7 @@
 #include "support/remote_conformance.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,13 +275,11 @@ void run_case(ConformancePeer& peer, App& app, EventLog& log, const Policy& poli
       EXPECT_FALSE(answer.has_value()) << "answered " << *answer;
       EXPECT_FALSE(error.empty());
       EXPECT_EQ(at_dest(name + a), kOld);
-      // A single file that reached the session and a folder upload whose
-      // file failed end with "error"; a folder download fails before any
+      // Every failure ends with "error"; a folder download fails before any
       // file, when its totals pass has only said that it was counting.
-      if (file || dir == Direction::Upload) {
-        EXPECT_EQ(last, "error");
-      } else {
-        for (const auto& e : events) EXPECT_EQ(e, "transferring");
+      EXPECT_EQ(last, "error");
+      if (!file && dir == Direction::Download) {
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i], "transferring");
       }
       break;
   }
@@ -434,8 +433,9 @@ class CancelInPhase : public transfer::RemoteFiles {
     return inner_.upload(local, remote, progress, cancel, allow_replace);
   }
   void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
-                transfer::CancelRef cancel, bool allow_replace) override {
-    inner_.download(remote, local, progress, cancel, allow_replace);
+                transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override {
+    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
   }
   void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
   bool reached() const { return reached_; }
@@ -521,6 +521,130 @@ void run_cancel_phases(ConformancePeer& peer) {
     EXPECT_EQ(names_after, names_before);
   }
   app.remove_sink(log);
+}
+
+// --- Local failures under a folder download ---------------------------------
+
+// The last transfer-progress event; once, at the first "transferring" event
+// that counts `after` finished files, runs `act`.
+class LastEvent : public EventSink {
+ public:
+  LastEvent(uint64_t after, std::function<void()> act) : after_(after), act_(std::move(act)) {}
+  void deliver(const std::string& event, const std::string& payload) override {
+    if (event != "transfer-progress") return;
+    Json p = Json::parse(payload);
+    std::lock_guard<std::mutex> l(m_);
+    last_ = p;
+    if (act_ && p["status"] == "transferring" && p["completedFiles"].is_number() &&
+        p["completedFiles"].get<uint64_t>() >= after_) {
+      auto act = std::exchange(act_, nullptr);
+      act();
+    }
+  }
+  Json last() {
+    std::lock_guard<std::mutex> l(m_);
+    return last_;
+  }
+
+ private:
+  std::mutex m_;
+  uint64_t after_;
+  std::function<void()> act_;
+  Json last_;
+};
+
+size_t files_below(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) n += fs::is_regular_file(fs::symlink_status(e.path()));
+  return n;
+}
+
+// A small file system mounted for one case (root only), unmounted after.
+struct SmallDisk {
+  explicit SmallDisk(const fs::path& at) : path(at) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  fs::path path;
+  bool mounted = false;
+};
+
+void run_local_failures(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  // More files than a batch keeps in flight, so that the swap lands half-way.
+  constexpr int kFiles = 200;
+  const std::string content(4000, 'd');
+  enum class Kind { Swapped, Refused };
+  int number = 0;
+  for (Kind kind : {Kind::Swapped, Kind::Refused}) {
+    SCOPED_TRACE(kind == Kind::Swapped ? "folder swapped for a link" : "local disk refuses the data");
+    const std::string folder = peer.fresh_folder();
+    for (int i = 0; i < kFiles; ++i) {
+      peer.put_file(folder + "/tree/sub/f" + std::to_string(100 + i), content, kSourceTime);
+    }
+    TempDir local, elsewhere;
+    fs::path got = local.path() / "got";
+    std::optional<SmallDisk> disk;
+    std::string cause;
+    std::function<void()> act;
+    if (kind == Kind::Swapped) {
+      act = [&] {
+        fs::rename(got / "sub", got / "moved");
+        fs::create_directory_symlink(elsewhere.path(), got / "sub");
+      };
+    } else if (::geteuid() == 0) {
+      disk.emplace(local.path() / "disk");
+      ASSERT_TRUE(disk->mounted) << "mount a small tmpfs: " << last_os_error_text();
+      got = disk->path / "got";
+      cause = os_error_text(ENOSPC);
+    } else {
+      // Without root no small file system can be mounted: a folder without
+      // write permission refuses the files instead.
+      fs::create_directories(got / "sub");
+      fs::permissions(got / "sub", fs::perms(0555));
+      cause = os_error_text(EACCES);
+    }
+    auto events = std::make_shared<LastEvent>(3, act);
+    app.add_sink(events);
+    std::optional<models::TransferOptions> options;
+    options.emplace();
+    options->overwrite = "overwrite";
+    commands::common::AppProgress progress_sink(app);
+    const std::string id = "local-" + std::to_string(++number);
+    transfer::TransferContext ctx(progress_sink, id, nullptr, options);
+    peer.begin_command();
+    std::string error;
+    try {
+      transfer::download_dir(ctx, peer.remote(), folder + "/tree", got.string());
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    app.remove_sink(events);
+    const fs::path sub = kind == Kind::Swapped ? got / "moved" : got / "sub";
+    // The file is named by its remote and its local path, after the cause.
+    const std::string named = " (downloading " + folder + "/tree/sub/f";
+    EXPECT_NE(error.find(named), std::string::npos) << error;
+    EXPECT_NE(error.find(" to " + (got / "sub/f").string()), std::string::npos) << error;
+    if (kind == Kind::Swapped) {
+      EXPECT_EQ(error.rfind("Destination changed during transfer: " + (got / "sub/f").string(), 0), 0u) << error;
+      EXPECT_EQ(dir_names(elsewhere.path()), std::vector<std::string>{});
+    } else {
+      // The local disk's failure, never taken for the server's.
+      EXPECT_NE(error.find(cause), std::string::npos) << error;
+      EXPECT_EQ(error.find("Connection error"), std::string::npos) << error;
+    }
+    EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
+    const Json last = events->last();
+    EXPECT_EQ(last["status"], "error") << last;
+    EXPECT_LT(files_below(sub), static_cast<size_t>(kFiles));
+    EXPECT_EQ(last["completedFiles"], files_below(sub)) << last;
+    EXPECT_EQ(staging_files(local.path()), std::vector<std::string>{});
+    if (kind == Kind::Refused && !disk) fs::permissions(got / "sub", fs::perms(0755));
+  }
 }
 
 void run_replace_keeps(ConformancePeer& peer) {

@@ -105,6 +105,14 @@ void run_replace_keeps(ConformancePeer& peer);
 // event last, nothing published.
 void run_cancel_phases(ConformancePeer& peer);
 
+// Folder downloads whose local side gives way under them: a folder swapped
+// for a link half-way, and a local disk that refuses the data (full, or a
+// folder without write permission where a small file system cannot be
+// mounted). The transfer fails naming the file and the cause, nothing lands
+// outside the chosen folder, and the last event is "error" with the count of
+// files the disk holds.
+void run_local_failures(ConformancePeer& peer);
+
 class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
  protected:
   void SetUp() override { peer_ = GetParam().make(); }
@@ -122,4 +130,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
   TEST_P(TransferConformance, ReplacingKeepsModeGroupAndLinks) { run_replace_keeps(*peer_); }                \
-  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }
+  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                             \
+  TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }

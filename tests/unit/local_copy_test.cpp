@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-#include <regex>
+#include <thread>
 
 #include "services/local/copy.h"
 #include "support/capture.h"
@@ -309,7 +310,9 @@ TEST(LocalCopy, FoldersPipesParentsAndPermissions) {
 
   // A pipe fails its copy without blocking; what came before stays.
   ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0644), 0);
-  EXPECT_EQ(copy_error((t / "src").string(), (t / "with-pipe").string()), "A regular file is required");
+  EXPECT_EQ(copy_error((t / "src").string(), (t / "with-pipe").string()),
+            "A regular file is required (copying " + (t / "src/pipe").string() + " to " + (t / "with-pipe/pipe").string() +
+                ")");
   EXPECT_TRUE(leftovers(t / "with-pipe").empty());
 }
 
@@ -347,14 +350,62 @@ TEST(LocalCopy, PermissionFailuresLeaveNothingBehind) {
     out += copy_error(base + "/locked/existing", base + "/open/copied", with_policy("overwrite"));
     return out;
   });
-  // The temporary file could not be made: its path is named; the source could not be read: bare text.
-  std::regex expected("Permission denied \\(os error 13\\) at path \"" + base + "/locked/\\.tmp[A-Za-z0-9]{6}\"\\|" +
-                      "Permission denied \\(os error 13\\) at path \"" + base + "/locked/\\.tmp[A-Za-z0-9]{6}\"\\|" +
-                      "Permission denied \\(os error 13\\)\\|\\(no error\\)\\|\\(no error\\)");
-  EXPECT_TRUE(std::regex_match(result, expected)) << result;
+  // Each failure says what was refused and names the user's files, never a
+  // temporary file.
+  EXPECT_EQ(result, "Create destination file failed: Permission denied (os error 13) (copying " + base +
+                        "/readable to " + base + "/locked/new)|" +
+                        "Create destination file failed: Permission denied (os error 13) (copying " + base +
+                        "/readable to " + base + "/locked/existing)|" +
+                        "Open source failed: Permission denied (os error 13) (copying " + base + "/secret to " + base +
+                        "/open/secret)|(no error)|(no error)");
   EXPECT_EQ(read_file(t / "locked/existing"), "keep me");
   EXPECT_FALSE(fs::exists(t / "locked/new"));
   EXPECT_FALSE(fs::exists(t / "open/secret"));
   EXPECT_EQ(read_file(t / "open/copied"), "keep me");
   EXPECT_TRUE(leftovers(t / "open").empty());
+}
+
+// A destination folder swapped for a link while its files are being copied:
+// the file being published fails with "Destination changed during transfer",
+// and nothing is written where the link points. A watcher swaps the folder
+// once its first file arrived; a copy that finished before the swap is run
+// again.
+TEST(LocalCopy, FolderSwappedForALinkFailsItsFiles) {
+  TempDir t;
+  constexpr int kFiles = 3000;
+  fs::create_directories(t / "src/sub");
+  for (int i = 0; i < kFiles; ++i) write_file(t / ("src/sub/f" + std::to_string(i)), "x");
+  bool swapped_in_time = false;
+  for (int attempt = 0; attempt < 5 && !swapped_in_time; ++attempt) {
+    const fs::path dst = t / ("dst" + std::to_string(attempt));
+    const fs::path elsewhere = t / ("elsewhere" + std::to_string(attempt));
+    fs::create_directories(elsewhere);
+    std::atomic<bool> finished{false}, swapped{false};
+    std::thread watcher([&] {
+      while (!finished) {
+        std::error_code ec;
+        if (fs::exists(dst / "sub") && !fs::is_empty(dst / "sub", ec)) {
+          fs::rename(dst / "sub", dst / "moved");
+          fs::create_directory_symlink(elsewhere, dst / "sub");
+          swapped = true;
+          return;
+        }
+      }
+    });
+    std::string error = copy_error((t / "src").string(), dst.string(), {});
+    finished = true;
+    watcher.join();
+    if (!swapped || error.empty()) continue;
+    swapped_in_time = true;
+    EXPECT_EQ(error.rfind("Destination changed during transfer: " + (dst / "sub/f").string(), 0), 0u) << error;
+    EXPECT_NE(error.find(" (copying " + (t / "src/sub/f").string()), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    size_t copied = 0;
+    for (const auto& e : fs::directory_iterator(dst / "moved")) {
+      EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << e.path();
+      ++copied;
+    }
+    EXPECT_LT(copied, static_cast<size_t>(kFiles));
+  }
+  EXPECT_TRUE(swapped_in_time) << "the copy always finished before the swap";
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "commands/move_files/move.h"
 #include "support/capture.h"
@@ -288,7 +287,7 @@ TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
   ::chmod(other.path().c_str(), 0777);
   std::string from = (t / "locked/file").string(), to = (other / "file").string();
   std::string result = quarn::test::run_unprivileged([&] { return move_result(from, to, with_policy("ask")); });
-  EXPECT_EQ(result, "Permission denied (os error 13)");
+  EXPECT_EQ(result, "Could not remove the moved source " + from + ": Permission denied (os error 13)");
   EXPECT_EQ(read_file(t / "locked/file"), "precious");
   EXPECT_EQ(read_file(other / "file"), "precious");  // the verified copy stays at the target
   EXPECT_TRUE(staging_left(t / "locked").empty());
@@ -308,11 +307,10 @@ TEST(LocalMove, FailedRemovalPutsTheHeldSourceBack) {
   std::string src = (t / "src").string();
   Manifest expected = snapshot(src);
   std::string result = quarn::test::run_unprivileged([&] { return finish_error(src, expected); });
-  // Deepest and last first: z.txt goes, locked/f is refused, and the held item returns.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(result, m, std::regex("(.*)/\\.quarn-move-[0-9a-f-]{36}/locked/f: Permission denied \\(os error 13\\)")))
-      << result;
-  EXPECT_EQ(m[1].str(), t.path().string());
+  // Deepest and last first: z.txt goes, locked/f is refused (named where the
+  // user knows it, not under the name it was held under), and the held item
+  // returns.
+  EXPECT_EQ(result, "Could not remove the moved source " + src + "/locked/f: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(t / "src/z.txt"));
   EXPECT_EQ(read_file(t / "src/locked/f"), "kept");
   EXPECT_EQ(read_file(t / "src/a.txt"), "a");

@@ -118,13 +118,13 @@ int rename_exclusive(const std::string& from, const std::string& to) { return pl
 
 Entry inspect(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) throw Error(last_os_error_text());
+  if (::lstat(path.c_str(), &st) != 0) throw Error("Read " + local::path_text(path) + ": " + last_os_error_text());
   if (S_ISDIR(st.st_mode)) return Entry{true, "", device_text(st.st_dev) + ":" + std::to_string(st.st_ino)};
   if (!S_ISREG(st.st_mode)) throw Error("Move requires a regular file or directory: " + local::path_text(path));
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) throw Error(last_os_error_text());
+  if (!fd) throw Error("Read " + local::path_text(path) + ": " + last_os_error_text());
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) throw Error(last_os_error_text());
+  if (::fstat(fd.get(), &opened) != 0) throw Error("Read " + local::path_text(path) + ": " + last_os_error_text());
   if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
     throw Error("Move requires a regular file or directory: " + local::path_text(path));
   }
@@ -147,9 +147,16 @@ void remove_verified(const std::string& source, const Manifest& expected) {
   auto parent = parent_of(source);
   if (!parent) throw Error("Invalid source");
   std::string held = join_path(*parent, ".quarn-move-" + new_uuid_v4());
-  if (int err = rename_exclusive(source, held)) throw Error(os_error_text(err));
+  if (int err = rename_exclusive(source, held)) {
+    throw Error("Could not remove the moved source " + local::path_text(source) + ": " + os_error_text(err));
+  }
 
-  auto restore = [&](const std::string& message) {
+  // Failures inside the held source name the user's entries, never the
+  // hidden name it is held under.
+  auto restore = [&](std::string message) {
+    for (size_t at = message.find(held); at != std::string::npos; at = message.find(held, at + source.size())) {
+      message.replace(at, held.size(), source);
+    }
     if (int err = rename_exclusive(held, source)) {
       throw Error(message + "; remaining files at " + local::path_text(held) + " (" + os_error_text(err) + ")");
     }
@@ -172,7 +179,7 @@ void remove_verified(const std::string& source, const Manifest& expected) {
     }
     if (now != it->second) restore("Changed entry: " + local::path_text(path));
     int rc = it->second.directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0) restore(local::path_text(path) + ": " + last_os_error_text());
+    if (rc != 0) restore("Could not remove the moved source " + local::path_text(path) + ": " + last_os_error_text());
   }
 }
 
@@ -218,7 +225,9 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
 
   int err = rename_exclusive(from, target);
   if (err == 0) return true;
-  if (err != EXDEV) throw Error(os_error_text(err));
+  if (err != EXDEV) {
+    throw Error("Could not move " + local::path_text(from) + " to " + local::path_text(target) + ": " + os_error_text(err));
+  }
 
   Manifest source = snapshot(from);
   auto parent = parent_of(target);
@@ -232,9 +241,21 @@ bool fs_move(const std::string& from, const std::string& to, const TransferOptio
   TransferOptions copy_options = options;
   copy_options.follow_symlinks = false;
   copy_options.verify_after_transfer = true;
-  local::copy_entry(from, copy, copy_options);
+  try {
+    local::copy_entry(from, copy, copy_options);
+  } catch (const Error& e) {
+    // The copy is made under a hidden name: its failures name the target.
+    std::string text = e.text();
+    const std::string hidden = local::path_text(copy);
+    for (size_t at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + 1)) {
+      text.replace(at, hidden.size(), local::path_text(target));
+    }
+    throw Error(text);
+  }
   if (!contents_match(source, snapshot(copy))) throw Error(kCopyDiffers);
-  if (int e = rename_exclusive(copy, target)) throw Error(os_error_text(e));
+  if (int e = rename_exclusive(copy, target)) {
+    throw Error("Could not move " + local::path_text(from) + " to " + local::path_text(target) + ": " + os_error_text(e));
+  }
   flush_copy(target, source);
   remove_verified(from, source);
   return true;

@@ -30,13 +30,37 @@ constexpr size_t kCompareChunk = 1 << 20;
 
 // The folders that hold a source entry and its destination while a folder's
 // entries are copied: their canonical paths, and descriptors with which each
-// call looks up one name rather than a whole path.
+// call looks up one name rather than a whole path. A destination folder below
+// the copy's root was opened by name in its parent's (`parent`), without
+// following a link, and is checked to stand there still before a file of it
+// is given its name.
 struct KnownFolders {
   std::string source;
   std::string dest;
   int source_fd;
   int dest_fd;
+  const KnownFolders* parent = nullptr;
+  std::string dest_name;
+  dev_t dest_device = 0;
+  ino_t dest_inode = 0;
 };
+
+// Throws "Destination changed during transfer: {path}" when a destination
+// folder between the copy's root and `known` was moved or replaced.
+void verify_known(const KnownFolders* known, const std::string& path) {
+  for (const KnownFolders* k = known; k && k->parent; k = k->parent) {
+    struct stat st {};
+    if (::fstatat(k->parent->dest_fd, k->dest_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != k->dest_device || st.st_ino != k->dest_inode) {
+      throw Error("Destination changed during transfer: " + path_text(path));
+    }
+  }
+}
+
+// What a failure of one file's copy was about: its source and destination.
+std::string copying(const std::string& source, const std::string& target) {
+  return " (copying " + path_text(source) + " to " + path_text(target) + ")";
+}
 
 // Where a file is named: a folder descriptor (AT_FDCWD for a whole path) and
 // the name relative to it.
@@ -120,7 +144,7 @@ class TempFile {
       fd_ = util::UniqueFd(::openat(dir_, rel(name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (fd_ || errno != EEXIST) break;
     }
-    if (!fd_) throw Error(at_path(errno));
+    if (!fd_) throw Error("Create destination file failed: " + os_error_text(errno));
   }
   ~TempFile() {
     fd_.reset();
@@ -129,8 +153,6 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int fd() const { return fd_.get(); }
-  const std::string& path() const { return path_; }
-  std::string at_path(int err) const { return os_error_text(err) + " at path \"" + path_text(path_) + "\""; }
 
   // Puts the file in place under `to`, replacing an existing entry only when
   // `replace` is set. Answers 0 or the errno of the failure.
@@ -170,7 +192,7 @@ class TempFile {
     return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   }
   void close() {
-    if (fd_.close() != 0) throw Error(at_path(errno));
+    if (fd_.close() != 0) throw Error("Write destination failed: " + os_error_text(errno));
   }
 
   std::string folder_;
@@ -221,8 +243,20 @@ bool copy_matches(int source_fd, int copy_fd) {
 // Copies a regular file through a temporary file beside the target. The
 // permission bits and, when asked, the times are set on the temporary file,
 // so the target appears complete in one rename.
+void copy_file_steps(const std::string& source, const std::string& target, const TransferOptions& options,
+                     const KnownFolders* known);
+
 void copy_file(const std::string& source, const std::string& target, const TransferOptions& options,
                const KnownFolders* known) {
+  try {
+    copy_file_steps(source, target, options, known);
+  } catch (const Error& e) {
+    throw Error(e.text() + copying(source, target));
+  }
+}
+
+void copy_file_steps(const std::string& source, const std::string& target, const TransferOptions& options,
+                     const KnownFolders* known) {
   auto parent = parent_of(target);
   if (!parent) throw Error("Destination parent missing");
   Place from = place_of(source, known ? known->source_fd : -1);
@@ -235,7 +269,7 @@ void copy_file(const std::string& source, const std::string& target, const Trans
     if (::fstatat(from.dir, from.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
       throw Error("A regular file is required");
     }
-    throw Error(os_error_text(err));
+    throw Error("Open source failed: " + os_error_text(err));
   }
   struct stat src {};
   if (::fstat(in.get(), &src) != 0) throw Error(last_os_error_text());
@@ -249,13 +283,13 @@ void copy_file(const std::string& source, const std::string& target, const Trans
   if (options.resume && ::fstatat(to.dir, to.name.c_str(), &dst, 0) == 0 && S_ISREG(dst.st_mode) &&
       dst.st_size < src.st_size && files_have_prefix(source, target, static_cast<uint64_t>(dst.st_size))) {
     util::UniqueFd existing(::openat(to.dir, to.name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!existing) throw Error(last_os_error_text());
-    copy_bytes(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size), &temp.path());
+    if (!existing) throw Error("Open destination failed: " + last_os_error_text());
+    copy_bytes(existing.get(), temp.fd(), static_cast<uint64_t>(dst.st_size));
     offset = static_cast<uint64_t>(::lseek(temp.fd(), 0, SEEK_CUR));
     if (::lseek(in.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw Error(last_os_error_text());
   }
-  copy_bytes(in.get(), temp.fd(), size - std::min(size, offset), &temp.path());
-  if (::fchmod(temp.fd(), src.st_mode & 0777) != 0) throw Error(temp.at_path(errno));
+  copy_bytes(in.get(), temp.fd(), size - std::min(size, offset));
+  if (::fchmod(temp.fd(), src.st_mode & 0777) != 0) throw Error("Set permissions failed: " + last_os_error_text());
   if (options.preserve_permissions && (src.st_mode & 07000) && ::fchmod(temp.fd(), src.st_mode & 07777) != 0) {
     throw Error("Preserve permissions failed: " + last_os_error_text());
   }
@@ -264,14 +298,43 @@ void copy_file(const std::string& source, const std::string& target, const Trans
     if (::futimens(temp.fd(), times) != 0) throw Error("Preserve timestamps failed: " + last_os_error_text());
   }
   if (options.verify_after_transfer && !copy_matches(in.get(), temp.fd())) throw Error("Copy verification failed");
+  verify_known(known, target);
   if (int err = temp.publish(to, !models::never_replaces(options.policy()))) {
     throw Error("failed to persist temporary file: " + os_error_text(err));
   }
 }
 
-void copy_symlink(const std::string& source, const std::string& target, const TransferOptions& options) {
+// A link inside a folder being copied: made under a hidden name in the held
+// destination folder, then moved onto its name there.
+void copy_symlink_at(const std::string& text, const std::string& target, const TransferOptions& options,
+                     const KnownFolders& known) {
+  auto name = file_name_of(target);
+  if (!name) throw Error("Destination parent missing");
+  std::string staged;
+  for (int i = 0; i < 64; ++i) {
+    staged = ".tmp" + random_alnum(6);
+    if (::symlinkat(text.c_str(), known.dest_fd, staged.c_str()) == 0) break;
+    if (errno != EEXIST) throw Error("Create symlink failed: " + last_os_error_text());
+    staged.clear();
+  }
+  if (staged.empty()) throw Error("Create symlink failed: " + os_error_text(EEXIST));
+  struct Cleanup {
+    int dir;
+    std::string name;
+    ~Cleanup() { ::unlinkat(dir, name.c_str(), 0); }
+  } cleanup{known.dest_fd, staged};
+  verify_known(&known, target);
+  int err = models::never_replaces(options.policy())
+                ? platform::rename_noreplace_at(known.dest_fd, staged.c_str(), known.dest_fd, name->c_str())
+                : (::renameat(known.dest_fd, staged.c_str(), known.dest_fd, name->c_str()) == 0 ? 0 : errno);
+  if (err != 0) throw Error("Publish symlink failed: " + os_error_text(err));
+}
+
+void copy_symlink(const std::string& source, const std::string& target, const TransferOptions& options,
+                  const KnownFolders* known) {
   auto text = read_link(source);
   if (!text) throw Error("Read symlink failed: " + last_os_error_text());
+  if (known) return copy_symlink_at(*text, target, options, *known);
   auto parent = parent_of(target);
   if (!parent) throw Error("Destination parent missing");
   std::string folder = create_unique_dir(parent->empty() ? std::string(".") : *parent, ".tmp", 0700);
@@ -290,26 +353,54 @@ void copy_symlink(const std::string& source, const std::string& target, const Tr
   if (err != 0) throw Error("Publish symlink failed: " + os_error_text(err));
 }
 
+// Makes (or, merging, takes) the destination folder `target` and copies the
+// source folder's entries into it. Below the copy's root (`parent` set) the
+// folder is made and opened by name in its parent's descriptor, never through
+// a link put in its place.
 void copy_directory(const std::string& source, const std::string& target, const TransferOptions& options,
-                    std::set<std::string>& visited) {
+                    std::set<std::string>& visited, const KnownFolders* parent) {
   int err = 0;
   auto canonical_source = canonical_path(source, err);
   std::string key = canonical_source.value_or(source);
   if (visited.count(key)) throw Error("Symlink cycle detected while copying: " + path_text(source));
   visited.insert(key);
-  if (models::never_replaces(options.policy())) {
-    if (::mkdir(target.c_str(), 0777) != 0) throw Error("Create dir failed: " + last_os_error_text());
-  } else if (int e = make_dirs(target)) {
-    throw Error("Create dir failed: " + os_error_text(e));
+  std::optional<std::string> name = parent ? file_name_of(target) : std::nullopt;
+  util::UniqueFd target_fd;
+  std::optional<std::string> canonical_target;
+  if (name) {
+    if (::mkdirat(parent->dest_fd, name->c_str(), 0777) != 0 &&
+        (errno != EEXIST || models::never_replaces(options.policy()))) {
+      throw Error("Create dir failed: " + last_os_error_text() + copying(source, target));
+    }
+    target_fd.reset(::openat(parent->dest_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target_fd) {
+      if (errno == ELOOP || errno == ENOTDIR) throw Error("Destination changed during transfer: " + path_text(target));
+      throw Error("Create dir failed: " + last_os_error_text() + copying(source, target));
+    }
+    canonical_target = join_path(parent->dest, *name);
+  } else {
+    if (models::never_replaces(options.policy())) {
+      if (::mkdir(target.c_str(), 0777) != 0) throw Error("Create dir failed: " + last_os_error_text());
+    } else if (int e = make_dirs(target)) {
+      throw Error("Create dir failed: " + os_error_text(e));
+    }
+    target_fd.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target_fd) canonical_target = canonical_path(target, err);
   }
   util::DirStream dir(::opendir(source.c_str()));
-  if (!dir) throw Error("Read dir failed: " + last_os_error_text());
-  util::UniqueFd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw Error("Read dir failed: " + last_os_error_text() + copying(source, target));
   std::optional<KnownFolders> known;
-  if (canonical_source && target_fd) {
-    if (auto canonical_target = canonical_path(target, err)) {
-      known = KnownFolders{*canonical_source, *canonical_target, ::dirfd(dir.get()), target_fd.get()};
+  if (canonical_source && canonical_target) {
+    known = KnownFolders{*canonical_source, *canonical_target, ::dirfd(dir.get()), target_fd.get(), parent,
+                         name.value_or(std::string())};
+    struct stat own {};
+    if (::fstat(target_fd.get(), &own) == 0) {
+      known->dest_device = own.st_dev;
+      known->dest_inode = own.st_ino;
     }
+  } else if (name) {
+    // A folder held by its descriptor alone: no path lookups below it.
+    throw Error("Read dir failed: " + os_error_text(err) + copying(source, target));
   }
   for (;;) {
     errno = 0;
@@ -318,11 +409,24 @@ void copy_directory(const std::string& source, const std::string& target, const 
       if (errno != 0) throw Error("Entry error: " + last_os_error_text());
       break;
     }
-    std::string name(ent->d_name);
-    if (name == "." || name == "..") continue;
-    copy_entry_at(join_path(source, name), join_path(target, name), options, visited, known ? &*known : nullptr);
+    std::string entry(ent->d_name);
+    if (entry == "." || entry == "..") continue;
+    copy_entry_at(join_path(source, entry), join_path(target, entry), options, visited, known ? &*known : nullptr);
   }
   visited.erase(key);
+  if (name && (options.preserve_permissions || options.preserve_timestamps)) {
+    // Set through the folder's own descriptor, where it stands now.
+    verify_known(&*known, target);
+    struct stat src {};
+    if (!stat_path(source, src)) throw Error("Read source permissions failed: " + last_os_error_text());
+    if (options.preserve_permissions && ::fchmod(target_fd.get(), src.st_mode & 07777) != 0) {
+      throw Error("Preserve permissions failed: " + last_os_error_text() + copying(source, target));
+    }
+    struct timespec times[2] = {src.st_atim, src.st_mtim};
+    if (options.preserve_timestamps && ::futimens(target_fd.get(), times) != 0) {
+      throw Error("Preserve timestamps failed: " + last_os_error_text() + copying(source, target));
+    }
+  }
 }
 
 }  // namespace
@@ -498,12 +602,13 @@ CopyOutcome copy_entry_at(const std::string& source, const std::string& dest, co
   }
 
   if (is_link && !options.follow_symlinks) {
-    copy_symlink(source, target, options);
+    copy_symlink(source, target, options, known);
     return CopyOutcome::Copied;
   }
   if (source_is_dir) {
-    copy_directory(source, target, options, visited);
-    preserve_metadata(source, target, options.preserve_timestamps, options.preserve_permissions);
+    copy_directory(source, target, options, visited, known);
+    // A folder below the copy's root got its metadata through its descriptor.
+    if (!known) preserve_metadata(source, target, options.preserve_timestamps, options.preserve_permissions);
   } else {
     copy_file(source, target, options, known);
   }

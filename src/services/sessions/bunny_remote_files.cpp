@@ -62,8 +62,8 @@ bool BunnyRemoteFiles::upload(const std::string& local, const std::string& remot
 
 void BunnyRemoteFiles::download(const std::string& remote, const std::string& local,
                                 const transfer::ByteProgress& progress, transfer::CancelRef cancel,
-                                bool allow_replace) {
-  s_.download_with_policy(remote, local, allow_replace, cancel, progress);
+                                bool allow_replace, std::shared_ptr<const services::HeldFolder> folder) {
+  s_.download_with_policy(remote, local, allow_replace, cancel, progress, std::move(folder));
 }
 
 void BunnyRemoteFiles::rename(const std::string&, const std::string&) { throw Error(kNoRename); }

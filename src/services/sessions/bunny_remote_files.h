@@ -32,7 +32,8 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
   bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
               services::transfer::CancelRef cancel, bool allow_replace) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
-                services::transfer::CancelRef cancel, bool allow_replace) override;
+                services::transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override;
   // Always refused: the service has no rename.
   void rename(const std::string& from, const std::string& to) override;
 

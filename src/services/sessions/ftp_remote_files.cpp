@@ -49,8 +49,9 @@ bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
 }
 
 void FtpRemoteFiles::download(const std::string& remote, const std::string& local,
-                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
-  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
+                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
+                              std::shared_ptr<const services::HeldFolder> folder) {
+  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace, std::move(folder));
 }
 
 void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {

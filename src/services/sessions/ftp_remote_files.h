@@ -39,7 +39,8 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
               services::transfer::CancelRef cancel, bool allow_replace) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
-                services::transfer::CancelRef cancel, bool allow_replace) override;
+                services::transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override;
   void rename(const std::string& from, const std::string& to) override;
   std::vector<models::FileItem> list(const std::string& folder) override;
   void remove_file(const std::string& path) override;

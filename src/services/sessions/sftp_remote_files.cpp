@@ -209,9 +209,10 @@ bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote
 }
 
 void SftpRemoteFiles::download(const std::string& remote, const std::string& local,
-                               const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+                               const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
+                               std::shared_ptr<const services::HeldFolder> folder) {
   flush_folders();
-  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace);
+  s_.download_with_progress_cancel(remote, local, progress, cancel, allow_replace, std::move(folder));
 }
 
 void SftpRemoteFiles::rename(const std::string& from, const std::string& to) {

@@ -21,11 +21,11 @@ class OneAtATime : public FileQueue {
       if (upload_) {
         in_place = remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_);
       } else {
-        remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_);
+        remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_, file.local_folder);
       }
-    } catch (const Error&) {
+    } catch (const Error& e) {
       if (file.failed) file.failed();
-      throw;
+      throw file_failure(e, file, upload_);
     }
     if (file.done) file.done(in_place);
   }
@@ -54,6 +54,11 @@ class NotingQueue : public FileQueue {
 };
 
 }  // namespace
+
+Error file_failure(const Error& cause, const std::string& from, const std::string& to, bool upload) {
+  if (cause.text().find("Transfer cancelled") != std::string::npos) return cause;
+  return Error(cause.text() + " (" + (upload ? "uploading " : "downloading ") + from + " to " + to + ")");
+}
 
 std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
                                         std::function<void(const std::string&)> note) {

@@ -1,6 +1,7 @@
 #include "services/transfer/object_transfers.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -259,7 +260,11 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
       case ConflictAction::Proceed: break;
     }
     move_file(ctx, c, f->relative, size, [&](const ByteProgress& progress) {
-      remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options));
+      try {
+        remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options));
+      } catch (const Error& e) {
+        throw file_failure(e, f->full, dest, true);
+      }
     });
   }
   finish_folder(ctx, c);
@@ -283,6 +288,14 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
   walk_remote(ctx, remote, remote_dir, tree);
   const bool replace = models::may_replace(ctx.options);
   prepare_directory(root, replace);
+  // Every folder is made and opened relative to its parent's descriptor (a
+  // link put in its place is never followed) and held while its files run.
+  std::map<std::string, std::shared_ptr<const HeldFolder>> held;
+  held[""] = HeldFolder::open_root(root);
+  auto parent_of = [](const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  };
   std::vector<const RemoteEntry*> files;
   for (const auto& e : tree) {
     if (!e.item.is_directory) {
@@ -290,7 +303,7 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
       continue;
     }
     check_cancel(ctx);
-    prepare_directory(local_child(root, e.relative), replace);
+    held[e.relative] = held.at(parent_of(e.relative))->child(e.item.name, true, replace);
   }
   c.total_files = files.size();
   for (const auto* f : files) c.total_bytes += f->item.size;
@@ -308,7 +321,11 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
       case ConflictAction::Proceed: break;
     }
     move_file(ctx, c, f->relative, size, [&](const ByteProgress& progress) {
-      remote.download(source, dest, progress, ctx.cancel, replace);
+      try {
+        remote.download(source, dest, progress, ctx.cancel, replace, held.at(parent_of(f->relative)));
+      } catch (const Error& e) {
+        throw file_failure(e, source, dest, false);
+      }
     });
   }
   finish_folder(ctx, c);

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "models/file_item.h"
+#include "services/held_folder.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer {
@@ -98,6 +99,9 @@ struct QueuedFile {
   std::string from;
   std::string to;
   uint64_t size = 0;
+  // A download's local folder (the parent of `to`) as the transfer opened
+  // it: the file is created and published relative to it. Null: by path.
+  std::shared_ptr<const HeldFolder> local_folder;
   // An upload whose destination the command's conflict check found free: a
   // queue need not look at it again before writing (nothing there to keep).
   bool seen_free = false;
@@ -111,6 +115,13 @@ struct QueuedFile {
   // called right before the queue throws that failure.
   std::function<void()> failed;
 };
+
+// A file's failure inside a folder transfer, naming the file it hit (its
+// source and its destination) after the cause; a cancel stays as it is.
+Error file_failure(const Error& cause, const std::string& from, const std::string& to, bool upload);
+inline Error file_failure(const Error& cause, const QueuedFile& file, bool upload) {
+  return file_failure(cause, file.from, file.to, upload);
+}
 
 // The files of one folder transfer in the order the core decided them. A
 // queue may keep several in flight and report them out of order; `add` may
@@ -152,9 +163,10 @@ class RemoteFiles {
   virtual bool upload(const std::string& local_path, const std::string& remote_path, const ByteProgress& progress,
                       CancelRef cancel, bool allow_replace) = 0;
   // Writes through a StagedDownload; `allow_replace` false refuses an
-  // existing local file.
+  // existing local file. With `folder` (the local path's folder as a folder
+  // transfer opened it) the file is staged and published relative to it.
   virtual void download(const std::string& remote_path, const std::string& local_path, const ByteProgress& progress,
-                        CancelRef cancel, bool allow_replace) = 0;
+                        CancelRef cancel, bool allow_replace, std::shared_ptr<const HeldFolder> folder = {}) = 0;
   // Gives `from` the free name `to` (see RemoteCapabilities::rename).
   virtual void rename(const std::string& from, const std::string& to) = 0;
   // The queues of folder transfers. By default each file runs at once, to

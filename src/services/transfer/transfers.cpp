@@ -91,7 +91,20 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
   try {
     return f();
   } catch (const Error&) {
-    if (!ctx.cancelled()) throw;
+    if (!ctx.cancelled()) {
+      // A failure never leaves the transfer looking as if it were running.
+      auto last = ctx.progress.last(ctx.transfer_id);
+      if (last && last->status == TransferStatus::Transferring) {
+        ProgressSnapshot s = !last->total_files
+                                 ? ProgressSnapshot::single_file(last->file_name, 0, last->total_bytes)
+                                 : ProgressSnapshot::directory(last->file_name, last->bytes_transferred,
+                                                               last->total_bytes, std::nullopt,
+                                                               last->completed_files.value_or(0),
+                                                               last->total_files.value_or(0));
+        emit_progress(ctx.progress, ctx.transfer_id, last->progress, TransferStatus::Error, s);
+      }
+      throw;
+    }
     auto last = ctx.progress.last(ctx.transfer_id);
     if (!last || last->status != TransferStatus::Cancelled) {
       ProgressSnapshot s = ProgressSnapshot::single_file(last_component(source), 0, 0);
@@ -300,8 +313,9 @@ struct FolderCounters {
 };
 
 void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_folder,
-                            const std::string& local_folder, const std::string& label, FolderCounters& c,
-                            size_t depth = 0) {
+                            const std::shared_ptr<const HeldFolder>& held, const std::string& label,
+                            FolderCounters& c, size_t depth = 0) {
+  const std::string& local_folder = held->path();
   check_cancel(ctx);
   if (depth > util::kMaxFolderDepth) throw Error(util::folder_depth_text(remote_folder));
   auto entries = remote.list_for_walk(remote_folder);
@@ -318,8 +332,10 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
         if (c == ConflictAction::Skip) continue;  // the whole subtree stays out
         if (c == ConflictAction::Rename) child_local = unique_local_path(child_local);
       }
-      prepare_directory(child_local, replace);
-      download_dir_recursive(ctx, remote, child_remote, child_local, label, c, depth + 1);
+      // Made and opened relative to this folder: a link put in its place is
+      // never followed.
+      auto child = held->child(std::filesystem::path(child_local).filename().string(), true, replace);
+      download_dir_recursive(ctx, remote, child_remote, child, label, c, depth + 1);
       continue;
     }
     if (ctx.policy) {
@@ -346,6 +362,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
     q.from = child_remote;
     q.to = child_local;
     q.size = e.size;
+    q.local_folder = held;
     q.progress = [&ctx, &c, &label, key = child_local, name = e.name](uint64_t bytes, uint64_t size) {
       uint64_t& moved = c.moving[key];
       c.in_flight = c.in_flight - moved + bytes;
@@ -363,6 +380,12 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       }
       c.completed += 1;
       c.done += size;
+    };
+    q.failed = [&ctx, &c, &label, name = e.name, size = e.size] {
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done, c.total_bytes),
+                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
+                    ProgressSnapshot::directory(label, c.done, c.total_bytes, CurrentFile{name, 0, size}, c.completed,
+                                                c.total_files));
     };
     c.queue->add(std::move(q));
   }
@@ -422,7 +445,7 @@ static bool download_dir_steps(const TransferContext& ctx, RemoteFiles& remote, 
   c.total_bytes = totals.bytes;
   auto queue = remote.download_queue(ctx.cancel, models::may_replace(ctx.options));
   c.queue = queue.get();
-  download_dir_recursive(ctx, remote, remote_dir, root, label, c);
+  download_dir_recursive(ctx, remote, remote_dir, HeldFolder::open_root(root), label, c);
   c.settle();
   emit_folder_end(ctx, TransferStatus::Done, label, c.done, c.total_bytes, c.completed, c.total_files);
   return true;
