@@ -22,6 +22,7 @@
 #include "net/ftp/list_parser.h"
 #include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
+#include "util/error.h"
 
 namespace quarn::services {
 
@@ -136,6 +137,28 @@ class FtpSession {
 
  private:
   FtpSession() = default;
+  // Replaces the control connection by a fresh login with the saved
+  // credentials (its failure is thrown, the old connection stays).
+  void reconnect();
+  // Runs `op`, which starts with ensure_connected; when the control
+  // connection turns out to have been lost under it (see Client::lost), logs
+  // in afresh and runs it once more. Only the outermost operation retries.
+  template <class F>
+  auto once_more(F&& op) -> decltype(op());
+  // The same for a command the server may have carried out before the loss
+  // went unanswered: when the second run fails then, `took_effect` says
+  // whether that failure only shows the first run's effect.
+  template <class F, class Check>
+  void once_more(F&& op, Check&& took_effect);
+  std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
+  std::vector<models::FileItem> list_dir_once(const std::string& path);
+  std::optional<int64_t> file_mtime_once(const std::string& path);
+  bool exists_once(const std::string& path);
+  transfer::FolderListing list_for_checks_once(const std::string& path);
+  void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
+  // The upload's data into its staging file, from the start of the file.
+  void send_staging(int file, uint64_t size, const std::string& staging, const TransferCallback& progress,
+                    CancelFlagRef cancel, std::unique_ptr<net::ftp::DataConnection>& data);
   // The strict listing of a server without MLSD: LIST, each line parsed
   // with a definite type (folder, file or link), or the whole folder refused.
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
@@ -158,7 +181,54 @@ class FtpSession {
   // The server answered MLSD as a command it does not know: browsing and
   // conflict listings go straight to LIST.
   bool mlsd_unknown_ = false;
+  // An operation runs; operations it calls do not retry on their own.
+  bool in_operation_ = false;
 };
+
+template <class F>
+auto FtpSession::once_more(F&& op) -> decltype(op()) {
+  if (in_operation_) return op();
+  in_operation_ = true;
+  struct Outer {
+    bool& flag;
+    ~Outer() { flag = false; }
+  } outer{in_operation_};
+  try {
+    return op();
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    if (!inner_->lost()) throw;
+  }
+  reconnect();
+  return op();
+}
+
+template <class F, class Check>
+void FtpSession::once_more(F&& op, Check&& took_effect) {
+  if (in_operation_) return op();
+  in_operation_ = true;
+  struct Outer {
+    bool& flag;
+    ~Outer() { flag = false; }
+  } outer{in_operation_};
+  try {
+    return op();
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    if (!inner_->lost()) throw;
+  }
+  const bool unanswered = inner_->lost_unanswered();
+  reconnect();
+  try {
+    op();
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    if (!unanswered || !took_effect()) throw;
+  }
+}
 
 // Refuses a path that would break the command line (CR, LF or NUL) before
 // anything is sent: "{step}: Invalid FTP argument: ...".

@@ -91,12 +91,64 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
   // again right before the rename.
   if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   const std::string staging = transfer::upload_staging_path(remote_path);
+  std::unique_ptr<net::ftp::DataConnection> data;
+  // A control connection the server closed meanwhile is found here at the
+  // latest; the staging file is then written again from the start on a
+  // fresh login, once. Only the staging file is touched until the rename.
+  bool again = true;
+  try {
+    while (true) {
+      try {
+        send_staging(file.get(), size, staging, progress, cancel, data);
+        break;
+      } catch (const Interrupted&) {
+        throw;
+      } catch (const Error&) {
+        if (!std::exchange(again, false) || !inner_->lost() || is_set(cancel)) throw;
+        data.reset();
+        reconnect();
+        if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
+        progress(0, size);
+      }
+    }
+    // A cancel that came with the last bytes still keeps the destination.
+    if (is_set(cancel)) throw Error(kCancelledIo);
+    try {
+      publish_upload(staging, remote_path, may_replace);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (!inner_->lost()) throw;
+      // Published unless the staging file is still there; if it is, the
+      // rename did not happen and runs again with its checks.
+      const bool unanswered = inner_->lost_unanswered();
+      reconnect();
+      if (exists(staging)) {
+        publish_upload(staging, remote_path, may_replace);
+      } else if (!unanswered || !exists(remote_path)) {
+        throw;
+      }
+    }
+  } catch (const DestinationExists&) {
+    discard_upload(staging, std::move(data));
+    throw;
+  } catch (const Interrupted& e) {
+    // A server that let the upload time out is not waited on again.
+    if (is_set(cancel_)) discard_upload(staging, std::move(data));
+    throw Error(wrap_error("FTP upload failed", e.text()));
+  } catch (const Error& e) {
+    discard_upload(staging, std::move(data));
+    throw Error(wrap_error("FTP upload failed", e.text()));
+  }
+}
+
+void FtpSession::send_staging(int file, uint64_t size, const std::string& staging, const TransferCallback& progress,
+                              CancelFlagRef cancel, std::unique_ptr<net::ftp::DataConnection>& data) {
   // The bytes counted are those the server has taken: what was written less
   // what the socket still holds unsent or unacknowledged. They are counted
   // after every chunk and, while a wait blocks (a slow server), every
   // kCountEvery, up to the server's final reply.
   uint64_t counted = 0;
-  std::unique_ptr<net::ftp::DataConnection> data;
   net::ftp::DataConnection* watched = nullptr;
   auto count = [&] {
     if (!watched) return false;
@@ -115,40 +167,30 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
     last_count = now;
     return count();
   };
-  try {
-    data = inner_->open_data("STOR " + staging);
-    watched = data.get();
-    data->set_wait_hook(&while_waiting);
-    std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
-    while (true) {
-      if (is_set(cancel)) throw Error(kCancelledIo);
-      ssize_t n = util::read_all(file.get(), buf.get(), kFtpChunkSize);
-      if (n < 0) throw Error(net::ftp::connection_error_text(errno));
-      if (n == 0) break;
-      data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
-      count();
+  struct Unwatch {
+    std::unique_ptr<net::ftp::DataConnection>& data;
+    ~Unwatch() {
+      if (data) data->set_wait_hook(nullptr);
     }
-    // Finished here whether or not the server accepts the data.
-    {
-      auto finishing = std::exchange(data, nullptr);
-      finishing->finish(&while_waiting);
-    }
-    watched = nullptr;
-    if (counted < size) progress(size, size);
-    // A cancel that came with the last bytes still keeps the destination.
+  } unwatch{data};
+  data = inner_->open_data("STOR " + staging);
+  watched = data.get();
+  data->set_wait_hook(&while_waiting);
+  std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
+  while (true) {
     if (is_set(cancel)) throw Error(kCancelledIo);
-    publish_upload(staging, remote_path, may_replace);
-  } catch (const DestinationExists&) {
-    discard_upload(staging, std::move(data));
-    throw;
-  } catch (const Interrupted& e) {
-    // A server that let the upload time out is not waited on again.
-    if (is_set(cancel_)) discard_upload(staging, std::move(data));
-    throw Error(wrap_error("FTP upload failed", e.text()));
-  } catch (const Error& e) {
-    discard_upload(staging, std::move(data));
-    throw Error(wrap_error("FTP upload failed", e.text()));
+    ssize_t n = util::read_all(file, buf.get(), kFtpChunkSize);
+    if (n < 0) throw Error(net::ftp::connection_error_text(errno));
+    if (n == 0) break;
+    data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
+    count();
   }
+  // Finished here whether or not the server accepts the data.
+  {
+    auto finishing = std::exchange(data, nullptr);
+    finishing->finish(&while_waiting);
+  }
+  if (counted < size) progress(size, size);
 }
 
 void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace) {
@@ -192,7 +234,7 @@ void FtpSession::discard_upload(const std::string& staging,
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                const TransferCallback& progress, CancelFlagRef cancel,
                                                bool allow_replace) {
-  StagedFile file = download_to_staging(remote_path, local_path, progress, cancel, allow_replace);
+  StagedFile file = once_more([&] { return download_to_staging(remote_path, local_path, progress, cancel, allow_replace); });
   if (is_set(cancel)) throw Error("Transfer cancelled");
   file.staged.publish(file.expected);
 }

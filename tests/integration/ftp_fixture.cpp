@@ -153,7 +153,7 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
   }
 }
 
-std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate) {
+std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate, unsigned idle_timeout) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
   fs::path d = s->dir_->path();
@@ -178,6 +178,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
          << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
          << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
     if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
+    if (idle_timeout) conf << "idle_session_timeout=" << idle_timeout << "\n";
     if (tls) {
       const TestPki& p = pki();
       fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
