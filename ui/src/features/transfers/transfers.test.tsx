@@ -2,7 +2,7 @@ import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { defaultTransferOptions, type FileItem } from "@/api";
+import { defaultTransferOptions, type FileItem, fsFinishMove } from "@/api";
 import { I18nProvider } from "@/i18n";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 
@@ -161,6 +161,7 @@ function fakeMove(manifests: Record<string, Record<string, ReturnType<typeof ent
       upload: async () => true,
       guard: () => undefined,
       deleteRemote: async (path) => void deleted.push(path),
+      finishLocal: (path, manifest) => fsFinishMove(path, manifest).then(() => undefined),
       onTempLeft: () => undefined,
       texts: { kept: "KEPT", unverified: "UNVERIFIED", changed: "CHANGED", symlink: "SYMLINK" },
     },

@@ -7,11 +7,14 @@ import {
   type FileItem,
   fsCopy,
   fsCopyDir,
+  fsFinishMove,
   fsList,
   fsMove,
   type HostingConfig,
   type Protocol,
+  remoteCommands,
   type TransferOptions,
+  useBackendEvent,
   withTransferTemp,
 } from "@/api";
 import { useI18n } from "@/i18n";
@@ -51,7 +54,7 @@ export interface TransferPlannerInput {
   activePanel: Side;
   leftPanel: PlannerPanel;
   rightPanel: PlannerPanel;
-  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "isCancelled">;
+  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "runTracked" | "isCancelled">;
 }
 
 export interface TransferPlanner {
@@ -66,6 +69,8 @@ export interface TransferPlanner {
   issue: string | null;
   isTransferring: boolean;
   settled: boolean;
+  /** The removal of a moved source now running: entries removed of all. */
+  removal: { done: number; total: number } | null;
 }
 
 const other = (side: Side): Side => (side === "left" ? "right" : "left");
@@ -87,6 +92,12 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
   const [isTransferring, setTransferring] = useState(false);
   const [settled, setSettled] = useState(true);
   const busy = useRef(false);
+  // The removal of a moved source now running: its transfer id and how far it has come.
+  const removalId = useRef<string | null>(null);
+  const [removal, setRemoval] = useState<{ done: number; total: number } | null>(null);
+  useBackendEvent("move-removal-progress", (event) => {
+    if (event.transferId === removalId.current) setRemoval({ done: event.removed, total: event.total });
+  });
 
   // Made once: every step reads the latest panels and hosting, whatever render started the work.
   const actions = useStableActions(input, (latest) => {
@@ -183,6 +194,16 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       queue.resetForTransfer();
       setTransferring(true);
       const chosen = moveOptions(options);
+      const removing = <T,>(work: (id: string) => Promise<T>) =>
+        queue.runTracked(async (id) => {
+          removalId.current = id;
+          try {
+            return await work(id);
+          } finally {
+            removalId.current = null;
+            setRemoval(null);
+          }
+        });
       const rows =
         plan.targetMode === "remote" ? await connections.listRemote(hostId, plan.to, protocol, true) : await fsList(plan.to);
       const targetNames = new Set(rows.map((row) => row.name));
@@ -207,6 +228,11 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
           upload: (items, folder) => queue.startUpload(items, folder, hostId, protocol, chosen),
           guard,
           deleteRemote: (path, isFolder) => connections.deleteRemote(hostId, path, isFolder, protocol, null, isFolder),
+          removeRemote:
+            protocol === "bunnyStorage"
+              ? undefined
+              : (folder, entries) => removing((id) => remoteCommands(protocol).removeMoved(hostId, id, folder, entries)),
+          finishLocal: (path, manifest) => removing((id) => fsFinishMove(path, manifest, id)).then(() => undefined),
           onTempLeft: (folder, error) =>
             toast.warning(`${folder}: ${errorText(error)}`),
           texts: {
@@ -286,7 +312,8 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       issue,
       isTransferring,
       settled,
+      removal,
     }),
-    [actions, pendingTransfer, issue, isTransferring, settled],
+    [actions, pendingTransfer, issue, isTransferring, settled, removal],
   );
 }
