@@ -91,6 +91,9 @@ void run_staged_uploads(ConformancePeer& peer);
 // folder creation of a folder upload): "Transfer cancelled", one "cancelled"
 // event last, nothing published.
 void run_cancel_phases(ConformancePeer& peer);
+// The removal of a verified move's source: every entry checked, a changed
+// file and all not yet removed kept, a cancel keeping everything.
+void run_moved_source_removal(ConformancePeer& peer);
 
 class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
  protected:
@@ -108,4 +111,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
   TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
-  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }
+  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                           \
+  TEST_P(TransferConformance, MovedSourceRemoval) { run_moved_source_removal(*peer_); }

@@ -120,7 +120,12 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
   for (size_t start = 0; start < files.size(); start += kRun) {
     cancelled();
     const size_t end = std::min(files.size(), start + kRun);
-    std::vector<std::string> copies;
+    // The copies read back go with the run, however it ends.
+    struct Copies : std::vector<std::string> {
+      ~Copies() {
+        for (const auto& copy : *this) ::unlink(copy.c_str());
+      }
+    } copies;
     std::string failed = files[start]->path;
     try {
       auto queue = remote.download_queue(cancel, false);
@@ -137,7 +142,6 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
       }
       queue->finish();
     } catch (const Error&) {
-      for (const auto& copy : copies) ::unlink(copy.c_str());
       if (is_set(cancel)) throw;
       return refuse("unverified", failed);
     }
@@ -145,7 +149,6 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
       const Seen& seen = *files[i];
       const std::string& copy = copies[i - start];
       const std::optional<std::string> current = digest_of(copy);
-      ::unlink(copy.c_str());
       if (!current) return refuse("unverified", seen.path);
       if (*current != seen.digest) return refuse("changed", seen.path);
       if (seen.local_copy && digest_of(*seen.local_copy) != current) return refuse("changed", *seen.local_copy);
