@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/file_item.h"
@@ -206,28 +207,26 @@ auto FtpSession::once_more(F&& op) -> decltype(op()) {
 
 template <class F, class Check>
 void FtpSession::once_more(F&& op, Check&& took_effect) {
-  if (in_operation_) return op();
-  in_operation_ = true;
-  struct Outer {
-    bool& flag;
-    ~Outer() { flag = false; }
-  } outer{in_operation_};
-  try {
-    return op();
-  } catch (const net::ftp::Interrupted&) {
-    throw;
-  } catch (const Error&) {
-    if (!inner_->lost()) throw;
-  }
-  const bool unanswered = inner_->lost_unanswered();
-  reconnect();
-  try {
-    op();
-  } catch (const net::ftp::Interrupted&) {
-    throw;
-  } catch (const Error&) {
-    if (!unanswered || !took_effect()) throw;
-  }
+  bool again = false;
+  bool unanswered = false;
+  once_more([&] {
+    if (!std::exchange(again, true)) {
+      try {
+        op();
+      } catch (const Error&) {
+        unanswered = inner_->lost_unanswered();
+        throw;
+      }
+      return;
+    }
+    try {
+      op();
+    } catch (const net::ftp::Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (!unanswered || !took_effect()) throw;
+    }
+  });
 }
 
 // Refuses a path that would break the command line (CR, LF or NUL) before

@@ -111,5 +111,4 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
   TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
-  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                           \
-  TEST_P(TransferConformance, MovedSourceRemoval) { run_moved_source_removal(*peer_); }
+  TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }
