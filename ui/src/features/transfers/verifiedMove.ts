@@ -155,7 +155,11 @@ async function removeRemoteSource(
       return entry;
     });
     context.guard();
-    const outcome = await inTransferFolder(context, (folder) => removeRemote(folder, entries));
+    const outcome = await inTransferFolder(context, (folder) => removeRemote(folder, entries)).catch((error: unknown) => {
+      // A Cancel all during the removal reads as any other cancel.
+      context.guard();
+      throw error;
+    });
     if (outcome.refused) fail(texts[outcome.refused], outcome.path ?? root);
     return;
   }
