@@ -191,7 +191,13 @@ std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, u
   if (secure) ctx = wrapped("TLS init failed", [] { return net::ftp::make_client_tls_context(); });
   std::unique_ptr<Client> c = wrapped("FTP connect failed", [&] { return Client::connect(host, port, cancel); });
   if (secure) wrapped("FTPS TLS upgrade failed", [&] { c->secure(std::move(ctx), host); });
-  wrapped("FTP login failed", [&] { c->login(user, password); });
+  try {
+    wrapped("FTP login failed", [&] { c->login(user, password); });
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    throw LoginFailed(e.text());
+  }
   wrapped("Set binary mode failed", [&] { c->type_binary(); });
   return c;
 }
@@ -399,7 +405,6 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
 }
 
 std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path) {
-  ensure_connected();
   // A server that does not know MLSD is not asked again.
   if (!mlsd_unknown_) {
     try {
@@ -410,14 +415,13 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
       mlsd_unknown_ = unknown_command(e.text());
     }
   }
-  // An abandoned listing leaves replies unread; start the fall-backs afresh.
-  if (inner_->out_of_step() || inner_->lost()) {
-    try {
-      ensure_connected();
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const Error&) {
-    }
+  // An abandoned listing leaves replies unread, and a connection the server
+  // closed while idle answers nothing: start the fall-backs afresh.
+  try {
+    ensure_connected();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
   }
   try {
     std::vector<models::FileItem> rows;

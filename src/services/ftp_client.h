@@ -11,6 +11,7 @@
 // connection is closed then, and the next operation reconnects.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ namespace quarn::services {
 // Called with (bytes of this file moved so far, this file's size).
 using TransferCallback = std::function<void(uint64_t, uint64_t)>;
 using CancelFlagRef = const std::atomic<bool>*;
+
+// The server refused the saved login ("FTP login failed: {}").
+class LoginFailed : public Error {
+ public:
+  using Error::Error;
+};
 
 class FtpSession {
  public:
@@ -143,7 +150,9 @@ class FtpSession {
   void reconnect();
   // Runs `op`, which starts with ensure_connected; when the control
   // connection turns out to have been lost under it (see Client::lost), logs
-  // in afresh and runs it once more. Only the outermost operation retries.
+  // in afresh and runs it once more. Only the outermost operation retries. A
+  // server that cannot be reached again leaves the operation's own failure;
+  // one that refuses the login, that refusal.
   template <class F>
   auto once_more(F&& op) -> decltype(op());
   // The same for a command the server may have carried out before the loss
@@ -194,14 +203,24 @@ auto FtpSession::once_more(F&& op) -> decltype(op()) {
     bool& flag;
     ~Outer() { flag = false; }
   } outer{in_operation_};
+  std::exception_ptr failure;
   try {
     return op();
   } catch (const net::ftp::Interrupted&) {
     throw;
   } catch (const Error&) {
     if (!inner_->lost()) throw;
+    failure = std::current_exception();
   }
-  reconnect();
+  try {
+    reconnect();
+  } catch (const LoginFailed&) {
+    throw;
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    std::rethrow_exception(failure);
+  }
   return op();
 }
 
