@@ -49,8 +49,12 @@ struct FtpBatch::Job {
   std::atomic<uint64_t> bytes{0};
   std::atomic<uint64_t> size{0};
   std::atomic<bool> started{false};
-  // Lost with an extra connection once and queued again (under the lock).
-  bool retried = false;
+  // How often an extra connection was lost under the file (under the lock):
+  // once, it waits again for any connection; twice, for the session's own.
+  int lost = 0;
+  // An upload lost while its rename was unanswered: the destination may
+  // hold this batch's own copy.
+  bool maybe_published = false;
   // What the caller reported so far.
   bool reported_start = false;
   uint64_t reported_bytes = 0;
@@ -137,6 +141,7 @@ void FtpBatch::stop_all() noexcept {
     tidy_ = jobs_.empty();
     stop_.store(true);
     waiting_.clear();
+    for_session_.clear();
   }
   work_cv_.notify_all();
 }
@@ -263,7 +268,15 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
   std::optional<Error> error;
   try {
     if (direction_ == Direction::Upload) {
-      session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_);
+      // A file that may not replace anything and is found at its free
+      // destination with its own size after an unanswered rename is the
+      // copy this batch published.
+      if (job.maybe_published && !may_replace_ && session.remote_size(job.file.to) == job.file.size) {
+        moved(job.file.size, job.file.size);
+      } else {
+        session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
+                                            job.file.seen_free);
+      }
     } else {
       // The walk's listing gave the size (a listing without sizes shows 0:
       // the server is asked then).
@@ -285,6 +298,9 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
         return true;
       }
     }
+  } catch (const UploadOutcomeUnknown& e) {
+    job.maybe_published = true;
+    error = e;
   } catch (const Error& e) {
     error = e;
   } catch (const std::exception& e) {
@@ -293,13 +309,13 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
   bool requeued = false;
   {
     std::lock_guard<std::mutex> lock(m_);
-    if (error && !on_caller && !job.retried && !stop_.load() && connection_lost(*error)) {
-      // Once per file: the file goes back to the front of the queue, from
-      // nothing (its staging file went with the failure).
-      job.retried = true;
+    if (error && !on_caller && !stop_.load() && connection_lost(*error)) {
+      // The file goes back to the front of a queue, from nothing (its
+      // staging file went with the failure): the next connection's, then
+      // the session's own.
       job.bytes.store(0);
       job.stage = Job::Stage::Waiting;
-      waiting_.push_front(&job);
+      (++job.lost == 1 ? waiting_ : for_session_).push_front(&job);
       requeued = true;
     } else {
       job.error = std::move(error);
@@ -351,11 +367,13 @@ void FtpBatch::step() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_.store(true);
-      for (Job* job : waiting_) {
-        job->stage = Job::Stage::Failed;
-        job->error = Error("Transfer cancelled");
+      for (auto* queue : {&waiting_, &for_session_}) {
+        for (Job* job : *queue) {
+          job->stage = Job::Stage::Failed;
+          job->error = Error("Transfer cancelled");
+        }
+        queue->clear();
       }
-      waiting_.clear();
     }
     work_cv_.notify_all();
   }
@@ -381,10 +399,12 @@ void FtpBatch::step() {
   if (failed) fail(*failed);
   if (!ended.empty()) return;
   std::unique_lock<std::mutex> lock(m_);
-  if (ready_ == 0 && !waiting_.empty() && !stop_.load()) {
-    // No other connection is ready: the session's own takes the next file.
-    Job* job = waiting_.front();
-    waiting_.pop_front();
+  // A file lost twice on extra connections, or any file while no other
+  // connection is ready: the session's own takes it.
+  std::deque<Job*>* next = !for_session_.empty() ? &for_session_ : ready_ == 0 && !waiting_.empty() ? &waiting_ : nullptr;
+  if (next && !stop_.load()) {
+    Job* job = next->front();
+    next->pop_front();
     job->stage = Job::Stage::Running;
     lock.unlock();
     run(session_, *job, cancel_, true);
@@ -394,7 +414,7 @@ void FtpBatch::step() {
     for (auto& job : jobs_) {
       if (job->stage == Job::Stage::Done || job->stage == Job::Stage::Failed) return true;
     }
-    return ready_ == 0 && !waiting_.empty();
+    return !for_session_.empty() || (ready_ == 0 && !waiting_.empty());
   });
 }
 
@@ -403,6 +423,7 @@ void FtpBatch::fail(Job& failed) {
     std::unique_lock<std::mutex> lock(m_);
     stop_.store(true);
     waiting_.clear();
+    for_session_.clear();
     work_cv_.notify_all();
     // Every file in flight ends first (its waits see the stop flag), so that
     // nothing it left stays behind.

@@ -19,8 +19,11 @@
 //
 // An extra connection that fails as a connection (the server closed or reset
 // it, refused its data connection) is dropped, and its file goes back to the
-// front of the queue for the other connections, once: a file lost a second
-// time fails with that error. Its local staging file goes with the failure;
+// front of the queue for the other connections; a file lost a second time
+// goes to the session's own connection, and fails the batch only there. An
+// upload lost while its rename went unanswered, and found afterwards at its
+// free destination with its own size, is counted done (see
+// UploadOutcomeUnknown). Its local staging file goes with the failure;
 // an upload's staging file on the server is removed by that connection's
 // own clean-up (it logs in again for it) or, failing that, through the
 // session's connection when the batch finishes.
@@ -103,6 +106,7 @@ class FtpBatch : public transfer::FileQueue {
   std::condition_variable report_cv_;  // a file ended, or a connection is ready or gone
   std::deque<std::unique_ptr<Job>> jobs_;  // unfinished, in the order added
   std::deque<Job*> waiting_;
+  std::deque<Job*> for_session_;  // files for the session's own connection only
   size_t opening_ = 0, ready_ = 0, idle_ = 0;
   bool refused_ = false;
   bool tidy_ = false;  // the batch ended with every file done

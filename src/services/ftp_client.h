@@ -97,6 +97,15 @@ class FtpSession {
   // list_dir with names and kinds only.
   transfer::FolderListing list_for_checks(const std::string& path);
 
+  // How an upload reached its destination.
+  enum class Written {
+    // Through a staging file renamed onto the destination.
+    Staged,
+    // Straight into the existing file (STOR onto its name): the server could
+    // not give a staging file the old file's mode, the destination is a
+    // symbolic link, or no staging file could be made in its folder.
+    InPlace,
+  };
   // Uploads with STOR into a hidden staging file beside the remote path (see
   // services/transfer/staged_upload.h), renamed onto it with RNFR/RNTO once
   // the server took every byte; the callback sees (0, size) first and then
@@ -105,8 +114,28 @@ class FtpSession {
   // ("Destination already exists: {}"), before the data and again right
   // before the rename. On any failure the staging file is removed (best
   // effort) and the destination keeps what it held.
-  void upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                   const TransferCallback& progress, CancelFlagRef cancel, bool may_replace);
+  //
+  // With `may_replace` the destination is looked at first (STAT), unless
+  // the caller saw it free in this command (`seen_free`): a file that is
+  // replaced keeps its permission bits (SITE CHMOD on the staging file, after
+  // the same mode was accepted on the old file), and where the server cannot
+  // do that, where the destination is a symbolic link, or where no staging
+  // file may be made beside it, the bytes are written into the existing
+  // file instead (see Written).
+  //
+  // Only a definite refusal of the rename (a 5xx reply) leads to removing
+  // the old file first, and only once the staging file is seen to be there.
+  // When the connection is lost (or the server stops answering) during the
+  // rename, the session logs in again to find out: a staging file still
+  // there is renamed again; a staging file gone and a destination of the
+  // uploaded size is a finished upload; anything else fails with
+  // UploadOutcomeUnknown.
+  Written upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
+                                      const TransferCallback& progress, CancelFlagRef cancel, bool may_replace,
+                                      bool seen_free = false);
+  // The size the server gives for a file (SIZE); nothing when it refuses to
+  // give one (there is no such file, or the server cannot tell).
+  std::optional<uint64_t> remote_size(const std::string& path);
   // Downloads with RETR into a staged file beside the local path, published
   // after a size check; the destination is never half-written.
   void download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
@@ -166,14 +195,30 @@ class FtpSession {
   bool exists_once(const std::string& path);
   transfer::FolderListing list_for_checks_once(const std::string& path);
   void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
-  // The upload's data into its staging file, from the start of the file.
-  void send_staging(int file, uint64_t size, const std::string& staging, const TransferCallback& progress,
-                    CancelFlagRef cancel, std::unique_ptr<net::ftp::DataConnection>& data);
   // The strict listing of a server without MLSD: LIST, each line parsed
   // with a definite type (folder, file or link), or the whole folder refused.
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
-  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace);
+  // What an upload's destination holds, as far as STAT shows it.
+  struct Destination {
+    enum class Kind { Absent, File, Link, Other } kind = Kind::Absent;
+    // A file's permission bits, when the server shows them.
+    std::optional<uint32_t> mode;
+  };
+  Destination probe_destination(const std::string& path);
+  // SITE CHMOD with the permission bits in octal; false when the server
+  // refuses it (a server that does not know the command is not asked again).
+  bool site_chmod(const std::string& path, uint32_t mode);
+  // STOR of the whole local file onto `remote_path`.
+  void store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
+             std::unique_ptr<net::ftp::DataConnection>& data);
+  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size);
+  // After a rename that got no answer: logs in again and finds out (see
+  // upload_with_progress_cancel).
+  void settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
+                      const Error& lost);
+  // Something at `path` (SIZE, else exists()).
+  bool present(const std::string& path);
   // Removes a staging file (after ending its data connection when one is
   // still open), waiting on the server no longer than
   // transfer::kDiscardWithin; one it cannot remove then is removed once the
@@ -193,6 +238,16 @@ class FtpSession {
   bool mlsd_unknown_ = false;
   // An operation runs; operations it calls do not retry on their own.
   bool in_operation_ = false;
+  // The server answered SITE CHMOD as a command it does not know.
+  bool chmod_unknown_ = false;
+};
+
+// An upload whose rename onto the destination was sent but never answered,
+// and whose outcome could not be found out afterwards: the destination may
+// hold the old file or the new one.
+class UploadOutcomeUnknown : public Error {
+ public:
+  using Error::Error;
 };
 
 template <class F>

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -74,9 +76,10 @@ constexpr std::chrono::milliseconds kCountEvery{100};
 
 }  // namespace
 
-void FtpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                             const TransferCallback& progress, CancelFlagRef cancel,
-                                             bool may_replace) {
+FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& local_path,
+                                                            const std::string& remote_path,
+                                                            const TransferCallback& progress, CancelFlagRef cancel,
+                                                            bool may_replace, bool seen_free) {
   check_path("FTP upload failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
@@ -88,50 +91,89 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
   progress(0, size);
   if (is_set(cancel)) throw Error("Transfer cancelled");
   // A protected destination is refused before any byte moves, and checked
-  // again right before the rename.
-  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
-  const std::string staging = transfer::upload_staging_path(remote_path);
+  // again right before the rename. A file that may be replaced is looked at
+  // first: what it holds decides whether a staging file can take its place.
+  Destination dest;
+  try {
+    if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+    if (may_replace && !seen_free) dest = probe_destination(remote_path);
+  } catch (const DestinationExists&) {
+    throw;
+  } catch (const Error& e) {
+    throw Error(wrap_error("FTP upload failed", e.text()));
+  }
+  using Kind = Destination::Kind;
+  bool in_place = dest.kind == Kind::Link;
+  std::optional<uint32_t> keep_mode;
+  if (dest.kind == Kind::File) {
+    try {
+      if (dest.mode && site_chmod(remote_path, *dest.mode)) {
+        keep_mode = dest.mode;
+      } else {
+        in_place = true;
+      }
+    } catch (const Error& e) {
+      throw Error(wrap_error("FTP upload failed", e.text()));
+    }
+  }
   std::unique_ptr<net::ftp::DataConnection> data;
+  if (in_place) {
+    try {
+      store(file.get(), size, remote_path, progress, data);
+      return Written::InPlace;
+    } catch (const Error& e) {
+      // The destination's own name: there is nothing of ours to remove.
+      if (data) data->abandon();
+      throw Error(wrap_error("FTP upload failed", e.text()));
+    }
+  }
+  const std::string staging = transfer::upload_staging_path(remote_path);
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
   // fresh login, once. Only the staging file is touched until the rename.
-  bool again = true;
-  try {
-    while (true) {
-      try {
-        send_staging(file.get(), size, staging, progress, cancel, data);
-        break;
-      } catch (const Interrupted&) {
-        throw;
-      } catch (const Error&) {
-        if (!std::exchange(again, false) || !inner_->lost() || is_set(cancel)) throw;
-        data.reset();
-        reconnect();
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
-        progress(0, size);
-      }
-    }
-    // A cancel that came with the last bytes still keeps the destination.
-    if (is_set(cancel)) throw Error(kCancelledIo);
+  const auto store_staging = [&] {
     try {
-      publish_upload(staging, remote_path, may_replace);
+      store(file.get(), size, staging, progress, data);
     } catch (const Interrupted&) {
       throw;
     } catch (const Error&) {
-      if (!inner_->lost()) throw;
-      // Published unless the staging file is still there; if it is, the
-      // rename did not happen and runs again with its checks.
-      const bool unanswered = inner_->lost_unanswered();
+      if (!inner_->lost() || is_set(cancel)) throw;
+      data.reset();
       reconnect();
-      if (exists(staging)) {
-        publish_upload(staging, remote_path, may_replace);
-      } else if (!unanswered || !exists(remote_path)) {
-        throw;
-      }
+      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
+      progress(0, size);
+      store(file.get(), size, staging, progress, data);
     }
+  };
+  try {
+    try {
+      store_staging();
+    } catch (const net::ftp::ReplyError& e) {
+      // No staging file may be made in the folder, but the file there may
+      // be written.
+      if (data || !e.permanent() || dest.kind == Kind::Absent || dest.kind == Kind::Other) throw;
+      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
+      store(file.get(), size, remote_path, progress, data);
+      return Written::InPlace;
+    }
+    // A cancel that came with the last bytes still keeps the destination.
+    if (is_set(cancel)) throw Error(kCancelledIo);
+    if (keep_mode && !site_chmod(staging, *keep_mode)) {
+      // The old file took the mode but its successor does not: the bytes go
+      // into the old file after all.
+      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+      store(file.get(), size, remote_path, progress, data);
+      discard_upload(staging, nullptr);
+      return Written::InPlace;
+    }
+    publish_upload(staging, remote_path, may_replace, size);
+    return Written::Staged;
   } catch (const DestinationExists&) {
     discard_upload(staging, std::move(data));
     throw;
+  } catch (const UploadOutcomeUnknown& e) {
+    discard_upload(staging, nullptr);
+    throw UploadOutcomeUnknown(wrap_error("FTP upload failed", e.text()));
   } catch (const Interrupted& e) {
     // A server that let the upload time out is not waited on again.
     if (is_set(cancel_)) discard_upload(staging, std::move(data));
@@ -142,8 +184,9 @@ void FtpSession::upload_with_progress_cancel(const std::string& local_path, cons
   }
 }
 
-void FtpSession::send_staging(int file, uint64_t size, const std::string& staging, const TransferCallback& progress,
-                              CancelFlagRef cancel, std::unique_ptr<net::ftp::DataConnection>& data) {
+void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
+                       std::unique_ptr<net::ftp::DataConnection>& data) {
+  CancelFlagRef cancel = cancel_;
   // The bytes counted are those the server has taken: what was written less
   // what the socket still holds unsent or unacknowledged. They are counted
   // after every chunk and, while a wait blocks (a slow server), every
@@ -167,19 +210,13 @@ void FtpSession::send_staging(int file, uint64_t size, const std::string& stagin
     last_count = now;
     return count();
   };
-  struct Unwatch {
-    std::unique_ptr<net::ftp::DataConnection>& data;
-    ~Unwatch() {
-      if (data) data->set_wait_hook(nullptr);
-    }
-  } unwatch{data};
-  data = inner_->open_data("STOR " + staging);
+  data = inner_->open_data("STOR " + remote_path);
   watched = data.get();
   data->set_wait_hook(&while_waiting);
   std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
   while (true) {
     if (is_set(cancel)) throw Error(kCancelledIo);
-    ssize_t n = util::read_all(file, buf.get(), kFtpChunkSize);
+    ssize_t n = util::read_all(fd, buf.get(), kFtpChunkSize);
     if (n < 0) throw Error(net::ftp::connection_error_text(errno));
     if (n == 0) break;
     data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
@@ -193,19 +230,100 @@ void FtpSession::send_staging(int file, uint64_t size, const std::string& stagin
   if (counted < size) progress(size, size);
 }
 
-void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace) {
+FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
+  Destination d;
+  const net::ftp::Reply r = inner_->command("STAT " + path);
+  if (r.code / 100 != 2) {
+    // No listing of the path: a file there (if any) shows no mode.
+    if (exists(path)) d.kind = Destination::Kind::File;
+    return d;
+  }
+  const std::string name = basename(path);
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  size_t start = 0;
+  while (start < r.text.size()) {
+    size_t nl = r.text.find('\n', start);
+    if (nl == std::string::npos) nl = r.text.size();
+    std::string_view line(r.text.data() + start, nl - start);
+    start = nl + 1;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    auto entry = net::ftp::parse_posix_line(line, now);
+    if (!entry) continue;
+    // A folder lists its content (or itself as ".").
+    if (entry->name == ".") return Destination{Destination::Kind::Other, std::nullopt};
+    if (entry->name != name && entry->name != path) continue;
+    switch (entry->kind) {
+      case net::ftp::EntryKind::File: return Destination{Destination::Kind::File, entry->mode};
+      case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt};
+      case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt};
+    }
+  }
+  return d;
+}
+
+bool FtpSession::site_chmod(const std::string& path, uint32_t mode) {
+  if (chmod_unknown_) return false;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04o", mode & 07777);
+  const net::ftp::Reply r = inner_->command("SITE CHMOD " + std::string(digits) + " " + path);
+  if (r.code == 500 || r.code == 502) chmod_unknown_ = true;
+  return r.code / 100 == 2;
+}
+
+std::optional<uint64_t> FtpSession::remote_size(const std::string& path) {
+  check_path("FTP size failed", path);
+  ensure_connected();
+  try {
+    return inner_->size(path);
+  } catch (const net::ftp::ReplyError&) {
+    return std::nullopt;
+  }
+}
+
+bool FtpSession::present(const std::string& path) {
+  try {
+    inner_->size(path);
+    return true;
+  } catch (const net::ftp::ReplyError&) {
+  }
+  return exists(path);
+}
+
+void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace,
+                                uint64_t size) {
   if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   try {
     inner_->rename(staging, remote_path);
     return;
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Error&) {
-    // Some servers refuse to rename onto an existing file; with the replace
-    // allowance the old file goes first.
-    if (!may_replace || !exists(remote_path)) throw;
+  } catch (const net::ftp::ReplyError& e) {
+    // The server said no. Some refuse to rename onto an existing file: with
+    // the replace allowance the old file goes first, but only while the new
+    // one is there to take its place.
+    if (!e.permanent() || !may_replace || !exists(remote_path) || !present(staging)) throw;
+  } catch (const Error& e) {
+    // No answer: the rename may or may not have happened.
+    if (is_set(cancel_)) throw;
+    settle_publish(staging, remote_path, may_replace, size, e);
+    return;
   }
   inner_->dele(remote_path);
+  inner_->rename(staging, remote_path);
+}
+
+void FtpSession::settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace,
+                                uint64_t size, const Error& lost) {
+  bool staged = false;
+  try {
+    ensure_connected();
+    staged = present(staging);
+    if (!staged && remote_size(remote_path) == size) return;
+  } catch (const Error& e) {
+    if (is_set(cancel_)) throw;
+    throw UploadOutcomeUnknown(lost.text() + "; the state of " + remote_path + " is unknown (" + e.text() + ")");
+  }
+  if (!staged) throw UploadOutcomeUnknown(lost.text() + "; the state of " + remote_path + " is unknown");
+  // The rename never happened: once more, on the new connection.
+  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   inner_->rename(staging, remote_path);
 }
 

@@ -791,17 +791,40 @@ void publish_upload(sftp::Client& client, const std::string& staging, const std:
   } catch (const sftp::StatusError&) {
     if (!lstat_if_any(client, remote_path)) throw;
     if (!may_replace) refuse_existing(remote_path);
+    // A server without posix-rename: the old file goes first, but only
+    // while the new one is there to take its place.
+    if (!is_regular(lstat_if_any(client, staging))) throw;
   }
-  // A server without posix-rename: the old file goes first.
   client.remove(remote_path);
   client.rename(staging, remote_path);
 }
 
+bool is_link(const std::optional<sftp::Attrs>& a) {
+  return a && a->permissions && (*a->permissions & sftp::kTypeMask) == sftp::kTypeLink;
+}
+
+// Whether a staging file can stand in for `existing`: given the old file's
+// owner and group (refused unless the account may set them), it may take
+// its place. Permission bits are given once the bytes are in.
+bool takes_owner_of(sftp::Client& client, const std::string& staging, const sftp::Attrs& existing) {
+  if (!existing.uid || !existing.gid) return true;
+  sftp::Attrs owner;
+  owner.uid = existing.uid;
+  owner.gid = existing.gid;
+  try {
+    client.setstat(staging, owner);
+    return true;
+  } catch (const sftp::StatusError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
-void SftpSession::upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                              const TransferProgressFn& progress, const std::atomic<bool>* cancel,
-                                              bool may_replace) {
+SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string& local_path,
+                                                              const std::string& remote_path,
+                                                              const TransferProgressFn& progress,
+                                                              const std::atomic<bool>* cancel, bool may_replace) {
   const std::string step = "upload to " + remote_path;
   Operation op = begin(step);
   util::UniqueFd fd(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -822,19 +845,44 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
   // The lanes' channels outlive the scope, which looks at them when it ends.
   std::vector<Operation> more;
   TransferScope scope(*connection_, *op.client, cancel);
-  timed(step, [&] {
+  auto source = [&](char* buf, size_t max) -> size_t {
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, max);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+    }
+  };
+  auto report = [&](uint64_t done) { progress(done, total); };
+  // Straight into the existing file (through a link to it): what it had
+  // (owner, group, mode, links) stays as it was.
+  auto write_in_place = [&] {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+    std::string handle = framed("SFTP open failed", [&] {
+      return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
+    });
+    framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
+    framed("Finish SFTP upload", [&] { op->close(handle); });
+    return Written::InPlace;
+  };
+  const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
+  if (may_replace && is_link(existing)) return timed(step, write_in_place);
+  return timed(step, [&] {
+    std::string handle;
     try {
-      std::string handle = framed("SFTP create failed", [&] {
-        return op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(0644));
-      });
-      auto report = [&](uint64_t done) { progress(done, total); };
-      auto source = [&](char* buf, size_t max) -> size_t {
-        for (;;) {
-          ssize_t n = ::read(fd.get(), buf, max);
-          if (n >= 0) return static_cast<size_t>(n);
-          if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-        }
-      };
+      handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(0644));
+    } catch (const sftp::StatusError& e) {
+      // No file may be made in the folder, but the one there may be written.
+      if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
+      return write_in_place();
+    }
+    try {
+      if (is_regular(existing) && !takes_owner_of(*op.client, staging, *existing)) {
+        framed("SFTP create failed", [&] {
+          op->close(handle);
+          op->remove(staging);
+        });
+        return write_in_place();
+      }
       std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
       if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
         while (lanes.size() < kUploadLanes) {
@@ -849,8 +897,7 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
           }
         }
       }
-      uint64_t done =
-          framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
+      framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
       for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
         framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
       }
@@ -866,6 +913,7 @@ void SftpSession::upload_with_progress_cancel(const std::string& local_path, con
         }
         publish_upload(*op.client, staging, remote_path, may_replace);
       });
+      return Written::Staged;
     } catch (...) {
       discard_upload(staging, cancel);
       throw;

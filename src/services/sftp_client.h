@@ -131,9 +131,19 @@ class SftpSession {
   // destination ("Destination already exists: {}") before the data and
   // right before the rename. On any failure the staging file is removed
   // (best effort) and the destination keeps what it held.
-  void upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
-                                   const TransferProgressFn& progress, const std::atomic<bool>* cancel,
-                                   bool may_replace);
+  //
+  // A file that is replaced keeps its owner and group (given to the staging
+  // file before the data, where the account may set them) and its
+  // permission bits. Where the owner or group cannot be given, where the
+  // destination is a symbolic link, or where no file may be created in the
+  // folder, the bytes are written into the existing file instead (opened
+  // with truncation, through the link). Without posix-rename the old file is
+  // removed before the rename only after a refused rename, and only while
+  // the staging file is seen to be there.
+  enum class Written { Staged, InPlace };
+  Written upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
+                                      const TransferProgressFn& progress, const std::atomic<bool>* cancel,
+                                      bool may_replace);
   void upload_with_progress(const std::string& local_path, const std::string& remote_path,
                             const TransferProgressFn& progress) {
     upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);

@@ -606,7 +606,8 @@ TEST(FtpFolderTransfers, SeveralFilesInFlight) {
 // An extra login that the server closes in the middle of a file is dropped:
 // its file goes again through the other connections and the folder arrives
 // whole, with no staging file on either side. A file whose every attempt
-// loses its connection ends the command with that failure, leaving nothing.
+// (the session's own connection's too) loses its connection ends the
+// command with that failure, leaving nothing.
 TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
   TempDir logs;
   for (const bool down : {true, false}) {
@@ -633,6 +634,21 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     // again to remove its staging file, then does); the lost file went again.
     EXPECT_EQ(verbs["QUIT"] + 2, verbs["PASS"]);
     EXPECT_EQ(verbs[down ? "RETR" : "STOR"], files.size() + 1);
+  }
+
+  {
+    // Every extra login loses its first file: a file lost on two of them
+    // goes through the session's own connection, and the folder arrives.
+    SCOPED_TRACE("every extra login dropped");
+    auto server = FtpServer::pyftpd(false, {"--drop-logins", "2,3,4,5,6,7,8,9,10,11,12", "--drop-at", "1"});
+    Session s(*server);
+    TempDir local;
+    const auto files = make_tree(local / "src", 40, 3000);
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "src").string()}, {"remoteDir", "/copy"},
+                                      {"transferId", "e"}, {"options", transfer_options("rename")}});
+    ASSERT_EQ(r["value"], true) << r;
+    EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
+    EXPECT_EQ(s.progress("e").back()["completedFiles"], files.size());
   }
 
   auto server = FtpServer::pyftpd(false);
@@ -708,4 +724,80 @@ TEST(FtpFileTransfers, RoundTripsOverTls) {
       EXPECT_EQ(read_file(back), data);
     }
   }
+}
+
+// Replacing a remote file on servers that do not make it easy: the rename
+// answered only by a lost connection, a rename refused onto an existing
+// name, a server that keeps no mode on a new file, a folder where no file
+// may be made, and a destination that is a link. Each time the destination
+// ends up with the new content, its old mode, its link (where it was one),
+// and no staging file beside it; nothing is deleted without proof.
+TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    bool link;
+    // The commands the upload must (not) have sent.
+    std::vector<std::string> sent, not_sent;
+  } cases[] = {
+      {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}},
+      {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}},
+      {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}},
+      {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}},
+      {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}},
+  };
+  TempDir local;
+  write_file(local / "new.txt", "the new content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string log = (local / (std::string(c.label).substr(0, 8) + ".log")).string();
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--command-log", log});
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path target = server->files() / "site.conf";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const fs::path dest = c.link ? server->files() / "link.conf" : target;
+    if (c.link) fs::create_symlink("site.conf", dest);
+    Session s(*server);
+    std::remove(log.c_str());
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.txt").string()},
+                                  {"remotePath", "/" + dest.filename().string()}, {"transferId", "r"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(read_file(target), "the new content");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::is_symlink(dest), c.link);
+    for (const auto& e : fs::directory_iterator(server->files())) {
+      EXPECT_EQ(e.path().filename().string().rfind(".quarn-upload-", 0), std::string::npos) << e.path();
+    }
+    auto verbs = verb_counts(log);
+    for (const auto& v : c.sent) EXPECT_GT(verbs[v], 0) << v;
+    for (const auto& v : c.not_sent) EXPECT_EQ(verbs[v], 0) << v;
+  }
+}
+
+// The same replacement on vsftpd, whose anonymous login may not SITE CHMOD:
+// the bytes go into the existing file, which keeps its mode and group.
+TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
+  auto server = FtpServer::vsftpd(false);
+  const fs::path target = server->files() / "site.conf";
+  write_file(target, "old");
+  server->open_up();
+  struct stat before {};
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);  // the anonymous login writes through "other"
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  TempDir local;
+  write_file(local / "new.txt", "the new content");
+  Session s(*server);
+  Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.txt").string()},
+                                {"remotePath", "/pub/site.conf"}, {"transferId", "v"},
+                                {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(read_file(target), "the new content");
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
 }

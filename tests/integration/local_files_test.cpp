@@ -47,7 +47,7 @@ TEST(LocalFilesServe, ListingAnswersRowsInPanelOrder) {
   EXPECT_EQ(rows[0].dump(), R"({"name":"..","size":0,"modified":"","isDirectory":true})");
   std::vector<std::string> keys;
   for (const auto& [k, v] : rows[4].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "modified", "isDirectory", "revision"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "size", "modified", "isDirectory", "permissions", "revision"}));
   EXPECT_EQ(rows[4]["size"], 2);
   EXPECT_EQ(serve.error("fs_list", {{"path", (t / "nothing").string()}}),
             "Directory not found: " + (t / "nothing").string());

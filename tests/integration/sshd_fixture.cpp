@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr const char* kUserName = "quarn-sftp";
 constexpr const char* kPeerUserName = "quarn-sftp-peer";
+constexpr const char* kMemberGroup = "quarn-sftp-web";
+constexpr const char* kOtherGroup = "quarn-sftp-other";
 constexpr const char* kUserLock = "/var/tmp/quarn-sftp-test-user.lock";
 constexpr const char* kUserSecret = "/var/tmp/quarn-sftp-test-user.pw";
 
@@ -147,6 +150,24 @@ const SftpTestUser& sftp_test_user() {
     user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid};
   });
   return user;
+}
+
+std::pair<gid_t, gid_t> sftp_test_groups() {
+  static std::once_flag once;
+  static std::pair<gid_t, gid_t> groups;
+  std::call_once(once, [] {
+    const std::string user = sftp_test_user().name;
+    AccountLock lock;
+    auto make_group = [](const char* name) -> gid_t {
+      if (!getgrnam(name)) run_shell(std::string("groupadd ") + name);
+      struct group* g = getgrnam(name);
+      if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
+      return g->gr_gid;
+    };
+    groups = {make_group(kMemberGroup), make_group(kOtherGroup)};
+    run_shell("usermod -a -G " + std::string(kMemberGroup) + " " + user);
+  });
+  return groups;
 }
 
 const SftpTestUser& sftp_peer_user() {

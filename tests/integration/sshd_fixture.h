@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ports.h"
@@ -26,6 +27,10 @@ const SftpTestUser& sftp_test_user();
 // The account a scripted subsystem runs as: a plain shell (sshd starts
 // subsystems through it), no password.
 const SftpTestUser& sftp_peer_user();
+
+// Two groups besides the test account's own, made once per machine: the
+// account is a member of the first and not of the second.
+std::pair<gid_t, gid_t> sftp_test_groups();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);

@@ -59,6 +59,7 @@ class SftpPeer : public DiskPeer {
         session_(login(*server_, home_)),
         remote_(*session_) {}
   services::transfer::RemoteFiles& remote() override { return remote_; }
+  std::optional<std::pair<gid_t, gid_t>> groups() override { return sftp_test_groups(); }
 
  private:
   // Pins the server's key in a private data folder while logging in.

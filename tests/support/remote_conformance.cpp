@@ -527,6 +527,67 @@ void run_cancel_phases(ConformancePeer& peer) {
   app.remove_sink(log);
 }
 
+void run_replace_keeps(ConformancePeer& peer) {
+  const std::string folder = peer.fresh_folder();
+  if (!peer.on_disk(folder)) GTEST_SKIP() << "the peer keeps no files on this machine's disk";
+  const auto groups = peer.groups();
+  TempDir local;
+  const fs::path source = local.path() / "new.txt";
+  write_local(source, kBig, kSourceTime);
+  auto upload = [&](const std::string& dest) {
+    peer.begin_command();
+    peer.remote().upload(source.string(), dest, [](uint64_t, uint64_t) {}, nullptr, true);
+  };
+  struct Case {
+    const char* label;
+    mode_t mode;
+    // The old file's group: the server account's own, one it may give its
+    // files, or one it may not.
+    enum { Own, Member, Foreign } group;
+  } cases[] = {
+      {"private 0600", 0600, Case::Own},      {"executable 0755", 0755, Case::Own},
+      {"group-readable 0640", 0640, Case::Member}, {"group-writable 0660 of another group", 0660, Case::Foreign},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.group != Case::Own && !groups) continue;
+    const std::string dest = folder + "/file-" + std::to_string(++number) + ".txt";
+    peer.put_file(dest, kOld, kSourceTime - kDay);
+    const fs::path disk = *peer.on_disk(dest);
+    ASSERT_EQ(::chmod(disk.c_str(), c.mode), 0);
+    if (c.group != Case::Own) {
+      ASSERT_EQ(::lchown(disk.c_str(), static_cast<uid_t>(-1), c.group == Case::Member ? groups->first : groups->second),
+                0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(disk.c_str(), &before), 0);
+    ASSERT_NO_THROW(upload(dest));
+    struct stat after {};
+    ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
+    EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+  {
+    SCOPED_TRACE("a link to a file");
+    const std::string target = folder + "/target.txt";
+    const std::string link = folder + "/link.txt";
+    peer.put_file(target, kOld, kSourceTime - kDay);
+    const fs::path disk_link = *peer.on_disk(link);
+    fs::create_symlink("target.txt", disk_link);
+    struct stat st {};
+    ASSERT_EQ(::stat(peer.on_disk(target)->c_str(), &st), 0);
+    ASSERT_EQ(::lchown(disk_link.c_str(), st.st_uid, st.st_gid), 0);
+    ASSERT_NO_THROW(upload(link));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
+    EXPECT_EQ(fs::read_symlink(disk_link), fs::path("target.txt"));
+    EXPECT_EQ(peer.file(target), std::optional<std::string>(kBig));
+  }
+  for (const auto& name : peer.names(folder)) EXPECT_FALSE(is_staging_name(name)) << name;
+}
+
 void run_staged_uploads(ConformancePeer& peer) {
   App app;
   app.states().manage(std::make_shared<models::TransferRegistry>());

@@ -47,6 +47,13 @@ class ConformancePeer {
   // The names in a remote folder, sorted; by default as the adapter lists
   // them.
   virtual std::vector<std::string> names(const std::string& folder);
+  // Where a remote path lies on this machine's disk, for a peer whose
+  // server keeps files there (modes, groups and links are looked at there).
+  virtual std::optional<std::filesystem::path> on_disk(const std::string&) { return std::nullopt; }
+  // Groups whose files a replaced file must keep: one the server's account
+  // may give its files, and one it may not. None where the protocol keeps
+  // no group.
+  virtual std::optional<std::pair<gid_t, gid_t>> groups() { return std::nullopt; }
 };
 
 // A peer whose remote files lie in a local folder (FTP and SFTP servers on
@@ -61,6 +68,7 @@ class DiskPeer : public ConformancePeer {
   void put_folder(const std::string& path) override;
   std::optional<std::string> file(const std::string& path) override;
   std::vector<std::string> names(const std::string& folder) override;
+  std::optional<std::filesystem::path> on_disk(const std::string& path) override { return disk(path); }
 
  private:
   std::filesystem::path disk(const std::string& remote_path) const;
@@ -86,6 +94,11 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction);
 // file and onto a free name: the destination holds the old or the new
 // content and nothing in between, and no staging file stays in its folder.
 void run_staged_uploads(ConformancePeer& peer);
+// Uploads over files of several modes (and groups, where the peer names
+// them) and over a link to a file: the replaced file keeps its mode, group
+// and owner, a link stays a link to the new content, and no staging file
+// stays behind.
+void run_replace_keeps(ConformancePeer& peer);
 // A cancel as each phase before the bytes begins (the existence check of an
 // upload, the time look-up of a download, the walk of a folder download, the
 // folder creation of a folder upload): "Transfer cancelled", one "cancelled"
@@ -111,4 +124,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, FolderUploads) { run_conformance(*peer_, Item::Folder, Direction::Upload); }   \
   TEST_P(TransferConformance, FolderDownloads) { run_conformance(*peer_, Item::Folder, Direction::Download); } \
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
+  TEST_P(TransferConformance, ReplacingKeepsModeGroupAndLinks) { run_replace_keeps(*peer_); }                \
   TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }

@@ -138,6 +138,22 @@ TEST_F(FtpListLines, RowsOfRealWorldLines) {
   }
 }
 
+TEST_F(FtpListLines, PermissionBitsOfPosixLines) {
+  struct Case {
+    const char* perms;
+    uint32_t mode;
+  } cases[] = {
+      {"rw-r--r--", 0644}, {"rw-------", 0600}, {"rw-r-----", 0640}, {"rwxr-sr-x", 02755},
+      {"rwSr--r--", 04644}, {"rwxrwxrwt", 01777}, {"r--r--r-T", 01444}, {"---------", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string("-") + c.perms + " 1 u g 5 Jun 14 09:30 f";
+    std::optional<ListEntry> e = parse_posix_line(line, kNow);
+    ASSERT_TRUE(e.has_value()) << line;
+    EXPECT_EQ(e->mode, std::optional<uint32_t>(c.mode)) << line;
+  }
+}
+
 TEST_F(FtpListLines, RowsShowLocalTime) {
   auto row = services::parse_ftp_entry("06-14-24  09:05PM                 1024 notes.txt");
   ASSERT_TRUE(row);

@@ -76,6 +76,8 @@ TEST(LocalListing, PanelOrderWithFullLowerCaseAndStableTies) {
   for (const char* file : {"a.txt", "B.txt", "\xC4\xB0" "b", "i\xCC\x87" "a", "readme", "README", "\xC3\x84rger", "zz"}) {
     write_file(t / file, "x");
   }
+  ASSERT_EQ(::chmod((t / "a.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((t / "alpha").c_str(), 0750), 0);
   auto rows = fs_list(t.path().string());
   std::vector<std::string> raw = raw_order(t.path().string());
   bool readme_first = std::find(raw.begin(), raw.end(), "readme") < std::find(raw.begin(), raw.end(), "README");
@@ -92,6 +94,10 @@ TEST(LocalListing, PanelOrderWithFullLowerCaseAndStableTies) {
   EXPECT_FALSE(file.is_symlink.has_value());
   EXPECT_EQ(models::to_json(file).dump().find("isSymlink"), std::string::npos);
   EXPECT_EQ(row_named(rows, "alpha").size, 0u);
+  // The whole mode in octal, so a prompt can offer what the item has now.
+  EXPECT_EQ(*file.permissions, "100600");
+  EXPECT_EQ(*row_named(rows, "alpha").permissions, "40750");
+  EXPECT_FALSE(rows[0].permissions.has_value());
 }
 
 TEST(LocalListing, CompareListEntriesRules) {
@@ -129,10 +135,12 @@ TEST(LocalListing, LinksEmptyFoldersAndRoot) {
   EXPECT_EQ(broken.size, std::string("missing-target").size());
   EXPECT_EQ(*broken.symlink_target, "missing-target");
   EXPECT_FALSE(broken.resolved_path.has_value());
+  EXPECT_EQ(*broken.permissions, "120777");  // a dangling link: the link's own mode
 
   const FileItem& link = row_named(rows, "to-folder");
   EXPECT_TRUE(link.is_directory);
   EXPECT_EQ(link.size, 0u);
+  EXPECT_EQ(link.permissions->substr(0, 2), "40");  // a link to a folder: the folder's mode
   char* real = ::realpath((t / "folder").c_str(), nullptr);
   EXPECT_EQ(*link.resolved_path, real);
   ::free(real);
@@ -321,6 +329,8 @@ std::string walk_one_by_one(const std::string& folder) {
     }
     row.name = name;
     row.is_directory = S_ISDIR(effective.st_mode);
+    char mode[24];
+    row.permissions = std::string(mode, static_cast<size_t>(std::snprintf(mode, sizeof mode, "%o", effective.st_mode)));
     row.size = row.is_directory ? 0 : static_cast<uint64_t>(effective.st_size);
     struct tm local {};
     time_t secs = effective.st_mtim.tv_sec;

@@ -6,12 +6,13 @@
 //   node e2e/operations-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
   keepScreenshot,
+  keepScreenshots,
   makeTree,
   openApp,
   panelList,
@@ -219,6 +220,47 @@ describe("the prompts of the file commands", () => {
     await (await answerPrompt("Change date…", "2021-02-03 04:05")).waitFor({ state: "detached" });
     const expected = new Date(2021, 1, 3, 4, 5).getTime() / 1000;
     await waitUntil(() => statSync(join(work(), "photo.jpeg")).mtimeMs / 1000 === expected, "the new date");
+  });
+
+  test("the permissions prompt offers the file's own mode and keeps a refused text", async () => {
+    const modeOf = (name) => statSync(join(work(), name)).mode & 0o7777;
+    makeTree(work(), { "private.key": "k", "shared.txt": "s" });
+    chmodSync(join(work(), "private.key"), 0o600);
+    chmodSync(join(work(), "shared.txt"), 0o644);
+    await files({ "private.key": "k", "shared.txt": "s" });
+    const dialog = page.getByRole("dialog", { name: "Change permissions…" });
+    const field = dialog.getByRole("textbox", { name: "Octal" });
+
+    // Enter on what is offered changes nothing.
+    await select("private.key");
+    await menu("Tools", "Change permissions…");
+    assert.equal(await field.inputValue(), "600");
+    await field.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(modeOf("private.key"), 0o600);
+
+    // Two items with different modes: nothing is offered.
+    await select("private.key", "shared.txt");
+    await menu("Tools", "Change permissions…");
+    assert.equal(await field.inputValue(), "");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    // A mode that is no octal number stays in the prompt with the reason under it.
+    await select("private.key");
+    await menu("Tools", "Change permissions…");
+    await field.fill("999");
+    await field.press("Enter");
+    await dialog.getByRole("alert").waitFor();
+    assert.match(await dialog.getByRole("alert").textContent(), /Invalid chmod mode/);
+    assert.equal(await field.inputValue(), "999");
+    assert.equal(await field.getAttribute("aria-invalid"), "true");
+    assert.equal(modeOf("private.key"), 0o600);
+    await keepScreenshots(page, artifacts, "operations-chmod-refused");
+    await field.fill("640");
+    await field.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(modeOf("private.key"), 0o640);
   });
 
   test("a checksum matches sha256sum", async () => {

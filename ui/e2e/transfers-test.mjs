@@ -4,11 +4,22 @@
 //
 //   node e2e/transfers-test.mjs PATH/TO/quarn [ARTIFACT_DIR]
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { keepScreenshot, makeTree, openApp, row, selectedNames, testArguments, toastText, waitForPath } from "./support.mjs";
+import {
+  keepScreenshot,
+  keepScreenshots,
+  makeTree,
+  openApp,
+  row,
+  selectedNames,
+  settled,
+  testArguments,
+  toastText,
+  waitForPath,
+} from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/transfers-test.mjs");
 
@@ -21,6 +32,15 @@ before(async () => {
     quarn,
     prepare(dir) {
       makeTree(dir, { "src/a.txt": "new a\n", "src/b.txt": "b\n", "src/sub/c.txt": "c\n", "dst/a.txt": "old a\n" });
+      // Two folders to compare: one name on each side only, one name on both with other content of the same date.
+      makeTree(dir, {
+        "cmp-l/only-left.txt": "l\n",
+        "cmp-l/differs.txt": "left\n",
+        "cmp-r/differs.txt": "right, longer\n",
+        "cmp-r/only-right.txt": "r\n",
+      });
+      const sameDate = new Date(2024, 4, 6, 7, 8);
+      for (const side of ["cmp-l", "cmp-r"]) utimesSync(join(dir, side, "differs.txt"), sameDate, sameDate);
     },
   });
   ({ page, home } = app);
@@ -86,5 +106,44 @@ describe("transfers between local panels", () => {
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(readFileSync(join(home, "src", "b.txt"), "utf8"), "b\n");
+  });
+});
+
+describe("compare, then sync", () => {
+  before(async () => {
+    for (const [side, folder] of [["left", "cmp-l"], ["right", "cmp-r"]]) {
+      await row(page, side, "..").dblclick();
+      await waitForPath(page, side, home);
+      await row(page, side, folder).dblclick();
+      await waitForPath(page, side, join(home, folder));
+    }
+  });
+
+  test("after a sync the comparison is made again, and what the sync left alone is listed with the reason", async () => {
+    await page.getByRole("button", { name: "Compare", exact: true }).click();
+    const bar = page.getByTestId("compare-bar");
+    const counts = () =>
+      bar.locator("[data-stat]").evaluateAll((spans) => Object.fromEntries(spans.map((s) => [s.dataset.stat, s.textContent.trim()])));
+    const before = { newer: "0 newer", older: "0 older", sizeDiffers: "1 different", localOnly: "1 left only", remoteOnly: "1 right only", same: "0 same" };
+    assert.deepEqual(await counts(), before);
+
+    await bar.getByRole("button", { name: "Sync ->" }).click();
+    const dialog = page.getByRole("dialog", { name: "Copy" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("radio", { name: "Overwrite older" }).getAttribute("aria-checked"), "true");
+    await dialog.getByRole("button", { name: "Copy", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    // The different file of the same date was not newer: left alone, and said so beside the new counts.
+    const result = page.getByRole("status", { name: "Sync result" });
+    await result.waitFor();
+    assert.equal(await result.textContent(), "Copied: 1 · Skipped (not newer): differs.txt");
+    await settled(page, counts, { ...before, localOnly: "0 left only", same: "1 same" });
+    const mark = (side, name) => row(page, side, name).locator("[data-status]").getAttribute("data-status");
+    assert.equal(await mark("right", "only-left.txt"), "same");
+    assert.equal(await mark("right", "differs.txt"), "size-differs");
+    assert.equal(readFileSync(join(home, "cmp-r", "only-left.txt"), "utf8"), "l\n");
+    assert.equal(readFileSync(join(home, "cmp-r", "differs.txt"), "utf8"), "right, longer\n");
+    await keepScreenshots(page, artifacts, "compare-after-sync");
   });
 });

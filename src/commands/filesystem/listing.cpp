@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -364,6 +365,10 @@ void fill_row(FileItem& row, std::string_view name, Status& status, ModifiedText
     row.resolved_path.reset();
   }
   row.is_directory = S_ISDIR(status.mode);
+  // The whole mode in octal, file-type bits included, as the SFTP rows give
+  // it: the permissions prompt offers what the item has now.
+  char mode[24];
+  row.permissions.emplace(mode, std::to_chars(mode, mode + sizeof mode, static_cast<unsigned>(status.mode), 8).ptr);
   row.size = row.is_directory ? 0 : static_cast<uint64_t>(status.size);
   row.modified = times.of(status.modified);
 }

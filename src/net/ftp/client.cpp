@@ -298,7 +298,7 @@ Reply Client::command(std::string_view line) {
 
 Reply Client::expect(std::string_view line, std::initializer_list<int> codes) {
   Reply r = command(line);
-  if (!has_code(r, codes)) throw Error("Invalid response: " + r.render());
+  if (!has_code(r, codes)) throw ReplyError(r);
   return r;
 }
 
@@ -445,7 +445,7 @@ std::unique_ptr<DataConnection> Client::open_data(const std::string& line) {
   Reply r = command(line);
   if (r.code != 125 && r.code != 150) {
     data.close(false);
-    throw Error("Invalid response: " + r.render());
+    throw ReplyError(r);
   }
   if (control_.is_secure()) {
     if (!resume_) remember_session(control_.ssl());

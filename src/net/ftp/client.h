@@ -34,6 +34,20 @@ struct Reply {
   std::string render() const;  // "[{code}] {text}" without trailing white space
 };
 
+// A reply with a code the exchange did not expect: the server answered, so
+// it is definite (unlike a lost connection or a time-out). Its text is
+// "Invalid response: {reply}".
+class ReplyError : public Error {
+ public:
+  explicit ReplyError(const Reply& r) : Error("Invalid response: " + r.render()), code_(r.code) {}
+  int code() const { return code_; }
+  // A permanent refusal (5xx).
+  bool permanent() const { return code_ >= 500 && code_ < 600; }
+
+ private:
+  int code_;
+};
+
 // Throws the refusal for arguments that would break the command line.
 void check_argument(std::string_view arg);
 
@@ -104,7 +118,7 @@ class Client {
 
   // Sends one command line and reads the reply (any code).
   Reply command(std::string_view line);
-  // Sends and requires one of the codes; otherwise "Invalid response".
+  // Sends and requires one of the codes; otherwise ReplyError.
   Reply expect(std::string_view line, std::initializer_list<int> codes);
 
   std::string pwd();  // the quoted path of a 257 reply

@@ -260,6 +260,28 @@ bool read_posix_tail(Cursor c, bool major_minor, int64_t now, ListEntry& e) {
 
 }  // namespace
 
+namespace {
+
+// "rwxr-s--T" as 02754 and the like: 's' and 't' are the special bit with
+// execute, 'S' and 'T' without it.
+uint32_t permission_bits(std::string_view nine) {
+  static constexpr uint32_t kSpecial[3] = {04000, 02000, 01000};
+  uint32_t mode = 0;
+  for (size_t k = 0; k < 9; ++k) {
+    const uint32_t bit = 0400u >> k;
+    const char ch = nine[k];
+    if (k % 3 == 2 && ch != 'x' && ch != '-') {
+      mode |= kSpecial[k / 3];
+      if (ch == 's' || ch == 't') mode |= bit;
+    } else if (ch != '-') {
+      mode |= bit;
+    }
+  }
+  return mode;
+}
+
+}  // namespace
+
 std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   if (line.size() < 10) return std::nullopt;
   ListEntry e;
@@ -278,6 +300,7 @@ std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   for (size_t k = 1; k < 10; ++k) {
     if (std::string_view("-rwxsStT").find(line[k]) == std::string_view::npos) return std::nullopt;
   }
+  e.mode = permission_bits(line.substr(1, 9));
   Cursor c{line, 10};
   // An access-control list ('+') or an SELinux context ('.') is marked right
   // after the permissions.

@@ -17,6 +17,8 @@ struct ListEntry {
   uint64_t size = 0;
   std::optional<int64_t> time;  // Unix seconds, the listing's time read as UTC
   std::string link_target;      // symbolic links of POSIX lines
+  // The permission bits (07777) of a POSIX line's nine characters.
+  std::optional<uint32_t> mode;
 };
 
 // "-rw-r--r-- 1 owner group 10 Jan  2 10:00 name": kind, nine permission

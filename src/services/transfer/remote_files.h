@@ -98,6 +98,9 @@ struct QueuedFile {
   std::string from;
   std::string to;
   uint64_t size = 0;
+  // An upload whose destination the command's conflict check found free: a
+  // queue need not look at it again before writing (nothing there to keep).
+  bool seen_free = false;
   // As upload()'s and download()'s progress: once with 0, then as bytes move.
   ByteProgress progress;
   // The file is complete under its destination's name.

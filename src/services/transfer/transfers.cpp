@@ -220,6 +220,8 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     check_cancel(ctx);
     std::string dest = remote_child(root, f->relative);
     remote.mkdir_p(remote_parent(dest));
+    // Whether the conflict check found the destination free.
+    bool seen_free = ctx.policy.has_value();
     if (ctx.policy && remote.exists(dest)) {
       ConflictAction c = resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, f->full, dest); });
       if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + dest);
@@ -228,7 +230,8 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
         done += local_size(f->full);
         continue;
       }
-      if (c == ConflictAction::Rename) dest = unique_remote_path(remote, dest);
+      seen_free = c == ConflictAction::Rename;
+      if (seen_free) dest = unique_remote_path(remote, dest);
     }
     const uint64_t size = local_size(f->full);
     emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
@@ -239,6 +242,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.from = f->full;
     q.to = dest;
     q.size = size;
+    q.seen_free = seen_free;
     q.progress = [&, i, f](uint64_t bytes, uint64_t file_size) {
       in_flight = in_flight - moving[i] + bytes;
       moving[i] = bytes;

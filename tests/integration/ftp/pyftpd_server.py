@@ -165,6 +165,13 @@ def main():
                    help="comma-separated login numbers (the first login is 1) whose control connection "
                         "is closed at their --drop-at-th RETR or STOR")
     p.add_argument("--drop-at", type=int, default=1)
+    p.add_argument("--drop-after-rnto", action="store_true",
+                   help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--refuse-rnto-existing", action="store_true",
+                   help="answer 553 to an RNTO onto a name that exists")
+    p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
+    p.add_argument("--no-create", action="store_true",
+                   help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
     args = p.parse_args()
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
@@ -205,6 +212,30 @@ def main():
                 self.respond("500 Command \"%s\" not understood." % cmd)
                 return
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RNTO(self, path):
+            if self._rnfr and args.drop_after_rnto:
+                src, self._rnfr = self._rnfr, None
+                self.run_as_current_user(self.fs.rename, src, path)
+                self.close()
+                return
+            if self._rnfr and args.refuse_rnto_existing and self.fs.lexists(path):
+                self._rnfr = None
+                self.respond("553 Will not replace an existing file.")
+                return
+            return super().ftp_RNTO(path)
+
+        def ftp_SITE_CHMOD(self, path, mode):
+            if args.refuse_site_chmod:
+                self.respond("550 Not allowed.")
+                return
+            return super().ftp_SITE_CHMOD(path, mode)
+
+        def ftp_STOR(self, file, mode="w"):
+            if args.no_create and not self.fs.lexists(file):
+                self.respond("553 Could not create file.")
+                return
+            return super().ftp_STOR(file, mode)
 
     if args.tls:
         Handler.certfile, Handler.keyfile = args.tls

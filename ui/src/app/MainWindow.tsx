@@ -191,17 +191,19 @@ export function MainWindow() {
     if (viewerPanel !== null && viewedItem === null) setViewerPanel(null);
   }, [viewerPanel, viewedItem]);
 
+  // A server side's times are read in its protocol's time base.
+  const protocol = session.activeHost?.protocol ?? null;
+  const leftCompared = compareSideOf(left, left.mode === "remote" ? protocol : null);
+  const rightCompared = compareSideOf(right, right.mode === "remote" ? protocol : null);
   const toggleCompare = () => {
     if (folderCompare.isComparing) folderCompare.stop();
-    // A server side's times are read in its protocol's time base.
-    else {
-      const protocol = session.activeHost?.protocol ?? null;
-      folderCompare.compare(
-        compareSideOf(left, left.mode === "remote" ? protocol : null),
-        compareSideOf(right, right.mode === "remote" ? protocol : null),
-      );
-    }
+    else folderCompare.compare(leftCompared, rightCompared);
   };
+  // After a sync, once both sides show what it did, the comparison is made again over their new rows.
+  const { rerunWanted, recompare } = folderCompare;
+  useEffect(() => {
+    if (rerunWanted) recompare(leftCompared, rightCompared);
+  }, [rerunWanted, recompare, leftCompared, rightCompared]);
 
   // Search: the result's folder opens in the search's panel and the result is selected there.
   const searchPanel = useRef<SearchTarget | null>(null);
@@ -331,7 +333,7 @@ export function MainWindow() {
   const syncFrom = (side: Side) => {
     if (!folderCompare.result) return;
     const names = syncNames(folderCompare.result, side, descriptors[side].files);
-    if (names.length > 0) planner.plan(side, names, "copy");
+    if (names.length > 0) planner.plan(side, names, "copy", folderCompare.synced);
   };
 
   // The hosting the server panel showed last, so that Connect brings it back after a disconnect.
@@ -453,6 +455,7 @@ export function MainWindow() {
       {folderCompare.result ? (
         <CompareBar
           result={folderCompare.result}
+          summary={folderCompare.summary}
           onSyncToRemote={() => syncFrom("left")}
           onSyncToLocal={() => syncFrom("right")}
           onClose={folderCompare.stop}

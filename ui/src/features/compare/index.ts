@@ -4,6 +4,7 @@ export {
   type CompareSide,
   type CompareSideName,
   type CompareStatus,
+  type SyncSummary,
   syncNames,
   type TimeBase,
   timeBaseOf,

@@ -6,7 +6,7 @@
  * "local-only" that only the reference side has the name, "remote-only" that
  * only the other side has it.
  */
-import type { FileItem } from "@/api";
+import type { ConflictPolicy, FileItem } from "@/api";
 
 export type CompareStatus = "same" | "newer" | "older" | "size-differs" | "local-only" | "remote-only";
 
@@ -127,6 +127,22 @@ export function syncNames(result: CompareResult, from: CompareSideName, listing:
     if (item.name !== PARENT && status !== undefined && wanted.includes(status)) names.push(item.name);
   }
   return names;
+}
+
+/** What a sync did: the names it copied and those it left alone, with the policy that left them. */
+export interface SyncSummary {
+  policy: ConflictPolicy;
+  copied: readonly string[];
+  skipped: readonly string[];
+}
+
+/** Why a sync left a name alone, by the policy it ran with. */
+export type SkipReason = "notNewer" | "exists" | "other";
+
+export function skipReason(policy: ConflictPolicy): SkipReason {
+  if (policy === "overwrite-older") return "notNewer";
+  if (policy === "skip") return "exists";
+  return "other";
 }
 
 /** The message key of each status's label, by what the sides really are. */

@@ -3,22 +3,64 @@ import { useCallback, useMemo, useState } from "react";
 import { useI18n } from "@/i18n";
 
 import { sideOnlyLabels } from "./labels";
-import { type CompareResult, type CompareSide, type CompareStatus, compareLabelKeys, compareListings } from "./model";
+import {
+  type CompareResult,
+  type CompareSide,
+  type CompareStatus,
+  compareLabelKeys,
+  compareListings,
+  type SyncSummary,
+} from "./model";
 
 export interface FolderCompare {
   isComparing: boolean;
   result: CompareResult | null;
+  /** What the last sync did, shown with the comparison made after it. */
+  summary: SyncSummary | null;
+  /** A sync has ended and its sides show their new rows: the comparison is to be made again. */
+  rerunWanted: boolean;
   /** Takes a snapshot of the two listings as shown and starts showing it. */
   compare: (left: CompareSide, right: CompareSide) => void;
+  /** A sync ended: the comparison is made again (`recompare`) once the sides show its result. */
+  synced: (summary: SyncSummary) => void;
+  /** Makes the comparison again over the listings as shown now, with the sync's summary. */
+  recompare: (left: CompareSide, right: CompareSide) => void;
   stop: () => void;
 }
 
-/** The folder compare's state: idle, or comparing with the snapshot taken when it started. */
+interface CompareState {
+  result: CompareResult | null;
+  summary: SyncSummary | null;
+  rerun: SyncSummary | null;
+}
+
+const IDLE: CompareState = { result: null, summary: null, rerun: null };
+
+/** The folder compare's state: idle, or comparing with the snapshot taken when it started or after the last sync. */
 export function useFolderCompare(): FolderCompare {
-  const [result, setResult] = useState<CompareResult | null>(null);
-  const compare = useCallback((left: CompareSide, right: CompareSide) => setResult(compareListings(left, right)), []);
-  const stop = useCallback(() => setResult(null), []);
-  return { isComparing: result !== null, result, compare, stop };
+  const [state, setState] = useState<CompareState>(IDLE);
+  const compare = useCallback(
+    (left: CompareSide, right: CompareSide) => setState({ result: compareListings(left, right), summary: null, rerun: null }),
+    [],
+  );
+  // Only while a comparison is shown: a sync that ends after it was closed opens nothing.
+  const synced = useCallback((summary: SyncSummary) => setState((s) => (s.result ? { ...s, rerun: summary } : s)), []);
+  const recompare = useCallback(
+    (left: CompareSide, right: CompareSide) =>
+      setState((s) => (s.rerun ? { result: compareListings(left, right), summary: s.rerun, rerun: null } : s)),
+    [],
+  );
+  const stop = useCallback(() => setState(IDLE), []);
+  return {
+    isComparing: state.result !== null,
+    result: state.result,
+    summary: state.summary,
+    rerunWanted: state.rerun !== null,
+    compare,
+    synced,
+    recompare,
+    stop,
+  };
 }
 
 /** Each status's label in the current language, by what the compared sides really are. */

@@ -66,8 +66,8 @@ export function remoteSource({ model, host, status, onFailure, onConnectionLost 
       else navigate(item.resolvedPath ?? joinPath(model.path, item.name));
     },
     up: () => navigate(parentPath(model.path)),
-    refresh: () => {
-      if (host) model.refresh(host).catch(failed);
+    refresh: async () => {
+      if (host) await model.refresh(host).then(() => undefined, failed);
     },
   };
 }

@@ -347,7 +347,7 @@ describe("a listing that fails", { timeout: 30000 }, () => {
 
     // The server went away: the rows stay, and the hosting says why until it connects again.
     const lost = "FTP list failed: Connection error: Transport endpoint is not connected (os error 107)";
-    act(() => source().refresh());
+    act(() => void source().refresh());
     await backend.answer("ftp_list", "a", lost, true);
     expect(shown()).toEqual(["/docs", [row("plan.txt")], "a"]);
     expect(onConnectionLost).toHaveBeenCalledWith(A, lost);

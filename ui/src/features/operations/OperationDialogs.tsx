@@ -96,6 +96,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         label={promptTarget?.label ?? ""}
         defaultValue={promptTarget?.defaultValue ?? ""}
         confirmLabel={promptTarget?.title ?? ""}
+        error={state.promptError}
         onConfirm={state.confirmPrompt}
         onCancel={state.cancelPrompt}
       />

@@ -11,16 +11,19 @@ export interface PromptDialogProps {
   label: string;
   defaultValue?: string;
   confirmLabel?: string;
+  /** Why the text was refused, shown under the field; the text typed stays. */
+  error?: string | null;
   onConfirm: (value: string) => void;
   onCancel: () => void;
 }
 
 /** Asks for one line of text; a blank text cannot be confirmed. */
-export function PromptDialog({ open, title, label, defaultValue = "", confirmLabel, onConfirm, onCancel }: PromptDialogProps) {
+export function PromptDialog({ open, title, label, defaultValue = "", confirmLabel, error = null, onConfirm, onCancel }: PromptDialogProps) {
   const { t } = useI18n();
   const [value, setValue] = useState(defaultValue);
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
+  const errorId = useId();
 
   // Each opening (and a new default while open) starts from the default, set
   // while rendering so that no key typed at once is overwritten later.
@@ -71,7 +74,14 @@ export function PromptDialog({ open, title, label, defaultValue = "", confirmLab
             onChange={(event) => setValue(event.target.value)}
             autoComplete="off"
             spellCheck={false}
+            aria-invalid={error ? true : undefined}
+            aria-describedby={error ? errorId : undefined}
           />
+          {error ? (
+            <p id={errorId} role="alert" className="break-words text-xs text-destructive">
+              {error}
+            </p>
+          ) : null}
           <DialogFooter className="gap-2">
             <Button type="button" variant="outline" size="sm" onClick={onCancel}>
               {t("common.cancel")}

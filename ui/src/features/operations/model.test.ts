@@ -5,6 +5,7 @@ import type { FileItem } from "@/api";
 import {
   archiveFileName,
   batchRenamePlan,
+  currentModeText,
   deleteBarWidth,
   deletePercent,
   defaultArchiveName,
@@ -33,6 +34,21 @@ const row = (over: Partial<FileItem> = {}): FileItem => ({
 });
 
 describe("what the prompts read", () => {
+  it.each([
+    ["a private file offers its own bits", ["100600"], "600"],
+    ["a folder's type bits are left out", ["40755"], "755"],
+    ["special bits are kept", ["104755"], "4755"],
+    ["at least three digits", ["100007"], "007"],
+    ["several items with one mode", ["100640", "100640"], "640"],
+    ["several items with different modes offer nothing", ["100600", "100644"], ""],
+    ["an item without a mode offers nothing", ["100600", undefined], ""],
+    ["FTP's words are no mode", ["dir"], ""],
+    ["a symbolic mode is no mode", ["rwxr-xr-x"], ""],
+    ["no items offer nothing", [], ""],
+  ])("the permissions offer: %s", (_name, modes, offered) => {
+    expect(currentModeText(modes.map((permissions) => (permissions === undefined ? {} : { permissions })))).toBe(offered);
+  });
+
   it.each([
     ["10", 10 * MIB],
     ["25 MB", 25 * MIB],

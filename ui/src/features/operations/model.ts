@@ -233,6 +233,24 @@ export function defaultDateText(modified: string | undefined): string {
 }
 
 /**
+ * The mode a permissions prompt offers for these rows: their permission bits
+ * (at least three octal digits, "600"), when every row carries an octal mode
+ * and they all agree; else the empty text, so that confirming never sets a
+ * mode nobody chose.
+ */
+export function currentModeText(rows: readonly Pick<FileItem, "permissions">[]): string {
+  let offered: string | null = null;
+  for (const row of rows) {
+    const text = row.permissions ?? "";
+    if (!/^[0-7]{1,11}$/.test(text)) return "";
+    const mode = (Number.parseInt(text, 8) & 0o7777).toString(8).padStart(3, "0");
+    if (offered !== null && offered !== mode) return "";
+    offered = mode;
+  }
+  return offered ?? "";
+}
+
+/**
  * A path written the one way: backslashes become "/", runs of "/" one, no
  * "/" at the end; nothing left is "/".
  */

@@ -16,7 +16,7 @@ import {
   fsSplitFile,
 } from "@/api";
 import type { ActionId } from "@/app/actions";
-import { itemPath, type PanelDescriptor, parentPath, type Side, targetNames } from "@/features/panels";
+import { itemPath, type PanelDescriptor, parentPath, rowsNamed, type Side, targetNames } from "@/features/panels";
 import { joinPath, requireSingleName } from "@/lib/helpers";
 
 import { copyOrMoveTo } from "./copyItems";
@@ -24,6 +24,7 @@ import {
   batchRenamePlan,
   type BatchRenamePlan,
   combineParts,
+  currentModeText,
   defaultDateText,
   namesWithExtension,
   normalizePath,
@@ -36,6 +37,8 @@ interface PromptText {
   label: string;
   /** The text offered, from the side, the item and the other side. */
   offer: (side: PanelDescriptor, item: FileItem, other: PanelDescriptor) => string;
+  /** A failure stays in the prompt, under the text typed, instead of closing it. */
+  keepsOpenOnError?: boolean;
 }
 
 type FolderSide = Pick<PanelDescriptor, "mode" | "isArchiveView" | "archivePath" | "path">;
@@ -64,7 +67,13 @@ const PROMPTS = {
   extractTo: { title: "contextMenu.extractTo", label: "dialogs.targetFolder", offer: towardsOther },
   copyTo: { title: "contextMenu.copyTo", label: "dialogs.targetFolder", offer: towardsOther },
   moveTo: { title: "contextMenu.moveTo", label: "dialogs.targetFolder", offer: towardsOther },
-  chmod: { title: "contextMenu.chmod", label: "dialogs.chmodOctal", offer: fixed("755") },
+  chmod: {
+    title: "contextMenu.chmod",
+    label: "dialogs.chmodOctal",
+    // What the items have now: confirming the offer as it stands changes nothing.
+    offer: (side, item) => currentModeText(rowsNamed(side.files, targetNames(side, item))),
+    keepsOpenOnError: true,
+  },
   changeDate: { title: "contextMenu.changeDate", label: "dialogs.changeDateLabel", offer: (_s, item) => defaultDateText(item.modified) },
   calculateChecksum: { title: "contextMenu.calculateChecksum", label: "dialogs.checksumAlgorithm", offer: fixed("sha256") },
   batchRename: { title: "contextMenu.batchRename", label: "dialogs.batchRenamePrefix", offer: fixed("file-") },
@@ -74,6 +83,11 @@ const PROMPTS = {
   splitFile: { title: "contextMenu.splitFile", label: "dialogs.splitChunkSizeMb", offer: fixed("10") },
   combineFiles: { title: "contextMenu.combineFiles", label: "dialogs.combineOutputFile", offer: fixed("combined.bin") },
 } satisfies Partial<Record<ActionId, PromptText>>;
+
+/** Whether a failure of the action stays in its prompt (with the text typed) rather than closing it. */
+export function keepsOpenOnError(action: PromptAction): boolean {
+  return (PROMPTS[action] as PromptText).keepsOpenOnError === true;
+}
 
 export type PromptAction = keyof typeof PROMPTS;
 

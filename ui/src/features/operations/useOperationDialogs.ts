@@ -13,6 +13,7 @@ import {
   archiveExtract,
   archiveReadText,
   codexListHostings,
+  errorText,
   type FileItem,
   fsBatchRename,
   fsReadText,
@@ -33,7 +34,15 @@ import { joinPath } from "@/lib/helpers";
 
 import type { InfoDialogType } from "./InfoDialog";
 import { archiveFileName, type BatchRenamePlan, targetFolderTexts } from "./model";
-import { confirmPrompt, PROMPT_ACTIONS, type PromptTarget, promptTargetFor } from "./promptActions";
+import {
+  confirmPrompt,
+  keepsOpenOnError,
+  PROMPT_ACTIONS,
+  type PromptRunContext,
+  type PromptTarget,
+  promptTargetFor,
+  runPromptAction,
+} from "./promptActions";
 import type { FileOperations } from "./useFileOperations";
 
 export interface PropertiesTarget {
@@ -70,6 +79,8 @@ export interface OperationDialogsInput {
 export interface OperationDialogsState {
   propertiesTarget: PropertiesTarget | null;
   promptTarget: PromptTarget | null;
+  /** Why the open prompt's text was refused; the prompt stays open with it. */
+  promptError: string | null;
   archiveCreateTarget: ArchiveSources | null;
   batchRenamePlan: BatchRenameTarget | null;
   batchRenameBusy: boolean;
@@ -96,6 +107,8 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
   const { t, locale } = useI18n();
   const [propertiesTarget, setPropertiesTarget] = useState<PropertiesTarget | null>(null);
   const [promptTarget, setPromptTarget] = useState<PromptTarget | null>(null);
+  const [promptError, setPromptError] = useState<string | null>(null);
+  const promptRunning = useRef(false);
   const [archiveCreateTarget, setArchiveCreateTarget] = useState<ArchiveSources | null>(null);
   const [batchRenamePlan, setBatchRenamePlan] = useState<BatchRenameTarget | null>(null);
   const [batchRenameBusy, setBatchRenameBusy] = useState(false);
@@ -165,22 +178,38 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
     aiExplainFile: (side, item) => void explainFile(side, item),
     codexExplainFile: (side, item) => void codexContext(side, item),
   };
+  const openPrompt = (target: PromptTarget | null) => {
+    setPromptError(null);
+    setPromptTarget(target);
+  };
   for (const action of PROMPT_ACTIONS) {
     actions[action] = (side, item) =>
-      setPromptTarget(promptTargetFor(action, side, descriptor(side), item, t, descriptor(side === "left" ? "right" : "left")));
+      openPrompt(promptTargetFor(action, side, descriptor(side), item, t, descriptor(side === "left" ? "right" : "left")));
   }
 
   const runPrompt = (value: string) => {
     const target = promptTarget;
-    if (!target) return;
-    setPromptTarget(null);
-    void confirmPrompt(target, value, {
+    if (!target || promptRunning.current) return;
+    const context: PromptRunContext = {
       side: descriptor(target.panel),
       other: descriptor(target.panel === "left" ? "right" : "left"),
       t,
       absoluteFolder: targetFolderTexts[locale].absoluteFolder,
       showInfo: (title, body) => showInfo("ai", title, body),
       openBatchRename: setBatchRenamePlan,
+    };
+    if (!keepsOpenOnError(target.action)) {
+      openPrompt(null);
+      void confirmPrompt(target, value, context);
+      return;
+    }
+    // The prompt stays open until the action is done: a refusal is shown under the text typed.
+    promptRunning.current = true;
+    runPromptAction(target, value, context).then(
+      () => openPrompt(null),
+      (error: unknown) => setPromptError(errorText(error)),
+    ).finally(() => {
+      promptRunning.current = false;
     });
   };
 
@@ -218,6 +247,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
   return {
     propertiesTarget,
     promptTarget,
+    promptError,
     archiveCreateTarget,
     batchRenamePlan,
     batchRenameBusy,
@@ -230,7 +260,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
       infoDialog !== null,
     actions,
     closeProperties: () => setPropertiesTarget(null),
-    cancelPrompt: () => setPromptTarget(null),
+    cancelPrompt: () => openPrompt(null),
     confirmPrompt: runPrompt,
     cancelArchive: () => setArchiveCreateTarget(null),
     confirmArchive,

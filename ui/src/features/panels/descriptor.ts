@@ -36,7 +36,8 @@ export interface PanelDescriptor {
   selection: SelectionModel;
   capabilities: PanelCapabilities;
   navigate: (path: string) => void;
-  refresh: () => void;
+  /** Lists the location again; resolves once the new rows are shown (or the listing failed). */
+  refresh: () => Promise<void>;
   /** Opens a row: "..", a folder, or an archive file. */
   open: (item: FileItem) => void;
   up: () => void;

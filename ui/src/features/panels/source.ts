@@ -40,7 +40,8 @@ export interface PanelSource {
   /** Opens a listed row: "..", a folder, or an archive file; anything else does nothing. */
   open: (item: FileItem) => void;
   up: () => void;
-  refresh: () => void;
+  /** Resolves once the new rows are shown (or the listing failed). */
+  refresh: () => Promise<void>;
 }
 
 /**

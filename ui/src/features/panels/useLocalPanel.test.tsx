@@ -155,14 +155,14 @@ describe("useLocalPanel", () => {
     });
     await act(async () => result.current.navigate(HOME));
     const shown = result.current.files;
-    act(() => result.current.refresh());
+    act(() => void result.current.refresh());
     await waitFor(() => expect(paths().filter((p) => p === HOME)).toHaveLength(3));
     expect(result.current.files).toBe(shown);
     expect(shown).not.toBe(before);
 
     // A changed row is taken; the others keep their objects.
     listings.answers.set(HOME, [row(".."), row("docs", { isDirectory: true }), row("a.zip", { revision: "2" })]);
-    act(() => result.current.refresh());
+    act(() => void result.current.refresh());
     await waitFor(() => expect(result.current.files[2]?.revision).toBe("2"));
     expect(result.current.files[1]).toBe(shown[1]);
   });
@@ -198,7 +198,7 @@ describe("useLocalPanel", () => {
     // A refresh of the folder shown keeps every row until the new listing comes.
     const shown = result.current.files;
     listings.holding.add("/big");
-    act(() => result.current.refresh());
+    act(() => void result.current.refresh());
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(result.current.files).toBe(shown);
     expect(heads()).toHaveLength(2);

@@ -39,7 +39,8 @@ export interface LocalPanelModel {
   navigate: (path: string) => Promise<FileItem[] | undefined>;
   openArchive: (archivePath: string, innerPath?: string, hostPath?: string) => Promise<FileItem[] | undefined>;
   navigateUp: () => void;
-  refresh: () => void;
+  /** Lists the location again; resolves once its rows are applied (or the listing failed). */
+  refresh: () => Promise<void>;
   isArchiveView: boolean;
   archivePath: string | null;
   archiveInnerPath: string | null;
@@ -399,8 +400,8 @@ export function useLocalPanel(): LocalPanelModel {
     if (current.current) void load(locationAbove(current.current), true);
   }, [load]);
 
-  const refresh = useCallback(() => {
-    if (current.current && requested.current === current.current) void load(current.current, true);
+  const refresh = useCallback(async () => {
+    if (current.current && requested.current === current.current) await load(current.current, true);
   }, [load]);
 
   const { location, files, complete } = view;

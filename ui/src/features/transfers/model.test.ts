@@ -16,6 +16,7 @@ import {
   manifestsEqual,
   namesLine,
   newQueueItems,
+  queueOutcome,
   planStillValid,
   planTransfer,
   policyChoices,
@@ -206,6 +207,21 @@ describe("the queue", () => {
     expect(folder[1]!).toMatchObject({ size: 0, currentFileName: "dir/x.bin", currentFileBytesTransferred: 5, currentFileTotalBytes: 10, completedFiles: 2, totalFiles: 7 });
     // A later event without the folder counters keeps the last ones.
     expect(applyProgress(folder, event("id2"))[1]).toMatchObject({ size: 1000, completedFiles: 2, currentFileName: "dir/x.bin" });
+  });
+
+  it("tells what a copy did by name: a first leg through a temporary folder is no outcome", () => {
+    const [a, b, c] = newQueueItems(
+      ["a.txt", "b.txt", "c.txt"].map((name) => ({ name, path: `/tmp/${name}`, isDirectory: false })),
+      "/srv",
+      ["1", "2", "3"],
+    );
+    const rows = [
+      { ...c!, status: "error" as const },
+      { ...b!, status: "skipped" as const },
+      { ...a!, status: "done" as const },
+      { ...a!, id: "0", status: "skipped" as const, step: true },
+    ];
+    expect(queueOutcome(["a.txt", "b.txt", "c.txt"], rows)).toEqual({ copied: ["a.txt"], skipped: ["b.txt"] });
   });
 
   it("never adds a row for an id it did not start, and never reopens a finished row", () => {

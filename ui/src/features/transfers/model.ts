@@ -326,6 +326,25 @@ export function settleItem(
   return { ...item, status: "error", error: outcome.failure };
 }
 
+/** What a copy did, name by name: the items it wrote and those its conflict policy left alone. */
+export interface CopyOutcome {
+  copied: string[];
+  skipped: string[];
+}
+
+/**
+ * The outcome of the queue's rows (the first legs of a copy by way of a
+ * temporary folder left out), in the order of the plan's names.
+ */
+export function queueOutcome(names: readonly string[], rows: readonly TransferQueueItem[]): CopyOutcome {
+  const status = new Map<string, TransferQueueItem["status"]>();
+  for (const row of rows) if (!row.step && !status.has(row.fileName)) status.set(row.fileName, row.status);
+  return {
+    copied: names.filter((name) => status.get(name) === "done"),
+    skipped: names.filter((name) => status.get(name) === "skipped"),
+  };
+}
+
 /** Cancel all: every pending row that is not running becomes cancelled. */
 export function cancelPending(items: readonly TransferQueueItem[], executing: ReadonlySet<string>): TransferQueueItem[] {
   return items.map((item) =>

@@ -22,11 +22,13 @@ import { joinPath } from "@/lib/helpers";
 import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
 import {
+  type CopyOutcome,
   existingNameDecision,
   INVALID_ENTRY_NAME,
   moveOptions,
   planStillValid,
   planTransfer,
+  queueOutcome,
   type Side,
   type TransferHost,
   type TransferOperation,
@@ -39,7 +41,8 @@ import { verifiedMove } from "./verifiedMove";
 /** A panel as the planner reads it, with its selection and refresh. */
 export interface PlannerPanel extends TransferPanel {
   selection: { selected: ReadonlySet<string> };
-  refresh: () => void;
+  /** Resolves once the new rows are shown. */
+  refresh: () => Promise<void>;
 }
 
 export interface PlannerConnections {
@@ -54,11 +57,15 @@ export interface TransferPlannerInput {
   activePanel: Side;
   leftPanel: PlannerPanel;
   rightPanel: PlannerPanel;
-  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "runTracked" | "isCancelled">;
+  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "runTracked" | "isCancelled" | "currentRows">;
 }
 
+/** What a confirmed copy did, told once both panels show its result. */
+export type TransferEnded = (outcome: CopyOutcome & { policy: TransferOptions["overwrite"] }) => void;
+
 export interface TransferPlanner {
-  plan: (side: Side, names: readonly string[], operation: TransferOperation) => void;
+  /** `ended` hears of each confirmed run of this plan, after the panels showing it were listed again. */
+  plan: (side: Side, names: readonly string[], operation: TransferOperation, ended?: TransferEnded) => void;
   copy: () => void;
   move: () => void;
   dropOnPanel: (target: Side, names: readonly string[], operation?: TransferOperation) => void;
@@ -92,6 +99,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
   const [isTransferring, setTransferring] = useState(false);
   const [settled, setSettled] = useState(true);
   const busy = useRef(false);
+  const ended = useRef<TransferEnded | undefined>(undefined);
   // The removal of a moved source now running: its transfer id and how far it has come.
   const removalId = useRef<string | null>(null);
   const [removal, setRemoval] = useState<{ done: number; total: number } | null>(null);
@@ -113,7 +121,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       }
     };
 
-    const plan = (side: Side, names: readonly string[], operation: TransferOperation) => {
+    const plan = (side: Side, names: readonly string[], operation: TransferOperation, onEnded?: TransferEnded) => {
       if (busy.current) return;
       const result = planTransfer(side, names, operation, panelOf(side), panelOf(other(side)), host());
       if (!result) return;
@@ -121,6 +129,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
         toast.error(result.refusal === "invalidEntryName" ? INVALID_ENTRY_NAME : texts.current(result.refusal));
         return;
       }
+      ended.current = onEnded;
       setIssue(null);
       setSettled(false);
       setTransferring(false);
@@ -247,15 +256,27 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
     };
 
     /** Lists again each side that still shows the plan's source or target (of the plan's hosting). */
-    const refreshShownSides = (plan: TransferPlan) => {
+    const refreshShownSides = async (plan: TransferPlan) => {
+      const listings: Promise<void>[] = [];
       for (const side of ["left", "right"] as const) {
         const panel = panelOf(side);
         const path = side === plan.side ? plan.from : plan.to;
         const mode = side === plan.side ? plan.sourceMode : plan.targetMode;
         if (panel.path !== path || panel.mode !== mode) continue;
         if (mode === "remote" && panel.listingHostId !== plan.host?.id) continue;
-        panel.refresh();
+        listings.push(panel.refresh());
       }
+      await Promise.all(listings);
+    };
+
+    /** What the run did, name by name: from the queue's rows when it went through the queue. */
+    const outcomeOf = (plan: TransferPlan, done: ReadonlySet<string>, skipped: readonly string[]): CopyOutcome => {
+      const names = plan.items.map((item) => item.name);
+      if (plan.direction !== "local-copy" && plan.direction !== "archive-extract" && plan.operation === "copy") {
+        return queueOutcome(names, latest.current.queue.currentRows());
+      }
+      const left = new Set(skipped);
+      return { copied: names.filter((name) => done.has(name) && !left.has(name)), skipped: [...skipped] };
     };
 
     const confirm = async (options: TransferOptions) => {
@@ -284,12 +305,15 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       } finally {
         busy.current = false;
         setSettled(true);
-        refreshShownSides(plan);
+        const onEnded = ended.current;
+        const outcome = { ...outcomeOf(plan, done, skipped), policy: options.overwrite };
+        void refreshShownSides(plan).finally(() => onEnded?.(outcome));
       }
     };
 
     const closeDialog = () => {
       if (busy.current) return;
+      ended.current = undefined;
       setPlan(null);
     };
 

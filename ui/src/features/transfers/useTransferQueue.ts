@@ -24,6 +24,8 @@ export interface TransferQueue {
   runTracked: <T>(work: (transferId: string) => Promise<T>) => Promise<T>;
   cancelAll: () => void;
   isCancelled: () => boolean;
+  /** The rows as they stand now, whether or not the screen has caught up. */
+  currentRows: () => readonly TransferQueueItem[];
 }
 
 interface RunState {
@@ -122,9 +124,10 @@ export function useTransferQueue(): TransferQueue {
   }, [update]);
 
   const isCancelled = useCallback(() => run.current.cancelled, []);
+  const currentRows = useCallback(() => items.current, []);
 
   return useMemo(
-    () => ({ transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled }),
-    [transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled],
+    () => ({ transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled, currentRows }),
+    [transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled, currentRows],
   );
 }
