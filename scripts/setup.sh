@@ -31,10 +31,16 @@ for pkg in "${wanted[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
+  echo "setup: installing ${#missing[@]} Debian packages${sudo_cmd:+ through sudo}: ${missing[*]}"
+  if [ "${#sudo_cmd[@]}" -gt 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: not root and sudo is missing: install these packages as root, then run again" >&2
+    exit 1
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "setup: all ${#wanted[@]} Debian packages are present; nothing to install"
 fi
 
 # Daemons we only use as test peers must not run as system services.

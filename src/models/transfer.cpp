@@ -107,6 +107,7 @@ Json to_json(const TransferProgress& p) {
   j["currentFileTotalBytes"] = json_or_null(p.current_file_total_bytes);
   j["completedFiles"] = json_or_null(p.completed_files);
   j["totalFiles"] = json_or_null(p.total_files);
+  if (p.in_place) j["inPlace"] = true;
   return j;
 }
 

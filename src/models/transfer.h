@@ -95,9 +95,12 @@ struct TransferProgress {
   std::optional<uint64_t> current_file_total_bytes;
   std::optional<uint64_t> completed_files;
   std::optional<uint64_t> total_files;
+  // See services::transfer::ProgressSnapshot::in_place.
+  bool in_place = false;
 };
 
-// All eleven keys in field order; absent optional values as null.
+// All eleven keys in field order; absent optional values as null. A report
+// of a file written in place adds "inPlace": true.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

@@ -55,6 +55,8 @@ struct FtpBatch::Job {
   // An upload lost while its rename was unanswered: the destination may
   // hold this batch's own copy.
   bool maybe_published = false;
+  // The upload went into the existing file (see FtpSession::Written).
+  bool in_place = false;
   // What the caller reported so far.
   bool reported_start = false;
   uint64_t reported_bytes = 0;
@@ -274,8 +276,8 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       if (job.maybe_published && !may_replace_ && session.remote_size(job.file.to) == job.file.size) {
         moved(job.file.size, job.file.size);
       } else {
-        session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
-                                            job.file.seen_free);
+        job.in_place = session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
+                                                           job.file.seen_free) == FtpSession::Written::InPlace;
       }
     } else {
       // The walk's listing gave the size (a listing without sizes shows 0:
@@ -389,7 +391,7 @@ void FtpBatch::step() {
   for (auto& job : jobs_) report(*job);
   for (Job* job : ended) {
     job->reported_done = true;
-    if (job->file.done) job->file.done();
+    if (job->file.done) job->file.done(job->in_place);
   }
   if (!ended.empty()) {
     // Only the jobs reported here: others may have ended meanwhile.

@@ -268,9 +268,11 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
   if (client_) client_->set_cancel(nullptr);
   client_ = nullptr;
   session_.batch_ = nullptr;
+  bool in_place = false;
   try {
     if (direction_ == Direction::Upload) {
-      session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_);
+      in_place = session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_) ==
+                 SftpSession::Written::InPlace;
     } else {
       session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_);
     }
@@ -278,7 +280,7 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
     if (file.failed) file.failed();
     throw;
   }
-  if (file.done) file.done();
+  if (file.done) file.done(in_place);
 }
 
 void SftpBatch::fail_task(Task& task, Error error) {
@@ -608,7 +610,7 @@ void SftpBatch::settle() {
     Task& t = **it;
     // A finished upload may still await the reply to its permission change.
     if (t.stage == Task::Stage::Done) {
-      if (t.file.done) t.file.done();
+      if (t.file.done) t.file.done(false);
       it = tasks_.erase(it);
     } else {
       ++it;
@@ -622,7 +624,7 @@ void SftpBatch::throw_failure() {
   Error error = *failed.error;
   // Files that arrived before the failure count as done.
   for (const auto& t : tasks_) {
-    if (t->stage == Task::Stage::Done && t->file.done) t->file.done();
+    if (t->stage == Task::Stage::Done && t->file.done) t->file.done(false);
   }
   if (failed.file.failed) failed.file.failed();
   discard_all();

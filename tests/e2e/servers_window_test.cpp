@@ -52,7 +52,7 @@ std::string js_text(const std::string& text) { return to_json_text(Json(text)); 
 
 TEST(ServersWindow, ConnectsToSshdThroughTheDialogAndTheTrustPrompt) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  if (::geteuid() != 0) GTEST_SKIP() << "the SFTP test account can only be made as root";
+  if (const std::string why = password_login_unavailable(); !why.empty()) GTEST_SKIP() << why;
   SecretServiceSession::shared();  // this process's keyring, where the window's back end keeps the password
   SshdServer sshd;
   const auto& account = sftp_test_user();

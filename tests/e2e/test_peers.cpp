@@ -115,10 +115,13 @@ int main(int argc, char** argv) {
     attempt("sshd", [&] {
       sshd = std::make_unique<quarn::test::SshdServer>();
       const auto& user = quarn::test::sftp_test_user();
-      return Json{{"port", sshd->port()},          {"user", user.name},
-                  {"password", user.password},     {"fingerprint", sshd->fingerprint()},
-                  {"root", sshd->remote_root().string()}, {"key", sshd->plain_key().string()},
-                  {"uid", user.uid},               {"gid", user.gid}};
+      Json peer = {{"port", sshd->port()},          {"user", user.name},
+                   {"password", user.password},     {"fingerprint", sshd->fingerprint()},
+                   {"root", sshd->remote_root().string()}, {"key", sshd->plain_key().string()},
+                   {"uid", user.uid},               {"gid", user.gid}};
+      // Not root: the server takes the key only.
+      if (const std::string why = quarn::test::password_login_unavailable(); !why.empty()) peer["passwordError"] = why;
+      return peer;
     });
   }
   if (want_bunny) {

@@ -110,7 +110,7 @@ class CodexPlanRuns : public ::testing::Test {
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd_.port());
     app_.state<services::sessions::SftpState>().sessions.lock()->emplace(
         "sftp", services::SftpSession::connect("127.0.0.1", sshd_.port(), sftp_test_user().name,
-                                               sftp_test_user().password, std::nullopt, sshd_.fingerprint()));
+                                               sftp_test_user().password, sftp_test_user().key, sshd_.fingerprint()));
     peers_.push_back({"sftp", sftp_docs.string(), sftp_docs, nullptr, true});
 
     save_loopback_profile("bunny", models::Protocol::BunnyStorage, 443);

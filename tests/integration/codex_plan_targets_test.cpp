@@ -79,12 +79,10 @@ class CodexPlanTargets : public ::testing::Test {
   }
   // Connects the hosting "site" to a server, as the interface does.
   void connect(const SshdServer& server) {
-    Outcome out = command("sftp_connect", {{"hostingId", "site"},
-                                           {"host", "127.0.0.1"},
-                                           {"port", server.port()},
-                                           {"username", sftp_test_user().name},
-                                           {"password", sftp_test_user().password},
-                                           {"approvedFingerprint", server.fingerprint()}});
+    Outcome out = command("sftp_connect", with_test_login({{"hostingId", "site"},
+                                                           {"host", "127.0.0.1"},
+                                                           {"port", server.port()},
+                                                           {"approvedFingerprint", server.fingerprint()}}));
     ASSERT_TRUE(out.ok) << out.error;
   }
   // The user's confirmation of a plan or a delete approval.

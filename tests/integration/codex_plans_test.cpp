@@ -135,7 +135,7 @@ TEST_F(CodexSyncPlans, PlansOverRealServersAndGuardsThatRefuseChanges) {
     seed_remote_disk(docs);
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
     auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
-                                                  sftp_test_user().password, std::nullopt, sshd.fingerprint());
+                                                  sftp_test_user().password, sftp_test_user().key, sshd.fingerprint());
     app_.state<services::sessions::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
     remotes.push_back({"sftp", docs.string(), docs});
   }
@@ -295,7 +295,7 @@ TEST_F(CodexSyncPlans, NestedRemoteTreesAreListedToTheirLastFileOnEveryProtocol)
     save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
     app_.state<services::sessions::SftpState>().sessions.lock()->emplace(
         "sftp", services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
-                                               sftp_test_user().password, std::nullopt, sshd.fingerprint()));
+                                               sftp_test_user().password, sftp_test_user().key, sshd.fingerprint()));
     remotes.push_back({"sftp", tree.string()});
   }
   {

@@ -102,7 +102,7 @@ TEST_F(CodexRemote, ListingsComparisonsAndFetchesGoThroughTheOpenSessions) {
     write_file(docs / "a.txt", "hello");
     save_profile("sftp", models::Protocol::Sftp, sshd.port());
     auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
-                                                  sftp_test_user().password, std::nullopt, sshd.fingerprint());
+                                                  sftp_test_user().password, sftp_test_user().key, sshd.fingerprint());
     app_.state<services::sessions::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
     remotes.push_back({"sftp", docs.string()});
   }
@@ -256,9 +256,8 @@ TEST(CodexBridgeAccess, TheAgentSeesOnlyWhatThePanelsOpened) {
   Json profile = {{"id", "h"},  {"name", "Files"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
                   {"username", sftp_test_user().name}, {"password", ""}, {"protocol", "sftp"}};
   ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
-  Json connect = {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", sshd.port()},
-                  {"username", sftp_test_user().name}, {"password", sftp_test_user().password},
-                  {"approvedFingerprint", sshd.fingerprint()}};
+  Json connect = with_test_login(
+      {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", sshd.port()}, {"approvedFingerprint", sshd.fingerprint()}});
   ASSERT_EQ(serve.value("sftp_connect", connect), nullptr);
   ASSERT_EQ(serve.value("codex_update_active_context",
                         {{"context", {{"localRoots", {panel.string()}}, {"activeHostingId", "h"}}}}),

@@ -57,6 +57,7 @@ class FtpCommandFlow : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(FtpCommandFlow, ConnectBrowseCreateRenameDeleteDisconnect) {
   const ServerCase& c = GetParam();
+  if (c.vsftpd && c.tls && !vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable() << " (only vsftpd demands the control connection's TLS session on data connections)";
   auto server = c.vsftpd ? FtpServer::vsftpd(c.tls) : FtpServer::pyftpd(c.tls);
   const std::string base = server->base();
   std::filesystem::create_directories(server->files() / "docs" / "inner");

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace quarn::test::ftp {
 
@@ -35,8 +36,10 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // vsftpd reports a failure to start on its standard input.
+    int fd = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
+      dup2(fd, 0);
       dup2(fd, 1);
       dup2(fd, 2);
     }
@@ -101,6 +104,49 @@ const TestPki& pki() {
 
 void trust_test_ca() { setenv("SSL_CERT_FILE", pki().ca.c_str(), 1); }
 
+namespace {
+
+// The certificate and key a server presents.
+std::pair<fs::path, fs::path> server_cert(Cert cert) {
+  const TestPki& p = pki();
+  if (cert == Cert::WrongName) return {p.wrong_cert, p.wrong_key};
+  if (cert == Cert::SelfSigned) return {p.self_cert, p.self_key};
+  return {p.cert, p.key};
+}
+
+std::string read_log(const fs::path& log) {
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+const std::string& vsftpd_unavailable() {
+  static const std::string reason = []() -> std::string {
+    if (::geteuid() == 0) return "";
+    // Ask vsftpd itself: it names what it lacks and exits at once.
+    TempDir dir("quarn-vsftpd-probe-");
+    const fs::path conf = dir / "vsftpd.conf";
+    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port="
+                        << free_loopback_port() << "\nanonymous_enable=NO\nlocal_enable=NO\n";
+    pid_t pid = spawn({"/usr/sbin/vsftpd", conf.string()}, dir / "server.log");
+    int status = 0;
+    for (int i = 0; i < 250; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::string said = read_log(dir / "server.log");
+        return "vsftpd needs root: " + (said.empty() ? "it exited with status " + std::to_string(status) : said);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return "";
+  }();
+  return reason;
+}
+
 FtpServer::~FtpServer() {
   if (pid_ > 0) {
     // Sessions too, and a stopped server as well.
@@ -124,9 +170,7 @@ void FtpServer::wait_ready() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::ifstream log(dir_->path() / "server.log");
-      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      throw std::runtime_error("FTP server exited: " + text);
+      throw std::runtime_error("FTP server exited: " + read_log(dir_->path() / "server.log"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -154,6 +198,15 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
 }
 
 std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate, unsigned idle_timeout) {
+  if (!vsftpd_unavailable().empty()) {
+    std::vector<std::string> flags = {"--anonymous", "--no-mlsd", "--no-mlst"};
+    if (max_rate) flags.insert(flags.end(), {"--throttle", std::to_string(max_rate)});
+    if (idle_timeout) flags.insert(flags.end(), {"--idle-timeout", std::to_string(idle_timeout)});
+    auto s = pyftpd(tls, std::move(flags), cert, "pub");
+    s->user_ = "anonymous";
+    s->password_ = "guest";
+    return s;
+  }
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
   fs::path d = s->dir_->path();
@@ -180,9 +233,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
     if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
     if (idle_timeout) conf << "idle_session_timeout=" << idle_timeout << "\n";
     if (tls) {
-      const TestPki& p = pki();
-      fs::path c = cert == Cert::Good ? p.cert : cert == Cert::WrongName ? p.wrong_cert : p.self_cert;
-      fs::path k = cert == Cert::Good ? p.key : cert == Cert::WrongName ? p.wrong_key : p.self_key;
+      auto [c, k] = server_cert(cert);
       conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="
            << c.string() << "\nrsa_private_key_file=" << k.string() << "\nssl_ciphers=HIGH\nrequire_ssl_reuse=YES\n";
     }
@@ -192,12 +243,17 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
 }
 
 std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> flags) {
+  return pyftpd(tls, std::move(flags), Cert::Good, "");
+}
+
+std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
+                                             const std::string& folder) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-pyftpd-");
   fs::path d = s->dir_->path();
-  fs::create_directories(d / "root");
-  s->files_ = d / "root";
-  s->base_ = "/";
+  fs::create_directories(d / "root" / folder);
+  s->files_ = folder.empty() ? d / "root" : d / "root" / folder;
+  s->base_ = "/" + folder;
   s->user_ = "user";
   s->password_ = "secret";
   s->start([&]() -> std::vector<std::string> {
@@ -206,15 +262,14 @@ std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> 
                                      "--port",
                                      std::to_string(s->port_),
                                      "--root",
-                                     s->files_.string(),
+                                     (d / "root").string(),
                                      "--user",
                                      s->user_,
                                      "--password",
                                      s->password_};
     if (tls) {
-      argv.push_back("--tls");
-      argv.push_back(pki().cert.string());
-      argv.push_back(pki().key.string());
+      auto [c, k] = server_cert(cert);
+      argv.insert(argv.end(), {"--tls", c.string(), k.string()});
     }
     for (auto& f : flags) argv.push_back(f);
     return argv;

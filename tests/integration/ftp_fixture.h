@@ -36,7 +36,9 @@ class FtpServer {
   // vsftpd with an anonymous login; its writable folder is "/pub". A
   // `max_rate` (bytes per second) slows its data connections down; an
   // `idle_timeout` (seconds) closes a control connection left idle that long
-  // ("421 Timeout.").
+  // ("421 Timeout."). Where vsftpd cannot run (see vsftpd_unavailable),
+  // pyftpdlib stands in the same way: anonymous login, "/pub", LIST without
+  // MLSD or MLST, the same certificate, rate and idle time-out.
   static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0,
                                            unsigned idle_timeout = 0);
   // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
@@ -61,6 +63,9 @@ class FtpServer {
 
  private:
   FtpServer() = default;
+  // pyftpdlib with its files in `folder` below the root it serves.
+  static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
+                                           const std::string& folder);
   void wait_ready();
   // Picks a free port, runs the server that `prepare` describes for it, and
   // waits until it answers.
@@ -77,5 +82,10 @@ class FtpServer {
 
 // Points this process's TLS trust at the test CA.
 void trust_test_ca();
+
+// Empty when vsftpd runs here (as root); otherwise "vsftpd needs root: " and
+// what vsftpd said when it was tried, for the tests that only vsftpd can
+// serve to skip with.
+const std::string& vsftpd_unavailable();
 
 }  // namespace quarn::test::ftp

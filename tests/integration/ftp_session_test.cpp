@@ -52,6 +52,7 @@ class FtpSessionServers : public ::testing::TestWithParam<ServerCase> {
 
 TEST_P(FtpSessionServers, FolderOperationsListingAndTimes) {
   const ServerCase& c = GetParam();
+  if (c.vsftpd && c.tls && !vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable() << " (only vsftpd demands the control connection's TLS session on data connections)";
   auto server = c.vsftpd ? FtpServer::vsftpd(c.tls) : FtpServer::pyftpd(c.tls);
   write_file(server->files() / "hello world.txt", "0123456789");
   std::filesystem::create_directory(server->files() / "sub");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -636,11 +637,31 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     EXPECT_EQ(verbs[down ? "RETR" : "STOR"], files.size() + 1);
   }
 
-  {
-    // Every extra login loses its first file: a file lost on two of them
-    // goes through the session's own connection, and the folder arrives.
-    SCOPED_TRACE("every extra login dropped");
-    auto server = FtpServer::pyftpd(false, {"--drop-logins", "2,3,4,5,6,7,8,9,10,11,12", "--drop-at", "1"});
+  // Uploads with the rename policy, 40 files each: the folder arrives whole
+  // and alone (no numbered second copy, no staging file), every file done.
+  struct Upload {
+    const char* label;
+    std::vector<std::string> flags;
+    // How often the server must have seen this command.
+    const char* verb;
+    size_t times;
+  } uploads[] = {
+      // One file loses every extra login that takes it: lost on two of
+      // them, it goes through the session's own connection.
+      {"a file lost on every extra login", {"--drop-stor-of", "f-7.bin"}, "STOR", 40 + 2},
+      // An extra login renames its file into place and is gone before the
+      // reply, and the server turns the next connection away: the outcome
+      // is unknown there. Another connection finds the copy this batch
+      // published (free name, same size) and counts it done without
+      // renaming anything again.
+      {"rename unanswered on an extra login", {"--rnto-drop-logins", "2"}, "RNTO", 40},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.label);
+    const std::string log = (logs / (std::string(u.verb) + ".txt")).string();
+    std::vector<std::string> flags = u.flags;
+    flags.insert(flags.end(), {"--command-log", log});
+    auto server = FtpServer::pyftpd(false, flags);
     Session s(*server);
     TempDir local;
     const auto files = make_tree(local / "src", 40, 3000);
@@ -649,6 +670,7 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     ASSERT_EQ(r["value"], true) << r;
     EXPECT_EQ(tree_files(server->files() / "copy", ".quarn-upload-"), files);
     EXPECT_EQ(s.progress("e").back()["completedFiles"], files.size());
+    EXPECT_EQ(verb_counts(log)[u.verb], u.times);
   }
 
   auto server = FtpServer::pyftpd(false);
@@ -703,6 +725,10 @@ TEST(FtpFolderTransfers, HostileRemoteNamesAndServersWithoutMlsd) {
 
 TEST(FtpFileTransfers, RoundTripsOverTls) {
   for (bool vsftpd : {true, false}) {
+    if (vsftpd && !vsftpd_unavailable().empty()) {
+      std::cout << "skipped the vsftpd round: " << vsftpd_unavailable() << " (only vsftpd demands the control connection's TLS session on data connections)" << "\n";
+      continue;
+    }
     auto server = vsftpd ? FtpServer::vsftpd(true) : FtpServer::pyftpd(true);
     Session s(*server, true);
     TempDir local;
@@ -731,7 +757,8 @@ TEST(FtpFileTransfers, RoundTripsOverTls) {
 // name, a server that keeps no mode on a new file, a folder where no file
 // may be made, and a destination that is a link. Each time the destination
 // ends up with the new content, its old mode, its link (where it was one),
-// and no staging file beside it; nothing is deleted without proof.
+// and no staging file beside it; nothing is deleted without proof. A file
+// written in place says so in its final event.
 TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
   struct Case {
     const char* label;
@@ -739,12 +766,13 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
     bool link;
     // The commands the upload must (not) have sent.
     std::vector<std::string> sent, not_sent;
+    bool in_place;
   } cases[] = {
-      {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}},
-      {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}},
-      {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}},
-      {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}},
-      {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}},
+      {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}, false},
+      {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}, false},
+      {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
+      {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
+      {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}, true},
   };
   TempDir local;
   write_file(local / "new.txt", "the new content");
@@ -765,6 +793,10 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
                                   {"remotePath", "/" + dest.filename().string()}, {"transferId", "r"},
                                   {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("r");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done");
+    EXPECT_EQ(events.back().value("inPlace", false), c.in_place) << events.back();
     EXPECT_EQ(read_file(target), "the new content");
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
     EXPECT_EQ(fs::is_symlink(dest), c.link);
@@ -794,6 +826,9 @@ TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
                                 {"remotePath", "/pub/site.conf"}, {"transferId", "v"},
                                 {"options", transfer_options("overwrite")}});
   EXPECT_EQ(r["value"], true) << r;
+  const auto events = s.progress("v");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().value("inPlace", false), true) << events.back();
   struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_EQ(read_file(target), "the new content");

@@ -394,10 +394,10 @@ TEST(HostileSftp, HungRequestOnARealServerUnderKeepAlives) {
   ASSERT_EQ(::chown(fifo.c_str(), sftp_test_user().uid, sftp_test_user().gid), 0);
   Host h;
   for (const char* id : {"h", "o"}) {
-    ASSERT_EQ(h.serve.invoke("sftp_connect", {{"hostingId", id}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                              {"username", sftp_test_user().name},
-                                              {"password", sftp_test_user().password},
-                                              {"approvedFingerprint", server.fingerprint()}})["ok"],
+    ASSERT_EQ(h.serve.invoke("sftp_connect", with_test_login({{"hostingId", id},
+                                                              {"host", "127.0.0.1"},
+                                                              {"port", server.port()},
+                                                              {"approvedFingerprint", server.fingerprint()}}))["ok"],
               true);
   }
   TempDir local;
@@ -423,7 +423,7 @@ TEST(HostileSftp, HungRequestOnARealServerUnderKeepAlives) {
 // the file it would have replaced is kept.
 TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
   SmallDisk disk;
-  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!disk.mounted) GTEST_SKIP() << (::geteuid() == 0 ? "cannot mount a tmpfs here" : "mounting a tmpfs needs root");
   TempDir peer("quarn-sftp-peer-");
   fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <future>
 #include <map>
@@ -61,8 +62,7 @@ struct Client {
     return e;
   }
   Json connect_args() const {
-    return {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()},
-            {"username", sftp_test_user().name}, {"password", sftp_test_user().password}};
+    return with_test_login({{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server.port()}});
   }
   Json run(const std::string& cmd, Json args) { return serve.invoke(cmd, args); }
   // The events of one name (and id), after the command answered.
@@ -151,12 +151,15 @@ TEST(SftpCommands, PasswordRulesAndKeyLogins) {
   env.merge(keyring.env());
   ServeProcess serve(env);
   const std::string id = new_uuid_v4();
+  // Without a test account password (not root), any saved one shows it is sent.
+  const std::string no_passwords = password_login_unavailable();
+  const std::string password = no_passwords.empty() ? sftp_test_user().password : "saved secret";
   Json profile = {{"id", id},
                   {"name", "Files"},
                   {"host", "127.0.0.1"},
                   {"port", server.port()},
                   {"username", sftp_test_user().name},
-                  {"password", sftp_test_user().password},
+                  {"password", password},
                   {"protocol", "sftp"}};
   ASSERT_EQ(serve.value("hosting_save", {{"config", profile}}), nullptr);
   auto connect = [&](const std::string& hosting, const std::string& host, const std::string& user, Json key) {
@@ -164,7 +167,13 @@ TEST(SftpCommands, PasswordRulesAndKeyLogins) {
               {"password", ""},       {"sshKeyPath", key}, {"approvedFingerprint", server.fingerprint()}};
     return serve.invoke("sftp_connect", a);
   };
-  EXPECT_EQ(connect(id, "127.0.0.1", sftp_test_user().name, nullptr), kOk);
+  Json saved = connect(id, "127.0.0.1", sftp_test_user().name, nullptr);
+  if (no_passwords.empty()) {
+    EXPECT_EQ(saved, kOk);
+  } else {
+    std::cout << no_passwords << "; the saved password is sent and refused\n";
+    EXPECT_EQ(saved["error"].get<std::string>().rfind("SSH auth failed: [Session(-18)] ", 0), 0u) << saved;
+  }
   // The saved secret never travels to another server, account or profile.
   EXPECT_EQ(connect(id, "localhost", sftp_test_user().name, nullptr), failed("Password is not configured."));
   EXPECT_EQ(connect(id, "127.0.0.1", "root", nullptr), failed("Password is not configured."));
@@ -489,12 +498,8 @@ TEST(SftpCommands, SilentServerTimesOutAndCancelStillWorks) {
   SshdServer stalled;
   auto& other = shared_server();
   Client c(stalled, true, {{"QUARN_IO_TIMEOUT_MS", "3000"}, {"QUARN_CONNECT_TIMEOUT_MS", "2000"}});
-  Json other_args = {{"hostingId", "o"},
-                     {"host", "127.0.0.1"},
-                     {"port", other.port()},
-                     {"username", sftp_test_user().name},
-                     {"password", sftp_test_user().password},
-                     {"approvedFingerprint", other.fingerprint()}};
+  Json other_args = with_test_login(
+      {{"hostingId", "o"}, {"host", "127.0.0.1"}, {"port", other.port()}, {"approvedFingerprint", other.fingerprint()}});
   ASSERT_EQ(c.run("sftp_connect", other_args), kOk);
   auto other_answers_at_once = [&] {
     Clock::time_point t = Clock::now();

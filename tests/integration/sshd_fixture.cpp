@@ -121,10 +121,40 @@ std::string run_shell(const std::string& command) {
   return out;
 }
 
+namespace {
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Not root: the server runs as the current account, the only one it can log in.
+SftpTestUser current_account() {
+  passwd* pw = getpwuid(::geteuid());
+  if (!pw) throw std::runtime_error("the current account has no name");
+  return SftpTestUser{pw->pw_name, "", pw->pw_uid, pw->pw_gid, client_keys().ed25519.string()};
+}
+
+}  // namespace
+
+std::string password_login_unavailable() {
+  if (running_as_root()) return "";
+  return "password login needs root: sshd running as " + sftp_test_user().name + " cannot check passwords";
+}
+
+nlohmann::json with_test_login(nlohmann::json args) {
+  const auto& user = sftp_test_user();
+  args["username"] = user.name;
+  args["password"] = user.password;
+  if (user.key) args["sshKeyPath"] = *user.key;
+  return args;
+}
+
 const SftpTestUser& sftp_test_user() {
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
+    if (!running_as_root()) {
+      user = current_account();
+      return;
+    }
     AccountLock lock;
     std::string password;
     {
@@ -147,15 +177,16 @@ const SftpTestUser& sftp_test_user() {
       pw = getpwnam(kUserName);
     }
     if (!pw) throw std::runtime_error("SFTP test account missing");
-    user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid};
+    user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
   });
   return user;
 }
 
-std::pair<gid_t, gid_t> sftp_test_groups() {
+std::optional<std::pair<gid_t, gid_t>> sftp_test_groups() {
   static std::once_flag once;
-  static std::pair<gid_t, gid_t> groups;
+  static std::optional<std::pair<gid_t, gid_t>> groups;
   std::call_once(once, [] {
+    if (!running_as_root()) return;
     const std::string user = sftp_test_user().name;
     AccountLock lock;
     auto make_group = [](const char* name) -> gid_t {
@@ -164,7 +195,7 @@ std::pair<gid_t, gid_t> sftp_test_groups() {
       if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
       return g->gr_gid;
     };
-    groups = {make_group(kMemberGroup), make_group(kOtherGroup)};
+    groups = std::make_pair(make_group(kMemberGroup), make_group(kOtherGroup));
     run_shell("usermod -a -G " + std::string(kMemberGroup) + " " + user);
   });
   return groups;
@@ -174,6 +205,11 @@ const SftpTestUser& sftp_peer_user() {
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
+    if (!running_as_root()) {
+      user = current_account();
+      user.key.reset();
+      return;
+    }
     AccountLock lock;
     passwd* pw = getpwnam(kPeerUserName);
     if (!pw) {
@@ -183,7 +219,7 @@ const SftpTestUser& sftp_peer_user() {
       pw = getpwnam(kPeerUserName);
     }
     if (!pw) throw std::runtime_error("SFTP test peer account missing");
-    user = SftpTestUser{kPeerUserName, "", pw->pw_uid, pw->pw_gid};
+    user = SftpTestUser{kPeerUserName, "", pw->pw_uid, pw->pw_gid, std::nullopt};
   });
   return user;
 }
@@ -214,8 +250,10 @@ SshdServer::SshdServer(SshdOptions options) : dir_("quarn-sshd-"), options_(std:
   chmod(dir_.path().c_str(), 0755);
   remote_ = dir_.path() / "remote";
   fs::create_directory(remote_);
-  if (chown(remote_.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown remote root");
-  fs::create_directories("/run/sshd");
+  if (running_as_root()) {
+    if (chown(remote_.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown remote root");
+    fs::create_directories("/run/sshd");  // privilege separation
+  }
   const auto& k = client_keys();
   std::string authorized;
   for (const auto& key : {k.ed25519, k.ed25519_locked, k.rsa, k.rsa_pem, k.rsa_locked, k.ecdsa}) {
@@ -279,7 +317,8 @@ void SshdServer::launch() {
   for (const auto& type : options_.host_key_types) cfg << "HostKey " << d << "/host_key_" << type << "\n";
   cfg << "PidFile none\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
       << "PubkeyAuthentication yes\nAuthorizedKeysFile " << d << "/authorized_keys\nStrictModes no\n"
-      << "PermitRootLogin no\nAllowUsers " << (options_.subsystem.empty() ? kUserName : kPeerUserName)
+      << "PermitRootLogin no\nAllowUsers "
+      << (options_.subsystem.empty() ? sftp_test_user() : sftp_peer_user()).name
       << "\nUseDNS no\nMaxStartups 100\nMaxSessions 100\n"
       << "MaxAuthTries 20\nLogLevel VERBOSE\nSubsystem sftp "
       << (options_.subsystem.empty() ? std::string("internal-sftp") : options_.subsystem) << "\n";

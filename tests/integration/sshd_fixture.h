@@ -3,34 +3,53 @@
 // told otherwise), a free loopback port, `internal-sftp` (or a scripted
 // subsystem), password and public-key logins for one test account. Each
 // instance is private to its test (own folder, own process).
+//
+// As root the server runs for dedicated test accounts. As any other user it
+// runs as that user, who is then the only account that logs in, by key only:
+// an sshd that is not root cannot check passwords.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace quarn::test {
 
-// The account every SFTP test logs in as; created once per machine, with a
-// random password kept in a root-only file.
+// The account every SFTP test logs in as. As root: made once per machine,
+// with a random password kept in a root-only file. Otherwise: the current
+// account, with no password and its `key` to log in with.
 struct SftpTestUser {
   std::string name;
   std::string password;
   uid_t uid;
   gid_t gid;
+  std::optional<std::string> key;
 };
 const SftpTestUser& sftp_test_user();
 // The account a scripted subsystem runs as: a plain shell (sshd starts
-// subsystems through it), no password.
+// subsystems through it), no password. Not root: the current account.
 const SftpTestUser& sftp_peer_user();
 
+// Empty when the servers check passwords (run as root); otherwise why not,
+// starting "password login needs root: ", for tests of password logins to
+// skip with.
+std::string password_login_unavailable();
+
+// `args` of an "sftp_connect" (or a profile) with the test account's login
+// added: "username", "password" and, where there is no password, "sshKeyPath".
+nlohmann::json with_test_login(nlohmann::json args);
+
 // Two groups besides the test account's own, made once per machine: the
-// account is a member of the first and not of the second.
-std::pair<gid_t, gid_t> sftp_test_groups();
+// account is a member of the first and not of the second. None when not
+// root (only root makes groups and gives files to them).
+std::optional<std::pair<gid_t, gid_t>> sftp_test_groups();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);

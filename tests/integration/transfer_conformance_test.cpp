@@ -67,7 +67,7 @@ class SftpPeer : public DiskPeer {
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     return services::SftpSession::connect("127.0.0.1", s.port(), sftp_test_user().name, sftp_test_user().password,
-                                          std::nullopt, s.fingerprint());
+                                          sftp_test_user().key, s.fingerprint());
   }
   TempDir home_;
   std::unique_ptr<SshdServer> server_;

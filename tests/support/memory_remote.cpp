@@ -100,7 +100,7 @@ std::vector<models::FileItem> MemoryRemote::list_for_walk(const std::string& fol
   return rows;
 }
 
-void MemoryRemote::upload(const std::string& local_path, const std::string& remote_path,
+bool MemoryRemote::upload(const std::string& local_path, const std::string& remote_path,
                           const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
                           bool allow_replace) {
   util::UniqueFd in(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -126,6 +126,7 @@ void MemoryRemote::upload(const std::string& local_path, const std::string& remo
     progress(content.size(), size);
   }
   entries_[p] = Entry{false, content, static_cast<int64_t>(std::time(nullptr))};
+  return false;
 }
 
 void MemoryRemote::download(const std::string& remote_path, const std::string& local_path,
@@ -191,7 +192,7 @@ class HeldBackQueue : public services::transfer::FileQueue {
         if (it->failed) it->failed();
         throw;
       }
-      if (it->done) it->done();
+      if (it->done) it->done(false);
     }
   }
 

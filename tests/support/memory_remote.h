@@ -33,7 +33,7 @@ class MemoryRemote : public services::transfer::RemoteFiles {
   std::optional<int64_t> mtime(const std::string& path) override;
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
-  void upload(const std::string& local_path, const std::string& remote_path,
+  bool upload(const std::string& local_path, const std::string& remote_path,
               const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
               bool allow_replace) override;
   void download(const std::string& remote_path, const std::string& local_path,

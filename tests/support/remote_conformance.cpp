@@ -433,9 +433,9 @@ class CancelInPhase : public transfer::RemoteFiles {
     at("list_for_walk");
     return inner_.list_for_walk(folder);
   }
-  void upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
+  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
               transfer::CancelRef cancel, bool allow_replace) override {
-    inner_.upload(local, remote, progress, cancel, allow_replace);
+    return inner_.upload(local, remote, progress, cancel, allow_replace);
   }
   void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
                 transfer::CancelRef cancel, bool allow_replace) override {
@@ -534,9 +534,10 @@ void run_replace_keeps(ConformancePeer& peer) {
   TempDir local;
   const fs::path source = local.path() / "new.txt";
   write_local(source, kBig, kSourceTime);
+  // Whether the bytes went into the existing file.
   auto upload = [&](const std::string& dest) {
     peer.begin_command();
-    peer.remote().upload(source.string(), dest, [](uint64_t, uint64_t) {}, nullptr, true);
+    return peer.remote().upload(source.string(), dest, [](uint64_t, uint64_t) {}, nullptr, true);
   };
   struct Case {
     const char* label;
@@ -562,7 +563,10 @@ void run_replace_keeps(ConformancePeer& peer) {
     }
     struct stat before {};
     ASSERT_EQ(::lstat(disk.c_str(), &before), 0);
-    ASSERT_NO_THROW(upload(dest));
+    bool in_place = false;
+    ASSERT_NO_THROW(in_place = upload(dest));
+    // A staging file takes the old file's place unless it cannot have its group.
+    EXPECT_EQ(in_place, c.group == Case::Foreign);
     struct stat after {};
     ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
     EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
@@ -580,7 +584,9 @@ void run_replace_keeps(ConformancePeer& peer) {
     struct stat st {};
     ASSERT_EQ(::stat(peer.on_disk(target)->c_str(), &st), 0);
     ASSERT_EQ(::lchown(disk_link.c_str(), st.st_uid, st.st_gid), 0);
-    ASSERT_NO_THROW(upload(link));
+    bool in_place = false;
+    ASSERT_NO_THROW(in_place = upload(link));
+    EXPECT_TRUE(in_place);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
     EXPECT_EQ(fs::read_symlink(disk_link), fs::path("target.txt"));
     EXPECT_EQ(peer.file(target), std::optional<std::string>(kBig));

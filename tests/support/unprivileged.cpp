@@ -17,8 +17,8 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string out;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyId, kNobodyId, kNobodyId) != 0 ||
-        ::setresuid(kNobodyId, kNobodyId, kNobodyId) != 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyId, kNobodyId, kNobodyId) != 0 ||
+                             ::setresuid(kNobodyId, kNobodyId, kNobodyId) != 0)) {
       out = "exception: could not drop privileges";
     } else {
       try {

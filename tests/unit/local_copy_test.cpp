@@ -326,16 +326,15 @@ TEST(LocalCopy, NamesThatAreNotUtf8) {
 }
 
 TEST(LocalCopy, PermissionFailuresLeaveNothingBehind) {
-  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
   write_file(t / "readable", "data");
   ::chmod((t / "readable").c_str(), 0644);
   write_file(t / "secret", "data");
-  ::chmod((t / "secret").c_str(), 0600);
+  ::chmod((t / "secret").c_str(), 0200);
   fs::create_directories(t / "locked");
   write_file(t / "locked/existing", "keep me");
-  ::chmod((t / "locked").c_str(), 0755);
+  ::chmod((t / "locked").c_str(), 0555);
   fs::create_directories(t / "open");
   ::chmod((t / "open").c_str(), 0777);
   std::string base = t.path().string();

@@ -171,14 +171,14 @@ TEST(LocalListing, FailureTexts) {
 }
 
 TEST(LocalListing, PermissionFailuresAsUnprivilegedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0755);
-  ::mkdir((t / "closed").c_str(), 0700);
+  ::mkdir((t / "closed").c_str(), 0755);
   ::mkdir((t / "closed/inner").c_str(), 0755);
+  ::chmod((t / "closed").c_str(), 0);
   ::mkdir((t / "Library").c_str(), 0755);
   ::mkdir((t / "Library/CloudStorage").c_str(), 0755);
-  ::mkdir((t / "Library/CloudStorage/OneDrive-Personal").c_str(), 0700);
+  ::mkdir((t / "Library/CloudStorage/OneDrive-Personal").c_str(), 0);
   ASSERT_EQ(::symlink("closed/inner", (t / "into-closed").c_str()), 0);
   std::string base = t.path().string();
   auto as_nobody = [&](const std::string& path) {
@@ -199,16 +199,15 @@ TEST(LocalListing, PermissionFailuresAsUnprivilegedUser) {
 // clients' folders in the home folder); a refusal inside one of them answers
 // the CloudStorage message too, a refusal beside them the plain one.
 TEST(LocalListing, RefusalInsideAListedCloudFolderAnswersTheCloudMessage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir home;
   ::chmod(home.path().c_str(), 0755);
   for (const char* dir : {"OneDrive-Personal", "Dropbox", "Dropbox/Team", "Projects"}) {
     ::mkdir((home / dir).c_str(), 0755);
   }
   for (const char* locked : {"OneDrive-Personal/Private", "Dropbox/Team/Locked", "Projects/Locked"}) {
-    ::mkdir((home / locked).c_str(), 0700);
+    ::mkdir((home / locked).c_str(), 0);
   }
-  ::chmod((home / "OneDrive-Personal").c_str(), 0700);
+  ::chmod((home / "OneDrive-Personal").c_str(), 0);
   std::string base = home.path().string();
   auto as_nobody = [&](const std::string& path) {
     return quarn::test::run_unprivileged([&] {
@@ -405,6 +404,7 @@ void closed_entries(const std::filesystem::path& dir) {
   plain_files(dir, 2000);
   ::mkdir((dir / "closed").c_str(), 0700);
   write_file(dir / "closed/inside", "x");
+  ::chmod((dir / "closed").c_str(), 0);
   write_file(dir / "no-access", "secret");
   ::chmod((dir / "no-access").c_str(), 0);
   ::symlink("closed/inside", (dir / "into-closed").c_str());
@@ -415,7 +415,6 @@ void closed_entries(const std::filesystem::path& dir) {
 }  // namespace
 
 TEST(LocalListing, LargeFoldersAnswerWhatTheOneByOneWalkAnswers) {
-  bool root = ::geteuid() == 0;
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> fill;
@@ -425,7 +424,7 @@ TEST(LocalListing, LargeFoldersAnswerWhatTheOneByOneWalkAnswers) {
   } cases[] = {
       {"files, folders and links of every kind", mixed_folder, false, 0755, nullptr},
       {"closed entries, seen by a user who may not enter them", closed_entries, true, 0755, nullptr},
-      {"a folder whose entries may be named but not looked at", [](const auto& d) { plain_files(d, 3000); }, true, 0744,
+      {"a folder whose entries may be named but not looked at", [](const auto& d) { plain_files(d, 3000); }, true, 0644,
        "Permission denied (os error 13)"},
       {"one name that is not UTF-8 among thousands",
        [](const auto& d) {
@@ -436,7 +435,6 @@ TEST(LocalListing, LargeFoldersAnswerWhatTheOneByOneWalkAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.as_nobody && !root) continue;
     TempDir t;
     ::chmod(t.path().c_str(), 0755);
     std::filesystem::path dir = t / "folder";

@@ -277,7 +277,6 @@ TEST(LocalMove, FinishMoveRemovesOnlyAnUnchangedSource) {
 }
 
 TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
-  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   OtherVolume other(t.path());
   if (!other.available()) GTEST_SKIP() << "/dev/shm is not a separate file system here";
@@ -285,7 +284,7 @@ TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
   fs::create_directories(t / "locked");
   write_file(t / "locked/file", "precious");
   ::chmod((t / "locked/file").c_str(), 0644);
-  ::chmod((t / "locked").c_str(), 0755);  // the unprivileged user may read but not remove
+  ::chmod((t / "locked").c_str(), 0555);  // the unprivileged user may read but not remove
   ::chmod(other.path().c_str(), 0777);
   std::string from = (t / "locked/file").string(), to = (other / "file").string();
   std::string result = quarn::test::run_unprivileged([&] { return move_result(from, to, with_policy("ask")); });
@@ -297,7 +296,6 @@ TEST(LocalMove, RemovalRefusedByPermissionsKeepsTheSource) {
 }
 
 TEST(LocalMove, FailedRemovalPutsTheHeldSourceBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   TempDir t;
   ::chmod(t.path().c_str(), 0777);
   fs::create_directories(t / "src/locked");
@@ -306,7 +304,7 @@ TEST(LocalMove, FailedRemovalPutsTheHeldSourceBack) {
   write_file(t / "src/z.txt", "z");
   for (const char* f : {"src/a.txt", "src/locked/f", "src/z.txt"}) ::chmod((t / f).c_str(), 0644);
   ::chmod((t / "src").c_str(), 0777);
-  ::chmod((t / "src/locked").c_str(), 0755);  // the unprivileged user cannot remove what it holds
+  ::chmod((t / "src/locked").c_str(), 0555);  // the unprivileged user cannot remove what it holds
   std::string src = (t / "src").string();
   Manifest expected = snapshot(src);
   std::string result = quarn::test::run_unprivileged([&] { return finish_error(src, expected); });

@@ -129,8 +129,7 @@ TEST(BatchRename, RefusedMoveInPhaseOneIsUndone) {
   ::chmod(work.c_str(), 0777);
   ::chmod((work / "a").c_str(), 0666);
   ::chmod((work / "d").c_str(), 0555);
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
-  ASSERT_EQ(::chown((work / "a").c_str(), quarn::test::kNobodyId, quarn::test::kNobodyId), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown((work / "a").c_str(), quarn::test::kNobodyId, quarn::test::kNobodyId), 0);
   std::string answer = run_unprivileged([&] {
     batch_rename(work.string(), {"a", "d"}, {"d", "a"});
     return std::string("renamed");

@@ -381,13 +381,13 @@ TEST(SearchContent, UnreadableEntriesAreCountedNotFatal) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "open").c_str(), 0755);
   ::chmod((dir / "open/a.txt").c_str(), 0644);
-  ::chmod((dir / "locked").c_str(), 0700);
-  ::chmod((dir / "secret.txt").c_str(), 0600);
+  ::chmod((dir / "locked").c_str(), 0);
+  ::chmod((dir / "secret.txt").c_str(), 0200);
   // TempDir's parent may be closed to others: search from inside it.
   std::string parent = dir.path().parent_path().string();
   struct stat pst {};
   ::stat(parent.c_str(), &pst);
-  if ((pst.st_mode & 0001) == 0) GTEST_SKIP() << "the temporary folder is not open to other users";
+  if (::geteuid() == 0 && (pst.st_mode & 0001) == 0) GTEST_SKIP() << "the temporary folder is not open to other users";
 
   const std::string root = dir.path().string();
   const std::string names_out = run_unprivileged([&] {

@@ -355,7 +355,6 @@ TEST(RemoveTransferFolder, RemovesOnlyTransferFoldersWithoutFollowingLinks) {
 }
 
 TEST(RemoveTransferFolder, ReportsAFolderItCannotEmpty) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir temp;
   ScopedEnv tmpdir("TMPDIR", temp.path().string());
   ::chmod(temp.path().c_str(), 0777);

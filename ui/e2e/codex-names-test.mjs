@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { askBridge, freePort, invokeHost } from "./bridge.mjs";
-import { fillNewProfile, goTo, hostingTab, saveDialog, trustPrompt, waitForStatus } from "./hostings.mjs";
+import { fillNewProfile, goTo, hostingTab, saveDialog, sftpLogin, trustPrompt, waitForStatus } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
 import { keepScreenshots, makeTree, openApp, panelList, rowNames, settled, testArguments, waitForPath } from "./support.mjs";
 
@@ -63,8 +63,7 @@ before(async () => {
   ({ page, home } = app);
   await waitForPath(page, "left", home);
 
-  const { user, password } = peers.sshd;
-  await saveDialog(await fillNewProfile(page, { name: "Box", protocol: "SFTP", port: peers.sshd.port, user, password }));
+  await saveDialog(await fillNewProfile(page, { name: "Box", protocol: "SFTP", port: peers.sshd.port, ...sftpLogin(peers.sshd) }));
   await hostingTab(page, "Box").click();
   await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
   await waitForStatus(page, "Box", "Connected");

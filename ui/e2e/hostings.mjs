@@ -13,7 +13,7 @@ export const hostingTab = (page, name) => page.getByRole("button", { name: new R
 export const trustPrompt = (page) => page.getByRole("alertdialog", { name: "SFTP" });
 
 /** Opens the dialog for a new profile and fills it (the protocol first: it resets the port). */
-export async function fillNewProfile(page, { name, protocol, host = "127.0.0.1", port, user, password }) {
+export async function fillNewProfile(page, { name, protocol, host = "127.0.0.1", port, user, password, key }) {
   await page.getByRole("button", { name: "New connection" }).click();
   const dialog = page.getByRole("dialog", { name: "New hosting" });
   await dialog.waitFor();
@@ -23,7 +23,18 @@ export async function fillNewProfile(page, { name, protocol, host = "127.0.0.1",
   await dialog.getByLabel("Port").fill(String(port));
   await dialog.getByLabel("User").fill(user);
   await dialog.getByLabel("Password").fill(password);
+  if (key) await dialog.getByLabel("SSH key (optional)").fill(key);
   return dialog;
+}
+
+/**
+ * The SFTP test server's login for a profile: its password, or its key where
+ * the server cannot check passwords (`passwordError`: the tests run as a user
+ * other than root).
+ */
+export function sftpLogin(sshd) {
+  if (sshd.passwordError) return { user: sshd.user, password: "", key: sshd.key };
+  return { user: sshd.user, password: sshd.password };
 }
 
 export async function saveDialog(dialog, button = "Save") {

@@ -13,7 +13,7 @@ import { existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from
 import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { connect, fillNewProfile, goTo, saveDialog, trustPrompt } from "./hostings.mjs";
+import { connect, fillNewProfile, goTo, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
 import { keepScreenshot, keepScreenshots, makeTree, openApp, row, selectedNames, testArguments, toastText, waitForPath } from "./support.mjs";
 
@@ -331,8 +331,8 @@ async function roundTrip(root, disk) {
 
 test("a folder moved to an SFTP server and back is verified and its source removed each time", async (t) => {
   if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
-  const { port, user, password, root } = peers.sshd;
-  const dialog = await fillNewProfile(page, { name: "Box", protocol: "SFTP", port, user, password });
+  const { port, root } = peers.sshd;
+  const dialog = await fillNewProfile(page, { name: "Box", protocol: "SFTP", port, ...sftpLogin(peers.sshd) });
   await dialog.getByRole("button", { name: "Test connection" }).click();
   await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
   await saveDialog(dialog);

@@ -253,6 +253,7 @@ async function waitUntilText(locator, pattern) {
 
 test("SFTP: a new profile is tested (the host key declined, then trusted), saved, connected, browsed, disconnected", async (t) => {
   if (peers.sshd.error) return t.skip(`no sshd here: ${peers.sshd.error}`);
+  if (peers.sshd.passwordError) return t.skip(peers.sshd.passwordError);
   const { port, user, password, fingerprint, root } = peers.sshd;
   const dialog = await fillNewProfile({ name: "Box", protocol: "SFTP", port, user, password });
   await keepShots("dialog");
@@ -404,6 +405,8 @@ test("a wrong SFTP password is said in the dialog, beside the fields, until a fi
   const { port, user } = peers.sshd;
   const dialog = await fillNewProfile({ name: "Wrong key", protocol: "SFTP", port, user, password: "not-the-password" });
   await dialog.getByRole("button", { name: "Test connection" }).click();
+  // Without password logins the test that trusts the server's key was skipped: trust it here.
+  if (peers.sshd.passwordError) await trustPrompt().getByRole("button", { name: "Continue" }).click();
   const alert = dialog.getByRole("alert");
   // The server's host key was trusted before: only the login is refused.
   const said = await waitUntilText(alert, /Connection test failed\s+\S/);

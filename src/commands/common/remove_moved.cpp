@@ -136,7 +136,7 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
         q.to = copies.back();
         q.size = files[i]->size;
         q.progress = [](uint64_t, uint64_t) {};
-        q.done = [] {};
+        q.done = [](bool) {};
         q.failed = [&failed, path = files[i]->path] { failed = path; };
         queue->add(std::move(q));
       }

@@ -53,10 +53,11 @@ std::vector<models::FileItem> BunnyRemoteFiles::list_for_walk(const std::string&
   return s_.list_dir(folder, cancel_);
 }
 
-void BunnyRemoteFiles::upload(const std::string& local, const std::string& remote,
+bool BunnyRemoteFiles::upload(const std::string& local, const std::string& remote,
                               const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool) {
   s_.upload_file_with_progress(local, remote, cancel, progress);
   known_.stored_file(remote);
+  return false;
 }
 
 void BunnyRemoteFiles::download(const std::string& remote, const std::string& local,

@@ -29,7 +29,7 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
   // zone's root always does.
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
-  void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
+  bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
               services::transfer::CancelRef cancel, bool allow_replace) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace) override;

@@ -41,10 +41,11 @@ std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& f
   return rows;
 }
 
-void FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
+bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
-  s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
   known_.stored_file(remote);
+  return written == services::FtpSession::Written::InPlace;
 }
 
 void FtpRemoteFiles::download(const std::string& remote, const std::string& local,

@@ -200,11 +200,12 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
   return items;
 }
 
-void SftpRemoteFiles::upload(const std::string& local, const std::string& remote,
+bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote,
                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
   flush_folders();
-  s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
   note_written(remote);
+  return written == services::SftpSession::Written::InPlace;
 }
 
 void SftpRemoteFiles::download(const std::string& remote, const std::string& local,

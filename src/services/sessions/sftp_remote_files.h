@@ -50,7 +50,7 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   std::optional<int64_t> mtime(const std::string& path) override;
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
-  void upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
+  bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
               services::transfer::CancelRef cancel, bool allow_replace) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace) override;

@@ -16,9 +16,10 @@ class OneAtATime : public FileQueue {
       : remote_(remote), upload_(upload), cancel_(cancel), allow_replace_(allow_replace) {}
 
   void add(QueuedFile file) override {
+    bool in_place = false;
     try {
       if (upload_) {
-        remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_);
+        in_place = remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_);
       } else {
         remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_);
       }
@@ -26,7 +27,7 @@ class OneAtATime : public FileQueue {
       if (file.failed) file.failed();
       throw;
     }
-    if (file.done) file.done();
+    if (file.done) file.done(in_place);
   }
   void finish() override {}
 

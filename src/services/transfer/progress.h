@@ -26,6 +26,9 @@ struct ProgressSnapshot {
   std::optional<uint64_t> current_file_size;
   std::optional<uint64_t> completed_files;
   std::optional<uint64_t> total_files;
+  // The current file was written into the existing remote file rather than
+  // through a staging file (its old content was not kept while it moved).
+  bool in_place = false;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -72,6 +75,7 @@ class ProgressCoalescer {
     std::optional<uint64_t> file_size;
     std::optional<uint64_t> completed;
     std::optional<std::string> file;
+    bool in_place = false;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);

@@ -103,8 +103,10 @@ struct QueuedFile {
   bool seen_free = false;
   // As upload()'s and download()'s progress: once with 0, then as bytes move.
   ByteProgress progress;
-  // The file is complete under its destination's name.
-  std::function<void()> done;
+  // The file is complete under its destination's name; `in_place` when an
+  // upload wrote into the existing file rather than renaming a staging file
+  // onto it (see RemoteFiles::upload).
+  std::function<void(bool in_place)> done;
   // The file failed (or the transfer was cancelled while it was in flight);
   // called right before the queue throws that failure.
   std::function<void()> failed;
@@ -144,7 +146,10 @@ class RemoteFiles {
   // MLSD listing).
   virtual std::vector<models::FileItem> list_for_walk(const std::string& folder) = 0;
   // A cancelled transfer fails with a text that contains "Transfer cancelled".
-  virtual void upload(const std::string& local_path, const std::string& remote_path, const ByteProgress& progress,
+  // True when the bytes went straight into the existing file (a replaced
+  // file whose mode or group a staging file could not keep, a link, a folder
+  // where no staging file may be made).
+  virtual bool upload(const std::string& local_path, const std::string& remote_path, const ByteProgress& progress,
                       CancelRef cancel, bool allow_replace) = 0;
   // Writes through a StagedDownload; `allow_replace` false refuses an
   // existing local file.

@@ -37,10 +37,11 @@ TransferStatus final_status(bool cancelled, bool ok) {
 // The one final event of a single-file transfer that reached the session,
 // then its outcome: "Transfer cancelled" whenever the flag is set.
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
-                   uint64_t size) {
+                   uint64_t size, bool in_place = false) {
   const bool cancelled = ctx.cancelled();
-  emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure),
-                ProgressSnapshot::single_file(name, failure ? 0 : size, size));
+  ProgressSnapshot s = ProgressSnapshot::single_file(name, failure ? 0 : size, size);
+  s.in_place = in_place && !failure;
+  emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure), s);
   if (cancelled) throw Error("Transfer cancelled");
   if (failure) throw *failure;
 }
@@ -48,8 +49,9 @@ void finish_single(const TransferContext& ctx, const std::string& name, const st
 void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::string& local, const std::string& dest,
                const std::string& name, uint64_t total) {
   std::optional<Error> failure;
+  bool in_place = false;
   try {
-    remote.upload(
+    in_place = remote.upload(
         local, dest,
         [&](uint64_t bytes, uint64_t size) {
           emit_progress(ctx.progress, ctx.transfer_id, truncated_percent(bytes, size), TransferStatus::Transferring,
@@ -59,7 +61,7 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, total);
+  finish_single(ctx, name, failure, total, in_place);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
@@ -251,11 +253,18 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
                     ProgressSnapshot::directory(label, done + in_flight, total_bytes,
                                                 CurrentFile{f->relative, bytes, file_size}, completed, total_files));
     };
-    q.done = [&, i, size] {
+    q.done = [&, i, f, size](bool in_place) {
       in_flight -= moving[i];
       moving[i] = 0;
       done += size;
       completed += 1;
+      if (!in_place) return;
+      // Said once, whatever else is coalesced.
+      ProgressSnapshot s = ProgressSnapshot::directory(label, done + in_flight, total_bytes,
+                                                       CurrentFile{f->relative, size, size}, completed, total_files);
+      s.in_place = true;
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+                    TransferStatus::Transferring, s, true);
     };
     q.failed = [&, f, size] {
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
@@ -346,7 +355,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
                     ProgressSnapshot::directory(label, c.done + c.in_flight, c.total_bytes,
                                                 CurrentFile{name, bytes, size}, c.completed, c.total_files));
     };
-    q.done = [&c, key = child_local, size = e.size] {
+    q.done = [&c, key = child_local, size = e.size](bool) {
       auto it = c.moving.find(key);
       if (it != c.moving.end()) {
         c.in_flight -= it->second;

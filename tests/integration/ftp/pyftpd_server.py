@@ -15,6 +15,7 @@ import os
 import socket
 import sys
 import time
+import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -143,6 +144,9 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--user", default="user")
     p.add_argument("--password", default="secret")
+    p.add_argument("--anonymous", action="store_true",
+                   help="also take anonymous logins (any password), with the same rights but SITE CHMOD "
+                        "(as vsftpd's anonymous login)")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--no-mlsd", action="store_true")
     p.add_argument("--no-list", action="store_true")
@@ -165,8 +169,15 @@ def main():
                    help="comma-separated login numbers (the first login is 1) whose control connection "
                         "is closed at their --drop-at-th RETR or STOR")
     p.add_argument("--drop-at", type=int, default=1)
+    p.add_argument("--drop-stor-of",
+                   help="the control connection of every login but the first is closed at a STOR of a name "
+                        "ending in this text")
     p.add_argument("--drop-after-rnto", action="store_true",
                    help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--rnto-drop-logins", default="",
+                   help="comma-separated login numbers whose control connection is closed right after their "
+                        "first RNTO is performed, before the reply; the connection that comes next is closed "
+                        "before its greeting (the client cannot look at what happened at once)")
     p.add_argument("--refuse-rnto-existing", action="store_true",
                    help="answer 553 to an RNTO onto a name that exists")
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
@@ -175,6 +186,9 @@ def main():
     args = p.parse_args()
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
+    rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
+    # Connections still to be closed before their greeting.
+    turned_away = [0]
 
     base = TLS_FTPHandler if args.tls else FTPHandler
     refused = set()
@@ -193,6 +207,11 @@ def main():
         abstracted_fs = FaultyFS
         use_sendfile = False
 
+        def on_connect(self):
+            if turned_away[0] > 0:
+                turned_away[0] -= 1
+                self.close()
+
         def on_login(self, username):
             logins[0] += 1
             self.login_number = logins[0]
@@ -205,7 +224,9 @@ def main():
             if cmd in ("RETR", "STOR"):
                 self.transfers = getattr(self, "transfers", 0) + 1
                 if (getattr(self, "login_number", 0) in drop_logins and self.transfers == args.drop_at) or \
-                        (cmd == "RETR" and os.path.basename(arg) == "drop.bin"):
+                        (cmd == "RETR" and os.path.basename(arg) == "drop.bin") or \
+                        (cmd == "STOR" and args.drop_stor_of and arg.endswith(args.drop_stor_of) and
+                         getattr(self, "login_number", 0) > 1):
                     self.close()
                     return
             if cmd in refused:
@@ -214,6 +235,13 @@ def main():
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_RNTO(self, path):
+            if self._rnfr and getattr(self, "login_number", 0) in rnto_drop_logins:
+                rnto_drop_logins.discard(self.login_number)
+                src, self._rnfr = self._rnfr, None
+                self.run_as_current_user(self.fs.rename, src, path)
+                turned_away[0] += 1
+                self.close()
+                return
             if self._rnfr and args.drop_after_rnto:
                 src, self._rnfr = self._rnfr, None
                 self.run_as_current_user(self.fs.rename, src, path)
@@ -260,6 +288,10 @@ def main():
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()
     auth.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    if args.anonymous:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # write rights for anonymous: wanted here
+            auth.add_anonymous(args.root, perm="elradfmwT")
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"

@@ -65,6 +65,8 @@ export interface TransferProgress {
   currentFileTotalBytes: number | null;
   completedFiles: number | null;
   totalFiles: number | null;
+  /** Present (true) when the current file went straight into the existing remote file instead of a staging copy. */
+  inPlace?: boolean;
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */

@@ -260,6 +260,7 @@ export const englishMessages = {
     stopOnConflict: "Stop on conflict",
     skipped: "Skipped: {count}",
     cancelled: "Cancelled: {count}",
+    inPlace: "written into the existing file",
     trustHost: "Verify this fingerprint with your server administrator before trusting this host.",
     trustDeclined: "SSH host trust was declined.",
     cancelAll: "Cancel all transfers",

@@ -332,6 +332,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
   const StatusIcon = s.icon === "running" ? Loader2 : s.icon === "error" ? AlertCircle : s.icon === "cancelled" ? XCircle : CheckCircle2;
   const currentName = s.current ? (s.current.currentFileName ?? s.current.fileName) : "";
   const errors = transfers.filter((item) => item.status === "error");
+  const inPlace = transfers.flatMap((item) => item.inPlace ?? []);
   return (
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
@@ -369,6 +370,13 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
         <ul className="max-h-24 overflow-auto text-destructive">
           {errors.map((item) => (
             <li key={item.id}>{`${item.fileName} · ${item.error ?? t("transferStatus.error")}`}</li>
+          ))}
+        </ul>
+      ) : null}
+      {inPlace.length > 0 ? (
+        <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid="transfer-in-place">
+          {inPlace.map((name, i) => (
+            <li key={`${i}:${name}`}>{`${name} · ${t("transferStatus.inPlace")}`}</li>
           ))}
         </ul>
       ) : null}

@@ -207,6 +207,12 @@ describe("the queue", () => {
     expect(folder[1]!).toMatchObject({ size: 0, currentFileName: "dir/x.bin", currentFileBytesTransferred: 5, currentFileTotalBytes: 10, completedFiles: 2, totalFiles: 7 });
     // A later event without the folder counters keeps the last ones.
     expect(applyProgress(folder, event("id2"))[1]).toMatchObject({ size: 1000, completedFiles: 2, currentFileName: "dir/x.bin" });
+    // Files written into the existing remote file are kept by name, once each.
+    let noted = applyProgress(folder, event("id2", { currentFileName: "dir/a.conf", inPlace: true }));
+    noted = applyProgress(noted, event("id2", { currentFileName: "dir/a.conf", inPlace: true }));
+    noted = applyProgress(noted, event("id2", { currentFileName: "dir/b.bin" }));
+    expect(noted[1]!.inPlace).toEqual(["dir/a.conf"]);
+    expect(folder[1]!.inPlace).toBeUndefined();
   });
 
   it("tells what a copy did by name: a first leg through a temporary folder is no outcome", () => {

@@ -227,6 +227,8 @@ export interface TransferQueueItem {
   completedFiles?: number;
   totalFiles?: number;
   error?: string;
+  /** Files of the item written straight into the existing remote file (its mode, group or link kept that way). */
+  inPlace?: string[];
   /** The item is a folder (counted as one folder, not as a file). */
   isDirectory?: boolean;
   /**
@@ -304,6 +306,8 @@ export function applyProgress(items: readonly TransferQueueItem[], event: Transf
   if (event.currentFileTotalBytes != null) next.currentFileTotalBytes = event.currentFileTotalBytes;
   if (event.completedFiles != null) next.completedFiles = event.completedFiles;
   if (event.totalFiles != null) next.totalFiles = event.totalFiles;
+  const inPlaceName = event.currentFileName ?? event.fileName;
+  if (event.inPlace && !item.inPlace?.includes(inPlaceName)) next.inPlace = [...(item.inPlace ?? []), inPlaceName];
   const copy = [...items];
   copy[index] = next;
   return copy;

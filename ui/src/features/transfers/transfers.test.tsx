@@ -1,4 +1,4 @@
-import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -6,7 +6,8 @@ import { defaultTransferOptions, type FileItem, fsFinishMove, type MovedEntry } 
 import { I18nProvider } from "@/i18n";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 
-import type { QueueSource, TransferPlan } from "./model";
+import type { QueueSource, TransferPlan, TransferQueueItem } from "./model";
+import { TransferSummary } from "./TransferDialog";
 import { useTransferQueue } from "./useTransferQueue";
 import { type MoveContext, verifiedMove } from "./verifiedMove";
 
@@ -253,5 +254,20 @@ describe("the verified move", () => {
     expect(move.deleted).toEqual(["/srv/d/x", "/srv/d"]);
     const made = move.shell.calls.filter((c) => c.cmd === "fs_new_transfer_temp").length;
     expect(move.shell.calls.filter((c) => c.cmd === "fs_remove")).toHaveLength(made);
+  });
+});
+
+describe("the transfer summary", () => {
+  it("notes each file written into the existing remote file, under the counts", () => {
+    const item = (id: string, inPlace?: string[]): TransferQueueItem => ({
+      id, fileName: id, from: `/home/${id}`, to: `/srv/${id}`, progress: 100, status: "done", size: 10, ...(inPlace ? { inPlace } : {}),
+    });
+    render(<TransferSummary transfers={[item("site.conf", ["site.conf"]), item("plain.txt"), item("web", ["web/.htaccess"])]} settled />, { wrapper });
+    expect(screen.getByTestId("transfer-in-place").textContent).toBe(
+      "site.conf · written into the existing fileweb/.htaccess · written into the existing file",
+    );
+    cleanup();
+    render(<TransferSummary transfers={[item("plain.txt")]} settled />, { wrapper });
+    expect(screen.queryByTestId("transfer-in-place")).toBeNull();
   });
 });

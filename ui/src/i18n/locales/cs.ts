@@ -254,6 +254,7 @@ export const czechMessages = {
     stopOnConflict: "Zastavit při konfliktu",
     skipped: "Přeskočeno: {count}",
     cancelled: "Zrušeno: {count}",
+    inPlace: "zapsáno do existujícího souboru",
     trustHost: "Než tomuto hostiteli začnete důvěřovat, ověřte tento otisk u správce serveru.",
     trustDeclined: "Důvěra k SSH hostiteli byla odmítnuta.",
     cancelAll: "Zrušit všechny přenosy",

@@ -185,6 +185,7 @@ export const germanMessages = {
     stopOnConflict: "Bei Konflikt anhalten",
     skipped: "Übersprungen: {count}",
     cancelled: "Abgebrochen: {count}",
+    inPlace: "in die vorhandene Datei geschrieben",
     trustHost: "Prüfen Sie diesen Fingerabdruck mit Ihrem Serveradministrator, bevor Sie diesem Host vertrauen.",
     trustDeclined: "Dem SSH-Host wurde nicht vertraut.",
     cancelAll: "Alle Übertragungen abbrechen",

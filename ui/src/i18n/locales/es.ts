@@ -143,6 +143,7 @@ export const spanishMessages = {
     stopOnConflict: "Detener ante un conflicto",
     skipped: "Omitidos: {count}",
     cancelled: "Cancelados: {count}",
+    inPlace: "escrito en el archivo existente",
     trustHost: "Verifica esta huella con el administrador del servidor antes de confiar en este host.",
     trustDeclined: "Se rechazó confiar en el host SSH.",
     cancelAll: "Cancelar todas las transferencias",

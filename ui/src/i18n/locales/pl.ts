@@ -142,6 +142,7 @@ export const polishMessages = {
     stopOnConflict: "Zatrzymaj przy konflikcie",
     skipped: "Pominięto: {count}",
     cancelled: "Anulowano: {count}",
+    inPlace: "zapisano w istniejącym pliku",
     trustHost: "Zanim zaufasz temu hostowi, zweryfikuj ten odcisk palca u administratora serwera.",
     trustDeclined: "Odrzucono zaufanie do hosta SSH.",
     cancelAll: "Anuluj wszystkie transfery",

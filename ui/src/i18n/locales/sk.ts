@@ -142,6 +142,7 @@ export const slovakMessages = {
     stopOnConflict: "Zastaviť pri konflikte",
     skipped: "Preskočené: {count}",
     cancelled: "Zrušené: {count}",
+    inPlace: "zapísané do existujúceho súboru",
     trustHost: "Skôr než začnete tomuto hostiteľovi dôverovať, overte tento odtlačok u správcu servera.",
     trustDeclined: "Dôvera k SSH hostiteľovi bola odmietnutá.",
     cancelAll: "Zrušiť všetky prenosy",
