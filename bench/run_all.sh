@@ -39,6 +39,7 @@ benches=(
   "bunny_transfer|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "bunny_events|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --rounds 1|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --size-mib 64 --rounds 1"
   "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"
+  "move_removal|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 3000|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 300"
 )
 
 # The lines of a benchmark's output that carry its ratios (with the headings
@@ -46,6 +47,7 @@ benches=(
 ratio_lines() {
   case "$1" in
     checksum) grep -E '^(algo|sha256|sha512) ' "$2" ;;
+    move_removal) grep -E 'files/s' "$2" ;;
     *) grep -E 'ratio|quarn/|peak memory|events|^(Listing|Copying|FTP|SFTP|Bunny|==)' "$2" | grep -v '^== fixtures' ;;
   esac
 }

@@ -81,6 +81,33 @@ bench_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# bench_sshd_config PORT [LINE...]: writes $work/sshd_config for an sshd on
+# 127.0.0.1:PORT that takes the keys in $work/authorized_keys (root
+# included) with $work/host_key as its key, serving internal-sftp; each LINE
+# is added as it is.
+bench_sshd_config() {
+  local port="$1"
+  shift
+  {
+    cat <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $work/host_key
+PidFile none
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin prohibit-password
+AuthorizedKeysFile $work/authorized_keys
+StrictModes no
+CONF
+    local line
+    for line in "$@"; do echo "$line"; done
+    echo "Subsystem sftp internal-sftp"
+  } > "$work/sshd_config"
+}
+
 # Timing, for the transfer benchmarks.
 bench_now() { date +%s.%N; }
 bench_elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }

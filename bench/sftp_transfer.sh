@@ -70,20 +70,7 @@ wait_port() {  # $1 run prefix, $2 port
 # port the clients use, $4 sshd's own port.
 run_suite() {
   local label="$1" run="$2" port="$3" sshd_port="$4"
-  cat > "$work/sshd_config" <<CONF
-Port $sshd_port
-ListenAddress 127.0.0.1
-HostKey $work/host_key
-PidFile none
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
-PermitRootLogin prohibit-password
-AuthorizedKeysFile $work/authorized_keys
-StrictModes no
-Subsystem sftp internal-sftp
-CONF
+  bench_sshd_config "$sshd_port"
   $run /usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
   local sshd_pid=$!
   bench_pids+=("$sshd_pid")

@@ -49,21 +49,7 @@ ssh-keygen -q -t ed25519 -N 'bench' -f "$work/id_quarn"
 cat "$work/id_openssh.pub" "$work/id_quarn.pub" > "$work/authorized_keys"
 fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')"
 port="$(bench_free_port)"
-cat > "$work/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/host_key
-PidFile none
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
-PermitRootLogin prohibit-password
-AuthorizedKeysFile $work/authorized_keys
-StrictModes no
-LogLevel VERBOSE
-Subsystem sftp internal-sftp
-CONF
+bench_sshd_config "$port" "LogLevel VERBOSE"
 /usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
 bench_pids+=($!)
 for _ in $(seq 200); do bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break; sleep 0.05; done

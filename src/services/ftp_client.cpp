@@ -191,7 +191,13 @@ std::unique_ptr<Client> FtpSession::create_connection(const std::string& host, u
   if (secure) ctx = wrapped("TLS init failed", [] { return net::ftp::make_client_tls_context(); });
   std::unique_ptr<Client> c = wrapped("FTP connect failed", [&] { return Client::connect(host, port, cancel); });
   if (secure) wrapped("FTPS TLS upgrade failed", [&] { c->secure(std::move(ctx), host); });
-  wrapped("FTP login failed", [&] { c->login(user, password); });
+  try {
+    wrapped("FTP login failed", [&] { c->login(user, password); });
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    throw LoginFailed(e.text());
+  }
   wrapped("Set binary mode failed", [&] { c->type_binary(); });
   return c;
 }
@@ -223,15 +229,17 @@ void FtpSession::ensure_connected() {
   // then pays no extra round trip per file. A liveness check that the server
   // leaves unanswered fails the operation (and closes the connection) rather
   // than waiting again on a reconnect.
-  const bool alive = inner_->quiet_since_reply(kQuietConnection) ||
-                     (!inner_->out_of_step() && attempt([&] { inner_->pwd(); }));
-  if (!alive) {
-    auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
-    inner_->close();
-    inner_ = std::move(fresh);
-  }
+  const bool alive = !inner_->lost() && (inner_->quiet_since_reply(kQuietConnection) ||
+                                          (!inner_->out_of_step() && attempt([&] { inner_->pwd(); })));
+  if (!alive) reconnect();
   // Staging files that a failed upload could not remove at the time.
   for (const auto& path : std::exchange(stale_uploads_, {})) attempt([&] { inner_->dele(path); });
+}
+
+void FtpSession::reconnect() {
+  auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
+  inner_->close();
+  inner_ = std::move(fresh);
 }
 
 void FtpSession::adopt_stale_uploads(FtpSession& other) {
@@ -245,35 +253,55 @@ void FtpSession::set_cancel(CancelFlagRef cancel) {
 
 void FtpSession::mkdir(const std::string& path) {
   check_path("FTP mkdir failed", path);
-  ensure_connected();
-  wrapped("FTP mkdir failed", [&] { inner_->mkd(path); });
+  once_more(
+      [&] {
+        ensure_connected();
+        wrapped("FTP mkdir failed", [&] { inner_->mkd(path); });
+      },
+      [&] { return exists(path); });
 }
 
 void FtpSession::delete_file(const std::string& path) {
   check_path("FTP delete failed", path);
-  ensure_connected();
-  wrapped("FTP delete failed", [&] { inner_->dele(path); });
+  once_more(
+      [&] {
+        ensure_connected();
+        wrapped("FTP delete failed", [&] { inner_->dele(path); });
+      },
+      [&] { return !exists(path); });
 }
 
 void FtpSession::delete_dir(const std::string& path) {
   check_path("FTP rmdir failed", path);
-  ensure_connected();
-  wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
+  once_more(
+      [&] {
+        ensure_connected();
+        wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
+      },
+      [&] { return !exists(path); });
 }
 
 void FtpSession::rename(const std::string& from, const std::string& to) {
   check_path("FTP rename failed", from);
   check_path("FTP rename failed", to);
-  ensure_connected();
-  wrapped("FTP rename failed", [&] { inner_->rename(from, to); });
+  once_more(
+      [&] {
+        ensure_connected();
+        wrapped("FTP rename failed", [&] { inner_->rename(from, to); });
+      },
+      [&] { return !exists(from) && exists(to); });
 }
 
 std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
+  return once_more([&] { return file_mtime_once(path); });
+}
+
+std::optional<int64_t> FtpSession::file_mtime_once(const std::string& path) {
   std::optional<int64_t> t;
   if (attempt([&] {
         net::ftp::check_argument(path);
         // Replies of an abandoned transfer would be read as the answers here.
-        if (inner_->out_of_step()) ensure_connected();
+        if (inner_->out_of_step() || inner_->lost()) ensure_connected();
         t = inner_->mdtm(path);
       })) {
     return t;
@@ -282,6 +310,8 @@ std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
     auto e = net::ftp::parse_mlsx_line(inner_->mlst(path));
     if (e && e->time) t = e->time;
   });
+  // A time unknown because the connection went is no answer.
+  if (inner_->lost()) throw Error("Connection error: connection closed by the server");
   return t;
 }
 
@@ -292,6 +322,10 @@ void FtpSession::disconnect() {
 // --- Listing ------------------------------------------------------------------
 
 std::vector<models::FileItem> FtpSession::list_dir_strict(const std::string& path) {
+  return once_more([&] { return list_dir_strict_once(path); });
+}
+
+std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string& path) {
   const std::string step = "Complete FTP directory listing unavailable for " + path;
   check_path(step, path);
   ensure_connected();
@@ -367,6 +401,10 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::str
 
 std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
   check_path("FTP list failed", path);
+  return once_more([&] { return list_dir_once(path); });
+}
+
+std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path) {
   // A server that does not know MLSD is not asked again.
   if (!mlsd_unknown_) {
     try {
@@ -377,14 +415,13 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
       mlsd_unknown_ = unknown_command(e.text());
     }
   }
-  // An abandoned listing leaves replies unread; start the fall-backs afresh.
-  if (inner_->out_of_step()) {
-    try {
-      ensure_connected();
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const Error&) {
-    }
+  // An abandoned listing leaves replies unread, and a connection the server
+  // closed while idle answers nothing: start the fall-backs afresh.
+  try {
+    ensure_connected();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
   }
   try {
     std::vector<models::FileItem> rows;
@@ -478,6 +515,10 @@ std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder
 
 void FtpSession::mkdir_p(const std::string& path, transfer::ListedFolders* known) {
   check_path("FTP mkdir failed", path);
+  once_more([&] { mkdir_p_once(path, known); });
+}
+
+void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* known) {
   bool connected = false;
   std::string current;
   size_t pos = 0;
@@ -519,6 +560,10 @@ void FtpSession::mkdir_p(const std::string& path, transfer::ListedFolders* known
 
 transfer::FolderListing FtpSession::list_for_checks(const std::string& path) {
   check_path("FTP list failed", path);
+  return once_more([&] { return list_for_checks_once(path); });
+}
+
+transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path) {
   ensure_connected();
   transfer::FolderListing out;
   if (!mlsd_unknown_) {
@@ -546,6 +591,10 @@ transfer::FolderListing FtpSession::list_for_checks(const std::string& path) {
 
 bool FtpSession::exists(const std::string& path) {
   check_path("FTP list failed", path);
+  return once_more([&] { return exists_once(path); });
+}
+
+bool FtpSession::exists_once(const std::string& path) {
   ensure_connected();
   try {
     inner_->mlst(path);

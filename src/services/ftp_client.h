@@ -11,10 +11,12 @@
 // connection is closed then, and the next operation reconnects.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/file_item.h"
@@ -22,12 +24,19 @@
 #include "net/ftp/list_parser.h"
 #include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
+#include "util/error.h"
 
 namespace quarn::services {
 
 // Called with (bytes of this file moved so far, this file's size).
 using TransferCallback = std::function<void(uint64_t, uint64_t)>;
 using CancelFlagRef = const std::atomic<bool>*;
+
+// The server refused the saved login ("FTP login failed: {}").
+class LoginFailed : public Error {
+ public:
+  using Error::Error;
+};
 
 class FtpSession {
  public:
@@ -169,6 +178,27 @@ class FtpSession {
 
  private:
   FtpSession() = default;
+  // Replaces the control connection by a fresh login with the saved
+  // credentials (its failure is thrown, the old connection stays).
+  void reconnect();
+  // Runs `op`, which starts with ensure_connected; when the control
+  // connection turns out to have been lost under it (see Client::lost), logs
+  // in afresh and runs it once more. Only the outermost operation retries. A
+  // server that cannot be reached again leaves the operation's own failure;
+  // one that refuses the login, that refusal.
+  template <class F>
+  auto once_more(F&& op) -> decltype(op());
+  // The same for a command the server may have carried out before the loss
+  // went unanswered: when the second run fails then, `took_effect` says
+  // whether that failure only shows the first run's effect.
+  template <class F, class Check>
+  void once_more(F&& op, Check&& took_effect);
+  std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
+  std::vector<models::FileItem> list_dir_once(const std::string& path);
+  std::optional<int64_t> file_mtime_once(const std::string& path);
+  bool exists_once(const std::string& path);
+  transfer::FolderListing list_for_checks_once(const std::string& path);
+  void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
   // The strict listing of a server without MLSD: LIST, each line parsed
   // with a definite type (folder, file or link), or the whole folder refused.
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
@@ -210,6 +240,8 @@ class FtpSession {
   // The server answered MLSD as a command it does not know: browsing and
   // conflict listings go straight to LIST.
   bool mlsd_unknown_ = false;
+  // An operation runs; operations it calls do not retry on their own.
+  bool in_operation_ = false;
   // The server answered SITE CHMOD as a command it does not know.
   bool chmod_unknown_ = false;
 };
@@ -221,6 +253,59 @@ class UploadOutcomeUnknown : public Error {
  public:
   using Error::Error;
 };
+
+template <class F>
+auto FtpSession::once_more(F&& op) -> decltype(op()) {
+  if (in_operation_) return op();
+  in_operation_ = true;
+  struct Outer {
+    bool& flag;
+    ~Outer() { flag = false; }
+  } outer{in_operation_};
+  std::exception_ptr failure;
+  try {
+    return op();
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    if (!inner_->lost()) throw;
+    failure = std::current_exception();
+  }
+  try {
+    reconnect();
+  } catch (const LoginFailed&) {
+    throw;
+  } catch (const net::ftp::Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    std::rethrow_exception(failure);
+  }
+  return op();
+}
+
+template <class F, class Check>
+void FtpSession::once_more(F&& op, Check&& took_effect) {
+  bool again = false;
+  bool unanswered = false;
+  once_more([&] {
+    if (!std::exchange(again, true)) {
+      try {
+        op();
+      } catch (const Error&) {
+        unanswered = inner_->lost_unanswered();
+        throw;
+      }
+      return;
+    }
+    try {
+      op();
+    } catch (const net::ftp::Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (!unanswered || !took_effect()) throw;
+    }
+  });
+}
 
 // Refuses a path that would break the command line (CR, LF or NUL) before
 // anything is sent: "{step}: Invalid FTP argument: ...".

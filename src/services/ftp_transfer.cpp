@@ -135,9 +135,26 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     }
   }
   const std::string staging = transfer::upload_staging_path(remote_path);
-  try {
+  // A control connection the server closed meanwhile is found here at the
+  // latest; the staging file is then written again from the start on a
+  // fresh login, once. Only the staging file is touched until the rename.
+  const auto store_staging = [&] {
     try {
       store(file.get(), size, staging, progress, data);
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (!inner_->lost() || is_set(cancel)) throw;
+      data.reset();
+      reconnect();
+      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
+      progress(0, size);
+      store(file.get(), size, staging, progress, data);
+    }
+  };
+  try {
+    try {
+      store_staging();
     } catch (const net::ftp::ReplyError& e) {
       // No staging file may be made in the folder, but the file there may
       // be written.
@@ -342,8 +359,9 @@ void FtpSession::discard_upload(const std::string& staging,
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,
                                                const TransferCallback& progress, CancelFlagRef cancel,
                                                bool allow_replace, std::shared_ptr<const HeldFolder> folder) {
-  StagedFile file =
-      download_to_staging(remote_path, local_path, progress, cancel, allow_replace, std::nullopt, std::move(folder));
+  StagedFile file = once_more([&] {
+    return download_to_staging(remote_path, local_path, progress, cancel, allow_replace, std::nullopt, folder);
+  });
   if (is_set(cancel)) throw Error("Transfer cancelled");
   file.staged.publish(file.expected);
 }

@@ -197,10 +197,11 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
   }
 }
 
-std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate) {
+std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate, unsigned idle_timeout) {
   if (!vsftpd_unavailable().empty()) {
     std::vector<std::string> flags = {"--anonymous", "--no-mlsd", "--no-mlst"};
     if (max_rate) flags.insert(flags.end(), {"--throttle", std::to_string(max_rate)});
+    if (idle_timeout) flags.insert(flags.end(), {"--idle-timeout", std::to_string(idle_timeout)});
     auto s = pyftpd(tls, std::move(flags), cert, "pub");
     s->user_ = "anonymous";
     s->password_ = "guest";
@@ -230,6 +231,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
          << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
          << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
     if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
+    if (idle_timeout) conf << "idle_session_timeout=" << idle_timeout << "\n";
     if (tls) {
       auto [c, k] = server_cert(cert);
       conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\nrsa_cert_file="

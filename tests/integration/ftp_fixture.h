@@ -34,11 +34,13 @@ class FtpServer {
   FtpServer& operator=(const FtpServer&) = delete;
 
   // vsftpd with an anonymous login; its writable folder is "/pub". A
-  // `max_rate` (bytes per second) slows its data connections down. Where
-  // vsftpd cannot run (see vsftpd_unavailable), pyftpdlib stands in the same
-  // way: anonymous login, "/pub", LIST without MLSD or MLST, the same
-  // certificate and rate.
-  static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0);
+  // `max_rate` (bytes per second) slows its data connections down; an
+  // `idle_timeout` (seconds) closes a control connection left idle that long
+  // ("421 Timeout."). Where vsftpd cannot run (see vsftpd_unavailable),
+  // pyftpdlib stands in the same way: anonymous login, "/pub", LIST without
+  // MLSD or MLST, the same certificate, rate and idle time-out.
+  static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0,
+                                           unsigned idle_timeout = 0);
   // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
   // script's options (e.g. "--no-mlsd").
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags = {});

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -180,6 +181,93 @@ TEST(FtpSessionFaults, IdleClosedControlConnectionReconnectsSilently) {
   EXPECT_EQ(names_of(session->list_dir_strict("/")), "x.txt ");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(session->exists("/x.txt"));
+}
+
+// vsftpd answers a control connection left idle past its time-out with
+// "421 Timeout." and closes it. Whatever the session did last, its next
+// operation logs in afresh and runs without a word; so does the one after.
+struct IdleCase {
+  const char* label;
+  // Runs the operation for round n (1, 2) in the server's folder `base`.
+  std::function<void(FtpSession&, const std::string& base, const std::filesystem::path& local, int n)> op;
+  const char* listed;  // the folder afterwards
+};
+
+class FtpIdleTimeout : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(FtpIdleTimeout, NextOperationLogsInAgainSilently) {
+  const IdleCase& c = GetParam();
+  auto server = FtpServer::vsftpd(false, Cert::Good, 0, 3);
+  write_file(server->files() / "a1.txt", "one");
+  write_file(server->files() / "a2.txt", "two");
+  server->open_up();
+  TempDir local("quarn-ftp-idle-");
+  write_file(local.path() / "up.txt", "uploaded");
+  auto session = open(*server, false);
+  const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4000)); };
+  for (int n = 1; n <= 2; ++n) {
+    c.op(*session, server->base(), local.path(), n);
+    idle();
+  }
+  EXPECT_EQ(names_of(session->list_dir(server->base())), c.listed);
+  if (std::string(c.label) == "download") EXPECT_EQ(read_file(local.path() / "got2"), "two");
+  if (std::string(c.label) == "upload") EXPECT_EQ(read_file(server->files() / "up2.txt"), "uploaded");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Previous, FtpIdleTimeout,
+    ::testing::Values(
+        IdleCase{"list", [](FtpSession& s, const std::string& b, auto&, int) { s.list_dir(b); }, "a1.txt a2.txt "},
+        IdleCase{"upload",
+                 [](FtpSession& s, const std::string& b, const std::filesystem::path& l, int n) {
+                   s.upload_with_progress((l / "up.txt").string(), b + "/up" + std::to_string(n) + ".txt",
+                                          [](uint64_t, uint64_t) {});
+                 },
+                 "a1.txt a2.txt up1.txt up2.txt "},
+        IdleCase{"download",
+                 [](FtpSession& s, const std::string& b, const std::filesystem::path& l, int n) {
+                   s.download_with_progress(b + "/a" + std::to_string(n) + ".txt",
+                                            (l / ("got" + std::to_string(n))).string(), [](uint64_t, uint64_t) {});
+                 },
+                 "a1.txt a2.txt "},
+        IdleCase{"mkdir",
+                 [](FtpSession& s, const std::string& b, auto&, int n) { s.mkdir(b + "/d" + std::to_string(n)); },
+                 "a1.txt a2.txt d1/ d2/ "},
+        IdleCase{"rename",
+                 [](FtpSession& s, const std::string& b, auto&, int n) {
+                   s.rename(b + "/a" + std::to_string(n) + ".txt", b + "/r" + std::to_string(n) + ".txt");
+                 },
+                 "r1.txt r2.txt "},
+        IdleCase{"delete",
+                 [](FtpSession& s, const std::string& b, auto&, int n) {
+                   s.delete_file(b + "/a" + std::to_string(n) + ".txt");
+                 },
+                 ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A server that closes the control connection under a transfer: the
+// transfer runs once more on a fresh login, and only once.
+TEST(FtpSessionFaults, ControlConnectionClosedUnderATransferRunsItOnceMore) {
+  TempDir local("quarn-ftp-drop-");
+  write_file(local.path() / "up.txt", "uploaded");
+  const auto none = [](uint64_t, uint64_t) {};
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    auto server = FtpServer::pyftpd(false, {"--drop-logins", "1,3,4"});
+    write_file(server->files() / "a.txt", "abc");
+    auto session = open(*server, false);
+    const auto run = [&](const std::string& name) {
+      if (upload) session->upload_with_progress((local.path() / "up.txt").string(), "/" + name, none);
+      else session->download_with_progress("/a.txt", (local.path() / name).string(), none);
+    };
+    run("first");  // login 1 dropped, login 2 carries it
+    EXPECT_EQ(upload ? read_file(server->files() / "first") : read_file(local.path() / "first"),
+              upload ? "uploaded" : "abc");
+    session->close();
+    std::string e = error_of([&] { run("second"); });  // logins 3 and 4 both dropped
+    EXPECT_NE(e.find("Connection error: "), std::string::npos) << e;
+    EXPECT_FALSE(std::filesystem::exists(upload ? server->files() / "second" : local.path() / "second"));
+  }
 }
 
 TEST(FtpSessionFaults, ServerDroppingTheConnectionMidListing) {

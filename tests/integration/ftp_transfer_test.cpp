@@ -647,8 +647,9 @@ TEST(FtpFolderTransfers, LostExtraConnectionsAndTheirFiles) {
     size_t times;
   } uploads[] = {
       // One file loses every extra login that takes it: lost on two of
-      // them, it goes through the session's own connection.
-      {"a file lost on every extra login", {"--drop-stor-of", "f-7.bin"}, "STOR", 40 + 2},
+      // them (each logs in once more and loses it again), it goes through
+      // the session's own connection.
+      {"a file lost on every extra login", {"--drop-stor-of", "f-7.bin"}, "STOR", 40 + 4},
       // An extra login renames its file into place and is gone before the
       // reply, and the server turns the next connection away: the outcome
       // is unknown there. Another connection finds the copy this batch

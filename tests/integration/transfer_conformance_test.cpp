@@ -23,6 +23,8 @@ using namespace quarn::test;
 
 namespace quarn::test {
 QUARN_TRANSFER_CONFORMANCE_TESTS()
+// Over the real servers only: the removal needs a server's own removals.
+TEST_P(TransferConformance, MovedSourceRemoval) { run_moved_source_removal(*peer_); }
 }  // namespace quarn::test
 
 namespace {

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "commands/common/app_progress.h"
+#include "commands/common/remove_moved.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/transfer/staged_upload.h"
@@ -743,6 +747,100 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
     }
   }
   app.remove_sink(log);
+}
+
+void run_moved_source_removal(ConformancePeer& peer) {
+  if (peer.remote().capabilities().object_store) GTEST_SKIP() << "an object store removes no single folder";
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  // The last number of entries removed that each removal reported.
+  struct RemovalLog : EventSink {
+    void deliver(const std::string& event, const std::string& payload) override {
+      if (event != "move-removal-progress") return;
+      Json p = Json::parse(payload);
+      std::lock_guard<std::mutex> l(m);
+      last[p["transferId"].get<std::string>()] = p["removed"].get<uint64_t>();
+    }
+    std::mutex m;
+    std::map<std::string, uint64_t> last;
+  };
+  auto log = std::make_shared<RemovalLog>();
+  app.add_sink(log);
+  const auto sha256 = [](const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+      static const char* digits = "0123456789abcdef";
+      hex += digits[md[i] >> 4];
+      hex += digits[md[i] & 15];
+    }
+    return hex;
+  };
+  struct Case {
+    const char* what;
+    const char* changed;  // the file whose digest no longer is the copied one
+    bool cancel;
+    const char* answer;
+    const char* left;  // the source folder afterwards ("" when gone)
+  } cases[] = {
+      {"all verified", nullptr, false, R"({"removed":5})", ""},
+      {"one changed", "c.txt", false, R"({"removed":1,"refused":"changed","path":"{src}/c.txt"})", "a.txt c.txt sub "},
+      {"cancelled", nullptr, true, "Transfer cancelled", "a.txt c.txt sub "},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = peer.fresh_folder();
+    const std::string src = folder + "/src";
+    const std::map<std::string, std::string> contents{{"a.txt", "aa"}, {"c.txt", "cc"}, {"sub/b.txt", "bb"}};
+    for (const auto& [name, data] : contents) peer.put_file(src + "/" + name, data, kSourceTime);
+    peer.begin_command();
+    // The tree as the move saw it: each folder before its contents.
+    Json entries = Json::array();
+    const auto add = [&](const std::string& parent, const std::string& name, const std::string& key) {
+      for (const auto& row : peer.remote().list_for_walk(parent)) {
+        if (row.name != name) continue;
+        Json e = {{"path", parent + "/" + name}, {"isDirectory", row.is_directory}, {"size", row.size},
+                  {"modified", row.modified}};
+        if (row.revision) e["revision"] = *row.revision;
+        if (!row.is_directory) e["digest"] = sha256(key == (c.changed ? c.changed : "") ? "changed" : contents.at(key));
+        entries.push_back(e);
+      }
+    };
+    add(folder, "src", "");
+    add(src, "a.txt", "a.txt");
+    add(src, "c.txt", "c.txt");
+    add(src, "sub", "");
+    add(src + "/sub", "b.txt", "sub/b.txt");
+    ASSERT_EQ(entries.size(), 5u);
+    peer.begin_command();
+    TempDir work;
+    std::atomic<bool> cancel{c.cancel};
+    const std::string id = "removal-" + std::to_string(++number);
+    std::string answer;
+    try {
+      answer = commands::common::remove_moved(app, peer.remote(), id, &cancel, work.path().string(), entries).dump();
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+    std::string expected = c.answer;
+    if (auto at = expected.find("{src}"); at != std::string::npos) expected.replace(at, 5, src);
+    EXPECT_EQ(answer, expected);
+    std::string left;
+    for (const auto& name : peer.names(folder)) {
+      if (name != "src") continue;
+      for (const auto& inner : peer.names(src)) left += inner + " ";
+    }
+    EXPECT_EQ(left, c.left);
+    if (*c.left) {
+      EXPECT_EQ(peer.file(src + "/c.txt"), std::optional<std::string>("cc"));
+    }
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    std::lock_guard<std::mutex> l(log->m);
+    EXPECT_EQ(log->last.count(id) ? log->last[id] : 99u, c.cancel ? 99u : *c.left ? 1u : 5u);
+  }
 }
 
 }  // namespace quarn::test

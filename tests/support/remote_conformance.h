@@ -104,6 +104,9 @@ void run_replace_keeps(ConformancePeer& peer);
 // folder creation of a folder upload): "Transfer cancelled", one "cancelled"
 // event last, nothing published.
 void run_cancel_phases(ConformancePeer& peer);
+// The removal of a verified move's source: every entry checked, a changed
+// file and all not yet removed kept, a cancel keeping everything.
+void run_moved_source_removal(ConformancePeer& peer);
 
 // Folder downloads whose local side gives way under them: a folder swapped
 // for a link half-way, and a local disk that refuses the data (full, or a

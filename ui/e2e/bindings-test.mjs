@@ -208,7 +208,7 @@ test("every binding's argument object passes the back end's argument reader", as
       fs_copy: () => api.fsCopy(`${dir}/f.txt`, `${dir}/g.txt`, options),
       fs_copy_dir: () => api.fsCopyDir(`${dir}/f.txt`, `${dir}/h.txt`),
       fs_move: () => api.fsMove(`${dir}/h.txt`, `${dir}/i.txt`, options),
-      fs_finish_move: () => api.fsFinishMove(`${dir}/nothing`, {}),
+      fs_finish_move: () => api.fsFinishMove(`${dir}/nothing`, {}, "t6"),
       fs_rename: () => api.fsRename(`${dir}/i.txt`, `${dir}/j.txt`),
       fs_batch_rename: () => api.fsBatchRename(dir, ["j.txt"], ["k.txt"]),
       fs_create_file: () => api.fsCreateFile(`${dir}/new.txt`),
@@ -258,6 +258,8 @@ test("every binding's argument object passes the back end's argument reader", as
         [`${prefix}_download`]: () => family.download("h-none", "/f.txt", `${dir}/dl.txt`, "t2"),
         [`${prefix}_upload_dir`]: () => family.uploadDir("h-none", dir, "/d", "t3", options),
         [`${prefix}_download_dir`]: () => family.downloadDir("h-none", "/d", `${dir}/dl`, "t4"),
+        [`${prefix}_remove_moved`]: () =>
+          family.removeMoved("h-none", "t5", dir, [{ path: "/d", isDirectory: true, size: 0, modified: "" }]),
       });
     }
     const answers = {};

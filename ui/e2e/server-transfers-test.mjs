@@ -129,10 +129,12 @@ const closeButton = (dialog) => dialog.getByRole("button", { name: "Close", exac
  * Confirms the open transfer dialog and waits until its work has ended: a
  * server transfer finished (closed with "Close" when it did not close by
  * itself), or the confirmation failed (the issue is read, then Cancel).
+ * `whileRunning` looks at the dialog right after the confirmation.
  * Answers the issue, or null.
  */
-async function confirmAndFinish(dialog, title) {
+async function confirmAndFinish(dialog, title, whileRunning = async () => undefined) {
   await dialog.getByRole("button", { name: title, exact: true }).click();
+  await whileRunning();
   const close = closeButton(dialog);
   const issue = dialog.getByRole("alert");
   let text = null;
@@ -345,4 +347,38 @@ test("a folder moved to vsftpd and back is verified and its source removed each 
   await saveDialog(await fillNewProfile(page, { name: "Plain", protocol: "FTP", port, user, password }));
   await connect(page, "Plain");
   await roundTrip("/pub", files);
+});
+
+// The removal of a moved source has a phase of its own in the dialog: a
+// thousand files verified on the server, then removed while it counts them.
+test("a folder moved from vsftpd shows its sources being removed, counted, and then they are gone", async () => {
+  assert.equal(peers.vsftpd.error, undefined, `vsftpd: ${peers.vsftpd.error}`);
+  const MANY = Object.fromEntries(Array.from({ length: 1000 }, (_, i) => [`many/${i}.txt`, `${i}\n`]));
+  makeTree(home, MANY);
+  await connect(page, "Plain");
+  await goTo(page, "right", "/pub");
+  // Listed afresh: the folder was made after the panel last read its parent.
+  await goTo(page, "left", "/");
+  await goTo(page, "left", home);
+  const moveFolder = async (from, whileRunning) => {
+    await select(from, "many");
+    await page.keyboard.press("F6");
+    const move = page.getByRole("dialog", { name: "Move" });
+    await move.waitFor();
+    assert.equal(await confirmAndFinish(move, "Move", () => whileRunning(move)), null);
+  };
+  // Up to the server (the local source goes in one step), then back.
+  await moveFolder("left", async () => undefined);
+  assert.equal(existsSync(local("many")), false);
+  await row(page, "right", "many").waitFor();
+  let counted = null;
+  await moveFolder("right", async (move) => {
+    const removal = move.getByTestId("move-removal");
+    await removal.waitFor({ timeout: 60000 });
+    counted = await removal.textContent();
+    await keepScreenshots(page, artifacts, "move-removing-sources");
+  });
+  assert.match(counted ?? "", /^Removing sources: \d+ of 1001$/);
+  assert.equal(existsSync(join(peers.vsftpd.files, "many")), false, "the source is gone");
+  assert.ok(Object.entries(MANY).every(([path, content]) => read(local(path)) === content), "the copy is whole");
 });

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/common/app_progress.h"
+#include "commands/common/remove_moved.h"
 #include "commands/common/transfer_args.h"
 #include "models/transfer.h"
 #include "services/transfer/names.h"
@@ -57,6 +58,21 @@ void install_transfer_commands(CommandTable& table, const std::string& prefix, O
     return run_transfer(ctx.app, *shared, t, registration, [&](const auto& tc, auto& remote) {
       return transfer::upload_dir(tc, remote, t.from, t.to);
     });
+  });
+
+  table.add(prefix + "_remove_moved", RunKind::Task, [shared](Args& a, CommandContext& ctx) -> Json {
+    const std::string hosting_id = a.text("hostingId");
+    const std::string transfer_id = a.text("transferId");
+    const std::string work = a.text("workFolder");
+    const Json entries = a.raw("entries");
+    auto registration = ctx.app.state<models::CancellationState>().track(transfer_id);
+    transfer::CancelRef cancel = registration.flag().get();
+    Json answer;
+    (*shared)(ctx.app, hosting_id, cancel, [&](transfer::RemoteFiles& remote) {
+      answer = remove_moved(ctx.app, remote, transfer_id, cancel, work, entries);
+      return true;
+    });
+    return answer;
   });
 
   table.add(prefix + "_download_dir", RunKind::Task, [shared](Args& a, CommandContext& ctx) -> Json {

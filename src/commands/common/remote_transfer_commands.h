@@ -1,10 +1,11 @@
 #pragma once
-// The four transfer commands of a remote protocol, registered once from its
+// The transfer commands of a remote protocol, registered once from its
 // RemoteFiles adapter (services/transfer/remote_files.h):
 //   "{prefix}_upload"       hostingId, localPath, remotePath, transferId, options
 //   "{prefix}_download"     hostingId, remotePath, localPath, transferId, options
 //   "{prefix}_upload_dir"   hostingId, localDir, remoteDir, transferId, options
 //   "{prefix}_download_dir" hostingId, remoteDir, localDir, transferId, options
+//   "{prefix}_remove_moved"  hostingId, transferId, workFolder, entries (see remove_moved.h)
 // Each registers its transfer id for cancellation, reads what the local side
 // tells before any session is taken, runs the shared transfer core on the
 // adapted session, and answers true, or false when the conflict policy

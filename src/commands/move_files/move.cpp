@@ -141,7 +141,7 @@ Manifest snapshot(const std::string& root) {
   return out;
 }
 
-void remove_verified(const std::string& source, const Manifest& expected) {
+void remove_verified(const std::string& source, const Manifest& expected, const RemovedCount& removed) {
   if (expected.empty()) throw Error("Source changed and was kept: " + local::path_text(source));
   if (snapshot(source) != expected) throw Error("Source changed and was kept: " + local::path_text(source));
   auto parent = parent_of(source);
@@ -169,6 +169,8 @@ void remove_verified(const std::string& source, const Manifest& expected) {
     failure = e.text();
   }
   if (!failure.empty()) restore(failure);
+  uint64_t gone = 0;
+  if (removed) removed(gone, expected.size());
   for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
     std::string path = it->first.empty() ? held : join_path(held, it->first);
     Entry now;
@@ -180,6 +182,7 @@ void remove_verified(const std::string& source, const Manifest& expected) {
     if (now != it->second) restore("Changed entry: " + local::path_text(path));
     int rc = it->second.directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (rc != 0) restore("Could not remove the moved source " + local::path_text(path) + ": " + last_os_error_text());
+    if (removed) removed(++gone, expected.size());
   }
 }
 
@@ -266,10 +269,10 @@ Manifest fs_move_manifest(const std::string& path) {
   return snapshot(path);
 }
 
-void fs_finish_move(const std::string& path, const Manifest& expected) {
+void fs_finish_move(const std::string& path, const Manifest& expected, const RemovedCount& removed) {
   local::validate_operation_path(path);
   if (!local::file_name_of(path)) throw Error("Invalid move source");
-  remove_verified(path, expected);
+  remove_verified(path, expected, removed);
 }
 
 Json manifest_to_json(const Manifest& manifest) {

@@ -2,6 +2,8 @@
 // Verified move: a non-replacing rename on one volume; across volumes a copy
 // checked against the source's content digests, then a guarded removal of the
 // source that puts it back whenever anything differs.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -26,9 +28,11 @@ using Manifest = std::map<std::string, Entry, PathOrder>;
 // Throws Error with the failure text in every function below.
 Entry inspect(const std::string& path);
 Manifest snapshot(const std::string& root);
-void remove_verified(const std::string& source, const Manifest& expected);
+// `removed` (when set) hears how many entries have gone after each removal.
+using RemovedCount = std::function<void(uint64_t removed, uint64_t total)>;
+void remove_verified(const std::string& source, const Manifest& expected, const RemovedCount& removed = {});
 bool fs_move(const std::string& from, const std::string& to, const models::TransferOptions& options);
-void fs_finish_move(const std::string& path, const Manifest& expected);
+void fs_finish_move(const std::string& path, const Manifest& expected, const RemovedCount& removed = {});
 Manifest fs_move_manifest(const std::string& path);
 
 // The non-replacing rename; answers 0 or the errno of the failure.

@@ -1,5 +1,6 @@
 #include "commands/move_files/register.h"
 
+#include "commands/common/remove_moved.h"
 #include "commands/move_files/move.h"
 #include "lib/dispatcher.h"
 #include "models/transfer.h"
@@ -17,9 +18,15 @@ void install_commands(CommandTable& table) {
     return manifest_to_json(fs_move_manifest(a.text("path")));
   });
 
-  table.add("fs_finish_move", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+  table.add("fs_finish_move", RunKind::Task, [](Args& a, CommandContext& ctx) -> Json {
     auto path = a.text("path");
-    fs_finish_move(path, a.record("expected", read_manifest));
+    auto expected = a.record("expected", read_manifest);
+    const auto transfer_id = a.opt_text("transferId");
+    RemovedCount removed;
+    if (transfer_id) {
+      removed = [&](uint64_t done, uint64_t total) { common::emit_removal_progress(ctx.app, *transfer_id, done, total); };
+    }
+    fs_finish_move(path, expected, removed);
     return nullptr;
   });
 }

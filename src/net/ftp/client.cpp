@@ -174,7 +174,15 @@ void Client::send_line(std::string_view line) {
   out += "\r\n";
   // Only the verb reaches messages, never an argument such as a password.
   last_verb_ = std::string(line.substr(0, line.find(' ')));
-  bounded("sending " + last_verb_, [&] { control_.write_all(out); });
+  try {
+    bounded("sending " + last_verb_, [&] { control_.write_all(out); });
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    lost_ = true;
+    unanswered_ = false;
+    throw;
+  }
 }
 
 std::string Client::read_line() {
@@ -199,8 +207,21 @@ std::string Client::read_line() {
     const std::string step = last_verb_ == "greeting" ? "greeting" : "reply to " + last_verb_;
     // A reply trickled out slowly ends at its deadline, not at the reply cap.
     if (reply_deadline_ && std::chrono::steady_clock::now() >= *reply_deadline_) stalled(timeout_text(step));
-    size_t n = bounded(step, [&] { return control_.read_some(buf, sizeof buf); });
-    if (n == 0) throw Error("Connection error: connection closed by the server");
+    size_t n = 0;
+    try {
+      n = bounded(step, [&] { return control_.read_some(buf, sizeof buf); });
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      lost_ = true;
+      unanswered_ = true;
+      throw;
+    }
+    if (n == 0) {
+      lost_ = true;
+      unanswered_ = true;
+      throw Error("Connection error: connection closed by the server");
+    }
     if (deadline_on_first_byte_) start_reply_deadline(util::io_timeout());
     inbuf_.append(buf, n);
   }
@@ -253,11 +274,17 @@ Reply Client::read_reply() {
     }
   }
   last_reply_ = std::chrono::steady_clock::now();
+  // "Service not available, closing control connection": the command it
+  // answers was not carried out.
+  if (r.code == 421) {
+    lost_ = true;
+    unanswered_ = false;
+  }
   return r;
 }
 
 bool Client::quiet_since_reply(std::chrono::milliseconds within) const {
-  if (out_of_step_ || !last_reply_ || !control_.is_open() || inpos_ < inbuf_.size()) return false;
+  if (out_of_step_ || lost_ || !last_reply_ || !control_.is_open() || inpos_ < inbuf_.size()) return false;
   if (std::chrono::steady_clock::now() - *last_reply_ >= within) return false;
   if (control_.ssl() && SSL_pending(control_.ssl()) > 0) return false;
   pollfd p{control_.fd(), POLLIN, 0};

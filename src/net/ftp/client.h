@@ -155,6 +155,14 @@ class Client {
   // in that state needs no liveness check before its next command.
   bool quiet_since_reply(std::chrono::milliseconds within) const;
   void mark_out_of_step() { out_of_step_ = true; }
+  // True once the control connection was found gone: the server closed it
+  // (end of stream, a 421 reply), reset it, or a read or write on it failed.
+  // Nothing more can be done on this connection.
+  bool lost() const { return lost_; }
+  // True when it was found gone while a command's reply was awaited: the
+  // server may have carried that command out. A 421 reply or a failed send
+  // says it did not.
+  bool lost_unanswered() const { return lost_ && unanswered_; }
 
   // Closes the socket without QUIT (a secure control connection first sends
   // its TLS close alert).
@@ -198,6 +206,8 @@ class Client {
   size_t inpos_ = 0;
   bool epsv_refused_ = false;
   bool out_of_step_ = false;
+  bool lost_ = false;
+  bool unanswered_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_reply_;
 };
 

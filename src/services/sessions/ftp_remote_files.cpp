@@ -76,4 +76,6 @@ std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::download_queue(transfer::Ca
   return std::make_unique<services::FtpBatch>(s_, services::FtpBatch::Direction::Download, cancel, allow_replace);
 }
 
+void FtpRemoteFiles::remove_dir(const std::string& path) { s_.delete_dir(path); }
+
 }  // namespace quarn::services::sessions

@@ -44,6 +44,7 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   void rename(const std::string& from, const std::string& to) override;
   std::vector<models::FileItem> list(const std::string& folder) override;
   void remove_file(const std::string& path) override;
+  void remove_dir(const std::string& path) override;
   // Several files in flight on extra connections (services::FtpBatch).
   std::unique_ptr<services::transfer::FileQueue> upload_queue(services::transfer::CancelRef cancel,
                                                               bool allow_replace) override;

@@ -243,4 +243,12 @@ void SftpRemoteFiles::remove_file(const std::string& path) {
   if (f != folders_.end()) f->second.entries.erase(name_in(k));
 }
 
+void SftpRemoteFiles::remove_dir(const std::string& path) {
+  flush_folders();
+  s_.delete_dir(path);
+  const std::string k = key(path);
+  auto f = folders_.find(transfer::remote_parent(k));
+  if (f != folders_.end()) f->second.entries.erase(name_in(k));
+}
+
 }  // namespace quarn::services::sessions

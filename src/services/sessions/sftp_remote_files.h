@@ -64,6 +64,7 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   // The command wrote `path` (or is writing it): it exists from now on.
   void note_written(const std::string& path);
   void remove_file(const std::string& path) override;
+  void remove_dir(const std::string& path) override;
 
  private:
   struct Entry {

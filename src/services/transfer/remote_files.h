@@ -181,6 +181,10 @@ class RemoteFiles {
   virtual void remove_file(const std::string& path) {
     throw Error("This service cannot remove a single file: " + path);
   }
+  // Removes one empty folder; refusing by default, as remove_file.
+  virtual void remove_dir(const std::string& path) {
+    throw Error("This service cannot remove a single folder: " + path);
+  }
 };
 
 }  // namespace quarn::services::transfer

@@ -5,7 +5,7 @@ import { FakeShell } from "@/test/fakeShell";
 
 import * as api from "./commands";
 import { defaultTransferOptions } from "./transfer";
-import type { HostingConfig, MoveManifest, NativeContextMenuPayload } from "./types";
+import type { HostingConfig, MovedEntry, MoveManifest, NativeContextMenuPayload } from "./types";
 
 let shell: FakeShell;
 
@@ -17,6 +17,7 @@ afterEach(() => setShellTransportForTests(null));
 
 const options = { ...defaultTransferOptions, overwrite: "skip" as const };
 const manifest: MoveManifest = { "": { directory: false, digest: "ab", identity: "1:2:3:4" } };
+const moved: MovedEntry = { path: "/www/f", isDirectory: false, size: 2, modified: "2024-01-02 03:04", digest: "ab" };
 const menu: NativeContextMenuPayload = {
   id: "m1",
   x: 4,
@@ -123,6 +124,11 @@ const table: Row[] = [
         () => family.downloadDir("h1", "/www/d", "/l/d", "t1", options),
         { hostingId: "h1", remoteDir: "/www/d", localDir: "/l/d", transferId: "t1", options },
       ],
+      [
+        `${prefix}_remove_moved`,
+        () => family.removeMoved("h1", "t1", "/tmp/w", [moved]),
+        { hostingId: "h1", transferId: "t1", workFolder: "/tmp/w", entries: [moved] },
+      ],
     ];
   }),
   [
@@ -192,10 +198,10 @@ const table: Row[] = [
 ];
 
 describe("command bindings", () => {
-  it("cover the back end's 95 commands, one row each", () => {
+  it("cover the back end's 98 commands, one row each", () => {
     const names = table.map(([name]) => name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(95);
+    expect(names).toHaveLength(98);
   });
 
   it.each(table)("%s sends its argument object", async (name, call, args) => {

@@ -30,7 +30,9 @@ import type {
   HexLine,
   HostingConfig,
   LocalOpenAction,
+  MovedEntry,
   MoveManifest,
+  MoveRemoval,
   NativeContextMenuPayload,
   Protocol,
   SaveAiSettings,
@@ -97,8 +99,8 @@ export const fsMove = (from: string, to: string, options?: TransferOptions) =>
 export const fsMoveManifest = (path: string) => invoke<MoveManifest>("fs_move_manifest", { path });
 
 /** Removes a moved source that still matches the manifest taken before the move. */
-export const fsFinishMove = (path: string, expected: MoveManifest) =>
-  invoke<null>("fs_finish_move", { path, expected });
+export const fsFinishMove = (path: string, expected: MoveManifest, transferId?: string) =>
+  invoke<null>("fs_finish_move", transferId === undefined ? { path, expected } : { path, expected, transferId });
 
 /** Moves an item to the Trash when its change token still equals `revision`. */
 export const fsTrashEntry = (path: string, revision: string) => invoke<null>("fs_trash_entry", { path, revision });
@@ -235,6 +237,8 @@ export interface RemoteCommands {
     transferId: string,
     options?: TransferOptions | null,
   ): Promise<boolean>;
+  /** Removes a moved source entry by entry, each file once read back unchanged. */
+  removeMoved(hostingId: string, transferId: string, workFolder: string, entries: readonly MovedEntry[]): Promise<MoveRemoval>;
 }
 
 function remoteFamily(prefix: "ftp" | "sftp" | "bunny_storage"): RemoteCommands {
@@ -255,6 +259,8 @@ function remoteFamily(prefix: "ftp" | "sftp" | "bunny_storage"): RemoteCommands 
       invoke(command("upload_dir"), { hostingId, localDir, remoteDir, transferId, options: orNull(options) }),
     downloadDir: (hostingId, remoteDir, localDir, transferId, options) =>
       invoke(command("download_dir"), { hostingId, remoteDir, localDir, transferId, options: orNull(options) }),
+    removeMoved: (hostingId, transferId, workFolder, entries) =>
+      invoke(command("remove_moved"), { hostingId, transferId, workFolder, entries }),
   };
 }
 

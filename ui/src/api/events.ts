@@ -8,6 +8,7 @@ import type {
   ContextMenuActionPayload,
   DeleteProgress,
   InstallEvent,
+  MoveRemovalProgress,
   TransferProgress,
 } from "./types";
 
@@ -15,6 +16,7 @@ import type {
 export interface BackendEventPayloads {
   "transfer-progress": TransferProgress;
   "delete-progress": DeleteProgress;
+  "move-removal-progress": MoveRemovalProgress;
   "updater-install-event": InstallEvent;
   "quarn-context-menu-action": ContextMenuActionPayload;
   "quarn-codex-plan-pending": CodexPlanPending;
@@ -26,6 +28,7 @@ export type BackendEvent = keyof BackendEventPayloads;
 export const backendEvents: readonly BackendEvent[] = [
   "transfer-progress",
   "delete-progress",
+  "move-removal-progress",
   "updater-install-event",
   "quarn-context-menu-action",
   "quarn-codex-plan-pending",

@@ -70,6 +70,33 @@ export interface TransferProgress {
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */
+/** How far the removal of a moved source has come. */
+export interface MoveRemovalProgress {
+  transferId: string;
+  removed: number;
+  total: number;
+}
+
+/** One entry of a moved remote source as it was copied, for its removal. */
+export interface MovedEntry {
+  path: string;
+  isDirectory: boolean;
+  size: number;
+  modified: string;
+  revision?: string;
+  /** A file's content digest when it was copied. */
+  digest?: string;
+  /** The file's local copy, checked again before the source goes. */
+  localCopy?: string;
+}
+
+/** The removal's outcome: how many entries went, and the one that stopped it. */
+export interface MoveRemoval {
+  removed: number;
+  refused?: "changed" | "unverified";
+  path?: string;
+}
+
 export interface DeleteProgress {
   deleteId: string;
   path: string;

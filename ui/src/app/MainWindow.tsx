@@ -517,6 +517,7 @@ export function MainWindow() {
           transferring={planner.isTransferring}
           settled={planner.settled}
           issue={planner.issue}
+          removal={planner.removal}
           onConfirm={planner.confirm}
           onCancelAll={transferQueue.cancelAll}
           onClose={planner.closeDialog}

@@ -250,6 +250,7 @@ export const englishMessages = {
   },
   transferStatus: {
     transferring: "Transferring",
+    removingSources: "Removing sources: {done} of {total}",
     done: "Done",
     error: "Transfer error",
     completed: "Completed {count} files",

@@ -44,21 +44,21 @@ describe("the English base", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
       ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 72], ["toolbar", 21], ["about", 14],
       ["hostingDialog", 22], ["driveSelector", 8], ["search", 11], ["transferDialog", 19], ["compare", 9],
-      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 14], ["deleteStatus", 4],
+      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 15], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(314);
+    expect(allKeys).toHaveLength(315);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 314],
-    ["de", germanLeavesEnglish, 232],
-    ["sk", slavicAndSpanishLeaveEnglish, 197],
-    ["pl", slavicAndSpanishLeaveEnglish, 197],
-    ["es", slavicAndSpanishLeaveEnglish, 197],
+    ["cs", [], 315],
+    ["de", germanLeavesEnglish, 233],
+    ["sk", slavicAndSpanishLeaveEnglish, 198],
+    ["pl", slavicAndSpanishLeaveEnglish, 198],
+    ["es", slavicAndSpanishLeaveEnglish, 198],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);

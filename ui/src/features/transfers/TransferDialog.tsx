@@ -51,6 +51,8 @@ export interface TransferDialogProps {
   transferring: boolean;
   settled?: boolean;
   issue: string | null;
+  /** The removal of a moved source now running: entries removed of all. */
+  removal?: { done: number; total: number } | null;
   onConfirm: (options: TransferOptions) => Promise<void>;
   onCancelAll: () => void;
   onClose: () => void;
@@ -80,6 +82,7 @@ export function TransferDialog({
   transferring,
   settled = true,
   issue,
+  removal = null,
   onConfirm,
   onCancelAll,
   onClose,
@@ -222,6 +225,7 @@ export function TransferDialog({
         ) : null}
 
         {transferring ? <TransferSummary transfers={transfers} settled={settled} /> : null}
+        {transferring && removal ? <RemovalProgress done={removal.done} total={removal.total} /> : null}
 
         <DialogFooter className="gap-2">
           {!transferring ? (
@@ -245,6 +249,21 @@ export function TransferDialog({
         </DialogFooter>
       </DialogContent>
     </Dialog>
+  );
+}
+
+/** The removal of a moved source: entries removed of all, with its own bar. */
+function RemovalProgress({ done, total }: { done: number; total: number }) {
+  const { t } = useI18n();
+  const text = t("transferStatus.removingSources", { done, total });
+  return (
+    <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={text}>
+      <div className="flex items-center gap-2" role="status" data-testid="move-removal">
+        <Loader2 className="h-4 w-4 animate-spin" aria-hidden="true" />
+        <span className="tabular-nums">{text}</span>
+      </div>
+      <progress className="h-1.5 w-full accent-primary" max={Math.max(total, 1)} value={done} aria-label={text} />
+    </section>
   );
 }
 

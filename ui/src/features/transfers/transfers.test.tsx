@@ -2,7 +2,7 @@ import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-libr
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { defaultTransferOptions, type FileItem } from "@/api";
+import { defaultTransferOptions, type FileItem, fsFinishMove, type MovedEntry } from "@/api";
 import { I18nProvider } from "@/i18n";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 
@@ -162,6 +162,7 @@ function fakeMove(manifests: Record<string, Record<string, ReturnType<typeof ent
       upload: async () => true,
       guard: () => undefined,
       deleteRemote: async (path) => void deleted.push(path),
+      finishLocal: (path, manifest) => fsFinishMove(path, manifest).then(() => undefined),
       onTempLeft: () => undefined,
       texts: { kept: "KEPT", unverified: "UNVERIFIED", changed: "CHANGED", symlink: "SYMLINK" },
     },
@@ -209,6 +210,36 @@ describe("the verified move", () => {
     const move = fakeMove({ "/home/r.bin": { "": entry("D") } }, () => "D", { "/srv": [{ ...seen, ...change }] });
     await expect(verifiedMove(plan, seen, "r.bin", move.context)).rejects.toThrow(message);
     expect(move.deleted).toEqual([]);
+  });
+
+  it("hands a remote folder to the session's removal with each file's digest and local copy, and names what it kept", async () => {
+    const folder = remoteFile("d", { isDirectory: true, revision: undefined, size: 0 });
+    const plan = movePlan({ direction: "download", from: "/srv", to: "/home", sourceMode: "remote", targetMode: "local", side: "right" });
+    const manifest = { "": entry("", true), x: entry("X") };
+    const listing = { "/srv": [folder], "/srv/d": [remoteFile("x")] };
+    for (const [outcome, message] of [
+      [{ removed: 2 }, null],
+      [{ removed: 0, refused: "changed", path: "/srv/d/x" }, "CHANGED /srv/d/x"],
+    ] as const) {
+      const move = fakeMove({ "/home/d": manifest, "/tmp/t1/verify": manifest }, () => "X", listing);
+      const handed: Array<{ folder: string; entries: MovedEntry[] }> = [];
+      move.context.removeRemote = async (work, entries) => {
+        handed.push({ folder: work, entries });
+        return outcome;
+      };
+      const moved = verifiedMove(plan, folder, "d", move.context);
+      await (message === null ? expect(moved).resolves.toBeUndefined() : expect(moved).rejects.toThrow(message));
+      expect(handed).toEqual([
+        {
+          folder: "/tmp/t2",
+          entries: [
+            { path: "/srv/d", isDirectory: true, size: 0, modified: folder.modified },
+            { path: "/srv/d/x", isDirectory: false, size: 3, modified: folder.modified, revision: "r1", digest: "X", localCopy: "/home/d/x" },
+          ],
+        },
+      ]);
+      expect(move.deleted).toEqual([]);
+    }
   });
 
   it("deletes a remote folder's files before the folder, each checked, and leaves no transfer folder", async () => {

@@ -7,11 +7,14 @@ import {
   type FileItem,
   fsCopy,
   fsCopyDir,
+  fsFinishMove,
   fsList,
   fsMove,
   type HostingConfig,
   type Protocol,
+  remoteCommands,
   type TransferOptions,
+  useBackendEvent,
   withTransferTemp,
 } from "@/api";
 import { useI18n } from "@/i18n";
@@ -54,7 +57,7 @@ export interface TransferPlannerInput {
   activePanel: Side;
   leftPanel: PlannerPanel;
   rightPanel: PlannerPanel;
-  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "isCancelled" | "currentRows">;
+  queue: Pick<TransferQueue, "startUpload" | "startDownload" | "resetForTransfer" | "runTracked" | "isCancelled" | "currentRows">;
 }
 
 /** What a confirmed copy did, told once both panels show its result. */
@@ -73,6 +76,8 @@ export interface TransferPlanner {
   issue: string | null;
   isTransferring: boolean;
   settled: boolean;
+  /** The removal of a moved source now running: entries removed of all. */
+  removal: { done: number; total: number } | null;
 }
 
 const other = (side: Side): Side => (side === "left" ? "right" : "left");
@@ -95,6 +100,12 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
   const [settled, setSettled] = useState(true);
   const busy = useRef(false);
   const ended = useRef<TransferEnded | undefined>(undefined);
+  // The removal of a moved source now running: its transfer id and how far it has come.
+  const removalId = useRef<string | null>(null);
+  const [removal, setRemoval] = useState<{ done: number; total: number } | null>(null);
+  useBackendEvent("move-removal-progress", (event) => {
+    if (event.transferId === removalId.current) setRemoval({ done: event.removed, total: event.total });
+  });
 
   // Made once: every step reads the latest panels and hosting, whatever render started the work.
   const actions = useStableActions(input, (latest) => {
@@ -192,6 +203,16 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       queue.resetForTransfer();
       setTransferring(true);
       const chosen = moveOptions(options);
+      const removing = <T,>(work: (id: string) => Promise<T>) =>
+        queue.runTracked(async (id) => {
+          removalId.current = id;
+          try {
+            return await work(id);
+          } finally {
+            removalId.current = null;
+            setRemoval(null);
+          }
+        });
       const rows =
         plan.targetMode === "remote" ? await connections.listRemote(hostId, plan.to, protocol, true) : await fsList(plan.to);
       const targetNames = new Set(rows.map((row) => row.name));
@@ -216,6 +237,11 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
           upload: (items, folder) => queue.startUpload(items, folder, hostId, protocol, chosen),
           guard,
           deleteRemote: (path, isFolder) => connections.deleteRemote(hostId, path, isFolder, protocol, null, isFolder),
+          removeRemote:
+            protocol === "bunnyStorage"
+              ? undefined
+              : (folder, entries) => removing((id) => remoteCommands(protocol).removeMoved(hostId, id, folder, entries)),
+          finishLocal: (path, manifest) => removing((id) => fsFinishMove(path, manifest, id)).then(() => undefined),
           onTempLeft: (folder, error) =>
             toast.warning(`${folder}: ${errorText(error)}`),
           texts: {
@@ -310,7 +336,8 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
       issue,
       isTransferring,
       settled,
+      removal,
     }),
-    [actions, pendingTransfer, issue, isTransferring, settled],
+    [actions, pendingTransfer, issue, isTransferring, settled, removal],
   );
 }

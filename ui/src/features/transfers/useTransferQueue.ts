@@ -20,6 +20,8 @@ export interface TransferQueue {
   startUpload: (items: readonly QueueSource[], remoteFolder: string, hostingId: string, protocol: Protocol, options: TransferOptions) => Promise<boolean>;
   startDownload: (items: readonly QueueSource[], localFolder: string, hostingId: string, protocol: Protocol, options: TransferOptions) => Promise<boolean>;
   resetForTransfer: () => void;
+  /** Runs a command of its own under a new transfer id that Cancel all cancels too. */
+  runTracked: <T>(work: (transferId: string) => Promise<T>) => Promise<T>;
   cancelAll: () => void;
   isCancelled: () => boolean;
   /** The rows as they stand now, whether or not the screen has caught up. */
@@ -94,6 +96,17 @@ export function useTransferQueue(): TransferQueue {
     update((list) => keepUnfinished(list));
   }, [update]);
 
+  const runTracked = useCallback(async <T,>(work: (transferId: string) => Promise<T>): Promise<T> => {
+    const state = run.current;
+    const id = newUuid();
+    state.executing.add(id);
+    try {
+      return await work(id);
+    } finally {
+      state.executing.delete(id);
+    }
+  }, []);
+
   const cancelAll = useCallback(() => {
     const state = run.current;
     if (state.cancelled) return;
@@ -114,7 +127,7 @@ export function useTransferQueue(): TransferQueue {
   const currentRows = useCallback(() => items.current, []);
 
   return useMemo(
-    () => ({ transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled, currentRows }),
-    [transfers, startUpload, startDownload, resetForTransfer, cancelAll, isCancelled, currentRows],
+    () => ({ transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled, currentRows }),
+    [transfers, startUpload, startDownload, resetForTransfer, runTracked, cancelAll, isCancelled, currentRows],
   );
 }

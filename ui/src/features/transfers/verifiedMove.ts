@@ -1,4 +1,4 @@
-import { type FileItem, fsFinishMove, fsMoveManifest, fsNewTransferTemp, fsRemove, type MoveManifest } from "@/api";
+import { type FileItem, fsMoveManifest, fsNewTransferTemp, fsRemove, type MovedEntry, type MoveManifest, type MoveRemoval } from "@/api";
 import { joinPath } from "@/lib/helpers";
 
 import {
@@ -25,6 +25,13 @@ export interface MoveContext {
   /** The panels still show the plan and no Cancel all was given; throws otherwise. */
   guard: () => void;
   deleteRemote: (path: string, isFolder: boolean) => Promise<void>;
+  /**
+   * The session's own removal of a moved remote source (FTP, SFTP): every entry checked against the
+   * copy and removed in one command. Without it the source goes entry by entry through the other steps.
+   */
+  removeRemote?: (workFolder: string, entries: MovedEntry[]) => Promise<MoveRemoval>;
+  /** Removes a moved local source that still matches its manifest. */
+  finishLocal: (path: string, manifest: MoveManifest) => Promise<void>;
   /** A transfer folder that could not be removed; reported beside the move, never as its failure. */
   onTempLeft: (folder: string, error: unknown) => void;
   texts: { kept: string; unverified: string; changed: string; symlink: string };
@@ -117,7 +124,7 @@ export async function verifiedMove(plan: TransferPlan, item: FileItem, finalName
 
     context.guard();
     if (localManifest) {
-      await fsFinishMove(sourcePath, localManifest);
+      await context.finishLocal(sourcePath, localManifest);
       return;
     }
     await removeRemoteSource(tree, sourceManifest, sourcePath, remoteTarget ? null : localCopy, context);
@@ -135,6 +142,27 @@ async function removeRemoteSource(
   const mismatch = treeMismatch(root, tree, manifest);
   if (mismatch) fail(texts.unverified, mismatch.path);
   if (localCopy && !manifestsEqual(await manifestOf(localCopy), manifest)) fail(texts.unverified, root);
+
+  const { removeRemote } = context;
+  if (removeRemote) {
+    const entries = [...tree].map(([path, seen]): MovedEntry => {
+      const entry: MovedEntry = { path, isDirectory: seen.isDirectory, size: seen.size, modified: seen.modified };
+      if (seen.revision !== undefined) entry.revision = seen.revision;
+      if (seen.isDirectory) return entry;
+      const key = relativeKey(root, path);
+      entry.digest = manifest[key]?.digest ?? "";
+      if (localCopy) entry.localCopy = key === "" ? localCopy : joinPath(localCopy, key);
+      return entry;
+    });
+    context.guard();
+    const outcome = await inTransferFolder(context, (folder) => removeRemote(folder, entries)).catch((error: unknown) => {
+      // A Cancel all during the removal reads as any other cancel.
+      context.guard();
+      throw error;
+    });
+    if (outcome.refused) fail(texts[outcome.refused], outcome.path ?? root);
+    return;
+  }
 
   for (const [path, seen] of [...tree].reverse()) {
     context.guard();

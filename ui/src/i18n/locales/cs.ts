@@ -244,6 +244,7 @@ export const czechMessages = {
   },
   transferStatus: {
     transferring: "Přenáší se",
+    removingSources: "Odstraňování zdrojů: {done} z {total}",
     done: "Hotovo",
     error: "Chyba přenosu",
     completed: "Přeneseno souborů: {count}",

@@ -175,6 +175,7 @@ export const germanMessages = {
   },
   transferStatus: {
     transferring: "Wird übertragen",
+    removingSources: "Quellen werden entfernt: {done} von {total}",
     done: "Fertig",
     error: "Übertragungsfehler",
     completed: "Übertragene Dateien: {count}",

@@ -133,6 +133,7 @@ export const spanishMessages = {
   },
   transferStatus: {
     transferring: "Transfiriendo",
+    removingSources: "Eliminando orígenes: {done} de {total}",
     done: "Completado",
     error: "Error de transferencia",
     completed: "Archivos completados: {count}",

@@ -132,6 +132,7 @@ export const polishMessages = {
   },
   transferStatus: {
     transferring: "Przesyłanie",
+    removingSources: "Usuwanie źródeł: {done} z {total}",
     done: "Gotowe",
     error: "Błąd transferu",
     completed: "Przesłane pliki: {count}",

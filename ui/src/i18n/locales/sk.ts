@@ -132,6 +132,7 @@ export const slovakMessages = {
   },
   transferStatus: {
     transferring: "Prenáša sa",
+    removingSources: "Odstraňovanie zdrojov: {done} z {total}",
     done: "Hotovo",
     error: "Chyba prenosu",
     completed: "Prenesené súbory: {count}",
