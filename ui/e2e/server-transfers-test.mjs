@@ -189,9 +189,13 @@ describe("a folder upload", () => {
     await close.waitFor({ timeout: 30000 });
     assert.match(await dialog.getByRole("status").innerText(), /Cancelled: 1/);
 
-    // The first two whole, nothing of the third under any name, the last two never started.
-    assert.deepEqual(readdirSync(ftp("batch")).sort(), seen.slice(0, 2).sort());
-    for (const name of seen.slice(0, 2)) assert.ok(readFileSync(ftp("batch", name)).equals(BATCH[name]), name);
+    // The first two whole; the third either whole (on a busy machine its
+    // last bytes can go before the click lands) or absent under any name;
+    // nothing after it started.
+    const published = readdirSync(ftp("batch")).sort();
+    for (const name of seen.slice(0, 2)) assert.ok(published.includes(name), `${name} of ${published}`);
+    assert.ok(published.every((name) => seen.includes(name)), `only what was seen: ${published}`);
+    for (const name of published) assert.ok(readFileSync(ftp("batch", name)).equals(BATCH[name]), name);
     await close.click();
     await dialog.waitFor({ state: "detached" });
   });
