@@ -127,10 +127,12 @@ void watch_upload(const Reader& r) {
     if (e->payload["status"] != "transferring") break;
     shown.push_back({Clock::now(), e->payload["bytesTransferred"].get<uint64_t>()});
   }
-  serve.value("cancel_transfer", {{"transferId", id}});
-  const Json result = answer.get();
+  // The server's count ends before the cancel: a cancelled upload removes
+  // its staging file, which would read as nothing taken.
   stop = true;
   sampler.join();
+  serve.value("cancel_transfer", {{"transferId", id}});
+  const Json result = answer.get();
   EXPECT_NE(result["error"].get<std::string>().find("Transfer cancelled"), std::string::npos) << result;
 
   std::lock_guard<std::mutex> lock(held_mutex);
