@@ -97,10 +97,13 @@ struct TransferProgress {
   std::optional<uint64_t> total_files;
   // See services::transfer::ProgressSnapshot::in_place.
   bool in_place = false;
+  // See services::transfer::ProgressSnapshot::time_not_kept.
+  bool time_not_kept = false;
 };
 
 // All eleven keys in field order; absent optional values as null. A report
-// of a file written in place adds "inPlace": true.
+// of a file written in place adds "inPlace": true; one of a file whose copy
+// could not be given its source's modification time adds "timeNotKept": true.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

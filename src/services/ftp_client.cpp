@@ -315,6 +315,41 @@ std::optional<int64_t> FtpSession::file_mtime_once(const std::string& path) {
   return t;
 }
 
+bool FtpSession::set_mtime(const std::string& path, int64_t seconds) {
+  check_path("FTP time change failed", path);
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm utc {};
+  char stamp[32];
+  if (seconds < 0 || !::gmtime_r(&t, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) != 14) {
+    return false;
+  }
+  // A reply saying the server does not know or implement the command.
+  auto unknown = [](int code) { return code == 500 || code == 502 || code == 504; };
+  if (time_command_ == TimeCommand::Unknown || time_command_ == TimeCommand::Mfmt) {
+    const net::ftp::Reply r = inner_->command("MFMT " + std::string(stamp) + " " + path);
+    if (r.code / 100 == 2) {
+      time_command_ = TimeCommand::Mfmt;
+      return true;
+    }
+    if (time_command_ == TimeCommand::Mfmt || !unknown(r.code)) {
+      // The server knows MFMT and refused it for this file.
+      time_command_ = TimeCommand::Mfmt;
+      return false;
+    }
+  }
+  if (time_command_ == TimeCommand::Unknown || time_command_ == TimeCommand::Mdtm) {
+    // A server that only reads times takes the stamp for part of a name and
+    // refuses: it is not asked again.
+    const net::ftp::Reply r = inner_->command("MDTM " + std::string(stamp) + " " + path);
+    if (r.code / 100 == 2) {
+      time_command_ = TimeCommand::Mdtm;
+      return true;
+    }
+    if (time_command_ == TimeCommand::Unknown) time_command_ = TimeCommand::None;
+  }
+  return false;
+}
+
 void FtpSession::disconnect() {
   wrapped("FTP disconnect failed", [&] { inner_->quit(); });
 }
@@ -351,6 +386,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
       it.is_directory = f.kind == net::ftp::StrictFacts::Kind::Directory;
       it.is_symlink = f.kind == net::ftp::StrictFacts::Kind::Symlink;
       if (f.modified) it.revision = f.unique + ":" + f.modify_token;
+      it.exact_mtime = f.modify_seconds;
       rows.push_back(std::move(it));
     } catch (const Error& e) {
       refused = e.text();

@@ -75,6 +75,13 @@ class FtpSession {
   // MDTM, else MLST; nothing when neither answers. Fails only when the
   // server leaves the exchange unanswered (or the transfer is cancelled).
   std::optional<int64_t> file_mtime(const std::string& path);
+  // Gives the file at `path` the modification time `seconds` (since 1970,
+  // UTC) with MFMT, or with MDTM and a time where the server takes that
+  // instead (the first try finds out which, once per session). False when
+  // the server has neither, or refuses it for this file. Like file_mtime,
+  // fails only when the server leaves the exchange unanswered (or the
+  // transfer is cancelled).
+  bool set_mtime(const std::string& path, int64_t seconds);
   // QUIT ("FTP disconnect failed: {}").
   void disconnect();
   // Closes the control connection without QUIT.
@@ -244,6 +251,8 @@ class FtpSession {
   bool in_operation_ = false;
   // The server answered SITE CHMOD as a command it does not know.
   bool chmod_unknown_ = false;
+  // How this server takes a file's modification time, once found out.
+  enum class TimeCommand { Unknown, Mfmt, Mdtm, None } time_command_ = TimeCommand::Unknown;
 };
 
 // An upload whose rename onto the destination was sent but never answered,

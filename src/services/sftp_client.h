@@ -26,6 +26,7 @@ class Connection;
 namespace quarn::net::sftp {
 class Client;
 struct NameEntry;
+struct Attrs;
 }
 
 
@@ -50,6 +51,10 @@ void authenticate(net::ssh::Connection& connection, const std::string& username,
                   const std::optional<std::string>& key_path);
 
 class SftpBatch;
+
+// Fills `attrs` with the modification time `seconds` (the access time: now);
+// false for a time SFTP cannot carry.
+bool modification_time(int64_t seconds, net::sftp::Attrs& attrs);
 
 class SftpSession {
  public:
@@ -110,6 +115,10 @@ class SftpSession {
   static std::vector<models::FileItem> items_of(std::vector<net::sftp::NameEntry> entries);
   bool exists(const std::string& path);
   std::optional<uint64_t> file_mtime(const std::string& path);
+  // Gives the file at `path` the modification time `seconds` (SETSTAT; its
+  // access time becomes now). False when the server refuses it; fails only
+  // as every operation does when the connection cannot be used.
+  bool set_mtime(const std::string& path, int64_t seconds);
   void mkdir(const std::string& path);
   // Answers whether the last component was made now (false: it was there).
   bool mkdir_p(const std::string& path);

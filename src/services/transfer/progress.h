@@ -29,6 +29,10 @@ struct ProgressSnapshot {
   // The current file was written into the existing remote file rather than
   // through a staging file (its old content was not kept while it moved).
   bool in_place = false;
+  // The current file's copy could not be given its source's modification
+  // time (the service has no way to set one, or refused it); its bytes are
+  // all there.
+  bool time_not_kept = false;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -76,6 +80,7 @@ class ProgressCoalescer {
     std::optional<uint64_t> completed;
     std::optional<std::string> file;
     bool in_place = false;
+    bool time_not_kept = false;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);
