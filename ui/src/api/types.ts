@@ -67,6 +67,8 @@ export interface TransferProgress {
   totalFiles: number | null;
   /** Present (true) when the current file went straight into the existing remote file instead of a staging copy. */
   inPlace?: boolean;
+  /** Present (true) when the current file's copy could not be given its source's modification time. */
+  timeNotKept?: boolean;
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */

@@ -261,6 +261,7 @@ export const englishMessages = {
     skipped: "Skipped: {count}",
     cancelled: "Cancelled: {count}",
     inPlace: "written into the existing file",
+    timeNotKept: "modification time not kept",
     trustHost: "Verify this fingerprint with your server administrator before trusting this host.",
     trustDeclined: "SSH host trust was declined.",
     cancelAll: "Cancel all transfers",
