@@ -15,7 +15,7 @@ import { after, before, describe, test } from "node:test";
 
 import { connect, fillNewProfile, goTo, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
-import { isRoot, keepScreenshots, makeTree, openApp, row, selectedNames, settled, testArguments } from "./support.mjs";
+import { isRoot, keepScreenshots, makeTree, openApp, row, selectedNames, settled, testArguments, waitUntil } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/transfer-times-test.mjs");
 const launcher = process.argv[4];
@@ -56,14 +56,6 @@ after(async () => {
   await app?.close();
   await peers?.stop();
 });
-
-async function waitUntil(check, what, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await page.waitForTimeout(50);
-  }
-}
 
 /** Seeds a server's folder on disk with REMOTE_FILES, given to the server's account where it runs as another. */
 function seedServerFolder(folder, owner) {
@@ -152,13 +144,13 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
   await goTo(page, "left", join(home, "zone"));
   await row(page, "left", "old-1.txt").click();
   await row(page, "left", "new-1.txt").click({ modifiers: ["Control"] });
-  await waitUntil(async () => (await selectedNames(page, "left")).length === 2, "the selection");
+  await waitUntil(page, async () => (await selectedNames(page, "left")).length === 2, "the selection");
   await page.keyboard.press("F5");
   const dialog = page.getByRole("dialog", { name: "Upload" });
   await dialog.getByRole("button", { name: "Upload", exact: true }).click();
   const notes = dialog.getByTestId("transfer-time-not-kept");
   await notes.waitFor({ timeout: 30000 });
-  await waitUntil(async () => /Completed: 2 files/.test((await dialog.getByRole("status").innerText().catch(() => "")) ?? ""), "the summary");
+  await waitUntil(page, async () => /Completed: 2 files/.test((await dialog.getByRole("status").innerText().catch(() => "")) ?? ""), "the summary");
   assert.deepEqual(
     (await notes.locator("li").allTextContents()).sort(),
     ["new-1.txt · modification time not kept", "old-1.txt · modification time not kept"],
