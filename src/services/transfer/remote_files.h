@@ -37,6 +37,12 @@
 //   failed upload removes its staging file and leaves the destination as it
 //   was. It honours `allow_replace` as far as the protocol can (see
 //   RemoteCapabilities::exclusive_create).
+// - Times: with the options' preserveTimestamps on, the core gives each copy
+//   its source's modification time: after upload(), set_mtime() (a queue
+//   gives QueuedFile::mtime itself, on the connection that moved the file);
+//   after a download, the local file takes the walk listing's exact_mtime,
+//   or server_mtime(). A copy that does not take its time is complete all
+//   the same, and its report says "timeNotKept".
 // - A wait that moves no byte for util::io_timeout() fails the operation with
 //   a text naming the server and the step; the session is then reconnected on
 //   its next use.
