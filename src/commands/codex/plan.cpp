@@ -127,21 +127,15 @@ Json change_report_from_plan(const CodexPlan& plan, bool executed) {
 }
 
 Json pending_plan_payload(const CodexPlan& plan) {
-  // The user confirms writes they can see: the first actions that change
-  // something, as the plan will run them, and how many more there are.
+  // The user confirms writes they can see: every action that changes
+  // something, as the plan will run them.
   Json listed = Json::array();
-  uint64_t not_listed = 0;
   for (const auto& action : plan.actions) {
-    if (action.action_type == "skipSameFile") continue;
-    if (listed.size() < kListedPlanActions) {
-      listed.push_back(to_json(action));
-    } else {
-      ++not_listed;
-    }
+    if (action.action_type != "skipSameFile") listed.push_back(to_json(action));
   }
   Json payload = Json::object();
   payload["actions"] = std::move(listed);
-  payload["actionsNotListed"] = not_listed;
+  payload["actionsNotListed"] = 0;
   payload["hostingAddress"] =
       plan.session ? Json(services::sessions::endpoint_address(*plan.session)) : Json(nullptr);
   payload["hostingId"] = text_or_null(plan.hosting_id);

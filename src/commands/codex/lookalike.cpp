@@ -1,0 +1,90 @@
+#include "commands/codex/lookalike.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "util/confusable.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The components of `path` below `base`; its last component alone when it
+// does not lie strictly below.
+void add_names(std::set<std::string>& out, const std::optional<std::string>& path,
+               const std::optional<std::string>& base) {
+  if (!path) return;
+  std::vector<std::string_view> p = components(*path);
+  if (p.empty()) return;
+  std::vector<std::string_view> b = base ? components(*base) : std::vector<std::string_view>{};
+  const bool below = base && p.size() > b.size() && std::equal(b.begin(), b.end(), p.begin());
+  for (size_t i = below ? b.size() : p.size() - 1; i < p.size(); ++i) out.emplace(p[i]);
+}
+
+std::string described(const std::string& name, bool in_folder) {
+  return name + " (" + describe_characters(name) + (in_folder ? "; already in the target folder)" : ")");
+}
+
+}  // namespace
+
+std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_names,
+                                         const std::vector<std::string>& folder_names) {
+  const std::set<std::string> planned(plan_names.begin(), plan_names.end());
+  std::set<std::string> all = planned;
+  all.insert(folder_names.begin(), folder_names.end());
+  std::map<std::string, std::vector<std::string>> by_skeleton;
+  for (const auto& name : all) {
+    if (std::optional<std::string> skeleton = confusable_skeleton(name)) by_skeleton[*skeleton].push_back(name);
+  }
+  std::vector<std::string> risks;
+  for (const auto& [skeleton, names] : by_skeleton) {
+    if (names.size() < 2) continue;
+    size_t in_plan = 0;
+    for (const auto& name : names) in_plan += planned.count(name);
+    if (in_plan == 0) continue;  // none of them is what the plan acts on
+    std::string line = "Names look alike: ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) line += i + 1 == names.size() ? " and " : ", ";
+      line += described(names[i], planned.count(names[i]) == 0);
+    }
+    risks.push_back(std::move(line));
+  }
+  for (const auto& name : planned) {
+    if (std::optional<std::string> latin = latin_lookalike(name)) {
+      risks.push_back("Name in other letters looks like " + *latin + ": " + described(name, false));
+    }
+  }
+  return risks;
+}
+
+std::vector<std::string> plan_names(const CodexPlan& plan) {
+  std::set<std::string> names;
+  for (const auto& action : plan.actions) {
+    add_names(names, action.local_path, plan.local_base_path);
+    add_names(names, action.remote_path, plan.remote_base_path);
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> last_names(const std::vector<std::string>& paths) {
+  std::set<std::string> names;
+  for (const auto& path : paths) add_names(names, path, std::nullopt);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace quarn::commands::codex
