@@ -245,6 +245,7 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
                                            {"hostingName", "site"},
                                            {"kind", "upload"},
                                            {"localBasePath", p("site")},
+                                           {"lookalikeNames", Json::object()},
                                            {"planId", plan["id"]},
                                            {"remoteBasePath", "/www"},
                                            {"report", report}})
@@ -356,6 +357,9 @@ TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {
                             "Name in other letters looks like cop.txt: " + cyrillic_cop +
                                 " (Cyrillic, Latin: U+0441 U+043E U+0440)",
                         }));
+  // Both names are marked where the plan lists them, with what tells them apart.
+  EXPECT_EQ(pending_plan_payload(plan)["lookalikeNames"],
+            Json({{"cop.txt", "ASCII"}, {cyrillic_cop, "Cyrillic, Latin: U+0441 U+043E U+0440"}}));
   // Downloading the Latin one into a folder that holds the Cyrillic one.
   CodexPlan down = sync_base();
   down.local_base_path = root_.string();

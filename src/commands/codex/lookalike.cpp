@@ -42,8 +42,7 @@ std::string described(const std::string& name, bool in_folder) {
 
 }  // namespace
 
-std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_names,
-                                         const std::vector<std::string>& folder_names) {
+Lookalikes find_lookalikes(const std::vector<std::string>& plan_names, const std::vector<std::string>& folder_names) {
   const std::set<std::string> planned(plan_names.begin(), plan_names.end());
   std::set<std::string> all = planned;
   all.insert(folder_names.begin(), folder_names.end());
@@ -51,7 +50,10 @@ std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_na
   for (const auto& name : all) {
     if (std::optional<std::string> skeleton = confusable_skeleton(name)) by_skeleton[*skeleton].push_back(name);
   }
-  std::vector<std::string> risks;
+  Lookalikes out;
+  auto flag = [&](const std::string& name) {
+    if (planned.count(name)) out.names.emplace(name, describe_characters(name));
+  };
   for (const auto& [skeleton, names] : by_skeleton) {
     if (names.size() < 2) continue;
     size_t in_plan = 0;
@@ -61,15 +63,23 @@ std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_na
     for (size_t i = 0; i < names.size(); ++i) {
       if (i > 0) line += i + 1 == names.size() ? " and " : ", ";
       line += described(names[i], planned.count(names[i]) == 0);
+      flag(names[i]);
     }
-    risks.push_back(std::move(line));
+    out.risks.push_back(std::move(line));
   }
   for (const auto& name : planned) {
     if (std::optional<std::string> latin = latin_lookalike(name)) {
-      risks.push_back("Name in other letters looks like " + *latin + ": " + described(name, false));
+      out.risks.push_back("Name in other letters looks like " + *latin + ": " + described(name, false));
+      flag(name);
     }
   }
-  return risks;
+  return out;
+}
+
+void add_lookalikes(CodexPlan& plan, const std::vector<std::string>& folder_names) {
+  Lookalikes found = find_lookalikes(plan_names(plan), folder_names);
+  for (auto& risk : found.risks) plan.risks.push_back(std::move(risk));
+  plan.lookalike_names.merge(found.names);
 }
 
 std::vector<std::string> plan_names(const CodexPlan& plan) {

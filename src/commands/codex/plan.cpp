@@ -142,6 +142,9 @@ Json pending_plan_payload(const CodexPlan& plan) {
   payload["hostingName"] = text_or_null(plan.hosting_name);
   payload["kind"] = plan.kind;
   payload["localBasePath"] = text_or_null(plan.local_base_path);
+  Json lookalikes = Json::object();
+  for (const auto& [name, what] : plan.lookalike_names) lookalikes[name] = what;
+  payload["lookalikeNames"] = std::move(lookalikes);
   payload["planId"] = plan.id;
   payload["remoteBasePath"] = text_or_null(plan.remote_base_path);
   payload["report"] = change_report_from_plan(plan, false);

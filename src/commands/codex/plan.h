@@ -132,6 +132,9 @@ struct CodexPlan {
   // the remote panel showed (upload plans), "/" (sync plans, whose base
   // itself must be reached without a link). None: "/".
   std::optional<std::string> remote_folder;
+  // The plan's names that look like another name (see lookalike.h), with
+  // what tells each apart.
+  std::map<std::string, std::string> lookalike_names;
 };
 
 // Records in the order of their fields; absent texts and sizes as null, an
@@ -139,7 +142,8 @@ struct CodexPlan {
 // The payload of `quarn-codex-plan-pending`: the plan's summary and report,
 // its hosting's name and address ("user@host:port") when known, and every
 // action that changes something (in plan order; "actionsNotListed" 0), so
-// that the person approving sees each file.
+// that the person approving sees each file, and "lookalikeNames": each name
+// that looks like another, with what tells it apart.
 Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);
 Json to_json(const CodexPlan& plan);

@@ -71,7 +71,7 @@ void look_at_upload_targets(App& app, CodexPlan& plan, const std::string& folder
     plan.actions = std::move(kept);
     folder_names = targets.listed_names();
   }
-  for (auto& risk : lookalike_risks(plan_names(plan), folder_names)) plan.risks.push_back(std::move(risk));
+  add_lookalikes(plan, folder_names);
 }
 
 // The hosting's identity and where its session is connected, taken once the

@@ -433,7 +433,7 @@ void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::ve
   }
   std::vector<std::string> target_names;
   for (const auto& t : target) target_names.push_back(t.relative_path.substr(t.relative_path.rfind('/') + 1));
-  for (auto& risk : lookalike_risks(plan_names(plan), target_names)) plan.risks.push_back(std::move(risk));
+  add_lookalikes(plan, target_names);
 }
 
 void attach_delete_guards(App& app, CodexPlan& plan) {

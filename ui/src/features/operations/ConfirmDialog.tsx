@@ -17,6 +17,8 @@ export interface ConfirmDialogProps {
   danger?: boolean;
   busy?: boolean;
   confirmDisabled?: boolean;
+  /** Said beside the buttons (why the confirm button is held back). */
+  confirmNote?: string;
   progress?: DeleteProgressState | null;
   onConfirm: () => void;
   onCancel: () => void;
@@ -31,6 +33,7 @@ export function ConfirmDialog({
   danger = false,
   busy = false,
   confirmDisabled = false,
+  confirmNote,
   progress = null,
   onConfirm,
   onCancel,
@@ -57,6 +60,11 @@ export function ConfirmDialog({
           </DialogDescription>
         </DialogHeader>
         {progress ? <DeleteProgressBlock progress={progress} /> : null}
+        {confirmNote ? (
+          <p className="text-center text-xs text-muted-foreground" data-testid="confirm-note">
+            {confirmNote}
+          </p>
+        ) : null}
         <DialogFooter className="gap-2">
           <Button type="button" variant="outline" size="sm" disabled={busy} onClick={onCancel}>
             {t("common.cancel")}

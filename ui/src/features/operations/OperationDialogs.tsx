@@ -23,7 +23,7 @@ export interface OperationDialogsProps {
   /** The saved name of a hosting, or null when it is not found. */
   hostingName: (id: string) => string | null;
   /** The information dialog's action button, for the content it shows now. */
-  infoAction?: { label: string; disabled: boolean; onAction: () => void } | null;
+  infoAction?: { label: string; disabled: boolean; note?: string; onAction: () => void } | null;
 }
 
 /** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
@@ -127,8 +127,10 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         body={info?.body ?? ""}
         lines={info?.lines}
         loading={info?.loading ?? false}
+        notice={info?.notice}
         actionLabel={state.infoDialog !== null ? infoAction?.label : undefined}
         actionDisabled={infoAction?.disabled}
+        actionNote={infoAction?.note}
         onAction={infoAction?.onAction}
         onClose={state.closeInfo}
       />

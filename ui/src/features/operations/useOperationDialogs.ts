@@ -65,6 +65,8 @@ export interface InfoDialogState {
   lines?: MarkedLine[];
   loading: boolean;
   action?: InfoDialogAction;
+  /** Set apart above the body: what is shown replaced something else that was on screen. */
+  notice?: string;
 }
 
 export type BatchRenameTarget = BatchRenamePlan & { panel: Side; path: string };
