@@ -18,6 +18,7 @@
 #include "ftp_fixture.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "services/config_store.h"
 #include "services/ftp_client.h"
 #include "services/sessions/ftp_state.h"
 #include "services/sessions/sftp_state.h"
@@ -53,8 +54,8 @@ class CodexApprovedVersions : public ::testing::Test {
     fs::create_directories(local_);
     manage_codex_states(app_, {local_.string()});
 
-    save_loopback_profile("sftp", models::Protocol::Sftp, sshd_.port());
     const auto& user = sftp_test_user();
+    save_profile("sftp", models::Protocol::Sftp, sshd_.port(), user.name);
     auto open_sftp = [&] {
       return services::SftpSession::connect("127.0.0.1", sshd_.port(), user.name, user.password, user.key,
                                             sshd_.fingerprint());
@@ -75,7 +76,7 @@ class CodexApprovedVersions : public ::testing::Test {
                         }});
 
     ftp::FtpServer& ftp = *vsftpd_;
-    save_loopback_profile("ftp", models::Protocol::Ftp, ftp.port());
+    save_profile("ftp", models::Protocol::Ftp, ftp.port(), ftp.user());
     auto open_ftp = [&] { return services::FtpSession::connect("127.0.0.1", ftp.port(), ftp.user(), ftp.password(), false); };
     app_.state<services::sessions::FtpState>().sessions.lock()->emplace("ftp", open_ftp());
     ftp_colleague_ = open_ftp();
@@ -87,6 +88,32 @@ class CodexApprovedVersions : public ::testing::Test {
       fs::create_directories(server.disk / "site");
       fs::create_directories(server.disk / "private");
       server.own();
+    }
+  }
+
+  // A profile on loopback that logs in as the server's account.
+  static void save_profile(const std::string& id, models::Protocol protocol, uint16_t port, const std::string& user) {
+    models::HostingConfig config;
+    config.id = id;
+    config.name = id;
+    config.host = "127.0.0.1";
+    config.port = port;
+    config.username = user;
+    config.protocol = protocol;
+    services::config_store::save_hosting(config);
+  }
+  // Closes the hosting's session for the length of `fn`, as a disconnect would.
+  void unconnected(const Server& server, const std::function<void()>& fn) {
+    if (server.id == "sftp") {
+      auto session = std::move(app_.state<services::sessions::SftpState>().sessions.lock()->at("sftp"));
+      app_.state<services::sessions::SftpState>().sessions.lock()->erase("sftp");
+      fn();
+      app_.state<services::sessions::SftpState>().sessions.lock()->emplace("sftp", std::move(session));
+    } else {
+      auto session = std::move(app_.state<services::sessions::FtpState>().sessions.lock()->at("ftp"));
+      app_.state<services::sessions::FtpState>().sessions.lock()->erase("ftp");
+      fn();
+      app_.state<services::sessions::FtpState>().sessions.lock()->emplace("ftp", std::move(session));
     }
   }
 
@@ -287,15 +314,36 @@ TEST_F(CodexApprovedVersions, WhatRunsIsWhatWasApproved) {
          EXPECT_EQ(on_server(s, "site/u6/page.txt"), "the colleague's newer page");
          EXPECT_EQ(on_server(s, "site/u6/other.txt"), "O") << "the rest of the plan runs";
        }},
+      {"an upload planned without a session never replaces a file",
+       [&](const Server& s) {
+         put(s, "site/u8/there.txt", "the server's file");
+         fs::path folder = local_folder("u8-" + s.id, {{"there.txt", "PAYLOAD"}, {"new.txt", "N"}});
+         Json there, fresh;
+         unconnected(s, [&] {
+           there = upload_plan(s, folder / "there.txt", s.site + "/u8/there.txt");
+           fresh = upload_plan(s, folder / "new.txt", s.site + "/u8/new.txt");
+         });
+         EXPECT_TRUE(has(there["risks"], "The hosting was not connected while planning: files already on the server "
+                                         "will not be replaced."));
+         EXPECT_EQ(errors_of(confirm(there)),
+                   std::vector<std::string>{s.site + "/u8/there.txt exists on the server, which was not looked at when "
+                                                     "the plan was made. Create a new plan while the hosting is connected."});
+         EXPECT_EQ(on_server(s, "site/u8/there.txt"), "the server's file");
+         EXPECT_EQ(confirm(fresh)["status"], "done");
+         EXPECT_EQ(on_server(s, "site/u8/new.txt"), "N");
+       }},
       {"an unchanged plan runs: a changed file is replaced, a new one made",
        [&](const Server& s) {
          put(s, "site/u7/page.txt", "old");
-         fs::path folder = local_folder("u7-" + s.id, {{"page.txt", "my new page"}, {"new.txt", "N"}});
+         put(s, "site/u7/sub/deep.txt", "old deep");
+         fs::path folder =
+             local_folder("u7-" + s.id, {{"page.txt", "my new page"}, {"new.txt", "N"}, {"sub/deep.txt", "a new deep file"}});
          Json plan = sync_plan(s, folder, s.site + "/u7", "localToRemote");
          announce(plan);
          Json ran = confirm(plan);
          EXPECT_EQ(ran["status"], "done") << ran;
          EXPECT_EQ(on_server(s, "site/u7/page.txt"), "my new page");
+         EXPECT_EQ(on_server(s, "site/u7/sub/deep.txt"), "a new deep file");
          EXPECT_EQ(on_server(s, "site/u7/new.txt"), "N");
          put(s, "site/u7/single.txt", "old single");
          Json single = upload_plan(s, folder / "new.txt", s.site + "/u7/single.txt");
