@@ -1,39 +1,35 @@
 #include "commands/codex/lookalike.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "commands/codex/planner.h"
 #include "util/confusable.h"
 
 namespace quarn::commands::codex {
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
 // The components of `path` below `base`; its last component alone when it
 // does not lie strictly below.
 void add_names(std::set<std::string>& out, const std::optional<std::string>& path,
                const std::optional<std::string>& base) {
   if (!path) return;
-  std::vector<std::string_view> p = components(*path);
-  if (p.empty()) return;
-  std::vector<std::string_view> b = base ? components(*base) : std::vector<std::string_view>{};
-  const bool below = base && p.size() > b.size() && std::equal(b.begin(), b.end(), p.begin());
-  for (size_t i = below ? b.size() : p.size() - 1; i < p.size(); ++i) out.emplace(p[i]);
+  std::optional<std::string> below = base ? relative_below(*path, *base) : std::nullopt;
+  if (!below) {
+    std::string_view p = *path;
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    if (!p.empty()) out.emplace(p.substr(p.rfind('/') + 1));
+    return;
+  }
+  for (size_t start = 0;;) {
+    size_t slash = below->find('/', start);
+    out.emplace(below->substr(start, slash - start));
+    if (slash == std::string::npos) return;
+    start = slash + 1;
+  }
 }
 
 std::string described(const std::string& name, bool in_folder) {

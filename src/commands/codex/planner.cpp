@@ -191,8 +191,8 @@ CodexPlanAction make_action(const char* type, std::optional<std::string> local_p
   return action;
 }
 
-// The path below `root` of `path`, compared by whole components; none when
-// it does not lie strictly below.
+}  // namespace
+
 std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
   auto pieces = [](std::string_view text) {
     std::vector<std::string_view> out;
@@ -214,8 +214,6 @@ std::optional<std::string> relative_below(std::string_view path, std::string_vie
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::vector<std::string>& risks) {
   struct stat st {};
