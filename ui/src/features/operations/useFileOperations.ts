@@ -1,7 +1,7 @@
 import { useMemo, useRef } from "react";
-import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
+import { toast } from "@/components/ui/toast";
 import type { HostingConnections } from "@/features/connections";
 import { useI18n } from "@/i18n";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";

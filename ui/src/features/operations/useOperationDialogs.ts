@@ -5,7 +5,6 @@
  * explanations and the Codex context. `OperationDialogs` draws them.
  */
 import { useRef, useState } from "react";
-import { toast } from "sonner";
 
 import {
   aiRunPrompt,
@@ -19,6 +18,7 @@ import {
   fsReadText,
 } from "@/api";
 import type { ActionTable } from "@/app/actions";
+import { toast } from "@/components/ui/toast";
 import {
   type ArchiveSources,
   archiveSources,

@@ -1,5 +1,4 @@
 import { useMemo, useRef, useState } from "react";
-import { toast } from "sonner";
 
 import {
   archiveExtract,
@@ -17,6 +16,7 @@ import {
   useBackendEvent,
   withTransferTemp,
 } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
