@@ -99,7 +99,7 @@ export function PromptDialog({
             aria-describedby={described !== "" ? described : undefined}
           />
           {drawing ? (
-            <p id={drawingId} className="break-all text-xs text-muted-foreground" data-testid="name-drawing">
+            <p id={drawingId} className="break-words text-xs text-muted-foreground [overflow-wrap:anywhere]" data-testid="name-drawing">
               {fileNameTexts[locale].shownAs} <FileName name={value} className="whitespace-pre-wrap font-mono-file text-foreground" />
             </p>
           ) : null}
