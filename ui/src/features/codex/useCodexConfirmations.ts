@@ -14,9 +14,9 @@
  * under the pointer. A plan that replaced another on screen says so.
  */
 import { useRef, useState } from "react";
-import { toast } from "sonner";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
+import { toast } from "@/components/ui/toast";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
 import type { MarkedLine } from "@/lib/fileNames";
