@@ -147,25 +147,46 @@ nlohmann::json with_test_login(nlohmann::json args) {
   return args;
 }
 
-const SftpTestUser& sftp_test_user() {
+namespace {
+
+// The test account as root, with its groups: everything the account's logins
+// rely on exists before the first of them, since a session keeps the groups
+// it had when it logged in.
+struct RootAccount {
+  SftpTestUser user;
+  std::pair<gid_t, gid_t> groups;
+};
+
+const RootAccount& root_account() {
   static std::once_flag once;
-  static SftpTestUser user;
+  static RootAccount account;
   std::call_once(once, [] {
-    if (!running_as_root()) {
-      user = current_account();
-      return;
-    }
     AccountLock lock;
+    auto make_group = [](const char* name) -> gid_t {
+      if (!getgrnam(name)) run_shell(std::string("groupadd ") + name);
+      struct group* g = getgrnam(name);
+      if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
+      return g->gr_gid;
+    };
+    account.groups = std::make_pair(make_group(kMemberGroup), make_group(kOtherGroup));
     std::string password;
     {
       std::ifstream in(kUserSecret);
       std::getline(in, password);
     }
     passwd* pw = getpwnam(kUserName);
-    if (!pw || password.empty()) {
-      if (!pw) {
-        run_shell(std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin -c 'Quarn SFTP tests' ") + kUserName);
+    if (!pw) {
+      run_shell(std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin -c 'Quarn SFTP tests' -G ") +
+                kMemberGroup + " " + kUserName);
+      password.clear();
+    } else {
+      bool member = false;
+      if (struct group* g = getgrnam(kMemberGroup)) {
+        for (char** m = g->gr_mem; m && *m && !member; ++m) member = std::string(*m) == kUserName;
       }
+      if (!member) run_shell(std::string("usermod -a -G ") + kMemberGroup + " " + kUserName);
+    }
+    if (password.empty()) {
       password = random_alnum(24);
       run_shell("echo " + shell_quote(std::string(kUserName) + ":" + password) + " | chpasswd");
       int fd = open(kUserSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -174,31 +195,31 @@ const SftpTestUser& sftp_test_user() {
         throw std::runtime_error("cannot store the SFTP test password");
       }
       close(fd);
-      pw = getpwnam(kUserName);
     }
+    pw = getpwnam(kUserName);
     if (!pw) throw std::runtime_error("SFTP test account missing");
-    user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+    account.user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
   });
+  return account;
+}
+
+}  // namespace
+
+const SftpTestUser& sftp_test_user() {
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] { user = running_as_root() ? root_account().user : current_account(); });
   return user;
 }
 
 std::optional<std::pair<gid_t, gid_t>> sftp_test_groups() {
-  static std::once_flag once;
-  static std::optional<std::pair<gid_t, gid_t>> groups;
-  std::call_once(once, [] {
-    if (!running_as_root()) return;
-    const std::string user = sftp_test_user().name;
-    AccountLock lock;
-    auto make_group = [](const char* name) -> gid_t {
-      if (!getgrnam(name)) run_shell(std::string("groupadd ") + name);
-      struct group* g = getgrnam(name);
-      if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
-      return g->gr_gid;
-    };
-    groups = std::make_pair(make_group(kMemberGroup), make_group(kOtherGroup));
-    run_shell("usermod -a -G " + std::string(kMemberGroup) + " " + user);
-  });
-  return groups;
+  if (!running_as_root()) return std::nullopt;
+  return root_account().groups;
+}
+
+std::string test_groups_unavailable() {
+  if (running_as_root()) return "";
+  return "groups need root: only root makes groups and gives files to them";
 }
 
 const SftpTestUser& sftp_peer_user() {
