@@ -78,7 +78,8 @@ bool banner_ready(uint16_t port) {
   return ok;
 }
 
-// Every process below `root` (by parent id), deepest last.
+// Every live process below `root` (by parent id), deepest last; zombies left
+// out.
 std::vector<pid_t> descendants(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
   if (DIR* d = opendir("/proc")) {
@@ -94,7 +95,7 @@ std::vector<pid_t> descendants(pid_t root) {
       char state;
       pid_t ppid;
       rest >> state >> ppid;
-      all.emplace_back(pid, ppid);
+      if (state != 'Z') all.emplace_back(pid, ppid);
     }
     closedir(d);
   }
@@ -357,6 +358,10 @@ void SshdServer::launch() {
     // The server never outlives the test program, and never holds its output.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // A session process whose parent ended before it (a subsystem blocked in
+    // a request when its connection closes) stays below the server, where
+    // stop() finds it, instead of going to init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
@@ -392,8 +397,16 @@ void SshdServer::resume() {
 
 void SshdServer::stop() {
   if (pid_ < 0) return;
-  for (pid_t child : descendants(pid_)) kill(child, SIGKILL);
-  kill(pid_, SIGTERM);
+  // Stopped, the server accepts no connection; as their subreaper it keeps
+  // every process below it until they are all gone.
+  kill(pid_, SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto left = descendants(pid_); !left.empty() && std::chrono::steady_clock::now() < deadline;
+       left = descendants(pid_)) {
+    for (pid_t p : left) kill(p, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
