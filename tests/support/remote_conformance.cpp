@@ -433,8 +433,9 @@ class CancelInPhase : public transfer::RemoteFiles {
     return inner_.list_for_walk(folder);
   }
   bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
-              transfer::CancelRef cancel, bool allow_replace) override {
-    return inner_.upload(local, remote, progress, cancel, allow_replace);
+              transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
+    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
   }
   void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
                 transfer::CancelRef cancel, bool allow_replace,
