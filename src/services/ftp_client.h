@@ -256,7 +256,8 @@ class FtpSession {
   // owner and group, as far as is known before the data: its mode can be
   // shown, a private staging file can be made where one is needed, and what
   // new files got there before does not rule it out.
-  bool staging_can_replace(const Destination& dest, const std::string& folder, bool private_staging);
+  bool staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
+                           bool private_staging);
   // Whether the written staging file now has the old file's owner, group
   // and mode (STAT, then SITE CHMOD where only the mode differs); notes
   // what a new file gets in `folder`.
@@ -297,8 +298,8 @@ class FtpSession {
   bool in_operation_ = false;
   // The server answered SITE CHMOD as a command it does not know.
   bool chmod_unknown_ = false;
-  // The server refused to SITE CHMOD a staging file of ours.
-  bool chmod_refused_ = false;
+  // Whether the login may SITE CHMOD (asked once, on a replaced file).
+  std::optional<bool> chmod_works_;
   // The login's umask as SITE UMASK answered it; kNoUmask: not offered.
   static constexpr uint32_t kNoUmask = 01000;
   std::optional<uint32_t> umask_;

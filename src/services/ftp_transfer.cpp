@@ -121,7 +121,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
   bool in_place = dest.kind == Kind::Link;
   try {
-    if (replaces_file) in_place = !staging_can_replace(dest, folder, private_staging);
+    if (replaces_file) in_place = !staging_can_replace(remote_path, dest, folder, private_staging);
   } catch (const Error& e) {
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
@@ -218,20 +218,30 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   }
 }
 
-bool FtpSession::staging_can_replace(const Destination& dest, const std::string& folder, bool private_staging) {
+bool FtpSession::staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
+                                     bool private_staging) {
   // Without a mode the old file cannot be matched.
   if (!dest.mode) return false;
   // No way to make the staging file private, and the old file is not
   // readable by everyone.
   if (private_staging && !umask_offered()) return false;
+  // Whether the login may give modes is asked once, with the old file's
+  // own mode on the old file.
+  if (!chmod_works_) chmod_works_ = site_chmod(path, *dest.mode);
   // What a new file got in this folder before: another owner or group is
   // never the old file's (a server gives none), and another mode needs a
   // SITE CHMOD the server refuses.
   auto known = new_files_.find(folder);
-  if (known == new_files_.end()) return true;
-  if (known->second.owner != dest.owner || known->second.group != dest.group) return false;
-  const uint32_t mode = private_staging ? 0600 : known->second.mode;
-  return mode == *dest.mode || !chmod_refused_;
+  if (known != new_files_.end() && (known->second.owner != dest.owner || known->second.group != dest.group)) {
+    return false;
+  }
+  std::optional<uint32_t> mode;
+  if (private_staging) {
+    mode = 0600;
+  } else if (known != new_files_.end()) {
+    mode = known->second.mode;
+  }
+  return *chmod_works_ || !mode || *mode == *dest.mode;
 }
 
 bool FtpSession::staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
@@ -244,8 +254,8 @@ bool FtpSession::staging_took_place(const std::string& staging, const Destinatio
   if (!private_staging) known.mode = *made.mode;
   if (made.owner != dest.owner || made.group != dest.group) return false;
   if (*made.mode == *dest.mode) return true;
-  if (site_chmod(staging, *dest.mode)) return true;
-  chmod_refused_ = true;
+  if (chmod_works_ != false && site_chmod(staging, *dest.mode)) return true;
+  chmod_works_ = false;
   return false;
 }
 

@@ -69,8 +69,10 @@ struct SftpBatch::Task {
   bool staging_sent = false;  // the staging file may exist on the server
   std::optional<sftp::Attrs> existing;
   bool existing_known = false;
-  // A regular file replaced through a private staging file.
+  // A regular file replaced through a private staging file, and that
+  // file's permission bits as the server made it.
   bool replaces = false;
+  uint32_t made_mode = 0;
   // The destination turned up after the command found it free: the file
   // goes alone once its data is in.
   bool appeared = false;
@@ -402,6 +404,7 @@ void SftpBatch::open_staging(Task& t, uint32_t mode) {
                         if (t.stage != Task::Stage::Running) return;
                         if (ltype != sftp::kAttrs) return go_alone(t);
                         const sftp::Attrs made = lbody.attrs();
+                        t.made_mode = made.permissions.value_or(sftp_staging::kPrivate) & 07777;
                         if (sftp_staging::exposes(made, *t.existing) || !sftp_staging::same_owner(made, *t.existing)) {
                           return go_alone(t);
                         }
@@ -462,8 +465,8 @@ void SftpBatch::publish_upload(Task& t) {
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
   t.have_handle = false;
   if (t.appeared) return go_alone(t);
-  const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : sftp_staging::kPrivate;
-  if (t.replaces && mode != sftp_staging::kPrivate) {
+  const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : t.made_mode;
+  if (t.replaces && mode != t.made_mode) {
     // The old mode, now that every byte is in, before the rename; refused,
     // the file goes alone (into the old file, where no staging file can
     // end with its mode).

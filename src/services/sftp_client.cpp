@@ -910,11 +910,14 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
         return write_in_place();
       }
+      // The staging file's permission bits as the server made them.
+      uint32_t made_mode = kNewFile;
       try {
         if (replaces_file) {
           // A server that did not make the file private, or an owner or
           // group it may not be given: the bytes go into the old file.
           const sftp::Attrs made = framed("SFTP create failed", [&] { return op->lstat(staging); });
+          made_mode = made.permissions.value_or(kPrivateStaging) & 07777;
           if (exposes(made, *existing)) return instead_in_place(handle);
           if (!sftp_staging::same_owner(made, *existing)) {
             sftp::Attrs owner;
@@ -947,8 +950,7 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         }
         // A cancel that came with the last bytes still keeps the destination.
         if (cancelled(cancel)) throw ssh::Cancelled();
-        if (replaces_file && existing->permissions &&
-            (*existing->permissions & 07777) != (kPrivateStaging & 07777)) {
+        if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
           // The old mode, now that every byte is in. A server that refuses
           // it leaves no staging file that could stand in for the old one.
           try {

@@ -43,6 +43,12 @@ class FtpPeer : public DiskPeer {
     remote_.reset();
     remote_.emplace(*session_);
   }
+  // As root the server (running as root) may keep files of any group.
+  std::optional<std::pair<gid_t, gid_t>> groups() override {
+    if (::geteuid() != 0) return std::nullopt;
+    return sftp_test_groups();
+  }
+  bool staging_takes_groups() override { return false; }
 
  private:
   std::unique_ptr<ftp::FtpServer> server_;

@@ -1,13 +1,19 @@
 #include "support/remote_conformance.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -20,6 +26,7 @@
 #include "services/transfer/staged_upload.h"
 #include "services/transfer/transfers.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -652,10 +659,105 @@ void run_local_failures(ConformancePeer& peer) {
   }
 }
 
+// Another account watching a folder as files appear in it (inotify): each new
+// file is opened for reading at once, and a descriptor it got is read again
+// when the watch ends (what a file renamed onto another shows through it).
+// Runs as user 65534 in a child process; needs root to be another account.
+class Watcher {
+ public:
+  explicit Watcher(const fs::path& folder) {
+    int ready[2], stop[2], report[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) throw Error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) ::_exit(2);
+      const int in = ::inotify_init1(IN_CLOEXEC);
+      if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      std::vector<std::pair<std::string, int>> opened;
+      int seen = 0;
+      for (bool more = true; more;) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        more = !(fds[1].revents & (POLLIN | POLLHUP));
+        char buf[8192];
+        while (true) {
+          pollfd p{in, POLLIN, 0};
+          if (::poll(&p, 1, 0) != 1) break;
+          ssize_t n = ::read(in, buf, sizeof buf);
+          for (ssize_t at = 0; at < n;) {
+            auto* e = reinterpret_cast<inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            const std::string name = e->len ? e->name : "";
+            if (!is_staging_name(name)) continue;
+            ++seen;
+            const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) opened.emplace_back(name, fd);
+          }
+        }
+      }
+      std::string out = "seen " + std::to_string(seen) + " opened " + std::to_string(opened.size());
+      for (const auto& [name, fd] : opened) {
+        char head[16];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        out += " " + name + ":" + std::to_string(n);
+      }
+      if (::write(report[1], out.data(), out.size()) < 0) ::_exit(5);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    report_ = report[0];
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Watcher() {
+    if (stop_ >= 0) finish();
+  }
+  bool ready() const { return ready_; }
+  // "seen {n} opened {m}" and, for each staging file it could open, its
+  // name and the bytes read through the descriptor.
+  std::string finish() {
+    // Events still on their way are read before the watch ends.
+    ::usleep(200 * 1000);
+    ::close(std::exchange(stop_, -1));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(report_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1, report_ = -1;
+  bool ready_ = false;
+};
+
+// Lets another account reach `folder`: search permission on the test's own
+// folders above it (the top one of /tmp's included), and read permission on it.
+void open_to_others(const fs::path& folder) {
+  ::chmod(folder.c_str(), 0755);
+  for (fs::path p = folder.parent_path(); p.has_parent_path() && p != p.root_path() && p != "/tmp";
+       p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0011);
+  }
+}
+
 void run_replace_keeps(ConformancePeer& peer) {
   const std::string folder = peer.fresh_folder();
   if (!peer.on_disk(folder)) GTEST_SKIP() << "the peer keeps no files on this machine's disk";
   const auto groups = peer.groups();
+  if (!groups) std::cout << "[  SKIPPED ] the rows with other groups: no second group can be arranged here\n";
   TempDir local;
   const fs::path source = local.path() / "new.txt";
   write_local(source, kBig, kSourceTime);
@@ -689,9 +791,24 @@ void run_replace_keeps(ConformancePeer& peer) {
     struct stat before {};
     ASSERT_EQ(::lstat(disk.c_str(), &before), 0);
     bool in_place = false;
+    // Another account watches the folder: a staging file for a file it may
+    // not read is never one it can open, even for a moment.
+    std::optional<Watcher> watcher;
+    if (::geteuid() == 0 && !(c.mode & 0004)) {
+      open_to_others(disk.parent_path());
+      watcher.emplace(disk.parent_path());
+      ASSERT_TRUE(watcher->ready());
+    }
     ASSERT_NO_THROW(in_place = upload(dest));
-    // A staging file takes the old file's place unless it cannot have its group.
-    EXPECT_EQ(in_place, c.group == Case::Foreign);
+    if (watcher) {
+      const std::string seen = watcher->finish();
+      if (!in_place) EXPECT_NE(seen.rfind("seen 0 ", 0), 0u) << "the watch saw no staging file: " << seen;
+      EXPECT_NE(seen.find(" opened 0"), std::string::npos) << seen;
+    }
+    // A staging file takes the old file's place unless it cannot have its
+    // group (never given over FTP, where only the group a new file gets
+    // there can stand in).
+    EXPECT_EQ(in_place, c.group == Case::Foreign || (c.group == Case::Member && !peer.staging_takes_groups()));
     struct stat after {};
     ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
     EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
@@ -699,6 +816,7 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
+  if (::geteuid() != 0) std::cout << "[  SKIPPED ] the watch by another account: it needs root\n";
   {
     SCOPED_TRACE("a link to a file");
     const std::string target = folder + "/target.txt";

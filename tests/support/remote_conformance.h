@@ -54,6 +54,9 @@ class ConformancePeer {
   // may give its files, and one it may not. None where the protocol keeps
   // no group.
   virtual std::optional<std::pair<gid_t, gid_t>> groups() { return std::nullopt; }
+  // Whether the protocol gives a staging file the old file's group (SFTP
+  // does); without it only a file in the group a new file gets is staged.
+  virtual bool staging_takes_groups() { return true; }
 };
 
 // A peer whose remote files lie in a local folder (FTP and SFTP servers on
@@ -97,7 +100,8 @@ void run_staged_uploads(ConformancePeer& peer);
 // Uploads over files of several modes (and groups, where the peer names
 // them) and over a link to a file: the replaced file keeps its mode, group
 // and owner, a link stays a link to the new content, and no staging file
-// stays behind.
+// stays behind. As root another account watches the folder while a file it
+// may not read is replaced: it can open no staging file.
 void run_replace_keeps(ConformancePeer& peer);
 // A cancel as each phase before the bytes begins (the existence check of an
 // upload, the time look-up of a download, the walk of a folder download, the
