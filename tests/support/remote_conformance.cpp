@@ -868,6 +868,97 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
   app.remove_sink(log);
 }
 
+// A remote side whose files another client rewrites at the first removal.
+class RewritingRemote : public transfer::RemoteFiles {
+ public:
+  RewritingRemote(transfer::RemoteFiles& inner, std::function<void()> rewrite)
+      : inner_(inner), rewrite_(std::move(rewrite)) {}
+  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<int64_t> mtime(const std::string& path) override { return inner_.mtime(path); }
+  void mkdir_p(const std::string& path) override { inner_.mkdir_p(path); }
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
+    return inner_.list_for_walk(folder);
+  }
+  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
+              transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
+    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
+  }
+  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
+                transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override {
+    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
+  }
+  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  std::unique_ptr<transfer::FileQueue> download_queue(transfer::CancelRef cancel, bool allow_replace) override {
+    return inner_.download_queue(cancel, allow_replace);
+  }
+  std::optional<models::FileItem> entry(const std::string& path) override { return inner_.entry(path); }
+  void remove_file(const std::string& path) override {
+    inner_.remove_file(path);
+    if (auto rewrite = std::exchange(rewrite_, nullptr)) rewrite();
+  }
+  void remove_dir(const std::string& path) override { inner_.remove_dir(path); }
+
+ private:
+  transfer::RemoteFiles& inner_;
+  std::function<void()> rewrite_;
+};
+
+void run_swapped_source(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  const std::string folder = peer.fresh_folder();
+  TempDir local;
+  const fs::path root = local.path() / "site";
+  const fs::path outside = local.path() / "outside";
+  const std::string secret = "kept outside the chosen folder";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_local(root / "sub" / name, "inside " + std::to_string(i), kSourceTime);
+    write_local(outside / name, secret, kSourceTime);
+  }
+  // At the first event the walk is done and no file has been read: the
+  // folder of every file becomes a link to one outside the chosen folder.
+  struct Swap : EventSink {
+    std::function<void()> act;
+    bool done = false;
+    void deliver(const std::string& event, const std::string&) override {
+      if (event != "transfer-progress" || std::exchange(done, true)) return;
+      act();
+    }
+  };
+  auto swap = std::make_shared<Swap>();
+  swap->act = [&] {
+    fs::rename(root / "sub", local.path() / "sub-moved");
+    fs::create_directory_symlink(outside, root / "sub");
+  };
+  app.add_sink(swap);
+  models::TransferOptions options;
+  options.overwrite = "overwrite";
+  options.follow_symlinks = false;
+  const std::optional<models::TransferOptions> with(options);
+  commands::common::AppProgress progress_sink(app);
+  transfer::TransferContext ctx(progress_sink, "swapped", nullptr, with);
+  peer.begin_command();
+  std::string error;
+  try {
+    transfer::upload_dir(ctx, peer.remote(), root.string(), folder + "/site");
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  app.remove_sink(swap);
+  EXPECT_TRUE(swap->done);
+  EXPECT_NE(error.find("Source changed during transfer: " + (root / "sub").string() + "/f"), std::string::npos)
+      << error;
+  // Nothing from outside the chosen folder went up, under any name.
+  peer.begin_command();
+  for (const auto& name : peer.names(folder + "/site/sub")) {
+    EXPECT_NE(peer.file(folder + "/site/sub/" + name), std::optional<std::string>(secret)) << name;
+  }
+}
+
 void run_moved_source_removal(ConformancePeer& peer) {
   if (peer.remote().capabilities().object_store) GTEST_SKIP() << "an object store removes no single folder";
   App app;
@@ -903,10 +994,15 @@ void run_moved_source_removal(ConformancePeer& peer) {
     bool cancel;
     const char* answer;
     const char* left;  // the source folder afterwards ("" when gone)
+    // Another client rewrites the files not yet removed at the first removal
+    // (after their run was read back).
+    bool rewritten_at_first_removal = false;
   } cases[] = {
       {"all verified", nullptr, false, R"({"removed":5})", ""},
       {"one changed", "c.txt", false, R"({"removed":1,"refused":"changed","path":"{src}/c.txt"})", "a.txt c.txt sub "},
       {"cancelled", nullptr, true, "Transfer cancelled", "a.txt c.txt sub "},
+      {"rewritten at the first removal", nullptr, false, R"({"removed":1,"refused":"changed","path":"{src}/c.txt"})",
+       "a.txt c.txt sub ", true},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -939,8 +1035,13 @@ void run_moved_source_removal(ConformancePeer& peer) {
     std::atomic<bool> cancel{c.cancel};
     const std::string id = "removal-" + std::to_string(++number);
     std::string answer;
+    RewritingRemote rewriting(peer.remote(), [&] {
+      peer.put_file(src + "/a.txt", "AAA", kSourceTime + 3600);
+      peer.put_file(src + "/c.txt", "CCC", kSourceTime + 3600);
+    });
+    transfer::RemoteFiles& remote = c.rewritten_at_first_removal ? rewriting : peer.remote();
     try {
-      answer = commands::common::remove_moved(app, peer.remote(), id, &cancel, work.path().string(), entries).dump();
+      answer = commands::common::remove_moved(app, remote, id, &cancel, work.path().string(), entries).dump();
     } catch (const Error& e) {
       answer = e.text();
     }
@@ -954,7 +1055,10 @@ void run_moved_source_removal(ConformancePeer& peer) {
     }
     EXPECT_EQ(left, c.left);
     if (*c.left) {
-      EXPECT_EQ(peer.file(src + "/c.txt"), std::optional<std::string>("cc"));
+      EXPECT_EQ(peer.file(src + "/c.txt"), std::optional<std::string>(c.rewritten_at_first_removal ? "CCC" : "cc"));
+    }
+    if (c.rewritten_at_first_removal) {
+      EXPECT_EQ(peer.file(src + "/a.txt"), std::optional<std::string>("AAA"));
     }
     EXPECT_TRUE(fs::is_empty(work.path()));
     std::lock_guard<std::mutex> l(log->m);

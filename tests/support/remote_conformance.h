@@ -109,8 +109,14 @@ void run_replace_keeps(ConformancePeer& peer);
 // event last, nothing published.
 void run_cancel_phases(ConformancePeer& peer);
 // The removal of a verified move's source: every entry checked, a changed
-// file and all not yet removed kept, a cancel keeping everything.
+// file and all not yet removed kept, a cancel keeping everything, and files
+// another client rewrites after they were read back kept too.
 void run_moved_source_removal(ConformancePeer& peer);
+// A folder upload that does not follow links, whose local subfolder is
+// swapped for a link to a folder outside the chosen one once the walk is
+// done: its files fail ("Source changed during transfer: {path}") and
+// nothing from outside is sent.
+void run_swapped_source(ConformancePeer& peer);
 
 // Folder downloads whose local side gives way under them: a folder swapped
 // for a link half-way, and a local disk that refuses the data (full, or a
@@ -138,4 +144,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
   TEST_P(TransferConformance, ReplacingKeepsModeGroupAndLinks) { run_replace_keeps(*peer_); }                \
   TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                             \
-  TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }
+  TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }               \
+  TEST_P(TransferConformance, SwappedSourceFolder) { run_swapped_source(*peer_); }
