@@ -178,6 +178,9 @@ def main():
                         "ending in this text")
     p.add_argument("--drop-after-rnto", action="store_true",
                    help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--rewrite-after-rnto",
+                   help="with --drop-after-rnto: once the first rename is done, another client writes a new file "
+                        "with this content under the old name")
     p.add_argument("--rnto-drop-logins", default="",
                    help="comma-separated login numbers whose control connection is closed right after their "
                         "first RNTO is performed, before the reply; the connection that comes next is closed "
@@ -285,6 +288,10 @@ def main():
             if self._rnfr and args.drop_after_rnto:
                 src, self._rnfr = self._rnfr, None
                 self.run_as_current_user(self.fs.rename, src, path)
+                if args.rewrite_after_rnto is not None:
+                    with open(src, "w") as other:
+                        other.write(args.rewrite_after_rnto)
+                    args.rewrite_after_rnto = None
                 self.close()
                 return
             if self._rnfr and args.refuse_rnto_existing and self.fs.lexists(path):
