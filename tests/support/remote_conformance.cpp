@@ -833,6 +833,24 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
     EXPECT_EQ(fs::read_symlink(disk_link), fs::path("target.txt"));
     EXPECT_EQ(peer.file(target), std::optional<std::string>(kBig));
+
+    // Written into the file through the link and failing half-way: the
+    // failure names the file as partly overwritten.
+    peer.begin_command();
+    std::string error;
+    try {
+      peer.remote().upload(
+          source.string(), link,
+          [](uint64_t bytes, uint64_t) {
+            if (bytes > 0) throw Error("failure injected by the test");
+          },
+          nullptr, true);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    EXPECT_NE(error.find("failure injected by the test"), std::string::npos) << error;
+    EXPECT_TRUE(transfer::says_partly_overwritten(Error(error), link)) << error;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
   }
   for (const auto& name : peer.names(folder)) EXPECT_FALSE(is_staging_name(name)) << name;
 }

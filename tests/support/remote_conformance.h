@@ -101,7 +101,8 @@ void run_staged_uploads(ConformancePeer& peer);
 // them) and over a link to a file: the replaced file keeps its mode, group
 // and owner, a link stays a link to the new content, and no staging file
 // stays behind. As root another account watches the folder while a file it
-// may not read is replaced: it can open no staging file.
+// may not read is replaced: it can open no staging file. A write into the
+// file that fails half-way says the file was partly overwritten.
 void run_replace_keeps(ConformancePeer& peer);
 // A cancel as each phase before the bytes begins (the existence check of an
 // upload, the time look-up of a download, the walk of a folder download, the
