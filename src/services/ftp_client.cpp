@@ -253,7 +253,7 @@ void FtpSession::set_cancel(CancelFlagRef cancel) {
 
 void FtpSession::mkdir(const std::string& path) {
   check_path("FTP mkdir failed", path);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP mkdir failed", [&] { inner_->mkd(path); });
@@ -273,7 +273,7 @@ void FtpSession::delete_file(const std::string& path) {
 
 void FtpSession::delete_dir(const std::string& path) {
   check_path("FTP rmdir failed", path);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
@@ -625,8 +625,18 @@ std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) 
     }
   }
   // A server that lists with LIST shows the entry the same way in STAT.
+  bool answered = false;
+  const std::optional<ListEntry> e = stat_entry(path, answered);
+  if (!e || e->name == ".") return std::nullopt;
+  models::FileItem it = file_item_from_entry(*e);
+  it.name = basename(path);
+  return it;
+}
+
+std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& answered) {
   const net::ftp::Reply r = inner_->command("STAT " + path);
-  if (r.code / 100 != 2) return std::nullopt;
+  answered = r.code / 100 == 2;
+  if (!answered) return std::nullopt;
   const std::string name = basename(path);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   size_t start = 0;
@@ -638,10 +648,13 @@ std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) 
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto e = net::ftp::parse_posix_line(line, now);
-    if (!e || (e->name != name && e->name != path)) continue;
-    models::FileItem it = file_item_from_entry(*e);
-    it.name = name;
-    return it;
+    if (!e) continue;
+    // A folder lists its content (or itself as ".").
+    if (e->name == ".") {
+      e->kind = EntryKind::Directory;
+      return e;
+    }
+    if (e->name == name || e->name == path) return e;
   }
   return std::nullopt;
 }

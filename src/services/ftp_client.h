@@ -207,14 +207,10 @@ class FtpSession {
   template <class F>
   auto once_more(F&& op) -> decltype(op());
   // The same for a command the server may have carried out before the loss
-  // went unanswered: when the second run fails then, `took_effect` says
-  // whether that failure only shows the first run's effect.
-  template <class F, class Check>
-  void once_more(F&& op, Check&& took_effect);
-  // The same for a command that must not be repeated blindly: when its
-  // reply was lost, `settled` first looks at what is there now and answers
-  // true when the command took effect (nothing more is sent) or false when
-  // it did not (it is sent again); where it cannot tell, it throws.
+  // went unanswered, which must not be repeated blindly: `settled` first
+  // looks at what is there now and answers true when the command took
+  // effect (nothing more is sent) or false when it did not (it is sent
+  // again); where it cannot tell, it throws.
   template <class F, class Settled>
   void once_more_checked(F&& op, Settled&& settled);
   std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
@@ -238,6 +234,9 @@ class FtpSession {
     std::string group;
   };
   Destination probe_destination(const std::string& path);
+  // The entry STAT lists for `path` (a folder's own "." line when it lists
+  // a folder's content); `answered` tells whether the server gave a listing.
+  std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
   // SITE CHMOD with the permission bits in octal; false when the server
   // refuses it (a server that does not know the command is not asked again).
   bool site_chmod(const std::string& path, uint32_t mode);
@@ -349,30 +348,6 @@ auto FtpSession::once_more(F&& op) -> decltype(op()) {
     std::rethrow_exception(failure);
   }
   return op();
-}
-
-template <class F, class Check>
-void FtpSession::once_more(F&& op, Check&& took_effect) {
-  bool again = false;
-  bool unanswered = false;
-  once_more([&] {
-    if (!std::exchange(again, true)) {
-      try {
-        op();
-      } catch (const Error&) {
-        unanswered = inner_->lost_unanswered();
-        throw;
-      }
-      return;
-    }
-    try {
-      op();
-    } catch (const net::ftp::Interrupted&) {
-      throw;
-    } catch (const Error&) {
-      if (!unanswered || !took_effect()) throw;
-    }
-  });
 }
 
 template <class F, class Settled>

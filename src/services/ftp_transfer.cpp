@@ -191,10 +191,13 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     if (is_set(cancel)) throw Error(kCancelledIo);
     if (replaces_file && !staging_took_place(staging, dest, folder, private_staging)) {
       // The staging file cannot end as the old file: the bytes go into the
-      // old file after all.
-      Written written = store_in_place();
-      discard_upload(staging, nullptr);
-      return written;
+      // old file after all, and the staging file goes whatever comes of it.
+      struct Discard {
+        FtpSession& session;
+        const std::string& staging;
+        ~Discard() { session.discard_upload(staging, nullptr); }
+      } discard{*this, staging};
+      return store_in_place();
     }
     publish_upload(staging, remote_path, may_replace, size, only_copy);
     return Written::Staged;
@@ -373,31 +376,19 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
 
 FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   Destination d;
-  const net::ftp::Reply r = inner_->command("STAT " + path);
-  if (r.code / 100 != 2) {
+  bool answered = false;
+  const std::optional<net::ftp::ListEntry> entry = stat_entry(path, answered);
+  if (!answered) {
     // No listing of the path: a file there (if any) shows no mode.
     if (exists(path)) d.kind = Destination::Kind::File;
     return d;
   }
-  const std::string name = basename(path);
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
-  size_t start = 0;
-  while (start < r.text.size()) {
-    size_t nl = r.text.find('\n', start);
-    if (nl == std::string::npos) nl = r.text.size();
-    std::string_view line(r.text.data() + start, nl - start);
-    start = nl + 1;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    auto entry = net::ftp::parse_posix_line(line, now);
-    if (!entry) continue;
-    // A folder lists its content (or itself as ".").
-    if (entry->name == ".") return Destination{Destination::Kind::Other, std::nullopt, {}, {}};
-    if (entry->name != name && entry->name != path) continue;
-    switch (entry->kind) {
-      case net::ftp::EntryKind::File: return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group};
-      case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}};
-      case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}};
-    }
+  if (!entry) return d;
+  switch (entry->kind) {
+    case net::ftp::EntryKind::File:
+      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group};
+    case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}};
+    case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}};
   }
   return d;
 }

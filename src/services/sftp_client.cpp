@@ -846,60 +846,60 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
   // The channels (and the connection they belong to) are let go before a
   // staging file that became the only copy is renamed on a fresh login.
   auto attempt = [&]() -> Written {
-  Operation op = begin(step);
-  util::UniqueFd fd = open_upload_source(local_path, source_folder.get());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
-  const uint64_t total = static_cast<uint64_t>(st.st_size);
-  progress(0, total);
-  if (cancelled(cancel)) throw Error("Transfer cancelled");
+    Operation op = begin(step);
+    util::UniqueFd fd = open_upload_source(local_path, source_folder.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    progress(0, total);
+    if (cancelled(cancel)) throw Error("Transfer cancelled");
 
-  // What the destination holds now: refused at once without the replace
-  // allowance; a replaced file's mode, owner and group go to its successor.
-  const std::optional<sftp::Attrs> existing =
-      timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
-  if (existing && !may_replace) refuse_existing(remote_path);
+    // What the destination holds now: refused at once without the replace
+    // allowance; a replaced file's mode, owner and group go to its successor.
+    const std::optional<sftp::Attrs> existing =
+        timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
+    if (existing && !may_replace) refuse_existing(remote_path);
 
-  // The lanes' channels outlive the scope, which looks at them when it ends.
-  std::vector<Operation> more;
-  TransferScope scope(*connection_, *op.client, cancel);
-  auto source = [&](char* buf, size_t max) -> size_t {
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buf, max);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-    }
-  };
-  auto report = [&](uint64_t done) { progress(done, total); };
-  // Straight into the existing file (through a link to it): what it had
-  // (owner, group, mode, links) stays as it was. Once it is opened (and
-  // emptied) a failure leaves it partly overwritten, and says so.
-  auto write_in_place = [&] {
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-    std::string handle = framed("SFTP open failed", [&] {
-      return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
-    });
-    try {
-      timed(step, [&] {
-        framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
-        framed("Finish SFTP upload", [&] { op->close(handle); });
+    // The lanes' channels outlive the scope, which looks at them when it ends.
+    std::vector<Operation> more;
+    TransferScope scope(*connection_, *op.client, cancel);
+    auto source = [&](char* buf, size_t max) -> size_t {
+      for (;;) {
+        ssize_t n = ::read(fd.get(), buf, max);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+      }
+    };
+    auto report = [&](uint64_t done) { progress(done, total); };
+    // Straight into the existing file (through a link to it): what it had
+    // (owner, group, mode, links) stays as it was. Once it is opened (and
+    // emptied) a failure leaves it partly overwritten, and says so.
+    auto write_in_place = [&] {
+      if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+      std::string handle = framed("SFTP open failed", [&] {
+        return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
       });
-    } catch (const Error& e) {
-      throw transfer::partly_overwritten(e.text(), remote_path);
-    }
-    return Written::InPlace;
-  };
-  const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
-  const bool replaces_file = may_replace && is_regular(existing);
-  if (may_replace && is_link(existing)) return timed(step, write_in_place);
-  // Gives a staging file up for the bytes to go into the existing file.
-  auto instead_in_place = [&](const std::string& handle) {
-    framed("SFTP create failed", [&] {
-      if (!handle.empty()) op->close(handle);
-      op->remove(staging);
-    });
-    return write_in_place();
-  };
+      try {
+        timed(step, [&] {
+          framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
+          framed("Finish SFTP upload", [&] { op->close(handle); });
+        });
+      } catch (const Error& e) {
+        throw transfer::partly_overwritten(e.text(), remote_path);
+      }
+      return Written::InPlace;
+    };
+    const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
+    const bool replaces_file = may_replace && is_regular(existing);
+    if (may_replace && is_link(existing)) return timed(step, write_in_place);
+    // Gives a staging file up for the bytes to go into the existing file.
+    auto instead_in_place = [&](const std::string& handle) {
+      framed("SFTP create failed", [&] {
+        if (!handle.empty()) op->close(handle);
+        op->remove(staging);
+      });
+      return write_in_place();
+    };
     return timed(step, [&] {
       std::string handle;
       try {

@@ -418,11 +418,41 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
 
 // The adapter under test, with the cancel flag set as one phase begins, as
 // if the user cancelled while the transfer waited there.
-class CancelInPhase : public transfer::RemoteFiles {
+// A remote side that passes every call on to another one; tests override
+// the calls they look at.
+class ForwardingRemote : public transfer::RemoteFiles {
+ public:
+  explicit ForwardingRemote(transfer::RemoteFiles& inner) : inner_(inner) {}
+  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<int64_t> mtime(const std::string& path) override { return inner_.mtime(path); }
+  void mkdir_p(const std::string& path) override { inner_.mkdir_p(path); }
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
+    return inner_.list_for_walk(folder);
+  }
+  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
+              transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
+    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
+  }
+  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
+                transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override {
+    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
+  }
+  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  std::optional<models::FileItem> entry(const std::string& path) override { return inner_.entry(path); }
+  void remove_file(const std::string& path) override { inner_.remove_file(path); }
+  void remove_dir(const std::string& path) override { inner_.remove_dir(path); }
+
+ protected:
+  transfer::RemoteFiles& inner_;
+};
+
+class CancelInPhase : public ForwardingRemote {
  public:
   CancelInPhase(transfer::RemoteFiles& inner, std::atomic<bool>& flag, std::string phase)
-      : inner_(inner), flag_(flag), phase_(std::move(phase)) {}
-  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+      : ForwardingRemote(inner), flag_(flag), phase_(std::move(phase)) {}
   bool exists(const std::string& path) override {
     at("exists");
     return inner_.exists(path);
@@ -439,17 +469,6 @@ class CancelInPhase : public transfer::RemoteFiles {
     at("list_for_walk");
     return inner_.list_for_walk(folder);
   }
-  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
-              transfer::CancelRef cancel, bool allow_replace,
-              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
-    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
-  }
-  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
-                transfer::CancelRef cancel, bool allow_replace,
-                std::shared_ptr<const services::HeldFolder> folder = {}) override {
-    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
-  }
-  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
   bool reached() const { return reached_; }
 
  private:
@@ -458,7 +477,6 @@ class CancelInPhase : public transfer::RemoteFiles {
     reached_ = true;
     flag_ = true;
   }
-  transfer::RemoteFiles& inner_;
   std::atomic<bool>& flag_;
   std::string phase_;
   bool reached_ = false;
@@ -887,40 +905,19 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
 }
 
 // A remote side whose files another client rewrites at the first removal.
-class RewritingRemote : public transfer::RemoteFiles {
+class RewritingRemote : public ForwardingRemote {
  public:
   RewritingRemote(transfer::RemoteFiles& inner, std::function<void()> rewrite)
-      : inner_(inner), rewrite_(std::move(rewrite)) {}
-  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
-  bool exists(const std::string& path) override { return inner_.exists(path); }
-  std::optional<int64_t> mtime(const std::string& path) override { return inner_.mtime(path); }
-  void mkdir_p(const std::string& path) override { inner_.mkdir_p(path); }
-  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
-    return inner_.list_for_walk(folder);
-  }
-  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
-              transfer::CancelRef cancel, bool allow_replace,
-              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
-    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
-  }
-  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
-                transfer::CancelRef cancel, bool allow_replace,
-                std::shared_ptr<const services::HeldFolder> folder = {}) override {
-    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
-  }
-  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+      : ForwardingRemote(inner), rewrite_(std::move(rewrite)) {}
   std::unique_ptr<transfer::FileQueue> download_queue(transfer::CancelRef cancel, bool allow_replace) override {
     return inner_.download_queue(cancel, allow_replace);
   }
-  std::optional<models::FileItem> entry(const std::string& path) override { return inner_.entry(path); }
   void remove_file(const std::string& path) override {
     inner_.remove_file(path);
     if (auto rewrite = std::exchange(rewrite_, nullptr)) rewrite();
   }
-  void remove_dir(const std::string& path) override { inner_.remove_dir(path); }
 
  private:
-  transfer::RemoteFiles& inner_;
   std::function<void()> rewrite_;
 };
 

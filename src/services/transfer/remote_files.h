@@ -35,8 +35,13 @@
 //   write a hidden staging file beside it and rename it into place once
 //   every byte arrived (services/transfer/staged_upload.h); a cancelled or
 //   failed upload removes its staging file and leaves the destination as it
-//   was. It honours `allow_replace` as far as the protocol can (see
-//   RemoteCapabilities::exclusive_create).
+//   was. A staging file that replaces a file others may not read is private
+//   from its creation. Where no staging file can end as the replaced file
+//   (its mode, owner, group or link), the bytes go into the existing file,
+//   and a failure after the first byte says so (partly_overwritten). A
+//   staging file that became the only copy (the old file removed first) is
+//   never removed (new_content_kept). It honours `allow_replace` as far as
+//   the protocol can (see RemoteCapabilities::exclusive_create).
 // - A wait that moves no byte for util::io_timeout() fails the operation with
 //   a text naming the server and the step; the session is then reconnected on
 //   its next use.

@@ -46,7 +46,9 @@ void finish_single(const TransferContext& ctx, const std::string& name, const st
   const bool overwritten = failure && !dest.empty() && says_partly_overwritten(*failure, dest);
   if (overwritten) s.partly_overwritten = dest;
   emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure), s);
-  if (cancelled) throw Error(overwritten ? "Transfer cancelled; " + partly_overwritten_text(dest) : "Transfer cancelled");
+  if (cancelled) {
+    throw Error(overwritten ? "Transfer cancelled; " + partly_overwritten_text(dest) : "Transfer cancelled");
+  }
   if (failure) throw *failure;
 }
 
@@ -290,8 +292,8 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
                     TransferStatus::Transferring, s, true);
     };
     q.failed = [&, f, size, dest](const Error& e) {
-      ProgressSnapshot s =
-          ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed, total_files);
+      ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
+                                                       completed, total_files);
       if (says_partly_overwritten(e, dest)) s.partly_overwritten = dest;
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error, s);
