@@ -48,6 +48,10 @@ class FtpPeer : public DiskPeer {
     if (::geteuid() != 0) return std::nullopt;
     return sftp_test_groups();
   }
+  std::string no_groups() override {
+    return ::geteuid() != 0 ? "the FTP server runs as this account, which cannot give its files other groups"
+                            : test_groups_unavailable();
+  }
   bool staging_takes_groups() override { return false; }
 
  private:
@@ -66,6 +70,7 @@ class SftpPeer : public DiskPeer {
         remote_(*session_) {}
   services::transfer::RemoteFiles& remote() override { return remote_; }
   std::optional<std::pair<gid_t, gid_t>> groups() override { return sftp_test_groups(); }
+  std::string no_groups() override { return test_groups_unavailable(); }
 
  private:
   // Pins the server's key in a private data folder while logging in.

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -775,7 +776,6 @@ void run_replace_keeps(ConformancePeer& peer) {
   const std::string folder = peer.fresh_folder();
   if (!peer.on_disk(folder)) GTEST_SKIP() << "the peer keeps no files on this machine's disk";
   const auto groups = peer.groups();
-  if (!groups) std::cout << "[  SKIPPED ] the rows with other groups: no second group can be arranged here\n";
   TempDir local;
   const fs::path source = local.path() / "new.txt";
   write_local(source, kBig, kSourceTime);
@@ -797,7 +797,10 @@ void run_replace_keeps(ConformancePeer& peer) {
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.group != Case::Own && !groups) continue;
+    if (c.group != Case::Own && !groups) {
+      std::cout << "skipped \"" << c.label << "\": " << peer.no_groups() << "\n";
+      continue;
+    }
     const std::string dest = folder + "/file-" + std::to_string(++number) + ".txt";
     peer.put_file(dest, kOld, kSourceTime - kDay);
     const fs::path disk = *peer.on_disk(dest);

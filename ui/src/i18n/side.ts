@@ -459,3 +459,37 @@ export const transferAmountTexts: Record<LanguageCode, TransferAmountTexts> = {
     timeLeft: "quedan {time}",
   },
 };
+
+export interface FileNameTexts {
+  /** The tooltip of the mark behind a name whose words mix Latin with Cyrillic or Greek letters. */
+  mixedScripts: string;
+  /** Beside a name typed in a field, before its drawing when that differs (hidden characters shown). */
+  shownAs: string;
+}
+
+export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
+  cs: {
+    mixedScripts: "Název míchá latinku s cyrilicí nebo řečtinou a může vypadat jako jiný název.",
+    shownAs: "V panelu zobrazeno jako:",
+  },
+  en: {
+    mixedScripts: "This name mixes Latin with Cyrillic or Greek letters and may look like another name.",
+    shownAs: "Shown in the panel as:",
+  },
+  de: {
+    mixedScripts: "Dieser Name mischt lateinische mit kyrillischen oder griechischen Buchstaben und kann wie ein anderer Name aussehen.",
+    shownAs: "Im Panel angezeigt als:",
+  },
+  sk: {
+    mixedScripts: "Názov mieša latinku s cyrilikou alebo gréčtinou a môže vyzerať ako iný názov.",
+    shownAs: "V paneli zobrazené ako:",
+  },
+  pl: {
+    mixedScripts: "Ta nazwa łączy litery łacińskie z cyrylicą lub alfabetem greckim i może wyglądać jak inna nazwa.",
+    shownAs: "W panelu wyświetlane jako:",
+  },
+  es: {
+    mixedScripts: "Este nombre mezcla letras latinas con cirílicas o griegas y puede parecerse a otro nombre.",
+    shownAs: "Se muestra en el panel como:",
+  },
+};

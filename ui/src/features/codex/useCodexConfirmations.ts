@@ -9,9 +9,9 @@
  * is reported as a toast instead.
  */
 import { useRef } from "react";
-import { toast } from "sonner";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
+import { toast } from "@/components/ui/toast";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
 import type { MarkedLine } from "@/lib/fileNames";

@@ -1,9 +1,11 @@
 import { CircleAlert, CircleCheck, Info, Loader2, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { FilePath, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { useI18n } from "@/i18n";
+import { drawnPath } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { deleteBarWidth, type DeleteProgressState } from "./model";
@@ -103,13 +105,13 @@ export function DeleteProgressBlock({ progress }: { progress: DeleteProgressStat
           {progress.completedItems}/{progress.totalItems}
         </span>
       </div>
-      <p className="truncate font-mono-file text-xs" title={progress.currentPath} data-testid="delete-current-path">
-        {progress.currentPath}
+      <p className="truncate font-mono-file text-xs" title={drawnPath(progress.currentPath)} data-testid="delete-current-path">
+        <FilePath path={progress.currentPath} />
       </p>
       {progress.mode === "remote" ? <p className="text-xs text-muted-foreground">{t("deleteStatus.remote")}</p> : null}
       {status === "error" && progress.error !== "" ? (
         <p className="max-h-32 overflow-auto whitespace-pre-line break-words font-mono-file text-xs text-destructive [overflow-wrap:anywhere]">
-          {progress.error}
+          <SafeText text={progress.error} />
         </p>
       ) : null}
       <div className="h-1.5 overflow-hidden rounded-full bg-progress-track">
