@@ -958,7 +958,8 @@ void run_swapped_source(ConformancePeer& peer) {
   options.follow_symlinks = false;
   const std::optional<models::TransferOptions> with(options);
   commands::common::AppProgress progress_sink(app);
-  transfer::TransferContext ctx(progress_sink, "swapped", nullptr, with);
+  const std::string id = "swapped";
+  transfer::TransferContext ctx(progress_sink, id, nullptr, with);
   peer.begin_command();
   std::string error;
   try {
