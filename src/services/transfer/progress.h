@@ -29,6 +29,9 @@ struct ProgressSnapshot {
   // The current file was written into the existing remote file rather than
   // through a staging file (its old content was not kept while it moved).
   bool in_place = false;
+  // A failed or cancelled upload that wrote into the existing file: the
+  // remote path that now holds neither its old content nor the new.
+  std::optional<std::string> partly_overwritten;
   // The current file's copy could not be given its source's modification
   // time (the service has no way to set one, or refused it); its bytes are
   // all there.
@@ -80,6 +83,7 @@ class ProgressCoalescer {
     std::optional<uint64_t> completed;
     std::optional<std::string> file;
     bool in_place = false;
+    std::optional<std::string> partly_overwritten;
     bool time_not_kept = false;
     bool operator==(const Said&) const = default;
   };

@@ -36,14 +36,20 @@ TransferStatus final_status(bool cancelled, bool ok) {
 
 // The one final event of a single-file transfer that reached the session,
 // then its outcome: "Transfer cancelled" whenever the flag is set.
+// `dest`: an upload's destination, which its failure may say was partly
+// overwritten (the event and a cancel's answer say so too).
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
-                   uint64_t size, bool in_place = false, bool time_not_kept = false) {
+                   uint64_t size, bool in_place = false, const std::string& dest = {}, bool time_not_kept = false) {
   const bool cancelled = ctx.cancelled();
   ProgressSnapshot s = ProgressSnapshot::single_file(name, failure ? 0 : size, size);
   s.in_place = in_place && !failure;
+  const bool overwritten = failure && !dest.empty() && says_partly_overwritten(*failure, dest);
+  if (overwritten) s.partly_overwritten = dest;
   s.time_not_kept = time_not_kept && !failure;
   emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure), s);
-  if (cancelled) throw Error("Transfer cancelled");
+  if (cancelled) {
+    throw Error(overwritten ? "Transfer cancelled; " + partly_overwritten_text(dest) : "Transfer cancelled");
+  }
   if (failure) throw *failure;
 }
 
@@ -66,7 +72,7 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, total, in_place, !time_kept);
+  finish_single(ctx, name, failure, total, in_place, dest, !time_kept);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
@@ -86,7 +92,7 @@ void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::str
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, local_size(dest), false, !time_kept);
+  finish_single(ctx, name, failure, local_size(dest), false, {}, !time_kept);
 }
 
 // A transfer that a cancel stopped anywhere (a listing, an existence check,
@@ -122,6 +128,11 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
         s = ProgressSnapshot::single_file(last->file_name, 0, last->total_bytes);
       }
       emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
+    }
+    // A file written into its existing copy keeps saying so.
+    last = ctx.progress.last(ctx.transfer_id);
+    if (last && last->partly_overwritten) {
+      throw Error("Transfer cancelled; " + partly_overwritten_text(*last->partly_overwritten));
     }
     throw Error("Transfer cancelled");
   }
@@ -218,7 +229,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
   std::vector<const LocalDirEntry*> dirs, files;
   for (const auto& e : entries) (e.is_directory ? dirs : files).push_back(&e);
   uint64_t total_bytes = 0;
-  for (const auto* f : files) total_bytes += local_size(f->full);
+  for (const auto* f : files) total_bytes += entry_size(*f);
   const uint64_t total_files = files.size();
   for (const auto* d : dirs) {
     check_cancel(ctx);
@@ -253,13 +264,13 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + dest);
       if (c == ConflictAction::Skip) {
         completed += 1;
-        done += local_size(f->full);
+        done += entry_size(*f);
         continue;
       }
       seen_free = c == ConflictAction::Rename;
       if (seen_free) dest = unique_remote_path(remote, dest);
     }
-    const uint64_t size = local_size(f->full);
+    const uint64_t size = entry_size(*f);
     emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                   TransferStatus::Transferring,
                   ProgressSnapshot::directory(label, done + in_flight, total_bytes, CurrentFile{f->relative, 0, size},
@@ -269,6 +280,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.to = dest;
     q.size = size;
     q.seen_free = seen_free;
+    q.source_folder = f->folder;
     if (times) {
       q.mtime = settable ? local_mtime(f->full) : std::nullopt;
       untimed[i] = !q.mtime;
@@ -296,11 +308,12 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                     TransferStatus::Transferring, s, true);
     };
-    q.failed = [&, f, size] {
+    q.failed = [&, f, size, dest](const Error& e) {
+      ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
+                                                       completed, total_files);
+      if (says_partly_overwritten(e, dest)) s.partly_overwritten = dest;
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
-                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
-                    ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
-                                                total_files));
+                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error, s);
     };
     queue->add(std::move(q));
   }
@@ -418,7 +431,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done + c.in_flight, c.total_bytes),
                     TransferStatus::Transferring, s, true);
     };
-    q.failed = [&ctx, &c, &label, name = e.name, size = e.size] {
+    q.failed = [&ctx, &c, &label, name = e.name, size = e.size](const Error&) {
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done, c.total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
                     ProgressSnapshot::directory(label, c.done, c.total_bytes, CurrentFile{name, 0, size}, c.completed,

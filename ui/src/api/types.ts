@@ -67,6 +67,8 @@ export interface TransferProgress {
   totalFiles: number | null;
   /** Present (true) when the current file went straight into the existing remote file instead of a staging copy. */
   inPlace?: boolean;
+  /** On a failed or cancelled upload that went into the existing remote file: that file's path (neither its old content nor the new). */
+  partlyOverwritten?: string;
   /** Present (true) when the current file's copy could not be given its source's modification time. */
   timeNotKept?: boolean;
 }
@@ -415,10 +417,12 @@ export interface CodexPlanPending {
   localBasePath: string | null;
   remoteBasePath: string | null;
   report: CodexChangeReport;
-  /** The first actions that change something, in plan order (equal files left out). */
+  /** Every action that changes something, in plan order (equal files left out). */
   actions?: CodexPlanAction[];
-  /** How many more such actions the plan holds. */
+  /** How many more such actions the plan holds (0: all are listed). */
   actionsNotListed?: number;
+  /** Each name of the plan that looks like another, with what tells it apart ("Cyrillic, Latin: U+0441"). */
+  lookalikeNames?: Record<string, string>;
   /** The hosting's saved name when the plan was made. */
   hostingName?: string | null;
   /** Where its session was connected then, "user@host:port". */
@@ -454,6 +458,8 @@ export interface CodexPlanExecution {
   skippedActions?: number;
   changeReport?: CodexChangeReport;
   deletePaths?: string[];
+  /** Risk lines of the names to delete that look alike. */
+  deleteRisks?: string[];
   deleteSide?: "local" | "remote";
   hostingId?: string | null;
   /** The hosting's saved name and "user@host:port" of the plan's session, with a delete approval. */

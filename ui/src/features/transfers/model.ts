@@ -229,6 +229,8 @@ export interface TransferQueueItem {
   error?: string;
   /** Files of the item written straight into the existing remote file (its mode, group or link kept that way). */
   inPlace?: string[];
+  /** Remote files an upload of the item was writing into when it failed or was cancelled: their old contents are gone. */
+  partlyOverwritten?: string[];
   /** Files of the item whose copies did not take their sources' modification times (the server has no way, or refused). */
   timeNotKept?: string[];
   /** The item is a folder (counted as one folder, not as a file). */
@@ -287,7 +289,8 @@ export function isFinal(item: TransferQueueItem): boolean {
  * updated; an event for any other id (another part of the program's transfer,
  * a late event after a reset) adds nothing, so every row has an owner that
  * ends it. Final rows keep their state; only a note about one of their files
- * (written in place, time not kept) still joins them, whichever came first.
+ * (written in place, partly overwritten, time not kept) still joins them,
+ * whichever came first.
  * The list is returned unchanged (same array) when nothing changed.
  */
 export function applyProgress(items: readonly TransferQueueItem[], event: TransferProgress): readonly TransferQueueItem[] {
@@ -321,15 +324,21 @@ export function applyProgress(items: readonly TransferQueueItem[], event: Transf
   return copy;
 }
 
-/** `next` with the event's notes about its current file added to those `item` has (`next` itself when none is new). */
+/** `next` with the event's notes about its files added to those `item` has (`next` itself when none is new). */
 function withNotes(item: TransferQueueItem, next: TransferQueueItem, event: TransferProgress): TransferQueueItem {
   const name = event.currentFileName ?? event.fileName;
-  const add = (names: readonly string[] | undefined, said: boolean | undefined) =>
-    said && !names?.includes(name) ? [...(names ?? []), name] : undefined;
-  const inPlace = add(item.inPlace, event.inPlace);
-  const timeNotKept = add(item.timeNotKept, event.timeNotKept);
-  if (!inPlace && !timeNotKept) return next;
-  return { ...next, ...(inPlace ? { inPlace } : {}), ...(timeNotKept ? { timeNotKept } : {}) };
+  const add = (names: readonly string[] | undefined, said: string | false | undefined) =>
+    said && !names?.includes(said) ? [...(names ?? []), said] : undefined;
+  const inPlace = add(item.inPlace, event.inPlace && name);
+  const timeNotKept = add(item.timeNotKept, event.timeNotKept && name);
+  const partlyOverwritten = add(item.partlyOverwritten, event.partlyOverwritten);
+  if (!inPlace && !timeNotKept && !partlyOverwritten) return next;
+  return {
+    ...next,
+    ...(inPlace ? { inPlace } : {}),
+    ...(timeNotKept ? { timeNotKept } : {}),
+    ...(partlyOverwritten ? { partlyOverwritten } : {}),
+  };
 }
 
 /** The row's outcome once its command has ended. */
