@@ -619,7 +619,7 @@ TEST_F(CodexGuards, ASmokeTestThatNeverEndsHoldsNoOtherCommand) {
   fs::create_directories(paths.plugin_dir / ".codex-plugin");
   write_file(paths.plugin_dir / ".codex-plugin/plugin.json", "{}");
   fs::create_directories(paths.plugin_dir / "scripts");
-  write_file(paths.plugin_dir / "scripts/quarn-mcp-server.mjs", "// server");
+  write_file(paths.plugin_dir / "scripts/quarn-mcp-server.mjs", shipped_server_script());
   const fs::path node = base_ / "bin/node";
   fs::create_directories(node.parent_path());
   write_file(node, "#!/bin/sh\nexec sleep 300\n");
