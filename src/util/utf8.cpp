@@ -41,8 +41,6 @@ size_t utf8_sequence_length(std::string_view s, size_t i, size_t* bad_len) {
   return need;
 }
 
-namespace {
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -61,6 +59,8 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 std::string from_utf16(std::string_view s, bool big) {
   std::string out;

@@ -163,17 +163,16 @@ bool colon_separates(std::string_view line, size_t colon, bool quoted_key) {
   return line.substr(colon + 1, 2) != "//";
 }
 
-// The index of the bracket that closes the one at `open` on this line
-// (quotes respected), or npos.
-size_t closing_bracket(std::string_view line, size_t open) {
-  const char opener = line[open];
-  const char closer = opener == '[' ? ']' : '}';
-  int depth = 0;
-  for (size_t i = open; i < line.size(); ++i) {
+// Follows the brackets `opener` and `closer` of a line from `from` with
+// `depth` of them open (quotes respected): the index of the `closer` that
+// closes them all, or npos (then `depth` is the count open at the line's
+// end).
+size_t brackets_close(std::string_view line, size_t from, char opener, char closer, int& depth) {
+  for (size_t i = from; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '"' || c == '\'') {
       size_t end = closing_quote(line, i);
-      if (end == npos) return end;
+      if (end == npos) return npos;
       i = end;
     } else if (c == opener) {
       ++depth;
@@ -183,6 +182,16 @@ size_t closing_bracket(std::string_view line, size_t open) {
   }
   return npos;
 }
+
+// The index of the bracket that closes the '[' or '{' at `open` on this
+// line (quotes respected), or npos.
+size_t closing_bracket(std::string_view line, size_t open) {
+  int depth = 0;
+  return brackets_close(line, open, line[open], line[open] == '[' ? ']' : '}', depth);
+}
+
+// The same for braces, `depth` of them open.
+size_t braces_close(std::string_view line, size_t from, int& depth) { return brackets_close(line, from, '{', '}', depth); }
 
 // Where a value starting at `from` ends inside a list of members or of
 // arguments: at the first ',' or ';' outside brackets and quotes, or at a
@@ -205,25 +214,6 @@ size_t member_end(std::string_view line, size_t from) {
     }
   }
   return line.size();
-}
-
-// Follows the braces of a line from a depth of `depth` open ones (quotes
-// respected): the index of the '}' that closes them all, or npos (then
-// `depth` is the count open at the line's end).
-size_t braces_close(std::string_view line, size_t from, int& depth) {
-  for (size_t i = from; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"' || c == '\'') {
-      size_t end = closing_quote(line, i);
-      if (end == npos) return npos;
-      i = end;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i;
-    }
-  }
-  return npos;
 }
 
 // A line that opens an entry of a mapping ("key:", "- key:", "\"key\":"):

@@ -63,25 +63,53 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// Prefixes of well-known tokens, each with the characters that must follow
-// it at least.
-constexpr std::pair<std::string_view, size_t> kTokenPrefixes[] = {
-    {"github_pat_", 8}, {"ghp_", 8},      {"gho_", 8},     {"ghu_", 8},      {"ghs_", 8},
-    {"ghr_", 8},        {"sk_live_", 8},  {"rk_live_", 8}, {"sk-proj-", 20}, {"sk-", 20},
-    {"glpat-", 20},     {"npm_", 30},     {"pypi-AgEI", 20},
-};
+// How far the secret after a kept prefix runs: a token's characters, a
+// base64 text (with '=', '.' and '$'), or a web address's path.
+enum class Run { Token, Base64, Address };
 
-// Web hooks whose address is their secret: what follows these is masked.
-constexpr std::string_view kSecretHookPaths[] = {
-    "hooks.slack.com/services/", "hooks.slack.com/workflows/", "hooks.slack.com/triggers/",
-    "discord.com/api/webhooks/", "discordapp.com/api/webhooks/", "webhook.office.com/webhookb2/",
-    "outlook.office.com/webhook/",
+// The shapes whose prefix says what they are: the prefix stays, what
+// follows it is masked when at least `least` characters of its run follow.
+// The first prefix that matches decides (so "sk-proj-" comes before "sk-").
+struct PrefixShape {
+  std::string_view prefix;
+  size_t least;
+  Run run;
 };
-
-// The schemes of password hashes written as "{SCHEME}base64" (LDAP,
-// .htpasswd).
-constexpr std::string_view kHashSchemes[] = {"{SHA}",    "{SSHA}",  "{SHA256}", "{SSHA256}", "{SHA512}",
-                                             "{SSHA512}", "{MD5}",  "{SMD5}",   "{CRYPT}",   "{PBKDF2}"};
+constexpr PrefixShape kPrefixShapes[] = {
+    // Tokens.
+    {"github_pat_", 8, Run::Token},
+    {"ghp_", 8, Run::Token},
+    {"gho_", 8, Run::Token},
+    {"ghu_", 8, Run::Token},
+    {"ghs_", 8, Run::Token},
+    {"ghr_", 8, Run::Token},
+    {"sk_live_", 8, Run::Token},
+    {"rk_live_", 8, Run::Token},
+    {"sk-proj-", 20, Run::Token},
+    {"sk-", 20, Run::Token},
+    {"glpat-", 20, Run::Token},
+    {"npm_", 30, Run::Token},
+    {"pypi-AgEI", 20, Run::Token},
+    // Password hashes written as "{SCHEME}base64" (LDAP, .htpasswd).
+    {"{SHA}", 8, Run::Base64},
+    {"{SSHA}", 8, Run::Base64},
+    {"{SHA256}", 8, Run::Base64},
+    {"{SSHA256}", 8, Run::Base64},
+    {"{SHA512}", 8, Run::Base64},
+    {"{SSHA512}", 8, Run::Base64},
+    {"{MD5}", 8, Run::Base64},
+    {"{SMD5}", 8, Run::Base64},
+    {"{CRYPT}", 8, Run::Base64},
+    {"{PBKDF2}", 8, Run::Base64},
+    // Web hooks whose address is their secret.
+    {"hooks.slack.com/services/", 1, Run::Address},
+    {"hooks.slack.com/workflows/", 1, Run::Address},
+    {"hooks.slack.com/triggers/", 1, Run::Address},
+    {"discord.com/api/webhooks/", 1, Run::Address},
+    {"discordapp.com/api/webhooks/", 1, Run::Address},
+    {"webhook.office.com/webhookb2/", 1, Run::Address},
+    {"outlook.office.com/webhook/", 1, Run::Address},
+};
 
 bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
 
@@ -148,6 +176,19 @@ size_t base64_private_key_length(std::string_view text, size_t at, size_t& run) 
 size_t address_end(std::string_view text, size_t at) {
   while (at < text.size() && std::string_view(" \t\"'<>`)]}|\\").find(text[at]) == std::string_view::npos) ++at;
   return at;
+}
+
+// Where the run of a shape's secret starting at `from` ends.
+size_t run_end(std::string_view text, size_t from, Run run) {
+  switch (run) {
+    case Run::Token: return token_end(text, from);
+    case Run::Address: return address_end(text, from);
+    case Run::Base64: break;
+  }
+  while (from < text.size() && (base64_char(text[from]) || text[from] == '=' || text[from] == '.' || text[from] == '$')) {
+    ++from;
+  }
+  return from;
 }
 
 // A command-line argument standing at `at`: a blank, a quote or the start
@@ -263,11 +304,12 @@ std::string mask_token_shapes(std::string_view text) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
     if (boundary) {
       bool done = false;
-      for (auto [prefix, least] : kTokenPrefixes) {
-        if (!starts_with_at(text, i, prefix)) continue;
-        size_t end = token_end(text, i + prefix.size());
-        if (end - i - prefix.size() >= least) {
-          out.append(prefix);
+      for (const auto& shape : kPrefixShapes) {
+        if (!starts_with_at(text, i, shape.prefix)) continue;
+        const size_t from = i + shape.prefix.size();
+        const size_t end = run_end(text, from, shape.run);
+        if (end - from >= shape.least && !starts_with_at(text, from, "[masked]")) {
+          out.append(shape.prefix);
           out += "[masked]";
           i = end;
           done = true;
@@ -310,34 +352,6 @@ std::string mask_token_shapes(std::string_view text) {
           continue;
         }
       }
-      if (text[i] == '{') {
-        for (std::string_view scheme : kHashSchemes) {
-          if (!starts_with_at(text, i, scheme)) continue;
-          size_t end = i + scheme.size();
-          while (end < text.size() && (base64_char(text[end]) || text[end] == '=' || text[end] == '.' || text[end] == '$')) ++end;
-          if (end - i - scheme.size() >= 8) {
-            out.append(scheme);
-            out += "[masked]";
-            i = end;
-            done = true;
-          }
-          break;
-        }
-        if (done) continue;
-      }
-      for (std::string_view hook : kSecretHookPaths) {
-        if (!starts_with_at(text, i, hook)) continue;
-        size_t end = address_end(text, i + hook.size());
-        std::string_view path = text.substr(i + hook.size(), end - i - hook.size());
-        if (!path.empty() && !starts_with_at(text, i + hook.size(), "[masked]")) {
-          out.append(hook);
-          out += "[masked]";
-          i = end;
-          done = true;
-        }
-        break;
-      }
-      if (done) continue;
       if (starts_with_at(text, i, "AIza") && text.size() - i >= 39) {
         size_t end = token_end(text, i + 4);
         if (end - i == 39) {
