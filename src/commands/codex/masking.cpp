@@ -5,8 +5,8 @@
 // value that follows on the next line); only values are masked, so that the
 // agent still sees the shape of a file.
 //
-// Under that lies the older, coarser rule as a floor: a line that holds one
-// of the words "password", "secret", "token", "api_key", "apikey" or
+// Under that lies a coarser rule as a floor: a line that holds one of the
+// words "password", "secret", "token", "api_key", "apikey" or
 // "access_key" is masked whole ("{text before the first '='}=[masked]", or
 // "[masked secret-like line]" without an '=') unless the value masking took
 // care of everything on it: what it left of the line outside the keys it
@@ -267,7 +267,7 @@ std::optional<std::string_view> attribute(std::string_view tag, std::string_view
 
 bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == b; }
 
-// The Parts of a masked line that the floor keeps: the text before its
+// What the floor leaves of a masked line: the text before its
 // first '=' (trimmed) and "=[masked]", or the mask of a whole line.
 std::string whole_line_mask(std::string_view masked) {
   size_t eq = masked.find('=');
