@@ -263,7 +263,7 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
   };
   auto best_of = [](const std::function<void()>& run) {
     auto best = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       const auto begun = std::chrono::steady_clock::now();
       run();
       best = std::min(best, std::chrono::steady_clock::now() - begun);

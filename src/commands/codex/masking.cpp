@@ -809,30 +809,30 @@ std::string mask_whole_line(std::string_view line) {
 }
 
 bool is_secret_key(std::string_view key) {
+  // The letters in lower case, and where the last word starts in them.
   std::string flat;
-  std::vector<std::string> pieces(1);
+  flat.reserve(key.size());
+  size_t last_word = 0;
+  bool split = false;  // a word ended: the next letter starts one
   for (size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     if (c == '_' || c == '-' || blank(c) || c == '.') {
-      if (!pieces.back().empty()) pieces.emplace_back();
+      split = true;
       continue;
     }
-    // camelCase: a capital after a small letter or a digit starts a piece.
-    if (ascii_upper(c) && i > 0 && (ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) && !pieces.back().empty()) {
-      pieces.emplace_back();
-    }
-    const char lower = ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-    flat += lower;
-    pieces.back() += lower;
+    // camelCase: a capital after a small letter starts a word.
+    if (ascii_upper(c) && i > 0 && ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) split = true;
+    if (split && flat.size() > last_word) last_word = flat.size();
+    split = false;
+    flat += ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (pieces.back().empty()) pieces.pop_back();
   for (auto word : kKeyWords) {
     if (flat.find(word) != std::string::npos) return true;
   }
   if (flat.size() >= 3 && flat.compare(flat.size() - 3, 3, "pwd") == 0) return true;
-  if (pieces.empty()) return false;
+  const std::string_view last = std::string_view(flat).substr(last_word);
   for (auto ending : kKeyEndings) {
-    if (pieces.back() == ending) return true;
+    if (last == ending) return true;
   }
   return false;
 }

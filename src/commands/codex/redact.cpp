@@ -178,6 +178,13 @@ size_t address_end(std::string_view text, size_t at) {
   return at;
 }
 
+// The first bytes of the prefixes of kPrefixShapes.
+constexpr std::array<bool, 256> kPrefixStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const auto& shape : kPrefixShapes) starts[static_cast<unsigned char>(shape.prefix.front())] = true;
+  return starts;
+}();
+
 // Where the run of a shape's secret starting at `from` ends.
 size_t run_end(std::string_view text, size_t from, Run run) {
   switch (run) {
@@ -305,6 +312,7 @@ std::string mask_token_shapes(std::string_view text) {
     if (boundary) {
       bool done = false;
       for (const auto& shape : kPrefixShapes) {
+        if (!kPrefixStarts[static_cast<unsigned char>(text[i])]) break;
         if (!starts_with_at(text, i, shape.prefix)) continue;
         const size_t from = i + shape.prefix.size();
         const size_t end = run_end(text, from, shape.run);
