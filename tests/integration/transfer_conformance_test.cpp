@@ -60,6 +60,7 @@ class SftpPeer : public DiskPeer {
         remote_(*session_) {}
   services::transfer::RemoteFiles& remote() override { return remote_; }
   std::optional<std::pair<gid_t, gid_t>> groups() override { return sftp_test_groups(); }
+  std::string no_groups() override { return test_groups_unavailable(); }
 
  private:
   // Pins the server's key in a private data folder while logging in.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -676,7 +677,10 @@ void run_replace_keeps(ConformancePeer& peer) {
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.group != Case::Own && !groups) continue;
+    if (c.group != Case::Own && !groups) {
+      std::cout << "skipped \"" << c.label << "\": " << peer.no_groups() << "\n";
+      continue;
+    }
     const std::string dest = folder + "/file-" + std::to_string(++number) + ".txt";
     peer.put_file(dest, kOld, kSourceTime - kDay);
     const fs::path disk = *peer.on_disk(dest);

@@ -52,8 +52,9 @@ class ConformancePeer {
   virtual std::optional<std::filesystem::path> on_disk(const std::string&) { return std::nullopt; }
   // Groups whose files a replaced file must keep: one the server's account
   // may give its files, and one it may not. None where the protocol keeps
-  // no group.
+  // no group, or where the tests cannot make them; `no_groups` says why.
   virtual std::optional<std::pair<gid_t, gid_t>> groups() { return std::nullopt; }
+  virtual std::string no_groups() { return "the peer names no groups"; }
 };
 
 // A peer whose remote files lie in a local folder (FTP and SFTP servers on

@@ -415,10 +415,12 @@ export interface CodexPlanPending {
   localBasePath: string | null;
   remoteBasePath: string | null;
   report: CodexChangeReport;
-  /** The first actions that change something, in plan order (equal files left out). */
+  /** Every action that changes something, in plan order (equal files left out). */
   actions?: CodexPlanAction[];
-  /** How many more such actions the plan holds. */
+  /** How many more such actions the plan holds (0: all are listed). */
   actionsNotListed?: number;
+  /** Each name of the plan that looks like another, with what tells it apart ("Cyrillic, Latin: U+0441"). */
+  lookalikeNames?: Record<string, string>;
   /** The hosting's saved name when the plan was made. */
   hostingName?: string | null;
   /** Where its session was connected then, "user@host:port". */
@@ -454,6 +456,8 @@ export interface CodexPlanExecution {
   skippedActions?: number;
   changeReport?: CodexChangeReport;
   deletePaths?: string[];
+  /** Risk lines of the names to delete that look alike. */
+  deleteRisks?: string[];
   deleteSide?: "local" | "remote";
   hostingId?: string | null;
   /** The hosting's saved name and "user@host:port" of the plan's session, with a delete approval. */

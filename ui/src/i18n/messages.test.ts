@@ -5,7 +5,7 @@ import { detectLanguage, type LanguageCode, supportedLanguages } from "./languag
 import { localeMessages, localeOverrides, nativeNames, translate } from "./messages";
 import { operationMessages } from "./operation";
 import { formatFileCount, formatItemCounts, formatPlural } from "./plural";
-import { codexPlanTexts, folderPluralForms, panelMenuLabels, viewerLabels } from "./side";
+import { codexPlanTexts, fileNameTexts, folderPluralForms, panelMenuLabels, viewerLabels } from "./side";
 
 const codes = supportedLanguages.map((language) => language.value);
 const namespaces = Object.keys(englishMessages) as Namespace[];
@@ -92,6 +92,7 @@ describe("each language gives exactly its keys", () => {
     ["panelMenuLabels", panelMenuLabels],
     ["viewerLabels", viewerLabels],
     ["codexPlanTexts", codexPlanTexts],
+    ["fileNameTexts", fileNameTexts],
   ])("the %s dictionary is complete in every language", (_, dictionary) => {
     const english = Object.keys(dictionary.en);
     for (const code of codes) {
@@ -105,7 +106,7 @@ describe("each language gives exactly its keys", () => {
     expect(Object.keys(operationMessages.en)).toHaveLength(12);
     expect(Object.keys(panelMenuLabels.en)).toHaveLength(15);
     expect(Object.keys(viewerLabels.en)).toHaveLength(4);
-    expect(Object.keys(codexPlanTexts.en)).toHaveLength(6);
+    expect(Object.keys(codexPlanTexts.en)).toHaveLength(8);
   });
 });
 
