@@ -67,6 +67,8 @@ export interface TransferProgress {
   totalFiles: number | null;
   /** Present (true) when the current file went straight into the existing remote file instead of a staging copy. */
   inPlace?: boolean;
+  /** On a failed or cancelled upload that went into the existing remote file: that file's path (neither its old content nor the new). */
+  partlyOverwritten?: string;
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */

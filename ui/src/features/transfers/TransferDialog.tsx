@@ -333,6 +333,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
   const currentName = s.current ? (s.current.currentFileName ?? s.current.fileName) : "";
   const errors = transfers.filter((item) => item.status === "error");
   const inPlace = transfers.flatMap((item) => item.inPlace ?? []);
+  const overwritten = transfers.flatMap((item) => item.partlyOverwritten ?? []);
   return (
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
@@ -374,6 +375,13 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
               {" · "}
               <SafeText text={item.error ?? t("transferStatus.error")} />
             </li>
+          ))}
+        </ul>
+      ) : null}
+      {overwritten.length > 0 ? (
+        <ul className="max-h-24 overflow-auto text-destructive" data-testid="transfer-partly-overwritten">
+          {overwritten.map((path, i) => (
+            <li key={`${i}:${path}`}>{t("transferStatus.partlyOverwritten", { path })}</li>
           ))}
         </ul>
       ) : null}

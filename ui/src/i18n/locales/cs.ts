@@ -256,6 +256,7 @@ export const czechMessages = {
     skipped: "Přeskočeno: {count}",
     cancelled: "Zrušeno: {count}",
     inPlace: "zapsáno do existujícího souboru",
+    partlyOverwritten: "{path} byl částečně přepsán",
     trustHost: "Než tomuto hostiteli začnete důvěřovat, ověřte tento otisk u správce serveru.",
     trustDeclined: "Důvěra k SSH hostiteli byla odmítnuta.",
     cancelAll: "Zrušit všechny přenosy",
