@@ -144,8 +144,9 @@ std::string withheld_text(const std::string& shown) {
 }
 
 std::string preview_text(const std::string& shown, std::string_view name, std::string_view bytes) {
-  if (is_credential_file_name(name) || holds_private_key(bytes)) throw Error(withheld_text(shown));
-  std::string text = utf8_lossy(bytes);
+  if (is_credential_file_name(name)) throw Error(withheld_text(shown));
+  std::string text = text_from_bytes(bytes);
+  if (holds_private_key(text)) throw Error(withheld_text(shown));
   return is_env_like_name(name) ? mask_env_text(text) : redact_text(text);
 }
 

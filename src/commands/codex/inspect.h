@@ -71,8 +71,10 @@ void remote_download_file(App& app, const std::string& hosting_id, const std::st
 // text, EISDIR's for a folder, or "Not a regular file".
 util::UniqueFd open_regular_file(const std::string& path);
 
-// At most min(limit, 131072) bytes from the start of the file, as UTF-8 with
-// invalid sequences replaced, masked line by line (every value of a
+// At most min(limit, 131072) bytes from the start of the file, as text
+// (text_from_bytes: UTF-16 and UTF-32 by their byte-order mark, UTF-16
+// also without one, else UTF-8 with invalid sequences replaced), masked
+// line by line (every value of a
 // .env-like file). A credential file (by its name) or one that holds a
 // private key is withheld: "{path} holds credentials; Quarn does not show it
 // to the agent". Throws "Read preview failed: {}".

@@ -14,6 +14,7 @@
 #include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
+#include "commands/codex/redact.h"
 #include "commands/codex/remote_targets.h"
 #include "lib/app.h"
 #include "models/hosting.h"
@@ -111,8 +112,10 @@ class LocalWalk {
     }
     if (!valid_sync_name(name)) {
       // Its folder's path is mappable (nothing below an unmappable name is
-      // visited), so only the name needs escaping. It counts toward the limit.
-      unmappable.push_back(escape_name_bytes(relative));
+      // visited), so only the name needs escaping; a secret in it is masked
+      // as in any name before its control characters become marks. It
+      // counts toward the limit.
+      unmappable.push_back(escape_name_bytes(mask_name(relative)));
       if (entries.size() + unmappable.size() > kSyncEntryLimit) throw Error(limit_text());
       return;
     }

@@ -361,6 +361,8 @@ export interface CodexConnectorStatus {
   nodeCommand: string | null;
   /** Why the bridge did not start (another program on its port, say); null while it runs or when it was not asked to. */
   bridgeError?: string | null;
+  /** Whether the installed MCP server script is the one this build of Quarn ships (one from another build needs repair). */
+  mcpServerCurrent?: boolean;
 }
 
 /** A saved profile without credentials. */

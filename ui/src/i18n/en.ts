@@ -94,6 +94,7 @@ export const englishMessages = {
     codexConnectorMcpCommand: "MCP command",
     codexConnectorMcpSmoke: "MCP test",
     codexConnectorNotTested: "Not tested",
+    codexConnectorOutdated: "Outdated",
     codexConnectorMarketplace: "Marketplace",
     codexConnectorSecurityNote:
       "Codex receives profile metadata and file listings only. Passwords, API keys and SSH material stay in Quarn.",

@@ -42,19 +42,19 @@ const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].
 describe("the English base", () => {
   it("has the namespaces in order with their numbers of keys", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
-      ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 72], ["toolbar", 21], ["about", 14],
+      ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 73], ["toolbar", 21], ["about", 14],
       ["hostingDialog", 22], ["driveSelector", 8], ["search", 11], ["transferDialog", 19], ["compare", 9],
       ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 17], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(317);
+    expect(allKeys).toHaveLength(318);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 317],
+    ["cs", [], 318],
     ["de", germanLeavesEnglish, 235],
     ["sk", slavicAndSpanishLeaveEnglish, 200],
     ["pl", slavicAndSpanishLeaveEnglish, 200],

@@ -88,6 +88,7 @@ export const czechMessages = {
     codexConnectorMcpCommand: "Příkaz MCP",
     codexConnectorMcpSmoke: "Test MCP",
     codexConnectorNotTested: "Netestováno",
+    codexConnectorOutdated: "Zastaralý",
     codexConnectorMarketplace: "Marketplace",
     codexConnectorSecurityNote:
       "Codex dostává jen metadata profilů a výpisy souborů. Hesla, API klíče a SSH klíče zůstávají v Quarnu.",
