@@ -277,16 +277,22 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       // A file that may not replace anything and is found at its free
       // destination with its own size after an unanswered rename is the
       // copy this batch published.
+      // The time goes with the staging file's rename where it can.
+      FtpSession::UploadTime time;
+      if (job.file.mtime) time.seconds = *job.file.mtime;
       if (job.maybe_published && !may_replace_ && session.remote_size(job.file.to) == job.file.size) {
         moved(job.file.size, job.file.size);
       } else {
         job.in_place = session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
-                                                           job.file.seen_free, job.file.source_folder) ==
+                                                           job.file.seen_free, job.file.source_folder,
+                                                           job.file.mtime ? &time : nullptr) ==
                        FtpSession::Written::InPlace;
       }
-      // On the same connection, right after the file (a failure to set the
-      // time leaves the file done).
-      if (job.file.mtime) {
+      if (time.kept) {
+        job.time_not_kept = !*time.kept;
+      } else if (job.file.mtime) {
+        // On the same connection, right after the file (a failure to set the
+        // time leaves the file done).
         try {
           job.time_not_kept = !session.set_mtime(job.file.to, *job.file.mtime);
         } catch (const Error&) {

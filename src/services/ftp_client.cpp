@@ -325,37 +325,62 @@ std::optional<int64_t> FtpSession::file_mtime_once(const std::string& path) {
   return t;
 }
 
-bool FtpSession::set_mtime(const std::string& path, int64_t seconds) {
-  check_path("FTP time change failed", path);
+std::optional<std::string> FtpSession::time_stamp(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm utc {};
   char stamp[32];
   if (seconds < 0 || !::gmtime_r(&t, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) != 14) {
-    return false;
+    return std::nullopt;
   }
-  // A reply saying the server does not know or implement the command.
-  auto unknown = [](int code) { return code == 500 || code == 502 || code == 504; };
-  if (time_command_ == TimeCommand::Unknown || time_command_ == TimeCommand::Mfmt) {
-    const net::ftp::Reply r = inner_->command("MFMT " + std::string(stamp) + " " + path);
-    if (r.code / 100 == 2) {
-      time_command_ = TimeCommand::Mfmt;
-      return true;
-    }
-    if (time_command_ == TimeCommand::Mfmt || !unknown(r.code)) {
-      // The server knows MFMT and refused it for this file.
-      time_command_ = TimeCommand::Mfmt;
-      return false;
-    }
+  return std::string(stamp);
+}
+
+std::optional<std::string> FtpSession::time_line(const std::string& stamp, const std::string& path) const {
+  switch (time_command_) {
+    case TimeCommand::Unknown:
+    case TimeCommand::Mfmt:
+      return "MFMT " + stamp + " " + path;
+    case TimeCommand::TryMdtm:
+    case TimeCommand::Mdtm:
+      return "MDTM " + stamp + " " + path;
+    case TimeCommand::None:
+      break;
   }
-  if (time_command_ == TimeCommand::Unknown || time_command_ == TimeCommand::Mdtm) {
-    // A server that only reads times takes the stamp for part of a name and
-    // refuses: it is not asked again.
-    const net::ftp::Reply r = inner_->command("MDTM " + std::string(stamp) + " " + path);
-    if (r.code / 100 == 2) {
-      time_command_ = TimeCommand::Mdtm;
-      return true;
-    }
-    if (time_command_ == TimeCommand::Unknown) time_command_ = TimeCommand::None;
+  return std::nullopt;
+}
+
+std::optional<bool> FtpSession::time_taken(const net::ftp::Reply& r) {
+  const bool ok = r.code / 100 == 2;
+  switch (time_command_) {
+    case TimeCommand::Unknown:
+      // A reply saying the server does not know or implement MFMT: MDTM
+      // with a time is tried next. Any other answer means it knows MFMT.
+      if (!ok && (r.code == 500 || r.code == 502 || r.code == 504)) {
+        time_command_ = TimeCommand::TryMdtm;
+        return std::nullopt;
+      }
+      time_command_ = TimeCommand::Mfmt;
+      return ok;
+    case TimeCommand::TryMdtm:
+      // A server that only reads times takes the stamp for part of a name
+      // and refuses: it is not asked again.
+      time_command_ = ok ? TimeCommand::Mdtm : TimeCommand::None;
+      return ok;
+    case TimeCommand::Mfmt:
+    case TimeCommand::Mdtm:
+      return ok;
+    case TimeCommand::None:
+      break;
+  }
+  return false;
+}
+
+bool FtpSession::set_mtime(const std::string& path, int64_t seconds) {
+  check_path("FTP time change failed", path);
+  const auto stamp = time_stamp(seconds);
+  if (!stamp) return false;
+  while (const auto line = time_line(*stamp, path)) {
+    if (const auto kept = time_taken(inner_->command(*line))) return *kept;
   }
   return false;
 }
