@@ -23,6 +23,10 @@ struct FileItem {
   std::optional<std::string> resolved_path;
   std::optional<std::string> entry_path;
   std::optional<std::string> revision;
+  // The modification time to the second as the server keeps it (whole
+  // seconds since 1970), where the listing tells it that exactly; what a
+  // downloaded copy is given. Never written to JSON.
+  std::optional<int64_t> exact_mtime;
 };
 
 // name, size, modified, isDirectory, then the optional fields that are present.

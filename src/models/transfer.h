@@ -99,11 +99,15 @@ struct TransferProgress {
   bool in_place = false;
   // See services::transfer::ProgressSnapshot::partly_overwritten.
   std::optional<std::string> partly_overwritten;
+  // See services::transfer::ProgressSnapshot::time_not_kept.
+  bool time_not_kept = false;
 };
 
 // All eleven keys in field order; absent optional values as null. A report
 // of a file written in place adds "inPlace": true; a failed or cancelled
-// one that was written in place adds "partlyOverwritten": the remote path.
+// one that was written in place adds "partlyOverwritten": the remote path;
+// one of a file whose copy could not be given its source's modification
+// time adds "timeNotKept": true.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

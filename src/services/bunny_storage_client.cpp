@@ -401,6 +401,11 @@ std::vector<models::FileItem> parse_bunny_listing(std::string_view body) {
     item.name = std::string(name);
     item.size = length.value_or(0);
     item.modified = format_bunny_time(last_changed);
+    if (last_changed) {
+      // The service writes its times in UTC without a zone.
+      item.exact_mtime = rfc3339_seconds(*last_changed);
+      if (!item.exact_mtime) item.exact_mtime = rfc3339_seconds(*last_changed + "Z");
+    }
     item.is_directory = *is_directory;
     item.is_symlink = false;
     if (last_changed) item.revision = guid.value_or("") + ":" + *last_changed + ":" + checksum.value_or("");

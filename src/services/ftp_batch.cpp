@@ -59,6 +59,8 @@ struct FtpBatch::Job {
   bool maybe_published = false;
   // The upload went into the existing file (see FtpSession::Written).
   bool in_place = false;
+  // The upload's copy did not take the time it was to be given.
+  bool time_not_kept = false;
   // What the caller reported so far.
   bool reported_start = false;
   uint64_t reported_bytes = 0;
@@ -275,12 +277,27 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       // A file that may not replace anything and is found at its free
       // destination with its own size after an unanswered rename is the
       // copy this batch published.
+      // The time goes with the staging file's rename where it can.
+      FtpSession::UploadTime time;
+      if (job.file.mtime) time.seconds = *job.file.mtime;
       if (job.maybe_published && !may_replace_ && session.remote_size(job.file.to) == job.file.size) {
         moved(job.file.size, job.file.size);
       } else {
         job.in_place = session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
-                                                           job.file.seen_free, job.file.source_folder) ==
+                                                           job.file.seen_free, job.file.source_folder,
+                                                           job.file.mtime ? &time : nullptr) ==
                        FtpSession::Written::InPlace;
+      }
+      if (time.kept) {
+        job.time_not_kept = !*time.kept;
+      } else if (job.file.mtime) {
+        // On the same connection, right after the file (a failure to set the
+        // time leaves the file done).
+        try {
+          job.time_not_kept = !session.set_mtime(job.file.to, *job.file.mtime);
+        } catch (const Error&) {
+          job.time_not_kept = true;
+        }
       }
     } else {
       // The walk's listing gave the size (a listing without sizes shows 0:
@@ -366,6 +383,12 @@ void FtpBatch::report(Job& job) {
   }
 }
 
+void FtpBatch::report_done(Job& job) {
+  job.reported_done = true;
+  if (job.time_not_kept && job.file.time_not_kept) job.file.time_not_kept();
+  if (job.file.done) job.file.done(job.in_place);
+}
+
 void FtpBatch::step() {
   if (cancelled() && !stop_.load()) {
     // Files not started yet end as cancelled too; those in flight see the
@@ -393,10 +416,7 @@ void FtpBatch::step() {
     }
   }
   for (auto& job : jobs_) report(*job);
-  for (Job* job : ended) {
-    job->reported_done = true;
-    if (job->file.done) job->file.done(job->in_place);
-  }
+  for (Job* job : ended) report_done(*job);
   if (!ended.empty()) {
     // Only the jobs reported here: others may have ended meanwhile.
     std::lock_guard<std::mutex> lock(m_);
@@ -442,10 +462,7 @@ void FtpBatch::fail(Job& failed) {
   }
   // Files that were given their names meanwhile count as done.
   for (auto& job : jobs_) {
-    if (job->stage == Job::Stage::Done && !job->reported_done) {
-      job->reported_done = true;
-      if (job->file.done) job->file.done(job->in_place);
-    }
+    if (job->stage == Job::Stage::Done && !job->reported_done) report_done(*job);
   }
   if (failed.file.failed) failed.file.failed(*failed.error);
   throw transfer::file_failure(*failed.error, failed.file, direction_ == Direction::Upload);

@@ -83,6 +83,7 @@ class FtpBatch : public transfer::FileQueue {
   // ready, else waits a moment for news; throws the first failure.
   void step();
   void report(Job& job);
+  void report_done(Job& job);
   size_t unfinished() const;
   // Stops every connection, waits until nothing runs, then throws the
   // failure of `failed` (after its `failed` report).

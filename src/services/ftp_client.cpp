@@ -325,6 +325,66 @@ std::optional<int64_t> FtpSession::file_mtime_once(const std::string& path) {
   return t;
 }
 
+std::optional<std::string> FtpSession::time_stamp(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm utc {};
+  char stamp[32];
+  if (seconds < 0 || !::gmtime_r(&t, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc) != 14) {
+    return std::nullopt;
+  }
+  return std::string(stamp);
+}
+
+std::optional<std::string> FtpSession::time_line(const std::string& stamp, const std::string& path) const {
+  switch (time_command_) {
+    case TimeCommand::Unknown:
+    case TimeCommand::Mfmt:
+      return "MFMT " + stamp + " " + path;
+    case TimeCommand::TryMdtm:
+    case TimeCommand::Mdtm:
+      return "MDTM " + stamp + " " + path;
+    case TimeCommand::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> FtpSession::time_taken(const net::ftp::Reply& r) {
+  const bool ok = r.code / 100 == 2;
+  switch (time_command_) {
+    case TimeCommand::Unknown:
+      // A reply saying the server does not know or implement MFMT: MDTM
+      // with a time is tried next. Any other answer means it knows MFMT.
+      if (!ok && (r.code == 500 || r.code == 502 || r.code == 504)) {
+        time_command_ = TimeCommand::TryMdtm;
+        return std::nullopt;
+      }
+      time_command_ = TimeCommand::Mfmt;
+      return ok;
+    case TimeCommand::TryMdtm:
+      // A server that only reads times takes the stamp for part of a name
+      // and refuses: it is not asked again.
+      time_command_ = ok ? TimeCommand::Mdtm : TimeCommand::None;
+      return ok;
+    case TimeCommand::Mfmt:
+    case TimeCommand::Mdtm:
+      return ok;
+    case TimeCommand::None:
+      break;
+  }
+  return false;
+}
+
+bool FtpSession::set_mtime(const std::string& path, int64_t seconds) {
+  check_path("FTP time change failed", path);
+  const auto stamp = time_stamp(seconds);
+  if (!stamp) return false;
+  while (const auto line = time_line(*stamp, path)) {
+    if (const auto kept = time_taken(inner_->command(*line))) return *kept;
+  }
+  return false;
+}
+
 void FtpSession::disconnect() {
   wrapped("FTP disconnect failed", [&] { inner_->quit(); });
 }
@@ -361,6 +421,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
       it.is_directory = f.kind == net::ftp::StrictFacts::Kind::Directory;
       it.is_symlink = f.kind == net::ftp::StrictFacts::Kind::Symlink;
       if (f.modified) it.revision = f.unique + ":" + f.modify_token;
+      it.exact_mtime = f.modify_seconds;
       rows.push_back(std::move(it));
     } catch (const Error& e) {
       refused = e.text();

@@ -76,6 +76,13 @@ class FtpSession {
   // MDTM, else MLST; nothing when neither answers. Fails only when the
   // server leaves the exchange unanswered (or the transfer is cancelled).
   std::optional<int64_t> file_mtime(const std::string& path);
+  // Gives the file at `path` the modification time `seconds` (since 1970,
+  // UTC) with MFMT, or with MDTM and a time where the server takes that
+  // instead (the first try finds out which, once per session). False when
+  // the server has neither, or refuses it for this file. Like file_mtime,
+  // fails only when the server leaves the exchange unanswered (or the
+  // transfer is cancelled).
+  bool set_mtime(const std::string& path, int64_t seconds);
   // QUIT ("FTP disconnect failed: {}").
   void disconnect();
   // Closes the control connection without QUIT.
@@ -148,9 +155,20 @@ class FtpSession {
   //
   // With `source_folder` the local file is opened relative to it
   // (open_upload_source).
+  //
+  // With `time` the staging file is given that modification time in the
+  // same flight as its rename (no round trip of its own), and `time->kept`
+  // says whether the server took it. It stays unset where the time was not
+  // asked for that way (written in place, or the server first has to be
+  // found out about MDTM): set_mtime is the way then.
+  struct UploadTime {
+    int64_t seconds = 0;
+    std::optional<bool> kept;
+  };
   Written upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                       const TransferCallback& progress, CancelFlagRef cancel, bool may_replace,
-                                      bool seen_free = false, std::shared_ptr<const HeldFolder> source_folder = {});
+                                      bool seen_free = false, std::shared_ptr<const HeldFolder> source_folder = {},
+                                      UploadTime* time = nullptr);
   // The size the server gives for a file (SIZE); nothing when it refuses to
   // give one (there is no such file, or the server cannot tell).
   std::optional<uint64_t> remote_size(const std::string& path);
@@ -246,7 +264,18 @@ class FtpSession {
   // `only_copy` is set once the old file is being removed (a server that
   // will not rename onto it): from then on the staging file is the only copy.
   void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
-                      bool& only_copy);
+                      bool& only_copy, UploadTime* time);
+  // RNFR and RNTO, the time command for the staging file sent with RNFR
+  // when there is a time to give (see upload_with_progress_cancel).
+  void rename_staging(const std::string& staging, const std::string& remote_path, UploadTime* time);
+  // MFMT's and MDTM's form of a time (UTC), nothing for one before 1970.
+  static std::optional<std::string> time_stamp(int64_t seconds);
+  // The command giving `path` its time the way this server takes it, or
+  // nothing where it takes none.
+  std::optional<std::string> time_line(const std::string& stamp, const std::string& path) const;
+  // What the reply to time_line's command says: taken, refused for this
+  // file, or (nothing) that the server knows no MFMT and MDTM is next.
+  std::optional<bool> time_taken(const net::ftp::Reply& r);
   // After a failure once the old destination was removed: logs in again
   // when needed and gives the staging file the destination's name, or
   // throws "{cause}; new content kept in {staging}".
@@ -311,6 +340,9 @@ class FtpSession {
   std::map<std::string, NewFile> new_files_;
   // The last STOR was sent (and the server began to take its data).
   bool store_opened_ = false;
+  // How this server takes a file's modification time, once found out.
+  // (TryMdtm: the server knows no MFMT, MDTM with a time is to be tried.)
+  enum class TimeCommand { Unknown, Mfmt, TryMdtm, Mdtm, None } time_command_ = TimeCommand::Unknown;
 };
 
 // An upload whose rename onto the destination was sent but never answered,

@@ -91,7 +91,8 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
                                                             const std::string& remote_path,
                                                             const TransferCallback& progress, CancelFlagRef cancel,
                                                             bool may_replace, bool seen_free,
-                                                            std::shared_ptr<const HeldFolder> source_folder) {
+                                                            std::shared_ptr<const HeldFolder> source_folder,
+                                                            UploadTime* time) {
   check_path("FTP upload failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
@@ -199,7 +200,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       } discard{*this, staging};
       return store_in_place();
     }
-    publish_upload(staging, remote_path, may_replace, size, only_copy);
+    publish_upload(staging, remote_path, may_replace, size, only_copy, time);
     return Written::Staged;
   } catch (const DestinationExists&) {
     discard_upload(staging, std::move(data));
@@ -422,10 +423,10 @@ bool FtpSession::present(const std::string& path) {
 }
 
 void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace,
-                                uint64_t size, bool& only_copy) {
+                                uint64_t size, bool& only_copy, UploadTime* time) {
   if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   try {
-    inner_->rename(staging, remote_path);
+    rename_staging(staging, remote_path, time);
     return;
   } catch (const net::ftp::ReplyError& e) {
     // The server said no. Some refuse to rename onto an existing file: with
@@ -442,6 +443,22 @@ void FtpSession::publish_upload(const std::string& staging, const std::string& r
   only_copy = true;
   inner_->dele(remote_path);
   inner_->rename(staging, remote_path);
+}
+
+void FtpSession::rename_staging(const std::string& staging, const std::string& remote_path, UploadTime* time) {
+  const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
+  const auto line = stamp ? time_line(*stamp, staging) : std::nullopt;
+  if (!line) {
+    inner_->rename(staging, remote_path);
+    return;
+  }
+  net::ftp::check_argument(staging);
+  net::ftp::check_argument(remote_path);
+  // The renamed file keeps the time its staging file was given.
+  auto [given, from] = inner_->command_pair(*line, "RNFR " + staging);
+  time->kept = time_taken(given);
+  if (from.code != 350) throw net::ftp::ReplyError(from);
+  inner_->expect("RNTO " + remote_path, {250});
 }
 
 void FtpSession::settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace,

@@ -78,6 +78,8 @@ struct SftpBatch::Task {
   bool appeared = false;
   uint64_t confirmed = 0;
   bool closing = false;
+  // The server refused the file's modification time.
+  bool time_not_kept = false;
   // Download: its data gathers in `data`, then a publisher writes it to a
   // StagedDownload made with the destination's state from the start.
   std::optional<DestinationState> seen;
@@ -302,6 +304,14 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
     if (file.failed) file.failed(e);
     throw transfer::file_failure(e, file, direction_ == Direction::Upload);
   }
+  if (file.mtime) {
+    bool kept = false;
+    try {
+      kept = session_.set_mtime(file.to, *file.mtime);
+    } catch (const Error&) {
+    }
+    if (!kept && file.time_not_kept) file.time_not_kept();
+  }
   if (file.done) file.done(in_place);
 }
 
@@ -451,6 +461,18 @@ void SftpBatch::finish_upload_data(Task& t) {
   if (!t.have_handle || !t.existing_known || t.confirmed != t.data.size()) return;
   t.closing = true;
   t.prefix = "Finish SFTP upload";
+  // The time goes with the close, in the same flight, once every byte is in.
+  if (t.file.mtime) {
+    sftp::Attrs times;
+    if (modification_time(*t.file.mtime, times)) {
+      client_->post(sftp::kFsetstat, [&](sftp::PacketWriter& w) { w.str(t.handle).attrs(times); },
+                    [&t](uint8_t type, sftp::PacketReader& body) {
+                      t.time_not_kept = type != sftp::kStatus || body.u32() != sftp::kOk;
+                    });
+    } else {
+      t.time_not_kept = true;
+    }
+  }
   client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); },
                 [this, &t](uint8_t type, sftp::PacketReader& body) {
                   if (t.stage != Task::Stage::Running) return;
@@ -693,6 +715,7 @@ void SftpBatch::settle() {
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     Task& t = **it;
     if (t.stage == Task::Stage::Done) {
+      if (t.time_not_kept && t.file.time_not_kept) t.file.time_not_kept();
       if (t.file.done) t.file.done(false);
       it = tasks_.erase(it);
     } else if (t.stage == Task::Stage::Alone) {
@@ -716,7 +739,9 @@ void SftpBatch::throw_failure() {
   }
   // Files that arrived before the failure count as done.
   for (const auto& t : tasks_) {
-    if (t->stage == Task::Stage::Done && t->file.done) t->file.done(false);
+    if (t->stage != Task::Stage::Done) continue;
+    if (t->time_not_kept && t->file.time_not_kept) t->file.time_not_kept();
+    if (t->file.done) t->file.done(false);
   }
   if (failed.file.failed) failed.file.failed(*failed.error);
   discard_all();

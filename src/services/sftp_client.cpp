@@ -146,6 +146,7 @@ models::FileItem make_item(std::string name, const sftp::Attrs& a) {
     char buf[32];
     strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &utc);
     item.modified = buf;
+    item.exact_mtime = static_cast<int64_t>(*a.mtime);
   } else {
     item.modified = models::kUnknownTime;
   }
@@ -616,6 +617,28 @@ std::optional<uint64_t> SftpSession::file_mtime(const std::string& path) {
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+bool modification_time(int64_t seconds, sftp::Attrs& attrs) {
+  if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) return false;
+  attrs.mtime = static_cast<uint32_t>(seconds);
+  attrs.atime = static_cast<uint32_t>(::time(nullptr));
+  return true;
+}
+
+bool SftpSession::set_mtime(const std::string& path, int64_t seconds) {
+  sftp::Attrs times;
+  if (!modification_time(seconds, times)) return false;
+  const std::string step = "setting the time of " + path;
+  Operation op = begin(step);
+  return timed(step, [&] {
+    try {
+      op->setstat(path, times);
+      return true;
+    } catch (const sftp::StatusError&) {
+      return false;
+    }
+  });
 }
 
 void SftpSession::mkdir(const std::string& path) {

@@ -69,6 +69,10 @@ bool exposes(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
 bool same_owner(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
 }  // namespace sftp_staging
 
+// Fills `attrs` with the modification time `seconds` (the access time: now);
+// false for a time SFTP cannot carry.
+bool modification_time(int64_t seconds, net::sftp::Attrs& attrs);
+
 class SftpSession {
  public:
   static std::unique_ptr<SftpSession> connect(const std::string& host, uint16_t port, const std::string& username,
@@ -131,6 +135,10 @@ class SftpSession {
   // there.
   std::optional<models::FileItem> entry(const std::string& path);
   std::optional<uint64_t> file_mtime(const std::string& path);
+  // Gives the file at `path` the modification time `seconds` (SETSTAT; its
+  // access time becomes now). False when the server refuses it; fails only
+  // as every operation does when the connection cannot be used.
+  bool set_mtime(const std::string& path, int64_t seconds);
   void mkdir(const std::string& path);
   // Answers whether the last component was made now (false: it was there).
   bool mkdir_p(const std::string& path);

@@ -2,10 +2,12 @@
 // another language (the browser tests): the same fixtures, on loopback, each
 // in its own temporary folder.
 //
-//   quarn_test_peers [--vsftpd] [--ftps] [--slowftp] [--sshd] [--bunny] [--keyring]
+//   quarn_test_peers [--vsftpd] [--ftps] [--slowftp] [--pacedftp] [--sshd] [--bunny] [--keyring]
 //
 // "slowftp" is pyftpdlib without TLS whose data connections carry 64 KiB/s,
-// for watching a transfer while it runs.
+// for watching a transfer while it runs; "pacedftp" is pyftpdlib reading
+// uploads at exactly 64 KiB/s in sixteen even steps a second (its buffers
+// as the system sizes them), for holding the dialog's speed against.
 //
 // Prints one JSON line: what each server is ("port", "user", "password",
 // "files"/"root", ...; "error" when it could not start) and "env", the
@@ -53,13 +55,14 @@ Json describe(const ftp::FtpServer& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool want_vsftpd = false, want_ftps = false, want_slowftp = false, want_sshd = false, want_bunny = false,
-       want_keyring = false;
+  bool want_vsftpd = false, want_ftps = false, want_slowftp = false, want_pacedftp = false, want_sshd = false,
+       want_bunny = false, want_keyring = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--vsftpd") want_vsftpd = true;
     else if (a == "--ftps") want_ftps = true;
     else if (a == "--slowftp") want_slowftp = true;
+    else if (a == "--pacedftp") want_pacedftp = true;
     else if (a == "--sshd") want_sshd = true;
     else if (a == "--bunny") want_bunny = true;
     else if (a == "--keyring") want_keyring = true;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
   Json out = Json::object();
   Json env = Json::object();
   std::unique_ptr<quarn::test::SecretServiceSession> keyring;
-  std::unique_ptr<ftp::FtpServer> vsftpd, ftps, slowftp;
+  std::unique_ptr<ftp::FtpServer> vsftpd, ftps, slowftp, pacedftp;
   std::unique_ptr<quarn::test::SshdServer> sshd;
   std::unique_ptr<quarn::test::BunnyStandIn> bunny;
   std::vector<std::string> cas;
@@ -110,6 +113,10 @@ int main(int argc, char** argv) {
   }
   if (want_slowftp) {
     attempt("slowftp", [&] { return describe(*(slowftp = ftp::FtpServer::pyftpd(false, {"--throttle", "65536"}))); });
+  }
+  if (want_pacedftp) {
+    attempt("pacedftp",
+            [&] { return describe(*(pacedftp = ftp::FtpServer::pyftpd(false, {"--read-rate", "65536"}))); });
   }
   if (want_sshd) {
     attempt("sshd", [&] {
@@ -160,6 +167,7 @@ int main(int argc, char** argv) {
   }
   bunny.reset();
   sshd.reset();
+  pacedftp.reset();
   slowftp.reset();
   ftps.reset();
   vsftpd.reset();

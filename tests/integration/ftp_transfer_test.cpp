@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "ftp_fixture.h"
@@ -907,4 +908,132 @@ TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
   for (const auto& e : fs::directory_iterator(server->files())) {
     EXPECT_EQ(e.path().filename().string().rfind(".quarn-upload-", 0), std::string::npos) << e.path();
   }
+}
+
+namespace {
+
+int64_t time_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : -1;
+}
+
+}  // namespace
+
+// Copies take their sources' modification times both ways, one file and a
+// folder of them (more than run one after another on the session's own
+// connection): on a server with MLSD and MFMT, and on one that lists with
+// LIST alone (vsftpd, which sets a time through MDTM; its stand-in when not
+// root takes MFMT). A download from LIST, which tells the time to the minute
+// or the day, asks the server for each file's time. Every upload costs one
+// command more, right after the file on its own connection.
+TEST(FtpTimes, CopiesTakeTheirSourcesTimesOnEveryKindOfServer) {
+  TempDir logs;
+  const fs::path log = logs / "commands.txt";
+  struct Case {
+    const char* name;
+    std::unique_ptr<FtpServer> server;
+    bool logged;
+  } cases[] = {{"MLSD and MFMT", FtpServer::pyftpd(false, {"--command-log", log.string()}), true},
+               {"LIST only", FtpServer::vsftpd(false), false}};
+  // Old enough that LIST shows only the date.
+  const int64_t old = 1'000'000'017;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& server = *c.server;
+    server.open_up();
+    TempDir local;
+    write_file(local / "one.txt", "one");
+    set_mtime(local / "one.txt", old);
+    std::map<std::string, int64_t> tree;
+    for (int i = 0; i < 12; ++i) {
+      const std::string rel = (i % 3 ? "f-" : "sub/f-") + std::to_string(i) + ".txt";
+      tree[rel] = old + 60 * i;
+      fs::create_directories((local / "site" / rel).parent_path());
+      write_file(local / "site" / rel, "file " + rel);
+      set_mtime(local / "site" / rel, tree[rel]);
+    }
+    fs::remove(log);
+    Session s(server);
+    const std::string base = server.base() == "/" ? "" : server.base();
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "one.txt").string()},
+                                  {"remotePath", base + "/one.txt"}, {"transferId", "u1"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                 {"remoteDir", base + "/site"}, {"transferId", "u2"},
+                                 {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    for (const char* id : {"u1", "u2"}) {
+      for (const auto& e : s.progress(id)) EXPECT_FALSE(e.contains("timeNotKept")) << e;
+    }
+    EXPECT_EQ(time_of(server.files() / "one.txt"), old);
+    for (const auto& [rel, time] : tree) EXPECT_EQ(time_of(server.files() / "site" / rel), time) << rel;
+    if (c.logged) EXPECT_EQ(verb_counts(log)["MFMT"], tree.size() + 1);
+
+    // And back: the local copies take the server's times.
+    for (const auto& [rel, time] : tree) set_mtime(server.files() / "site" / rel, time + 7);
+    set_mtime(server.files() / "one.txt", old + 7);
+    r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", base + "/one.txt"},
+                               {"localPath", (local / "back-one.txt").string()}, {"transferId", "d1"},
+                               {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    r = s.run("ftp_download_dir", {{"hostingId", "h"}, {"remoteDir", base + "/site"},
+                                   {"localDir", (local / "back").string()}, {"transferId", "d2"},
+                                   {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(time_of(local / "back-one.txt"), old + 7);
+    for (const auto& [rel, time] : tree) {
+      EXPECT_EQ(read_file(local / "back" / rel), "file " + rel);
+      EXPECT_EQ(time_of(local / "back" / rel), time + 7) << rel;
+    }
+  }
+}
+
+// A server that has no way to set a time (neither MFMT nor MDTM with a
+// time): the files arrive whole and each is said to carry the server's own
+// time; the server is asked once, not for every file. Without the option
+// nothing is asked at all.
+TEST(FtpTimes, AServerWithoutAWayKeepsTheFilesAndSaysSo) {
+  TempDir logs;
+  const fs::path log = logs / "commands.txt";
+  auto server = FtpServer::pyftpd(false, {"--no-mfmt", "--command-log", log.string()});
+  Session s(*server);
+  TempDir local;
+  for (const char* name : {"a.txt", "site/b.txt", "site/c.txt"}) {
+    fs::create_directories((local / name).parent_path());
+    write_file(local / name, name);
+    set_mtime(local / name, 1'000'000'017);
+  }
+  Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "a.txt").string()},
+                                {"remotePath", "/a.txt"}, {"transferId", "a"},
+                                {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  auto events = s.progress("a");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "done");
+  EXPECT_EQ(events.back().value("timeNotKept", false), true) << events.back();
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                               {"transferId", "site"}, {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  std::set<std::string> said;
+  for (const auto& e : s.progress("site")) {
+    if (e.value("timeNotKept", false)) said.insert(e["currentFileName"].get<std::string>());
+  }
+  EXPECT_EQ(said, (std::set<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(read_file(server->files() / "a.txt"), "a.txt");
+  EXPECT_EQ(read_file(server->files() / "site" / "c.txt"), "site/c.txt");
+  EXPECT_NE(time_of(server->files() / "a.txt"), 1'000'000'017);
+  auto verbs = verb_counts(log);
+  EXPECT_EQ(verbs["MFMT"], 1u);
+  EXPECT_EQ(verbs["MDTM"], 1u);
+
+  Json no_times = transfer_options("overwrite");
+  no_times["preserveTimestamps"] = false;
+  fs::remove(log);
+  r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "a.txt").string()}, {"remotePath", "/a.txt"},
+                           {"transferId", "plain"}, {"options", no_times}});
+  EXPECT_EQ(r["value"], true) << r;
+  for (const auto& e : s.progress("plain")) EXPECT_FALSE(e.contains("timeNotKept")) << e;
+  verbs = verb_counts(log);
+  EXPECT_EQ(verbs["MFMT"] + verbs["MDTM"], 0u);
 }

@@ -93,6 +93,7 @@ std::vector<models::FileItem> MemoryRemote::list_for_walk(const std::string& fol
     it.name = path.substr(path.rfind('/') + 1);
     it.size = e.content.size();
     it.modified = models::kUnknownTime;
+    if (!e.folder) it.exact_mtime = e.mtime;
     it.is_directory = e.folder;
     it.is_symlink = false;
     rows.push_back(std::move(it));
@@ -150,6 +151,13 @@ void MemoryRemote::download(const std::string& remote_path, const std::string& l
   staged.publish(e->content.size());
 }
 
+bool MemoryRemote::set_mtime(const std::string& path, int64_t seconds) {
+  auto it = entries_.find(normal(path));
+  if (!caps_.set_mtime || it == entries_.end() || it->second.folder) return false;
+  it->second.mtime = seconds;
+  return true;
+}
+
 void MemoryRemote::rename(const std::string& from, const std::string& to) {
   if (!caps_.rename) throw Error("Memory storage cannot rename");
   std::string f = normal(from), t = normal(to);
@@ -192,6 +200,7 @@ class HeldBackQueue : public services::transfer::FileQueue {
         if (it->failed) it->failed(e);
         throw services::transfer::file_failure(e, *it, upload_);
       }
+      if (upload_) services::transfer::keep_time(remote_, *it);
       if (it->done) it->done(false);
     }
   }

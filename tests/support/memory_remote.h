@@ -40,6 +40,8 @@ class MemoryRemote : public services::transfer::RemoteFiles {
                 const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
                 bool allow_replace, std::shared_ptr<const services::HeldFolder> folder = {}) override;
   void rename(const std::string& from, const std::string& to) override;
+  // Refused unless the capabilities say times can be set.
+  bool set_mtime(const std::string& path, int64_t seconds) override;
   // Folder transfers' queues hold `files` files back and then run them
   // newest first (a queue with several files in flight, completing out of
   // order); 0 (the default) runs each at once.

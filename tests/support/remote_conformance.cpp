@@ -16,7 +16,9 @@
 #include <iostream>
 #include <map>
 #include <atomic>
+#include <ctime>
 #include <iostream>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "commands/common/remove_moved.h"
 #include "lib/app.h"
 #include "models/transfer.h"
+#include "services/transfer/names.h"
 #include "services/transfer/staged_upload.h"
 #include "services/transfer/transfers.h"
 #include "support/temp_dir.h"
@@ -85,6 +88,20 @@ std::vector<std::string> DiskPeer::names(const std::string& folder) {
   for (const auto& e : fs::directory_iterator(disk(folder))) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::optional<int64_t> DiskPeer::file_time(const std::string& path) {
+  struct stat st {};
+  if (::lstat(disk(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim.tv_sec;
+}
+
+std::optional<int64_t> ConformancePeer::file_time(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  for (const auto& row : remote().list_for_walk(path.substr(0, path.rfind('/')))) {
+    if (row.name == name) return row.exact_mtime;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ConformancePeer::names(const std::string& folder) {
@@ -442,6 +459,8 @@ class ForwardingRemote : public transfer::RemoteFiles {
     inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
   }
   void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  bool set_mtime(const std::string& path, int64_t seconds) override { return inner_.set_mtime(path, seconds); }
+  std::optional<int64_t> server_mtime(const std::string& path) override { return inner_.server_mtime(path); }
   std::optional<models::FileItem> entry(const std::string& path) override { return inner_.entry(path); }
   void remove_file(const std::string& path) override { inner_.remove_file(path); }
   void remove_dir(const std::string& path) override { inner_.remove_dir(path); }
@@ -902,6 +921,117 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
     for (Dest dest : {Dest::Absent, Dest::Older, Dest::Newer}) {
       SCOPED_TRACE(std::string(policy.label) + ", destination " + dest_label(dest));
       run_case(peer, app, *log, policy, dest, item, direction, ++number);
+    }
+  }
+  app.remove_sink(log);
+}
+
+void run_times(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  // Every transfer-progress event, in order.
+  struct Events : EventSink {
+    void deliver(const std::string& event, const std::string& payload) override {
+      if (event != "transfer-progress") return;
+      std::lock_guard<std::mutex> l(m);
+      all.push_back(Json::parse(payload));
+    }
+    std::vector<Json> take() {
+      std::lock_guard<std::mutex> l(m);
+      return std::exchange(all, {});
+    }
+    std::mutex m;
+    std::vector<Json> all;
+  };
+  auto log = std::make_shared<Events>();
+  app.add_sink(log);
+  const bool settable = peer.remote().capabilities().set_mtime;
+  // Old enough that a LIST shows only its date; each file a second apart.
+  constexpr int64_t kTime = 1'000'000'017;
+  // More files than a folder transfer runs one after another before it
+  // spreads them over extra connections.
+  constexpr int kFiles = 12;
+  int number = 0;
+  for (Direction dir : {Direction::Upload, Direction::Download}) {
+    for (Item item : {Item::File, Item::Folder}) {
+      for (bool keep : {true, false}) {
+        const bool upload = dir == Direction::Upload;
+        SCOPED_TRACE(std::string(upload ? "upload" : "download") + (item == Item::File ? " of a file" : " of a folder") +
+                     (keep ? ", times kept" : ", times not asked for"));
+        const std::string remote_folder = peer.fresh_folder();
+        TempDir local;
+        // Relative paths of the files and the time each source has.
+        std::vector<std::pair<std::string, int64_t>> files;
+        if (item == Item::File) {
+          files.emplace_back("a.txt", kTime);
+        } else {
+          for (int i = 0; i < kFiles; ++i) {
+            files.emplace_back((i % 3 ? "tree/f-" : "tree/sub/f-") + std::to_string(i) + ".txt", kTime + i);
+          }
+        }
+        for (const auto& [rel, time] : files) {
+          if (upload) {
+            write_local(local.path() / rel, "content of " + rel, time);
+          } else {
+            peer.put_file(remote_folder + "/" + rel, "content of " + rel, time);
+          }
+        }
+        std::optional<models::TransferOptions> options;
+        options.emplace();
+        options->overwrite = "overwrite";
+        options->preserve_timestamps = keep;
+        const std::string id = "times-" + std::to_string(++number);
+        commands::common::AppProgress progress_sink(app);
+        transfer::TransferContext ctx(progress_sink, id, nullptr, options);
+        peer.begin_command();
+        transfer::RemoteFiles& remote = peer.remote();
+        const std::string top = item == Item::File ? "a.txt" : "tree";
+        const std::string local_top = (local.path() / top).string(), remote_top = remote_folder + "/" + top;
+        const auto start = std::time(nullptr);
+        try {
+          if (item == Item::File && upload) {
+            EXPECT_TRUE(transfer::upload_file(ctx, remote, local_top, remote_top, top, 0));
+          } else if (item == Item::File) {
+            EXPECT_TRUE(transfer::download_file(ctx, remote, remote_top, local_top, top));
+          } else if (upload) {
+            EXPECT_TRUE(transfer::upload_dir(ctx, remote, local_top, remote_top));
+          } else {
+            EXPECT_TRUE(transfer::download_dir(ctx, remote, remote_top, local_top));
+          }
+        } catch (const Error& e) {
+          ADD_FAILURE() << e.text();
+        }
+        const std::vector<Json> events = log->take();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "done");
+        // The files whose copies the events said did not take their time.
+        std::set<std::string> untimed;
+        for (const auto& e : events) {
+          if (e.contains("timeNotKept")) untimed.insert(e["currentFileName"].get<std::string>());
+        }
+        const bool kept = keep && (settable || !upload);
+        for (const auto& [rel, time] : files) {
+          std::optional<int64_t> copy_time;
+          if (upload) {
+            EXPECT_EQ(peer.file(remote_folder + "/" + rel), "content of " + rel);
+            copy_time = peer.file_time(remote_folder + "/" + rel);
+          } else {
+            EXPECT_EQ(local_file(local.path() / rel), "content of " + rel);
+            copy_time = transfer::local_mtime((local.path() / rel).string());
+          }
+          if (kept) {
+            EXPECT_EQ(copy_time, time) << rel;
+          } else if (copy_time) {
+            // The time the copy was made.
+            EXPECT_GE(*copy_time, start - 2) << rel;
+          }
+          // Said where the time was asked for and the protocol has no way:
+          // by the file's name in a folder transfer.
+          const std::string named = item == Item::File ? top : rel.substr(rel.find('/') + 1);
+          const bool said = untimed.count(named) || untimed.count(rel.substr(rel.rfind('/') + 1));
+          EXPECT_EQ(said, keep && !kept) << rel;
+        }
+      }
     }
   }
   app.remove_sink(log);

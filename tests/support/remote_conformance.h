@@ -50,6 +50,9 @@ class ConformancePeer {
   // Where a remote path lies on this machine's disk, for a peer whose
   // server keeps files there (modes, groups and links are looked at there).
   virtual std::optional<std::filesystem::path> on_disk(const std::string&) { return std::nullopt; }
+  // The modification time of the remote file at a path, in whole seconds;
+  // by default as the adapter's walk listing tells it to the second.
+  virtual std::optional<int64_t> file_time(const std::string& path);
   // Groups whose files a replaced file must keep: one the server's account
   // may give its files, and one it may not. None where the protocol keeps
   // no group, or where the tests cannot make them; `no_groups` says why.
@@ -73,6 +76,7 @@ class DiskPeer : public ConformancePeer {
   std::optional<std::string> file(const std::string& path) override;
   std::vector<std::string> names(const std::string& folder) override;
   std::optional<std::filesystem::path> on_disk(const std::string& path) override { return disk(path); }
+  std::optional<int64_t> file_time(const std::string& path) override;
 
  private:
   std::filesystem::path disk(const std::string& remote_path) const;
@@ -105,6 +109,12 @@ void run_staged_uploads(ConformancePeer& peer);
 // may not read is replaced: it can open no staging file. A write into the
 // file that fails half-way says the file was partly overwritten.
 void run_replace_keeps(ConformancePeer& peer);
+// Copies given their sources' modification times, single files and folders
+// both ways, with the options' preserveTimestamps on and off: an upload's
+// remote copy takes the local file's time where the protocol can set one
+// (each file said as "timeNotKept" where it cannot), a download's local
+// copy the server's; with the option off the server's own time stays.
+void run_times(ConformancePeer& peer);
 // A cancel as each phase before the bytes begins (the existence check of an
 // upload, the time look-up of a download, the walk of a folder download, the
 // folder creation of a folder upload): "Transfer cancelled", one "cancelled"
@@ -146,5 +156,6 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
   TEST_P(TransferConformance, ReplacingKeepsModeGroupAndLinks) { run_replace_keeps(*peer_); }                \
   TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                             \
+  TEST_P(TransferConformance, ModificationTimesBothWays) { run_times(*peer_); }                             \
   TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }               \
   TEST_P(TransferConformance, SwappedSourceFolder) { run_swapped_source(*peer_); }

@@ -44,6 +44,8 @@ PeerFactory memory_peer(const char* name, bool exclusive_create, size_t hold_bac
                        caps.exclusive_create = exclusive_create;
                        caps.server_mtime = true;
                        caps.rename = true;
+                       // The replacing store has no way to set a file's time.
+                       caps.set_mtime = exclusive_create;
                        return std::unique_ptr<ConformancePeer>(new MemoryPeer(caps, hold_back));
                      }};
 }

@@ -81,7 +81,9 @@ before(async () => {
         ...local,
         ...Object.fromEntries(Object.entries(BATCH).map(([name, data]) => [`batch/${name}`, data])),
         "table/drop.txt": "dropped\n",
-        "single/big.bin": randomBytes(512 * 1024),
+        // A minute at the slow server's 64 KiB/s: still running when the
+        // speed has shown, however late a busy machine shows it.
+        "single/big.bin": randomBytes(4 * 1024 * 1024),
         ...MIXED,
         ...TRIP,
       });
@@ -208,10 +210,10 @@ describe("a large upload", () => {
     await page.keyboard.press("F5");
     const dialog = page.getByRole("dialog", { name: "Upload" });
     await dialog.getByRole("button", { name: "Upload", exact: true }).click();
-    // The file's size is known from the listing, the speed after a second or two at 64 KiB/s.
+    // The file's size is known from the listing, the speed after a few seconds at 64 KiB/s.
     const amounts = dialog.getByTestId("transfer-bytes");
     await waitUntil(async () => / left$/.test((await amounts.textContent().catch(() => "")) ?? ""), "speed and time left");
-    assert.match(await amounts.textContent(), /^[\d.]+ KB of 512\.0 KB · [\d.]+ KB\/s · \d+ s left$/);
+    assert.match(await amounts.textContent(), /^[\d.]+ [KM]B of 4\.0 MB · [\d.]+ KB\/s · (?:\d+ min )?\d+ s left$/);
     await keepScreenshots(page, artifacts, "transfer-dialog");
     await dialog.getByRole("button", { name: "Cancel all transfers" }).click();
     const close = closeButton(dialog);

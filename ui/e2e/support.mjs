@@ -172,6 +172,15 @@ export async function waitForPath(page, side, path, timeout = 15000) {
   }
 }
 
+/** Polls `check` every 50 ms until it answers true; fails naming `what` after `timeout` ms. */
+export async function waitUntil(page, check, what, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await page.waitForTimeout(50);
+  }
+}
+
 /**
  * Reads `read()` until it deep-equals `expected` (the page may still be
  * drawing), then asserts on the last reading so a failure shows the difference.

@@ -168,12 +168,35 @@ void Client::login(const std::string& user, const std::string& password) {
   if (r.code != 230 && r.code != 202) throw Error("Invalid response: " + r.render());
 }
 
+namespace {
+
+std::string_view verb_of(std::string_view line) { return line.substr(0, line.find(' ')); }
+
+}  // namespace
+
 void Client::send_line(std::string_view line) {
   check_argument(line);
   std::string out(line);
   out += "\r\n";
+  send_lines(out, verb_of(line));
+}
+
+std::pair<Reply, Reply> Client::command_pair(std::string_view first, std::string_view second) {
+  check_argument(first);
+  check_argument(second);
+  std::string out;
+  out.reserve(first.size() + second.size() + 4);
+  out.append(first).append("\r\n").append(second).append("\r\n");
+  send_lines(out, verb_of(first));
+  Reply a = read_reply();
+  last_verb_ = std::string(verb_of(second));
+  Reply b = read_reply();
+  return {std::move(a), std::move(b)};
+}
+
+void Client::send_lines(const std::string& out, std::string_view verb) {
   // Only the verb reaches messages, never an argument such as a password.
-  last_verb_ = std::string(line.substr(0, line.find(' ')));
+  last_verb_ = std::string(verb);
   try {
     bounded("sending " + last_verb_, [&] { control_.write_all(out); });
   } catch (const Interrupted&) {

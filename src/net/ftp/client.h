@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/ftp/stream.h"
 
@@ -120,6 +121,10 @@ class Client {
   Reply command(std::string_view line);
   // Sends and requires one of the codes; otherwise ReplyError.
   Reply expect(std::string_view line, std::initializer_list<int> codes);
+  // Sends two command lines in one write and reads their replies in turn:
+  // one round trip for both. The server carries out the second whatever it
+  // answered the first, so the second must be one that may run either way.
+  std::pair<Reply, Reply> command_pair(std::string_view first, std::string_view second);
 
   std::string pwd();  // the quoted path of a 257 reply
   void cwd(const std::string& path) { expect("CWD " + path, {250, 200}); }
@@ -188,6 +193,9 @@ class Client {
   [[noreturn]] void stalled(const std::string& text);
   Client() = default;
   void send_line(std::string_view line);
+  // Writes `out` (whole command lines), the verb `verb` being the one whose
+  // reply comes next.
+  void send_lines(const std::string& out, std::string_view verb);
   std::string read_line();
   void start_reply_deadline(std::chrono::milliseconds within);
   sockaddr_storage passive_address(socklen_t* len);

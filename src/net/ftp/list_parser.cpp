@@ -434,6 +434,7 @@ StrictFacts parse_mlsd_strict(std::string_view line) {
       if (auto t = parse_mlsx_time(whole)) {
         out.modified = format_utc_minutes(*t);
         out.modify_token = std::string(value);
+        out.modify_seconds = *t;
       }
     } else if (iequals(key, "unique")) {
       out.unique = std::string(value);

@@ -55,6 +55,7 @@ struct StrictFacts {
   uint64_t size = 0;
   std::optional<std::string> modified;  // "%Y-%m-%d %H:%M" as the server wrote it
   std::string modify_token;           // the whole modify value (fraction kept)
+  std::optional<int64_t> modify_seconds;  // the modify value in whole seconds (UTC)
   std::string unique;
 };
 StrictFacts parse_mlsd_strict(std::string_view line);

@@ -67,6 +67,14 @@ void BunnyRemoteFiles::download(const std::string& remote, const std::string& lo
   s_.download_with_policy(remote, local, allow_replace, cancel, progress, std::move(folder));
 }
 
+std::optional<int64_t> BunnyRemoteFiles::server_mtime(const std::string& path) {
+  const std::string name = services::basename(path);
+  for (const auto& row : s_.list_dir(services::parent_remote_path(path), cancel_)) {
+    if (row.name == name && !row.is_directory) return row.exact_mtime;
+  }
+  return std::nullopt;
+}
+
 void BunnyRemoteFiles::rename(const std::string&, const std::string&) { throw Error(kNoRename); }
 
 }  // namespace quarn::services::sessions

@@ -35,6 +35,9 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace,
                 std::shared_ptr<const services::HeldFolder> folder = {}) override;
+  // The listed LastChanged of the file, to the second (a fresh listing of
+  // its folder).
+  std::optional<int64_t> server_mtime(const std::string& path) override;
   // Always refused: the service has no rename.
   void rename(const std::string& from, const std::string& to) override;
 

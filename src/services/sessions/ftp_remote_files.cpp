@@ -12,6 +12,7 @@ transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
   c.server_mtime = true;
   c.rename = true;
   c.listed_answers = true;
+  c.set_mtime = true;
   return c;
 }
 
@@ -61,6 +62,8 @@ void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {
   known_.changed(from);
   known_.changed(to);
 }
+
+bool FtpRemoteFiles::set_mtime(const std::string& path, int64_t seconds) { return s_.set_mtime(path, seconds); }
 
 std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
 

@@ -43,6 +43,7 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
                 services::transfer::CancelRef cancel, bool allow_replace,
                 std::shared_ptr<const services::HeldFolder> folder = {}) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool set_mtime(const std::string& path, int64_t seconds) override;
   std::vector<models::FileItem> list(const std::string& folder) override;
   std::optional<models::FileItem> entry(const std::string& path) override;
   void remove_file(const std::string& path) override;

@@ -59,6 +59,7 @@ transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {
   c.server_mtime = true;
   c.rename = true;
   c.rename_never_replaces = true;
+  c.set_mtime = true;
   return c;
 }
 
@@ -224,6 +225,14 @@ void SftpRemoteFiles::rename(const std::string& from, const std::string& to) {
   auto f = folders_.find(transfer::remote_parent(k));
   if (f != folders_.end()) f->second.entries.erase(name_in(k));
   note_written(to);
+}
+
+bool SftpRemoteFiles::set_mtime(const std::string& path, int64_t seconds) {
+  flush_folders();
+  if (!s_.set_mtime(path, seconds)) return false;
+  const std::string k = key(path);
+  folders_[transfer::remote_parent(k)].entries[name_in(k)].mtime = seconds;
+  return true;
 }
 
 std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::upload_queue(transfer::CancelRef cancel, bool allow_replace) {

@@ -57,6 +57,7 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
                 services::transfer::CancelRef cancel, bool allow_replace,
                 std::shared_ptr<const services::HeldFolder> folder = {}) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool set_mtime(const std::string& path, int64_t seconds) override;
   std::unique_ptr<services::transfer::FileQueue> upload_queue(services::transfer::CancelRef cancel,
                                                               bool allow_replace) override;
   std::unique_ptr<services::transfer::FileQueue> download_queue(services::transfer::CancelRef cancel,

@@ -5,6 +5,7 @@
 
 #include "services/transfer/remote_files.h"
 #include "services/transfer/names.h"
+#include "services/transfer/transfers.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer {
@@ -28,6 +29,7 @@ class OneAtATime : public FileQueue {
       if (file.failed) file.failed(e);
       throw file_failure(e, file, upload_);
     }
+    if (upload_) keep_time(remote_, file);
     if (file.done) file.done(in_place);
   }
   void finish() override {}
@@ -73,6 +75,10 @@ Error new_content_kept(const std::string& cause, const std::string& staging) {
 Error file_failure(const Error& cause, const std::string& from, const std::string& to, bool upload) {
   if (cause.text().find("Transfer cancelled") != std::string::npos) return cause;
   return Error(cause.text() + " (" + (upload ? "uploading " : "downloading ") + from + " to " + to + ")");
+}
+
+void keep_time(RemoteFiles& remote, QueuedFile& file) {
+  if (file.mtime && !keep_remote_time(remote, file.to, file.mtime) && file.time_not_kept) file.time_not_kept();
 }
 
 std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,

@@ -1,8 +1,10 @@
 #include "services/transfer/names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "util/error.h"
 #include "util/utf8.h"
@@ -92,6 +94,13 @@ std::optional<int64_t> local_mtime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
   return st.st_mtim.tv_sec;
+}
+
+bool set_local_mtime(const std::string& path, int64_t seconds, const HeldFolder* folder) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (!folder) return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string name = std::filesystem::path(path).filename().string();
+  return ::utimensat(folder->fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint64_t local_size(const std::string& path) {

@@ -25,6 +25,10 @@ std::string unique_remote_path(RemoteFiles& remote, const std::string& path,
 // The modification time of a local path (links followed) in whole seconds;
 // nothing when unreadable or before 1970.
 std::optional<int64_t> local_mtime(const std::string& path);
+// Gives the local file `path` the modification time `seconds` (its access
+// time stays), without following a link; with `folder`, the file of that
+// name inside it. False when that fails.
+bool set_local_mtime(const std::string& path, int64_t seconds, const HeldFolder* folder = nullptr);
 // The size of a local path (links followed); 0 when unreadable.
 uint64_t local_size(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/progress.h"
 #include "services/transfer/remote_walk.h"
+#include "services/transfer/transfers.h"
 #include "util/error.h"
 #include "util/remote_limits.h"
 
@@ -93,8 +94,11 @@ struct Counters {
 // One file of a folder transfer: its start event, the moving bytes of
 // `move` (which gets the progress callback), and on failure the cancelled
 // or error event before the failure is passed on.
-template <class Move>
-void move_file(const TransferContext& ctx, Counters& c, const std::string& relative, uint64_t size, Move&& move) {
+// `keep_time`, run once the file is complete, says whether its copy took its
+// source's modification time; one that did not is said once.
+template <class Move, class KeepTime>
+void move_file(const TransferContext& ctx, Counters& c, const std::string& relative, uint64_t size, Move&& move,
+               KeepTime&& keep_time) {
   try {
     move([&](uint64_t bytes, uint64_t file_size) {
       emit(ctx, c.percent(bytes), TransferStatus::Transferring,
@@ -106,6 +110,10 @@ void move_file(const TransferContext& ctx, Counters& c, const std::string& relat
     throw;
   }
   c.finished(size);
+  if (!ctx.keep_times() || keep_time()) return;
+  ProgressSnapshot s = c.at(CurrentFile{relative, size, size});
+  s.time_not_kept = true;
+  emit_progress(ctx.progress, ctx.transfer_id, c.percent(), TransferStatus::Transferring, s, true);
 }
 
 void finish_folder(const TransferContext& ctx, const Counters& c) {
@@ -167,6 +175,8 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
   emit(ctx, 0, TransferStatus::Transferring, one_file(name, 0, total));
   if (ctx.cancelled()) stop_cancelled(ctx, name, total);
   std::optional<Error> failure;
+  bool time_kept = true;
+  const std::optional<int64_t> time = ctx.keep_times() ? local_mtime(local_path) : std::nullopt;
   try {
     remote.upload(
         local_path, target,
@@ -174,6 +184,7 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
           emit(ctx, bounded_percent(done, size), TransferStatus::Transferring, one_file(name, done, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
+    if (ctx.keep_times()) time_kept = keep_remote_time(remote, target, time);
   } catch (const Error& e) {
     failure = e;
   }
@@ -183,7 +194,9 @@ bool upload_file(const TransferContext& ctx, RemoteFiles& remote, const std::str
     emit(ctx, 0, TransferStatus::Error, one_file(name, 0, total));
     throw std::move(*failure);
   }
-  emit(ctx, 100, TransferStatus::Done, one_file(name, total, total));
+  ProgressSnapshot s = one_file(name, total, total);
+  s.time_not_kept = !time_kept;
+  emit(ctx, 100, TransferStatus::Done, s);
   return true;
 }
 
@@ -200,6 +213,7 @@ bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::s
   if (ctx.cancelled()) stop_cancelled(ctx, name, 0);
   uint64_t written = 0;
   std::optional<Error> failure;
+  bool time_kept = true;
   try {
     remote.download(
         remote_path, target,
@@ -208,6 +222,7 @@ bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::s
           emit(ctx, bounded_percent(done, size), TransferStatus::Transferring, one_file(name, done, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
+    if (ctx.keep_times()) time_kept = keep_local_time(remote, remote_path, target, std::nullopt);
   } catch (const Error& e) {
     failure = e;
   }
@@ -216,7 +231,9 @@ bool download_file(const TransferContext& ctx, RemoteFiles& remote, const std::s
     emit(ctx, 0, TransferStatus::Error, one_file(name, 0, 0));
     throw std::move(*failure);
   }
-  emit(ctx, 100, TransferStatus::Done, one_file(name, written, written));
+  ProgressSnapshot s = one_file(name, written, written);
+  s.time_not_kept = !time_kept;
+  emit(ctx, 100, TransferStatus::Done, s);
   return true;
 }
 
@@ -259,13 +276,17 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
       case ConflictAction::Rename: dest = unique_remote_path(remote, dest, kNoFreeRemoteName); break;
       case ConflictAction::Proceed: break;
     }
-    move_file(ctx, c, f->relative, size, [&](const ByteProgress& progress) {
-      try {
-        remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options), f->folder);
-      } catch (const Error& e) {
-        throw file_failure(e, f->full, dest, true);
-      }
-    });
+    const std::optional<int64_t> time = ctx.keep_times() ? local_mtime(f->full) : std::nullopt;
+    move_file(
+        ctx, c, f->relative, size,
+        [&](const ByteProgress& progress) {
+          try {
+            remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options), f->folder);
+          } catch (const Error& e) {
+            throw file_failure(e, f->full, dest, true);
+          }
+        },
+        [&] { return keep_remote_time(remote, dest, time); });
   }
   finish_folder(ctx, c);
   return true;
@@ -320,13 +341,17 @@ bool download_dir(const TransferContext& ctx, RemoteFiles& remote, const std::st
       case ConflictAction::Rename: dest = unique_local_path(dest); break;
       case ConflictAction::Proceed: break;
     }
-    move_file(ctx, c, f->relative, size, [&](const ByteProgress& progress) {
-      try {
-        remote.download(source, dest, progress, ctx.cancel, replace, held.at(parent_of(f->relative)));
-      } catch (const Error& e) {
-        throw file_failure(e, source, dest, false);
-      }
-    });
+    const auto& folder = held.at(parent_of(f->relative));
+    move_file(
+        ctx, c, f->relative, size,
+        [&](const ByteProgress& progress) {
+          try {
+            remote.download(source, dest, progress, ctx.cancel, replace, folder);
+          } catch (const Error& e) {
+            throw file_failure(e, source, dest, false);
+          }
+        },
+        [&] { return keep_local_time(remote, source, dest, f->item.exact_mtime, folder.get()); });
   }
   finish_folder(ctx, c);
   return true;

@@ -32,6 +32,10 @@ struct ProgressSnapshot {
   // A failed or cancelled upload that wrote into the existing file: the
   // remote path that now holds neither its old content nor the new.
   std::optional<std::string> partly_overwritten;
+  // The current file's copy could not be given its source's modification
+  // time (the service has no way to set one, or refused it); its bytes are
+  // all there.
+  bool time_not_kept = false;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -80,6 +84,7 @@ class ProgressCoalescer {
     std::optional<std::string> file;
     bool in_place = false;
     std::optional<std::string> partly_overwritten;
+    bool time_not_kept = false;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);

@@ -42,6 +42,12 @@
 //   staging file that became the only copy (the old file removed first) is
 //   never removed (new_content_kept). It honours `allow_replace` as far as
 //   the protocol can (see RemoteCapabilities::exclusive_create).
+// - Times: with the options' preserveTimestamps on, the core gives each copy
+//   its source's modification time: after upload(), set_mtime() (a queue
+//   gives QueuedFile::mtime itself, on the connection that moved the file);
+//   after a download, the local file takes the walk listing's exact_mtime,
+//   or server_mtime(). A copy that does not take its time is complete all
+//   the same, and its report says "timeNotKept".
 // - A wait that moves no byte for util::io_timeout() fails the operation with
 //   a text naming the server and the step; the session is then reconnected on
 //   its next use.
@@ -94,6 +100,10 @@ struct RemoteCapabilities {
   // is about to replace a file asks latest_mtime() for the server's latest
   // word first.
   bool listed_answers = false;
+  // set_mtime() can give a remote file a modification time (the server may
+  // still refuse it for a file). Without this the service has no way to set
+  // one: an upload's copy carries the time the service gives it.
+  bool set_mtime = false;
 };
 
 // One file of a folder transfer, as the transfer core hands it to a
@@ -110,8 +120,16 @@ struct QueuedFile {
   // An upload whose destination the command's conflict check found free: a
   // queue need not look at it again before writing (nothing there to keep).
   bool seen_free = false;
+  // An upload's: the modification time to give the remote copy once its
+  // bytes are in (the local file's, read when it was queued); none leaves
+  // the time the server gives it. A download's copy is given its time by
+  // the transfer core once `done` (see RemoteFiles::server_mtime).
+  std::optional<int64_t> mtime;
   // As upload()'s and download()'s progress: once with 0, then as bytes move.
   ByteProgress progress;
+  // Called right before `done` when the remote copy could not be given
+  // `mtime` (see RemoteFiles::set_mtime): the file itself is complete.
+  std::function<void()> time_not_kept;
   // The file is complete under its destination's name; `in_place` when an
   // upload wrote into the existing file rather than renaming a staging file
   // onto it (see RemoteFiles::upload).
@@ -161,6 +179,13 @@ class FileQueue {
   virtual void finish() = 0;
 };
 
+class RemoteFiles;
+
+// For a queue whose upload of `file` just completed: gives the remote copy
+// `file.mtime` (when set) through `remote`, and calls `file.time_not_kept`
+// when it did not take it.
+void keep_time(RemoteFiles& remote, QueuedFile& file);
+
 // A queue that tells `note` each file's destination as it is handed over
 // (an adapter records it as taken), then passes the file on to `inner`.
 std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
@@ -196,6 +221,20 @@ class RemoteFiles {
   // transfer opened it) the file is staged and published relative to it.
   virtual void download(const std::string& remote_path, const std::string& local_path, const ByteProgress& progress,
                         CancelRef cancel, bool allow_replace, std::shared_ptr<const HeldFolder> folder = {}) = 0;
+  // Gives the remote file at `path` the modification time `seconds` (since
+  // 1970, UTC). False when the service has no way to (see
+  // RemoteCapabilities::set_mtime) or the server refused it for this file;
+  // the file stays as it is. Throws only when the server stops answering or
+  // the transfer is cancelled.
+  virtual bool set_mtime(const std::string& path, int64_t seconds) {
+    (void)path;
+    (void)seconds;
+    return false;
+  }
+  // The server's record of a file's modification time in whole seconds,
+  // asked now: what a downloaded copy is given. Nothing when the server
+  // tells none.
+  virtual std::optional<int64_t> server_mtime(const std::string& path) { return latest_mtime(path); }
   // Gives `from` the free name `to` (see RemoteCapabilities::rename).
   virtual void rename(const std::string& from, const std::string& to) = 0;
   // The queues of folder transfers. By default each file runs at once, to

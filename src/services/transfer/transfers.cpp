@@ -39,12 +39,13 @@ TransferStatus final_status(bool cancelled, bool ok) {
 // `dest`: an upload's destination, which its failure may say was partly
 // overwritten (the event and a cancel's answer say so too).
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
-                   uint64_t size, bool in_place = false, const std::string& dest = {}) {
+                   uint64_t size, bool in_place = false, const std::string& dest = {}, bool time_not_kept = false) {
   const bool cancelled = ctx.cancelled();
   ProgressSnapshot s = ProgressSnapshot::single_file(name, failure ? 0 : size, size);
   s.in_place = in_place && !failure;
   const bool overwritten = failure && !dest.empty() && says_partly_overwritten(*failure, dest);
   if (overwritten) s.partly_overwritten = dest;
+  s.time_not_kept = time_not_kept && !failure;
   emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure), s);
   if (cancelled) {
     throw Error(overwritten ? "Transfer cancelled; " + partly_overwritten_text(dest) : "Transfer cancelled");
@@ -56,6 +57,9 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
                const std::string& name, uint64_t total) {
   std::optional<Error> failure;
   bool in_place = false;
+  bool time_kept = true;
+  // The time the file had when its bytes were read.
+  const std::optional<int64_t> time = ctx.keep_times() ? local_mtime(local) : std::nullopt;
   try {
     in_place = remote.upload(
         local, dest,
@@ -64,16 +68,18 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
                         ProgressSnapshot::single_file(name, bytes, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
+    if (ctx.keep_times()) time_kept = keep_remote_time(remote, dest, time);
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, total, in_place, dest);
+  finish_single(ctx, name, failure, total, in_place, dest, !time_kept);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
                  const std::string& dest, const std::string& name) {
   emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Transferring, ProgressSnapshot::single_file(name, 0, 0));
   std::optional<Error> failure;
+  bool time_kept = true;
   try {
     remote.download(
         remote_path, dest,
@@ -82,10 +88,11 @@ void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::str
                         ProgressSnapshot::single_file(name, bytes, size));
         },
         ctx.cancel, models::may_replace(ctx.options));
+    if (ctx.keep_times()) time_kept = keep_local_time(remote, remote_path, dest, std::nullopt);
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, local_size(dest));
+  finish_single(ctx, name, failure, local_size(dest), false, {}, !time_kept);
 }
 
 // A transfer that a cancel stopped anywhere (a listing, an existence check,
@@ -236,9 +243,13 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     return true;
   }
   // Several files may be in flight: `moving` holds the bytes moved so far of
-  // each file started and not yet done, by its place in `files`.
+  // each file started and not yet done, by its place in `files`; `untimed`
+  // marks those whose copies did not take the local file's time.
   uint64_t done = 0, completed = 0, in_flight = 0;
   std::vector<uint64_t> moving(files.size(), 0);
+  std::vector<char> untimed(files.size(), 0);
+  const bool times = ctx.keep_times();
+  const bool settable = remote.capabilities().set_mtime;
   for (size_t i = 0; i < files.size(); ++i) {
     const LocalDirEntry* f = files[i];
     // A cancel with files in flight ends one of them as cancelled.
@@ -270,6 +281,11 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.size = size;
     q.seen_free = seen_free;
     q.source_folder = f->folder;
+    if (times) {
+      q.mtime = settable ? local_mtime(f->full) : std::nullopt;
+      untimed[i] = !q.mtime;
+      q.time_not_kept = [&untimed, i] { untimed[i] = 1; };
+    }
     q.progress = [&, i, f](uint64_t bytes, uint64_t file_size) {
       in_flight = in_flight - moving[i] + bytes;
       moving[i] = bytes;
@@ -283,11 +299,12 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       moving[i] = 0;
       done += size;
       completed += 1;
-      if (!in_place) return;
+      if (!in_place && !untimed[i]) return;
       // Said once, whatever else is coalesced.
       ProgressSnapshot s = ProgressSnapshot::directory(label, done + in_flight, total_bytes,
                                                        CurrentFile{f->relative, size, size}, completed, total_files);
-      s.in_place = true;
+      s.in_place = in_place;
+      s.time_not_kept = untimed[i] != 0;
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                     TransferStatus::Transferring, s, true);
     };
@@ -371,6 +388,19 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       }
     }
     c.queued.insert(child_local);
+    // The time the copy is given once it is in place: the listing's, or
+    // asked now (a listing to the minute only).
+    std::optional<int64_t> time;
+    if (ctx.keep_times()) {
+      time = e.exact_mtime;
+      if (!time) {
+        try {
+          time = remote.server_mtime(child_remote);
+        } catch (const Error&) {
+          check_cancel(ctx);
+        }
+      }
+    }
     QueuedFile q;
     q.from = child_remote;
     q.to = child_local;
@@ -385,7 +415,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
                     ProgressSnapshot::directory(label, c.done + c.in_flight, c.total_bytes,
                                                 CurrentFile{name, bytes, size}, c.completed, c.total_files));
     };
-    q.done = [&c, key = child_local, size = e.size](bool) {
+    q.done = [&ctx, &c, &label, held, key = child_local, name = e.name, size = e.size, time](bool) {
       auto it = c.moving.find(key);
       if (it != c.moving.end()) {
         c.in_flight -= it->second;
@@ -393,6 +423,13 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       }
       c.completed += 1;
       c.done += size;
+      if (!ctx.keep_times() || (time && set_local_mtime(key, *time, held.get()))) return;
+      // Said once, whatever else is coalesced.
+      ProgressSnapshot s = ProgressSnapshot::directory(label, c.done + c.in_flight, c.total_bytes,
+                                                       CurrentFile{name, size, size}, c.completed, c.total_files);
+      s.time_not_kept = true;
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done + c.in_flight, c.total_bytes),
+                    TransferStatus::Transferring, s, true);
     };
     q.failed = [&ctx, &c, &label, name = e.name, size = e.size](const Error&) {
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done, c.total_bytes),
@@ -405,6 +442,25 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
 }
 
 }  // namespace
+
+bool keep_remote_time(RemoteFiles& remote, const std::string& path, std::optional<int64_t> seconds) {
+  if (!seconds || !remote.capabilities().set_mtime) return false;
+  try {
+    return remote.set_mtime(path, *seconds);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+bool keep_local_time(RemoteFiles& remote, const std::string& remote_path, const std::string& local,
+                     std::optional<int64_t> known, const HeldFolder* folder) {
+  try {
+    if (!known) known = remote.server_mtime(remote_path);
+  } catch (const Error&) {
+    return false;
+  }
+  return known && set_local_mtime(local, *known, folder);
+}
 
 RemoteTotals collect_remote_dir_stats(RemoteFiles& remote, const std::string& folder, CancelRef cancel,
                                       const std::function<void(const RemoteTotals&)>& counting) {

@@ -33,7 +33,20 @@ struct TransferContext {
   // check at all).
   std::optional<models::ConflictPolicy> policy;
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // Each copy is given its source's modification time: the options ask for
+  // it, or none were given (the defaults keep times).
+  bool keep_times() const { return !options || options->preserve_timestamps; }
 };
+
+// Gives the remote file `path` the modification time `seconds` where the
+// service can (RemoteCapabilities::set_mtime): true when it took it. Any
+// failure is answered false, never thrown: the file is complete either way.
+bool keep_remote_time(RemoteFiles& remote, const std::string& path, std::optional<int64_t> seconds);
+// Gives the local file `local` (inside `folder` when given) the server's
+// time of `remote_path`: `known` when the listing told it, else asked now.
+// True when it was set; any failure is answered false.
+bool keep_local_time(RemoteFiles& remote, const std::string& remote_path, const std::string& local,
+                     std::optional<int64_t> known, const HeldFolder* folder = nullptr);
 
 // `name` and `total` are read by the command before it takes its lock (the
 // last component of the local path and its size, 0 when unreadable).

@@ -156,6 +156,7 @@ def main():
     p.add_argument("--no-list", action="store_true")
     p.add_argument("--no-mlst", action="store_true")
     p.add_argument("--no-mdtm", action="store_true")
+    p.add_argument("--no-mfmt", action="store_true", help="answer MFMT as a command it does not know")
     p.add_argument("--pasv-elsewhere", action="store_true",
                    help="refuse EPSV and name 127.0.0.2 in PASV replies")
     p.add_argument("--idle-timeout", type=float)
@@ -215,6 +216,8 @@ def main():
         refused.add("MLST")
     if args.no_mdtm:
         refused.add("MDTM")
+    if args.no_mfmt:
+        refused.add("MFMT")
     if args.pasv_elsewhere:
         refused.add("EPSV")
     if args.no_site_umask:

@@ -69,6 +69,8 @@ export interface TransferProgress {
   inPlace?: boolean;
   /** On a failed or cancelled upload that went into the existing remote file: that file's path (neither its old content nor the new). */
   partlyOverwritten?: string;
+  /** Present (true) when the current file's copy could not be given its source's modification time. */
+  timeNotKept?: boolean;
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */

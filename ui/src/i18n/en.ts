@@ -263,6 +263,7 @@ export const englishMessages = {
     cancelled: "Cancelled: {count}",
     inPlace: "written into the existing file",
     partlyOverwritten: "{path} was partly overwritten",
+    timeNotKept: "modification time not kept",
     trustHost: "Verify this fingerprint with your server administrator before trusting this host.",
     trustDeclined: "SSH host trust was declined.",
     cancelAll: "Cancel all transfers",

@@ -44,21 +44,21 @@ describe("the English base", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
       ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 73], ["toolbar", 21], ["about", 14],
       ["hostingDialog", 22], ["driveSelector", 8], ["search", 11], ["transferDialog", 19], ["compare", 9],
-      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 16], ["deleteStatus", 4],
+      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 17], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(317);
+    expect(allKeys).toHaveLength(318);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 317],
-    ["de", germanLeavesEnglish, 234],
-    ["sk", slavicAndSpanishLeaveEnglish, 199],
-    ["pl", slavicAndSpanishLeaveEnglish, 199],
-    ["es", slavicAndSpanishLeaveEnglish, 199],
+    ["cs", [], 318],
+    ["de", germanLeavesEnglish, 235],
+    ["sk", slavicAndSpanishLeaveEnglish, 200],
+    ["pl", slavicAndSpanishLeaveEnglish, 200],
+    ["es", slavicAndSpanishLeaveEnglish, 200],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);

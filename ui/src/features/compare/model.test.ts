@@ -64,6 +64,24 @@ describe("times in one base", () => {
     expect(instantOf(file("a", 1, "yesterday"), "utc")).toBeNull();
   });
 
+  // A LIST line dates a file older than half a year by its day alone, read as
+  // midnight UTC (01:00 in Prague in winter); the local copy of that day is
+  // the same, one of another day is not.
+  it.each([
+    ["the same day, any time of it", "2023-01-10 15:42", "2023-01-10 01:00", "same"],
+    ["the day before", "2023-01-09 23:59", "2023-01-10 01:00", "older"],
+    ["the day after (in UTC)", "2023-01-11 01:30", "2023-01-10 01:00", "newer"],
+    ["a LIST row with a clock time compares by the minute", "2023-01-10 15:42", "2023-01-10 01:01", "newer"],
+  ] as const)("an FTP LIST row known to the day: %s", (_what, localTime, listTime, status) => {
+    const result = compareListings(local([file("a", 1, localTime)]), server([file("a", 1, listTime)], "ftp"));
+    expect(result.statusMap.get("a")).toBe(status);
+  });
+
+  it("an MLSD row at midnight still compares by the minute", () => {
+    const mlsd = file("a", 1, "2023-01-10 00:00", { revision: ":20230110000000" });
+    expect(compareListings(local([file("a", 1, "2023-01-10 15:42")]), server([mlsd], "ftp")).statusMap.get("a")).toBe("newer");
+  });
+
   it.each([
     ["local", {}, "local"],
     ["archive", { archivePath: "/a/b.zip" }, "local"],

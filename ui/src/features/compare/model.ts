@@ -65,14 +65,30 @@ export function instantOf(item: FileItem, times: TimeBase): number | null {
   return Number.isNaN(value) ? null : value;
 }
 
+const DAY_MS = 86_400_000;
+
+/**
+ * Whether a row's time is known to the day only: an FTP server's LIST line
+ * gives a file more than half a year old (or dated ahead) its date without a
+ * clock time, which is read as midnight UTC.
+ */
+function knownToTheDay(item: FileItem, times: TimeBase, instant: number): boolean {
+  return times === "ftp" && item.revision === undefined && instant % DAY_MS === 0;
+}
+
 /** How the reference copy stands against the other one. */
 function decide(mine: FileItem, mineTimes: TimeBase, theirs: FileItem, theirTimes: TimeBase): CompareStatus {
   if (mine.isDirectory && theirs.isDirectory) return "same";
   if (mine.size !== theirs.size) return "size-differs";
-  const a = instantOf(mine, mineTimes);
-  const b = instantOf(theirs, theirTimes);
+  let a = instantOf(mine, mineTimes);
+  let b = instantOf(theirs, theirTimes);
   // A copy whose time is unknown is neither newer nor older.
   if (a === null || b === null) return "same";
+  // Where one side tells only the day, the two are compared by their days.
+  if (knownToTheDay(mine, mineTimes, a) || knownToTheDay(theirs, theirTimes, b)) {
+    a = Math.floor(a / DAY_MS);
+    b = Math.floor(b / DAY_MS);
+  }
   if (a > b) return "newer";
   if (a < b) return "older";
   return "same";

@@ -20,22 +20,24 @@ import { mergeClassNames } from "@/lib/helpers";
 import {
   advancedOptions,
   chosenCounts,
+  countsAhead,
   defaultOptionsFor,
   dialogPhase,
   dialogTitleKey,
   formatBytes,
   formatDuration,
-  keepSamples,
+  emptyRateTrack,
+  estimateRate,
   namesShown,
   type OptionKey,
   policyChoices,
-  type RateSample,
-  secondsLeft,
+  type RateEstimate,
+  type RateTrack,
   summaryOf,
   type TransferDirection,
   type TransferOperation,
   type TransferQueueItem,
-  transferRate,
+  trackReading,
 } from "./model";
 
 export interface TransferDialogProps {
@@ -107,11 +109,13 @@ export function TransferDialog({
 
   const close = useRef(onClose);
   close.current = onClose;
+  // A copy whose time was not kept is said in the summary, which stays until closed.
+  const timesNoted = transfers.some((item) => (item.timeNotKept?.length ?? 0) > 0);
   useEffect(() => {
-    if (!open || !finished || failed) return undefined;
+    if (!open || !finished || failed || timesNoted) return undefined;
     const timer = setTimeout(() => close.current(), AUTO_CLOSE_MS);
     return () => clearTimeout(timer);
-  }, [open, finished, failed, transfers]);
+  }, [open, finished, failed, timesNoted, transfers]);
 
   const confirm = async () => {
     if (busy) return;
@@ -224,7 +228,7 @@ export function TransferDialog({
           </section>
         ) : null}
 
-        {transferring ? <TransferSummary transfers={transfers} settled={settled} /> : null}
+        {transferring ? <TransferSummary transfers={transfers} settled={settled} ahead={countsAhead(direction)} /> : null}
         {transferring && removal ? <RemovalProgress done={removal.done} total={removal.total} /> : null}
 
         <DialogFooter className="gap-2">
@@ -296,33 +300,49 @@ function doneItemsText(locale: LanguageCode, movedFiles: number, doneFolders: nu
   return formatFileCount(locale, movedFiles);
 }
 
-const SAMPLE_EVERY_MS = 500;
+const REDRAW_EVERY_MS = 500;
 
-/** Bytes per second over the last few seconds of `bytes`, read twice a second while `running`. */
-function useRate(bytes: number, running: boolean): number | null {
-  const latest = useRef(bytes);
-  latest.current = bytes;
-  const [samples, setSamples] = useState<RateSample[]>([]);
+/**
+ * The speed and time left of `bytes` of `total` while `running`: each change
+ * of the count is read when it comes, and the estimate is drawn again twice
+ * a second between changes.
+ */
+function useRate(bytes: number, total: number | null, running: boolean, ahead: boolean): RateEstimate {
+  const [track, setTrack] = useState<RateTrack>(emptyRateTrack);
+  const [now, setNow] = useState(() => performance.now());
   useEffect(() => {
     if (!running) {
-      setSamples([]);
-      return undefined;
+      setTrack(emptyRateTrack);
+      return;
     }
-    const read = () => setSamples((list) => keepSamples(list, { at: performance.now(), bytes: latest.current }));
-    read();
-    const timer = window.setInterval(read, SAMPLE_EVERY_MS);
+    setTrack((t) => trackReading(t, { at: performance.now(), bytes }));
+  }, [bytes, running]);
+  useEffect(() => {
+    if (!running) return undefined;
+    const timer = window.setInterval(() => setNow(performance.now()), REDRAW_EVERY_MS);
     return () => window.clearInterval(timer);
   }, [running]);
-  return transferRate(samples);
+  const last = track.changes[track.changes.length - 1];
+  return estimateRate(track, Math.max(now, last?.at ?? now), total, ahead);
 }
 
-/** The live summary of the queue: counts, bytes with speed and time left, the current file with its bar, the errors. */
-export function TransferSummary({ transfers, settled }: { transfers: readonly TransferQueueItem[]; settled: boolean }) {
+/**
+ * The live summary of the queue: counts, bytes with speed and time left, the current file with its bar, the errors
+ * and notes. `ahead`: the count may run ahead of the server (see `countsAhead`).
+ */
+export function TransferSummary({
+  transfers,
+  settled,
+  ahead = false,
+}: {
+  transfers: readonly TransferQueueItem[];
+  settled: boolean;
+  ahead?: boolean;
+}) {
   const { t, locale } = useI18n();
   const amount = transferAmountTexts[locale];
   const s = summaryOf(transfers, settled);
-  const rate = useRate(s.bytesDone, s.running);
-  const left = secondsLeft(s.bytesDone, s.bytesTotal, rate);
+  const { speed: rate, secondsLeft: left } = useRate(s.bytesDone, s.bytesTotal, s.running, ahead);
   const amounts = [
     s.bytesTotal === null ? formatBytes(s.bytesDone) : fillPlaceholders(amount.bytesOf, { done: formatBytes(s.bytesDone), total: formatBytes(s.bytesTotal) }),
     ...(s.running && rate !== null ? [`${formatBytes(rate)}/s`] : []),
@@ -334,6 +354,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
   const errors = transfers.filter((item) => item.status === "error");
   const inPlace = transfers.flatMap((item) => item.inPlace ?? []);
   const overwritten = transfers.flatMap((item) => item.partlyOverwritten ?? []);
+  const timeNotKept = transfers.flatMap((item) => item.timeNotKept ?? []);
   return (
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
@@ -391,6 +412,16 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
             <li key={`${i}:${name}`}>
               <FileName name={name} className="whitespace-pre-wrap" />
               {` · ${t("transferStatus.inPlace")}`}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {timeNotKept.length > 0 ? (
+        <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid="transfer-time-not-kept">
+          {timeNotKept.map((name, i) => (
+            <li key={`${i}:${name}`}>
+              <FileName name={name} className="whitespace-pre-wrap" />
+              {` · ${t("transferStatus.timeNotKept")}`}
             </li>
           ))}
         </ul>

@@ -11,7 +11,8 @@ import {
   existingNameDecision,
   formatBytes,
   formatDuration,
-  keepSamples,
+  emptyRateTrack,
+  estimateRate,
   keepUnfinished,
   manifestsEqual,
   namesLine,
@@ -21,14 +22,14 @@ import {
   planTransfer,
   policyChoices,
   type RateSample,
-  secondsLeft,
+  type RateTrack,
   settleItem,
   summaryOf,
   type TransferEnd,
   type TransferHost,
   type TransferPanel,
   type TransferQueueItem,
-  transferRate,
+  trackReading,
   transferRefusal,
   treeMismatch,
 } from "./model";
@@ -216,6 +217,12 @@ describe("the queue", () => {
     const stopped = applyProgress(folder, event("id2", { status: "cancelled", partlyOverwritten: "/srv/dir/a.conf" }));
     expect(stopped[1]!.partlyOverwritten).toEqual(["/srv/dir/a.conf"]);
     expect(folder[1]!.inPlace).toBeUndefined();
+    // So are copies whose times were not kept, also when their note comes after the row ended.
+    noted = applyProgress(noted, event("id2", { currentFileName: "dir/b.bin", timeNotKept: true }));
+    noted = noted.map((item) => (item.id === "id2" ? settleItem(item, { answer: true }) : item));
+    const late = applyProgress(noted, event("id2", { status: "done", currentFileName: "dir/c.bin", timeNotKept: true, progress: 0 }));
+    expect(late[1]!).toMatchObject({ status: "done", progress: 100, timeNotKept: ["dir/b.bin", "dir/c.bin"], inPlace: ["dir/a.conf"] });
+    expect(applyProgress(late, event("id2", { status: "done", currentFileName: "dir/d.bin" }))).toBe(late);
   });
 
   it("tells what a copy did by name: a first leg through a temporary folder is no outcome", () => {
@@ -401,48 +408,103 @@ describe("the transfer dialog", () => {
     }
   });
 
-  it("smooths the speed over a few seconds and says the time left from it", () => {
-    let samples: RateSample[] = [];
-    for (const [at, bytes] of [
-      [0, 0],
-      [500, 100],
-      [1000, 2000],
-      [1500, 2100],
-      [2000, 4000],
-    ] as const) {
-      samples = keepSamples(samples, { at, bytes });
+  // An upload (or download) as the dialog sees it: the readings of the bytes
+  // counted (the back end reads its count every 100 ms), and when the server
+  // itself has read everything. The server reads `rate` bytes a second from
+  // 0.1 s on; `buffer` bytes wait for it in buffers it has acknowledged, the
+  // first of them taken at once (over `opening` ms), and it acknowledges more
+  // only once `chunk` bytes (varying by `jitter`) have room again, each such
+  // burst read in two parts `split` ms apart.
+  interface Shape {
+    rate: number;
+    total: number;
+    buffer: number;
+    chunk: number;
+    jitter?: number;
+    split?: number;
+    opening?: number;
+  }
+  function trace({ rate, total, buffer, chunk, jitter = 0, split = 0, opening = 0 }: Shape) {
+    const server = (at: number) => Math.min(total, Math.max(0, ((at - 100) * rate) / 1000));
+    const end = 100 + (total * 1000) / rate;
+    const readings: RateSample[] = [{ at: 0, bytes: 0 }];
+    let seed = 7;
+    const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    const counted = () => readings[readings.length - 1]!.bytes;
+    for (let i = 1; buffer > 0 && i <= 4; i += 1) {
+      const at = 100 + (opening * (i - 1)) / 3;
+      readings.push({ at, bytes: Math.min(total, Math.round(server(at) + (buffer * i) / 4)) });
     }
-    expect(transferRate(samples)).toBe(2000);
-    expect(transferRate(samples.slice(0, 2))).toBeNull();
-    expect(secondsLeft(4000, 10000, 2000)).toBe(3);
-    expect(secondsLeft(4000, null, 2000)).toBeNull();
-    expect(secondsLeft(4000, 10000, 0)).toBeNull();
-    // Older samples leave the window; a new run (fewer bytes) starts over.
-    expect(keepSamples(samples, { at: 6000, bytes: 9000 }).map((s) => s.at)).toEqual([1000, 1500, 2000, 6000]);
-    expect(keepSamples(samples, { at: 2500, bytes: 10 })).toEqual([{ at: 2500, bytes: 10 }]);
+    let room = chunk;
+    for (let at = 200 + opening; at < end; at += 100) {
+      const count = counted();
+      const target = Math.min(total, Math.floor(server(at) + buffer));
+      if (count >= total || target - count < Math.min(room, total - count)) continue;
+      if (split > 0) {
+        readings.push({ at, bytes: count + Math.round((target - count) * 0.9) });
+        at += split;
+      }
+      readings.push({ at, bytes: target });
+      room = chunk * (1 + jitter * (2 * random() - 1));
+    }
+    return { readings, end };
+  }
+
+  // What the dialog shows twice a second from the start to the end.
+  function watch(shape: Shape, ahead: boolean) {
+    const { readings, end } = trace(shape);
+    const shown: { at: number; speed: number | null; left: number | null; counted: number }[] = [];
+    let track: RateTrack = emptyRateTrack;
+    let next = 0;
+    for (let at = 0; at < end; at += 500) {
+      while (next < readings.length && readings[next]!.at <= at) track = trackReading(track, readings[next++]!);
+      const { speed, secondsLeft } = estimateRate(track, at, shape.total, ahead);
+      shown.push({ at, speed, left: secondsLeft, counted: track.changes[track.changes.length - 1]!.bytes });
+    }
+    return { shown, end };
+  }
+
+  const KiB = 1024;
+  const MiB = 1024 * KiB;
+  it.each([
+    // Measured against vsftpd with anon_max_rate on loopback: its buffers
+    // grow to 1.3 MB and open a third of a megabyte every five seconds or so.
+    ["a server whose buffers open in large bursts", { rate: 64 * KiB, total: 6 * MiB, buffer: 1350 * KiB, chunk: 330 * KiB, jitter: 0.1, split: 250, opening: 1300 }, true],
+    // pyftpdlib reading evenly: 93 KiB acknowledged every 1.5 s.
+    ["a server reading evenly into small buffers", { rate: 64 * KiB, total: 3 * MiB, buffer: 125 * KiB, chunk: 93 * KiB }, true],
+    ["SFTP's confirmed writes, nothing ahead of the server", { rate: 128 * KiB, total: 4 * MiB, buffer: 0, chunk: 32 * KiB }, true],
+    ["a fast download", { rate: 10 * MiB, total: 400 * MiB, buffer: 0, chunk: 1 }, false],
+  ] as const)("follows a steady transfer: %s", (_name, shape, ahead = true) => {
+    const { shown, end } = watch(shape, ahead);
+    for (const { at, speed, left, counted } of shown) {
+      const trueLeft = (end - at) / 1000;
+      // Never a stop while bytes move: no speed yet, or one above 0.
+      if (speed !== null) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
+      if (left !== null) expect(left, `at ${at} ms`).toBeGreaterThanOrEqual(1);
+      if (at < 10000) continue;
+      // From ten seconds on, both within a tenth of the truth...
+      expect(Math.abs(speed! - shape.rate) / shape.rate, `speed at ${at} ms`).toBeLessThanOrEqual(0.1);
+      if (trueLeft >= 20) expect(Math.abs(left! - trueLeft) / trueLeft, `time left at ${at} ms`).toBeLessThanOrEqual(0.1);
+      // ...and near the end a few seconds at most off, never "0 s" while
+      // the server still reads what its buffers hold.
+      else if (left !== null) expect(Math.abs(left - trueLeft), `time left at ${at} ms (counted ${counted})`).toBeLessThanOrEqual(3);
+      else expect(counted, `at ${at} ms`).toBe(shape.total);
+    }
   });
 
-  // A 500 MB upload at a steady 64 KiB/s, reported as each protocol reports
-  // it, read twice a second as the dialog reads it.
-  it.each([
-    ["16 KiB four times a second (FTP, HTTP)", 16384, 250],
-    ["32 KiB twice a second (SFTP's confirmed writes)", 32768, 500],
-    ["64 KiB once a second (a server reading in bursts)", 65536, 1000],
-  ])("follows a steady slow upload: %s", (_name, step, every) => {
-    const rate = 65536;
-    const total = 500 * 1048576;
-    let samples: RateSample[] = [];
-    let speed: number | null = null;
-    for (let at = 0; at <= 30000; at += 500) {
-      const reported = Math.floor(at / every) * step;
-      samples = keepSamples(samples, { at, bytes: reported });
-      speed = transferRate(samples);
-      if (at >= 1000) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
-    }
-    const shown = samples[samples.length - 1]!.bytes;
-    const truth = (total - 30 * rate) / rate;
-    const left = secondsLeft(shown, total, speed);
-    expect(Math.abs((left ?? 0) - truth) / truth).toBeLessThanOrEqual(0.25);
+  it("slows down while the count stands still, and starts over with a new run", () => {
+    let track: RateTrack = emptyRateTrack;
+    for (let at = 0; at <= 10000; at += 500) track = trackReading(track, { at, bytes: at * 100 });
+    const steady = estimateRate(track, 10000, 10_000_000, false);
+    expect(steady.speed).toBe(100_000);
+    expect(steady.secondsLeft).toBe(90);
+    const stalled = estimateRate(track, 30000, 10_000_000, false);
+    expect(stalled.speed!).toBeGreaterThan(0);
+    expect(stalled.speed!).toBeLessThan(30_000);
+    expect(stalled.secondsLeft!).toBeGreaterThan(300);
+    expect(estimateRate(trackReading(track, { at: 10500, bytes: 10 }), 10500, 10_000_000, false)).toEqual({ speed: null, secondsLeft: null });
+    // No total: a speed alone.
+    expect(estimateRate(track, 10000, null, false)).toEqual({ speed: 100_000, secondsLeft: null });
   });
 
   it("writes amounts and times as a clock and a file manager do", () => {

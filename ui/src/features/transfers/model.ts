@@ -231,6 +231,8 @@ export interface TransferQueueItem {
   inPlace?: string[];
   /** Remote files an upload of the item was writing into when it failed or was cancelled: their old contents are gone. */
   partlyOverwritten?: string[];
+  /** Files of the item whose copies did not take their sources' modification times (the server has no way, or refused). */
+  timeNotKept?: string[];
   /** The item is a folder (counted as one folder, not as a file). */
   isDirectory?: boolean;
   /**
@@ -286,14 +288,23 @@ export function isFinal(item: TransferQueueItem): boolean {
  * Folds one progress event into the queue. Only rows the queue started are
  * updated; an event for any other id (another part of the program's transfer,
  * a late event after a reset) adds nothing, so every row has an owner that
- * ends it. Final rows keep their state. The list is returned unchanged
- * (same array) when nothing changed.
+ * ends it. Final rows keep their state; only a note about one of their files
+ * (written in place, partly overwritten, time not kept) still joins them,
+ * whichever came first.
+ * The list is returned unchanged (same array) when nothing changed.
  */
 export function applyProgress(items: readonly TransferQueueItem[], event: TransferProgress): readonly TransferQueueItem[] {
   const index = items.findIndex((item) => item.id === event.transferId);
   if (index < 0) return items;
   const item = items[index];
-  if (!item || isFinal(item)) return items;
+  if (!item) return items;
+  if (isFinal(item)) {
+    const noted = withNotes(item, item, event);
+    if (noted === item) return items;
+    const copy = [...items];
+    copy[index] = noted;
+    return copy;
+  }
   const next: TransferQueueItem = {
     ...item,
     progress: event.progress,
@@ -308,15 +319,26 @@ export function applyProgress(items: readonly TransferQueueItem[], event: Transf
   if (event.currentFileTotalBytes != null) next.currentFileTotalBytes = event.currentFileTotalBytes;
   if (event.completedFiles != null) next.completedFiles = event.completedFiles;
   if (event.totalFiles != null) next.totalFiles = event.totalFiles;
-  const inPlaceName = event.currentFileName ?? event.fileName;
-  if (event.inPlace && !item.inPlace?.includes(inPlaceName)) next.inPlace = [...(item.inPlace ?? []), inPlaceName];
-  const overwritten = event.partlyOverwritten;
-  if (overwritten && !item.partlyOverwritten?.includes(overwritten)) {
-    next.partlyOverwritten = [...(item.partlyOverwritten ?? []), overwritten];
-  }
   const copy = [...items];
-  copy[index] = next;
+  copy[index] = withNotes(item, next, event);
   return copy;
+}
+
+/** `next` with the event's notes about its files added to those `item` has (`next` itself when none is new). */
+function withNotes(item: TransferQueueItem, next: TransferQueueItem, event: TransferProgress): TransferQueueItem {
+  const name = event.currentFileName ?? event.fileName;
+  const add = (names: readonly string[] | undefined, said: string | false | undefined) =>
+    said && !names?.includes(said) ? [...(names ?? []), said] : undefined;
+  const inPlace = add(item.inPlace, event.inPlace && name);
+  const timeNotKept = add(item.timeNotKept, event.timeNotKept && name);
+  const partlyOverwritten = add(item.partlyOverwritten, event.partlyOverwritten);
+  if (!inPlace && !timeNotKept && !partlyOverwritten) return next;
+  return {
+    ...next,
+    ...(inPlace ? { inPlace } : {}),
+    ...(timeNotKept ? { timeNotKept } : {}),
+    ...(partlyOverwritten ? { partlyOverwritten } : {}),
+  };
 }
 
 /** The row's outcome once its command has ended. */
@@ -584,28 +606,134 @@ export interface RateSample {
   bytes: number;
 }
 
-/** How far back the speed looks: long enough to smooth the chunks, short enough to follow a change. */
+/**
+ * What the speed is read from: the readings at which the count of bytes
+ * changed. A server takes an upload as its buffers open, which may be in
+ * bursts seconds apart (one that reads a steady 64 KiB/s may take a third of
+ * a megabyte every five seconds), so the speed is measured between such
+ * changes rather than between clock ticks. The first burst fills the buffers
+ * between this computer and the server at once: from then on the count leads
+ * what the server itself has read, and that lead is no speed.
+ */
+export interface RateTrack {
+  /** The first reading of this run. */
+  start: RateSample | null;
+  /** The first reading that moved bytes. */
+  moved: RateSample | null;
+  /** The last reading of the opening burst, once a pause after it showed where it ended. */
+  opening: RateSample | null;
+  /** The readings where the count changed (the first reading too), oldest first. */
+  changes: readonly RateSample[];
+}
+
+export const emptyRateTrack: RateTrack = { start: null, moved: null, opening: null, changes: [] };
+
+/** How far back the speed looks at least. */
 export const RATE_WINDOW_MS = 5000;
+/** The longest it looks back, and how long readings are kept. */
+const RATE_WINDOW_MAX_MS = 60_000;
+const RATE_HISTORY_MS = 120_000;
+/** A pause of this long, within the first seconds of moving, ends the opening burst. */
+const OPENING_PAUSE_MS = 1000;
+const OPENING_WITHIN_MS = 3000;
+/** A gap between changes shorter than this is no pause. */
+const MIN_GAP_MS = 1000;
 
-/** The samples still inside the window that ends at the newest one; a drop in bytes (a new run) starts over. */
-export function keepSamples(samples: readonly RateSample[], next: RateSample): RateSample[] {
-  const last = samples[samples.length - 1];
-  if (last && next.bytes < last.bytes) return [next];
-  return [...samples, next].filter((sample) => next.at - sample.at <= RATE_WINDOW_MS);
+/** The track with one more reading; a drop in bytes (a new run) starts over. */
+export function trackReading(track: RateTrack, reading: RateSample): RateTrack {
+  const last = track.changes[track.changes.length - 1];
+  if (!track.start || !last || reading.bytes < last.bytes) {
+    return { start: reading, moved: null, opening: null, changes: [reading] };
+  }
+  if (reading.bytes === last.bytes) return track;
+  const moved = track.moved ?? reading;
+  let opening = track.opening;
+  if (
+    !opening &&
+    track.moved &&
+    reading.at - last.at >= OPENING_PAUSE_MS &&
+    last.at - track.moved.at <= OPENING_WITHIN_MS
+  ) {
+    opening = last;
+  }
+  // Readings before the opening burst's end, and those out of reach, go.
+  const all = [...track.changes, reading];
+  const kept = all.slice(opening ? Math.max(0, all.indexOf(opening)) : 0);
+  return { start: track.start, moved, opening, changes: kept.filter((c) => reading.at - c.at <= RATE_HISTORY_MS) };
 }
 
-/** Bytes per second over the window, or null until a second of it has passed. */
-export function transferRate(samples: readonly RateSample[]): number | null {
-  const first = samples[0];
-  const last = samples[samples.length - 1];
-  if (!first || !last || last.at - first.at < 1000) return null;
-  return ((last.bytes - first.bytes) * 1000) / (last.at - first.at);
+/** Whether a transfer's count may run ahead of the far side: one that sends to a server counts what the server acknowledged. */
+export function countsAhead(direction: TransferDirection): boolean {
+  return direction === "upload" || direction === "remote-copy";
 }
 
-/** Seconds left at this speed, or null when it cannot be said. */
-export function secondsLeft(bytesDone: number, bytesTotal: number | null, rate: number | null): number | null {
-  if (bytesTotal === null || rate === null || rate <= 0) return null;
-  return Math.max(0, Math.ceil((bytesTotal - bytesDone) / rate));
+export interface RateEstimate {
+  /** Bytes per second, or null until it can be said. */
+  speed: number | null;
+  /** Whole seconds left, at least 1 while the transfer runs; null when it cannot be said. */
+  secondsLeft: number | null;
+}
+
+/**
+ * The speed and the time left at `now` (milliseconds, the clock of the
+ * readings), for `total` bytes when known. `ahead`: the count may run ahead
+ * of the far side by what buffers on the way hold (an upload counts what
+ * the server acknowledged, not what it read); a download counts what
+ * arrived.
+ *
+ * The speed is the bytes between two changes of the count over the time
+ * between them: the last change, and the last one at least a window before it
+ * (5 s, or twice the longest gap between changes where the server takes its
+ * bytes in bursts); for an upload never before the end of the opening burst,
+ * whose bytes fill buffers rather than reach the server (no speed is said
+ * until that end is known). Once the count has stood still
+ * longer than its longest gap (and before it reached the total), that wait
+ * counts too, so a stalled transfer slows down rather than stopping dead or
+ * keeping its old speed.
+ *
+ * The time left follows the server's own count: the bytes counted less what
+ * the opening burst put ahead of the server, going on at that speed since
+ * the last change (once the count has reached the total, for as long as the
+ * server reads what its buffers hold).
+ */
+export function estimateRate(track: RateTrack, now: number, total: number | null, ahead: boolean): RateEstimate {
+  const none: RateEstimate = { speed: null, secondsLeft: null };
+  const { start, moved } = track;
+  const latest = track.changes[track.changes.length - 1];
+  if (!start || !moved || !latest) return none;
+  let from = ahead ? track.opening : moved;
+  if (!from) {
+    // Until the opening burst has shown where it ends (or that there was
+    // none), its rate is that of filling buffers.
+    const pausing = now - latest.at >= OPENING_PAUSE_MS && latest.at - moved.at <= OPENING_WITHIN_MS;
+    if (pausing || now - moved.at < OPENING_WITHIN_MS + OPENING_PAUSE_MS) return none;
+    from = moved;
+  }
+  const at = track.changes.indexOf(from);
+  const changes = at >= 0 ? track.changes.slice(at) : track.changes.filter((c) => c.at > from.at);
+  const last = changes[changes.length - 1];
+  if (!last || changes.length < 2) return none;
+  let longestGap = MIN_GAP_MS;
+  for (let i = 1; i < changes.length; i += 1) longestGap = Math.max(longestGap, changes[i]!.at - changes[i - 1]!.at);
+  const window = Math.min(RATE_WINDOW_MAX_MS, Math.max(RATE_WINDOW_MS, 2 * longestGap));
+  let first = changes[0]!;
+  for (const c of changes) {
+    if (c.at > last.at - window) break;
+    first = c;
+  }
+  const span = last.at - first.at;
+  if (span < MIN_GAP_MS) return none;
+  const since = Math.max(0, now - last.at);
+  // Once every byte is counted, the count stands still while the server reads on.
+  const drained = total !== null && last.bytes >= total;
+  const speed = ((last.bytes - first.bytes) * 1000) / (span + (drained ? 0 : Math.max(0, since - longestGap)));
+  if (total === null) return { speed, secondsLeft: null };
+  const lead =
+    ahead && track.opening ? Math.max(0, track.opening.bytes - start.bytes - (speed * (track.opening.at - moved.at)) / 1000) : 0;
+  const going = drained ? since : Math.min(since, longestGap);
+  const left = (total - (last.bytes - lead) - (speed * going) / 1000) / speed;
+  if (drained && left <= 0) return { speed, secondsLeft: null };
+  return { speed, secondsLeft: Math.max(1, Math.ceil(left)) };
 }
 
 /** Bytes with one decimal in the largest unit that keeps the number above 1. */

@@ -7,7 +7,7 @@ import { I18nProvider } from "@/i18n";
 import { FakeShell, type InvokeCall } from "@/test/fakeShell";
 
 import type { QueueSource, TransferPlan, TransferQueueItem } from "./model";
-import { TransferSummary } from "./TransferDialog";
+import { TransferDialog, TransferSummary } from "./TransferDialog";
 import { useTransferQueue } from "./useTransferQueue";
 import { type MoveContext, verifiedMove } from "./verifiedMove";
 
@@ -284,5 +284,33 @@ describe("the transfer summary", () => {
     expect(screen.getByTestId("transfer-partly-overwritten").textContent).toBe(
       "/srv/site.conf was partly overwritten/srv/web/.htaccess was partly overwritten",
     );
+  });
+
+  it("says which copies kept no modification time, and stays open until closed when any did", () => {
+    vi.useFakeTimers();
+    try {
+      const done = (id: string, timeNotKept?: string[]): TransferQueueItem => ({
+        id, fileName: id, from: `/home/${id}`, to: `/zone/${id}`, progress: 100, status: "done", size: 10, ...(timeNotKept ? { timeNotKept } : {}),
+      });
+      const dialog = (transfers: TransferQueueItem[], onClose: () => void) => (
+        <TransferDialog open files={transfers.map((t) => t.fileName)} fromPath="/home" toPath="/zone" direction="upload" transfers={transfers}
+          transferring issue={null} onConfirm={async () => undefined} onCancelAll={() => undefined} onClose={onClose} />
+      );
+      const kept = vi.fn();
+      render(dialog([done("a.txt"), done("site", ["site/b.txt", "site/c.txt"])], kept), { wrapper });
+      expect(screen.getByTestId("transfer-time-not-kept").textContent).toBe(
+        "site/b.txt · modification time not keptsite/c.txt · modification time not kept",
+      );
+      act(() => void vi.advanceTimersByTime(5000));
+      expect(kept).not.toHaveBeenCalled();
+      cleanup();
+      const closed = vi.fn();
+      render(dialog([done("a.txt")], closed), { wrapper });
+      expect(screen.queryByTestId("transfer-time-not-kept")).toBeNull();
+      act(() => void vi.advanceTimersByTime(5000));
+      expect(closed).toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -257,6 +257,7 @@ export const czechMessages = {
     cancelled: "Zrušeno: {count}",
     inPlace: "zapsáno do existujícího souboru",
     partlyOverwritten: "{path} byl částečně přepsán",
+    timeNotKept: "čas změny nezachován",
     trustHost: "Než tomuto hostiteli začnete důvěřovat, ověřte tento otisk u správce serveru.",
     trustDeclined: "Důvěra k SSH hostiteli byla odmítnuta.",
     cancelAll: "Zrušit všechny přenosy",

@@ -187,6 +187,7 @@ export const germanMessages = {
     cancelled: "Abgebrochen: {count}",
     inPlace: "in die vorhandene Datei geschrieben",
     partlyOverwritten: "{path} wurde teilweise überschrieben",
+    timeNotKept: "Änderungszeit nicht übernommen",
     trustHost: "Prüfen Sie diesen Fingerabdruck mit Ihrem Serveradministrator, bevor Sie diesem Host vertrauen.",
     trustDeclined: "Dem SSH-Host wurde nicht vertraut.",
     cancelAll: "Alle Übertragungen abbrechen",

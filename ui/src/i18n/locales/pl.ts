@@ -144,6 +144,7 @@ export const polishMessages = {
     cancelled: "Anulowano: {count}",
     inPlace: "zapisano w istniejącym pliku",
     partlyOverwritten: "{path} został częściowo nadpisany",
+    timeNotKept: "czas modyfikacji nie zachowany",
     trustHost: "Zanim zaufasz temu hostowi, zweryfikuj ten odcisk palca u administratora serwera.",
     trustDeclined: "Odrzucono zaufanie do hosta SSH.",
     cancelAll: "Anuluj wszystkie transfery",

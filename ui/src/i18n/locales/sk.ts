@@ -144,6 +144,7 @@ export const slovakMessages = {
     cancelled: "Zrušené: {count}",
     inPlace: "zapísané do existujúceho súboru",
     partlyOverwritten: "{path} bol čiastočne prepísaný",
+    timeNotKept: "čas zmeny nezachovaný",
     trustHost: "Skôr než začnete tomuto hostiteľovi dôverovať, overte tento odtlačok u správcu servera.",
     trustDeclined: "Dôvera k SSH hostiteľovi bola odmietnutá.",
     cancelAll: "Zrušiť všetky prenosy",
