@@ -27,6 +27,39 @@ std::string canonical_or_self(const std::string& path) {
   return out;
 }
 
+std::string relative_of(const std::string& root, const std::string& full) {
+  std::string relative = full;
+  if (relative.compare(0, root.size(), root) == 0) relative.erase(0, root.size());
+  size_t lead = 0;
+  while (lead < relative.size() && relative[lead] == '/') ++lead;
+  return relative.erase(0, lead);
+}
+
+// The next entry of `dir` but "." and "..", or null at its end; checks the
+// cancel flag before each.
+const dirent* next_entry(DIR* dir, CancelRef cancel) {
+  while (true) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) throw Error(wrap_error("Read directory entry", last_os_error_text()));
+      return nullptr;
+    }
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
+    return d;
+  }
+}
+
+// `folder`/`name`, a name that is valid UTF-8.
+std::string entry_path(const std::string& folder, const char* name) {
+  std::string full = folder;
+  if (full.empty() || full.back() != '/') full += '/';
+  full += name;
+  if (!is_valid_utf8(full)) throw Error("Local entry name is not valid UTF-8");
+  return full;
+}
+
 }  // namespace
 
 void collect_entries_inner(const std::string& root, const std::string& folder, std::vector<LocalDirEntry>& out,
@@ -36,27 +69,12 @@ void collect_entries_inner(const std::string& root, const std::string& folder, s
   visited.insert(key);
   util::DirStream dir(::opendir(folder.c_str()));
   if (!dir) throw Error(wrap_error("Read dir failed", last_os_error_text()));
-  while (true) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
-    if (!d) {
-      if (errno != 0) throw Error(wrap_error("Read directory entry", last_os_error_text()));
-      break;
-    }
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
-    std::string full = folder;
-    if (full.empty() || full.back() != '/') full += '/';
-    full += d->d_name;
-    if (!is_valid_utf8(full)) throw Error("Local entry name is not valid UTF-8");
+  while (const dirent* d = next_entry(dir.get(), cancel)) {
+    const std::string full = entry_path(folder, d->d_name);
     struct stat lst {};
     if (::lstat(full.c_str(), &lst) != 0) throw Error(wrap_error("Read local entry failed", last_os_error_text()));
     if (!follow_symlinks && S_ISLNK(lst.st_mode)) throw Error("Symlink transfer disabled: " + full);
-    std::string relative = full;
-    if (relative.compare(0, root.size(), root) == 0) relative.erase(0, root.size());
-    size_t lead = 0;
-    while (lead < relative.size() && relative[lead] == '/') ++lead;
-    relative.erase(0, lead);
+    const std::string relative = relative_of(root, full);
     struct stat st {};
     bool readable = ::stat(full.c_str(), &st) == 0;
     if (readable && S_ISDIR(st.st_mode)) {
@@ -73,14 +91,6 @@ void collect_entries_inner(const std::string& root, const std::string& folder, s
 
 namespace {
 
-std::string relative_of(const std::string& root, const std::string& full) {
-  std::string relative = full;
-  if (relative.compare(0, root.size(), root) == 0) relative.erase(0, root.size());
-  size_t lead = 0;
-  while (lead < relative.size() && relative[lead] == '/') ++lead;
-  return relative.erase(0, lead);
-}
-
 // The walk without following links: each folder read through its held
 // descriptor. A link met there is refused as the path walk refuses it; a
 // folder cannot be reached twice, so there is no cycle to look for.
@@ -91,19 +101,8 @@ void collect_held(const std::string& root, const std::shared_ptr<const HeldFolde
   util::DirStream dir(::fdopendir(readable.get()));
   if (!dir) throw Error(wrap_error("Read dir failed", last_os_error_text()));
   readable.release();
-  while (true) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
-    if (!d) {
-      if (errno != 0) throw Error(wrap_error("Read directory entry", last_os_error_text()));
-      break;
-    }
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    if (cancel && cancel->load(std::memory_order_relaxed)) throw Error("Transfer cancelled");
-    std::string full = folder->path();
-    if (full.empty() || full.back() != '/') full += '/';
-    full += d->d_name;
-    if (!is_valid_utf8(full)) throw Error("Local entry name is not valid UTF-8");
+  while (const dirent* d = next_entry(dir.get(), cancel)) {
+    const std::string full = entry_path(folder->path(), d->d_name);
     struct stat lst {};
     if (::fstatat(folder->fd(), d->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
       throw Error(wrap_error("Read local entry failed", last_os_error_text()));
