@@ -4,7 +4,8 @@
 // - a feature never imports the window (app/), except the action ids
 //   (app/actions.ts), the one vocabulary every surface of the window shares;
 // - api/ and shell/ are imported only through their indexes (tests and the
-//   fake shell may reach their parts).
+//   fake shell may reach their parts);
+// - toasts are shown through components/ui/toast, never sonner itself.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -24,6 +25,11 @@ const notTheWindow = {
 const notOutOfTheFeature = {
   group: ["../*"],
   message: "Another folder is imported by its `@/` path, a feature through its index.",
+};
+
+const toastsThroughTheirLayer = {
+  group: ["sonner"],
+  message: "Show toasts through `@/components/ui/toast`, which draws what cannot be seen in their texts escaped.",
 };
 
 const restricted = (...patterns) => ["error", { patterns }];
@@ -60,12 +66,22 @@ export default tseslint.config(
   },
   {
     files: ["src/**/*.{ts,tsx}", "e2e/**/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": restricted(featureOnlyThroughIndex, apiAndShellThroughIndex, toastsThroughTheirLayer) },
+  },
+  {
+    files: ["src/components/ui/toast.ts", "src/components/ui/toaster.tsx"],
     rules: { "no-restricted-imports": restricted(featureOnlyThroughIndex, apiAndShellThroughIndex) },
   },
   {
     files: ["src/features/**/*.{ts,tsx}"],
     rules: {
-      "no-restricted-imports": restricted(featureOnlyThroughIndex, apiAndShellThroughIndex, notTheWindow, notOutOfTheFeature),
+      "no-restricted-imports": restricted(
+        featureOnlyThroughIndex,
+        apiAndShellThroughIndex,
+        notTheWindow,
+        notOutOfTheFeature,
+        toastsThroughTheirLayer,
+      ),
     },
   },
   {

@@ -108,6 +108,7 @@ Json to_json(const TransferProgress& p) {
   j["completedFiles"] = json_or_null(p.completed_files);
   j["totalFiles"] = json_or_null(p.total_files);
   if (p.in_place) j["inPlace"] = true;
+  if (p.partly_overwritten) j["partlyOverwritten"] = *p.partly_overwritten;
   return j;
 }
 

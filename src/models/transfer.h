@@ -97,10 +97,13 @@ struct TransferProgress {
   std::optional<uint64_t> total_files;
   // See services::transfer::ProgressSnapshot::in_place.
   bool in_place = false;
+  // See services::transfer::ProgressSnapshot::partly_overwritten.
+  std::optional<std::string> partly_overwritten;
 };
 
 // All eleven keys in field order; absent optional values as null. A report
-// of a file written in place adds "inPlace": true.
+// of a file written in place adds "inPlace": true; a failed or cancelled
+// one that was written in place adds "partlyOverwritten": the remote path.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

@@ -229,16 +229,18 @@ class Worker {
     job->work = [work = std::move(work), result] { result->emplace(work()); };
     {
       std::unique_lock<std::mutex> lock(m_);
-      // A call still stuck past the limit: this one would only queue behind it.
-      if (running_ && std::chrono::steady_clock::now() - running_since_ >= limit()) timed_out();
+      const auto now = std::chrono::steady_clock::now();
+      // A call still running past its own caller's limit: this one would only
+      // queue behind it.
+      if (running_ && now >= running_->deadline) timed_out();
+      job->deadline = now + limit();
       queue_.push_back(job);
       if (!thread_started_) {
         std::thread([this] { serve(); }).detach();
         thread_started_ = true;
       }
       cv_.notify_all();
-      const auto until = std::chrono::steady_clock::now() + limit();
-      if (!cv_.wait_until(lock, until, [&] { return job->done; })) {
+      if (!cv_.wait_until(lock, job->deadline, [&] { return job->done; })) {
         // Not started yet: it never will be. Started: it ends unheard.
         job->abandoned = true;
         timed_out();
@@ -251,6 +253,8 @@ class Worker {
  private:
   struct Job {
     std::function<void()> work;
+    // When its caller stops waiting: the limit from when it was asked for.
+    std::chrono::steady_clock::time_point deadline;
     bool done = false;
     bool abandoned = false;
     std::exception_ptr error;
@@ -267,8 +271,7 @@ class Worker {
       std::shared_ptr<Job> job = queue_.front();
       queue_.pop_front();
       if (job->abandoned) continue;
-      running_ = true;
-      running_since_ = std::chrono::steady_clock::now();
+      running_ = job;
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -277,7 +280,7 @@ class Worker {
         error = std::current_exception();
       }
       lock.lock();
-      running_ = false;
+      running_.reset();
       job->error = error;
       job->done = true;
       cv_.notify_all();
@@ -288,8 +291,8 @@ class Worker {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> queue_;
   bool thread_started_ = false;
-  bool running_ = false;
-  std::chrono::steady_clock::time_point running_since_;
+  // The call the worker is in, if any.
+  std::shared_ptr<Job> running_;
 };
 
 std::optional<std::string> find_secret_here(const std::string& service, const std::string& account) {

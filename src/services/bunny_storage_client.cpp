@@ -272,9 +272,9 @@ void BunnyStorageSession::ensure_dir(std::string_view path, const std::atomic<bo
 
 uint64_t BunnyStorageSession::upload_file_with_progress(const std::string& local_path, std::string_view remote_path,
                                                         const std::atomic<bool>* cancel,
-                                                        const Progress& progress) const {
-  util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+                                                        const Progress& progress,
+                                                        const HeldFolder* source_folder) const {
+  util::UniqueFd file = open_upload_source(local_path, source_folder);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
   const uint64_t total = static_cast<uint64_t>(st.st_size);

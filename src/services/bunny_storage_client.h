@@ -91,7 +91,8 @@ class BunnyStorageSession {
   // keeps an object only when its whole body arrived, so a cancelled upload
   // leaves an earlier object of that name as it was.
   uint64_t upload_file_with_progress(const std::string& local_path, std::string_view remote_path,
-                                     const std::atomic<bool>* cancel, const Progress& progress) const;
+                                     const std::atomic<bool>* cancel, const Progress& progress,
+                                     const HeldFolder* source_folder = nullptr) const;
   // GET of the file URL into a StagedDownload of `local_path`, which is
   // published only once the whole body arrived (checked against the length
   // the answer announced). Nothing local is made before the service answered

@@ -30,6 +30,8 @@ bool is_set(transfer::CancelRef flag) { return flag && flag->load(std::memory_or
 bool connection_lost(const Error& e) {
   const std::string& text = e.text();
   if (text.find(net::ftp::kCancelledIo) != std::string::npos) return false;
+  // A staging file that became the only copy stays where the failure says.
+  if (text.find("; new content kept in ") != std::string::npos) return false;
   return text.find("Connection error: ") != std::string::npos ||
          text.find("Invalid response: 421") != std::string::npos ||
          text.find("Invalid response: 425") != std::string::npos;
@@ -277,7 +279,8 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
         moved(job.file.size, job.file.size);
       } else {
         job.in_place = session.upload_with_progress_cancel(job.file.from, job.file.to, moved, stop, may_replace_,
-                                                           job.file.seen_free) == FtpSession::Written::InPlace;
+                                                           job.file.seen_free, job.file.source_folder) ==
+                       FtpSession::Written::InPlace;
       }
     } else {
       // The walk's listing gave the size (a listing without sizes shows 0:
@@ -444,7 +447,7 @@ void FtpBatch::fail(Job& failed) {
       if (job->file.done) job->file.done(job->in_place);
     }
   }
-  if (failed.file.failed) failed.file.failed();
+  if (failed.file.failed) failed.file.failed(*failed.error);
   throw transfer::file_failure(*failed.error, failed.file, direction_ == Direction::Upload);
 }
 

@@ -253,7 +253,7 @@ void FtpSession::set_cancel(CancelFlagRef cancel) {
 
 void FtpSession::mkdir(const std::string& path) {
   check_path("FTP mkdir failed", path);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP mkdir failed", [&] { inner_->mkd(path); });
@@ -263,7 +263,7 @@ void FtpSession::mkdir(const std::string& path) {
 
 void FtpSession::delete_file(const std::string& path) {
   check_path("FTP delete failed", path);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP delete failed", [&] { inner_->dele(path); });
@@ -273,7 +273,7 @@ void FtpSession::delete_file(const std::string& path) {
 
 void FtpSession::delete_dir(const std::string& path) {
   check_path("FTP rmdir failed", path);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
@@ -284,12 +284,22 @@ void FtpSession::delete_dir(const std::string& path) {
 void FtpSession::rename(const std::string& from, const std::string& to) {
   check_path("FTP rename failed", from);
   check_path("FTP rename failed", to);
-  once_more(
+  once_more_checked(
       [&] {
         ensure_connected();
         wrapped("FTP rename failed", [&] { inner_->rename(from, to); });
       },
-      [&] { return !exists(from) && exists(to); });
+      [&] {
+        // Both names taken (another client wrote `from` anew, or the rename
+        // never happened onto a `to` that was there) or neither: renaming
+        // again could replace what is not ours.
+        const bool source = exists(from);
+        const bool target = exists(to);
+        if (source != target) return target;
+        throw Error("FTP rename failed: the server's answer to renaming " + from + " to " + to +
+                    " was lost and both " + (source ? "exist" : "are missing") +
+                    " now; what the rename did is unknown, nothing more was changed");
+      });
 }
 
 std::optional<int64_t> FtpSession::file_mtime(const std::string& path) {
@@ -587,6 +597,66 @@ transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path
     out.insert_or_assign(std::move(row.name), transfer::ListedEntry{row.is_directory, std::nullopt});
   }
   return out;
+}
+
+std::optional<models::FileItem> FtpSession::entry(const std::string& path) {
+  check_path("FTP list failed", path);
+  return once_more([&] { return entry_once(path); });
+}
+
+std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) {
+  ensure_connected();
+  if (!mlsd_unknown_) {
+    try {
+      const std::string line = inner_->mlst(path);
+      const net::ftp::StrictFacts f = net::ftp::parse_mlsd_strict(line);
+      models::FileItem it;
+      it.name = basename(path);
+      it.size = f.size;
+      it.modified = f.modified ? *f.modified : std::string(models::kUnknownTime);
+      it.is_directory = f.kind == net::ftp::StrictFacts::Kind::Directory;
+      it.is_symlink = f.kind == net::ftp::StrictFacts::Kind::Symlink;
+      if (f.modified) it.revision = f.unique + ":" + f.modify_token;
+      return it;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const net::ftp::ReplyError& e) {
+      if (!unknown_command(e.text())) return std::nullopt;
+    }
+  }
+  // A server that lists with LIST shows the entry the same way in STAT.
+  bool answered = false;
+  const std::optional<ListEntry> e = stat_entry(path, answered);
+  if (!e || e->name == ".") return std::nullopt;
+  models::FileItem it = file_item_from_entry(*e);
+  it.name = basename(path);
+  return it;
+}
+
+std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& answered) {
+  const net::ftp::Reply r = inner_->command("STAT " + path);
+  answered = r.code / 100 == 2;
+  if (!answered) return std::nullopt;
+  const std::string name = basename(path);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  size_t start = 0;
+  while (start < r.text.size()) {
+    size_t nl = r.text.find('\n', start);
+    if (nl == std::string::npos) nl = r.text.size();
+    std::string_view line(r.text.data() + start, nl - start);
+    start = nl + 1;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto e = net::ftp::parse_posix_line(line, now);
+    if (!e) continue;
+    // A folder lists its content (or itself as ".").
+    if (e->name == ".") {
+      e->kind = EntryKind::Directory;
+      return e;
+    }
+    if (e->name == name || e->name == path) return e;
+  }
+  return std::nullopt;
 }
 
 bool FtpSession::exists(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,10 @@ class FtpSession {
   // listing held there, and every folder made or confirmed is added to it.
   void mkdir_p(const std::string& path, transfer::ListedFolders* known = nullptr);
   bool exists(const std::string& path);
+  // The item list_dir_strict() would show for `path`: from MLST where the
+  // server lists with MLSD, else from STAT's listing of it; none when
+  // nothing is there.
+  std::optional<models::FileItem> entry(const std::string& path);
   // The entries of one folder for conflict checks, by name: from MLSD with
   // the modification times in whole seconds (links without one), else from
   // list_dir with names and kinds only.
@@ -116,23 +121,36 @@ class FtpSession {
   // effort) and the destination keeps what it held.
   //
   // With `may_replace` the destination is looked at first (STAT), unless
-  // the caller saw it free in this command (`seen_free`): a file that is
-  // replaced keeps its permission bits (SITE CHMOD on the staging file, after
-  // the same mode was accepted on the old file), and where the server cannot
-  // do that, where the destination is a symbolic link, or where no staging
-  // file may be made beside it, the bytes are written into the existing
-  // file instead (see Written).
+  // the caller saw it free in this command (`seen_free`). A file that is
+  // replaced keeps its mode, owner and group: its staging file is created
+  // under an owner-only umask (SITE UMASK 077, set back right after) when
+  // the old file is not readable by everyone, and is looked at once written
+  // (STAT): its owner and group must be the old file's, and its mode is
+  // given with SITE CHMOD where it differs. Where the staging file cannot
+  // end so (no mode shown, no private creation offered, another owner or
+  // group, a refused SITE CHMOD), where the destination is a symbolic link,
+  // or where no staging file may be made beside it, the bytes are written
+  // into the existing file instead (see Written); such an upload that fails
+  // once its STOR went out says the file was partly overwritten
+  // (transfer::partly_overwritten). What a new file gets in a folder is
+  // remembered for the session, so that the next file there decides before
+  // its data.
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
-  // the old file first, and only once the staging file is seen to be there.
-  // When the connection is lost (or the server stops answering) during the
-  // rename, the session logs in again to find out: a staging file still
-  // there is renamed again; a staging file gone and a destination of the
-  // uploaded size is a finished upload; anything else fails with
-  // UploadOutcomeUnknown.
+  // the old file first, and only once the staging file is seen to be there;
+  // from then on the staging file is the only copy and is never removed: a
+  // failure logs in again and finishes the rename, or says where the new
+  // content is (transfer::new_content_kept). When the connection is lost
+  // (or the server stops answering) during the rename, the session logs in
+  // again to find out: a staging file still there is renamed again; a
+  // staging file gone and a destination of the uploaded size is a finished
+  // upload; anything else fails with UploadOutcomeUnknown.
+  //
+  // With `source_folder` the local file is opened relative to it
+  // (open_upload_source).
   Written upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                       const TransferCallback& progress, CancelFlagRef cancel, bool may_replace,
-                                      bool seen_free = false);
+                                      bool seen_free = false, std::shared_ptr<const HeldFolder> source_folder = {});
   // The size the server gives for a file (SIZE); nothing when it refuses to
   // give one (there is no such file, or the server cannot tell).
   std::optional<uint64_t> remote_size(const std::string& path);
@@ -189,14 +207,17 @@ class FtpSession {
   template <class F>
   auto once_more(F&& op) -> decltype(op());
   // The same for a command the server may have carried out before the loss
-  // went unanswered: when the second run fails then, `took_effect` says
-  // whether that failure only shows the first run's effect.
-  template <class F, class Check>
-  void once_more(F&& op, Check&& took_effect);
+  // went unanswered, which must not be repeated blindly: `settled` first
+  // looks at what is there now and answers true when the command took
+  // effect (nothing more is sent) or false when it did not (it is sent
+  // again); where it cannot tell, it throws.
+  template <class F, class Settled>
+  void once_more_checked(F&& op, Settled&& settled);
   std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
   std::vector<models::FileItem> list_dir_once(const std::string& path);
   std::optional<int64_t> file_mtime_once(const std::string& path);
   bool exists_once(const std::string& path);
+  std::optional<models::FileItem> entry_once(const std::string& path);
   transfer::FolderListing list_for_checks_once(const std::string& path);
   void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
   // The strict listing of a server without MLSD: LIST, each line parsed
@@ -208,15 +229,47 @@ class FtpSession {
     enum class Kind { Absent, File, Link, Other } kind = Kind::Absent;
     // A file's permission bits, when the server shows them.
     std::optional<uint32_t> mode;
+    // Its owner and group as listed.
+    std::string owner;
+    std::string group;
   };
   Destination probe_destination(const std::string& path);
+  // The entry STAT lists for `path` (a folder's own "." line when it lists
+  // a folder's content); `answered` tells whether the server gave a listing.
+  std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
   // SITE CHMOD with the permission bits in octal; false when the server
   // refuses it (a server that does not know the command is not asked again).
   bool site_chmod(const std::string& path, uint32_t mode);
   // STOR of the whole local file onto `remote_path`.
   void store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
              std::unique_ptr<net::ftp::DataConnection>& data);
-  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size);
+  // `only_copy` is set once the old file is being removed (a server that
+  // will not rename onto it): from then on the staging file is the only copy.
+  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
+                      bool& only_copy);
+  // After a failure once the old destination was removed: logs in again
+  // when needed and gives the staging file the destination's name, or
+  // throws "{cause}; new content kept in {staging}".
+  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
+  // Whether a staging file in `folder` can end with the old file's mode,
+  // owner and group, as far as is known before the data: its mode can be
+  // shown, a private staging file can be made where one is needed, and what
+  // new files got there before does not rule it out.
+  bool staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
+                           bool private_staging);
+  // Whether the written staging file now has the old file's owner, group
+  // and mode (STAT, then SITE CHMOD where only the mode differs); notes
+  // what a new file gets in `folder`.
+  bool staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
+                          bool private_staging);
+  // Whether the server takes SITE UMASK (asked once: "SITE UMASK" answers
+  // the login's umask, which is kept to be set back).
+  bool umask_offered();
+  void set_umask(uint32_t mask);
+  // Sets the login's own umask back; where that fails the connection goes.
+  void restore_umask() noexcept;
+  // Closes the control connection so that the next operation logs in again.
+  void drop_connection() noexcept;
   // After a rename that got no answer: logs in again and finds out (see
   // upload_with_progress_cancel).
   void settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
@@ -244,6 +297,20 @@ class FtpSession {
   bool in_operation_ = false;
   // The server answered SITE CHMOD as a command it does not know.
   bool chmod_unknown_ = false;
+  // Whether the login may SITE CHMOD (asked once, on a replaced file).
+  std::optional<bool> chmod_works_;
+  // The login's umask as SITE UMASK answered it; kNoUmask: not offered.
+  static constexpr uint32_t kNoUmask = 01000;
+  std::optional<uint32_t> umask_;
+  // What a new file got in a folder (by folder path): owner, group and, under
+  // the login's own umask, mode.
+  struct NewFile {
+    std::string owner, group;
+    uint32_t mode = 0;
+  };
+  std::map<std::string, NewFile> new_files_;
+  // The last STOR was sent (and the server began to take its data).
+  bool store_opened_ = false;
 };
 
 // An upload whose rename onto the destination was sent but never answered,
@@ -283,8 +350,8 @@ auto FtpSession::once_more(F&& op) -> decltype(op()) {
   return op();
 }
 
-template <class F, class Check>
-void FtpSession::once_more(F&& op, Check&& took_effect) {
+template <class F, class Settled>
+void FtpSession::once_more_checked(F&& op, Settled&& settled) {
   bool again = false;
   bool unanswered = false;
   once_more([&] {
@@ -297,13 +364,8 @@ void FtpSession::once_more(F&& op, Check&& took_effect) {
       }
       return;
     }
-    try {
-      op();
-    } catch (const net::ftp::Interrupted&) {
-      throw;
-    } catch (const Error&) {
-      if (!unanswered || !took_effect()) throw;
-    }
+    if (unanswered && settled()) return;
+    op();
   });
 }
 

@@ -15,6 +15,7 @@
 #include "platform/writeback.h"
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
+#include "services/transfer/remote_files.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
 #include "util/error.h"
@@ -23,6 +24,9 @@
 namespace quarn::services {
 
 namespace {
+
+// The umask a private staging file is created under.
+constexpr uint32_t kPrivateUmask = 077;
 
 bool is_set(CancelFlagRef cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -86,12 +90,12 @@ constexpr std::chrono::milliseconds kCountEvery{100};
 FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& local_path,
                                                             const std::string& remote_path,
                                                             const TransferCallback& progress, CancelFlagRef cancel,
-                                                            bool may_replace, bool seen_free) {
+                                                            bool may_replace, bool seen_free,
+                                                            std::shared_ptr<const HeldFolder> source_folder) {
   check_path("FTP upload failed", remote_path);
   CancelScope scope(*this, cancel);
   ensure_connected();
-  util::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  util::UniqueFd file = open_upload_source(local_path, source_folder.get());
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -110,36 +114,40 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
   using Kind = Destination::Kind;
+  const std::string folder = parent_ftp_path(remote_path);
+  // A replaced file whose content others may not read is staged under an
+  // owner-only umask: its staging file is private from its creation.
+  const bool replaces_file = dest.kind == Kind::File;
+  const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
   bool in_place = dest.kind == Kind::Link;
-  std::optional<uint32_t> keep_mode;
-  if (dest.kind == Kind::File) {
-    try {
-      if (dest.mode && site_chmod(remote_path, *dest.mode)) {
-        keep_mode = dest.mode;
-      } else {
-        in_place = true;
-      }
-    } catch (const Error& e) {
-      throw Error(wrap_error("FTP upload failed", e.text()));
-    }
+  try {
+    if (replaces_file) in_place = !staging_can_replace(remote_path, dest, folder, private_staging);
+  } catch (const Error& e) {
+    throw Error(wrap_error("FTP upload failed", e.text()));
   }
   std::unique_ptr<net::ftp::DataConnection> data;
-  if (in_place) {
+  // Into the existing file: once its STOR went out, a failure leaves it
+  // partly overwritten, and says so.
+  const auto store_in_place = [&] {
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
     try {
       store(file.get(), size, remote_path, progress, data);
-      return Written::InPlace;
     } catch (const Error& e) {
-      // The destination's own name: there is nothing of ours to remove.
       if (data) data->abandon();
-      throw Error(wrap_error("FTP upload failed", e.text()));
+      const std::string text = wrap_error("FTP upload failed", e.text());
+      if (!store_opened_) throw Error(text);
+      throw transfer::partly_overwritten(text, remote_path);
     }
-  }
+    return Written::InPlace;
+  };
+  if (in_place) return store_in_place();
   const std::string staging = transfer::upload_staging_path(remote_path);
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
   // fresh login, once. Only the staging file is touched until the rename.
-  const auto store_staging = [&] {
+  const auto store_once_more = [&] {
     try {
+      if (private_staging) set_umask(kPrivateUmask);
       store(file.get(), size, staging, progress, data);
     } catch (const Interrupted&) {
       throw;
@@ -149,9 +157,26 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       reconnect();
       if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
       progress(0, size);
+      if (private_staging) set_umask(kPrivateUmask);
       store(file.get(), size, staging, progress, data);
     }
   };
+  // The owner-only umask never outlasts the staging file's creation: set
+  // back after it, or, where that cannot be said in step (a failure half-way),
+  // the login goes and the next operation logs in afresh.
+  const auto store_staging = [&] {
+    try {
+      store_once_more();
+    } catch (...) {
+      if (private_staging) {
+        data.reset();
+        drop_connection();
+      }
+      throw;
+    }
+    if (private_staging) restore_umask();
+  };
+  bool only_copy = false;
   try {
     try {
       store_staging();
@@ -159,36 +184,146 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       // No staging file may be made in the folder, but the file there may
       // be written.
       if (data || !e.permanent() || dest.kind == Kind::Absent || dest.kind == Kind::Other) throw;
-      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
-      store(file.get(), size, remote_path, progress, data);
-      return Written::InPlace;
+      ensure_connected();
+      return store_in_place();
     }
     // A cancel that came with the last bytes still keeps the destination.
     if (is_set(cancel)) throw Error(kCancelledIo);
-    if (keep_mode && !site_chmod(staging, *keep_mode)) {
-      // The old file took the mode but its successor does not: the bytes go
-      // into the old file after all.
-      if (::lseek(file.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-      store(file.get(), size, remote_path, progress, data);
-      discard_upload(staging, nullptr);
-      return Written::InPlace;
+    if (replaces_file && !staging_took_place(staging, dest, folder, private_staging)) {
+      // The staging file cannot end as the old file: the bytes go into the
+      // old file after all, and the staging file goes whatever comes of it.
+      struct Discard {
+        FtpSession& session;
+        const std::string& staging;
+        ~Discard() { session.discard_upload(staging, nullptr); }
+      } discard{*this, staging};
+      return store_in_place();
     }
-    publish_upload(staging, remote_path, may_replace, size);
+    publish_upload(staging, remote_path, may_replace, size, only_copy);
     return Written::Staged;
   } catch (const DestinationExists&) {
     discard_upload(staging, std::move(data));
     throw;
   } catch (const UploadOutcomeUnknown& e) {
-    discard_upload(staging, nullptr);
+    if (!only_copy) discard_upload(staging, nullptr);
     throw UploadOutcomeUnknown(wrap_error("FTP upload failed", e.text()));
   } catch (const Interrupted& e) {
+    if (only_copy) return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()));
     // A server that let the upload time out is not waited on again.
     if (is_set(cancel_)) discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   } catch (const Error& e) {
+    // Partly overwritten in place: said as it is.
+    if (e.text().rfind("FTP upload failed", 0) == 0 && transfer::says_partly_overwritten(e, remote_path)) throw;
+    if (only_copy) return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()));
     discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
+}
+
+bool FtpSession::staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
+                                     bool private_staging) {
+  // Without a mode the old file cannot be matched.
+  if (!dest.mode) return false;
+  // No way to make the staging file private, and the old file is not
+  // readable by everyone.
+  if (private_staging && !umask_offered()) return false;
+  // Whether the login may give modes is asked once, with the old file's
+  // own mode on the old file.
+  if (!chmod_works_) chmod_works_ = site_chmod(path, *dest.mode);
+  // What a new file got in this folder before: another owner or group is
+  // never the old file's (a server gives none), and another mode needs a
+  // SITE CHMOD the server refuses.
+  auto known = new_files_.find(folder);
+  if (known != new_files_.end() && (known->second.owner != dest.owner || known->second.group != dest.group)) {
+    return false;
+  }
+  std::optional<uint32_t> mode;
+  if (private_staging) {
+    mode = 0600;
+  } else if (known != new_files_.end()) {
+    mode = known->second.mode;
+  }
+  return *chmod_works_ || !mode || *mode == *dest.mode;
+}
+
+bool FtpSession::staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
+                                    bool private_staging) {
+  const Destination made = probe_destination(staging);
+  if (made.kind != Destination::Kind::File || !made.mode) return false;
+  NewFile& known = new_files_[folder];
+  known.owner = made.owner;
+  known.group = made.group;
+  if (!private_staging) known.mode = *made.mode;
+  if (made.owner != dest.owner || made.group != dest.group) return false;
+  if (*made.mode == *dest.mode) return true;
+  if (chmod_works_ != false && site_chmod(staging, *dest.mode)) return true;
+  chmod_works_ = false;
+  return false;
+}
+
+bool FtpSession::umask_offered() {
+  if (!umask_) {
+    const net::ftp::Reply r = inner_->command("SITE UMASK");
+    // "200 Your current UMASK is 0022": the last octal number of the reply.
+    std::optional<uint32_t> value;
+    if (r.code / 100 == 2) {
+      const size_t end = r.text.find_last_of("01234567");
+      if (end != std::string::npos) {
+        size_t start = end;
+        while (start > 0 && r.text[start - 1] >= '0' && r.text[start - 1] <= '7') --start;
+        value = static_cast<uint32_t>(std::stoul(r.text.substr(start, end - start + 1), nullptr, 8)) & 0777;
+      }
+    }
+    umask_ = value ? *value : kNoUmask;
+  }
+  return *umask_ != kNoUmask;
+}
+
+void FtpSession::set_umask(uint32_t mask) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03o", mask & 0777);
+  const net::ftp::Reply r = inner_->command("SITE UMASK " + std::string(digits));
+  if (r.code / 100 != 2) throw net::ftp::ReplyError(r);
+}
+
+void FtpSession::restore_umask() noexcept {
+  if (!umask_ || *umask_ == kNoUmask) return;
+  try {
+    set_umask(*umask_);
+  } catch (const std::exception&) {
+    // A login that keeps the owner-only umask would make every new file
+    // private: the next operation logs in afresh instead.
+    drop_connection();
+  }
+}
+
+void FtpSession::drop_connection() noexcept {
+  inner_->mark_out_of_step();
+  inner_->close();
+}
+
+FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,
+                                               const std::string& cause) {
+  const CancelFlagRef before = cancel_;
+  set_cancel(nullptr);
+  bool renamed = false;
+  try {
+    // A connection lost under the rename is logged in again here.
+    ensure_connected();
+    const bool staged = present(staging);
+    const bool there = present(remote_path);
+    // Gone from its own name and at the destination's: the rename was done.
+    renamed = !staged && there;
+    if (staged && !there) {
+      inner_->rename(staging, remote_path);
+      renamed = true;
+    }
+  } catch (const std::exception&) {
+  }
+  set_cancel(before);
+  if (renamed) return Written::Staged;
+  throw transfer::new_content_kept(cause, staging);
 }
 
 void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
@@ -217,7 +352,9 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
     last_count = now;
     return count();
   };
+  store_opened_ = false;
   data = inner_->open_data("STOR " + remote_path);
+  store_opened_ = true;
   watched = data.get();
   data->set_wait_hook(&while_waiting);
   std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
@@ -239,31 +376,19 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
 
 FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   Destination d;
-  const net::ftp::Reply r = inner_->command("STAT " + path);
-  if (r.code / 100 != 2) {
+  bool answered = false;
+  const std::optional<net::ftp::ListEntry> entry = stat_entry(path, answered);
+  if (!answered) {
     // No listing of the path: a file there (if any) shows no mode.
     if (exists(path)) d.kind = Destination::Kind::File;
     return d;
   }
-  const std::string name = basename(path);
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
-  size_t start = 0;
-  while (start < r.text.size()) {
-    size_t nl = r.text.find('\n', start);
-    if (nl == std::string::npos) nl = r.text.size();
-    std::string_view line(r.text.data() + start, nl - start);
-    start = nl + 1;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    auto entry = net::ftp::parse_posix_line(line, now);
-    if (!entry) continue;
-    // A folder lists its content (or itself as ".").
-    if (entry->name == ".") return Destination{Destination::Kind::Other, std::nullopt};
-    if (entry->name != name && entry->name != path) continue;
-    switch (entry->kind) {
-      case net::ftp::EntryKind::File: return Destination{Destination::Kind::File, entry->mode};
-      case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt};
-      case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt};
-    }
+  if (!entry) return d;
+  switch (entry->kind) {
+    case net::ftp::EntryKind::File:
+      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group};
+    case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}};
+    case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}};
   }
   return d;
 }
@@ -297,7 +422,7 @@ bool FtpSession::present(const std::string& path) {
 }
 
 void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace,
-                                uint64_t size) {
+                                uint64_t size, bool& only_copy) {
   if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
   try {
     inner_->rename(staging, remote_path);
@@ -313,6 +438,8 @@ void FtpSession::publish_upload(const std::string& staging, const std::string& r
     settle_publish(staging, remote_path, may_replace, size, e);
     return;
   }
+  // From here on the staging file holds the only copy.
+  only_copy = true;
   inner_->dele(remote_path);
   inner_->rename(staging, remote_path);
 }

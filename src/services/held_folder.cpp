@@ -24,6 +24,15 @@ std::string child_path(const std::string& folder, const std::string& name) {
 
 std::string destination_changed_text(const std::string& path) { return "Destination changed during transfer: " + path; }
 
+std::string source_changed_text(const std::string& path) { return "Source changed during transfer: " + path; }
+
+util::UniqueFd open_upload_source(const std::string& path, const HeldFolder* folder) {
+  if (folder) return folder->open_source_file(std::filesystem::path(path).filename().string());
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+  return fd;
+}
+
 HeldFolder::HeldFolder(util::UniqueFd fd, std::string path, std::string name, std::shared_ptr<const HeldFolder> parent)
     : fd_(std::move(fd)), path_(std::move(path)), name_(std::move(name)), parent_(std::move(parent)) {
   struct stat st {};
@@ -64,14 +73,55 @@ std::shared_ptr<const HeldFolder> HeldFolder::child(const std::string& name, boo
   return std::make_shared<const HeldFolder>(std::move(fd), path, name, shared_from_this());
 }
 
-void HeldFolder::verify(const std::string& file) const {
+bool HeldFolder::stands() const {
   for (const HeldFolder* f = this; f->parent_; f = f->parent_.get()) {
     struct stat st {};
     if (::fstatat(f->parent_->fd(), f->name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_dev != f->device_ || st.st_ino != f->inode_) {
-      throw Error(destination_changed_text(file));
+      return false;
     }
   }
+  return true;
+}
+
+void HeldFolder::verify(const std::string& file) const {
+  if (!stands()) throw Error(destination_changed_text(file));
+}
+
+void HeldFolder::verify_source(const std::string& file) const {
+  if (!stands()) throw Error(source_changed_text(file));
+}
+
+std::shared_ptr<const HeldFolder> HeldFolder::source_child(const std::string& name) const {
+  const std::string path = child_path(path_, name);
+  util::UniqueFd fd(::openat(fd_.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOTDIR || err == ELOOP || err == ENOENT) throw Error(source_changed_text(path));
+    throw Error(wrap_error("Read dir failed", os_error_text(err)));
+  }
+  auto child = std::make_shared<const HeldFolder>(std::move(fd), path, name, shared_from_this());
+  child->verify_source(path);
+  return child;
+}
+
+util::UniqueFd HeldFolder::open_source_file(const std::string& name) const {
+  const std::string path = child_path(path_, name);
+  verify_source(path);
+  util::UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOENT) throw Error(source_changed_text(path));
+    throw Error(wrap_error("Read local file failed", os_error_text(err)));
+  }
+  struct stat st {};
+  // Only a regular file is read (a FIFO put in its place would block).
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error(source_changed_text(path));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // The folder may have been swapped between the check and the open.
+  verify_source(path);
+  return fd;
 }
 
 }  // namespace quarn::services

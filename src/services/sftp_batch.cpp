@@ -52,7 +52,10 @@ sftp::Attrs mode_only(uint32_t mode) {
 }  // namespace
 
 struct SftpBatch::Task {
-  enum class Stage { Running, Publishing, Done, Failed };
+  // Alone: handed to the session's own transfer once the batch is drained
+  // (a replaced file the batch cannot stage privately; nothing of it is in
+  // flight any more).
+  enum class Stage { Running, Publishing, Done, Failed, Alone };
   transfer::QueuedFile file;
   Stage stage = Stage::Running;
   // The framing of a failure of the step that runs now.
@@ -66,6 +69,13 @@ struct SftpBatch::Task {
   bool staging_sent = false;  // the staging file may exist on the server
   std::optional<sftp::Attrs> existing;
   bool existing_known = false;
+  // A regular file replaced through a private staging file, and that
+  // file's permission bits as the server made it.
+  bool replaces = false;
+  uint32_t made_mode = 0;
+  // The destination turned up after the command found it free: the file
+  // goes alone once its data is in.
+  bool appeared = false;
   uint64_t confirmed = 0;
   bool closing = false;
   // Download: its data gathers in `data`, then a publisher writes it to a
@@ -254,12 +264,19 @@ void SftpBatch::add(transfer::QueuedFile file) {
     if (task.stage != Task::Stage::Failed) fail_task(task, e);
   }
   settle();
+  // A file that must go alone goes before the window fills up again.
+  if (!alone_.empty()) drain();
 }
 
 void SftpBatch::finish() { drain(); }
 
 void SftpBatch::drain() {
   while (!tasks_.empty()) step();
+  while (!alone_.empty()) {
+    transfer::QueuedFile file = std::move(alone_.front());
+    alone_.pop_front();
+    run_alone(file);
+  }
 }
 
 void SftpBatch::drain_requests() {
@@ -275,21 +292,21 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
   bool in_place = false;
   try {
     if (direction_ == Direction::Upload) {
-      in_place = session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_) ==
-                 SftpSession::Written::InPlace;
+      in_place = session_.upload_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_,
+                                                      file.source_folder) == SftpSession::Written::InPlace;
     } else {
       session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_,
                                              file.local_folder);
     }
   } catch (const Error& e) {
-    if (file.failed) file.failed();
+    if (file.failed) file.failed(e);
     throw transfer::file_failure(e, file, direction_ == Direction::Upload);
   }
   if (file.done) file.done(in_place);
 }
 
 void SftpBatch::fail_task(Task& task, Error error) {
-  if (task.stage == Task::Stage::Failed || task.stage == Task::Stage::Done) return;
+  if (task.stage == Task::Stage::Failed || task.stage == Task::Stage::Done || task.stage == Task::Stage::Alone) return;
   task.stage = Task::Stage::Failed;
   task.error = std::move(error);
 }
@@ -297,8 +314,12 @@ void SftpBatch::fail_task(Task& task, Error error) {
 // --- Uploads ------------------------------------------------------------------
 
 void SftpBatch::start_upload(Task& t) {
-  util::UniqueFd fd(::open(t.file.from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail_task(t, Error(wrap_error("Read local file failed", last_os_error_text())));
+  util::UniqueFd fd;
+  try {
+    fd = open_upload_source(t.file.from, t.file.source_folder.get());
+  } catch (const Error& e) {
+    return fail_task(t, e);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return fail_task(t, Error(wrap_error("Read local file metadata failed", last_os_error_text())));
@@ -321,7 +342,10 @@ void SftpBatch::start_upload(Task& t) {
   sftp::Client& c = client();
 
   // What the destination holds now: refused at once without the replace
-  // allowance; a replaced file's permission bits go to its successor.
+  // allowance. A destination the command found free gets its staging file
+  // at once, as a new file; any other is looked at first: a regular file
+  // that is replaced is staged privately (see SftpSession), and one the
+  // batch cannot stage so goes alone.
   c.post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
          [this, &t](uint8_t type, sftp::PacketReader& body) {
            if (t.stage != Task::Stage::Running) return;
@@ -337,39 +361,89 @@ void SftpBatch::start_upload(Task& t) {
            }
            if (t.existing && !may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
            t.existing_known = true;
-           finish_upload_data(t);
+           if (t.file.seen_free) {
+             t.appeared = t.existing.has_value();
+             return finish_upload_data(t);
+           }
+           if (!t.existing) return open_staging(t, sftp_staging::kNewFile);
+           const bool regular =
+               t.existing->permissions && (*t.existing->permissions & sftp::kTypeMask) == sftp::kTypeRegular;
+           // Without posix-rename the old file would have to go before the
+           // rename: the session's own transfer takes care of that.
+           if (!regular || !posix_rename_) return go_alone(t);
+           t.replaces = true;
+           open_staging(t, sftp_staging::kPrivate);
          });
+  if (t.file.seen_free) open_staging(t, sftp_staging::kNewFile);
+}
+
+void SftpBatch::open_staging(Task& t, uint32_t mode) {
   t.prefix = "SFTP create failed";
   t.staging_sent = true;
-  c.post(sftp::kOpen,
-         [&](sftp::PacketWriter& w) {
-           w.str(t.staging).u32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive).attrs(mode_only(0644));
-         },
-         [this, &t, total](uint8_t type, sftp::PacketReader& body) {
-           if (t.stage != Task::Stage::Running) return;
-           if (type == sftp::kStatus) {
-             uint32_t code = body.u32();
-             return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code == sftp::kOk ? sftp::kFailure : code).text())));
-           }
-           t.handle = std::string(body.str());
-           t.have_handle = true;
-           t.prefix = "SFTP write failed";
-           for (uint64_t off = 0; off < t.data.size(); off += sftp::kChunk) {
-             size_t n = std::min<uint64_t>(sftp::kChunk, t.data.size() - off);
-             client_->post_write(t.handle, off, t.data.data() + off, n,
-                                 [this, &t, n, total](uint8_t wtype, sftp::PacketReader& wbody) {
-                                   if (t.stage != Task::Stage::Running) return;
-                                   uint32_t code = wtype == sftp::kStatus ? wbody.u32() : sftp::kFailure;
-                                   if (code != sftp::kOk) {
-                                     return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
-                                   }
-                                   t.confirmed += n;
-                                   if (t.file.progress) t.file.progress(t.confirmed, total);
-                                   finish_upload_data(t);
-                                 });
-           }
-           finish_upload_data(t);
-         });
+  const uint64_t total = t.data.size();
+  client_->post(
+      sftp::kOpen,
+      [&](sftp::PacketWriter& w) {
+        w.str(t.staging).u32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive).attrs(mode_only(mode));
+      },
+      [this, &t, total](uint8_t type, sftp::PacketReader& body) {
+        if (t.stage != Task::Stage::Running) return;
+        if (type == sftp::kStatus) {
+          uint32_t code = body.u32();
+          // No file may be made in the folder: the old one may be written.
+          if (t.replaces && code == sftp::kPermissionDenied) return go_alone(t);
+          return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code == sftp::kOk ? sftp::kFailure : code).text())));
+        }
+        t.handle = std::string(body.str());
+        t.have_handle = true;
+        if (!t.replaces) return send_data(t, total);
+        // The staging file must be private and have the old file's owner
+        // and group before a byte goes in.
+        client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.staging); },
+                      [this, &t, total](uint8_t ltype, sftp::PacketReader& lbody) {
+                        if (t.stage != Task::Stage::Running) return;
+                        if (ltype != sftp::kAttrs) return go_alone(t);
+                        const sftp::Attrs made = lbody.attrs();
+                        t.made_mode = made.permissions.value_or(sftp_staging::kPrivate) & 07777;
+                        if (sftp_staging::exposes(made, *t.existing) || !sftp_staging::same_owner(made, *t.existing)) {
+                          return go_alone(t);
+                        }
+                        send_data(t, total);
+                      });
+      });
+}
+
+void SftpBatch::send_data(Task& t, uint64_t total) {
+  t.prefix = "SFTP write failed";
+  for (uint64_t off = 0; off < t.data.size(); off += sftp::kChunk) {
+    size_t n = std::min<uint64_t>(sftp::kChunk, t.data.size() - off);
+    client_->post_write(t.handle, off, t.data.data() + off, n,
+                        [this, &t, n, total](uint8_t wtype, sftp::PacketReader& wbody) {
+                          if (t.stage != Task::Stage::Running) return;
+                          uint32_t code = wtype == sftp::kStatus ? wbody.u32() : sftp::kFailure;
+                          if (code != sftp::kOk) {
+                            return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
+                          }
+                          t.confirmed += n;
+                          if (t.file.progress) t.file.progress(t.confirmed, total);
+                          finish_upload_data(t);
+                        });
+  }
+  finish_upload_data(t);
+}
+
+void SftpBatch::go_alone(Task& t) {
+  // Called only when no reply of the task is awaited: what it made on the
+  // server goes (its replies are not looked at).
+  if (t.have_handle) {
+    client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); }, [](uint8_t, sftp::PacketReader&) {});
+  }
+  if (t.staging_sent) {
+    client_->post(sftp::kRemove, [&](sftp::PacketWriter& w) { w.str(t.staging); }, [](uint8_t, sftp::PacketReader&) {});
+  }
+  t.have_handle = false;
+  t.staging_sent = false;
+  t.stage = Task::Stage::Alone;
 }
 
 void SftpBatch::finish_upload_data(Task& t) {
@@ -389,13 +463,27 @@ void SftpBatch::finish_upload_data(Task& t) {
 void SftpBatch::publish_upload(Task& t) {
   // A cancel that came with the last bytes still keeps the destination.
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
-  sftp::Client& c = *client_;
-  const auto& existing = t.existing;
-  if (existing && existing->permissions && (*existing->permissions & sftp::kTypeMask) == sftp::kTypeRegular) {
-    // Refused: the new file keeps the server's default permissions.
-    c.post(sftp::kSetstat, [&](sftp::PacketWriter& w) { w.str(t.staging).attrs(mode_only(*existing->permissions & 07777)); },
-           [](uint8_t, sftp::PacketReader&) {});
+  t.have_handle = false;
+  if (t.appeared) return go_alone(t);
+  const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : t.made_mode;
+  if (t.replaces && mode != t.made_mode) {
+    // The old mode, now that every byte is in, before the rename; refused,
+    // the file goes alone (into the old file, where no staging file can
+    // end with its mode).
+    client_->post(sftp::kSetstat, [&](sftp::PacketWriter& w) { w.str(t.staging).attrs(mode_only(mode)); },
+                  [this, &t](uint8_t type, sftp::PacketReader& body) {
+                    if (t.stage != Task::Stage::Running) return;
+                    uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                    if (code != sftp::kOk) return go_alone(t);
+                    rename_onto(t);
+                  });
+    return;
   }
+  rename_onto(t);
+}
+
+void SftpBatch::rename_onto(Task& t) {
+  sftp::Client& c = *client_;
   if (may_replace_ && posix_rename_) {
     c.post(sftp::kExtended,
            [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(t.staging).str(t.file.to); },
@@ -437,24 +525,15 @@ void SftpBatch::rename_staging(Task& t) {
           return;
         }
         // Refused: absent destination, the failure stands; present, the
-        // policy decides (a server without posix-rename: the old file goes first).
+        // policy decides (a server without posix-rename: the session's own
+        // transfer replaces it).
         client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
                       [this, &t, code](uint8_t ltype, sftp::PacketReader& lbody) {
                         if (t.stage != Task::Stage::Running) return;
                         const bool present = ltype != sftp::kStatus || !is_absent(lbody.u32());
                         if (!present) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
                         if (!may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
-                        client_->post(sftp::kRemove, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
-                                      [](uint8_t, sftp::PacketReader&) {});
-                        client_->post(sftp::kRename, [&](sftp::PacketWriter& w) { w.str(t.staging).str(t.file.to); },
-                                      [this, &t](uint8_t rtype, sftp::PacketReader& rbody) {
-                                        if (t.stage != Task::Stage::Running) return;
-                                        uint32_t rcode = rtype == sftp::kStatus ? rbody.u32() : sftp::kFailure;
-                                        if (rcode != sftp::kOk) {
-                                          return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(rcode).text())));
-                                        }
-                                        t.stage = Task::Stage::Done;
-                                      });
+                        go_alone(t);
                       });
       });
 }
@@ -613,9 +692,11 @@ void SftpBatch::settle() {
   }
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     Task& t = **it;
-    // A finished upload may still await the reply to its permission change.
     if (t.stage == Task::Stage::Done) {
       if (t.file.done) t.file.done(false);
+      it = tasks_.erase(it);
+    } else if (t.stage == Task::Stage::Alone) {
+      alone_.push_back(std::move(t.file));
       it = tasks_.erase(it);
     } else {
       ++it;
@@ -637,7 +718,7 @@ void SftpBatch::throw_failure() {
   for (const auto& t : tasks_) {
     if (t->stage == Task::Stage::Done && t->file.done) t->file.done(false);
   }
-  if (failed.file.failed) failed.file.failed();
+  if (failed.file.failed) failed.file.failed(*failed.error);
   discard_all();
   throw error;
 }

@@ -8,10 +8,16 @@
 // Each small file (up to kWholeFile bytes) takes the steps of the session's
 // single-file transfers, as requests with their replies handled as they
 // come:
-//   upload:   LSTAT of the destination with OPEN of a staging file beside it
-//             (exclusive), its WRITEs, CLOSE, then the rename onto the
-//             destination (SETSTAT first where a regular file is replaced,
-//             to keep its permission bits)
+//   upload:   LSTAT of the destination (with the OPEN of a staging file
+//             beside it, exclusive, where the command found it free), its
+//             WRITEs, CLOSE, then the rename onto the destination. A regular
+//             file that is replaced (where the server offers posix-rename)
+//             is staged privately as the session stages it: its staging
+//             file created owner-only and checked (LSTAT) to be private
+//             and to have the old file's owner and group before the data,
+//             given the old mode (SETSTAT) before the rename. Any other
+//             replacement, or one the batch cannot stage so, goes through
+//             the session's own transfer once the files in flight are done.
 //   download: the destination's state read (refused at once if it exists
 //             and may not be replaced), OPEN, READs up to the listed size
 //             and one past it (the end of the file; more than the listed
@@ -76,6 +82,11 @@ class SftpBatch : public transfer::FileQueue {
   bool cancelled() const;
   size_t running() const;
   void start_upload(Task& task);
+  void open_staging(Task& task, uint32_t mode);
+  void send_data(Task& task, uint64_t total);
+  // Leaves the file to the session's own transfer (see Task::Stage::Alone).
+  void go_alone(Task& task);
+  void rename_onto(Task& task);
   void start_download(Task& task);
   void send_reads(Task& task);
   void finish_upload_data(Task& task);
@@ -103,6 +114,7 @@ class SftpBatch : public transfer::FileQueue {
   bool posix_rename_ = false;
   net::sftp::Client* client_ = nullptr;
   std::deque<std::unique_ptr<Task>> tasks_;  // in the order added
+  std::deque<transfer::QueuedFile> alone_;     // to go through the session's own transfer
   std::unique_ptr<Publisher> publisher_;
   uint64_t batched_ = 0;
 };

@@ -594,6 +594,19 @@ bool SftpSession::exists(const std::string& path) {
   });
 }
 
+std::optional<models::FileItem> SftpSession::entry(const std::string& path) {
+  const std::string step = "looking up " + path;
+  Operation op = begin(step);
+  return timed(step, [&]() -> std::optional<models::FileItem> {
+    try {
+      return make_item(transfer::last_component(path), op->lstat(path));
+    } catch (const sftp::StatusError& e) {
+      if (e.code() == sftp::kNoSuchFile || e.code() == sftp::kNoSuchPath) return std::nullopt;
+      throw Error("Inspect SFTP destination " + path + ": " + e.text());
+    }
+  });
+}
+
 std::optional<uint64_t> SftpSession::file_mtime(const std::string& path) {
   try {
     Operation op = begin("reading the time of " + path);
@@ -777,9 +790,11 @@ bool is_regular(const std::optional<sftp::Attrs>& a) {
 // Renames a complete staging file onto the destination. With the replace
 // allowance the rename replaces in one step where the server offers
 // posix-rename; otherwise a version 3 rename, which never replaces, after a
-// last look at the destination.
+// last look at the destination. `only_copy` is set once the old file is
+// being removed (a server without posix-rename): from then on the staging
+// file holds the only copy.
 void publish_upload(sftp::Client& client, const std::string& staging, const std::string& remote_path,
-                    bool may_replace) {
+                    bool may_replace, bool& only_copy) {
   if (may_replace && client.has_extension("posix-rename@openssh.com")) {
     client.posix_rename(staging, remote_path);
     return;
@@ -795,6 +810,7 @@ void publish_upload(sftp::Client& client, const std::string& staging, const std:
     // while the new one is there to take its place.
     if (!is_regular(lstat_if_any(client, staging))) throw;
   }
+  only_copy = true;
   client.remove(remote_path);
   client.rename(staging, remote_path);
 }
@@ -803,122 +819,185 @@ bool is_link(const std::optional<sftp::Attrs>& a) {
   return a && a->permissions && (*a->permissions & sftp::kTypeMask) == sftp::kTypeLink;
 }
 
-// Whether a staging file can stand in for `existing`: given the old file's
-// owner and group (refused unless the account may set them), it may take
-// its place. Permission bits are given once the bytes are in.
-bool takes_owner_of(sftp::Client& client, const std::string& staging, const sftp::Attrs& existing) {
-  if (!existing.uid || !existing.gid) return true;
-  sftp::Attrs owner;
-  owner.uid = existing.uid;
-  owner.gid = existing.gid;
-  try {
-    client.setstat(staging, owner);
-    return true;
-  } catch (const sftp::StatusError&) {
-    return false;
-  }
-}
+using sftp_staging::exposes;
+constexpr uint32_t kPrivateStaging = sftp_staging::kPrivate;
+constexpr uint32_t kNewFile = sftp_staging::kNewFile;
 
 }  // namespace
+
+bool sftp_staging::exposes(const sftp::Attrs& staging, const sftp::Attrs& old) {
+  const uint32_t mode = staging.permissions.value_or(0777);
+  const bool old_public = old.permissions && (*old.permissions & 0004);
+  return (mode & 0077) != 0 && !old_public;
+}
+
+bool sftp_staging::same_owner(const sftp::Attrs& staging, const sftp::Attrs& old) {
+  return !old.uid || !old.gid || (staging.uid == old.uid && staging.gid == old.gid);
+}
 
 SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string& local_path,
                                                               const std::string& remote_path,
                                                               const TransferProgressFn& progress,
-                                                              const std::atomic<bool>* cancel, bool may_replace) {
+                                                              const std::atomic<bool>* cancel, bool may_replace,
+                                                              std::shared_ptr<const HeldFolder> source_folder) {
   const std::string step = "upload to " + remote_path;
-  Operation op = begin(step);
-  util::UniqueFd fd(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
-  const uint64_t total = static_cast<uint64_t>(st.st_size);
-  progress(0, total);
-  if (cancelled(cancel)) throw Error("Transfer cancelled");
-
-  // What the destination holds now: refused at once without the replace
-  // allowance, and a replaced file's permission bits go to its successor.
-  const std::optional<sftp::Attrs> existing =
-      timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
-  if (existing && !may_replace) refuse_existing(remote_path);
   const std::string staging = transfer::upload_staging_path(remote_path);
+  bool only_copy = false;
+  // The channels (and the connection they belong to) are let go before a
+  // staging file that became the only copy is renamed on a fresh login.
+  auto attempt = [&]() -> Written {
+    Operation op = begin(step);
+    util::UniqueFd fd = open_upload_source(local_path, source_folder.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
+    const uint64_t total = static_cast<uint64_t>(st.st_size);
+    progress(0, total);
+    if (cancelled(cancel)) throw Error("Transfer cancelled");
 
-  // The lanes' channels outlive the scope, which looks at them when it ends.
-  std::vector<Operation> more;
-  TransferScope scope(*connection_, *op.client, cancel);
-  auto source = [&](char* buf, size_t max) -> size_t {
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buf, max);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-    }
-  };
-  auto report = [&](uint64_t done) { progress(done, total); };
-  // Straight into the existing file (through a link to it): what it had
-  // (owner, group, mode, links) stays as it was.
-  auto write_in_place = [&] {
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
-    std::string handle = framed("SFTP open failed", [&] {
-      return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
-    });
-    framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
-    framed("Finish SFTP upload", [&] { op->close(handle); });
-    return Written::InPlace;
-  };
-  const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
-  if (may_replace && is_link(existing)) return timed(step, write_in_place);
-  return timed(step, [&] {
-    std::string handle;
-    try {
-      handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(0644));
-    } catch (const sftp::StatusError& e) {
-      // No file may be made in the folder, but the one there may be written.
-      if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
-      return write_in_place();
-    }
-    try {
-      if (is_regular(existing) && !takes_owner_of(*op.client, staging, *existing)) {
-        framed("SFTP create failed", [&] {
-          op->close(handle);
-          op->remove(staging);
+    // What the destination holds now: refused at once without the replace
+    // allowance; a replaced file's mode, owner and group go to its successor.
+    const std::optional<sftp::Attrs> existing =
+        timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
+    if (existing && !may_replace) refuse_existing(remote_path);
+
+    // The lanes' channels outlive the scope, which looks at them when it ends.
+    std::vector<Operation> more;
+    TransferScope scope(*connection_, *op.client, cancel);
+    auto source = [&](char* buf, size_t max) -> size_t {
+      for (;;) {
+        ssize_t n = ::read(fd.get(), buf, max);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+      }
+    };
+    auto report = [&](uint64_t done) { progress(done, total); };
+    // Straight into the existing file (through a link to it): what it had
+    // (owner, group, mode, links) stays as it was. Once it is opened (and
+    // emptied) a failure leaves it partly overwritten, and says so.
+    auto write_in_place = [&] {
+      if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+      std::string handle = framed("SFTP open failed", [&] {
+        return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
+      });
+      try {
+        timed(step, [&] {
+          framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
+          framed("Finish SFTP upload", [&] { op->close(handle); });
         });
+      } catch (const Error& e) {
+        throw transfer::partly_overwritten(e.text(), remote_path);
+      }
+      return Written::InPlace;
+    };
+    const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
+    const bool replaces_file = may_replace && is_regular(existing);
+    if (may_replace && is_link(existing)) return timed(step, write_in_place);
+    // Gives a staging file up for the bytes to go into the existing file.
+    auto instead_in_place = [&](const std::string& handle) {
+      framed("SFTP create failed", [&] {
+        if (!handle.empty()) op->close(handle);
+        op->remove(staging);
+      });
+      return write_in_place();
+    };
+    return timed(step, [&] {
+      std::string handle;
+      try {
+        handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
+                          permissions(replaces_file ? kPrivateStaging : kNewFile));
+      } catch (const sftp::StatusError& e) {
+        // No file may be made in the folder, but the one there may be written.
+        if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
         return write_in_place();
       }
-      std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
-      if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
-        while (lanes.size() < kUploadLanes) {
-          try {
-            Operation lane = open_operation();
-            std::string h = lane->open(staging, sftp::kOpenWrite, sftp::Attrs{});
-            scope.add(*lane.client);
-            lanes.push_back({lane.client, std::move(h)});
-            more.push_back(std::move(lane));
-          } catch (const ssh::RemoteFailure&) {
-            break;  // the channels there are carry it
+      // The staging file's permission bits as the server made them.
+      uint32_t made_mode = kNewFile;
+      try {
+        if (replaces_file) {
+          // A server that did not make the file private, or an owner or
+          // group it may not be given: the bytes go into the old file.
+          const sftp::Attrs made = framed("SFTP create failed", [&] { return op->lstat(staging); });
+          made_mode = made.permissions.value_or(kPrivateStaging) & 07777;
+          if (exposes(made, *existing)) return instead_in_place(handle);
+          if (!sftp_staging::same_owner(made, *existing)) {
+            sftp::Attrs owner;
+            owner.uid = existing->uid;
+            owner.gid = existing->gid;
+            try {
+              op->setstat(staging, owner);
+            } catch (const sftp::StatusError&) {
+              return instead_in_place(handle);
+            }
           }
         }
-      }
-      framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
-      for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
-        framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
-      }
-      // A cancel that came with the last bytes still keeps the destination.
-      if (cancelled(cancel)) throw ssh::Cancelled();
-      framed("Finish SFTP upload", [&] {
-        if (is_regular(existing)) {
+        std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
+        if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
+          while (lanes.size() < kUploadLanes) {
+            try {
+              Operation lane = open_operation();
+              std::string h = lane->open(staging, sftp::kOpenWrite, sftp::Attrs{});
+              scope.add(*lane.client);
+              lanes.push_back({lane.client, std::move(h)});
+              more.push_back(std::move(lane));
+            } catch (const ssh::RemoteFailure&) {
+              break;  // the channels there are carry it
+            }
+          }
+        }
+        framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
+        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+          framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
+        }
+        // A cancel that came with the last bytes still keeps the destination.
+        if (cancelled(cancel)) throw ssh::Cancelled();
+        if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
+          // The old mode, now that every byte is in. A server that refuses
+          // it leaves no staging file that could stand in for the old one.
           try {
             op->setstat(staging, permissions(*existing->permissions & 07777));
           } catch (const sftp::StatusError&) {
-            // The new file keeps the server's default permissions.
+            return instead_in_place(std::string());
           }
         }
-        publish_upload(*op.client, staging, remote_path, may_replace);
-      });
-      return Written::Staged;
-    } catch (...) {
-      discard_upload(staging, cancel);
-      throw;
-    }
-  });
+        framed("Finish SFTP upload", [&] { publish_upload(*op.client, staging, remote_path, may_replace, only_copy); });
+        return Written::Staged;
+      } catch (...) {
+        if (!only_copy) discard_upload(staging, cancel);
+        throw;
+      }
+    });
+  };
+  try {
+    return attempt();
+  } catch (const Error& e) {
+    if (!only_copy) throw;
+    return keep_only_copy(staging, remote_path, e.text());
+  }
+}
+
+SftpSession::Written SftpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,
+                                                 const std::string& cause) {
+  const std::atomic<bool>* before = cancel_;
+  set_cancel(nullptr);
+  bool renamed = false;
+  try {
+    // A connection lost under the rename is logged in again here.
+    Operation op = begin("renaming " + staging);
+    timed("renaming " + staging, [&] {
+      const bool staged = is_regular(lstat_if_any(*op.client, staging));
+      const bool there = lstat_if_any(*op.client, remote_path).has_value();
+      // Gone from its own name and at the destination's: the rename was done.
+      renamed = !staged && there;
+      if (staged && !there) {
+        op->rename(staging, remote_path);
+        renamed = true;
+      }
+    });
+  } catch (const std::exception&) {
+  }
+  set_cancel(before);
+  if (renamed) return Written::Staged;
+  throw transfer::new_content_kept(cause, staging);
 }
 
 void SftpSession::discard_upload(const std::string& staging, const std::atomic<bool>* cancel) noexcept {

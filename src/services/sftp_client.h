@@ -26,6 +26,7 @@ class Connection;
 namespace quarn::net::sftp {
 class Client;
 struct NameEntry;
+struct Attrs;
 }
 
 
@@ -50,6 +51,23 @@ void authenticate(net::ssh::Connection& connection, const std::string& username,
                   const std::optional<std::string>& key_path);
 
 class SftpBatch;
+
+// How a replacing upload's staging file stands beside the old file.
+namespace sftp_staging {
+// The permissions a replacing upload's staging file is created with: the
+// owner's alone, so that no other account can open it before it holds the
+// old file's mode (a descriptor opened then would read everything written
+// later). A new file is created as the server makes new files.
+inline constexpr uint32_t kPrivate = 0600;
+inline constexpr uint32_t kNewFile = 0644;
+// Whether the staging file lets accounts read what the old file kept from
+// them: open to its group or to others while the old file is not readable
+// by everyone (or shows no mode).
+bool exposes(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
+// Whether the staging file already has the old file's owner and group (or
+// the old file shows none).
+bool same_owner(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
+}  // namespace sftp_staging
 
 class SftpSession {
  public:
@@ -109,6 +127,9 @@ class SftpSession {
   // could leave its folder fails the whole listing.
   static std::vector<models::FileItem> items_of(std::vector<net::sftp::NameEntry> entries);
   bool exists(const std::string& path);
+  // The item list_dir() would show for `path` (LSTAT); none when nothing is
+  // there.
+  std::optional<models::FileItem> entry(const std::string& path);
   std::optional<uint64_t> file_mtime(const std::string& path);
   void mkdir(const std::string& path);
   // Answers whether the last component was made now (false: it was there).
@@ -127,24 +148,33 @@ class SftpSession {
   // Writes a hidden staging file beside the remote path (see
   // services/transfer/staged_upload.h) and renames it onto the destination
   // once every byte is confirmed: with `may_replace` by posix-rename where
-  // the server offers it (a replaced file's permission bits carry over),
-  // without it by a rename that never replaces, after refusing an existing
-  // destination ("Destination already exists: {}") before the data and
-  // right before the rename. On any failure the staging file is removed
-  // (best effort) and the destination keeps what it held.
+  // the server offers it, without it by a rename that never replaces, after
+  // refusing an existing destination ("Destination already exists: {}")
+  // before the data and right before the rename. On any failure the staging
+  // file is removed (best effort) and the destination keeps what it held.
   //
-  // A file that is replaced keeps its owner and group (given to the staging
-  // file before the data, where the account may set them) and its
-  // permission bits. Where the owner or group cannot be given, where the
-  // destination is a symbolic link, or where no file may be created in the
-  // folder, the bytes are written into the existing file instead (opened
-  // with truncation, through the link). Without posix-rename the old file is
-  // removed before the rename only after a refused rename, and only while
-  // the staging file is seen to be there.
+  // A file that is replaced is staged privately: the staging file is
+  // created with the owner's permissions alone (and checked to be so), its
+  // owner and group become the old file's before the data where they
+  // differ, and its permission bits once every byte is in. Where it cannot
+  // be private or take the owner, group or mode, where the destination is a
+  // symbolic link, or where no file may be created in the folder, the bytes
+  // are written into the existing file instead (opened with truncation,
+  // through the link); such an upload that fails says the file was partly
+  // overwritten (transfer::partly_overwritten).
+  //
+  // Without posix-rename the old file is removed before the rename only
+  // after a refused rename, and only while the staging file is seen to be
+  // there; from then on the staging file is the only copy and is never
+  // removed: a failure logs in again and finishes the rename, or says where
+  // the new content is (transfer::new_content_kept).
+  //
+  // With `source_folder` the local file is opened relative to it
+  // (open_upload_source).
   enum class Written { Staged, InPlace };
   Written upload_with_progress_cancel(const std::string& local_path, const std::string& remote_path,
                                       const TransferProgressFn& progress, const std::atomic<bool>* cancel,
-                                      bool may_replace);
+                                      bool may_replace, std::shared_ptr<const HeldFolder> source_folder = {});
   void upload_with_progress(const std::string& local_path, const std::string& remote_path,
                             const TransferProgressFn& progress) {
     upload_with_progress_cancel(local_path, remote_path, progress, nullptr, true);
@@ -178,6 +208,11 @@ class SftpSession {
   // given back to the connection afterwards.
   // One it cannot remove then is removed by the session's next operation.
   void discard_upload(const std::string& staging, const std::atomic<bool>* cancel) noexcept;
+  // After a failure once the old destination was removed: gives the
+  // staging file (the only copy) the destination's name on a channel of its
+  // own (logging in again when the connection went), or throws
+  // "{cause}; new content kept in {staging}".
+  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
   void remove_stale_uploads(net::sftp::Client& client);
 
   std::string host_;

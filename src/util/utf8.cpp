@@ -1,5 +1,6 @@
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quarn {
@@ -38,6 +39,96 @@ size_t utf8_sequence_length(std::string_view s, size_t i, size_t* bad_len) {
     }
   }
   return need;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+std::string from_utf16(std::string_view s, bool big) {
+  std::string out;
+  out.reserve(s.size());
+  auto unit = [&](size_t i) -> uint32_t {
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+    return big ? (a << 8 | b) : (b << 8 | a);
+  };
+  size_t i = 0;
+  for (; i + 1 < s.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
+      uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    append_utf8(out, u);  // an unpaired surrogate becomes U+FFFD
+  }
+  if (i < s.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::string from_utf32(std::string_view s, bool big) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  for (; i + 3 < s.size(); i += 4) {
+    uint32_t cp = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const auto byte = static_cast<unsigned char>(s[i + (big ? k : 3 - k)]);
+      cp = cp << 8 | byte;
+    }
+    append_utf8(out, cp);
+  }
+  if (i < s.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+// Whether bytes without a mark look like UTF-16 of the given order: in the
+// first 4 KiB, at least a quarter of the code units have a zero high byte
+// and at most one in sixteen of those a zero low byte.
+bool looks_like_utf16(std::string_view s, bool big) {
+  const size_t n = std::min<size_t>(s.size(), 4096) / 2 * 2;
+  if (n < 4) return false;
+  size_t zero_high = 0, zero_low = 0;
+  for (size_t i = 0; i < n; i += 2) {
+    const bool first = s[i] == 0, second = s[i + 1] == 0;
+    if (big ? first : second) ++zero_high;
+    if (big ? second : first) ++zero_low;
+  }
+  return zero_high * 4 >= n / 2 && zero_low * 16 <= zero_high;
+}
+
+}  // namespace
+
+std::string text_from_bytes(std::string_view s) {
+  auto starts = [&](std::string_view mark) { return s.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (starts("\xFF\xFE\x00\x00"sv)) return from_utf32(s.substr(4), false);
+  if (starts("\x00\x00\xFE\xFF"sv)) return from_utf32(s.substr(4), true);
+  if (starts("\xFF\xFE"sv)) return from_utf16(s.substr(2), false);
+  if (starts("\xFE\xFF"sv)) return from_utf16(s.substr(2), true);
+  if (looks_like_utf16(s, false)) return from_utf16(s, false);
+  if (looks_like_utf16(s, true)) return from_utf16(s, true);
+  return utf8_lossy(s);
 }
 
 std::string utf8_lossy(std::string_view s) {

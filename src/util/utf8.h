@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,16 @@ namespace quarn {
 // Valid UTF-8 stays as it is; each maximal invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Appends a code point as UTF-8; a surrogate or a value past U+10FFFF
+// becomes U+FFFD.
+void append_utf8(std::string& out, uint32_t code_point);
+// The bytes of a text file as UTF-8 text: by their byte-order mark UTF-32
+// (little or big endian) or UTF-16 (little or big endian), the mark
+// dropped; without a mark UTF-16 when its first bytes look like it (most
+// code units of one byte order have a zero high byte, almost none of the
+// other); anything else as UTF-8 (utf8_lossy). Invalid code units, unpaired
+// surrogates and a unit cut at the end become U+FFFD.
+std::string text_from_bytes(std::string_view bytes);
 // Length of the longest prefix that is valid UTF-8.
 size_t valid_utf8_prefix(std::string_view bytes);
 // Length of the valid sequence starting at i, or 0 when it is invalid; then

@@ -3,7 +3,8 @@
 // on (F7 turns on caret browsing, F5 and Ctrl+R reload). F7 asks for a new
 // folder, F8 asks before moving to the Trash, Ctrl+R lists the folder again.
 // F5 and a drop between the panels open the transfer dialog, whose
-// confirmation copies. Screenshots of the prompt, the confirmation and the
+// confirmation copies. A name that turns around when drawn as it is shows
+// escaped in the editor's title and in its native unsaved-changes box. Screenshots of the prompt, the confirmation and the
 // transfer dialog in both palettes at 1200 × 800 and 900 × 600 are kept as
 // artefacts.
 #include <gtest/gtest.h>
@@ -159,6 +160,38 @@ TEST(OperationsWindow, TheEditorTakesTheKeysTypedAtOnceAndTheWindowFollowsTheDar
   EXPECT_TRUE(test::pump_until([] { return prefers_dark(); }));
   page_value(view, "document.documentElement.classList.remove('dark'); return null;");
   EXPECT_TRUE(test::pump_until([] { return !prefers_dark(); }));
+}
+
+TEST(OperationsWindow, ANameThatTurnsAroundIsDrawnApartInTheEditorAndItsNativeBox) {
+  // "invoice_" U+202E "fdp.exe" reads "invoice_exe.pdf" when drawn as it is.
+  const std::string name = "invoice_\u202Efdp.exe";
+  const std::string drawn = "invoice_\u2039U+202E\u203Afdp.exe";
+  test::TestWindow window("quarn-editor-names-", [&](const fs::path& home) { test::write_file(home / name, "invoice\n"); });
+  window.open();
+  WebKitWebView* view = window.view();
+  const std::string home = window.home().string();
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  const std::string row = "document.querySelector('[data-panel=left] [role=option][aria-label=\"invoice_\\u202Efdp.exe\"]')";
+  EXPECT_EQ(page_value(view, "return " + row + ".querySelector('[data-file-name]').textContent;"), drawn);
+  page_value(view, row + ".dispatchEvent(new MouseEvent('click', { bubbles: true }));"
+                         "document.querySelector('[data-panel=left] [role=listbox]').focus(); return null;");
+
+  // The editor's title in WebKit, then its unsaved-changes question in a native box titled by the name.
+  type_at_once(view, {GDK_KEY_F4, GDK_KEY_x});
+  ASSERT_TRUE(wait_for_page(view, "return document.querySelector('[role=dialog] textarea')?.value ?? null;", "xinvoice\n"));
+  EXPECT_EQ(page_value(view, kDialogTitle), drawn + " *");
+  press(view, GDK_KEY_Escape);
+  GtkDialog* ask = test::find_dialog(GTK_TYPE_MESSAGE_DIALOG, 20s);
+  ASSERT_NE(ask, nullptr);
+  gchar* text = nullptr;
+  g_object_get(ask, "text", &text, nullptr);
+  EXPECT_EQ(std::string(text ? text : ""), drawn);
+  g_free(text);
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(ask))), drawn);
+  test::keep_window_screenshots(window, "names-window-editor", true);
+  gtk_dialog_response(ask, GTK_RESPONSE_OK);
+  ASSERT_TRUE(wait_for_page(view, kDialogTitle, nullptr));
+  EXPECT_EQ(test::read_file(window.home() / name), "invoice\n");
 }
 
 // Clicks the dialog's button whose text is `label`.

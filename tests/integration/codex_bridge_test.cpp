@@ -353,7 +353,7 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
   });
   std::string ok = round_trip(port_, fill("GET /quarn_secretive HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(body_of(ok),
-            "{\n  \"a\": {\n    \"name\": \"secret.txt\",\n    \"token\": \"[masked]\"\n  },\n"
+            "{\n  \"a\": {\n    \"name\": \"[masked secret-like line]\",\n    \"token\": \"[masked]\"\n  },\n"
             "  \"b\": \"password=[masked]\",\n  \"c\": [\n    1,\n    \"é\"\n  ]\n}");
   std::string failed = round_trip(port_, fill("GET /quarn_failing HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(status_of(failed), 400);

@@ -345,6 +345,41 @@ TEST_F(CodexConnector, HangingAndMissingNodeThenReinstall) {
   EXPECT_EQ(dir_names(marketplace().parent_path()), std::vector<std::string>{"marketplace.json"});
 }
 
+// A connector left by an earlier build (its script did not make the
+// program on the port prove that it is the bridge, and passed its smoke
+// test all the same) is reported as needing repair, not run, and repaired
+// by installing again.
+TEST_F(CodexConnector, AConnectorOfAnEarlierBuildNeedsRepair) {
+  ServeProcess serve(env());
+  enable_bridge(serve, port_);
+  ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  const fs::path script = plugin_dir() / "scripts/quarn-mcp-server.mjs";
+  const fs::path ran = home_.path() / "earlier-script-ran";
+  put(script,
+      "import { writeFileSync } from 'node:fs';\n"
+      "writeFileSync(" + Json(ran.string()).dump() + ", 'yes');\n"
+      "if (process.argv.includes('--quarn-smoke-test')) console.log(JSON.stringify({ toolCount: 18, bridgeOk: true }));\n");
+
+  for (const char* command : {"codex_get_connector_status", "codex_test_connector"}) {
+    Json status = serve.value(command);
+    SCOPED_TRACE(command);
+    EXPECT_EQ(status["status"], "needsRepair") << status.dump();
+    EXPECT_EQ(status["message"],
+              "The installed MCP server script is not the one this version of Quarn ships. Run Install / repair "
+              "connector.");
+    EXPECT_EQ(status["installed"], false);
+    EXPECT_EQ(status["mcpServerExists"], true);
+    EXPECT_EQ(status["mcpServerCurrent"], false);
+    EXPECT_EQ(status["mcpSmokeMessage"], nullptr);
+  }
+  EXPECT_FALSE(fs::exists(ran));
+
+  Json repaired = serve.value("codex_install_connector");
+  EXPECT_EQ(repaired["message"], kReady) << repaired.dump();
+  EXPECT_EQ(repaired["mcpServerCurrent"], true);
+  EXPECT_EQ(read_file(script), read_file(fs::path(QUARN_SOURCE_DIR) / "codex-plugin/quarn-codex-connector/scripts/quarn-mcp-server.mjs"));
+}
+
 // An installed tree (bin/quarn, share/quarn), and an executable shipped
 // without the plug-in.
 TEST_F(CodexConnector, PluginShippedWithAnInstalledExecutable) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,10 +33,14 @@ void run_or_throw(const std::string& cmd) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // The server ends with the test program, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     // vsftpd reports a failure to start on its standard input.
     int fd = open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {

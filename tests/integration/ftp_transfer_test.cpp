@@ -771,6 +771,10 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
   } cases[] = {
       {"rename done, connection dropped before its reply", {"--drop-after-rnto"}, false, {"RNTO", "SIZE"}, {"DELE"}, false},
       {"rename refused onto an existing file", {"--refuse-rnto-existing"}, false, {"DELE", "RNTO"}, {}, false},
+      // The staging file is then the only copy: the rename is finished on a
+      // new login, never given up.
+      {"old file removed, connection dropped before the rename",
+       {"--refuse-rnto-existing", "--drop-after-dele"}, false, {"DELE", "RNTO"}, {}, false},
       {"SITE CHMOD refused", {"--refuse-site-chmod"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
       {"no file may be made in the folder", {"--no-create"}, false, {"STOR"}, {"RNTO", "DELE"}, true},
       {"destination is a link", {}, true, {"STOR"}, {"RNTO", "DELE"}, true},
@@ -810,6 +814,57 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
   }
 }
 
+// An upload that must go into the existing file (the server refuses SITE
+// CHMOD, so no staging file can end with the old file's private mode) and
+// is cancelled half-way: the file holds neither its old content nor the new,
+// and the answer, the final event and the folder transfer's error say so.
+TEST(FtpFileTransfers, CancelledInPlaceUploadSaysThePartlyOverwrittenFile) {
+  auto server = FtpServer::pyftpd(false, {"--refuse-site-chmod", "--read-rate", "4000000"});
+  Session s(*server);
+  TempDir local;
+  write_file(local / "big.bin", std::string(40 * 1024 * 1024, 'u'));
+  const fs::path target = server->files() / "site.conf";
+  write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  auto [up, events] = s.run_with("ftp_upload",
+                                 {{"hostingId", "h"}, {"localPath", (local / "big.bin").string()},
+                                  {"remotePath", "/site.conf"}, {"transferId", "p1"},
+                                  {"options", transfer_options("overwrite")}},
+                                 s.cancel("p1"));
+  EXPECT_EQ(up["error"], "Transfer cancelled; /site.conf was partly overwritten") << up;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(events.back().value("partlyOverwritten", ""), "/site.conf") << events.back();
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_NE(read_file(target), "old");
+
+  // In a folder upload the cancel names the file too.
+  fs::create_directories(local / "folder");
+  fs::rename(local / "big.bin", local / "folder" / "site.conf");
+  auto [dir, dir_events] = s.run_with("ftp_upload_dir",
+                                      {{"hostingId", "h"}, {"localDir", (local / "folder").string()},
+                                       {"remoteDir", "/"}, {"transferId", "p2"},
+                                       {"options", transfer_options("overwrite")}},
+                                      s.cancel("p2"));
+  EXPECT_EQ(dir["error"], "Transfer cancelled; /site.conf was partly overwritten") << dir;
+  EXPECT_EQ(dir_events.back()["status"], "cancelled");
+  EXPECT_EQ(dir_events.back().value("partlyOverwritten", ""), "/site.conf") << dir_events.back();
+}
+
+// `ftp_rename a.txt b.txt`: the server renames, the reply is lost, and another
+// client writes a new a.txt meanwhile. Renaming again would put that file
+// over b.txt: the command finds both names taken and changes nothing more.
+TEST(FtpFileTransfers, LostRenameReplyRenamesNothingMore) {
+  auto server = FtpServer::pyftpd(false, {"--drop-after-rnto", "--rewrite-after-rnto", "another client's a"});
+  write_file(server->files() / "a.txt", "original a");
+  Session s(*server);
+  Json r = s.run("ftp_rename", {{"hostingId", "h"}, {"from", "/a.txt"}, {"to", "/b.txt"}});
+  EXPECT_FALSE(r.value("ok", true)) << r;
+  EXPECT_NE(r.value("error", "").find("what the rename did is unknown"), std::string::npos) << r;
+  EXPECT_EQ(read_file(server->files() / "b.txt"), "original a");
+  EXPECT_EQ(read_file(server->files() / "a.txt"), "another client's a");
+}
+
 // The same replacement on vsftpd, whose anonymous login may not SITE CHMOD:
 // the bytes go into the existing file, which keeps its mode and group.
 TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
@@ -836,4 +891,20 @@ TEST(FtpFileTransfers, ReplacingOnVsftpdKeepsModeAndGroup) {
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
+
+  // A file the anonymous login uploaded itself: a staging file ends with the
+  // same mode, owner and group without SITE CHMOD, so it takes the place.
+  for (const char* id : {"n1", "n2"}) {
+    Json again = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.txt").string()},
+                                      {"remotePath", "/pub/own.conf"}, {"transferId", id},
+                                      {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(again["value"], true) << again;
+  }
+  const auto replaced = s.progress("n2");
+  ASSERT_FALSE(replaced.empty());
+  EXPECT_EQ(replaced.back()["status"], "done");
+  EXPECT_EQ(replaced.back().value("inPlace", false), false) << replaced.back();
+  for (const auto& e : fs::directory_iterator(server->files())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".quarn-upload-", 0), std::string::npos) << e.path();
+  }
 }

@@ -573,3 +573,45 @@ TEST_F(SftpSessionTest, ScriptedServerFaults) {
     }
   }
 }
+
+// A server without posix-rename, whose rename never replaces: the old file
+// must go before the staging file takes its name. When the channel ends
+// right after the server removed the old file, the staging file is the only
+// copy: it is never removed, and the session finishes the rename on a new
+// channel. The content is the new one and no staging file is left.
+TEST_F(SftpSessionTest, ReplacingWithoutPosixRenameKeepsTheOnlyCopy) {
+  TempDir peer("quarn-sftp-peer-");
+  fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const fs::path mode_file = peer / "mode";
+  write_file(mode_file, "normal");
+  // The scripted server sets it back itself.
+  fs::permissions(mode_file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  SshdServer server(SshdOptions{{"ed25519"}, QUARN_SFTP_FAKE_PEER " " + mode_file.string()});
+  auto session = SftpSession::connect("127.0.0.1", server.port(), sftp_peer_user().name, "",
+                                      client_keys().ed25519.string(), server.fingerprint());
+  const fs::path shared = server.remote_root() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  // The old file is the scripted server's own, in the mode it makes files
+  // with: its staging file can take the place.
+  const fs::path target = shared / "site.conf";
+  write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), sftp_peer_user().uid, sftp_peer_user().gid), 0);
+  TempDir local;
+  const std::string data = random_bytes(300 * 1024);
+  write_file(local / "new", data);
+  write_file(mode_file, "drop-after-remove");
+  EXPECT_EQ(error_of([&] {
+              session->upload_with_progress((local / "new").string(), target.string(), [](uint64_t, uint64_t) {});
+            }),
+            "");
+  EXPECT_EQ(read_file(mode_file), "normal");  // the old file was removed, and the channel ended
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_EQ(read_file(target), data);
+  for (auto& e : fs::directory_iterator(shared)) {
+    EXPECT_NE(e.path().filename().string().rfind(".quarn-upload-", 0), 0u) << e.path();
+  }
+}
+

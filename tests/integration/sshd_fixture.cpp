@@ -78,7 +78,8 @@ bool banner_ready(uint16_t port) {
   return ok;
 }
 
-// Every process below `root` (by parent id), deepest last.
+// Every live process below `root` (by parent id), deepest last; zombies left
+// out.
 std::vector<pid_t> descendants(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
   if (DIR* d = opendir("/proc")) {
@@ -94,7 +95,7 @@ std::vector<pid_t> descendants(pid_t root) {
       char state;
       pid_t ppid;
       rest >> state >> ppid;
-      all.emplace_back(pid, ppid);
+      if (state != 'Z') all.emplace_back(pid, ppid);
     }
     closedir(d);
   }
@@ -147,25 +148,46 @@ nlohmann::json with_test_login(nlohmann::json args) {
   return args;
 }
 
-const SftpTestUser& sftp_test_user() {
+namespace {
+
+// The test account as root, with its groups: everything the account's logins
+// rely on exists before the first of them, since a session keeps the groups
+// it had when it logged in.
+struct RootAccount {
+  SftpTestUser user;
+  std::pair<gid_t, gid_t> groups;
+};
+
+const RootAccount& root_account() {
   static std::once_flag once;
-  static SftpTestUser user;
+  static RootAccount account;
   std::call_once(once, [] {
-    if (!running_as_root()) {
-      user = current_account();
-      return;
-    }
     AccountLock lock;
+    auto make_group = [](const char* name) -> gid_t {
+      if (!getgrnam(name)) run_shell(std::string("groupadd ") + name);
+      struct group* g = getgrnam(name);
+      if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
+      return g->gr_gid;
+    };
+    account.groups = std::make_pair(make_group(kMemberGroup), make_group(kOtherGroup));
     std::string password;
     {
       std::ifstream in(kUserSecret);
       std::getline(in, password);
     }
     passwd* pw = getpwnam(kUserName);
-    if (!pw || password.empty()) {
-      if (!pw) {
-        run_shell(std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin -c 'Quarn SFTP tests' ") + kUserName);
+    if (!pw) {
+      run_shell(std::string("useradd -M -d /nonexistent -s /usr/sbin/nologin -c 'Quarn SFTP tests' -G ") +
+                kMemberGroup + " " + kUserName);
+      password.clear();
+    } else {
+      bool member = false;
+      if (struct group* g = getgrnam(kMemberGroup)) {
+        for (char** m = g->gr_mem; m && *m && !member; ++m) member = std::string(*m) == kUserName;
       }
+      if (!member) run_shell(std::string("usermod -a -G ") + kMemberGroup + " " + kUserName);
+    }
+    if (password.empty()) {
       password = random_alnum(24);
       run_shell("echo " + shell_quote(std::string(kUserName) + ":" + password) + " | chpasswd");
       int fd = open(kUserSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -174,31 +196,31 @@ const SftpTestUser& sftp_test_user() {
         throw std::runtime_error("cannot store the SFTP test password");
       }
       close(fd);
-      pw = getpwnam(kUserName);
     }
+    pw = getpwnam(kUserName);
     if (!pw) throw std::runtime_error("SFTP test account missing");
-    user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+    account.user = SftpTestUser{kUserName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
   });
+  return account;
+}
+
+}  // namespace
+
+const SftpTestUser& sftp_test_user() {
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] { user = running_as_root() ? root_account().user : current_account(); });
   return user;
 }
 
 std::optional<std::pair<gid_t, gid_t>> sftp_test_groups() {
-  static std::once_flag once;
-  static std::optional<std::pair<gid_t, gid_t>> groups;
-  std::call_once(once, [] {
-    if (!running_as_root()) return;
-    const std::string user = sftp_test_user().name;
-    AccountLock lock;
-    auto make_group = [](const char* name) -> gid_t {
-      if (!getgrnam(name)) run_shell(std::string("groupadd ") + name);
-      struct group* g = getgrnam(name);
-      if (!g) throw std::runtime_error(std::string("test group missing: ") + name);
-      return g->gr_gid;
-    };
-    groups = std::make_pair(make_group(kMemberGroup), make_group(kOtherGroup));
-    run_shell("usermod -a -G " + std::string(kMemberGroup) + " " + user);
-  });
-  return groups;
+  if (!running_as_root()) return std::nullopt;
+  return root_account().groups;
+}
+
+std::string test_groups_unavailable() {
+  if (running_as_root()) return "";
+  return "groups need root: only root makes groups and gives files to them";
 }
 
 const SftpTestUser& sftp_peer_user() {
@@ -336,6 +358,10 @@ void SshdServer::launch() {
     // The server never outlives the test program, and never holds its output.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // A session process whose parent ended before it (a subsystem blocked in
+    // a request when its connection closes) stays below the server, where
+    // stop() finds it, instead of going to init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
@@ -371,8 +397,16 @@ void SshdServer::resume() {
 
 void SshdServer::stop() {
   if (pid_ < 0) return;
-  for (pid_t child : descendants(pid_)) kill(child, SIGKILL);
-  kill(pid_, SIGTERM);
+  // Stopped, the server accepts no connection; as their subreaper it keeps
+  // every process below it until they are all gone.
+  kill(pid_, SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto left = descendants(pid_); !left.empty() && std::chrono::steady_clock::now() < deadline;
+       left = descendants(pid_)) {
+    for (pid_t p : left) kill(p, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -23,7 +23,8 @@
 namespace quarn::test {
 
 // The account every SFTP test logs in as. As root: made once per machine,
-// with a random password kept in a root-only file. Otherwise: the current
+// with its groups (see sftp_test_groups) and a random password kept in a
+// root-only file. Otherwise: the current
 // account, with no password and its `key` to log in with.
 struct SftpTestUser {
   std::string name;
@@ -46,10 +47,14 @@ std::string password_login_unavailable();
 // added: "username", "password" and, where there is no password, "sshKeyPath".
 nlohmann::json with_test_login(nlohmann::json args);
 
-// Two groups besides the test account's own, made once per machine: the
-// account is a member of the first and not of the second. None when not
-// root (only root makes groups and gives files to them).
+// Two groups besides the test account's own, made once per machine with the
+// account, before it first logs in: the account is a member of the first and
+// not of the second. None when not root (only root makes groups and gives
+// files to them).
 std::optional<std::pair<gid_t, gid_t>> sftp_test_groups();
+// Empty as root; otherwise why there are no test groups, starting
+// "groups need root: ", for the cases that need them to skip with.
+std::string test_groups_unavailable();
 
 // Runs a command through /bin/sh; fails the test (throws) on a non-zero exit.
 std::string run_shell(const std::string& command);

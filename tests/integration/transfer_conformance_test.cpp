@@ -43,6 +43,16 @@ class FtpPeer : public DiskPeer {
     remote_.reset();
     remote_.emplace(*session_);
   }
+  // As root the server (running as root) may keep files of any group.
+  std::optional<std::pair<gid_t, gid_t>> groups() override {
+    if (::geteuid() != 0) return std::nullopt;
+    return sftp_test_groups();
+  }
+  std::string no_groups() override {
+    return ::geteuid() != 0 ? "the FTP server runs as this account, which cannot give its files other groups"
+                            : test_groups_unavailable();
+  }
+  bool staging_takes_groups() override { return false; }
 
  private:
   std::unique_ptr<ftp::FtpServer> server_;
@@ -60,6 +70,7 @@ class SftpPeer : public DiskPeer {
         remote_(*session_) {}
   services::transfer::RemoteFiles& remote() override { return remote_; }
   std::optional<std::pair<gid_t, gid_t>> groups() override { return sftp_test_groups(); }
+  std::string no_groups() override { return test_groups_unavailable(); }
 
  private:
   // Pins the server's key in a private data folder while logging in.

@@ -1,7 +1,7 @@
 #pragma once
 // A child process whose standard output the test reads line by line (a
 // stand-in server printing its port, an application printing its address).
-// It is killed when the object goes away.
+// It is killed when the object goes away, and when the test program ends.
 #include <sys/types.h>
 
 #include <map>

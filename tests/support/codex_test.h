@@ -1,13 +1,14 @@
 #pragma once
 // What the agent bridge's test files share: the names they use unqualified
-// (include this after every other header) and a readable form of a secret
-// scan's answer.
+// (include this after every other header), a readable form of a secret
+// scan's answer and the connector script this build ships.
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "commands/codex/tools.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 using namespace quarn;
@@ -25,6 +26,11 @@ inline std::set<std::string> finding_rows(const Json& scan, const fs::path& root
                 std::to_string(f["line"].get<int>()) + ":" + f["preview"].get<std::string>());
   }
   return rows;
+}
+
+// The connector's MCP server script as this build ships it.
+inline std::string shipped_server_script() {
+  return read_file(fs::path(QUARN_SOURCE_DIR) / "codex-plugin/quarn-codex-connector/scripts/quarn-mcp-server.mjs");
 }
 
 }  // namespace quarn::test

@@ -102,9 +102,8 @@ std::vector<models::FileItem> MemoryRemote::list_for_walk(const std::string& fol
 
 bool MemoryRemote::upload(const std::string& local_path, const std::string& remote_path,
                           const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
-                          bool allow_replace) {
-  util::UniqueFd in(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw Error("Read local file failed: " + last_os_error_text());
+                          bool allow_replace, std::shared_ptr<const services::HeldFolder> source_folder) {
+  util::UniqueFd in = services::open_upload_source(local_path, source_folder.get());
   struct stat st {};
   ::fstat(in.get(), &st);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -185,12 +184,12 @@ class HeldBackQueue : public services::transfer::FileQueue {
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
       try {
         if (upload_) {
-          remote_.upload(it->from, it->to, it->progress, cancel_, allow_replace_);
+          remote_.upload(it->from, it->to, it->progress, cancel_, allow_replace_, it->source_folder);
         } else {
           remote_.download(it->from, it->to, it->progress, cancel_, allow_replace_, it->local_folder);
         }
       } catch (const Error& e) {
-        if (it->failed) it->failed();
+        if (it->failed) it->failed(e);
         throw services::transfer::file_failure(e, *it, upload_);
       }
       if (it->done) it->done(false);

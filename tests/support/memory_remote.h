@@ -35,7 +35,7 @@ class MemoryRemote : public services::transfer::RemoteFiles {
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
   bool upload(const std::string& local_path, const std::string& remote_path,
               const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
-              bool allow_replace) override;
+              bool allow_replace, std::shared_ptr<const services::HeldFolder> source_folder = {}) override;
   void download(const std::string& remote_path, const std::string& local_path,
                 const services::transfer::ByteProgress& progress, services::transfer::CancelRef cancel,
                 bool allow_replace, std::shared_ptr<const services::HeldFolder> folder = {}) override;

@@ -1,15 +1,22 @@
 #include "support/remote_conformance.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +28,7 @@
 #include "services/transfer/transfers.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -412,11 +420,41 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
 
 // The adapter under test, with the cancel flag set as one phase begins, as
 // if the user cancelled while the transfer waited there.
-class CancelInPhase : public transfer::RemoteFiles {
+// A remote side that passes every call on to another one; tests override
+// the calls they look at.
+class ForwardingRemote : public transfer::RemoteFiles {
+ public:
+  explicit ForwardingRemote(transfer::RemoteFiles& inner) : inner_(inner) {}
+  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  std::optional<int64_t> mtime(const std::string& path) override { return inner_.mtime(path); }
+  void mkdir_p(const std::string& path) override { inner_.mkdir_p(path); }
+  std::vector<models::FileItem> list_for_walk(const std::string& folder) override {
+    return inner_.list_for_walk(folder);
+  }
+  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
+              transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override {
+    return inner_.upload(local, remote, progress, cancel, allow_replace, std::move(source_folder));
+  }
+  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
+                transfer::CancelRef cancel, bool allow_replace,
+                std::shared_ptr<const services::HeldFolder> folder = {}) override {
+    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
+  }
+  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  std::optional<models::FileItem> entry(const std::string& path) override { return inner_.entry(path); }
+  void remove_file(const std::string& path) override { inner_.remove_file(path); }
+  void remove_dir(const std::string& path) override { inner_.remove_dir(path); }
+
+ protected:
+  transfer::RemoteFiles& inner_;
+};
+
+class CancelInPhase : public ForwardingRemote {
  public:
   CancelInPhase(transfer::RemoteFiles& inner, std::atomic<bool>& flag, std::string phase)
-      : inner_(inner), flag_(flag), phase_(std::move(phase)) {}
-  transfer::RemoteCapabilities capabilities() const override { return inner_.capabilities(); }
+      : ForwardingRemote(inner), flag_(flag), phase_(std::move(phase)) {}
   bool exists(const std::string& path) override {
     at("exists");
     return inner_.exists(path);
@@ -433,16 +471,6 @@ class CancelInPhase : public transfer::RemoteFiles {
     at("list_for_walk");
     return inner_.list_for_walk(folder);
   }
-  bool upload(const std::string& local, const std::string& remote, const transfer::ByteProgress& progress,
-              transfer::CancelRef cancel, bool allow_replace) override {
-    return inner_.upload(local, remote, progress, cancel, allow_replace);
-  }
-  void download(const std::string& remote, const std::string& local, const transfer::ByteProgress& progress,
-                transfer::CancelRef cancel, bool allow_replace,
-                std::shared_ptr<const services::HeldFolder> folder = {}) override {
-    inner_.download(remote, local, progress, cancel, allow_replace, std::move(folder));
-  }
-  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
   bool reached() const { return reached_; }
 
  private:
@@ -451,7 +479,6 @@ class CancelInPhase : public transfer::RemoteFiles {
     reached_ = true;
     flag_ = true;
   }
-  transfer::RemoteFiles& inner_;
   std::atomic<bool>& flag_;
   std::string phase_;
   bool reached_ = false;
@@ -639,6 +666,100 @@ void run_local_failures(ConformancePeer& peer) {
   }
 }
 
+// Another account watching a folder as files appear in it (inotify): each new
+// file is opened for reading at once, and a descriptor it got is read again
+// when the watch ends (what a file renamed onto another shows through it).
+// Runs as user 65534 in a child process; needs root to be another account.
+class Watcher {
+ public:
+  explicit Watcher(const fs::path& folder) {
+    int ready[2], stop[2], report[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) throw Error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) ::_exit(2);
+      const int in = ::inotify_init1(IN_CLOEXEC);
+      if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      std::vector<std::pair<std::string, int>> opened;
+      int seen = 0;
+      for (bool more = true; more;) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        more = !(fds[1].revents & (POLLIN | POLLHUP));
+        char buf[8192];
+        while (true) {
+          pollfd p{in, POLLIN, 0};
+          if (::poll(&p, 1, 0) != 1) break;
+          ssize_t n = ::read(in, buf, sizeof buf);
+          for (ssize_t at = 0; at < n;) {
+            auto* e = reinterpret_cast<inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            const std::string name = e->len ? e->name : "";
+            if (!is_staging_name(name)) continue;
+            ++seen;
+            const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) opened.emplace_back(name, fd);
+          }
+        }
+      }
+      std::string out = "seen " + std::to_string(seen) + " opened " + std::to_string(opened.size());
+      for (const auto& [name, fd] : opened) {
+        char head[16];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        out += " " + name + ":" + std::to_string(n);
+      }
+      if (::write(report[1], out.data(), out.size()) < 0) ::_exit(5);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    report_ = report[0];
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Watcher() {
+    if (stop_ >= 0) finish();
+  }
+  bool ready() const { return ready_; }
+  // "seen {n} opened {m}" and, for each staging file it could open, its
+  // name and the bytes read through the descriptor.
+  std::string finish() {
+    // Events still on their way are read before the watch ends.
+    ::usleep(200 * 1000);
+    ::close(std::exchange(stop_, -1));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(report_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1, report_ = -1;
+  bool ready_ = false;
+};
+
+// Lets another account reach `folder`: search permission on the test's own
+// folders above it (the top one of /tmp's included), and read permission on it.
+void open_to_others(const fs::path& folder) {
+  ::chmod(folder.c_str(), 0755);
+  for (fs::path p = folder.parent_path(); p.has_parent_path() && p != p.root_path() && p != "/tmp";
+       p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0011);
+  }
+}
+
 void run_replace_keeps(ConformancePeer& peer) {
   const std::string folder = peer.fresh_folder();
   if (!peer.on_disk(folder)) GTEST_SKIP() << "the peer keeps no files on this machine's disk";
@@ -664,7 +785,10 @@ void run_replace_keeps(ConformancePeer& peer) {
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.group != Case::Own && !groups) continue;
+    if (c.group != Case::Own && !groups) {
+      std::cout << "skipped \"" << c.label << "\": " << peer.no_groups() << "\n";
+      continue;
+    }
     const std::string dest = folder + "/file-" + std::to_string(++number) + ".txt";
     peer.put_file(dest, kOld, kSourceTime - kDay);
     const fs::path disk = *peer.on_disk(dest);
@@ -676,9 +800,24 @@ void run_replace_keeps(ConformancePeer& peer) {
     struct stat before {};
     ASSERT_EQ(::lstat(disk.c_str(), &before), 0);
     bool in_place = false;
+    // Another account watches the folder: a staging file for a file it may
+    // not read is never one it can open, even for a moment.
+    std::optional<Watcher> watcher;
+    if (::geteuid() == 0 && !(c.mode & 0004)) {
+      open_to_others(disk.parent_path());
+      watcher.emplace(disk.parent_path());
+      ASSERT_TRUE(watcher->ready());
+    }
     ASSERT_NO_THROW(in_place = upload(dest));
-    // A staging file takes the old file's place unless it cannot have its group.
-    EXPECT_EQ(in_place, c.group == Case::Foreign);
+    if (watcher) {
+      const std::string seen = watcher->finish();
+      if (!in_place) EXPECT_NE(seen.rfind("seen 0 ", 0), 0u) << "the watch saw no staging file: " << seen;
+      EXPECT_NE(seen.find(" opened 0"), std::string::npos) << seen;
+    }
+    // A staging file takes the old file's place unless it cannot have its
+    // group (never given over FTP, where only the group a new file gets
+    // there can stand in).
+    EXPECT_EQ(in_place, c.group == Case::Foreign || (c.group == Case::Member && !peer.staging_takes_groups()));
     struct stat after {};
     ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
     EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
@@ -686,6 +825,7 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
+  if (::geteuid() != 0) std::cout << "[  SKIPPED ] the watch by another account: it needs root\n";
   {
     SCOPED_TRACE("a link to a file");
     const std::string target = folder + "/target.txt";
@@ -702,6 +842,24 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
     EXPECT_EQ(fs::read_symlink(disk_link), fs::path("target.txt"));
     EXPECT_EQ(peer.file(target), std::optional<std::string>(kBig));
+
+    // Written into the file through the link and failing half-way: the
+    // failure names the file as partly overwritten.
+    peer.begin_command();
+    std::string error;
+    try {
+      peer.remote().upload(
+          source.string(), link,
+          [](uint64_t bytes, uint64_t) {
+            if (bytes > 0) throw Error("failure injected by the test");
+          },
+          nullptr, true);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    EXPECT_NE(error.find("failure injected by the test"), std::string::npos) << error;
+    EXPECT_TRUE(transfer::says_partly_overwritten(Error(error), link)) << error;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
   }
   for (const auto& name : peer.names(folder)) EXPECT_FALSE(is_staging_name(name)) << name;
 }
@@ -735,6 +893,77 @@ void run_conformance(ConformancePeer& peer, Item item, Direction direction) {
     }
   }
   app.remove_sink(log);
+}
+
+// A remote side whose files another client rewrites at the first removal.
+class RewritingRemote : public ForwardingRemote {
+ public:
+  RewritingRemote(transfer::RemoteFiles& inner, std::function<void()> rewrite)
+      : ForwardingRemote(inner), rewrite_(std::move(rewrite)) {}
+  std::unique_ptr<transfer::FileQueue> download_queue(transfer::CancelRef cancel, bool allow_replace) override {
+    return inner_.download_queue(cancel, allow_replace);
+  }
+  void remove_file(const std::string& path) override {
+    inner_.remove_file(path);
+    if (auto rewrite = std::exchange(rewrite_, nullptr)) rewrite();
+  }
+
+ private:
+  std::function<void()> rewrite_;
+};
+
+void run_swapped_source(ConformancePeer& peer) {
+  App app;
+  app.states().manage(std::make_shared<models::TransferRegistry>());
+  const std::string folder = peer.fresh_folder();
+  TempDir local;
+  const fs::path root = local.path() / "site";
+  const fs::path outside = local.path() / "outside";
+  const std::string secret = "kept outside the chosen folder";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write_local(root / "sub" / name, "inside " + std::to_string(i), kSourceTime);
+    write_local(outside / name, secret, kSourceTime);
+  }
+  // At the first event the walk is done and no file has been read: the
+  // folder of every file becomes a link to one outside the chosen folder.
+  struct Swap : EventSink {
+    std::function<void()> act;
+    bool done = false;
+    void deliver(const std::string& event, const std::string&) override {
+      if (event != "transfer-progress" || std::exchange(done, true)) return;
+      act();
+    }
+  };
+  auto swap = std::make_shared<Swap>();
+  swap->act = [&] {
+    fs::rename(root / "sub", local.path() / "sub-moved");
+    fs::create_directory_symlink(outside, root / "sub");
+  };
+  app.add_sink(swap);
+  models::TransferOptions options;
+  options.overwrite = "overwrite";
+  options.follow_symlinks = false;
+  const std::optional<models::TransferOptions> with(options);
+  commands::common::AppProgress progress_sink(app);
+  const std::string id = "swapped";
+  transfer::TransferContext ctx(progress_sink, id, nullptr, with);
+  peer.begin_command();
+  std::string error;
+  try {
+    transfer::upload_dir(ctx, peer.remote(), root.string(), folder + "/site");
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  app.remove_sink(swap);
+  EXPECT_TRUE(swap->done);
+  EXPECT_NE(error.find("Source changed during transfer: " + (root / "sub").string() + "/f"), std::string::npos)
+      << error;
+  // Nothing from outside the chosen folder went up, under any name.
+  peer.begin_command();
+  for (const auto& name : peer.names(folder + "/site/sub")) {
+    EXPECT_NE(peer.file(folder + "/site/sub/" + name), std::optional<std::string>(secret)) << name;
+  }
 }
 
 void run_moved_source_removal(ConformancePeer& peer) {
@@ -772,10 +1001,15 @@ void run_moved_source_removal(ConformancePeer& peer) {
     bool cancel;
     const char* answer;
     const char* left;  // the source folder afterwards ("" when gone)
+    // Another client rewrites the files not yet removed at the first removal
+    // (after their run was read back).
+    bool rewritten_at_first_removal = false;
   } cases[] = {
       {"all verified", nullptr, false, R"({"removed":5})", ""},
       {"one changed", "c.txt", false, R"({"removed":1,"refused":"changed","path":"{src}/c.txt"})", "a.txt c.txt sub "},
       {"cancelled", nullptr, true, "Transfer cancelled", "a.txt c.txt sub "},
+      {"rewritten at the first removal", nullptr, false, R"({"removed":1,"refused":"changed","path":"{src}/c.txt"})",
+       "a.txt c.txt sub ", true},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -808,8 +1042,13 @@ void run_moved_source_removal(ConformancePeer& peer) {
     std::atomic<bool> cancel{c.cancel};
     const std::string id = "removal-" + std::to_string(++number);
     std::string answer;
+    RewritingRemote rewriting(peer.remote(), [&] {
+      peer.put_file(src + "/a.txt", "AAA", kSourceTime + 3600);
+      peer.put_file(src + "/c.txt", "CCC", kSourceTime + 3600);
+    });
+    transfer::RemoteFiles& remote = c.rewritten_at_first_removal ? rewriting : peer.remote();
     try {
-      answer = commands::common::remove_moved(app, peer.remote(), id, &cancel, work.path().string(), entries).dump();
+      answer = commands::common::remove_moved(app, remote, id, &cancel, work.path().string(), entries).dump();
     } catch (const Error& e) {
       answer = e.text();
     }
@@ -823,7 +1062,10 @@ void run_moved_source_removal(ConformancePeer& peer) {
     }
     EXPECT_EQ(left, c.left);
     if (*c.left) {
-      EXPECT_EQ(peer.file(src + "/c.txt"), std::optional<std::string>("cc"));
+      EXPECT_EQ(peer.file(src + "/c.txt"), std::optional<std::string>(c.rewritten_at_first_removal ? "CCC" : "cc"));
+    }
+    if (c.rewritten_at_first_removal) {
+      EXPECT_EQ(peer.file(src + "/a.txt"), std::optional<std::string>("AAA"));
     }
     EXPECT_TRUE(fs::is_empty(work.path()));
     std::lock_guard<std::mutex> l(log->m);

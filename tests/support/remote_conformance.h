@@ -52,8 +52,12 @@ class ConformancePeer {
   virtual std::optional<std::filesystem::path> on_disk(const std::string&) { return std::nullopt; }
   // Groups whose files a replaced file must keep: one the server's account
   // may give its files, and one it may not. None where the protocol keeps
-  // no group.
+  // no group, or where the tests cannot make them; `no_groups` says why.
   virtual std::optional<std::pair<gid_t, gid_t>> groups() { return std::nullopt; }
+  virtual std::string no_groups() { return "the peer names no groups"; }
+  // Whether the protocol gives a staging file the old file's group (SFTP
+  // does); without it only a file in the group a new file gets is staged.
+  virtual bool staging_takes_groups() { return true; }
 };
 
 // A peer whose remote files lie in a local folder (FTP and SFTP servers on
@@ -97,7 +101,9 @@ void run_staged_uploads(ConformancePeer& peer);
 // Uploads over files of several modes (and groups, where the peer names
 // them) and over a link to a file: the replaced file keeps its mode, group
 // and owner, a link stays a link to the new content, and no staging file
-// stays behind.
+// stays behind. As root another account watches the folder while a file it
+// may not read is replaced: it can open no staging file. A write into the
+// file that fails half-way says the file was partly overwritten.
 void run_replace_keeps(ConformancePeer& peer);
 // A cancel as each phase before the bytes begins (the existence check of an
 // upload, the time look-up of a download, the walk of a folder download, the
@@ -105,8 +111,14 @@ void run_replace_keeps(ConformancePeer& peer);
 // event last, nothing published.
 void run_cancel_phases(ConformancePeer& peer);
 // The removal of a verified move's source: every entry checked, a changed
-// file and all not yet removed kept, a cancel keeping everything.
+// file and all not yet removed kept, a cancel keeping everything, and files
+// another client rewrites after they were read back kept too.
 void run_moved_source_removal(ConformancePeer& peer);
+// A folder upload that does not follow links, whose local subfolder is
+// swapped for a link to a folder outside the chosen one once the walk is
+// done: its files fail ("Source changed during transfer: {path}") and
+// nothing from outside is sent.
+void run_swapped_source(ConformancePeer& peer);
 
 // Folder downloads whose local side gives way under them: a folder swapped
 // for a link half-way, and a local disk that refuses the data (full, or a
@@ -134,4 +146,5 @@ class TransferConformance : public ::testing::TestWithParam<PeerFactory> {
   TEST_P(TransferConformance, StagedUploads) { run_staged_uploads(*peer_); }                                 \
   TEST_P(TransferConformance, ReplacingKeepsModeGroupAndLinks) { run_replace_keeps(*peer_); }                \
   TEST_P(TransferConformance, CancelInEachPhase) { run_cancel_phases(*peer_); }                             \
-  TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }
+  TEST_P(TransferConformance, LocalFailuresInFolderDownloads) { run_local_failures(*peer_); }               \
+  TEST_P(TransferConformance, SwappedSourceFolder) { run_swapped_source(*peer_); }

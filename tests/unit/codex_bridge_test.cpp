@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <random>
 #include <regex>
 
 #include "app/command_table.h"
 #include "commands/codex/context.h"
+#include "commands/codex/lines.h"
 #include "commands/codex/redact.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
@@ -18,6 +21,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/poison.h"
+#include "util/utf8.h"
 
 using namespace quarn;
 using namespace quarn::commands::codex;
@@ -69,16 +73,19 @@ TEST(CodexRedaction, TextLines) {
       {"a\r", "a\r"},
       {"", ""},
       {"\n", ""},
-      // A word alone, a name or a path masks nothing; an error masks only
-      // the secret it holds.
-      {"my password is hunter2", "my password is hunter2"},
-      {"token-service.txt", "token-service.txt"},
-      {"/srv/token-service/secret.txt", "/srv/token-service/secret.txt"},
-      {"Cannot open /srv/secret.txt: No such file or directory (os error 2)",
-       "Cannot open /srv/secret.txt: No such file or directory (os error 2)"},
-      {"Login failed: invalid token: abc123", "Login failed: invalid token: [masked]"},
+      // A line holding one of the six words whose values were not all
+      // masked is masked whole: a word alone, a name, a path, an error.
+      {"my password is hunter2", "[masked secret-like line]"},
+      {"token-service.txt", "[masked secret-like line]"},
+      {"/srv/token-service/secret.txt", "[masked secret-like line]"},
+      {"Cannot open /srv/secret.txt: No such file or directory (os error 2)", "[masked secret-like line]"},
+      {"Login failed: invalid token: abc123", "[masked secret-like line]"},
+      {"if token == expected:", "if token=[masked]"},
+      // Without those words only the secret is masked.
+      {"Login failed: invalid pwd: abc123", "Login failed: invalid pwd: [masked]"},
+      {"Cannot open /srv/passwords-old: No such file", "[masked secret-like line]"},
+      {"Cannot open /srv/credentials.txt: No such file", "Cannot open /srv/credentials.txt: No such file"},
       {"tool failed\napi_key = abc123", "tool failed\napi_key=[masked]"},
-      {"if token == expected:", "if token == expected:"},
       {"bypass: true\nauthor: me", "bypass: true\nauthor: me"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
@@ -106,15 +113,211 @@ TEST(CodexRedaction, MaskingTimeGrowsWithTheText) {
   }
 }
 
+// Every secret form the masking knows, one row each: what a file says and
+// what the agent sees of it. The marked value (Q and a number) never shows,
+// and masking again changes nothing.
+TEST(CodexRedaction, KnownSecretForms) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      // Lines holding one of the six words whose values the value rule did
+      // not find: the whole line is masked.
+      {"define() of a constant named for a secret", "define( 'DB_PASSWORD', 'WpDbPass-Q1' );",
+       "define( 'DB_PASSWORD', '[masked]' );"},
+      {"subscripted settings", "DATABASES['default']['PASSWORD'] = 'DjPass-Q2'",
+       "DATABASES['default']['PASSWORD']=[masked]"},
+      {"environment set in code", "os.environ[\"API_KEY\"] = \"EnvKey-Q3\"", "os.environ[\"API_KEY\"]=[masked]"},
+      {"a settings subscript", "config['password'] = 'Cfg-Q4'", "config['password']=[masked]"},
+      {"a fallback in the value", "    'password' => env('DB_PASSWORD', 'Fallback-Q5'),", "    'password' => [masked],"},
+      {"a fallback after a masked part", "    'password' => [masked], 'Fallback-Q6'),", "'password'=[masked]"},
+      {"prose", "my password is hunter2-Q7", "[masked secret-like line]"},
+      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key=[masked]"},
+      {"one JSON line with a value beside the secret", R"({"user": "admin-Q9", "password": "Json-Q9"})",
+       "[masked secret-like line]"},
+      {"a comment naming the secret", "# the token is Comment-Q10", "[masked secret-like line]"},
+      // Private keys in any armour.
+      {"PEM", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIPem-Q11\n-----END EC PRIVATE KEY-----",
+       "-----BEGIN EC PRIVATE KEY-----\n[masked]\n-----END EC PRIVATE KEY-----"},
+      {"SSH2", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"rsa-key\"\nP2/56wAAAi4Ssh2Q12\n"
+               "---- END SSH2 ENCRYPTED PRIVATE KEY ----",
+       "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\n[masked]\n[masked]\n---- END SSH2 ENCRYPTED PRIVATE KEY ----"},
+      {"kubeconfig client-key-data",
+       "    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlFcEFJQkFBS0NBUUVBUTEz",
+       "    client-key-data: [masked]"},
+      {"a Secret's tls.key", "  tls.key: LS0tLS1CRUdJTiBQUklWQVRFIEtFWS0tLS0tCk1JSUV2UUlCQURBTkJna3FoUTE0",
+       "  tls.key: [masked]"},
+      {"a Secret's .dockerconfigjson", "  .dockerconfigjson: eyJhdXRocyI6eyJyZWciOnsiYXV0aCI6IlExNSJ9fX0=",
+       "  .dockerconfigjson: [masked]"},
+      // Key names.
+      {"Rails master key", "RAILS_MASTER_KEY=0123456789abcdefQ16", "RAILS_MASTER_KEY=[masked]"},
+      {"passphrase", "  \"passphrase\": \"Pp-Q17\",", "  \"passphrase\": \"[masked]\","},
+      {"Spring signing-key", "jwt.signing-key=Sign-Q18", "jwt.signing-key=[masked]"},
+      {"Spring encryption-key", "  encryption-key: Enc-Q19", "  encryption-key: [masked]"},
+      {"WordPress AUTH_KEY", "define( 'AUTH_KEY',         'put your unique phrase Q20' );",
+       "define( 'AUTH_KEY',         '[masked]' );"},
+      {"WordPress NONCE_SALT", "define('NONCE_SALT', \"Salt-Q21\");", "define('NONCE_SALT', \"[masked]\");"},
+      {"Moodle $CFG->dbpass", "$CFG->dbpass    = 'Moodle-Q22';", "$CFG->dbpass=[masked]"},
+      {"phpBB $dbpasswd", "$dbpasswd = 'Phpbb-Q23';", "$dbpasswd=[masked]"},
+      {"Drupal hash_salt", "$settings['hash_salt'] = 'Drupal-Q24';", "$settings['hash_salt']=[masked]"},
+      {"Composer's bearer section",
+       "{\n  \"bearer\": {\n    \"repo.example.org\": \"Bearer-Q25\"\n  },\n  \"github-oauth\": {\"github.com\": "
+       "\"Oauth-Q25\"}\n}",
+       "{\n  \"bearer\": {\n    [masked]\n  },\n  \"github-oauth\": {[masked]}\n}"},
+      {"a Kubernetes env entry", "env:\n- name: DB_PASS\n  value: \"K8s-Q26\"\n- name: DB_HOST\n  value: db",
+       "env:\n- name: DB_PASS\n  value: \"[masked]\"\n- name: DB_HOST\n  value: db"},
+      {"a FileZilla site", "<Pass encoding=\"base64\">RmlsZVo-Q27</Pass>", "<Pass encoding=\"base64\">[masked]</Pass>"},
+      // Connection strings and addresses.
+      {"AccountKey", "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=Azure+Q28==;EndpointSuffix=core.windows.net",
+       "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[masked]"},
+      {"SharedAccessKey", "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKey=Sb+Q29=",
+       "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKey=[masked]"},
+      {"a SAS URL's sig", "https://acct.blob.core.windows.net/c/f.zip?sv=2022-11-02&sr=b&sig=Sas%2BQ30%3D",
+       "https://acct.blob.core.windows.net/c/f.zip?sv=2022-11-02&sr=b&sig=[masked]"},
+      {"URL credentials", "remote = ftp://deploy:Url-Q31@ftp.example.com/www", "remote = ftp://deploy:[masked]@ftp.example.com/www"},
+      {"a Slack web hook", "SLACK_URL: https://hooks.slack.com/services/T00000000/B00000000/SlackQ32xxxxxxxxxx",
+       "SLACK_URL: https://hooks.slack.com/services/[masked]"},
+      {"a Discord web hook", "notify = \"https://discord.com/api/webhooks/1234/DiscordQ33\"",
+       "notify = \"https://discord.com/api/webhooks/[masked]\""},
+      // Token shapes in code.
+      {"SendGrid", "sg = SendGridAPIClient('SG.Q34bcdefghijklmnopqrstu.abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG')",
+       "sg = SendGridAPIClient('SG.[masked]')"},
+      {"npm", "const NPM = \"npm_Q35bcdefghijklmnopqrstuvwxyz0123456789\";", "const NPM = \"npm_[masked]\";"},
+      // Passwords on command lines.
+      {"lftp -u user,password", "lftp -u deploy,Lftp-Q36 -e \"mirror -R dist /www; quit\" ftp.example.com",
+       "lftp -u deploy,[masked] -e \"mirror -R dist /www; quit\" ftp.example.com"},
+      {"curl -u user:password", "curl -T site.zip -u deploy:Curl-Q37 ftp://ftp.example.com/",
+       "curl -T site.zip -u deploy:[masked] ftp://ftp.example.com/"},
+      {"--password=", "mysqldump --user=app --password=Dump-Q38 shop > shop.sql", "mysqldump --user=[masked]"},
+      {"--password", "mysqldump -u app --password Dump-Q38 shop", "[masked secret-like line]"},
+      {"--pass", "rclone sync dist remote: --sftp-pass Rclone-Q38", "rclone sync dist remote: --sftp-pass [masked]"},
+      {"--requirepass", "    command: redis-server --requirepass Redis-Q39 --appendonly yes",
+       "    command: redis-server --requirepass [masked] --appendonly yes"},
+      {"a server's configuration line", "requirepass Redis-Q40", "requirepass [masked]"},
+      {"sshpass -p", "sshpass -p 'Sshpass-Q41' rsync -a dist/ deploy@host:/www",
+       "sshpass -p '[masked]' rsync -a dist/ deploy@host:/www"},
+      // Password hashes.
+      {".htpasswd (APR1)", "admin:$apr1$Q42salt$Q42hashabcdefghijklmn", "admin:$apr1$[masked]"},
+      {".htpasswd (bcrypt)", "deploy:$2y$10$Q43bcdefghijklmnopqrstuv.wxyzABCDEFGHIJKLMNOPQRST", "deploy:$2y$[masked]"},
+      {".htpasswd (SHA)", "bob:{SHA}Q44W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "bob:{SHA}[masked]"},
+      {"a compose label", "      - \"traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$Q45salt$$Q45hashabcdefgh\"",
+       "      - \"traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$[masked]\""},
+  };
+  const std::regex marked("Q[0-9]+");
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string shown = redact_text(f.text);
+    EXPECT_EQ(shown, f.shown);
+    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
+    EXPECT_EQ(redact_text(shown), shown);
+  }
+
+  // What is no secret stays.
+  for (const char* plain : {"host: db.example.com", "port = 5432", "  tls.crt: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0t",
+                            "url: https://example.com/docs?page=2", "user: deploy", "lftp -u deploy ftp.example.com",
+                            "echo $1$2", "- name: DB_HOST", "define('WP_DEBUG', false);"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+// Lines made to make a masker look back or ahead at every byte (a '<' with
+// no '>', calls, options, keys, shapes that almost match) are masked in
+// about the time ordinary text of the same size takes, and so are names.
+// The best of several runs is compared, so a busy machine does not decide.
+TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
+  constexpr size_t kSize = 480 * 1024;
+  auto line_of = [](const std::string& piece) {
+    std::string out;
+    while (out.size() < kSize) out += piece;
+    return out;
+  };
+  const std::string ordinary = line_of(
+      "server:\n  host: db.example.com\n  port: 5432\n  user: deploy\n  password: Ordinary-1\n"
+      "# the token lives in the vault\n<add key=\"Mode\" value=\"fast\" />\nexport PATH=/usr/bin:$PATH\n");
+  const std::vector<std::string> adversarial = {
+      line_of("<a "),
+      line_of("<a key=\"password\" value=\"x\">"),
+      line_of("<entry name=\"token\">"),
+      line_of("\"pw\": \"a\", ") + std::string(kSize / 4, ' '),
+      line_of("define('password', ("),
+      line_of("define('password'"),
+      line_of("('"),
+      line_of("--a"),
+      line_of("--password "),
+      line_of("-u "),
+      line_of("$1$"),
+      line_of("$apr1$aaaaaaaaaaaaaaaaaaaaaaaaaa"),
+      line_of("LS0tLS1CRUdJTi/"),
+      line_of("{SHA}"),
+      line_of("a'="),
+      line_of("['x']="),
+      line_of("password "),
+      line_of("name: password, "),
+      line_of("://"),
+      line_of("eyJ"),
+      line_of("Basic "),
+      line_of("-----BEGIN "),
+      line_of("hooks.slack.com/services/"),
+      line_of("x=") ,
+      std::string(kSize / 2, ' ') + line_of("a: "),
+  };
+  auto best_of = [](const std::function<void()>& run) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto begun = std::chrono::steady_clock::now();
+      run();
+      best = std::min(best, std::chrono::steady_clock::now() - begun);
+    }
+    return std::max(best, std::chrono::steady_clock::duration(std::chrono::microseconds(100)));
+  };
+  const auto ordinary_time = best_of([&] { (void)redact_text(ordinary); });
+  for (const auto& text : adversarial) {
+    const auto text_time = best_of([&] { (void)redact_text(text); });
+    const auto name_time = best_of([&] { (void)mask_name(text); });
+    const double ratio = std::max(text_time, name_time) / std::chrono::duration<double>(ordinary_time) ;
+    EXPECT_LT(ratio, 10.0) << text.substr(0, 40) << ": " << ratio;
+  }
+}
+
+// Texts stitched at random from the pieces the masks look for: every line
+// comes back as one line, and masking never fails.
+TEST(CodexRedaction, RandomTextsKeepTheirLines) {
+  const std::vector<std::string> pieces = {
+      "password", "pwd", "token", "secret", "=", ":", ": ", "=>", "'", "\"", "(", ")", "[", "]", "{", "}", "<", ">",
+      "</", "/>", "key=\"", "name=\"", "value=\"", "define(", "-u ", "--", "--password ", "$", "$$", "$apr1$",
+      "{SHA}", "LS0tLS1CRUdJTi", "-----BEGIN ", "-----END ", "---- BEGIN ", " ----", "PRIVATE KEY", "://",
+      "@", "Bearer ", "Basic ", "eyJ", "ghp_", "SG.", "npm_", "hooks.slack.com/services/", "\\", " ", "\t", "\r",
+      "\n", "- name: ", "value: ", "|", "\"\"\"", "#", "x", "é", "\xFF", "[masked]", "sshpass -p "};
+  std::mt19937 random(59);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    size_t lines = 0;
+    for_each_line(text, [&](std::string_view) { ++lines; });
+    ASSERT_NO_THROW({
+      EXPECT_EQ(redact_lines(text).size(), lines) << text;
+      (void)redact_text(text);
+      (void)mask_name(text);
+      (void)mask_env_text(text);
+      (void)redact_value(Json{{"name", utf8_lossy(text)}, {"note", utf8_lossy(text)}});
+    }) << text;
+  }
+}
+
 TEST(CodexRedaction, SecretKeys) {
   for (const char* key : {"password", "PASSWORD", "db_password", "PGPASSWORD", "pass", "passwd", "pwd", "DB_PWD",
                           "secret", "client_secret", "clientSecret", "token", "auth_token", "sessionToken", "auth",
                           "basicAuth", "Authorization", "proxy-authorization", "credential", "credentials",
                           "private_key", "privateKey", "api_key", "apikey", "API-KEY", "x-api-key", "access_key",
-                          "AccessKey", "aws_secret_access_key"}) {
+                          "AccessKey", "aws_secret_access_key", "passphrase", "signing-key", "encryption-key",
+                          "AUTH_KEY", "SECURE_AUTH_SALT", "LOGGED_IN_KEY", "NONCE_KEY", "dbpass", "dbpasswd",
+                          "AccountKey", "SharedAccessKey", "sig", "bearer", "github-oauth", "client-key-data",
+                          ".dockerconfigjson", "requirepass", "RAILS_MASTER_KEY", "mysql_pwd", "default_pw"}) {
     EXPECT_TRUE(is_secret_key(key)) << key;
   }
-  for (const char* key : {"bypass", "author", "authority", "path", "name", "user", "key", "passage", "compass"}) {
+  for (const char* key : {"bypass", "author", "authority", "path", "name", "user", "key", "passage", "compass",
+                          "signature", "design", "tls.crt", "client-certificate-data", "primary_key"}) {
     EXPECT_FALSE(is_secret_key(key)) << key;
   }
 }
@@ -133,9 +336,13 @@ TEST(CodexRedaction, JsonValues) {
       {R"({"note":"token=1"})", R"({"note":"token=[masked]"})"},
       {R"({"credentials":{"user":"u","password":"p"}})", R"({"credentials":{"user":"u","password":"[masked]"}})"},
       {R"({"tokens":{"a":1}})", R"({"tokens":"[masked]"})"},
-      // Names and paths stay as they are.
+      // Texts holding one of the six words are masked whole unless their
+      // values were.
       {R"(["secret.txt","/srv/token-service/x","a=secret","plain",5,true,null])",
-       R"(["secret.txt","/srv/token-service/x","a=secret","plain",5,true,null])"},
+       R"(["[masked secret-like line]","[masked secret-like line]","a=[masked]","plain",5,true,null])"},
+      // A name or a path is masked as one line, whatever it holds.
+      {R"({"name":"x\rpwd=Name-1","path":"/p/pwd=Name-2","items":[{"name":"pwd:\nName-3"}],"common":["pwd=Name-4"]})",
+       R"({"name":"x\rpwd=[masked]","path":"/p/pwd=[masked]","items":[{"name":"pwd:\n[masked]"}],"common":["pwd=[masked]"]})"},
       {"2.5", "2.5"},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
+#include "support/codex_test.h"  // last: the names used unqualified
 
 using namespace quarn;
 using namespace quarn::commands::codex;
@@ -86,7 +87,7 @@ class CodexConnectorHome : public ::testing::Test {
     plugin_ = paths_.plugin_dir;
     fs::create_directories(plugin_ / ".codex-plugin");
     put(plugin_ / ".codex-plugin/plugin.json", "{}");
-    put(script(), "// server");
+    put(script(), shipped_server_script());
     write_script(node(), "exit 0");
     write_mcp(node().string());
     put(paths_.marketplace_file.string(), marketplace_with({"./plugins/quarn-codex-connector"}));
@@ -299,6 +300,34 @@ TEST_F(CodexConnectorHome, BareNodeCommandIsLookedUpOnPathOnly) {
   EXPECT_EQ(s.node_command, node().string());
 }
 
+// A server script that is not the one this build ships (an earlier
+// connector, which hands its token to whatever holds the port) needs
+// repair and is never run; the shipped one is ready again.
+TEST_F(CodexConnectorHome, AScriptOfAnotherBuildNeedsRepairAndIsNeverRun) {
+  const fs::path ran = tmp_ / "node-ran";
+  write_script(node(), "touch '" + ran.string() + "'\necho '{\"toolCount\": 18, \"bridgeOk\": true}'");
+  for (const std::string& earlier : {std::string("// an earlier server"), shipped_server_script() + "\n// edited"}) {
+    put(script(), earlier);
+    CodexConnectorStatus s = connector_status(running_on(bridge_.port()), true);
+    EXPECT_EQ(s.status, "needsRepair");
+    EXPECT_EQ(s.message,
+              "The installed MCP server script is not the one this version of Quarn ships. Run Install / repair "
+              "connector.");
+    EXPECT_FALSE(s.installed);
+    EXPECT_TRUE(s.mcp_server_exists);
+    EXPECT_FALSE(s.mcp_server_current);
+    EXPECT_EQ(s.mcp_smoke_message, std::nullopt);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(to_json(s)["mcpServerCurrent"], false);
+  }
+  put(script(), shipped_server_script());
+  CodexConnectorStatus s = connector_status(running_on(bridge_.port()), true);
+  EXPECT_EQ(s.status, "ready");
+  EXPECT_EQ(s.message, "Connector is installed, configured, reachable, and MCP smoke test passed.");
+  EXPECT_TRUE(s.mcp_server_current);
+  EXPECT_TRUE(fs::exists(ran));
+}
+
 TEST_F(CodexConnectorHome, StatusJson) {
   Json j = to_json(connector_status(running_on(bridge_.port()), false));
   std::vector<std::string> keys;
@@ -308,7 +337,7 @@ TEST_F(CodexConnectorHome, StatusJson) {
                       "marketplacePath", "configPath", "status", "message", "pluginManifestExists", "mcpConfigExists",
                       "mcpServerExists", "marketplaceValid", "marketplaceEntryExists", "marketplaceSourceValid",
                       "mcpConfigValid", "mcpCommand", "mcpServerScriptPath", "mcpSmokeOk", "mcpSmokeMessage",
-                      "connectorConfigValid", "nodeAvailable", "nodeCommand", "bridgeError"}));
+                      "connectorConfigValid", "nodeAvailable", "nodeCommand", "bridgeError", "mcpServerCurrent"}));
   EXPECT_EQ(j["bridgeUrl"], "http://127.0.0.1:" + std::to_string(bridge_.port()));
   EXPECT_EQ(j["mcpServerScriptPath"], script().string());
   EXPECT_EQ(j["mcpSmokeMessage"], nullptr);

@@ -214,7 +214,7 @@ TEST_F(CodexExecute, DeletesWaitForApprovalAndAreNotDroppedWhenItCannotBeKept) {
   EXPECT_EQ(asked["hostingId"], "h");
   std::vector<std::string> keys;
   for (auto it = asked.begin(); it != asked.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"changeReport", "deleteApprovalId", "deletePaths", "deleteSide", "errors",
+  EXPECT_EQ(keys, (std::vector<std::string>{"changeReport", "deleteApprovalId", "deletePaths", "deleteRisks", "deleteSide", "errors",
                                             "executed", "executedActions", "failedActions", "hostingAddress",
                                             "hostingId", "hostingName", "planId", "skippedActions", "status"}));
   // The approval lives 900 seconds.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "commands/codex/planner.h"
 #include "commands/codex/project.h"
 #include "commands/codex/redact.h"
+#include "commands/codex/secret_scan.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "commands/codex/tools.h"
@@ -33,6 +35,9 @@
 #include "support/ports.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
+#include "util/utf8.h"
+#include "commands/codex/lines.h"
 #include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
@@ -54,6 +59,15 @@ class CodexGuards : public ::testing::Test {
   }
 
   Json tool(const std::string& name, const Json& args) { return handle_bridge_tool(app_, name, args); }
+  // The answer as the bridge's server hands it to the agent: the result
+  // through redact_value, an error through redact_text.
+  std::string served(const std::string& name, const Json& args) {
+    try {
+      return redact_value(tool(name, args)).dump();
+    } catch (const Error& e) {
+      return "error: " + redact_text(e.text());
+    }
+  }
   // The answer's text, or the error's: both are what the agent would read.
   std::string answer(const std::string& name, const Json& args) {
     try {
@@ -308,7 +322,7 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
   EXPECT_EQ(leaked(scan.dump()), "") << scan.dump(1);
   EXPECT_EQ(finding_rows(scan, p), (std::set<std::string>{
                                        "keys/id_ed25519:1:[credential file withheld]",
-                                       "keys/server.key:1:[private key withheld]",
+                                       "keys/server.key:1:[credential file withheld]",
                                        "deploy.txt:2:[private key withheld]",
                                        "deploy.txt:5:apikey=[masked]",
                                        ".git-credentials:1:[credential file withheld]",
@@ -362,7 +376,7 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
        "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
        "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
        "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
-       "  \"openai\": \"sk-proj-[masked]\",\n  \"name\": \"token-service\"\n}",
+       "  \"openai\": \"sk-proj-[masked]\",\n[masked secret-like line]\n}",
        {2, 3, 4, 5, 6, 7}},
       {"settings.yaml",
        "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
@@ -412,23 +426,317 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
   const std::string folder_scan = tool("quarn_scan_for_secrets", {{"path", p.string()}}).dump();
   for (const auto& secret : secrets) EXPECT_EQ(folder_scan.find(secret), std::string::npos) << secret;
 
-  // Names are names: a listing and an error that name secret-sounding files
-  // come back as they are.
+  // A name holding one of the six words is masked like any such line, in a
+  // listing and in an error alike; other names stay.
   write_file(p / "token-service.txt", "x");
   write_file(p / "secret.txt", "x");
   fs::create_symlink(p / "secret.txt", p / "secret-link.txt");
   Json listing = redact_value(tool("quarn_list_local", {{"path", p.string()}}));
-  std::set<std::string> names;
+  std::multiset<std::string> names;
   for (const auto& item : listing["items"]) names.insert(item["name"].get<std::string>());
-  EXPECT_TRUE(names.count("token-service.txt") && names.count("secret.txt")) << listing.dump();
+  EXPECT_EQ(names.count("[masked secret-like line]"), 3u) << listing.dump();
+  EXPECT_EQ(names.count("config.json"), 1u) << listing.dump();
   const std::string error = error_of([&] { tool("quarn_read_text_file_preview", {{"path", (p / "secret-link.txt").string()}}); });
-  EXPECT_EQ(redact_text(error), "Local path goes through a link: " + (p / "secret-link.txt").string());
+  EXPECT_EQ(redact_text(error), "[masked secret-like line]");
 
   // PEM blocks in a text (a build log, an error) keep only their markers.
   EXPECT_EQ(redact_text("cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter"),
             "cert:\n-----BEGIN CERTIFICATE-----\n[masked]\n[masked]\n-----END CERTIFICATE-----\nafter");
   EXPECT_EQ(redact_text(R"({"k": "-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----\n"})"),
             R"({"k": "-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\n"})");
+}
+
+namespace {
+
+// UTF-16 (little or big endian, with or without the byte-order mark) and
+// UTF-32LE with its mark, of an ASCII text.
+std::string utf16(const std::string& text, bool big, bool mark) {
+  std::string out = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+  for (char c : text) {
+    out += big ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+std::string utf32le(const std::string& text) {
+  std::string out("\xFF\xFE\0\0", 4);
+  for (char c : text) out += std::string{c, '\0', '\0', '\0'};
+  return out;
+}
+
+// A PEM private key in base64, as kubeconfigs and Secrets hold it.
+std::string base64_key(const std::string& body) {
+  return util::encode_base64("-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----\n");
+}
+
+struct CorpusFile {
+  std::string path;
+  std::string bytes;
+  std::vector<std::string> kept;  // texts the preview must still show
+};
+
+// Configuration files as they are deployed, each secret value marked with
+// "QV", a number and "x"; values that cannot hold the mark (base64, key
+// files) are listed in `extra`.
+std::vector<CorpusFile> deployed_files(std::vector<std::string>& extra) {
+  const std::string kube_key = base64_key("MIIEpAIBAAKCAQEAkubeconfigQV17xAAAA");
+  const std::string tls_key = base64_key("MIIEvQIBADANBgkqhkiG9w0tlsQV18xBBBB");
+  const std::string docker_config = util::encode_base64(R"({"auths":{"registry.example.com":{"auth":"dXNlcjpRVjE5eA=="}}})");
+  const std::string master_key = "5f1e8a2b9c3d4e6f7a8b9c0d1e2f3a4b";
+  extra = {kube_key.substr(20), tls_key.substr(20), docker_config, master_key, "dXNlcjpRVjE5eA"};
+  return {
+      {"wordpress/wp-config.php",
+       "<?php\ndefine( 'DB_NAME', 'wordpress' );\ndefine( 'DB_USER', 'wp' );\n"
+       "define( 'DB_PASSWORD', 'WpDbPass-QV01x' );\ndefine( 'DB_HOST', 'localhost' );\n"
+       "define( 'AUTH_KEY',         'QV02x put your unique phrase here' );\n"
+       "define( 'SECURE_AUTH_KEY',  'QV03x ~8>Lz' );\ndefine( 'LOGGED_IN_KEY', 'QV04x' );\n"
+       "define( 'NONCE_KEY', 'QV05x' );\ndefine( 'AUTH_SALT', 'QV06x' );\ndefine( 'NONCE_SALT', 'QV07x' );\n"
+       "$table_prefix = 'wp_';\n",
+       {"define( 'DB_HOST', 'localhost' );", "$table_prefix = 'wp_';"}},
+      {"laravel/config/database.php",
+       "<?php\nreturn [\n    'mysql' => [\n        'host' => env('DB_HOST', '127.0.0.1'),\n"
+       "        'password' => env('DB_PASSWORD', 'Fallback-QV08x'),\n"
+       "        'password_old' => [masked], 'Fallback-QV09x'),\n    ],\n];\n",
+       {"'host' => env('DB_HOST', '127.0.0.1'),"}},
+      {"laravel/.env", "APP_KEY=base64:QV10xAbCdEf=\nDB_PASSWORD=QV11x\n# database password below\nMAIL_HOST=smtp\n", {}},
+      {"django/settings.py",
+       "import os\nSECRET_KEY = 'django-insecure-QV12x'\nDATABASES = {\n    'default': {\n"
+       "        'ENGINE': 'django.db.backends.postgresql',\n        'PASSWORD': 'QV13x',\n    }\n}\n"
+       "DATABASES['default']['PASSWORD'] = 'QV14x'\nos.environ[\"API_KEY\"] = \"QV15x\"\n"
+       "EMAIL_HOST_PASSWORD = os.getenv('EMAIL_PASSWORD', 'QV16x')\nDEBUG = False\n",
+       {"'ENGINE': 'django.db.backends.postgresql',", "DEBUG = False"}},
+      {"rails/config/master.key", master_key + "\n", {}},
+      {"rails/config/database.yml",
+       "production:\n  adapter: postgresql\n  password: <%= ENV['DB_PASSWORD'] || 'QV20x' %>\n"
+       "  url: postgres://rails:QV21x@db.example.com/app\n",
+       {"adapter: postgresql"}},
+      {"spring/application.properties",
+       "server.port=8080\nspring.datasource.password=QV22x\njwt.signing-key=QV23x\n", {"server.port=8080"}},
+      {"spring/application.yml",
+       "app:\n  encryption-key: QV24x\n  name: shop\nspring:\n  datasource:\n    password:\n      QV25x\n", {"name: shop"}},
+      {"dotnet/appsettings.json",
+       utf16("{\r\n  \"ConnectionStrings\": {\r\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=QV26x;\"\r\n"
+             "  },\r\n  \"Smtp\": { \"Password\": \"QV27x\" },\r\n  \"Logging\": { \"Level\": \"Warning\" }\r\n}\r\n",
+             false, true),
+       {"\"Logging\": { \"Level\": \"Warning\" }"}},
+      {"dotnet/appsettings.Production.json", utf16("{\n  \"Jwt\": { \"Secret\": \"QV28x\" }\n}\n", false, false), {}},
+      {"dotnet/legacy.ini", utf16("[db]\npassword=QV29x\n", true, true), {"[db]"}},
+      {"dotnet/old.ini", utf32le("[db]\npwd=QV30x\n"), {"[db]"}},
+      {"dotnet/web.config",
+       "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"QV31x\" />\n  </appSettings>\n"
+       "  <connectionStrings>\n    <add name=\"Db\" connectionString=\"Server=db;Password=QV32x\" />\n"
+       "  </connectionStrings>\n</configuration>\n",
+       {"<appSettings>"}},
+      {"moodle/config.php", "<?php\n$CFG->dbhost    = 'localhost';\n$CFG->dbpass    = 'QV33x';\n",
+       {"$CFG->dbhost    = 'localhost';"}},
+      {"phpbb/config.php", "<?php\n$dbhost = 'localhost';\n$dbpasswd = 'QV34x';\n", {"$dbhost = 'localhost';"}},
+      {"drupal/settings.php",
+       "<?php\n$databases['default']['default'] = array (\n  'database' => 'drupal',\n  'password' => 'QV35x',\n);\n"
+       "$settings['hash_salt'] = 'QV36x';\n",
+       {"'database' => 'drupal',"}},
+      {"joomla/configuration.php",
+       "<?php\nclass JConfig {\n\tpublic $host = 'localhost';\n\tpublic $password = 'QV37x';\n\tpublic $secret = 'QV38x';\n}\n",
+       {"public $host = 'localhost';"}},
+      {"k8s/kubeconfig.yaml",
+       "apiVersion: v1\nusers:\n- name: admin\n  user:\n    client-key-data: " + kube_key + "\n    token: QV39x\n",
+       {"apiVersion: v1"}},
+      {"k8s/secret.yaml",
+       "apiVersion: v1\nkind: Secret\ntype: kubernetes.io/tls\ndata:\n  tls.key: " + tls_key +
+           "\n  .dockerconfigjson: " + docker_config + "\nstringData:\n  api-token: QV40x\n",
+       {"type: kubernetes.io/tls"}},
+      {"k8s/deployment.yaml",
+       "spec:\n  containers:\n  - name: web\n    env:\n    - name: DB_PASSWORD\n      value: \"QV41x\"\n"
+       "    - name: SMTP_PASS\n      value: QV42x\n    - name: LOG_LEVEL\n      value: info\n",
+       {"value: info", "- name: web"}},
+      {"docker/docker-compose.yml",
+       "services:\n  db:\n    environment:\n      MYSQL_ROOT_PASSWORD: QV43x\n      - REDIS_PASS=QV44x\n"
+       "  cache:\n    command: redis-server --requirepass QV45x --appendonly yes\n  proxy:\n    labels:\n"
+       "      - \"traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$QV46x$$abcdefghijklmnopqrstu\"\n",
+       {"services:"}},
+      {"ci/.github/workflows/deploy.yml",
+       "jobs:\n  deploy:\n    steps:\n      - uses: SamKirkland/FTP-Deploy-Action@v4\n        with:\n"
+       "          server: ftp.example.com\n          password: ${{ secrets.FTP_PASSWORD }}\n"
+       "          ftp-password: QV47x\n      - run: curl -X POST https://hooks.slack.com/services/T000/B000/QV48x\n",
+       {"server: ftp.example.com"}},
+      {"ci/.gitlab-ci.yml",
+       "variables:\n  DEPLOY_TOKEN: QV49x\ndeploy:\n  script:\n"
+       "    - lftp -u deploy,QV50x -e \"mirror -R public /www; quit\" ftp.example.com\n",
+       {"deploy:"}},
+      {"scripts/deploy.sh",
+       "#!/bin/sh\nset -e\ncurl -T site.zip -u deploy:QV51x ftp://ftp.example.com/\n"
+       "sshpass -p 'QV52x' rsync -a dist/ deploy@host:/www\nmysqldump --user=app --password=QV53x shop > shop.sql\n",
+       {"set -e"}},
+      {"php/auth.json",
+       "{\n    \"http-basic\": {\n        \"repo.example.org\": {\n            \"username\": \"me\",\n"
+       "            \"password\": \"QV54x\"\n        }\n    },\n    \"bearer\": {\n        \"repo.example.org\": \"QV55x\"\n"
+       "    },\n    \"github-oauth\": {\"github.com\": \"QV56x\"}\n}\n",
+       {}},
+      {"apache/.htpasswd", "admin:$apr1$QV57x$abcdefghijklmnopqrstuv\n", {}},
+      {"apache/users.txt", "admin:$apr1$QV58x$abcdefghijklmnopqrstuv\nbob:{SHA}QV59xW6ph5Mm5Pz8GgiULbPgzG37mj9g=\n", {}},
+      {"keys/deploy_key",
+       "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"deploy\"\nP2/56wAAAi4AAAA3QV60x\n"
+       "---- END SSH2 ENCRYPTED PRIVATE KEY ----\n",
+       {}},
+      {"filezilla/sitemanager.xml",
+       "<FileZilla3>\n  <Servers>\n    <Server>\n      <Host>ftp.example.com</Host>\n"
+       "      <Pass encoding=\"base64\">QV61x</Pass>\n    </Server>\n  </Servers>\n</FileZilla3>\n",
+       {"<Host>ftp.example.com</Host>"}},
+      {"editor/sftp-config.json",
+       "{\n    \"host\": \"example.com\",\n    \"password\": \"QV62x\",\n    \"ssh_key_file\": \"~/.ssh/id_rsa\",\n"
+       "    \"passphrase\": \"QV63x\"\n}\n",
+       {"\"host\": \"example.com\","}},
+      {"aws/credentials",
+       "[default]\naws_access_key_id = AKIAQV64XEXAMPLE0000\naws_secret_access_key = QV65x\naws_session_token = QV66x\n",
+       {"[default]"}},
+      {"azure/local.settings.json",
+       "{\n  \"Values\": {\n    \"AzureWebJobsStorage\": \"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=QV67x==;\",\n"
+       "    \"Blob\": \"https://acct.blob.core.windows.net/c?sv=2022-11-02&sig=QV68x\",\n"
+       "    \"Bus\": \"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKey=QV69x\"\n  }\n}\n",
+       {"\"Values\": {"}},
+      {"node/src/mail.js",
+       "const sg = require('@sendgrid/mail');\nsg.setApiKey('SG.QV70xbcdefghijklmnopqrs.abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG');\n"
+       "const npm = 'npm_QV71xbcdefghijklmnopqrstuvwxyz0123456';\n",
+       {"const sg = require('@sendgrid/mail');"}},
+      {"redis/redis.conf", "port 6379\nrequirepass QV72x\nmasterauth QV73x\n", {"port 6379"}},
+      {"notes/README.txt", "Deploy notes\nmy password is QV74x\nthe api_key for staging: see vault QV75x\n",
+       {"Deploy notes"}},
+  };
+}
+
+}  // namespace
+
+// Realistic files of frameworks, CMSs, cloud and CI tools (UTF-16 and
+// UTF-32 ones too): no marked value reaches the agent through a preview,
+// the scan, a listing, an analysis or an upload plan; every line holding
+// one of the six words is among the scan's findings; the lines without
+// secrets stay readable.
+TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
+  const fs::path root = site_ / "deploy";
+  std::vector<std::string> extra;
+  const std::vector<CorpusFile> files = deployed_files(extra);
+  for (const auto& f : files) {
+    fs::create_directories((root / f.path).parent_path());
+    write_file(root / f.path, f.bytes);
+  }
+  const std::regex marked("QV[0-9]+x", std::regex::icase);
+  auto leaked = [&](const std::string& text) -> std::string {
+    std::smatch m;
+    if (std::regex_search(text, m, marked)) return m.str();
+    for (const auto& value : extra) {
+      if (text.find(value) != std::string::npos) return value;
+    }
+    return "";
+  };
+
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    const std::string answer = served("quarn_read_text_file_preview", {{"path", (root / f.path).string()}});
+    EXPECT_EQ(leaked(answer), "") << answer;
+    const Json shown = answer.rfind("error: ", 0) == 0 ? Json(answer) : parse_json_strict(answer)["preview"];
+    for (const auto& kept : f.kept) EXPECT_NE(shown.get<std::string>().find(kept), std::string::npos) << kept << "\n" << shown;
+  }
+
+  const Json scan = tool("quarn_scan_for_secrets", {{"path", root.string()}});
+  const std::string scanned = redact_value(scan).dump();
+  EXPECT_EQ(leaked(scanned), "");
+  std::set<std::pair<std::string, uint64_t>> found;
+  for (const auto& finding : scan["findings"]) found.emplace(finding["path"], finding["line"].get<uint64_t>());
+  for (const auto& f : files) {
+    uint64_t number = 0;
+    for_each_line(text_from_bytes(f.bytes), [&](std::string_view line) {
+      ++number;
+      if (holds_secret_word(line)) {
+        EXPECT_TRUE(found.count({(root / f.path).string(), number}) ||
+                    found.count({(root / f.path).string(), 1}))  // a withheld file is one finding
+            << f.path << ":" << number << ": " << line;
+      }
+    });
+  }
+
+  for (const auto& folder : {root, root / "k8s", root / "dotnet", root / "apache"}) {
+    EXPECT_EQ(leaked(served("quarn_list_local", {{"path", folder.string()}})), "") << folder;
+  }
+  EXPECT_EQ(leaked(served("quarn_analyze_project", {{"path", root.string()}})), "");
+  const std::string plan = served("quarn_create_upload_plan", {{"localPath", root.string()}, {"remotePath", "/www"}});
+  EXPECT_EQ(plan.rfind("error", 0), std::string::npos) << plan;
+  EXPECT_EQ(leaked(plan), "");
+}
+
+// Names that carry a secret are masked alike wherever they appear: in a
+// listing, in the scan's paths, in a preview's path, in an upload plan of
+// the folder or of the file, in an analysis; a carriage return or a folder
+// before the name changes nothing.
+TEST_F(CodexGuards, NamesAreMaskedAlikeInEveryToolAndPlan) {
+  const fs::path root = site_ / "names";
+  const std::vector<std::string> names = {
+      "password=QN01x.txt", "x\rpassword=QN02x.txt", "db_pwd=QN03x.txt", "a\rpwd=QN04x", "token-QN05x",
+      "ghp_QN06xabcdefghijklmnop.txt", "pwd:\nQN07x", "notes-QN08x.txt"};
+  fs::create_directories(root / "secret-QN09x");
+  for (const auto& name : names) write_file(root / name, "password=1\n");
+  write_file(root / "secret-QN09x" / "a.txt", "password=1\n");
+  const std::regex marked("QN0[0-79]x");  // every mark but that of the plain name
+  auto leak = [&](const std::string& text) {
+    std::smatch m;
+    return std::regex_search(text, m, marked) ? m.str() + " in " + text : std::string();
+  };
+
+  const Json listing = parse_json_strict(served("quarn_list_local", {{"path", root.string()}}));
+  std::multiset<std::string> listed;
+  for (const auto& item : listing["items"]) listed.insert(item["name"].get<std::string>());
+  for (const auto& name : names) EXPECT_TRUE(listed.count(mask_name(name))) << name << " " << listing.dump();
+  EXPECT_EQ(listed.count("notes-QN08x.txt"), 1u);
+  EXPECT_EQ(leak(listing.dump()), "");
+
+  std::vector<std::string> answers = {
+      served("quarn_scan_for_secrets", {{"path", root.string()}}),
+      served("quarn_create_upload_plan", {{"localPath", root.string()}, {"remotePath", "/www"}}),
+      served("quarn_analyze_project", {{"path", (root / "secret-QN09x").string()}}),
+  };
+  for (const auto& name : names) {
+    answers.push_back(served("quarn_read_text_file_preview", {{"path", (root / name).string()}}));
+    answers.push_back(served("quarn_scan_for_secrets", {{"path", (root / name).string()}}));
+    answers.push_back(served("quarn_create_upload_plan", {{"localPath", (root / name).string()}, {"remotePath", "/www/" + name}}));
+  }
+  for (const auto& answer : answers) EXPECT_EQ(leak(answer), "");
+
+  // The plan names a file as the listing does, after its folder's path.
+  const Json plan = parse_json_strict(answers[1]);
+  std::set<std::string> planned;
+  for (const auto& action : plan["actions"]) planned.insert(action["localPath"].get<std::string>());
+  EXPECT_TRUE(planned.count((root / "password=[masked]").string())) << plan.dump();
+  EXPECT_TRUE(planned.count((root / "db_pwd=[masked]").string())) << plan.dump();
+}
+
+// A scan of files made of a line of '<' with no '>' (which a masker might
+// search to its end from every '<') takes about the time of a scan of
+// ordinary files of the same size: the best of several runs.
+TEST_F(CodexGuards, ScanTimeStaysLinearOnAdversarialFiles) {
+  auto fill = [](const std::string& piece) {
+    std::string out;
+    while (out.size() < kScanByteLimit) out += piece;
+    out.resize(kScanByteLimit);
+    return out;
+  };
+  const std::vector<std::string> ordinary = {
+      fill("host: db.example.com\npassword: Ordinary-1\n<add key=\"Mode\" value=\"fast\" />\n# the token lives elsewhere\n")};
+  const std::vector<std::string> adversarial = {fill("<a ")};
+  auto folder_of = [&](const std::string& name, const std::vector<std::string>& contents) {
+    const fs::path folder = site_ / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < 20; ++i) write_file(folder / ("f" + std::to_string(i) + ".txt"), contents[i % contents.size()]);
+    return folder;
+  };
+  auto best_scan = [&](const fs::path& folder) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto begun = std::chrono::steady_clock::now();
+      (void)tool("quarn_scan_for_secrets", {{"path", folder.string()}});
+      best = std::min(best, std::chrono::steady_clock::now() - begun);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double plain = best_scan(folder_of("plain", ordinary));
+  const double hostile = best_scan(folder_of("hostile", adversarial));
+  EXPECT_LT(hostile / plain, 10.0) << hostile << " s against " << plain << " s";
 }
 
 // --- Audit log ---------------------------------------------------------------------------------
@@ -619,7 +927,7 @@ TEST_F(CodexGuards, ASmokeTestThatNeverEndsHoldsNoOtherCommand) {
   fs::create_directories(paths.plugin_dir / ".codex-plugin");
   write_file(paths.plugin_dir / ".codex-plugin/plugin.json", "{}");
   fs::create_directories(paths.plugin_dir / "scripts");
-  write_file(paths.plugin_dir / "scripts/quarn-mcp-server.mjs", "// server");
+  write_file(paths.plugin_dir / "scripts/quarn-mcp-server.mjs", shipped_server_script());
   const fs::path node = base_ / "bin/node";
   fs::create_directories(node.parent_path());
   write_file(node, "#!/bin/sh\nexec sleep 300\n");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/plan.h"
 #include "commands/codex/planner.h"
@@ -214,9 +215,12 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
   EXPECT_EQ(actions, expected);
   std::vector<std::string> risks = plan["risks"];
   std::sort(risks.begin(), risks.end());
+  // Not connected: the server was not looked at, so nothing there is replaced.
   EXPECT_EQ(risks, (std::vector<std::string>{"Link or special file excluded: alias.txt",
                                              "Link or special file excluded: linked",
-                                             "Review risky file before upload: .env"}));
+                                             "Review risky file before upload: .env",
+                                             "The hosting was not connected while planning: files already on the "
+                                             "server will not be replaced."}));
 
   auto stored = app_.state<CodexBridgeState>().get_pending_plan(plan["id"]);
   ASSERT_TRUE(stored);
@@ -241,6 +245,7 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
                                            {"hostingName", "site"},
                                            {"kind", "upload"},
                                            {"localBasePath", p("site")},
+                                           {"lookalikeNames", Json::object()},
                                            {"planId", plan["id"]},
                                            {"remoteBasePath", "/www"},
                                            {"report", report}})
@@ -263,7 +268,7 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
             "Hosting profile not found");
 }
 
-TEST(CodexPendingPlan, ListsTheFirstActionsThatChangeSomethingAndCountsTheRest) {
+TEST(CodexPendingPlan, ListsEveryActionThatChangesSomething) {
   auto action = [](const std::string& type, int n) {
     CodexPlanAction a;
     a.action_type = type;
@@ -276,13 +281,11 @@ TEST(CodexPendingPlan, ListsTheFirstActionsThatChangeSomethingAndCountsTheRest) 
     std::string name;
     int changes;
     int skips;
-    size_t listed;
-    uint64_t not_listed;
   } cases[] = {
-      {"nothing but equal files", 0, 4, 0, 0},
-      {"a few changes among skips", 3, 5, 3, 0},
-      {"exactly the listed number", 20, 2, 20, 0},
-      {"more than that", 27, 9, 20, 7},
+      {"nothing but equal files", 0, 4},
+      {"a few changes among skips", 3, 5},
+      // Once only the first twenty were listed: every name is shown now.
+      {"many more than twenty", 270, 9},
   };
   for (const auto& c : cases) {
     CodexPlan plan;
@@ -292,13 +295,110 @@ TEST(CodexPendingPlan, ListsTheFirstActionsThatChangeSomethingAndCountsTheRest) 
     for (int i = 0; i < c.skips; ++i) plan.actions.push_back(action("skipSameFile", 1000 + i));
     for (int i = 0; i < c.changes; ++i) plan.actions.push_back(action(i % 2 ? "uploadChangedFile" : "deleteRemoteFile", i));
     const Json payload = pending_plan_payload(plan);
-    ASSERT_EQ(payload["actions"].size(), c.listed) << c.name;
-    EXPECT_EQ(payload["actionsNotListed"], c.not_listed) << c.name;
-    for (size_t i = 0; i < c.listed; ++i) {
+    ASSERT_EQ(payload["actions"].size(), static_cast<size_t>(c.changes)) << c.name;
+    EXPECT_EQ(payload["actionsNotListed"], 0) << c.name;
+    for (int i = 0; i < c.changes; ++i) {
       EXPECT_EQ(payload["actions"][i], to_json(plan.actions[c.skips + i])) << c.name;
     }
     EXPECT_EQ(payload["report"]["totalActions"], c.changes + c.skips) << c.name;
   }
+}
+
+TEST(CodexLookalikes, NamesThatLookAlikeAreFlaggedWithWhatTellsThemApart) {
+  const std::string cyrillic_cop = "\xD1\x81\xD0\xBE\xD1\x80.txt", cyrillic_pay = "\xD1\x80\xD0\xB0\xD1\x83.js",
+                    greek_abe = "\xCE\x91\xCE\x92\xCE\x95.txt", armenian_o = "g\xD6\x85ogle.js",
+                    o_slash = "\xC3\xB8.txt", o_overlay = "o\xCC\xB8.txt";
+  const std::string cop_what = " (Cyrillic, Latin: U+0441 U+043E U+0440)", pay_what = " (Cyrillic, Latin: U+0440 U+0430 U+0443)",
+                    abe_what = " (Greek, Latin: U+0391 U+0392 U+0395)", google_what = " (Latin, Armenian: U+0585)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> plan, folder, risks;
+  } cases[] = {
+      {"pairs in one plan, and names wholly in other letters",
+       {"cop.txt", cyrillic_cop, "pay.js", cyrillic_pay, "ABE.txt", greek_abe, "google.js", armenian_o, o_slash, o_overlay},
+       {},
+       {
+           "Names look alike: ABE.txt (ASCII) and " + greek_abe + abe_what,
+           "Names look alike: cop.txt (ASCII) and " + cyrillic_cop + cop_what,
+           "Names look alike: google.js (ASCII) and " + armenian_o + google_what,
+           "Names look alike: " + o_overlay + " (Latin: U+0338) and " + o_slash + " (Latin: U+00F8)",
+           "Names look alike: pay.js (ASCII) and " + cyrillic_pay + pay_what,
+           "Name in other letters looks like google.js: " + armenian_o + google_what,
+           "Name in other letters looks like ABE.txt: " + greek_abe + abe_what,
+           "Name in other letters looks like pay.js: " + cyrillic_pay + pay_what,
+           "Name in other letters looks like cop.txt: " + cyrillic_cop + cop_what,
+       }},
+      {"a plan's name and one already in the target folder",
+       {cyrillic_cop},
+       {"cop.txt", "other.txt"},
+       {
+           "Names look alike: cop.txt (ASCII; already in the target folder) and " + cyrillic_cop + cop_what,
+           "Name in other letters looks like cop.txt: " + cyrillic_cop + cop_what,
+       }},
+      {"look-alikes the plan does not touch", {"a.txt"}, {"cop.txt", cyrillic_cop}, {}},
+      {"names in other letters that pass for nothing Latin, and accents",
+       {"\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", "\xE5\x86\x99\xE7\x9C\x9F.jpg", "caf\xC3\xA9.txt", "cafe.txt"},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookalike_risks(c.plan, c.folder), c.risks) << c.name;
+}
+
+TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {
+  const std::string cyrillic_cop = "\xD1\x81\xD0\xBE\xD1\x80.txt";
+  CodexPlan plan = sync_base();
+  plan.local_base_path = root_.string();
+  // The local Cyrillic name is uploaded beside the server's Latin one, which
+  // stays (no deletes): both are in the plan.
+  decide_sync_actions(plan, SyncDirection::LocalToRemote, {file_entry(root_.string(), cyrillic_cop, Side{1, 100}, false)},
+                      {file_entry("/r", "cop.txt", Side{1, 100}, true)}, false);
+  EXPECT_EQ(plan.risks, (std::vector<std::string>{
+                            "Names look alike: cop.txt (ASCII) and " + cyrillic_cop + " (Cyrillic, Latin: U+0441 U+043E U+0440)",
+                            "Name in other letters looks like cop.txt: " + cyrillic_cop +
+                                " (Cyrillic, Latin: U+0441 U+043E U+0440)",
+                        }));
+  // Both names are marked where the plan lists them, with what tells them apart.
+  EXPECT_EQ(pending_plan_payload(plan)["lookalikeNames"],
+            Json({{"cop.txt", "ASCII"}, {cyrillic_cop, "Cyrillic, Latin: U+0441 U+043E U+0440"}}));
+  // Downloading the Latin one into a folder that holds the Cyrillic one.
+  CodexPlan down = sync_base();
+  down.local_base_path = root_.string();
+  decide_sync_actions(down, SyncDirection::RemoteToLocal, {file_entry(root_.string(), cyrillic_cop, Side{1, 100}, false)},
+                      {file_entry("/r", "cop.txt", Side{1, 100}, true)}, false);
+  EXPECT_EQ(down.risks.front(), "Names look alike: cop.txt (ASCII) and " + cyrillic_cop +
+                                    " (Cyrillic, Latin: U+0441 U+043E U+0440)");
+}
+
+TEST_F(CodexPlans, AnUploadNamesAFileBelowTheRemoteFolderAndLocalPathsSayWhatIsWrong) {
+  save_profile("h", "site");
+  fs::create_directories(p("P"));
+  fs::create_directories(p("projP"));
+  write_file(p("projP/a.txt"), "a");
+  CodexActiveContext context;
+  context.local_roots = {p("P"), p("projP")};
+  context.active_hosting_id = "h";
+  context.active_remote_path = "/www";
+  app_.state<CodexBridgeState>().replace_active_context(context);
+
+  // A single file's target that is the remote folder itself, however spelled.
+  for (const char* remote : {"", ".", "sub/..", "/www/", "/www/sub/.."}) {
+    EXPECT_EQ(error_of([&] {
+                tool("quarn_create_upload_plan", {{"localPath", p("projP/a.txt")}, {"remotePath", remote}, {"hostingId", "h"}});
+              }),
+              "Upload target is the remote folder itself: /www. Name the file to write.")
+        << remote;
+  }
+  // A folder's content may go there.
+  EXPECT_EQ(tool("quarn_create_upload_plan", {{"localPath", p("projP")}, {"remotePath", ""}, {"hostingId", "h"}})["actions"][0]["remotePath"],
+            "/www/a.txt");
+
+  // A ".." that leaves the folder it starts in is named as such, not as a link.
+  const std::string climbing = p("P") + "/../projP/a.txt";
+  EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", climbing}, {"remotePath", "a.txt"}}); }),
+            "Local path leaves " + p("P") + " through \"..\": " + climbing);
+  fs::create_symlink(p("projP/a.txt"), p("P/link.txt"));
+  EXPECT_EQ(error_of([&] { tool("quarn_create_upload_plan", {{"localPath", p("P/link.txt")}, {"remotePath", "a.txt"}}); }),
+            "Local path goes through a link: " + p("P/link.txt"));
 }
 
 // The walk's entries, with the notes it made checked to be none.
@@ -368,6 +468,7 @@ TEST_F(CodexPlans, NamesNoPlanCanUseAreLeftOutAsEscapedRisksAndTheRestIsPlanned)
                        left + "bad\xE2\x80\xB9U+0001\xE2\x80\xBAname",
                        left + "latin1-\xE2\x80\xB9" "0xE9\xE2\x80\xBAt\xE2\x80\xB9" "0xE9\xE2\x80\xBA.txt",
                        left + "back\\slash",
+                       "The hosting was not connected while planning: files already on the server will not be replaced.",
                        left + "dir\xE2\x80\xB9U+000D\xE2\x80\xBAx",
                    }));
   // Every risk is valid UTF-8 without a control character: one line each.

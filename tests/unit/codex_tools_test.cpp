@@ -527,8 +527,8 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
                                             ".env.production:1:HOST=[masked]",
                                             "prod.env:1:HOST=[masked]",
                                             "src/main.py:2:GITHUB_TOKEN=[masked]",
-                                            "src/main.py:3:use_tokenizer()",  // named, nothing to mask
-                                            "src/main.py:4:my secret plan",
+                                            "src/main.py:3:[masked secret-like line]",  // the words mask the line
+                                            "src/main.py:4:[masked secret-like line]",
                                         }));
 
   // A single path is read whatever its name; a folder with a skipped name

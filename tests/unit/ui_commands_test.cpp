@@ -240,10 +240,15 @@ TEST_F(UiCommands, OpenWithCodeReportsItsFailureAndNeverWaitsOnALauncherThatStay
   write_script(dir / "bin" / "code", "exit 1\n");
   EXPECT_EQ(error_of("ui_open_local_item", args), "");
 
-  write_script(dir / "bin" / "code", "exec sleep 30\n");
+  // A launcher that stays open until the test lets it go (30 s at most).
+  const fs::path hold = dir / "hold";
+  test::write_file(hold, "");
+  write_script(dir / "bin" / "code", "i=0\nwhile [ -e '" + hold.string() +
+                                         "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n");
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(run("ui_open_local_item", args).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  fs::remove(hold);
 
   fs::remove(dir / "bin" / "code");
   setenv("PATH", (dir / "bin").c_str(), 1);

@@ -118,6 +118,27 @@ TEST(Utf8, LossyReplacesEachBadSequence) {
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
 }
 
+TEST(Utf8, TextFilesAreDecodedByTheirByteOrderMark) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes, text;
+  } cases[] = {
+      {"UTF-16LE with a mark", "\xFF\xFEp\0w\0=\0\xE9\0\r\0\n\0"s, "pw=\xC3\xA9\r\n"},
+      {"UTF-16BE with a mark", "\xFE\xFF\0p\0w\0=\0\xE9"s, "pw=\xC3\xA9"},
+      {"UTF-32LE with a mark", "\xFF\xFE\0\0p\0\0\0\x00\xF6\x01\0"s, "p\xF0\x9F\x98\x80"},
+      {"UTF-32BE with a mark", "\0\0\xFE\xFF\0\0\0p"s, "p"},
+      {"UTF-16LE without a mark", "p\0a\0s\0s\0=\0x\0"s, "pass=x"},
+      {"UTF-16BE without a mark", "\0p\0a\0s\0s\0=\0x"s, "pass=x"},
+      {"a surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
+      {"an unpaired surrogate and a cut unit", "\xFF\xFE\x3D\xD8x\0y"s, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"UTF-8 as it is", "caf\xC3\xA9 \xFF"s, "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"UTF-8 with its mark kept", "\xEF\xBB\xBF" "a=b"s, "\xEF\xBB\xBF" "a=b"},
+      {"a binary file with zeros everywhere", "\0\0\0\x01\0\0\0\x02\0\0\0\x03"s, "\0\0\0\x01\0\0\0\x02\0\0\0\x03"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_from_bytes(c.bytes), c.text) << c.what;
+}
+
 TEST(Random, UuidIsVersionFourAndDistinct) {
   std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::set<std::string> seen;

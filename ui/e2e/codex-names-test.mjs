@@ -3,8 +3,11 @@
 // Cyrillic "а"): the agent plans a sync with deletes against a real OpenSSH
 // server through the bridge, and the plan's approval, its delete approval,
 // both panels and the transfer dialog draw every name apart; the approved
-// plan then runs on the server the person saw named. In the main window
-// through `quarn --serve` in chromium.
+// plan then runs on the server the person saw named. A plan the agent swaps
+// in under the pointer does not run on the click meant for the one before,
+// and names in other letters that pass for Latin ones are flagged in pairs,
+// every name of the plan listed. In the main window through `quarn --serve`
+// in chromium.
 //
 //   node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
@@ -151,5 +154,113 @@ test("both panels and the transfer dialog draw the same names apart", async () =
   assert.deepEqual(sorted(names), sorted(DRAWN));
   await keepScreenshots(page, artifacts, "names-panels-transfer");
   await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+});
+
+/** Makes files on the server as the test account, which must own what the server writes. */
+function serverFiles(tree) {
+  makeTree(peers.sshd.root, tree);
+  for (const path of Object.keys(tree)) chownSync(join(peers.sshd.root, path), peers.sshd.uid, peers.sshd.gid);
+}
+
+test("a plan swapped in under the pointer does not run on the click meant for the one before", async () => {
+  makeTree(home, { "proj/swap/harmless.txt": "harmless\n", "proj/swap/index.html": "DEFACED\n" });
+  serverFiles({ "site/index.html": "the site's own page\n" });
+  const upload = (name) => ask("quarn_create_upload_plan", { localPath: join(home, "proj", "swap", name), remotePath: `${site}/${name}`, hostingId });
+  const harmless = await upload("harmless.txt");
+  const deface = await upload("index.html");
+
+  await ask("quarn_execute_plan", { planId: harmless.id });
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const body = dialog.getByTestId("info-body");
+  await body.getByText(`Upload: ${site}/harmless.txt`).waitFor();
+  const run = dialog.getByRole("button", { name: "Run transfers" });
+  // The person reads plan A, the pointer on its button, once it turned on.
+  await run.waitFor();
+  await settled(page, () => run.isEnabled(), true);
+  const box = await run.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+
+  // The agent announces plan B, and the click comes right after it is drawn.
+  await ask("quarn_execute_plan", { planId: deface.id });
+  await body.getByText(`Upload: ${site}/index.html`).waitFor();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const notice = dialog.getByTestId("info-notice");
+  assert.equal(await notice.innerText(), "The agent replaced the plan. Read it again before you run it.");
+  assert.equal(await dialog.getByTestId("info-action-note").innerText(), "Read what will run: the button turns on in a moment.");
+  assert.equal(await run.isDisabled(), true);
+  await page.waitForTimeout(1500);
+  assert.equal(readFileSync(join(site, "index.html"), "utf8"), "the site's own page\n", "the click did not run plan B");
+  assert.equal(readdirSync(site).includes("harmless.txt"), false, "nor plan A, no longer on screen");
+  assert.equal(await dialog.getByTestId("info-action-note").count(), 0, "the button turned on again");
+
+  // Each announcement holds the button back again: drawn held in every look.
+  await keepHeldScreenshots(deface.id);
+  await keepScreenshots(page, artifacts, "codex-plan-replaced");
+  // Plan B, read for a second, is what the person now runs.
+  await run.click();
+  const done = page.getByRole("dialog", { name: "Done" });
+  await done.waitFor({ timeout: 60000 });
+  await done.getByRole("button", { name: "Close", exact: true }).click();
+  assert.equal(readFileSync(join(site, "index.html"), "utf8"), "DEFACED\n");
+});
+
+/** The plan dialog with its button held back, in both themes and both sizes (the plan announced anew for each). */
+async function keepHeldScreenshots(planId) {
+  if (!artifacts) return;
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+    for (const [width, height] of [
+      [1200, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await ask("quarn_execute_plan", { planId });
+      await dialog.getByTestId("info-action-note").waitFor();
+      await page.screenshot({ path: join(artifacts, `codex-plan-held-${theme}-${width}x${height}.png`) });
+    }
+  }
+  await page.evaluate(() => document.documentElement.classList.toggle("dark", false));
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await dialog.getByTestId("info-action-note").waitFor({ state: "detached" });
+}
+
+test("names that look alike are flagged in pairs, and every name of the plan is listed", async () => {
+  /** Latin names and their look-alikes: Cyrillic, Greek, Armenian, a combining overlay. */
+  const PAIRS = [
+    ["cop.txt", "\u0441\u043e\u0440.txt"],
+    ["pay.js", "\u0440\u0430\u0443.js"],
+    ["ABE.txt", "\u0391\u0392\u0395.txt"],
+    ["google.js", "g\u0585ogle.js"],
+    ["\u00f8.txt", "o\u0338.txt"],
+  ];
+  const names = PAIRS.flat();
+  // More files than the dialog once listed before folding the rest away.
+  const filler = Array.from({ length: 24 }, (_, i) => `page-${String(i).padStart(2, "0")}.html`);
+  makeTree(home, Object.fromEntries([...names, ...filler].map((name) => [`proj/alike/${name}`, `${name}\n`])));
+  const plan = await ask("quarn_create_upload_plan", { localPath: join(home, "proj", "alike"), remotePath: `${site}/alike`, hostingId });
+  assert.equal(plan.actions.length, names.length + filler.length);
+  await ask("quarn_execute_plan", { planId: plan.id });
+
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const body = dialog.getByTestId("info-body");
+  await body.getByText(`Upload: ${site}/alike/page-23.html`).waitFor();
+  const uploads = (await drawn(body, "path")).filter((path) => path.startsWith(`${site}/alike/`));
+  assert.equal(uploads.length, names.length + filler.length, uploads.join("\n"));
+  const text = await body.innerText();
+  assert.ok(!/\+\d+ more/.test(text), text);
+  const flagged = text.split("\n").filter((line) => line.startsWith("Risk: Names look alike: "));
+  assert.equal(flagged.length, PAIRS.length, flagged.join("\n"));
+  for (const [latin, other] of PAIRS) assert.ok(flagged.some((line) => line.includes(latin) && line.includes(other)), `${latin} / ${other}`);
+  assert.ok(text.includes("Risk: Names look alike: cop.txt (ASCII) and \u0441\u043e\u0440.txt (Cyrillic, Latin: U+0441 U+043E U+0440)"), text);
+  assert.ok(text.includes("Risk: Name in other letters looks like ABE.txt: \u0391\u0392\u0395.txt (Greek, Latin: U+0391 U+0392 U+0395)"), text);
+  // Where the plan lists them, the two are no longer drawn alike.
+  assert.ok(text.includes(`Upload: ${site}/alike/cop.txt  (ASCII)`), text);
+  assert.ok(text.includes(`Upload: ${site}/alike/\u0441\u043e\u0440.txt  (Cyrillic, Latin: U+0441 U+043E U+0440)`), text);
+  assert.ok(text.includes(`Upload: ${site}/alike/o\u0338.txt  (Latin: U+0338)`), text);
+  await dialog.getByTestId("info-action-note").waitFor({ state: "detached" });
+  await keepScreenshots(page, artifacts, "codex-plan-lookalikes");
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
   await dialog.waitFor({ state: "detached" });
 });

@@ -2,18 +2,29 @@
 // keyring: language and theme applied at once and kept over a reload (texts
 // and plural forms in German and Czech on the main window and the dialog),
 // hidden files, the context-menu entries, the AI account with its key in the
-// real keyring, and the agent bridge started on a port, answering, stopped.
+// real keyring, the agent bridge started on a port, answering, stopped, and
+// its connector installed, found outdated and repaired.
 //
 //   node e2e/settings-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startPeers } from "./peers.mjs";
-import { keepScreenshot, makeTree, openApp, panelOf, row, settled, testArguments, waitForPath } from "./support.mjs";
+import {
+  keepScreenshot,
+  keepScreenshots,
+  makeTree,
+  openApp,
+  panelOf,
+  row,
+  settled,
+  testArguments,
+  waitForPath,
+} from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/settings-test.mjs");
 const launcher = process.argv[4];
@@ -218,6 +229,51 @@ test("the bridge starts on the chosen port and answers, shows its token on reque
   await dialog().getByRole("button", { name: "Save", exact: true }).click();
   await settled(page, () => dialog().getByTestId("bridge-status").innerText(), "Stopped");
   await assert.rejects(fetch(`http://127.0.0.1:${port}/status`));
+  await closeSettings("Close");
+  assert.deepEqual(app.errors, []);
+});
+
+test("a connector script left by an earlier build reads Needs repair until it is repaired", async () => {
+  const port = await freePort();
+  const status = () => dialog().getByTestId("connector-status").innerText();
+  const connector = () => dialog().getByRole("group", { name: "Bundled Codex connector" });
+  // Notes stay while the pointer rests on them: it is moved away first.
+  const notesGone = async () => {
+    await page.mouse.move(1, 1);
+    return (await page.locator("[data-sonner-toast]").count()) === 0;
+  };
+  await openSettings("Settings", "Codex");
+  await dialog().getByRole("checkbox", { name: "Enable local Codex bridge" }).check();
+  await dialog().getByLabel("Localhost port").fill(String(port));
+  await dialog().getByRole("button", { name: "Save", exact: true }).click();
+  await settled(page, () => dialog().getByTestId("bridge-status").innerText(), "Running on 127.0.0.1");
+  await dialog().getByRole("button", { name: "Install / repair connector" }).click();
+  await settled(page, status, "Ready", 120000);
+
+  // The screen as it opens on a connector an earlier build left, once the
+  // installation's note has gone.
+  writeFileSync(join(app.home, "plugins/quarn-codex-connector/scripts/quarn-mcp-server.mjs"), "// an earlier connector\n");
+  await closeSettings("Close");
+  await settled(page, notesGone, true, 30000);
+  await openSettings("Settings", "Codex");
+  await settled(page, status, "Needs repair");
+  const shown = await connector().innerText();
+  assert.match(shown, /The installed MCP server script is not the one this version of Quarn ships\. Run Install \/ repair connector\./);
+  assert.match(shown, /MCP server\s+Outdated/);
+  assert.match(shown, /MCP test\s+Not tested/);
+  await dialog().getByRole("button", { name: "Install / repair connector" }).scrollIntoViewIfNeeded();
+  await keepScreenshots(page, artifacts, "settings-codex-connector-outdated");
+
+  await dialog().getByRole("button", { name: "Install / repair connector" }).click();
+  await settled(page, status, "Ready", 120000);
+  assert.match(await connector().innerText(), /MCP server\s+Installed/);
+  await settled(page, notesGone, true, 30000);
+  await dialog().getByRole("button", { name: "Install / repair connector" }).scrollIntoViewIfNeeded();
+  await keepScreenshots(page, artifacts, "settings-codex-connector-repaired");
+
+  await dialog().getByRole("checkbox", { name: "Enable local Codex bridge" }).uncheck();
+  await dialog().getByRole("button", { name: "Save", exact: true }).click();
+  await settled(page, () => dialog().getByTestId("bridge-status").innerText(), "Stopped");
   await closeSettings("Close");
   assert.deepEqual(app.errors, []);
 });

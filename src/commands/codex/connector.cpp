@@ -20,6 +20,7 @@
 #include "util/constant_time.h"
 #include "util/json.h"
 #include "util/random.h"
+#include "util/sha256.h"
 #include "util/tcp.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -35,6 +36,10 @@ constexpr const char* kServerScript = "scripts/quarn-mcp-server.mjs";
 constexpr const char* kMcpConfig = ".mcp.json";
 constexpr const char* kUnexpectedPath =
     "Codex marketplace entry points to an unexpected plugin path. Run Install / repair connector.";
+constexpr const char* kOutdatedScript =
+    "The installed MCP server script is not the one this version of Quarn ships. Run Install / repair connector.";
+// A server script larger than this is not read to be compared.
+constexpr off_t kLargestScript = 4 << 20;
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
@@ -239,6 +244,18 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return buf;
 }
 
+// Whether the file is the server script this build ships (by its SHA-256).
+bool is_shipped_server_script(const fs::path& script) {
+  util::UniqueFd fd(::open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestScript) return false;
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  ssize_t n = util::read_all(fd.get(), text.data(), text.size());
+  if (n < 0) return false;
+  text.resize(static_cast<size_t>(n));
+  return util::sha256_hex(text) == shipped_server_script_sha256();
+}
+
 // The status word and message for the collected facts.
 void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const MarketplaceConnectorState& market,
                    bool running) {
@@ -258,6 +275,9 @@ void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const Mar
   } else if (!market.source_valid) {
     s.status = "needsRepair";
     s.message = kUnexpectedPath;
+  } else if (!s.mcp_server_current) {
+    s.status = "needsRepair";
+    s.message = kOutdatedScript;
   } else if (!s.connector_config_valid) {
     s.status = "needsConfig";
     s.message = "Connector config is missing or incomplete. Run Install / repair connector.";
@@ -686,6 +706,7 @@ Json to_json(const CodexConnectorStatus& s) {
   out["nodeAvailable"] = s.node_available;
   out["nodeCommand"] = json_or_null(s.node_command);
   out["bridgeError"] = json_or_null(s.bridge_error);
+  out["mcpServerCurrent"] = s.mcp_server_current;
   return out;
 }
 
@@ -708,6 +729,9 @@ CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke) {
   s.mcp_command = mcp.mcp_command;
   if (mcp.server_script_path) s.mcp_server_script_path = path_text(*mcp.server_script_path);
   s.mcp_server_exists = mcp.server_script_path && is_regular(*mcp.server_script_path);
+  // A script from another build may not prove the bridge it talks to: it is
+  // not run, and the connector needs repair.
+  s.mcp_server_current = s.mcp_server_exists && is_shipped_server_script(*mcp.server_script_path);
 
   const MarketplaceConnectorState market = read_marketplace_connector_state(paths.marketplace_file);
   s.marketplace_valid = market.valid;
@@ -721,7 +745,7 @@ CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke) {
   s.bridge_reachable = running && bridge.token && bridge_answers_challenge(port, *bridge.token);
 
   if (smoke && s.plugin_manifest_exists && running && s.connector_config_valid && s.bridge_reachable &&
-      mcp.config_valid && mcp.mcp_command) {
+      mcp.config_valid && mcp.mcp_command && s.mcp_server_current) {
     SmokeResult result = run_smoke_test(*mcp.mcp_command, mcp.mcp_args, smoke_test_time_limit());
     s.mcp_smoke_ok = result.passed;
     s.mcp_smoke_message = std::move(result.message);

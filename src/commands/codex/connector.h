@@ -143,13 +143,21 @@ struct CodexConnectorStatus {
   bool node_available = false;
   std::optional<std::string> node_command;
   std::optional<std::string> bridge_error;  // why the bridge did not start
+  bool mcp_server_current = false;          // the script is the one this build ships
 };
 // The members in the interface's order.
 Json to_json(const CodexConnectorStatus& status);
 
+// The SHA-256 (lower-case hexadecimal) of the MCP server script this build
+// ships, taken from the script when the program was built.
+const char* shipped_server_script_sha256();
+
 // Everything the settings screen shows about the connector; never fails.
 // The bridge counts as reachable only when it runs and proves itself on its
-// port (another program there does not). The smoke test runs only when
+// port (another program there does not). A server script that is not the
+// one this build ships (by its SHA-256: one installed by an earlier build,
+// say, which may hand the token to whatever holds the port) makes the
+// status "needsRepair" and is never run. The smoke test runs only when
 // asked and the rest is in order.
 CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke);
 

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 
 #include "commands/codex/context.h"
 #include "commands/codex/guarded_delete.h"
 #include "commands/codex/inspect.h"
+#include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/redact.h"
+#include "commands/codex/remote_targets.h"
 #include "commands/codex/sync_guard.h"
 #include "lib/app.h"
 #include "services/sessions/with_remote.h"
@@ -47,10 +50,31 @@ Json key_sorted(const Json& object) {
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-std::string without_outer_slashes(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return std::string(path);
+// The folder every listing of a run starts from (see CodexPlan).
+std::string listing_start(const CodexPlan& plan) { return plan.remote_folder.value_or("/"); }
+
+// What an upload is about to write to, looked at right before: no link or
+// special entry at it or on the way below the plan's remote folder, no
+// folder, and the very file the plan recorded (or still none).
+void check_upload_target(App& app, const CodexPlan& plan, const std::string& remote) {
+  RemoteTarget target = RemoteTargets(app, *plan.hosting_id, listing_start(plan)).find(remote);
+  if (target.link) throw Error("Refusing to write through a remote link: " + *target.link);
+  if (target.file_in_way) throw Error("Remote folder on the way is now a file: " + *target.file_in_way);
+  if (target.entry && target.entry->is_directory) throw Error("Upload target is now a directory: " + remote);
+  auto recorded = plan.remote_files.find(remote);
+  if (recorded == plan.remote_files.end()) {
+    if (target.entry) {
+      throw Error(format_text(
+          "{} exists on the server, which was not looked at when the plan was made. Create a new plan while the "
+          "hosting is connected.",
+          {remote}));
+    }
+    return;
+  }
+  if (!recorded->second.present && target.entry) throw Error(appeared_on_server(remote));
+  if (recorded->second.present && listed_file(target.entry) != recorded->second) {
+    throw Error(changed_on_server(remote));
+  }
 }
 
 void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
@@ -69,19 +93,39 @@ void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) 
     throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {local}));
   }
   util::UniqueFd file = open_checked_regular(source);
-  if (plan.kind != kUploadPlan) {
-    auto entry = remote_probe(app, *plan.hosting_id, "/", without_outer_slashes(remote));
-    if (entry && entry->is_directory) throw Error("Upload target is now a directory: " + remote);
-  }
+  // A file the plan saw on the server may be replaced; where it saw none (or
+  // did not look), an existing one is not.
+  auto recorded = plan.remote_files.find(remote);
+  const bool replace = recorded != plan.remote_files.end() && recorded->second.present;
+  check_upload_target(app, plan, remote);
   // The adapter reads the descriptor that was checked, never the path again,
   // and writes only while the session is still connected to the plan's server.
-  remote_upload_file(app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
-                     [&](const services::sessions::SessionEndpoint& live) {
-                       if (!same_session(plan, live)) throw Error(kOtherServer);
-                     });
+  remote_upload_file(
+      app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
+      [&](const services::sessions::SessionEndpoint& live) {
+        if (!same_session(plan, live)) throw Error(kOtherServer);
+      },
+      replace);
   struct stat after {};
   if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
     throw Error(format_text("Upload source changed while it was sent: {}", {local}));
+  }
+}
+
+// The local file a download would replace is still the one the plan saw (or
+// still none).
+void check_download_target(const CodexPlan& plan, const std::string& local, const std::string& target) {
+  auto recorded = plan.download_targets.find(local);
+  if (recorded == plan.download_targets.end()) return;
+  struct stat st {};
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) throw Error(last_os_error_text());
+  if (!recorded->second) {
+    if (exists) throw Error(format_text("Local file appeared after approval: {}. Create a new plan.", {local}));
+    return;
+  }
+  if (!exists || !S_ISREG(st.st_mode) || planned_file(st) != *recorded->second) {
+    throw Error(format_text("Local file changed after approval: {}. Create a new plan.", {local}));
   }
 }
 
@@ -89,10 +133,27 @@ void run_download(App& app, const CodexPlan& plan, const CodexPlanAction& action
   if (!action.remote_path) throw Error("Download action is missing remotePath");
   if (!action.local_path) throw Error("Download action is missing localPath");
   const std::string& remote = *action.remote_path;
-  std::string target = resolve_allowed_local_path_for_write(app, *action.local_path);
-  auto entry = remote_probe(app, *plan.hosting_id, "/", without_outer_slashes(remote));
-  if (!entry || entry->is_directory) throw Error("Download source is no longer a regular file: " + remote);
-  remote_download_file(app, *plan.hosting_id, remote, target);
+  const std::string& local = *action.local_path;
+  std::string target = resolve_allowed_local_path_for_write(app, local);
+  check_download_target(plan, local, target);
+  auto recorded = plan.remote_files.find(remote);
+  auto local_recorded = plan.download_targets.find(local);
+  // A file the plan saw here may be replaced; where it saw none, a file that
+  // appears meanwhile is never replaced.
+  const bool replace = local_recorded == plan.download_targets.end() || local_recorded->second.has_value();
+  RemoteTarget source = RemoteTargets(app, *plan.hosting_id, listing_start(plan)).find(remote);
+  if (source.link) throw Error("Refusing to read through a remote link: " + *source.link);
+  if (!source.entry || source.entry->is_directory) throw Error("Download source is no longer a regular file: " + remote);
+  if (recorded != plan.remote_files.end() && listed_file(source.entry) != recorded->second) {
+    throw Error(changed_on_server(remote));
+  }
+  RemoteDownload download;
+  download.allow_replace = replace;
+  // Once more as the download begins, its session held.
+  download.check = [&] { check_download_target(plan, local, target); };
+  if (recorded != plan.remote_files.end()) download.expected_size = recorded->second.size;
+  download.changed_text = changed_on_server(remote);
+  remote_download_file(app, *plan.hosting_id, remote, target, download);
 }
 
 }  // namespace
@@ -105,7 +166,7 @@ std::optional<std::string> remote_parent_path(std::string_view path) {
 }
 
 void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path, const SessionCheck& check) {
+                        const std::string& remote_path, const SessionCheck& check, bool allow_replace) {
   auto ignore = [](uint64_t, uint64_t) {};
   std::optional<std::string> parent = remote_parent_path(remote_path);
   services::sessions::with_remote_endpoint_files(
@@ -113,7 +174,7 @@ void remote_upload_file(App& app, const std::string& hosting_id, const std::stri
       [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& endpoint) {
         if (check) check(endpoint);
         if (parent) r.mkdir_p(*parent);
-        r.upload(local_path, remote_path, ignore, nullptr, true);
+        r.upload(local_path, remote_path, ignore, nullptr, allow_replace);
       });
 }
 
@@ -178,9 +239,10 @@ Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
 Json finish_approved_transfers(CodexBridgeState& state, CodexPlan plan, Json result,
                                CodexBridgeState::Clock::time_point now) {
   if (result["status"] != "done" || result["failedActions"] != 0 || plan.delete_guards.empty()) return result;
-  Json paths = Json::array();
-  for (const auto& path : collect_delete_paths(plan.actions)) paths.push_back(path);
-  result["deletePaths"] = std::move(paths);
+  const std::vector<std::string> delete_paths = collect_delete_paths(plan.actions);
+  result["deletePaths"] = delete_paths;
+  // The names to delete that a person could take for one another.
+  result["deleteRisks"] = lookalike_risks(last_names(delete_paths), {});
   result["deleteSide"] = plan.kind == kSyncRemoteToLocal ? "local" : "remote";
   result["hostingAddress"] =
       plan.session ? Json(services::sessions::endpoint_address(*plan.session)) : Json(nullptr);

@@ -33,10 +33,11 @@ Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase);
 // SFTP make the remote parent folders first; Bunny Storage makes none).
 // `check`, when given, is shown where the session is connected before
 // anything is written, while the session cannot be replaced, and may refuse
-// by throwing.
+// by throwing. Without `allow_replace` an existing remote file is not
+// replaced where the protocol can refuse it.
 using SessionCheck = std::function<void(const services::sessions::SessionEndpoint&)>;
 void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path, const SessionCheck& check = {});
+                        const std::string& remote_path, const SessionCheck& check = {}, bool allow_replace = true);
 
 // The parent folder of a remote path, none for a file in the root or a path
 // without '/': "/a/b/c.txt" and "/a/b/c/" give "/a/b" and "/a/b".

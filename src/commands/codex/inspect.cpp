@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -18,8 +19,6 @@
 namespace quarn::commands::codex {
 
 namespace {
-
-void ignore_progress(uint64_t, uint64_t) {}
 
 std::optional<int64_t> parse_decimal(std::string_view s) {
   size_t i = 0;
@@ -90,14 +89,35 @@ std::vector<models::FileItem> remote_listing(App& app, const std::string& hostin
 
 void remote_download_file(App& app, const std::string& hosting_id, const std::string& remote_path,
                           const std::string& local_path) {
-  std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
-  }
+  remote_download_file(app, hosting_id, remote_path, local_path, RemoteDownload{});
+}
+
+void remote_download_file(App& app, const std::string& hosting_id, const std::string& remote_path,
+                          const std::string& local_path, const RemoteDownload& how) {
   services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
-    r.download(remote_path, local_path, ignore_progress, nullptr, true);
+    if (how.check) how.check();
+    std::filesystem::path parent = std::filesystem::path(local_path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec) throw Error(wrap_error("Create local dir failed", os_error_text(ec.value())));
+    }
+    std::atomic<bool> cancel{false};
+    bool other_size = false;
+    auto progress = [&](uint64_t done, uint64_t total) {
+      if (!how.expected_size) return;
+      if ((total != 0 && total != *how.expected_size) || done > *how.expected_size) {
+        other_size = true;
+        cancel.store(true);
+      }
+    };
+    try {
+      r.download(remote_path, local_path, progress, &cancel, how.allow_replace);
+    } catch (const Error&) {
+      if (other_size) throw Error(how.changed_text);
+      throw;
+    }
+    if (other_size) throw Error(how.changed_text);
   });
 }
 
@@ -124,8 +144,9 @@ std::string withheld_text(const std::string& shown) {
 }
 
 std::string preview_text(const std::string& shown, std::string_view name, std::string_view bytes) {
-  if (is_credential_file_name(name) || holds_private_key(bytes)) throw Error(withheld_text(shown));
-  std::string text = utf8_lossy(bytes);
+  if (is_credential_file_name(name)) throw Error(withheld_text(shown));
+  std::string text = text_from_bytes(bytes);
+  if (holds_private_key(text)) throw Error(withheld_text(shown));
   return is_env_like_name(name) ? mask_env_text(text) : redact_text(text);
 }
 

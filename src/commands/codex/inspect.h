@@ -6,6 +6,7 @@
 // the single-file fetch of a remote file through an open session, for plan
 // execution.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,14 +52,29 @@ inline std::vector<models::FileItem> list_remote_metadata(App& app, const std::s
 // id, no progress event, no cancel.
 void remote_download_file(App& app, const std::string& hosting_id, const std::string& remote_path,
                           const std::string& local_path);
+// How a plan's download is made: `check` runs first, once the session is
+// held, and may refuse by throwing; without
+// `allow_replace` an existing local file is never replaced; a file whose
+// size turns out other than `expected_size` is given up as it arrives and
+// fails with `changed_text`.
+struct RemoteDownload {
+  std::function<void()> check;
+  bool allow_replace = true;
+  std::optional<uint64_t> expected_size;
+  std::string changed_text;
+};
+void remote_download_file(App& app, const std::string& hosting_id, const std::string& remote_path,
+                          const std::string& local_path, const RemoteDownload& how);
 
 // Opens a regular file for reading without ever waiting: a pipe, a device, a
 // socket or a folder is refused before any read. Throws the system's error
 // text, EISDIR's for a folder, or "Not a regular file".
 util::UniqueFd open_regular_file(const std::string& path);
 
-// At most min(limit, 131072) bytes from the start of the file, as UTF-8 with
-// invalid sequences replaced, masked line by line (every value of a
+// At most min(limit, 131072) bytes from the start of the file, as text
+// (text_from_bytes: UTF-16 and UTF-32 by their byte-order mark, UTF-16
+// also without one, else UTF-8 with invalid sequences replaced), masked
+// line by line (every value of a
 // .env-like file). A credential file (by its name) or one that holds a
 // private key is withheld: "{path} holds credentials; Quarn does not show it
 // to the agent". Throws "Read preview failed: {}".

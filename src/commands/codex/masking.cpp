@@ -1,13 +1,22 @@
-// The masking of secrets in text (redact_lines, redact_text): values of
-// secret keys in the usual configuration forms, PEM blocks, and the token
-// shapes of mask_token_shapes. A text is read line by line with what the
-// lines before it opened (a block value, a PEM block, a value that follows
-// on the next line); only values are masked, so a line that merely names a
-// file or a word keeps its text.
+// The masking of secrets in text (redact_lines, redact_text, mask_name):
+// values of secret keys in the usual configuration forms, private key
+// blocks, and the token shapes of mask_token_shapes. A text is read line by
+// line with what the lines before it opened (a block value, a key block, a
+// value that follows on the next line); only values are masked, so that the
+// agent still sees the shape of a file.
+//
+// Under that lies a coarser rule as a floor: a line that holds one of the
+// words "password", "secret", "token", "api_key", "apikey" or
+// "access_key" is masked whole ("{text before the first '='}=[masked]", or
+// "[masked secret-like line]" without an '=') unless the value masking took
+// care of everything on it: what it left of the line outside the keys it
+// judged and the values it masked holds no letter or digit.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/codex/lines.h"
@@ -19,21 +28,37 @@ namespace quarn::commands::codex {
 namespace {
 
 constexpr std::string_view kMasked = "[masked]";
+constexpr std::string_view kMaskedLine = "[masked secret-like line]";
+constexpr size_t npos = std::string_view::npos;
 // Longer XML tags are not looked into.
 constexpr size_t kLongestTag = 4096;
 
-// Secret words found anywhere in a key (after lower-casing and dropping
-// '_', '-' and blanks), and those a key must end with.
-constexpr std::array<std::string_view, 6> kKeyWords = {"password", "secret", "token",
-                                                       "apikey",   "accesskey", "privatekey"};
-constexpr std::array<std::string_view, 7> kKeyEndings = {"pass",       "passwd",      "pwd",        "auth",
-                                                         "authorization", "credential", "credentials"};
+// The words of a line that make the floor apply (ASCII case ignored).
+constexpr std::array<std::string_view, 6> kLineWords = {"password", "secret", "token",
+                                                        "api_key",  "apikey", "access_key"};
+
+// A key names a secret when its letters (lower-cased, without '_', '-', '.'
+// and blanks) hold one of these words, or its last word (split at those
+// signs and at camelCase) is one of kKeyEndings, or its letters end with
+// "pwd".
+constexpr std::array<std::string_view, 22> kKeyWords = {
+    "password",    "secret",    "token",      "apikey",        "accesskey",   "privatekey",
+    "passphrase",  "passwd",    "dbpass",     "signingkey",    "encryptionkey", "accountkey",
+    "masterkey",   "keydata",   "authkey",    "loggedinkey",   "noncekey",    "dockerconfigjson",
+    "dockercfg",   "requirepass", "masterauth", "httpbasic"};
+constexpr std::array<std::string_view, 12> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
+                                                          "credential", "credentials", "salt", "sig", "bearer",
+                                                          "oauth", "passwd"};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool key_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '-' || c == '.'; }
-bool blank(char c) { return c == ' ' || c == '\t'; }
+// Blanks, and control characters, which a name may hold where a text has
+// a blank.
+bool blank(char c) { return c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// What counts as content when the floor looks at what a line kept.
+bool content_char(char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 size_t indent_of(std::string_view line) {
   size_t n = 0;
@@ -53,6 +78,10 @@ std::string masked_line(std::string_view line) {
 std::string_view trim_right(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
+    if (blank(text[end - 1])) {
+      --end;
+      continue;
+    }
     // The last character, one to four bytes.
     size_t k = end - 1;
     while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
@@ -60,52 +89,6 @@ std::string_view trim_right(std::string_view text) {
     end = k;
   }
   return text.substr(0, end);
-}
-
-// A key written just before position `end` of the line (white space
-// between them allowed): a quoted text, or a run of letters, digits, '_',
-// '-' and '.' that stands on its own (not the end of a path or of a longer
-// word). Answers its text and where it starts, or none.
-std::optional<std::pair<std::string_view, size_t>> key_before(std::string_view line, size_t end) {
-  std::string_view before = trim_right(line.substr(0, end));
-  if (before.empty()) return std::nullopt;
-  const char last = before.back();
-  if (last == '"' || last == '\'') {
-    if (before.size() < 2) return std::nullopt;
-    size_t open = before.rfind(last, before.size() - 2);
-    if (open == std::string_view::npos) return std::nullopt;
-    return std::make_pair(before.substr(open + 1, before.size() - open - 2), open + 1);
-  }
-  size_t start = before.size();
-  while (start > 0 && key_char(before[start - 1])) --start;
-  if (start == before.size()) return std::nullopt;
-  if (start > 0) {
-    // What may stand before a key: a blank, a bracket, a separator of pairs.
-    const char c = before[start - 1];
-    const bool delimiter = blank(c) || c == '{' || c == '[' || c == '(' || c == ',' || c == ';' || c == '?' ||
-                           c == '&' || c == '<' || c == '"' || c == '\'' || c == '$' ||
-                           static_cast<unsigned char>(c) >= 0x80;
-    if (!delimiter) return std::nullopt;
-  }
-  return std::make_pair(before.substr(start), start);
-}
-
-// The last piece of a dotted key ("db.password" is "password"; a file name
-// such as "secret.txt" is "txt").
-std::string_view last_dotted(std::string_view key) {
-  size_t dot = key.rfind('.');
-  return dot == std::string_view::npos ? key : key.substr(dot + 1);
-}
-
-// Whether what follows a ':' at `colon` makes it a separator of a key and a
-// value: a blank, the end of the line, or (after a quoted key) anything but
-// "//" (a URL).
-bool colon_separates(std::string_view line, size_t colon, bool quoted_key) {
-  if (colon + 1 >= line.size()) return true;
-  const char next = line[colon + 1];
-  if (blank(next)) return true;
-  if (!quoted_key) return false;
-  return line.substr(colon + 1, 2) != "//";
 }
 
 // The end of a quoted text starting at `open` (the index of its closing
@@ -119,20 +102,77 @@ size_t closing_quote(std::string_view line, size_t open) {
     }
     if (line[i] == quote) return i;
   }
-  return std::string_view::npos;
+  return npos;
 }
 
-// The index of the bracket that closes the one at `open` on this line
-// (quotes respected), or npos.
-size_t closing_bracket(std::string_view line, size_t open) {
-  const char opener = line[open];
-  const char closer = opener == '[' ? ']' : '}';
-  int depth = 0;
-  for (size_t i = open; i < line.size(); ++i) {
+// What may stand just before a key: a blank, a bracket, a separator of
+// pairs or of a path, a sigil, a quote.
+bool before_key(std::string_view line, size_t at) {
+  const char c = line[at];
+  if (blank(c) || static_cast<unsigned char>(c) >= 0x80) return true;
+  if (c == '>') return at > 0 && line[at - 1] == '-';  // $CFG->dbpass
+  return std::string_view("{[(,;?&<\"'$/\\:#!|@").find(c) != npos;
+}
+
+// A key written just before position `end` of the line (white space
+// between them allowed): a quoted text, a quoted subscript (['key'],
+// ["key"]), or a run of letters, digits, '_', '-' and '.' that stands on
+// its own (not the end of a longer word). Answers its text and where it
+// starts, or none.
+std::optional<std::pair<std::string_view, size_t>> key_before(std::string_view line, size_t end) {
+  std::string_view before = trim_right(line.substr(0, end));
+  if (before.empty()) return std::nullopt;
+  char last = before.back();
+  if (last == ']' && before.size() >= 4 && (before[before.size() - 2] == '"' || before[before.size() - 2] == '\'')) {
+    // A subscript: config['password'] = …
+    const char quote = before[before.size() - 2];
+    size_t open = before.rfind(quote, before.size() - 3);
+    if (open == npos || open == 0 || before[open - 1] != '[') return std::nullopt;
+    return std::make_pair(before.substr(open + 1, before.size() - open - 3), open + 1);
+  }
+  if (last == '"' || last == '\'') {
+    if (before.size() < 2) return std::nullopt;
+    size_t open = before.rfind(last, before.size() - 2);
+    if (open == npos) return std::nullopt;
+    return std::make_pair(before.substr(open + 1, before.size() - open - 2), open + 1);
+  }
+  size_t start = before.size();
+  while (start > 0 && key_char(before[start - 1])) --start;
+  if (start == before.size()) return std::nullopt;
+  if (start > 0 && !before_key(before, start - 1)) return std::nullopt;
+  return std::make_pair(before.substr(start), start);
+}
+
+// The last piece of a dotted key ("db.password" is "password"; a file name
+// such as "secret.txt" is "txt").
+std::string_view last_dotted(std::string_view key) {
+  size_t dot = key.rfind('.');
+  return dot == npos ? key : key.substr(dot + 1);
+}
+
+bool secret_key_text(std::string_view key) { return is_secret_key(last_dotted(key)); }
+
+// Whether what follows a ':' at `colon` makes it a separator of a key and a
+// value: a blank, the end of the line, or (after a quoted key) anything but
+// "//" (a URL).
+bool colon_separates(std::string_view line, size_t colon, bool quoted_key) {
+  if (colon + 1 >= line.size()) return true;
+  const char next = line[colon + 1];
+  if (blank(next)) return true;
+  if (!quoted_key) return false;
+  return line.substr(colon + 1, 2) != "//";
+}
+
+// Follows the brackets `opener` and `closer` of a line from `from` with
+// `depth` of them open (quotes respected): the index of the `closer` that
+// closes them all, or npos (then `depth` is the count open at the line's
+// end).
+size_t brackets_close(std::string_view line, size_t from, char opener, char closer, int& depth) {
+  for (size_t i = from; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '"' || c == '\'') {
       size_t end = closing_quote(line, i);
-      if (end == std::string_view::npos) return end;
+      if (end == npos) return npos;
       i = end;
     } else if (c == opener) {
       ++depth;
@@ -140,7 +180,40 @@ size_t closing_bracket(std::string_view line, size_t open) {
       return i;
     }
   }
-  return std::string_view::npos;
+  return npos;
+}
+
+// The index of the bracket that closes the '[' or '{' at `open` on this
+// line (quotes respected), or npos.
+size_t closing_bracket(std::string_view line, size_t open) {
+  int depth = 0;
+  return brackets_close(line, open, line[open], line[open] == '[' ? ']' : '}', depth);
+}
+
+// The same for braces, `depth` of them open.
+size_t braces_close(std::string_view line, size_t from, int& depth) { return brackets_close(line, from, '{', '}', depth); }
+
+// Where a value starting at `from` ends inside a list of members or of
+// arguments: at the first ',' or ';' outside brackets and quotes, or at a
+// bracket that closes one opened before `from`; the line's end when none.
+size_t member_end(std::string_view line, size_t from) {
+  int depth = 0;
+  for (size_t i = from; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      size_t end = closing_quote(line, i);
+      if (end == npos) return line.size();
+      i = end;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else if ((c == ',' || c == ';') && depth == 0) {
+      return i;
+    }
+  }
+  return line.size();
 }
 
 // A line that opens an entry of a mapping ("key:", "- key:", "\"key\":"):
@@ -152,11 +225,18 @@ bool opens_entry(std::string_view line) {
   if (rest.empty()) return false;
   if (rest.front() == '"' || rest.front() == '\'') {
     size_t close = closing_quote(rest, 0);
-    return close != std::string_view::npos && trim_unicode_space(rest.substr(close + 1)).substr(0, 1) == ":";
+    return close != npos && trim_unicode_space(rest.substr(close + 1)).substr(0, 1) == ":";
   }
   size_t end = 0;
   while (end < rest.size() && key_char(rest[end])) ++end;
   return end > 0 && end < rest.size() && rest[end] == ':' && colon_separates(rest, end, false);
+}
+
+// Where the entry of a line starts: its indentation, and a "- " after it.
+size_t entry_column(std::string_view line) {
+  size_t at = indent_of(line);
+  if (line.substr(at, 2) == "- ") at += 2 + indent_of(line.substr(at + 2));
+  return at;
 }
 
 // An XML element name that follows '<' at `at` ("<password>", "<password
@@ -170,7 +250,7 @@ std::string_view element_name(std::string_view line, size_t at) {
 
 // The value of an attribute (name="value") in an element's opening tag.
 std::optional<std::string_view> attribute(std::string_view tag, std::string_view name) {
-  for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+  for (size_t at = tag.find(name); at != npos; at = tag.find(name, at + 1)) {
     if (at == 0 || !blank(tag[at - 1])) continue;
     size_t eq = at + name.size();
     while (eq < tag.size() && blank(tag[eq])) ++eq;
@@ -179,8 +259,31 @@ std::optional<std::string_view> attribute(std::string_view tag, std::string_view
     while (open < tag.size() && blank(tag[open])) ++open;
     if (open >= tag.size() || (tag[open] != '"' && tag[open] != '\'')) continue;
     size_t close = closing_quote(tag, open);
-    if (close == std::string_view::npos) continue;
+    if (close == npos) continue;
     return tag.substr(open + 1, close - open - 1);
+  }
+  return std::nullopt;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == b; }
+
+// What the floor leaves of a masked line: the text before its
+// first '=' (trimmed) and "=[masked]", or the mask of a whole line.
+std::string whole_line_mask(std::string_view masked) {
+  size_t eq = masked.find('=');
+  if (eq == npos) return std::string(kMaskedLine);
+  return std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
+}
+
+// The private key blocks: the marker that opens one on a line of its own,
+// and the text of the line that closes it.
+std::optional<std::string_view> key_block_end(std::string_view trimmed) {
+  if (trimmed.size() > 16 && trimmed.substr(0, 11) == "-----BEGIN " && trimmed.substr(trimmed.size() - 5) == "-----") {
+    return std::string_view("-----END ");
+  }
+  // The SSH2 armour (four dashes and a blank on each side).
+  if (trimmed.size() > 16 && trimmed.substr(0, 11) == "---- BEGIN " && trimmed.substr(trimmed.size() - 5) == " ----") {
+    return std::string_view("---- END ");
   }
   return std::nullopt;
 }
@@ -189,42 +292,92 @@ std::optional<std::string_view> attribute(std::string_view tag, std::string_view
 struct Carry {
   enum Kind {
     None,
-    NextValue,  // a key's value follows on the next line
-    Indented,   // lines indented more than `indent` are the value
-    UntilText,  // lines up to one holding `marker` are the value
-    Continued,  // lines ending with '\' and the one after are the value
-    Pem,        // inside a PEM block
+    NextValue,   // a key's value follows on the next line
+    Indented,    // lines indented more than `indent` are the value
+    UntilText,   // lines up to one holding `marker` are the value
+    Continued,   // lines ending with '\' and the one after are the value
+    KeyBlock,    // inside a PEM or SSH2 block, up to `marker`
+    Braces,      // inside an object under a secret key, `depth` braces open
+    NamedValue,  // an entry named for a secret ("name: DB_PASSWORD"): its
+                 // "value" key, at `indent` or deeper
   } kind = None;
   size_t indent = 0;
   std::string marker;
+  int depth = 0;
 };
 
 class LineMasker {
  public:
+  // The line masked by values, with the floor below it.
   std::string mask(std::string_view line) {
+    covered_.clear();
+    named_value_ = false;
+    std::string masked = mask_values(line);
+    if (!holds_secret_word(line) || only_covered_left(line)) return masked;
+    return whole_line_mask(masked);
+  }
+
+ private:
+  std::string mask_values(std::string_view line) {
     switch (carry_.kind) {
-      case Carry::Pem:
-        if (line.find("-----END ") != std::string_view::npos) {
+      case Carry::KeyBlock:
+        cover(0, line.size());
+        if (line.find(carry_.marker) != npos) {
           carry_ = {};
           return std::string(line);
         }
         return masked_line(line);
       case Carry::UntilText: {
         size_t at = line.find(carry_.marker);
-        if (at == std::string_view::npos) return masked_line(line);
+        if (at == npos) {
+          cover(0, line.size());
+          return masked_line(line);
+        }
+        const size_t after = at + carry_.marker.size();
         carry_ = {};
+        cover(0, after);
         std::string out(line.substr(0, at));
         if (!trim_unicode_space(out).empty()) out = std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
-        return mask_inline(line.substr(at), std::move(out));
+        out.append(line.substr(at, after - at));
+        return mask_inline(line, after, std::move(out));
       }
       case Carry::Continued: {
+        cover(0, line.size());
         std::string_view trimmed = trim_right(line);
         if (trimmed.empty() || trimmed.back() != '\\') carry_ = {};
         return masked_line(line);
       }
+      case Carry::Braces: {
+        int depth = carry_.depth;
+        size_t close = braces_close(line, 0, depth);
+        if (close == npos) {
+          carry_.depth = depth;
+          cover(0, line.size());
+          return masked_line(line);
+        }
+        carry_ = {};
+        cover(0, close);
+        std::string out(line.substr(0, indent_of(line)));
+        if (!trim_unicode_space(line.substr(0, close)).empty()) out += kMasked;
+        return mask_inline(line, close, std::move(out));
+      }
+      case Carry::NamedValue: {
+        if (is_blank_line(line)) return std::string(line);
+        const size_t indent = carry_.indent;
+        carry_ = {};
+        if (indent_of(line) < indent) break;
+        named_value_ = true;
+        named_indent_ = indent;
+        std::string out = mask_fresh(line);
+        if (named_value_ && carry_.kind == Carry::None) carry_ = {Carry::NamedValue, indent, {}, 0};
+        return out;
+      }
       case Carry::Indented:
         if (is_blank_line(line)) return std::string(line);
-        if (indent_of(line) > carry_.indent) return masked_line(line);
+        if (indent_of(line) > carry_.indent) {
+          cover(0, line.size());
+          return masked_line(line);
+        }
         carry_ = {};
         break;
       case Carry::NextValue: {
@@ -232,12 +385,15 @@ class LineMasker {
         const size_t key_indent = carry_.indent;
         carry_ = {};
         std::string_view rest = trim_unicode_space(line);
+        if (rest.front() == '{') {
+          // An object under the key: masked whole.
+          const size_t open = static_cast<size_t>(rest.data() - line.data());
+          return secret_object(line, open, 0, std::string());
+        }
         const bool closes = rest.front() == '}' || rest.front() == ']' || rest.front() == '<';
         if (closes || opens_entry(line)) break;  // a nested structure, or no value at all
-        if (indent_of(line) > key_indent) {
-          carry_ = {Carry::Indented, key_indent, {}};
-          return masked_line(line);
-        }
+        cover(0, line.size());
+        if (indent_of(line) > key_indent) carry_ = {Carry::Indented, key_indent, {}, 0};
         return masked_line(line);  // the value on the line after its key
       }
       case Carry::None:
@@ -246,28 +402,57 @@ class LineMasker {
     return mask_fresh(line);
   }
 
- private:
   std::string mask_fresh(std::string_view line) {
     std::string_view trimmed = trim_unicode_space(line);
-    if (trimmed.substr(0, 11) == "-----BEGIN " && trimmed.size() > 16 &&
-        trimmed.substr(trimmed.size() - 5) == "-----") {
-      carry_ = {Carry::Pem, 0, {}};
+    if (auto end = key_block_end(trimmed)) {
+      carry_ = {Carry::KeyBlock, 0, std::string(*end), 0};
+      cover(0, line.size());
       return std::string(line);
     }
-    return mask_inline(line, std::string());
+    if (auto directive = mask_directive(line)) return *directive;
+    return mask_inline(line, 0, std::string());
   }
 
-  // Masks the secret values of one line; `out` holds what came before.
-  std::string mask_inline(std::string_view line, std::string out) {
+  // A line of two words whose first is a secret key ("requirepass
+  // hunter2", as in a server's configuration file): the second is masked.
+  std::optional<std::string> mask_directive(std::string_view line) {
+    const size_t start = indent_of(line);
+    size_t end = start;
+    while (end < line.size() && key_char(line[end])) ++end;
+    if (end == start || end == line.size() || !blank(line[end])) return std::nullopt;
+    size_t value = end;
+    while (value < line.size() && blank(line[value])) ++value;
+    const size_t content_end = trim_right(line).size();
+    if (value >= content_end) return std::nullopt;
+    for (size_t i = value; i < content_end; ++i) {
+      if (blank(line[i])) return std::nullopt;
+    }
+    if (!is_secret_key(line.substr(start, end - start))) return std::nullopt;
+    cover(0, line.size());
+    return std::string(line.substr(0, value)) + std::string(kMasked);
+  }
+
+  // Masks the secret values of one line from `from` on; `out` holds what
+  // came before.
+  std::string mask_inline(std::string_view line, size_t from, std::string out) {
     const size_t line_indent = indent_of(line);
-    size_t copied = 0;  // line[0, copied) is in `out`
-    size_t next_gt = std::string_view::npos;
-    for (size_t i = 0; i < line.size(); ++i) {
+    const size_t content_end = trim_right(line).size();
+    size_t copied = from;  // line[0, copied) is in `out`
+    Scan scan;
+    for (size_t i = from; i < line.size(); ++i) {
       const char c = line[i];
       if (c == '<') {
-        if (auto masked = mask_element(line, i, copied, out, next_gt)) {
+        if (auto masked = mask_element(line, i, copied, out, scan)) {
           i = *masked;
           copied = i + 1;
+        }
+        continue;
+      }
+      if (c == '(') {
+        if (auto masked = mask_call(line, i, copied, out)) {
+          if (*masked == line.size()) return finish(out);
+          copied = *masked;
+          i = copied - 1;
         }
         continue;
       }
@@ -284,83 +469,136 @@ class LineMasker {
       const bool quoted = key->second > 0 && (line[key->second - 1] == '"' || line[key->second - 1] == '\'') &&
                           trim_right(line.substr(0, i)).back() == line[key->second - 1];
       if (c == ':' && !colon_separates(line, i, quoted)) continue;
-      if (!is_secret_key(last_dotted(key->first))) continue;
       const size_t sep_end = i + (arrow ? 2 : 1);
-      if (c == '=' && !arrow) return assignment(line, i, copied, std::move(out));
-      // "key: value", "\"key\": value", "'key' => value".
-      out.append(line.substr(copied, sep_end - copied));
       size_t v = sep_end;
       while (v < line.size() && blank(line[v])) ++v;
-      out.append(line.substr(sep_end, v - sep_end));
+      bool secret = secret_key_text(key->first);
+      if (!secret && named_value_ && iequals(key->first, "value")) {
+        secret = true;
+        named_value_ = false;
+      }
+      if (!secret) {
+        note_named_entry(line, key->first, v);
+        continue;
+      }
+      cover(key->second, key->second + key->first.size());
+      if (c == '=' && !arrow) return assignment(line, i, copied, std::move(out));
+      // "key: value", "\"key\": value", "'key' => value".
+      out.append(line.substr(copied, v - copied));
       std::string_view value = line.substr(v);
       if (value.substr(0, kMasked.size()) == kMasked) {
         // Masked before: stays as it is.
         out.append(kMasked);
+        cover(v, v + kMasked.size());
         copied = v + kMasked.size();
         i = copied - 1;
         continue;
       }
-      if (trim_unicode_space(value).empty() || value.front() == '#') {
+      if (v >= content_end || value.front() == '#') {
         out.append(value);
-        carry_ = {Carry::NextValue, line_indent, {}};
-        return mask_token_shapes(out);
+        carry_ = {Carry::NextValue, line_indent, {}, 0};
+        return finish(out);
       }
       if (value.front() == '|' || value.front() == '>') {
         // A YAML block scalar: the lines indented below the key.
         out.append(value);
-        carry_ = {Carry::Indented, line_indent, {}};
+        cover(v, line.size());
+        carry_ = {Carry::Indented, line_indent, {}, 0};
         return out;
       }
       if (value.front() == '"' || value.front() == '\'') {
         size_t close = closing_quote(line, v);
-        if (close == std::string_view::npos) {
+        if (close == npos) {
           out += value.front();
           out += kMasked;
+          cover(v, line.size());
           return out;
         }
-        out += value.front();
-        out += kMasked;
-        out += value.front();
-        copied = close + 1;
-        i = close;
-        continue;
-      }
-      if (value.front() == '{') {
-        // An object: its own keys are judged as they come.
-        out.append(line.substr(v, 1));
-        copied = v + 1;
-        i = v;
-        continue;
-      }
-      if (value.front() == '[') {
+        size_t after = close + 1;
+        while (after < content_end && blank(line[after])) ++after;
+        if (after >= content_end || std::string_view(",;)]}").find(line[after]) != npos) {
+          out += value.front();
+          out += kMasked;
+          out += value.front();
+          cover(v, close + 1);
+          copied = close + 1;
+          i = close;
+          continue;
+        }
+        // More of the value follows the quoted text ("'a' . $b", "'a' ||
+        // fallback", a comment): all of it is masked.
+      } else if (value.front() == '{') {
+        return secret_object(line, v, v, std::move(out));
+      } else if (value.front() == '[') {
         size_t close = closing_bracket(line, v);
         out += '[';
         out += kMasked;
-        if (close == std::string_view::npos) {
-          carry_ = {Carry::Indented, line_indent, {}};
+        if (close == npos) {
+          cover(v, line.size());
+          carry_ = {Carry::Indented, line_indent, {}, 0};
           return out;
         }
         out += ']';
+        cover(v, close + 1);
         copied = close + 1;
         i = close;
         continue;
       }
       // A bare value: to the end of the line, of the member when the key was
-      // quoted (JSON), or of the quoted text the key opens ("'Auth: x'").
+      // quoted (JSON, a PHP or Python array), or of the quoted text the key
+      // opens ("'Auth: x'").
       size_t end = line.size();
       if (quoted) {
-        size_t stop = line.find_first_of(",}]", v);
-        if (stop != std::string_view::npos) end = stop;
+        end = member_end(line, v);
       } else if (key->second > 0 && (line[key->second - 1] == '"' || line[key->second - 1] == '\'')) {
         size_t stop = line.find(line[key->second - 1], v);
-        if (stop != std::string_view::npos) end = stop;
+        if (stop != npos) end = stop;
       }
       out += kMasked;
+      cover(v, end);
       copied = end;
       i = end - 1;
     }
     out.append(line.substr(std::min(copied, line.size())));
-    return mask_token_shapes(out);
+    if (named_value_ && carry_.kind == Carry::None) carry_ = {Carry::NamedValue, named_indent_, {}, 0};
+    return finish(out);
+  }
+
+  std::string finish(std::string& out) { return mask_token_shapes(out); }
+
+  // A pair "name: DB_PASSWORD" (or key=…): the entry's "value" is a secret.
+  void note_named_entry(std::string_view line, std::string_view key, size_t v) {
+    if (!iequals(key, "name") && !iequals(key, "key")) return;
+    std::string_view value;
+    if (v < line.size() && (line[v] == '"' || line[v] == '\'')) {
+      size_t close = closing_quote(line, v);
+      if (close == npos) return;
+      value = line.substr(v + 1, close - v - 1);
+    } else {
+      size_t end = v;
+      while (end < line.size() && key_char(line[end])) ++end;
+      value = line.substr(v, end - v);
+    }
+    if (!value.empty() && is_secret_key(value)) {
+      named_value_ = true;
+      named_indent_ = entry_column(line);
+    }
+  }
+
+  // An object under a secret key, its '{' at `open`: masked whole, on this
+  // line and on the lines it goes on over.
+  std::string secret_object(std::string_view line, size_t open, size_t copied, std::string out) {
+    out.append(line.substr(copied, open + 1 - copied));
+    int depth = 0;
+    size_t close = braces_close(line, open, depth);
+    const size_t inner_end = close == npos ? line.size() : close;
+    if (!trim_unicode_space(line.substr(open + 1, inner_end - open - 1)).empty()) out += kMasked;
+    cover(open, inner_end);
+    if (close == npos) {
+      carry_ = {Carry::Braces, 0, {}, depth};
+      return out;
+    }
+    return mask_inline(line, close, std::move(out));
   }
 
   // "key = value": the text before the '=' (trimmed) and "=[masked]"; a value
@@ -368,42 +606,124 @@ class LineMasker {
   // line ending with '\') takes them along.
   std::string assignment(std::string_view line, size_t eq, size_t copied, std::string out) {
     out.append(line.substr(copied, eq - copied));
+    cover(eq, line.size());
     std::string result(trim_unicode_space(out));
     result += "=";
     result += kMasked;
     std::string_view value = trim_unicode_space(line.substr(eq + 1));
     for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
-      if (value.substr(0, 3) == fence && value.find(fence, 3) == std::string_view::npos) {
-        carry_ = {Carry::UntilText, 0, std::string(fence)};
+      if (value.substr(0, 3) == fence && value.find(fence, 3) == npos) {
+        carry_ = {Carry::UntilText, 0, std::string(fence), 0};
         return result;
       }
     }
-    if (!value.empty() && value.front() == '[' && closing_bracket(value, 0) == std::string_view::npos) {
-      carry_ = {Carry::UntilText, 0, "]"};
+    if (!value.empty() && value.front() == '[' && closing_bracket(value, 0) == npos) {
+      carry_ = {Carry::UntilText, 0, "]", 0};
+    } else if (!value.empty() && value.front() == '{' && closing_bracket(value, 0) == npos) {
+      int depth = 0;
+      (void)braces_close(value, 0, depth);
+      carry_ = {Carry::Braces, 0, {}, depth};
     } else if (!value.empty() && value.back() == '\\') {
-      carry_ = {Carry::Continued, 0, {}};
+      carry_ = {Carry::Continued, 0, {}, 0};
     }
     return result;
+  }
+
+  // A call whose first argument names a secret: define('DB_PASSWORD', 'x'),
+  // env('DB_PASSWORD', 'fallback'), setenv("API_TOKEN", "x"). The other
+  // arguments are masked (inside their quotes when they are one quoted
+  // text). Answers where the copying goes on (the call's ')', or the line's
+  // end when it has none), or none for any other '('.
+  std::optional<size_t> mask_call(std::string_view line, size_t open, size_t copied, std::string& out) {
+    size_t k = open + 1;
+    while (k < line.size() && blank(line[k])) ++k;
+    if (k >= line.size() || (line[k] != '"' && line[k] != '\'')) return std::nullopt;
+    const size_t key_close = closing_quote(line, k);
+    if (key_close == npos) return std::nullopt;
+    const std::string_view key = line.substr(k + 1, key_close - k - 1);
+    size_t comma = key_close + 1;
+    while (comma < line.size() && blank(line[comma])) ++comma;
+    if (comma >= line.size() || line[comma] != ',' || !secret_key_text(key)) return std::nullopt;
+    size_t v = comma + 1;
+    while (v < line.size() && blank(line[v])) ++v;
+    // The call's name is part of what was judged.
+    size_t name = open;
+    while (name > 0 && blank(line[name - 1])) --name;
+    while (name > 0 && key_char(line[name - 1])) --name;
+    if (name < copied) name = open;
+    cover(name, key_close + 1);
+    size_t close = v;
+    int depth = 0;
+    for (; close < line.size(); ++close) {
+      const char c = line[close];
+      if (c == '"' || c == '\'') {
+        size_t end = closing_quote(line, close);
+        if (end == npos) {
+          close = line.size();
+          break;
+        }
+        close = end;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}') {
+        if (depth == 0) break;
+        --depth;
+      }
+    }
+    out.append(line.substr(copied, v - copied));
+    cover(v, close);
+    const std::string_view value = trim_right(line.substr(v, close - v));
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
+        closing_quote(value, 0) == value.size() - 1) {
+      out += value.front();
+      out += kMasked;
+      out += value.front();
+      out.append(line.substr(v + value.size(), close - v - value.size()));
+    } else if (v < close) {
+      out += kMasked;
+      out.append(line.substr(v + value.size(), close - v - value.size()));
+    }
+    if (close >= line.size()) return line.size();
+    return close;
+  }
+
+  // Where the scan of one line stands with the '<' and '>' it looked for.
+  struct Scan {
+    size_t next_gt = 0;  // the first '>' at or after `gt_from`, or npos
+    size_t gt_from = npos;
+    size_t next_lt = 0;  // the first '<' at or after `lt_from`, or npos
+    size_t lt_from = npos;
+  };
+
+  // The first `c` at or after `from`, looked for again only when `from`
+  // passed the one found before (so every search of a line moves forward).
+  static size_t next_of(std::string_view line, char c, size_t from, size_t& found, size_t& searched_from) {
+    if (searched_from == npos || from < searched_from || (found != npos && found < from)) {
+      found = line.find(c, from);
+      searched_from = from;
+    }
+    return found;
   }
 
   // An XML element at `at` that holds a secret: <password>…</password>, or
   // <add key="Password" value="…"/>, <entry name="token">…</entry>. Appends
   // the masked element (as far as it lies on this line) to `out` and
   // answers the index of its last character; none for any other element.
-  std::optional<size_t> mask_element(std::string_view line, size_t at, size_t copied, std::string& out,
-                                     size_t& next_gt) {
+  std::optional<size_t> mask_element(std::string_view line, size_t at, size_t copied, std::string& out, Scan& scan) {
     std::string_view name = element_name(line, at);
     if (name.empty()) return std::nullopt;
-    // The next '>' is looked for once for all the '<' before it.
-    if (next_gt == std::string_view::npos || next_gt < at) next_gt = line.find('>', at);
-    const size_t tag_end = next_gt;
-    if (tag_end == std::string_view::npos || tag_end - at > kLongestTag) return std::nullopt;
+    const size_t tag_end = next_of(line, '>', at, scan.next_gt, scan.gt_from);
+    if (tag_end == npos || tag_end - at > kLongestTag) return std::nullopt;
+    // A '<' before the '>' means this one opened no tag.
+    const size_t next_lt = next_of(line, '<', at + 1, scan.next_lt, scan.lt_from);
+    if (next_lt != npos && next_lt < tag_end) return std::nullopt;
     std::string_view tag = line.substr(at, tag_end - at + 1);
     std::optional<std::string_view> named = attribute(tag, "key");
     if (!named) named = attribute(tag, "name");
-    const bool secret_name = is_secret_key(last_dotted(name));
-    const bool secret_entry = named && is_secret_key(last_dotted(*named));
+    const bool secret_name = secret_key_text(name);
+    const bool secret_entry = named && secret_key_text(*named);
     if (!secret_name && !secret_entry) return std::nullopt;
+    cover(at, tag_end + 1);
     if (secret_entry) {
       if (auto value = attribute(tag, "value")) {
         size_t from = static_cast<size_t>(value->data() - line.data());
@@ -416,51 +736,103 @@ class LineMasker {
     }
     if (line[tag_end - 1] == '/') return std::nullopt;
     const std::string closing = "</" + std::string(name) + ">";
-    size_t close = line.find(closing, tag_end + 1);
+    size_t close = npos;
+    if (secret_name) {
+      close = line.find(closing, tag_end + 1);
+    } else {
+      // An element named by its attribute holds text: its closing tag is the
+      // next one, if any.
+      const size_t lt = next_of(line, '<', tag_end + 1, scan.next_lt, scan.lt_from);
+      if (lt != npos && line.substr(lt, closing.size()) == closing) close = lt;
+    }
     // Only an element named for a secret may go on over the next lines (an
     // element named by its attribute may have no closing tag at all).
-    if (close == std::string_view::npos && !secret_name) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
+    if (close == npos && !secret_name) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
     out.append(line.substr(copied, tag_end + 1 - copied));
-    if (close == std::string_view::npos) {
+    if (close == npos) {
       // The content goes on over the next lines.
       if (!trim_unicode_space(line.substr(tag_end + 1)).empty()) out += kMasked;
-      carry_ = {Carry::UntilText, 0, closing};
+      cover(at, line.size());
+      carry_ = {Carry::UntilText, 0, closing, 0};
       return line.size() - 1;
     }
     if (close > tag_end + 1) out += kMasked;
     out += closing;
+    cover(at, close + closing.size());
     return close + closing.size() - 1;
   }
 
+  void cover(size_t from, size_t to) {
+    if (to > from) covered_.emplace_back(from, to);
+  }
+
+  // Whether the line holds no letter or digit outside the spans the value
+  // masking judged (secret keys, masked values, whole masked lines).
+  bool only_covered_left(std::string_view line) {
+    std::sort(covered_.begin(), covered_.end());
+    size_t at = 0;
+    auto span = covered_.begin();
+    while (at < line.size()) {
+      while (span != covered_.end() && span->second <= at) ++span;
+      if (span != covered_.end() && span->first <= at) {
+        at = span->second;
+        continue;
+      }
+      const size_t stop = span == covered_.end() ? line.size() : std::min(line.size(), span->first);
+      for (; at < stop; ++at) {
+        if (content_char(line[at])) return false;
+      }
+    }
+    return true;
+  }
+
   Carry carry_;
+  bool named_value_ = false;
+  size_t named_indent_ = 0;
+  std::vector<std::pair<size_t, size_t>> covered_;
 };
 
 }  // namespace
 
+bool holds_secret_word(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  for (auto word : kLineWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string mask_whole_line(std::string_view line) {
+  std::string shapes = mask_token_shapes(line);
+  if (!holds_secret_word(line)) return shapes;
+  return whole_line_mask(shapes);
+}
+
 bool is_secret_key(std::string_view key) {
+  // The letters in lower case, and where the last word starts in them.
   std::string flat;
-  std::vector<std::string> pieces(1);
+  flat.reserve(key.size());
+  size_t last_word = 0;
+  bool split = false;  // a word ended: the next letter starts one
   for (size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     if (c == '_' || c == '-' || blank(c) || c == '.') {
-      if (!pieces.back().empty()) pieces.emplace_back();
+      split = true;
       continue;
     }
-    // camelCase: a capital after a small letter or a digit starts a piece.
-    if (ascii_upper(c) && i > 0 && (ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) && !pieces.back().empty()) {
-      pieces.emplace_back();
-    }
-    const char lower = ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-    flat += lower;
-    pieces.back() += lower;
+    // camelCase: a capital after a small letter starts a word.
+    if (ascii_upper(c) && i > 0 && ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) split = true;
+    if (split && flat.size() > last_word) last_word = flat.size();
+    split = false;
+    flat += ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (pieces.back().empty()) pieces.pop_back();
   for (auto word : kKeyWords) {
     if (flat.find(word) != std::string::npos) return true;
   }
-  if (pieces.empty()) return false;
+  if (flat.size() >= 3 && flat.compare(flat.size() - 3, 3, "pwd") == 0) return true;
+  const std::string_view last = std::string_view(flat).substr(last_word);
   for (auto ending : kKeyEndings) {
-    if (pieces.back() == ending) return true;
+    if (last == ending) return true;
   }
   return false;
 }
@@ -492,6 +864,11 @@ std::string redact_text(std::string_view text) {
     out += line;
   });
   return out;
+}
+
+std::string mask_name(std::string_view name) {
+  LineMasker masker;
+  return masker.mask(name);
 }
 
 }  // namespace quarn::commands::codex

@@ -376,6 +376,11 @@ LocalHandle open_allowed_local(App& app, const std::string& path) {
     int err = errno;
     if (err != ELOOP && err != EXDEV) throw resolve_failed(os_error_text(err));
     canonical_or_refuse();
+    // Where it leads is allowed, but not the way: a ".." out of the root it
+    // starts in, or a link.
+    if (err == EXDEV) {
+      throw Error(format_text("Local path leaves {} through \"..\": {}", {utf8_lossy(root), utf8_lossy(path)}));
+    }
     throw Error(std::string(kThroughLink) + utf8_lossy(path));
   };
   if (auto split = split_at_root(path, roots)) return open_in(split->first, split->second);

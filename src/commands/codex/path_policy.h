@@ -48,7 +48,9 @@ struct LocalHandle {
 };
 
 // The same checks and texts as resolve_allowed_local_path, plus "Local path
-// goes through a link: {}" for a link below a root that stays inside it.
+// goes through a link: {}" for a link below a root that stays inside it and
+// "Local path leaves {root} through \"..\": {}" for a ".." that climbs out
+// of the root the path starts in (to a place that is allowed all the same).
 LocalHandle open_allowed_local(App& app, const std::string& path);
 
 // Opens `relative` below the folder `dir` without following any link and

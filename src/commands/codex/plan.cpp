@@ -127,27 +127,24 @@ Json change_report_from_plan(const CodexPlan& plan, bool executed) {
 }
 
 Json pending_plan_payload(const CodexPlan& plan) {
-  // The user confirms writes they can see: the first actions that change
-  // something, as the plan will run them, and how many more there are.
+  // The user confirms writes they can see: every action that changes
+  // something, as the plan will run them.
   Json listed = Json::array();
-  uint64_t not_listed = 0;
   for (const auto& action : plan.actions) {
-    if (action.action_type == "skipSameFile") continue;
-    if (listed.size() < kListedPlanActions) {
-      listed.push_back(to_json(action));
-    } else {
-      ++not_listed;
-    }
+    if (action.action_type != "skipSameFile") listed.push_back(to_json(action));
   }
   Json payload = Json::object();
   payload["actions"] = std::move(listed);
-  payload["actionsNotListed"] = not_listed;
+  payload["actionsNotListed"] = 0;
   payload["hostingAddress"] =
       plan.session ? Json(services::sessions::endpoint_address(*plan.session)) : Json(nullptr);
   payload["hostingId"] = text_or_null(plan.hosting_id);
   payload["hostingName"] = text_or_null(plan.hosting_name);
   payload["kind"] = plan.kind;
   payload["localBasePath"] = text_or_null(plan.local_base_path);
+  Json lookalikes = Json::object();
+  for (const auto& [name, what] : plan.lookalike_names) lookalikes[name] = what;
+  payload["lookalikeNames"] = std::move(lookalikes);
   payload["planId"] = plan.id;
   payload["remoteBasePath"] = text_or_null(plan.remote_base_path);
   payload["report"] = change_report_from_plan(plan, false);

@@ -78,6 +78,17 @@ struct PlannedFile {
   bool operator==(const PlannedFile&) const = default;
 };
 
+// A remote file as a plan saw it in its folder's listing: absent (nothing
+// under that name: a new file), or its size, listed time and the listing's
+// revision (the server's own change token, where it gives one).
+struct ListedFile {
+  bool present = false;
+  uint64_t size = 0;
+  std::string modified;
+  std::optional<std::string> revision;
+  bool operator==(const ListedFile&) const = default;
+};
+
 // Device and inode of a local folder.
 struct RootIdentity {
   uint64_t device = 0;
@@ -109,15 +120,30 @@ struct CodexPlan {
   std::optional<RootIdentity> local_root_identity;
   std::map<std::string, DeleteGuard> delete_guards;  // by delete path
   std::map<std::string, PlannedFile> upload_sources;  // by local path of an upload
+  // What each upload and download was approved on, checked right before it
+  // writes: the remote file as listed (by remote path; an upload planned
+  // while the hosting had no open session has none, and never replaces a
+  // file), and a download's local target (by local path; none: it did not
+  // exist).
+  std::map<std::string, ListedFile> remote_files;
+  std::map<std::string, std::optional<PlannedFile>> download_targets;
+  // The remote folder from which every folder down to a target is listed
+  // at the run, so that no link on the way is written through: the folder
+  // the remote panel showed (upload plans), "/" (sync plans, whose base
+  // itself must be reached without a link). None: "/".
+  std::optional<std::string> remote_folder;
+  // The plan's names that look like another name (see lookalike.h), with
+  // what tells each apart.
+  std::map<std::string, std::string> lookalike_names;
 };
 
 // Records in the order of their fields; absent texts and sizes as null, an
 // absent reason left out.
 // The payload of `quarn-codex-plan-pending`: the plan's summary and report,
-// its hosting's name and address ("user@host:port") when known, and its
-// first kListedPlanActions actions that change something (in plan order)
-// with the number of the others.
-inline constexpr size_t kListedPlanActions = 20;
+// its hosting's name and address ("user@host:port") when known, and every
+// action that changes something (in plan order; "actionsNotListed" 0), so
+// that the person approving sees each file, and "lookalikeNames": each name
+// that looks like another, with what tells it apart.
 Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);
 Json to_json(const CodexPlan& plan);

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
+#include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
+#include "commands/codex/remote_targets.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "lib/app.h"
+#include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/poison.h"
 #include "util/random.h"
@@ -20,32 +25,92 @@ Json store_and_answer(App& app, const CodexPlan& plan) {
   return to_json(plan);
 }
 
-}  // namespace
+constexpr const char* kNotLookedAt =
+    "The hosting was not connected while planning: files already on the server will not be replaced.";
 
-namespace {
+// Looks at what every upload would write to, through every folder from the
+// remote folder down: a target that is a link or lies below one (or below a
+// file, or is a folder) is left out with a risk note, a single file's
+// upload to such a target is refused; every other target is recorded as
+// listed (or absent) for the run to compare. Without an open session
+// nothing is looked at, and the run never replaces a file. Then the names
+// that look alike, among the plan's and against the folders listed.
+void look_at_upload_targets(App& app, CodexPlan& plan, const std::string& folder, bool single_file) {
+  plan.remote_folder = folder;
+  std::vector<std::string> folder_names;
+  const bool connected =
+      plan.hosting_id &&
+      services::sessions::open_session_endpoint(services::sessions::open_sessions(app), *plan.hosting_id);
+  if (!connected) {
+    if (plan.hosting_id && !plan.actions.empty()) plan.risks.push_back(kNotLookedAt);
+  } else {
+    RemoteTargets targets(app, *plan.hosting_id, folder);
+    std::set<std::string> noted;
+    auto note = [&](std::string risk) {
+      if (noted.insert(risk).second) plan.risks.push_back(std::move(risk));
+    };
+    std::vector<CodexPlanAction> kept;
+    for (auto& action : plan.actions) {
+      const std::string& remote = *action.remote_path;
+      RemoteTarget target = targets.find(remote);
+      const bool folder_there = target.entry && target.entry->is_directory;
+      if (single_file && folder_there) throw Error("Upload target is a directory: " + remote);
+      if (target.link) {
+        note("Remote link or special file excluded: " + *target.link);
+      } else if (target.file_in_way) {
+        note("Remote file where a folder is needed excluded: " + *target.file_in_way);
+      } else if (folder_there) {
+        note("Remote folder where a file would go excluded: " + remote);
+      } else {
+        plan.remote_files[remote] = listed_file(target.entry);
+        kept.push_back(std::move(action));
+        continue;
+      }
+      plan.upload_sources.erase(*action.local_path);
+    }
+    plan.actions = std::move(kept);
+    folder_names = targets.listed_names();
+  }
+  add_lookalikes(plan, folder_names);
+}
 
 // The hosting's identity and where its session is connected, taken once the
-// upload plan is made.
-Json store_upload_plan(App& app, CodexPlan plan) {
+// upload plan is made, and what its uploads would replace.
+Json store_upload_plan(App& app, CodexPlan plan, const std::string& folder, bool single_file) {
   if (plan.hosting_id) {
     plan.host_identity = hosting_identity(*plan.hosting_id);
     record_plan_session(app, plan);
   }
+  look_at_upload_targets(app, plan, folder, single_file);
   return store_and_answer(app, plan);
+}
+
+// The remote path an upload writes to; a single file's target may not be the
+// remote folder itself.
+AdmittedRemotePath upload_target(App& app, const std::optional<std::string>& hosting_id,
+                                 const std::string& remote_path, bool single_file) {
+  AdmittedRemotePath target = admit_remote_target(app, hosting_id, remote_path);
+  if (single_file && target.path == target.folder) {
+    throw Error("Upload target is the remote folder itself: " + target.path + ". Name the file to write.");
+  }
+  return target;
 }
 
 }  // namespace
 
 Json create_upload_plan_tool(App& app, const std::string& local_path, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id) {
-  const std::string target = admit_remote_path(app, hosting_id, remote_path);
-  return store_upload_plan(app, create_upload_plan(local_path, target, hosting_id));
+  struct stat st {};
+  const bool single_file = ::stat(local_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const AdmittedRemotePath target = upload_target(app, hosting_id, remote_path, single_file);
+  return store_upload_plan(app, create_upload_plan(local_path, target.path, hosting_id), target.folder, single_file);
 }
 
 Json create_upload_plan_tool(App& app, const LocalHandle& source, const std::string& remote_path,
                              const std::optional<std::string>& hosting_id) {
-  const std::string target = admit_remote_path(app, hosting_id, remote_path);
-  return store_upload_plan(app, create_upload_plan(source, target, hosting_id));
+  const bool single_file = S_ISREG(source.st.st_mode);
+  const AdmittedRemotePath target = upload_target(app, hosting_id, remote_path, single_file);
+  return store_upload_plan(app, create_upload_plan(source, target.path, hosting_id), target.folder, single_file);
 }
 
 Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {

@@ -11,8 +11,11 @@
 #include <unordered_set>
 
 #include "commands/codex/inspect.h"
+#include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
+#include "commands/codex/redact.h"
+#include "commands/codex/remote_targets.h"
 #include "lib/app.h"
 #include "models/hosting.h"
 #include "models/remote_path.h"
@@ -109,8 +112,10 @@ class LocalWalk {
     }
     if (!valid_sync_name(name)) {
       // Its folder's path is mappable (nothing below an unmappable name is
-      // visited), so only the name needs escaping. It counts toward the limit.
-      unmappable.push_back(escape_name_bytes(relative));
+      // visited), so only the name needs escaping; a secret in it is masked
+      // as in any name before its control characters become marks. It
+      // counts toward the limit.
+      unmappable.push_back(escape_name_bytes(mask_name(relative)));
       if (entries.size() + unmappable.size() > kSyncEntryLimit) throw Error(limit_text());
       return;
     }
@@ -160,6 +165,7 @@ std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, cons
       // Listings show "%Y-%m-%d %H:%M": the time is known to the minute only.
       entry.modified_to_minute = entry.modified && parse_utc_minute(item.modified).has_value();
       entry.is_dir = item.is_directory;
+      entry.listed = listed_file(item);
       const bool enter = entry.is_dir && !entry.opaque;
       entries.push_back(std::move(entry));
       if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
@@ -188,8 +194,8 @@ CodexPlanAction make_action(const char* type, std::optional<std::string> local_p
   return action;
 }
 
-// The path below `root` of `path`, compared by whole components; none when
-// it does not lie strictly below.
+}  // namespace
+
 std::optional<std::string> relative_below(std::string_view path, std::string_view root) {
   auto pieces = [](std::string_view text) {
     std::vector<std::string_view> out;
@@ -211,8 +217,6 @@ std::optional<std::string> relative_below(std::string_view path, std::string_vie
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::vector<std::string>& risks) {
   struct stat st {};
@@ -321,9 +325,10 @@ void plan_upload_file(CodexPlan& plan, const SyncEntry& s, const SyncEntry* t, c
   std::string remote_path = models::join_remote_path(remote_root, s.relative_path);
   auto act = [&](const char* type, bool destructive, const char* reason) {
     plan.actions.push_back(make_action(type, s.path, remote_path, s.size, destructive, reason));
-    if (s.local_file && plan.actions.back().action_type != "skipSameFile") {
-      plan.upload_sources[s.path] = *s.local_file;
-    }
+    if (plan.actions.back().action_type == "skipSameFile") return;
+    if (s.local_file) plan.upload_sources[s.path] = *s.local_file;
+    // What the upload may replace: nothing, or the remote file as listed.
+    plan.remote_files[remote_path] = t ? t->listed : ListedFile{};
   };
   if (!t) {
     act("uploadNewFile", false, "Local file does not exist remotely.");
@@ -349,6 +354,11 @@ void plan_download_file(CodexPlan& plan, const SyncEntry& s, const SyncEntry* t,
   std::string local_path = safe_join_local_path(local_root, s.relative_path);
   auto act = [&](const char* type, bool destructive, const char* reason) {
     plan.actions.push_back(make_action(type, local_path, s.path, s.size, destructive, reason));
+    if (plan.actions.back().action_type == "skipSameFile") return;
+    // What the download reads, and what it may replace: nothing, or the
+    // local file as walked.
+    plan.remote_files[s.path] = s.listed;
+    plan.download_targets[local_path] = t ? t->local_file : std::nullopt;
   };
   if (!t) {
     act("downloadNewFile", false, "Remote file does not exist locally.");
@@ -422,6 +432,9 @@ void decide_sync_actions(CodexPlan& plan, SyncDirection direction, const std::ve
     plan.risks.push_back(upward ? "Remote delete actions require a separate destructive confirmation."
                                 : "Local delete actions require a separate destructive confirmation.");
   }
+  std::vector<std::string> target_names;
+  for (const auto& t : target) target_names.push_back(t.relative_path.substr(t.relative_path.rfind('/') + 1));
+  add_lookalikes(plan, target_names);
 }
 
 void attach_delete_guards(App& app, CodexPlan& plan) {

@@ -37,6 +37,11 @@ std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::
 // The same below a folder the path policy opened, read through its handle.
 std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root, std::vector<std::string>& risks);
 
+// The path below `root` of `path` ('/'-separated, compared by whole
+// components, empty components dropped); none when it does not lie strictly
+// below.
+std::optional<std::string> relative_below(std::string_view path, std::string_view root);
+
 // The identity an upload is checked against (see PlannedFile).
 PlannedFile planned_file(const struct stat& st);
 

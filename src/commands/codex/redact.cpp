@@ -63,12 +63,52 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// Prefixes of well-known tokens, each with the characters that must follow
-// it at least.
-constexpr std::pair<std::string_view, size_t> kTokenPrefixes[] = {
-    {"github_pat_", 8}, {"ghp_", 8},      {"gho_", 8}, {"ghu_", 8},     {"ghs_", 8},
-    {"ghr_", 8},        {"sk_live_", 8},  {"rk_live_", 8}, {"sk-proj-", 20}, {"sk-", 20},
-    {"glpat-", 20},
+// How far the secret after a kept prefix runs: a token's characters, a
+// base64 text (with '=', '.' and '$'), or a web address's path.
+enum class Run { Token, Base64, Address };
+
+// The shapes whose prefix says what they are: the prefix stays, what
+// follows it is masked when at least `least` characters of its run follow.
+// The first prefix that matches decides (so "sk-proj-" comes before "sk-").
+struct PrefixShape {
+  std::string_view prefix;
+  size_t least;
+  Run run;
+};
+constexpr PrefixShape kPrefixShapes[] = {
+    // Tokens.
+    {"github_pat_", 8, Run::Token},
+    {"ghp_", 8, Run::Token},
+    {"gho_", 8, Run::Token},
+    {"ghu_", 8, Run::Token},
+    {"ghs_", 8, Run::Token},
+    {"ghr_", 8, Run::Token},
+    {"sk_live_", 8, Run::Token},
+    {"rk_live_", 8, Run::Token},
+    {"sk-proj-", 20, Run::Token},
+    {"sk-", 20, Run::Token},
+    {"glpat-", 20, Run::Token},
+    {"npm_", 30, Run::Token},
+    {"pypi-AgEI", 20, Run::Token},
+    // Password hashes written as "{SCHEME}base64" (LDAP, .htpasswd).
+    {"{SHA}", 8, Run::Base64},
+    {"{SSHA}", 8, Run::Base64},
+    {"{SHA256}", 8, Run::Base64},
+    {"{SSHA256}", 8, Run::Base64},
+    {"{SHA512}", 8, Run::Base64},
+    {"{SSHA512}", 8, Run::Base64},
+    {"{MD5}", 8, Run::Base64},
+    {"{SMD5}", 8, Run::Base64},
+    {"{CRYPT}", 8, Run::Base64},
+    {"{PBKDF2}", 8, Run::Base64},
+    // Web hooks whose address is their secret.
+    {"hooks.slack.com/services/", 1, Run::Address},
+    {"hooks.slack.com/workflows/", 1, Run::Address},
+    {"hooks.slack.com/triggers/", 1, Run::Address},
+    {"discord.com/api/webhooks/", 1, Run::Address},
+    {"discordapp.com/api/webhooks/", 1, Run::Address},
+    {"webhook.office.com/webhookb2/", 1, Run::Address},
+    {"outlook.office.com/webhook/", 1, Run::Address},
 };
 
 bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
@@ -94,6 +134,143 @@ size_t jwt_length(std::string_view text, size_t at) {
   if (b - a - 1 < 2 || b >= text.size() || text[b] != '.') return 0;
   size_t c = token_end(text, b + 1);
   return c - at;
+}
+
+// The length of a crypt(3)-style password hash starting at `at`:
+// "$id$" (or "$$id$$" as a compose file doubles it) and fields of salt and
+// hash with at least one more '$', 20 characters or more; or 0.
+size_t crypt_hash_length(std::string_view text, size_t at) {
+  size_t i = at;
+  const size_t dollars = starts_with_at(text, i, "$$") ? 2 : 1;
+  i += dollars;
+  size_t id = i;
+  while (i < text.size() && i - id < 16 && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= '0' && text[i] <= '9') || text[i] == '-')) ++i;
+  if (i == id || i >= text.size() || text[i] != '$' || (dollars == 2 && !starts_with_at(text, i, "$$"))) return 0;
+  const size_t rest = i + dollars;
+  if (rest > text.size()) return 0;
+  size_t end = rest;
+  bool more = false;
+  while (end < text.size() && (word_char(text[end]) || std::string_view("./+=,$-").find(text[end]) != std::string_view::npos)) {
+    more = more || text[end] == '$';
+    ++end;
+  }
+  return more && end - rest >= 20 ? end - at : 0;
+}
+
+// The length of a base64 text starting at `at` that holds a PEM private key
+// ("LS0tLS1CRUdJTi" is "-----BEGIN"), or 0; `run` is set to the length of
+// the base64 run whatever it holds.
+size_t base64_private_key_length(std::string_view text, size_t at, size_t& run) {
+  size_t end = at;
+  while (end < text.size() && (base64_char(text[end]) || text[end] == '=')) ++end;
+  run = end - at;
+  size_t head = std::min<size_t>(run, 128) / 4 * 4;
+  auto decoded = util::decode_base64(text.substr(at, head));
+  if (!decoded) return 0;
+  std::string_view first = *decoded;
+  first = first.substr(0, first.find('\n'));
+  return first.find("PRIVATE KEY") != std::string_view::npos ? run : 0;
+}
+
+// The end of a web address's path starting at `at`.
+size_t address_end(std::string_view text, size_t at) {
+  while (at < text.size() && std::string_view(" \t\"'<>`)]}|\\").find(text[at]) == std::string_view::npos) ++at;
+  return at;
+}
+
+// The first bytes of the prefixes of kPrefixShapes.
+constexpr std::array<bool, 256> kPrefixStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const auto& shape : kPrefixShapes) starts[static_cast<unsigned char>(shape.prefix.front())] = true;
+  return starts;
+}();
+
+// Where the run of a shape's secret starting at `from` ends.
+size_t run_end(std::string_view text, size_t from, Run run) {
+  switch (run) {
+    case Run::Token: return token_end(text, from);
+    case Run::Address: return address_end(text, from);
+    case Run::Base64: break;
+  }
+  while (from < text.size() && (base64_char(text[from]) || text[from] == '=' || text[from] == '.' || text[from] == '$')) {
+    ++from;
+  }
+  return from;
+}
+
+// A command-line argument standing at `at`: a blank, a quote or the start
+// before it.
+bool argument_start(std::string_view text, size_t at) {
+  return at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '"' || text[at - 1] == '\'' ||
+         text[at - 1] == '(';
+}
+
+// The span of an argument's value starting at `at` (after blanks): inside
+// its quotes when quoted, else up to a blank; empty when it starts with '-'.
+std::pair<size_t, size_t> argument_value(std::string_view text, size_t at) {
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+    size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) close = text.size();
+    return {at + 1, close};
+  }
+  size_t end = at;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '"' && text[end] != '\'' &&
+         text[end] != ';' && text[end] != '&' && text[end] != '|')
+    ++end;
+  if (end > at && text[at] == '-') return {at, at};
+  return {at, end};
+}
+
+// A password given on a command line, at `at`: "--password VALUE",
+// "--password=VALUE" (any option named as a secret key, "--requirepass"
+// too), "-u USER,PASSWORD" and "-u USER:PASSWORD" (lftp, curl), "--user
+// USER:PASSWORD", "sshpass -p PASSWORD". Appends the option and the mask to
+// `out` and answers where the text goes on, or 0. An option that is not one
+// is copied whole (its name is not looked at again).
+size_t secret_argument(std::string_view text, size_t at, std::string& out) {
+  auto masked = [&](size_t a, size_t b) -> size_t {
+    if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
+    out.append(text.substr(at, a - at));
+    out += "[masked]";
+    return b;
+  };
+  auto skip_blanks = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i;
+  };
+  if (starts_with_at(text, at, "sshpass ")) {
+    size_t p = skip_blanks(at + 8);
+    if (!starts_with_at(text, p, "-p")) return 0;
+    auto [a, b] = argument_value(text, skip_blanks(p + 2));
+    return masked(a, b);
+  }
+  if (text[at] != '-' || !argument_start(text, at)) return 0;
+  if (starts_with_at(text, at, "-u ") || starts_with_at(text, at, "-u'") || starts_with_at(text, at, "-u\"")) {
+    auto [a, b] = argument_value(text, skip_blanks(at + 2));
+    size_t sep = text.substr(a, b - a).find_first_of(",:");
+    if (sep == std::string_view::npos) return 0;
+    return masked(a + sep + 1, b);
+  }
+  // An option's name starts with a letter or digit ("-----BEGIN" is none).
+  if (!starts_with_at(text, at, "--") || at + 2 >= text.size() || !word_char(text[at + 2])) return 0;
+  size_t name_end = at + 2;
+  while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_' ||
+                                    text[name_end] == '.')) {
+    ++name_end;
+  }
+  std::string_view name = text.substr(at + 2, name_end - at - 2);
+  if (name.empty()) return 0;
+  const bool user = name == "user";
+  if ((user || is_secret_key(name)) && name_end < text.size() && (text[name_end] == '=' || text[name_end] == ' ')) {
+    auto [a, b] = argument_value(text, skip_blanks(name_end + 1));
+    if (user) {
+      size_t colon = text.substr(a, b - a).find(':');
+      a = colon == std::string_view::npos ? b : a + colon + 1;
+    }
+    if (size_t n = masked(a, b)) return n;
+  }
+  out.append(text.substr(at, name_end - at));
+  return name_end;
 }
 
 // In a URL's authority "user:password@host", the span of the password.
@@ -134,11 +311,13 @@ std::string mask_token_shapes(std::string_view text) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
     if (boundary) {
       bool done = false;
-      for (auto [prefix, least] : kTokenPrefixes) {
-        if (!starts_with_at(text, i, prefix)) continue;
-        size_t end = token_end(text, i + prefix.size());
-        if (end - i - prefix.size() >= least) {
-          out.append(prefix);
+      for (const auto& shape : kPrefixShapes) {
+        if (!kPrefixStarts[static_cast<unsigned char>(text[i])]) break;
+        if (!starts_with_at(text, i, shape.prefix)) continue;
+        const size_t from = i + shape.prefix.size();
+        const size_t end = run_end(text, from, shape.run);
+        if (end - from >= shape.least && !starts_with_at(text, from, "[masked]")) {
+          out.append(shape.prefix);
           out += "[masked]";
           i = end;
           done = true;
@@ -146,6 +325,41 @@ std::string mask_token_shapes(std::string_view text) {
         break;
       }
       if (done) continue;
+      if (size_t n = secret_argument(text, i, out)) {
+        i = n;
+        continue;
+      }
+      if (starts_with_at(text, i, "SG.")) {
+        // A SendGrid key: "SG.", an id, '.', the secret.
+        size_t a = token_end(text, i + 3);
+        if (a - i - 3 >= 16 && a < text.size() && text[a] == '.' && token_end(text, a + 1) - a - 1 >= 16) {
+          out += "SG.[masked]";
+          i = token_end(text, a + 1);
+          continue;
+        }
+      }
+      if (starts_with_at(text, i, "LS0tLS1CRUdJTi")) {
+        size_t run = 0;
+        if (size_t n = base64_private_key_length(text, i, run)) {
+          out += "[masked]";
+          i += n;
+        } else {
+          out.append(text.substr(i, run));
+          i += run;
+        }
+        continue;
+      }
+      if (text[i] == '$' && (i == 0 || text[i - 1] != '$')) {
+        if (size_t n = crypt_hash_length(text, i)) {
+          // "$id$" stays to say what was there.
+          const size_t dollars = starts_with_at(text, i, "$$") ? 2 : 1;
+          const size_t id_end = text.find('$', i + dollars);
+          out.append(text.substr(i, id_end + dollars - i));
+          out += "[masked]";
+          i += n;
+          continue;
+        }
+      }
       if (starts_with_at(text, i, "AIza") && text.size() - i >= 39) {
         size_t end = token_end(text, i + 4);
         if (end - i == 39) {
@@ -237,7 +451,11 @@ std::string mask_token_shapes(std::string_view text) {
 }
 
 bool is_credential_file_name(std::string_view name) {
-  if (name == ".git-credentials" || name == ".netrc" || name == "_netrc" || name == ".pgpass") return true;
+  if (name == ".git-credentials" || name == ".netrc" || name == "_netrc" || name == ".pgpass" || name == ".htpasswd") {
+    return true;
+  }
+  // Key files: Rails' master.key and credentials/*.key, a server's TLS key.
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".key") return true;
   if (name.size() >= 4 && name.substr(name.size() - 4) == ".pub") return false;
   for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
     if (name.substr(0, key.size()) == key) return true;
@@ -245,15 +463,20 @@ bool is_credential_file_name(std::string_view name) {
   return false;
 }
 
-bool holds_private_key(std::string_view text) {
-  size_t at = 0;
-  while ((at = text.find("-----BEGIN ", at)) != std::string_view::npos) {
-    size_t eol = text.find('\n', at);
-    std::string_view line = text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
-    if (line.find("PRIVATE KEY-----") != std::string_view::npos) return true;
-    at += 11;
+std::optional<std::string_view> private_key_start(std::string_view line) {
+  for (auto [begin, end] : {std::pair<std::string_view, std::string_view>{"-----BEGIN ", "-----END "},
+                            std::pair<std::string_view, std::string_view>{"---- BEGIN ", "---- END "}}) {
+    size_t at = line.find(begin);
+    if (at != std::string_view::npos && line.find("PRIVATE KEY", at) != std::string_view::npos) return end;
   }
-  return text.find("PuTTY-User-Key-File-") != std::string_view::npos;
+  if (line.find("PuTTY-User-Key-File-") != std::string_view::npos) return std::string_view();
+  return std::nullopt;
+}
+
+bool holds_private_key(std::string_view text) {
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) { found = found || private_key_start(line).has_value(); });
+  return found;
 }
 
 bool is_env_like_name(std::string_view name) {
@@ -266,7 +489,7 @@ std::string mask_env_text(std::string_view text) {
   return map_lines(text, [](std::string_view line) -> std::string {
     std::string_view trimmed = trim_unicode_space(line);
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';' || trimmed.front() == '[') {
-      return mask_token_shapes(line);
+      return mask_whole_line(line);
     }
     // "NAME=value", or "name: value" (a colon followed by a blank or the end).
     size_t eq = line.find('=');
@@ -285,6 +508,35 @@ std::string mask_env_text(std::string_view text) {
   });
 }
 
+namespace {
+
+// The members of the bridge's answers that hold a name or a path (or a list
+// of them).
+constexpr std::string_view kNameMembers[] = {
+    "activeLocalPath", "activeRemotePath", "common",     "currentFileName", "entryPath",    "fileName",
+    "localBasePath",   "localPath",        "localRoots", "name",            "new",          "path",
+    "remoteBasePath",  "remoteOnly",       "remotePath", "resolvedPath",    "symlinkTarget", "workingDir",
+};
+
+bool names_a_file(std::string_view member) {
+  for (auto name : kNameMembers) {
+    if (member == name) return true;
+  }
+  return false;
+}
+
+// A name member's value: its texts through mask_name, the rest as any value.
+Json redact_names(Json value) {
+  if (value.is_string()) return mask_name(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (auto& element : value) element = element.is_string() ? redact_names(std::move(element)) : redact_value(std::move(element));
+    return value;
+  }
+  return redact_value(std::move(value));
+}
+
+}  // namespace
+
 Json redact_value(Json value) {
   if (value.is_string()) return redact_text(value.get_ref<const std::string&>());
   if (value.is_array()) {
@@ -298,6 +550,8 @@ Json redact_value(Json value) {
       // unless it holds an object, whose members are judged one by one.
       if (holds_word(it.key(), kMemberWords) || (!it.value().is_object() && is_secret_key(it.key()))) {
         it.value() = "[masked]";
+      } else if (names_a_file(it.key())) {
+        it.value() = redact_names(std::move(it.value()));
       } else {
         it.value() = redact_value(std::move(it.value()));
       }
@@ -372,7 +626,10 @@ std::string cut_field(const std::string& text, size_t limit) {
 
 }  // namespace
 
-std::string audit_record(const std::string& tool, bool ok, const std::optional<std::string>& error) {
+namespace {
+
+// The record with `error` as given (already masked, or null).
+std::string make_audit_record(const std::string& tool, bool ok, Json error) {
   struct timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // The route as a client sent it may be long: its first characters say
@@ -386,11 +643,17 @@ std::string audit_record(const std::string& tool, bool ok, const std::optional<s
   }
   if (cut < route.size()) route.resize(cut);
   Json record = Json::object();
-  record["error"] = error ? Json(cut_field(redact_text(*error), kAuditFieldBytes)) : Json(nullptr);
+  record["error"] = std::move(error);
   record["ok"] = ok;
   record["tool"] = cut_field(mask_token_shapes(route), kAuditFieldBytes);
   record["ts"] = rfc3339_utc(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
   return bridge_json_compact(record);
+}
+
+}  // namespace
+
+std::string audit_record(const std::string& tool, bool ok, const std::optional<std::string>& error) {
+  return make_audit_record(tool, ok, error ? Json(cut_field(redact_text(*error), kAuditFieldBytes)) : Json(nullptr));
 }
 
 namespace {
@@ -505,7 +768,8 @@ void write_collapsed() {
       std::to_string(refused_window.collapsed) + " refused, unknown or tokenless status requests from " +
       refused_window.peer;
   refused_window.collapsed = 0;
-  std::string line = audit_record("refused", false, text);
+  // The log's own text (a count and a peer address) is written as it is.
+  std::string line = make_audit_record("refused", false, Json(text));
   line.push_back('\n');
   append_line(line);
 }

@@ -13,53 +13,93 @@
 namespace quarn::commands::codex {
 
 // Whether a key names a secret: its letters (lower-cased, without '_', '-',
-// '.' and blanks) hold "password", "secret", "token", "apikey", "accesskey"
-// or "privatekey", or its last word (split at those signs and at
-// camelCase) is "pass", "passwd", "pwd", "auth", "authorization",
-// "credential" or "credentials". "DB_PASSWORD", "x-api-key", "clientSecret",
-// "basicAuth" and "pass" do; "bypass" and "author" do not.
+// '.' and blanks) hold "password", "secret", "token", "apikey",
+// "accesskey", "privatekey", "passphrase", "passwd", "dbpass", "signingkey",
+// "encryptionkey", "accountkey", "masterkey", "keydata" (client-key-data),
+// "authkey", "loggedinkey", "noncekey" (the WordPress keys),
+// "dockerconfigjson", "dockercfg", "requirepass", "masterauth" or
+// "httpbasic", or end with "pwd", or its last word (split at those signs
+// and at camelCase) is "pass", "passwd", "pw", "pwd", "auth",
+// "authorization", "credential", "credentials", "salt", "sig", "bearer" or
+// "oauth". "DB_PASSWORD", "x-api-key", "clientSecret", "basicAuth",
+// "AUTH_SALT" and "pass" do; "bypass" and "author" do not.
 bool is_secret_key(std::string_view key);
 
+// Whether a text holds "password", "secret", "token", "api_key", "apikey"
+// or "access_key", ASCII case ignored.
+bool holds_secret_word(std::string_view text);
+
 // The lines of a text (split at LF, a CR before the LF dropped) with their
-// secrets masked. Only values are masked; the key and the rest of the line
-// stay:
-// - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…"): the text
-//   before the '=', trimmed, then "=[masked]"; a TOML multi-line string or
-//   array, or a line ending with '\', takes the lines up to its end along;
+// secrets masked. Values are masked, the keys and the rest of the line stay:
+// - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…",
+//   "config['key'] = …", "$CFG->key = …"): the text before the '=',
+//   trimmed, then "=[masked]"; a TOML multi-line string or array, or a line
+//   ending with '\', takes the lines up to its end along;
 // - "key: value", "\"key\": \"value\"", "'key' => value": the value alone
-//   ("[masked]", inside its quotes when quoted); a value left for the next
-//   line is masked there (all of it when indented below the key), a YAML
-//   block scalar ("key: |", "key: >-") is masked whole, while an object or
-//   a nested mapping is judged key by key;
+//   ("[masked]", inside its quotes when it is one quoted text, else all of
+//   it up to the member's end); a value left for the next line is masked
+//   there (all of it when indented below the key), a YAML block scalar
+//   ("key: |", "key: >-") and an object ("key": {…}, over several lines
+//   too) are masked whole, while a nested mapping is judged key by key;
+// - a call whose first argument is a secret key (define('KEY', value),
+//   env('KEY', fallback), setenv(…)): its other arguments;
+// - "name: KEY" or "key: KEY" naming a secret: the entry's "value";
+// - a line "key value" of two words (a server's configuration): the value;
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
-// - PEM blocks (the lines between BEGIN and END);
+// - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
 // - the token shapes of mask_token_shapes, anywhere.
-// A key is a secret by is_secret_key; it must stand on its own (a path such
-// as "/srv/token/x" or a name such as "secret.txt:" holds no key), so a
-// line that merely names a file keeps its text.
+// A key is a secret by is_secret_key; it must stand on its own (a run of
+// key characters after a blank, a bracket, a quote, a sigil, a path's '/'
+// or '\', a ':' or a control character).
+// Then the floor: a line holding a word of holds_secret_word is masked
+// whole, as "{text before its first '='}=[masked]" or "[masked secret-like
+// line]" (the text taken from the masked line), unless the masking of its
+// values left no letter or digit outside the keys it judged and the values
+// it masked.
 std::vector<std::string> redact_lines(std::string_view text);
 // redact_lines joined with single LFs (no line end after the last).
 std::string redact_text(std::string_view text);
 
+// A file's or folder's name, or a path, as the agent may see it: judged as
+// one line whatever it holds (line ends and other control characters
+// included, where they count as blanks), with the masks and the floor of
+// redact_lines. The same name gives the same mask alone, after a folder's
+// path or after a control character.
+std::string mask_name(std::string_view name);
+
+// The floor alone on one line (a comment of a .env file): token shapes
+// masked, then the whole line when it holds a word of holds_secret_word.
+std::string mask_whole_line(std::string_view line);
+
 // Masks the well-known token shapes in a text, whatever the line says around
 // them: GitHub and GitLab tokens (ghp_, gho_, ghu_, ghs_, ghr_, github_pat_,
-// glpat-), OpenAI-style keys (sk-, sk-proj-), Stripe keys (sk_live_,
-// rk_live_), AWS access key ids (AKIA + 16), Google API keys (AIza + 35),
-// Slack tokens (xox?-), JSON Web Tokens, the credentials after "Bearer " and
-// after "Basic " (base64 of "user:password"), the inside of a PEM block
-// written on one line, and the password of a URL's user part
-// (scheme://user:PASSWORD@host). The prefix stays to say what was there:
-// "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
+// glpat-), npm and PyPI tokens (npm_, pypi-AgEI), OpenAI-style keys (sk-,
+// sk-proj-), Stripe keys (sk_live_, rk_live_), SendGrid keys (SG.x.y), AWS
+// access key ids (AKIA + 16), Google API keys (AIza + 35), Slack tokens
+// (xox?-), JSON Web Tokens, the credentials after "Bearer " and after
+// "Basic " (base64 of "user:password"), the inside of a PEM block written
+// on one line, a PEM private key in base64 ("LS0tLS1CRUdJTi…", as in a
+// kubeconfig), the password of a URL's user part (scheme://user:PASSWORD@
+// host), the secret path of Slack, Discord and Teams web hooks, password
+// hashes ("$apr1$…", "$2y$…", "$6$…", "{SHA}…") and the passwords of
+// command lines ("--password X", "--requirepass X", "-u user,X", "-u
+// user:X", "--user user:X", "sshpass -p X"). The prefix stays to say what
+// was there: "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
 
 // Files whose whole content is a credential: never shown to the agent, only
-// named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`, and
-// SSH private keys named id_rsa, id_dsa, id_ecdsa, id_ed25519 (with any
-// suffix but ".pub").
+// named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
+// `.htpasswd`, key files (a name ending with ".key": Rails' master.key, a
+// server's TLS key) and SSH private keys named id_rsa, id_dsa, id_ecdsa,
+// id_ed25519 (with any suffix but ".pub").
 bool is_credential_file_name(std::string_view name);
-// Whether a text holds a private key: a PEM "-----BEGIN ... PRIVATE
-// KEY-----" line (OpenSSH keys included) or a PuTTY key file.
+// Whether a line opens a private key: a PEM "-----BEGIN ... PRIVATE KEY"
+// (OpenSSH keys included), an SSH2 "---- BEGIN ... PRIVATE KEY" or a PuTTY
+// key file. Answers the text of the line that ends it (empty for PuTTY,
+// whose key has no end line).
+std::optional<std::string_view> private_key_start(std::string_view line);
+// Whether any line of a text opens a private key.
 bool holds_private_key(std::string_view text);
 // A file of settings whose every value may be a secret: a name that starts
 // or ends with ".env", ".npmrc" and ".pypirc".
@@ -73,7 +113,9 @@ std::string mask_env_text(std::string_view text);
 // ASCII-lower-case name contains "password", "secret", "token", "accesskey"
 // or "api_key" becomes the string "[masked]", whatever it was, and so does
 // any other value but an object under a member named as a secret key
-// (is_secret_key); arrays and other members are walked; null, booleans and
+// (is_secret_key); the texts of members that hold names and paths ("name",
+// "path", "localPath", "remotePath", the compared names, …) go through
+// mask_name; arrays and other members are walked; null, booleans and
 // numbers stay.
 Json redact_value(Json value);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "commands/codex/inspect.h"
@@ -19,8 +20,6 @@ namespace quarn::commands::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeywords = {"api_key", "apikey", "access_key",
-                                                       "password", "secret", "token"};
 constexpr std::array<std::string_view, 7> kSkippedNames = {".git",   "dist",   "build",       ".next",
                                                            "target", ".cache", "node_modules"};
 
@@ -28,14 +27,6 @@ std::string_view last_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool has_keyword(std::string_view line) {
-  std::string lower = ascii_lower(line);
-  for (auto word : kKeywords) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The names in an open folder in the order the file system gives them;
@@ -67,24 +58,24 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
     add_finding(findings, 1, shown_path, "[credential file withheld]");
     return;
   }
-  const std::string text = utf8_lossy(bytes);
+  const std::string text = text_from_bytes(bytes);
   const bool env_file = is_env_like_name(name);
   // Masked as a whole, so that a value on the line after its key, or a
   // block under it, is masked (and found) as in a preview.
   const std::vector<std::string> masked = redact_lines(text);
   uint64_t number = 0;
-  bool in_key = false;
+  std::string_view key_end;  // inside a private key: the text of its last line
   for_each_line(text, [&](std::string_view line) {
     const std::string& shown = masked[number];
     ++number;
-    if (in_key) {
-      if (line.find("-----END ") != std::string_view::npos) in_key = false;
-    } else if (holds_private_key(line)) {
+    if (!key_end.empty()) {
+      if (line.find(key_end) != std::string_view::npos) key_end = {};
+    } else if (auto end = private_key_start(line)) {
       add_finding(findings, number, shown_path, "[private key withheld]");
-      in_key = line.find("PuTTY-User-Key-File-") == std::string_view::npos;
+      key_end = *end;
     } else if (env_file) {
       add_finding(findings, number, shown_path, mask_env_text(line));
-    } else if (has_keyword(line) || shown != line) {
+    } else if (holds_secret_word(line) || shown != line) {
       add_finding(findings, number, shown_path, shown);
     }
   });

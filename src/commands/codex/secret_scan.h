@@ -21,18 +21,19 @@ bool should_skip_secret_scan_entry(std::string_view path);
 // "preview"} for every line that holds "api_key", "apikey", "access_key",
 // "password", "secret" or "token" (ASCII case ignored) or that the masking
 // of the whole text changes (redact_lines: a secret key's value, also on
-// the line after the key or in a block under it, a PEM block, a token
+// the line after the key or in a block under it, a key block, a token
 // shape), and for every line of a .env-like file (is_env_like_name); the
-// preview is the masked line. A
-// credential file (is_credential_file_name) is not read: it is one finding
-// at line 1 with the preview "[credential file withheld]"; a private key
-// block is one finding at its first line, "[private key withheld]", and its
-// other lines are not looked at. A folder is walked depth-first through the
-// handles of its folders, never following a link, and only its regular
-// files with one hard link are read; a single path is read whatever its
-// name. Never fails for a folder: what cannot be read is left out; a single
-// file with several hard links is refused with several_links_text. Nothing
-// that is not a regular file is ever opened for reading.
+// preview is the masked line. A file's bytes are read as text_from_bytes
+// does (UTF-16 and UTF-32 by their byte-order mark, UTF-16 also without
+// one). A credential file (is_credential_file_name) is not read: it is one
+// finding at line 1 with the preview "[credential file withheld]"; a
+// private key is one finding at its first line, "[private key withheld]",
+// and its other lines are not looked at. A folder is walked depth-first
+// through the handles of its folders, never following a link, and only its
+// regular files with one hard link are read; a single path is read whatever
+// its name. Never fails for a folder: what cannot be read is left out; a
+// single file with several hard links is refused with several_links_text.
+// Nothing that is not a regular file is ever opened for reading.
 Json scan_for_secrets(const LocalHandle& handle);
 
 }  // namespace quarn::commands::codex

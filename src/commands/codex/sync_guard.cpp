@@ -184,6 +184,10 @@ void check_plan_host(App& app, const CodexPlan& plan) {
 }
 
 std::string admit_remote_path(App& app, const std::optional<std::string>& hosting_id, std::string_view path) {
+  return admit_remote_target(app, hosting_id, path).path;
+}
+
+AdmittedRemotePath admit_remote_target(App& app, const std::optional<std::string>& hosting_id, std::string_view path) {
   CodexActiveContext context = app.state<CodexBridgeState>().active_context();
   const std::string folder = models::normalize_remote_path(context.active_remote_path.value_or("/"), "/");
   std::string normalized = models::normalize_remote_path(path, folder);
@@ -191,7 +195,7 @@ std::string admit_remote_path(App& app, const std::optional<std::string>& hostin
   if (!same_hosting || !models::remote_path_within(normalized, folder)) {
     throw Error("Remote path is outside the active remote folder: " + normalized);
   }
-  return normalized;
+  return {normalized, folder};
 }
 
 SyncBases sync_bases(const CodexPlan& plan) {

@@ -43,6 +43,7 @@ struct SyncEntry {
   // file's outside the folder, so it is never planned.
   bool hard_linked = false;
   std::optional<PlannedFile> local_file;  // a local regular file as walked
+  ListedFile listed;                      // a remote entry as listed
 };
 
 // Not empty, not "." or "..", no '/' or '\', no control character (below
@@ -108,6 +109,12 @@ void check_plan_host(App& app, const CodexPlan& plan);
 // "Remote path is outside the active remote folder: {}" with the normalised
 // path.
 std::string admit_remote_path(App& app, const std::optional<std::string>& hosting_id, std::string_view path);
+// The same, with the remote folder it was admitted in.
+struct AdmittedRemotePath {
+  std::string path;
+  std::string folder;
+};
+AdmittedRemotePath admit_remote_target(App& app, const std::optional<std::string>& hosting_id, std::string_view path);
 
 struct SyncBases {
   std::string local_base;

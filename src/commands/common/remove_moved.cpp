@@ -137,7 +137,7 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
         q.size = files[i]->size;
         q.progress = [](uint64_t, uint64_t) {};
         q.done = [](bool) {};
-        q.failed = [&failed, path = files[i]->path] { failed = path; };
+        q.failed = [&failed, path = files[i]->path](const Error&) { failed = path; };
         queue->add(std::move(q));
       }
       queue->finish();
@@ -153,6 +153,10 @@ Json remove_moved(App& app, transfer::RemoteFiles& remote, const std::string& tr
       if (*current != seen.digest) return refuse("changed", seen.path);
       if (seen.local_copy && digest_of(*seen.local_copy) != current) return refuse("changed", *seen.local_copy);
       cancelled();
+      // The run was read back a while ago: right before its removal the
+      // file must still be as listed (its size and time, as read back).
+      const std::optional<models::FileItem> now = remote.entry(seen.path);
+      if (changed(seen, now ? &*now : nullptr)) return refuse("changed", seen.path);
       remote.remove_file(seen.path);
       emit_removal_progress(app, transfer_id, ++removed, total);
     }

@@ -11,7 +11,9 @@
 // listed once and each entry checked against that listing first; then the
 // files are read back in runs through the session's download queue (many in
 // flight on its channel) into `workFolder`, checked and removed, and the
-// folders last, deepest first. A cancel (the transfer id) stops before the
+// folders last, deepest first. Right before its removal each file is looked
+// at once more (RemoteFiles::entry): a file changed since its run was read
+// back is refused as "changed". A cancel (the transfer id) stops before the
 // next removal. Each removal sends a "move-removal-progress" event
 // {transferId, removed, total}.
 //

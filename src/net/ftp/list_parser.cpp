@@ -306,7 +306,8 @@ std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   // after the permissions.
   if (!c.at_end() && (line[c.i] == '+' || line[c.i] == '.')) ++c.i;
   if (!c.ws() || c.digits(1, 20).empty() || !c.ws()) return std::nullopt;  // link count
-  if (c.non_blank().empty() || !c.ws()) return std::nullopt;                // owner
+  const std::string_view owner = c.non_blank();
+  if (owner.empty() || !c.ws()) return std::nullopt;  // owner
   // Owner and group, or only one of them (`ls -o`, `ls -g`): the field after
   // the owner is the group only when a size and a date follow it. At most one
   // reading fits a line, as a size is digits only while the first field of
@@ -314,10 +315,13 @@ std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   // size in bytes (servers that format the listing themselves do); "major,
   // minor" is tried first, so that a lone owner is not read as a group "8,".
   Cursor with_group = c;
-  bool has_group = !with_group.non_blank().empty() && with_group.ws();
+  const std::string_view group = with_group.non_blank();
+  bool has_group = !group.empty() && with_group.ws();
+  e.owner = std::string(owner);
   for (bool major_minor : {true, false}) {
     if (major_minor && !device) continue;
     ListEntry full = e;
+    full.group = std::string(group);
     if (has_group && read_posix_tail(with_group, major_minor, now, full)) return full;
     ListEntry owner_only = e;
     if (read_posix_tail(c, major_minor, now, owner_only)) return owner_only;

@@ -19,6 +19,10 @@ struct ListEntry {
   std::string link_target;      // symbolic links of POSIX lines
   // The permission bits (07777) of a POSIX line's nine characters.
   std::optional<uint32_t> mode;
+  // A POSIX line's owner and group as listed (names or numbers; the group
+  // empty for a line without one).
+  std::string owner;
+  std::string group;
 };
 
 // "-rw-r--r-- 1 owner group 10 Jan  2 10:00 name": kind, nine permission

@@ -54,8 +54,9 @@ std::vector<models::FileItem> BunnyRemoteFiles::list_for_walk(const std::string&
 }
 
 bool BunnyRemoteFiles::upload(const std::string& local, const std::string& remote,
-                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool) {
-  s_.upload_file_with_progress(local, remote, cancel, progress);
+                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool,
+                              std::shared_ptr<const services::HeldFolder> source_folder) {
+  s_.upload_file_with_progress(local, remote, cancel, progress, source_folder.get());
   known_.stored_file(remote);
   return false;
 }

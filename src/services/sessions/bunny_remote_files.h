@@ -30,7 +30,8 @@ class BunnyRemoteFiles : public services::transfer::RemoteFiles {
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
   bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
-              services::transfer::CancelRef cancel, bool allow_replace) override;
+              services::transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace,
                 std::shared_ptr<const services::HeldFolder> folder = {}) override;

@@ -42,8 +42,10 @@ std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& f
 }
 
 bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
-                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
-  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+                            const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
+                            std::shared_ptr<const services::HeldFolder> source_folder) {
+  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace, false,
+                                                      std::move(source_folder));
   known_.stored_file(remote);
   return written == services::FtpSession::Written::InPlace;
 }
@@ -61,6 +63,8 @@ void FtpRemoteFiles::rename(const std::string& from, const std::string& to) {
 }
 
 std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { return s_.list_dir(folder); }
+
+std::optional<models::FileItem> FtpRemoteFiles::entry(const std::string& path) { return s_.entry(path); }
 
 void FtpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
 

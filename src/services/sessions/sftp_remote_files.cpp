@@ -201,9 +201,11 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
 }
 
 bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote,
-                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace) {
+                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
+                             std::shared_ptr<const services::HeldFolder> source_folder) {
   flush_folders();
-  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace);
+  const auto written =
+      s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace, std::move(source_folder));
   note_written(remote);
   return written == services::SftpSession::Written::InPlace;
 }
@@ -233,6 +235,11 @@ std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::upload_queue(transfer::Can
 std::unique_ptr<transfer::FileQueue> SftpRemoteFiles::download_queue(transfer::CancelRef cancel, bool allow_replace) {
   flush_folders();
   return std::make_unique<SftpBatch>(s_, SftpBatch::Direction::Download, cancel, allow_replace);
+}
+
+std::optional<models::FileItem> SftpRemoteFiles::entry(const std::string& path) {
+  flush_folders();
+  return s_.entry(path);
 }
 
 void SftpRemoteFiles::remove_file(const std::string& path) {

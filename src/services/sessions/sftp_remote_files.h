@@ -51,7 +51,8 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   void mkdir_p(const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
   bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
-              services::transfer::CancelRef cancel, bool allow_replace) override;
+              services::transfer::CancelRef cancel, bool allow_replace,
+              std::shared_ptr<const services::HeldFolder> source_folder = {}) override;
   void download(const std::string& remote, const std::string& local, const services::transfer::ByteProgress& progress,
                 services::transfer::CancelRef cancel, bool allow_replace,
                 std::shared_ptr<const services::HeldFolder> folder = {}) override;
@@ -63,6 +64,7 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
 
   // The command wrote `path` (or is writing it): it exists from now on.
   void note_written(const std::string& path);
+  std::optional<models::FileItem> entry(const std::string& path) override;
   void remove_file(const std::string& path) override;
   void remove_dir(const std::string& path) override;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "services/transfer/remote_files.h"
+#include "services/transfer/names.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer {
@@ -19,12 +20,12 @@ class OneAtATime : public FileQueue {
     bool in_place = false;
     try {
       if (upload_) {
-        in_place = remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_);
+        in_place = remote_.upload(file.from, file.to, file.progress, cancel_, allow_replace_, file.source_folder);
       } else {
         remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_, file.local_folder);
       }
     } catch (const Error& e) {
-      if (file.failed) file.failed();
+      if (file.failed) file.failed(e);
       throw file_failure(e, file, upload_);
     }
     if (file.done) file.done(in_place);
@@ -55,6 +56,20 @@ class NotingQueue : public FileQueue {
 
 }  // namespace
 
+std::string partly_overwritten_text(const std::string& remote_path) { return remote_path + " was partly overwritten"; }
+
+Error partly_overwritten(const std::string& cause, const std::string& remote_path) {
+  return Error(cause + "; " + partly_overwritten_text(remote_path));
+}
+
+bool says_partly_overwritten(const Error& failure, const std::string& remote_path) {
+  return failure.text().find("; " + partly_overwritten_text(remote_path)) != std::string::npos;
+}
+
+Error new_content_kept(const std::string& cause, const std::string& staging) {
+  return Error(cause + "; new content kept in " + staging);
+}
+
 Error file_failure(const Error& cause, const std::string& from, const std::string& to, bool upload) {
   if (cause.text().find("Transfer cancelled") != std::string::npos) return cause;
   return Error(cause.text() + " (" + (upload ? "uploading " : "downloading ") + from + " to " + to + ")");
@@ -63,6 +78,14 @@ Error file_failure(const Error& cause, const std::string& from, const std::strin
 std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
                                         std::function<void(const std::string&)> note) {
   return std::make_unique<NotingQueue>(std::move(inner), std::move(note));
+}
+
+std::optional<models::FileItem> RemoteFiles::entry(const std::string& path) {
+  const std::string name = last_component(path);
+  for (auto& row : list(remote_parent(path))) {
+    if (row.name == name) return std::move(row);
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<FileQueue> RemoteFiles::upload_queue(CancelRef cancel, bool allow_replace) {

@@ -246,12 +246,12 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
     remote.mkdir_p(remote_child(root, e.relative));
   }
   c.total_files = files.size();
-  for (const auto* f : files) c.total_bytes += local_size(f->full);
+  for (const auto* f : files) c.total_bytes += entry_size(*f);
 
   for (const auto* f : files) {
     if (ctx.cancelled()) stop_cancelled(ctx, c.label, c.total_bytes);
     std::string dest = remote_child(root, f->relative);
-    const uint64_t size = local_size(f->full);
+    const uint64_t size = entry_size(*f);
     emit(ctx, c.percent(), TransferStatus::Transferring, c.at(CurrentFile{f->relative, 0, size}));
     switch (remote_conflict(ctx, remote, f->full, dest)) {
       case ConflictAction::Refuse: throw Error("Destination already exists: " + dest);
@@ -261,7 +261,7 @@ bool upload_dir(const TransferContext& ctx, RemoteFiles& remote, const std::stri
     }
     move_file(ctx, c, f->relative, size, [&](const ByteProgress& progress) {
       try {
-        remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options));
+        remote.upload(f->full, dest, progress, ctx.cancel, models::may_replace(ctx.options), f->folder);
       } catch (const Error& e) {
         throw file_failure(e, f->full, dest, true);
       }

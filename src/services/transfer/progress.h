@@ -29,6 +29,9 @@ struct ProgressSnapshot {
   // The current file was written into the existing remote file rather than
   // through a staging file (its old content was not kept while it moved).
   bool in_place = false;
+  // A failed or cancelled upload that wrote into the existing file: the
+  // remote path that now holds neither its old content nor the new.
+  std::optional<std::string> partly_overwritten;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -76,6 +79,7 @@ class ProgressCoalescer {
     std::optional<uint64_t> completed;
     std::optional<std::string> file;
     bool in_place = false;
+    std::optional<std::string> partly_overwritten;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);

@@ -35,8 +35,13 @@
 //   write a hidden staging file beside it and rename it into place once
 //   every byte arrived (services/transfer/staged_upload.h); a cancelled or
 //   failed upload removes its staging file and leaves the destination as it
-//   was. It honours `allow_replace` as far as the protocol can (see
-//   RemoteCapabilities::exclusive_create).
+//   was. A staging file that replaces a file others may not read is private
+//   from its creation. Where no staging file can end as the replaced file
+//   (its mode, owner, group or link), the bytes go into the existing file,
+//   and a failure after the first byte says so (partly_overwritten). A
+//   staging file that became the only copy (the old file removed first) is
+//   never removed (new_content_kept). It honours `allow_replace` as far as
+//   the protocol can (see RemoteCapabilities::exclusive_create).
 // - A wait that moves no byte for util::io_timeout() fails the operation with
 //   a text naming the server and the step; the session is then reconnected on
 //   its next use.
@@ -112,9 +117,29 @@ struct QueuedFile {
   // onto it (see RemoteFiles::upload).
   std::function<void(bool in_place)> done;
   // The file failed (or the transfer was cancelled while it was in flight);
-  // called right before the queue throws that failure.
-  std::function<void()> failed;
+  // called with the failure right before the queue throws it.
+  std::function<void(const Error&)> failed;
+  // An upload's local folder (the parent of `from`) as the walk opened it:
+  // the file is opened relative to it, never through a link in its place.
+  // Null: by path.
+  std::shared_ptr<const HeldFolder> source_folder;
 };
+
+// "{path} was partly overwritten": an upload that wrote into the existing
+// file (see RemoteFiles::upload) failed or was cancelled after its first
+// byte, so the file under its own name holds neither its old content nor
+// the new.
+std::string partly_overwritten_text(const std::string& remote_path);
+// "{cause}; {path} was partly overwritten", the failure of such an upload.
+Error partly_overwritten(const std::string& cause, const std::string& remote_path);
+// Whether a failure says that `remote_path` was partly overwritten.
+bool says_partly_overwritten(const Error& failure, const std::string& remote_path);
+
+// "{cause}; new content kept in {staging}": an upload whose staging file
+// became the only copy (the old file was removed before the rename, where
+// the server cannot replace in one step) and could not be given the
+// destination's name.
+Error new_content_kept(const std::string& cause, const std::string& staging);
 
 // A file's failure inside a folder transfer, naming the file it hit (its
 // source and its destination) after the cause; a cancel stays as it is.
@@ -158,10 +183,14 @@ class RemoteFiles {
   virtual std::vector<models::FileItem> list_for_walk(const std::string& folder) = 0;
   // A cancelled transfer fails with a text that contains "Transfer cancelled".
   // True when the bytes went straight into the existing file (a replaced
-  // file whose mode or group a staging file could not keep, a link, a folder
-  // where no staging file may be made).
+  // file whose mode, owner or group a staging file could not end with, or
+  // that a staging file could not stand in for privately, a link, a folder
+  // where no staging file may be made); such an upload that fails after its
+  // first byte says so (partly_overwritten). With `source_folder` the local
+  // file is the entry of that name in it, opened without following a link.
   virtual bool upload(const std::string& local_path, const std::string& remote_path, const ByteProgress& progress,
-                      CancelRef cancel, bool allow_replace) = 0;
+                      CancelRef cancel, bool allow_replace,
+                      std::shared_ptr<const HeldFolder> source_folder = {}) = 0;
   // Writes through a StagedDownload; `allow_replace` false refuses an
   // existing local file. With `folder` (the local path's folder as a folder
   // transfer opened it) the file is staged and published relative to it.
@@ -176,6 +205,10 @@ class RemoteFiles {
   // The listing a user browses (FTP: the plain listing, which servers without
   // MLSD also answer); by default the walk's listing.
   virtual std::vector<models::FileItem> list(const std::string& folder) { return list_for_walk(folder); }
+  // The entry at `path` as the server shows it now (links not followed), in
+  // the form list_for_walk() gives it; none when nothing is there. By
+  // default from a fresh listing of its folder.
+  virtual std::optional<models::FileItem> entry(const std::string& path);
   // Removes one file, never a folder. An adapter whose service cannot remove
   // a single file conditionally leaves this refusing.
   virtual void remove_file(const std::string& path) {

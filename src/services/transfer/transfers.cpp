@@ -36,13 +36,19 @@ TransferStatus final_status(bool cancelled, bool ok) {
 
 // The one final event of a single-file transfer that reached the session,
 // then its outcome: "Transfer cancelled" whenever the flag is set.
+// `dest`: an upload's destination, which its failure may say was partly
+// overwritten (the event and a cancel's answer say so too).
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
-                   uint64_t size, bool in_place = false) {
+                   uint64_t size, bool in_place = false, const std::string& dest = {}) {
   const bool cancelled = ctx.cancelled();
   ProgressSnapshot s = ProgressSnapshot::single_file(name, failure ? 0 : size, size);
   s.in_place = in_place && !failure;
+  const bool overwritten = failure && !dest.empty() && says_partly_overwritten(*failure, dest);
+  if (overwritten) s.partly_overwritten = dest;
   emit_progress(ctx.progress, ctx.transfer_id, failure ? 0 : 100, final_status(cancelled, !failure), s);
-  if (cancelled) throw Error("Transfer cancelled");
+  if (cancelled) {
+    throw Error(overwritten ? "Transfer cancelled; " + partly_overwritten_text(dest) : "Transfer cancelled");
+  }
   if (failure) throw *failure;
 }
 
@@ -61,7 +67,7 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, total, in_place);
+  finish_single(ctx, name, failure, total, in_place, dest);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
@@ -115,6 +121,11 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
         s = ProgressSnapshot::single_file(last->file_name, 0, last->total_bytes);
       }
       emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
+    }
+    // A file written into its existing copy keeps saying so.
+    last = ctx.progress.last(ctx.transfer_id);
+    if (last && last->partly_overwritten) {
+      throw Error("Transfer cancelled; " + partly_overwritten_text(*last->partly_overwritten));
     }
     throw Error("Transfer cancelled");
   }
@@ -211,7 +222,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
   std::vector<const LocalDirEntry*> dirs, files;
   for (const auto& e : entries) (e.is_directory ? dirs : files).push_back(&e);
   uint64_t total_bytes = 0;
-  for (const auto* f : files) total_bytes += local_size(f->full);
+  for (const auto* f : files) total_bytes += entry_size(*f);
   const uint64_t total_files = files.size();
   for (const auto* d : dirs) {
     check_cancel(ctx);
@@ -242,13 +253,13 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + dest);
       if (c == ConflictAction::Skip) {
         completed += 1;
-        done += local_size(f->full);
+        done += entry_size(*f);
         continue;
       }
       seen_free = c == ConflictAction::Rename;
       if (seen_free) dest = unique_remote_path(remote, dest);
     }
-    const uint64_t size = local_size(f->full);
+    const uint64_t size = entry_size(*f);
     emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                   TransferStatus::Transferring,
                   ProgressSnapshot::directory(label, done + in_flight, total_bytes, CurrentFile{f->relative, 0, size},
@@ -258,6 +269,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.to = dest;
     q.size = size;
     q.seen_free = seen_free;
+    q.source_folder = f->folder;
     q.progress = [&, i, f](uint64_t bytes, uint64_t file_size) {
       in_flight = in_flight - moving[i] + bytes;
       moving[i] = bytes;
@@ -279,11 +291,12 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                     TransferStatus::Transferring, s, true);
     };
-    q.failed = [&, f, size] {
+    q.failed = [&, f, size, dest](const Error& e) {
+      ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
+                                                       completed, total_files);
+      if (says_partly_overwritten(e, dest)) s.partly_overwritten = dest;
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
-                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
-                    ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size}, completed,
-                                                total_files));
+                    ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error, s);
     };
     queue->add(std::move(q));
   }
@@ -381,7 +394,7 @@ void download_dir_recursive(const TransferContext& ctx, RemoteFiles& remote, con
       c.completed += 1;
       c.done += size;
     };
-    q.failed = [&ctx, &c, &label, name = e.name, size = e.size] {
+    q.failed = [&ctx, &c, &label, name = e.name, size = e.size](const Error&) {
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(c.done, c.total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error,
                     ProgressSnapshot::directory(label, c.done, c.total_bytes, CurrentFile{name, 0, size}, c.completed,

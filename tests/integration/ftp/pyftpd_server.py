@@ -9,6 +9,10 @@ Folder and file names switch faults on where they are met:
   a file named "truncated.bin" aborts its download half way (426)
   a file named "drop.bin"   closes the control connection when its RETR comes
 Flags switch off commands or change replies for the whole server.
+
+SITE UMASK is taken as vsftpd takes it: without an argument it answers the
+login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
+that the login's new files are created under.
 """
 import argparse
 import os
@@ -174,12 +178,19 @@ def main():
                         "ending in this text")
     p.add_argument("--drop-after-rnto", action="store_true",
                    help="perform every RNTO, then close the control connection before the reply")
+    p.add_argument("--rewrite-after-rnto",
+                   help="with --drop-after-rnto: once the first rename is done, another client writes a new file "
+                        "with this content under the old name")
     p.add_argument("--rnto-drop-logins", default="",
                    help="comma-separated login numbers whose control connection is closed right after their "
                         "first RNTO is performed, before the reply; the connection that comes next is closed "
                         "before its greeting (the client cannot look at what happened at once)")
     p.add_argument("--refuse-rnto-existing", action="store_true",
                    help="answer 553 to an RNTO onto a name that exists")
+    p.add_argument("--drop-after-dele", action="store_true",
+                   help="perform the first DELE of a name not beginning with '.quarn-upload-', then close the "
+                        "control connection before the reply")
+    p.add_argument("--no-site-umask", action="store_true", help="answer 500 to SITE UMASK")
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
     p.add_argument("--no-create", action="store_true",
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
@@ -191,6 +202,10 @@ def main():
     turned_away = [0]
 
     base = TLS_FTPHandler if args.tls else FTPHandler
+    dropped_dele = [False]
+    # The process's own umask, which every login starts with.
+    process_umask = os.umask(0)
+    os.umask(process_umask)
     refused = set()
     if args.no_mlsd:
         refused.add("MLSD")
@@ -202,10 +217,37 @@ def main():
         refused.add("MDTM")
     if args.pasv_elsewhere:
         refused.add("EPSV")
+    if args.no_site_umask:
+        refused.add("SITE UMASK")
 
     class Handler(base):
         abstracted_fs = FaultyFS
         use_sendfile = False
+        proto_cmds = dict(base.proto_cmds)
+        proto_cmds["SITE UMASK"] = dict(perm=None, auth=True, arg=None,
+                                        help="Syntax: SITE UMASK [<SP> mask] (show or set the umask).")
+        umask = process_umask
+
+        def ftp_SITE_UMASK(self, line):
+            line = (line or "").strip()
+            if not line:
+                self.respond("200 Your current UMASK is %04o" % self.umask)
+                return
+            try:
+                self.umask = int(line, 8) & 0o777
+            except ValueError:
+                self.respond("501 Invalid UMASK.")
+                return
+            self.respond("200 UMASK set to %04o" % self.umask)
+
+        def ftp_DELE(self, path):
+            if args.drop_after_dele and not dropped_dele[0] and \
+                    not os.path.basename(path).startswith(".quarn-upload-"):
+                dropped_dele[0] = True
+                self.run_as_current_user(self.fs.remove, path)
+                self.close()
+                return
+            return super().ftp_DELE(path)
 
         def on_connect(self):
             if turned_away[0] > 0:
@@ -229,8 +271,9 @@ def main():
                          getattr(self, "login_number", 0) > 1):
                     self.close()
                     return
-            if cmd in refused:
-                self.respond("500 Command \"%s\" not understood." % cmd)
+            named = "SITE " + arg.split(" ")[0].upper() if cmd == "SITE" and arg else cmd
+            if cmd in refused or named in refused:
+                self.respond("500 Command \"%s\" not understood." % named)
                 return
             return super().pre_process_command(line, cmd, arg)
 
@@ -245,6 +288,10 @@ def main():
             if self._rnfr and args.drop_after_rnto:
                 src, self._rnfr = self._rnfr, None
                 self.run_as_current_user(self.fs.rename, src, path)
+                if args.rewrite_after_rnto is not None:
+                    with open(src, "w") as other:
+                        other.write(args.rewrite_after_rnto)
+                    args.rewrite_after_rnto = None
                 self.close()
                 return
             if self._rnfr and args.refuse_rnto_existing and self.fs.lexists(path):
@@ -263,7 +310,12 @@ def main():
             if args.no_create and not self.fs.lexists(file):
                 self.respond("553 Could not create file.")
                 return
-            return super().ftp_STOR(file, mode)
+            # The file is created (opened) here, under the login's umask.
+            previous = os.umask(self.umask)
+            try:
+                return super().ftp_STOR(file, mode)
+            finally:
+                os.umask(previous)
 
     if args.tls:
         Handler.certfile, Handler.keyfile = args.tls

@@ -67,6 +67,8 @@ export interface TransferProgress {
   totalFiles: number | null;
   /** Present (true) when the current file went straight into the existing remote file instead of a staging copy. */
   inPlace?: boolean;
+  /** On a failed or cancelled upload that went into the existing remote file: that file's path (neither its old content nor the new). */
+  partlyOverwritten?: string;
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */
@@ -357,6 +359,8 @@ export interface CodexConnectorStatus {
   nodeCommand: string | null;
   /** Why the bridge did not start (another program on its port, say); null while it runs or when it was not asked to. */
   bridgeError?: string | null;
+  /** Whether the installed MCP server script is the one this build of Quarn ships (one from another build needs repair). */
+  mcpServerCurrent?: boolean;
 }
 
 /** A saved profile without credentials. */
@@ -413,10 +417,12 @@ export interface CodexPlanPending {
   localBasePath: string | null;
   remoteBasePath: string | null;
   report: CodexChangeReport;
-  /** The first actions that change something, in plan order (equal files left out). */
+  /** Every action that changes something, in plan order (equal files left out). */
   actions?: CodexPlanAction[];
-  /** How many more such actions the plan holds. */
+  /** How many more such actions the plan holds (0: all are listed). */
   actionsNotListed?: number;
+  /** Each name of the plan that looks like another, with what tells it apart ("Cyrillic, Latin: U+0441"). */
+  lookalikeNames?: Record<string, string>;
   /** The hosting's saved name when the plan was made. */
   hostingName?: string | null;
   /** Where its session was connected then, "user@host:port". */
@@ -452,6 +458,8 @@ export interface CodexPlanExecution {
   skippedActions?: number;
   changeReport?: CodexChangeReport;
   deletePaths?: string[];
+  /** Risk lines of the names to delete that look alike. */
+  deleteRisks?: string[];
   deleteSide?: "local" | "remote";
   hostingId?: string | null;
   /** The hosting's saved name and "user@host:port" of the plan's session, with a delete approval. */

@@ -1,9 +1,9 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
-import { toast } from "sonner";
 
 import type { FileItem, HostingConfig, SearchResult } from "@/api";
 import { DialogBoundary } from "@/components/DialogBoundary";
 import { PageRequestHost } from "@/components/PageRequestHost";
+import { toast } from "@/components/ui/toast";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
 import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";

@@ -5,9 +5,9 @@
  * registry, but only while the panel still shows what the menu was built for.
  */
 import { useRef } from "react";
-import { toast } from "sonner";
 
 import { type FileItem, uiShowContextMenu, useBackendEvent } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { buildContextMenu, clipboardHasFiles, loadContextMenuSettings } from "@/features/context-menu";
 import {
   archiveFileOf,

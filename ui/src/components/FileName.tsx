@@ -76,12 +76,24 @@ export function FilePath({ path, className, wrap = false, flagMixedScripts = fal
   );
 }
 
-/** Text that may hold names, drawn isolated with what cannot be seen escaped. */
-export function SafeText({ text }: { text: string }) {
+/**
+ * Text that may hold names (a message, an error of the back end), drawn
+ * isolated with what cannot be seen escaped; each of its lines on a line of
+ * its own.
+ */
+export function SafeText({ text, className }: { text: string; className?: string }) {
+  const lines = text.split("\n");
   return (
-    <bdi className="whitespace-pre-wrap">
-      <Pieces pieces={textPieces(text)} />
-    </bdi>
+    <>
+      {lines.map((line, i) => (
+        <Fragment key={i}>
+          {i > 0 ? <br /> : null}
+          <bdi className={mergeClassNames("whitespace-pre-wrap", className)}>
+            <Pieces pieces={textPieces(line)} />
+          </bdi>
+        </Fragment>
+      ))}
+    </>
   );
 }
 

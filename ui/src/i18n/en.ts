@@ -94,6 +94,7 @@ export const englishMessages = {
     codexConnectorMcpCommand: "MCP command",
     codexConnectorMcpSmoke: "MCP test",
     codexConnectorNotTested: "Not tested",
+    codexConnectorOutdated: "Outdated",
     codexConnectorMarketplace: "Marketplace",
     codexConnectorSecurityNote:
       "Codex receives profile metadata and file listings only. Passwords, API keys and SSH material stay in Quarn.",
@@ -261,6 +262,7 @@ export const englishMessages = {
     skipped: "Skipped: {count}",
     cancelled: "Cancelled: {count}",
     inPlace: "written into the existing file",
+    partlyOverwritten: "{path} was partly overwritten",
     trustHost: "Verify this fingerprint with your server administrator before trusting this host.",
     trustDeclined: "SSH host trust was declined.",
     cancelAll: "Cancel all transfers",

@@ -26,6 +26,8 @@ export {
   codexPlanTexts,
   desktopFailureTexts,
   type DesktopFailureTexts,
+  fileNameTexts,
+  type FileNameTexts,
   folderPluralForms,
   type PanelMenuLabels,
   panelMenuLabels,

@@ -5,7 +5,7 @@ import { detectLanguage, type LanguageCode, supportedLanguages } from "./languag
 import { localeMessages, localeOverrides, nativeNames, translate } from "./messages";
 import { operationMessages } from "./operation";
 import { formatFileCount, formatItemCounts, formatPlural } from "./plural";
-import { codexPlanTexts, folderPluralForms, panelMenuLabels, viewerLabels } from "./side";
+import { codexPlanTexts, fileNameTexts, folderPluralForms, panelMenuLabels, viewerLabels } from "./side";
 
 const codes = supportedLanguages.map((language) => language.value);
 const namespaces = Object.keys(englishMessages) as Namespace[];
@@ -42,23 +42,23 @@ const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].
 describe("the English base", () => {
   it("has the namespaces in order with their numbers of keys", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
-      ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 72], ["toolbar", 21], ["about", 14],
+      ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 73], ["toolbar", 21], ["about", 14],
       ["hostingDialog", 22], ["driveSelector", 8], ["search", 11], ["transferDialog", 19], ["compare", 9],
-      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 15], ["deleteStatus", 4],
+      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 16], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(315);
+    expect(allKeys).toHaveLength(317);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 315],
-    ["de", germanLeavesEnglish, 233],
-    ["sk", slavicAndSpanishLeaveEnglish, 198],
-    ["pl", slavicAndSpanishLeaveEnglish, 198],
-    ["es", slavicAndSpanishLeaveEnglish, 198],
+    ["cs", [], 317],
+    ["de", germanLeavesEnglish, 234],
+    ["sk", slavicAndSpanishLeaveEnglish, 199],
+    ["pl", slavicAndSpanishLeaveEnglish, 199],
+    ["es", slavicAndSpanishLeaveEnglish, 199],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);
@@ -92,6 +92,7 @@ describe("each language gives exactly its keys", () => {
     ["panelMenuLabels", panelMenuLabels],
     ["viewerLabels", viewerLabels],
     ["codexPlanTexts", codexPlanTexts],
+    ["fileNameTexts", fileNameTexts],
   ])("the %s dictionary is complete in every language", (_, dictionary) => {
     const english = Object.keys(dictionary.en);
     for (const code of codes) {
@@ -105,7 +106,7 @@ describe("each language gives exactly its keys", () => {
     expect(Object.keys(operationMessages.en)).toHaveLength(12);
     expect(Object.keys(panelMenuLabels.en)).toHaveLength(15);
     expect(Object.keys(viewerLabels.en)).toHaveLength(4);
-    expect(Object.keys(codexPlanTexts.en)).toHaveLength(6);
+    expect(Object.keys(codexPlanTexts.en)).toHaveLength(8);
   });
 });
 

@@ -197,6 +197,10 @@ export interface CodexPlanTexts {
   noTransfers: string;
   /** A risk line of a name that mixes scripts; {name} is the name. */
   mixedScripts: string;
+  /** Shown when the agent announced another plan in place of the one on screen. */
+  replaced: string;
+  /** Beside a run button held back until what it runs has been on screen a moment. */
+  hold: string;
 }
 
 export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
@@ -207,6 +211,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Zkontrolovat plán synchronizace",
     noTransfers: "Nejsou žádné soubory k přenosu. Pokračujte kontrolou souborů ke smazání.",
     mixedScripts: "Název míchá latinku s cyrilicí nebo řečtinou: {name}",
+    replaced: "Agent plán nahradil. Před spuštěním si jej znovu přečtěte.",
+    hold: "Přečtěte si, co se spustí: tlačítko se za chvíli zpřístupní.",
   },
   en: {
     review: "Review file deletions",
@@ -215,6 +221,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Review the synchronization plan",
     noTransfers: "There are no files to transfer. Continue to review which files to delete.",
     mixedScripts: "Name mixes Latin with Cyrillic or Greek letters: {name}",
+    replaced: "The agent replaced the plan. Read it again before you run it.",
+    hold: "Read what will run: the button turns on in a moment.",
   },
   de: {
     review: "Dateilöschungen prüfen",
@@ -223,6 +231,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Synchronisierungsplan prüfen",
     noTransfers: "Es gibt keine Dateien zu übertragen. Prüfen Sie als Nächstes, welche Dateien gelöscht werden.",
     mixedScripts: "Name mischt lateinische mit kyrillischen oder griechischen Buchstaben: {name}",
+    replaced: "Der Agent hat den Plan ersetzt. Lesen Sie ihn erneut, bevor Sie ihn ausführen.",
+    hold: "Lesen Sie, was ausgeführt wird: Die Schaltfläche wird gleich aktiv.",
   },
   sk: {
     review: "Skontrolovať odstránenie súborov",
@@ -231,6 +241,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Skontrolovať plán synchronizácie",
     noTransfers: "Nie sú žiadne súbory na prenos. Pokračujte kontrolou súborov na odstránenie.",
     mixedScripts: "Názov mieša latinku s cyrilikou alebo gréčtinou: {name}",
+    replaced: "Agent plán nahradil. Pred spustením si ho znova prečítajte.",
+    hold: "Prečítajte si, čo sa spustí: tlačidlo sa o chvíľu sprístupní.",
   },
   pl: {
     review: "Przejrzyj usuwanie plików",
@@ -239,6 +251,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Przejrzyj plan synchronizacji",
     noTransfers: "Brak plików do przesłania. Przejdź dalej, aby przejrzeć pliki do usunięcia.",
     mixedScripts: "Nazwa łączy litery łacińskie z cyrylicą lub alfabetem greckim: {name}",
+    replaced: "Agent zastąpił plan. Przeczytaj go ponownie, zanim go uruchomisz.",
+    hold: "Przeczytaj, co zostanie uruchomione: przycisk za chwilę stanie się aktywny.",
   },
   es: {
     review: "Revisar las eliminaciones",
@@ -247,6 +261,8 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     reviewTitle: "Revisar el plan de sincronización",
     noTransfers: "No hay archivos que transferir. Continúa para revisar qué archivos se eliminarán.",
     mixedScripts: "El nombre mezcla letras latinas con cirílicas o griegas: {name}",
+    replaced: "El agente ha reemplazado el plan. Vuelve a leerlo antes de ejecutarlo.",
+    hold: "Lee lo que se ejecutará: el botón se activará en un momento.",
   },
 };
 
@@ -457,5 +473,39 @@ export const transferAmountTexts: Record<LanguageCode, TransferAmountTexts> = {
     completedItems: "Completado: {items}",
     bytesOf: "{done} de {total}",
     timeLeft: "quedan {time}",
+  },
+};
+
+export interface FileNameTexts {
+  /** The tooltip of the mark behind a name whose words mix Latin with Cyrillic or Greek letters. */
+  mixedScripts: string;
+  /** Beside a name typed in a field, before its drawing when that differs (hidden characters shown). */
+  shownAs: string;
+}
+
+export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
+  cs: {
+    mixedScripts: "Název míchá latinku s cyrilicí nebo řečtinou a může vypadat jako jiný název.",
+    shownAs: "V panelu zobrazeno jako:",
+  },
+  en: {
+    mixedScripts: "This name mixes Latin with Cyrillic or Greek letters and may look like another name.",
+    shownAs: "Shown in the panel as:",
+  },
+  de: {
+    mixedScripts: "Dieser Name mischt lateinische mit kyrillischen oder griechischen Buchstaben und kann wie ein anderer Name aussehen.",
+    shownAs: "Im Panel angezeigt als:",
+  },
+  sk: {
+    mixedScripts: "Názov mieša latinku s cyrilikou alebo gréčtinou a môže vyzerať ako iný názov.",
+    shownAs: "V paneli zobrazené ako:",
+  },
+  pl: {
+    mixedScripts: "Ta nazwa łączy litery łacińskie z cyrylicą lub alfabetem greckim i może wyglądać jak inna nazwa.",
+    shownAs: "W panelu wyświetlane jako:",
+  },
+  es: {
+    mixedScripts: "Este nombre mezcla letras latinas con cirílicas o griegas y puede parecerse a otro nombre.",
+    shownAs: "Se muestra en el panel como:",
   },
 };

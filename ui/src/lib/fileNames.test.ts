@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { drawnName, mixedScriptNames, mixesScripts, textPieces } from "./fileNames";
+import { drawnName, drawnText, mixedScriptNames, mixesScripts, textPieces } from "./fileNames";
 
 /** Names that look alike when drawn as they are, each beside the name it would pass for. */
 const LOOKALIKES: [string, string, string][] = [
@@ -46,6 +46,10 @@ describe("drawing file names", () => {
     const text = (t: string) => textPieces(t).map((p) => p.text).join("");
     expect(text("Excluded: a\u2039U+000A\u203Ab ")).toBe("Excluded: a\u2039U+000A\u203Ab ");
     expect(text("Review: a\u200Bb.txt")).toBe("Review: a\u2039U+200B\u203Ab.txt");
+    // As plain text (a toast, a tooltip), line breaks stay line breaks.
+    expect(drawnText("Destination already exists: /w/invoice\u202Etxt.exe\nsecond line")).toBe(
+      "Destination already exists: /w/invoice\u2039U+202E\u203Atxt.exe\nsecond line",
+    );
   });
 
   it.each<[string, boolean]>([

@@ -78,6 +78,20 @@ export const drawnName = (name: string): string =>
  */
 export const textPieces = (text: string): NamePiece[] => pieces(text, { name: false });
 
+/**
+ * Free text as drawn where only text can go (a toast, a tooltip, a native
+ * box): what cannot be seen escaped, line breaks kept.
+ */
+export const drawnText = (text: string): string =>
+  text
+    .split("\n")
+    .map((line) =>
+      textPieces(line)
+        .map((piece) => piece.text)
+        .join(""),
+    )
+    .join("\n");
+
 /** The names of a '/'-separated path: the separators stay between them. */
 export const pathNames = (path: string): string[] => path.split("/");
 

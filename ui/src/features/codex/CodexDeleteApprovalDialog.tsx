@@ -16,7 +16,7 @@ export interface CodexDeleteApprovalDialogProps {
 /** The second confirmation of a plan: every path its deletions would remove, each name drawn apart. */
 export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexDeleteApprovalDialogProps) {
   const { t, locale } = useI18n();
-  const { deleteApproval: approval, busy } = confirmations;
+  const { deleteApproval: approval, busy, held } = confirmations;
   const shownRef = useRef<CodexDeleteApproval | null>(null);
   if (approval) shownRef.current = approval;
   const shown = shownRef.current;
@@ -41,6 +41,8 @@ export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexD
       confirmLabel={title.replace(/…$/, "")}
       danger
       busy={busy}
+      confirmDisabled={held}
+      confirmNote={held ? confirmations.holdNote : undefined}
       onConfirm={confirmations.approve}
       onCancel={confirmations.dismissDeletes}
     />

@@ -84,6 +84,12 @@ describe("the agent's plans and builds", () => {
     const lines = (...args: Parameters<typeof planActionLines>) => markedText(planActionLines(...args)).split("\n");
     for (const [name, action, line] of cases) expect(lines([action], 0), name).toEqual([line]);
     expect(lines([act("uploadFile", 1)], 7)).toEqual(["Upload: /r/f1", "+7 more"]);
+    // A name that looks like another is followed by what tells it apart.
+    const lookalike = { ...act("uploadFile", 1), remotePath: "/r/\u0441\u043e\u0440.txt" };
+    expect(lines([lookalike, act("uploadFile", 2)], 0, { "\u0441\u043e\u0440.txt": "Cyrillic, Latin: U+0441 U+043E U+0440" })).toEqual([
+      "Upload: /r/\u0441\u043e\u0440.txt  (Cyrillic, Latin: U+0441 U+043E U+0440)",
+      "Upload: /r/f2",
+    ]);
     expect(planActionLines(undefined, undefined)).toEqual([]);
 
     const text = planDialogText(
@@ -138,13 +144,15 @@ describe("the agent's plans and builds", () => {
       hostingId: "h1",
       hostingName: null,
       hostingAddress: "deploy@example.org:2222",
+      risks: ["Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)"],
     };
     const where = { server: "Server", local: "Local", savedName: "Site" };
     const lines = markedText(deleteApprovalLines(approval, where, en)).split("\n");
     expect(lines[0]).toBe("Server \u00b7 Site \u00b7 deploy@example.org:2222 \u00b7 h1");
     expect(lines[1]).toBe("Name mixes Latin with Cyrillic or Greek letters: \u0430pp.js");
-    expect(new Set(lines.slice(2)).size).toBe(6);
-    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"] }, where, en))).toBe("Local\n/l/a");
+    expect(lines[2]).toBe("Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)");
+    expect(new Set(lines.slice(3)).size).toBe(6);
+    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, en))).toBe("Local\n/l/a");
   });
 
   it("shows a build and titles results", () => {

@@ -1,7 +1,7 @@
 /** What the window shows of the agent's pending plans and builds: pure, so a table of cases covers the texts. */
 import type { CodexBuildPending, CodexPlanAction, CodexPlanExecution, CodexPlanPending } from "@/api";
 import type { CodexPlanTexts } from "@/i18n";
-import { type MarkedLine, markedText, mixedScriptNames, namedLine } from "@/lib/fileNames";
+import { type MarkedLine, markedText, mixedScriptNames, namedLine, pathNames } from "@/lib/fileNames";
 
 /** A plan that only deletes: delete counts above zero and no upload or download counts. */
 export function isDeleteOnly(counts: Record<string, number> | null | undefined): boolean {
@@ -33,12 +33,31 @@ const ACTION_WORDS: Record<string, { label: string; side: "local" | "remote" }> 
   deleteRemoteFile: { label: "Delete remote", side: "remote" },
 };
 
-/** One line per listed action, "Upload changed: /www/index.html", then "+N more" for the rest. */
-export function planActionLines(actions: readonly CodexPlanAction[] | undefined, notListed: number | undefined): MarkedLine[] {
+/** What tells apart the names of `path` that look like another name, as the back end described them. */
+function lookalikeMarks(path: string, lookalikes: Readonly<Record<string, string>> | undefined): string[] {
+  if (!lookalikes) return [];
+  return [...new Set(pathNames(path))].flatMap((name) => {
+    const what = Object.prototype.hasOwnProperty.call(lookalikes, name) ? lookalikes[name] : undefined;
+    return what === undefined ? [] : [what];
+  });
+}
+
+/**
+ * One line per listed action, "Upload changed: /www/index.html", then "+N
+ * more" for the rest. A path whose name looks like another name is followed
+ * by what tells it apart: "(Cyrillic, Latin: U+0441 U+043E U+0440)".
+ */
+export function planActionLines(
+  actions: readonly CodexPlanAction[] | undefined,
+  notListed: number | undefined,
+  lookalikes?: Readonly<Record<string, string>>,
+): MarkedLine[] {
   const lines: MarkedLine[] = (actions ?? []).map((action) => {
     const words = ACTION_WORDS[action.actionType];
-    const path = words?.side === "local" ? action.localPath : words?.side === "remote" ? action.remotePath : null;
-    return [`${words?.label ?? action.actionType}: `, { path: path ?? action.remotePath ?? action.localPath ?? "" }];
+    const shown = words?.side === "local" ? action.localPath : words?.side === "remote" ? action.remotePath : null;
+    const path = shown ?? action.remotePath ?? action.localPath ?? "";
+    const marks = lookalikeMarks(path, lookalikes);
+    return [`${words?.label ?? action.actionType}: `, { path }, ...(marks.length > 0 ? [`  (${marks.join("; ")})`] : [])];
   });
   if (notListed && notListed > 0) lines.push([`+${notListed} more`]);
   return lines;
@@ -64,7 +83,7 @@ export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): M
   const hosting = hostingLabel(plan.hostingName, plan.hostingAddress);
   const listed = (plan.actions ?? []).flatMap((action) => [action.localPath, action.remotePath]);
   const lines: MarkedLine[] = [
-    ...planActionLines(plan.actions, plan.actionsNotListed),
+    ...planActionLines(plan.actions, plan.actionsNotListed, plan.lookalikeNames),
     deleteOnly ? [texts.noTransfers] : [],
     [`Plan: ${plan.kind}`],
     [`Plan ID: ${plan.planId}`],
@@ -117,6 +136,7 @@ export function deleteApprovalOf(answer: CodexPlanExecution): CodexDeleteApprova
     hostingId: answer.hostingId ?? null,
     hostingName: answer.hostingName ?? null,
     hostingAddress: answer.hostingAddress ?? null,
+    risks: answer.deleteRisks ?? [],
   };
 }
 
@@ -128,12 +148,14 @@ export interface CodexDeleteApproval {
   /** The hosting's name and "user@host:port" when the plan was made. */
   hostingName: string | null;
   hostingAddress: string | null;
+  /** The back end's risk lines of names to delete that look alike. */
+  risks: string[];
 }
 
 /**
  * The delete approval's message: where ("Server · Site · user@host:port ·
- * id", or "Local"), a risk line for each name that mixes scripts, then
- * every path to delete. `savedName` is the hosting's saved name, for an
+ * id", or "Local"), a risk line for each name that mixes scripts and each
+ * look-alike the back end found, then every path to delete. `savedName` is the hosting's saved name, for an
  * answer without one.
  */
 export function deleteApprovalLines(
@@ -145,7 +167,12 @@ export function deleteApprovalLines(
     approval.side === "remote"
       ? [where.server, approval.hostingName ?? where.savedName, approval.hostingAddress, approval.hostingId].filter(present).join(" \u00b7 ")
       : where.local;
-  return [[place], ...mixedScriptLines(approval.paths, texts), ...approval.paths.map((path): MarkedLine => [{ path }])];
+  return [
+    [place],
+    ...mixedScriptLines(approval.paths, texts),
+    ...approval.risks.map((risk): MarkedLine => [risk]),
+    ...approval.paths.map((path): MarkedLine => [{ path }]),
+  ];
 }
 
 /**

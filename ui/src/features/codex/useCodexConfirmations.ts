@@ -7,11 +7,16 @@
  * An answer that comes back after a newer plan or build was announced does
  * not touch the dialog (the user can only approve what the dialog shows); it
  * is reported as a toast instead.
+ *
+ * Each time the dialog's plan, build or delete approval changes, its run
+ * button is held back a moment (useApprovalHold), and a click runs only what
+ * was drawn for the whole of that moment: the agent cannot swap a plan in
+ * under the pointer. A plan that replaced another on screen says so.
  */
-import { useRef } from "react";
-import { toast } from "sonner";
+import { useRef, useState } from "react";
 
 import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
+import { toast } from "@/components/ui/toast";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
 import type { MarkedLine } from "@/lib/fileNames";
@@ -27,6 +32,7 @@ import {
   planResultTitleKey,
   RUN_BUILD,
 } from "./model";
+import { useApprovalHold } from "./useApprovalHold";
 
 export interface CodexConfirmationsInput {
   infoDialog: InfoDialogState | null;
@@ -36,9 +42,14 @@ export interface CodexConfirmationsInput {
 
 export interface CodexConfirmations {
   /** The information dialog's action button for what it shows now; null when it shows no plan or build. */
-  infoAction: { label: string; disabled: boolean; onAction: () => void } | null;
+  infoAction: { label: string; disabled: boolean; note?: string; onAction: () => void } | null;
   deleteApproval: CodexDeleteApproval | null;
   busy: boolean;
+  /** The run or confirm button is held back: what it runs has only just been drawn. */
+  held: boolean;
+  /** Said beside a held button. */
+  holdNote: string;
+  /** Runs the delete approval or the plan on screen, once it has been there for the whole hold. */
   approve: () => void;
   dismissDeletes: () => void;
 }
@@ -50,37 +61,62 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   const latest = useLatest(input);
   const [deleteApproval, approvalRef, setDeleteApproval] = useRefState<CodexDeleteApproval | null>(null);
   const [busy, busyRef, setBusy] = useRefState(false);
-  /** Counts announcements: an answer started under an older count belongs to something no longer shown. */
+  /**
+   * Counts what was put on screen to approve (announcements and delete
+   * approvals): an answer started under an older count belongs to something
+   * no longer shown, and a click drawn under an older count runs nothing.
+   */
   const announcements = useRef(0);
+  const [generation, setGeneration] = useState(0);
+  const hold = useApprovalHold(generation);
+  const nextGeneration = () => {
+    announcements.current += 1;
+    setGeneration(announcements.current);
+  };
 
-  const codex = (title: string, body: string, action?: InfoDialogState["action"], lines?: MarkedLine[]): InfoDialogState => ({
+  const codex = (
+    title: string,
+    body: string,
+    action?: InfoDialogState["action"],
+    lines?: MarkedLine[],
+    notice?: string,
+  ): InfoDialogState => ({
     type: "codex",
     title,
     body,
     ...(lines ? { lines } : {}),
     loading: false,
     ...(action ? { action } : {}),
+    ...(notice ? { notice } : {}),
   });
 
+  /** The notice of an announcement that takes the place of a plan, build or delete approval on screen. */
+  const replacing = () =>
+    latest.current.infoDialog?.action !== undefined || approvalRef.current !== null ? codexPlanTexts[locale].replaced : undefined;
+
   useBackendEvent("quarn-codex-plan-pending", (plan) => {
-    announcements.current += 1;
+    const notice = replacing();
+    nextGeneration();
     const text = planDialogText(plan, codexPlanTexts[locale]);
     setDeleteApproval(null);
     latest.current.showInfoDialog(
-      codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }, text.lines),
+      codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }, text.lines, notice),
     );
   });
 
   useBackendEvent("quarn-codex-build-pending", (build) => {
-    announcements.current += 1;
+    const notice = replacing();
+    nextGeneration();
     const text = buildDialogText(build);
     setDeleteApproval(null);
-    latest.current.showInfoDialog(codex(text.title, text.body, { kind: "build", requestId: build.requestId }));
+    latest.current.showInfoDialog(codex(text.title, text.body, { kind: "build", requestId: build.requestId }, undefined, notice));
   });
 
   const shown = input.infoDialog?.action;
 
-  const approve = () => {
+  /** Runs what was drawn under `drawnAs`, when it is still what is on screen and has been for the whole hold. */
+  const approveShown = (drawnAs: number) => {
+    if (drawnAs !== announcements.current || !hold.armed(drawnAs)) return;
     const approval = approvalRef.current;
     const action = latest.current.infoDialog?.action;
     const id = approval?.approval ?? (action?.kind === "plan" ? action.planId : null);
@@ -101,6 +137,7 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
           const deletions = deleteApprovalOf(answer);
           if (deletions) {
             latest.current.closeInfo();
+            nextGeneration();
             setDeleteApproval(deletions);
             return;
           }
@@ -120,7 +157,8 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
       .finally(() => setBusy(false));
   };
 
-  const runBuild = () => {
+  const runBuild = (drawnAs: number) => {
+    if (drawnAs !== announcements.current || !hold.armed(drawnAs)) return;
     const action = latest.current.infoDialog?.action;
     if (action?.kind !== "build" || busyRef.current) return;
     const { requestId } = action;
@@ -151,13 +189,17 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   };
 
   const texts = codexPlanTexts[locale];
+  // The buttons run what this render draws, and nothing drawn after it.
+  const drawn = generation;
+  const approve = () => approveShown(drawn);
+  const note = hold.held ? texts.hold : undefined;
   const infoAction =
     shown?.kind === "plan"
-      ? { label: shown.deleteOnly ? texts.review : texts.transfer, disabled: busy, onAction: approve }
+      ? { label: shown.deleteOnly ? texts.review : texts.transfer, disabled: busy || hold.held, note, onAction: approve }
       : shown?.kind === "build"
-        ? { label: RUN_BUILD, disabled: busy, onAction: runBuild }
+        ? { label: RUN_BUILD, disabled: busy || hold.held, note, onAction: () => runBuild(drawn) }
         : null;
 
-  return { infoAction, deleteApproval, busy, approve, dismissDeletes };
+  return { infoAction, deleteApproval, busy, held: hold.held, holdNote: texts.hold, approve, dismissDeletes };
 }
 

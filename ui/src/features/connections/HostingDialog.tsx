@@ -1,12 +1,12 @@
 import { CheckCircle2, CircleAlert, FolderOpen, Loader2 } from "lucide-react";
 import { type ReactNode, useId, useState } from "react";
-import { toast } from "sonner";
 
 import { BUNNY_STORAGE_MAIN_ENDPOINT, type HostingConfig, openDialog, testConnection } from "@/api";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 import { mergeClassNames, newUuid } from "@/lib/helpers";
 

@@ -1,6 +1,5 @@
 import { Loader2, MoreVertical, Pencil, Server, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { toast } from "sonner";
 
 import type { HostingConfig } from "@/api";
 import {
@@ -20,6 +19,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
+import { toast } from "@/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { panelMenuLabels, useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";

@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
-import { toast } from "sonner";
 
 import type { HostingConfig } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 
 import { failureText, InFlight, settled } from "./model";

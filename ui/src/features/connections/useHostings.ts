@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { toast } from "sonner";
 
 import { type HostingConfig, hostingDelete, hostingList, hostingSave } from "@/api";
+import { toast } from "@/components/ui/toast";
 
 import { failureText } from "./model";
 

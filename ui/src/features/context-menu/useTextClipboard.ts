@@ -1,7 +1,7 @@
 import { useCallback } from "react";
-import { toast } from "sonner";
 
 import { isInsideShell, uiWriteClipboardText } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 
 /**

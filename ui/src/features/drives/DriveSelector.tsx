@@ -9,6 +9,7 @@ import {
   type HostingConfig,
   type VolumeInfo,
 } from "@/api";
+import { FileName } from "@/components/FileName";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -102,6 +103,8 @@ export function DriveSelector({
   const current = local ? currentVolume(volumes, currentPath) : null;
   const freeText = current && current.freeBytes !== 0 ? `${formatFreeSize(current.freeBytes)} ${t("driveSelector.free")}` : "";
   const label = selectorLabel(currentMode, activeHost, currentPath);
+  // A folder's name is drawn as a name; a hosting's label is its own text.
+  const labelIsName = !(currentMode === "remote" && activeHost);
   const quick = quickAccessPaths(home);
 
   return (
@@ -115,7 +118,7 @@ export function DriveSelector({
         ) : (
           <Server className="h-3.5 w-3.5 shrink-0 text-primary" aria-hidden="true" />
         )}
-        <span className="min-w-0 truncate font-medium">{label}</span>
+        <span className="min-w-0 truncate font-medium">{labelIsName ? <FileName name={label} /> : label}</span>
         {freeText ? <span className="shrink-0 text-muted-foreground">{freeText}</span> : null}
         <span className="flex-1" />
         <ChevronDown
@@ -138,7 +141,7 @@ export function DriveSelector({
                 onSelect={() => onSelectVolume(volume.path)}
                 aside={`${formatFreeSize(volume.freeBytes)} ${t("driveSelector.free")}`.trimStart()}
               >
-                {volume.name}
+                <FileName name={volume.name} />
               </Entry>
             );
           })}
@@ -155,7 +158,7 @@ export function DriveSelector({
                   onSelect={() => onSelectVolume(cloud.path)}
                   aside={cloud.provider}
                 >
-                  {cloud.name}
+                  <FileName name={cloud.name} />
                 </Entry>
               ))}
             </Section>

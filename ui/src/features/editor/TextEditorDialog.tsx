@@ -2,10 +2,12 @@ import { Loader2, Save, X } from "lucide-react";
 import { type KeyboardEvent as ReactKeyboardEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { confirmDialog, type EditableText, errorText, fsReadEditableText, fsSaveEditableText } from "@/api";
+import { FileName, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
+import { drawnName, drawnPath } from "@/lib/fileNames";
 
 import { GUTTER_ROW_HEIGHT, gutterWindow, lineCount, nextKeptText, normaliseLineEndings } from "./model";
 
@@ -132,7 +134,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
     const mine = token.current;
     try {
       const yes = await confirmDialog(t("editor.unsavedConfirm"), {
-        title: name,
+        title: drawnName(name),
         kind: "warning",
         okLabel: t("common.close"),
         cancelLabel: t("common.cancel"),
@@ -175,8 +177,8 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
       >
         <header className="flex h-11 shrink-0 items-center gap-2 border-b bg-panel-header px-3">
           <FileGlyph kind={fileKind({ name, isDirectory: false })} />
-          <DialogTitle className="min-w-0 flex-1 truncate text-sm font-semibold" title={filePath ?? ""}>
-            {name}
+          <DialogTitle className="min-w-0 flex-1 truncate text-sm font-semibold" title={drawnPath(filePath ?? "")}>
+            <FileName name={name} />
             {dirty ? " *" : ""}
           </DialogTitle>
           <DialogDescription className="sr-only">{filePath ?? ""}</DialogDescription>
@@ -191,7 +193,7 @@ export function TextEditorDialog({ open, filePath, onClose, onSaved }: TextEdito
         </header>
         {error ? (
           <p role="alert" className="shrink-0 border-b bg-destructive/10 px-3 py-2 text-sm text-destructive">
-            {error}
+            <SafeText text={error} />
           </p>
         ) : !loaded ? (
           <p className="shrink-0 px-3 py-2 text-sm text-muted-foreground">{t("editor.loadingFile")}</p>

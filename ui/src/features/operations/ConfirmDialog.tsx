@@ -1,9 +1,11 @@
 import { CircleAlert, CircleCheck, Info, Loader2, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { FilePath, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { useI18n } from "@/i18n";
+import { drawnPath } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { deleteBarWidth, type DeleteProgressState } from "./model";
@@ -17,6 +19,8 @@ export interface ConfirmDialogProps {
   danger?: boolean;
   busy?: boolean;
   confirmDisabled?: boolean;
+  /** Said beside the buttons (why the confirm button is held back). */
+  confirmNote?: string;
   progress?: DeleteProgressState | null;
   onConfirm: () => void;
   onCancel: () => void;
@@ -31,6 +35,7 @@ export function ConfirmDialog({
   danger = false,
   busy = false,
   confirmDisabled = false,
+  confirmNote,
   progress = null,
   onConfirm,
   onCancel,
@@ -57,6 +62,11 @@ export function ConfirmDialog({
           </DialogDescription>
         </DialogHeader>
         {progress ? <DeleteProgressBlock progress={progress} /> : null}
+        {confirmNote ? (
+          <p className="text-center text-xs text-muted-foreground" data-testid="confirm-note">
+            {confirmNote}
+          </p>
+        ) : null}
         <DialogFooter className="gap-2">
           <Button type="button" variant="outline" size="sm" disabled={busy} onClick={onCancel}>
             {t("common.cancel")}
@@ -103,13 +113,13 @@ export function DeleteProgressBlock({ progress }: { progress: DeleteProgressStat
           {progress.completedItems}/{progress.totalItems}
         </span>
       </div>
-      <p className="truncate font-mono-file text-xs" title={progress.currentPath} data-testid="delete-current-path">
-        {progress.currentPath}
+      <p className="truncate font-mono-file text-xs" title={drawnPath(progress.currentPath)} data-testid="delete-current-path">
+        <FilePath path={progress.currentPath} />
       </p>
       {progress.mode === "remote" ? <p className="text-xs text-muted-foreground">{t("deleteStatus.remote")}</p> : null}
       {status === "error" && progress.error !== "" ? (
         <p className="max-h-32 overflow-auto whitespace-pre-line break-words font-mono-file text-xs text-destructive [overflow-wrap:anywhere]">
-          {progress.error}
+          <SafeText text={progress.error} />
         </p>
       ) : null}
       <div className="h-1.5 overflow-hidden rounded-full bg-progress-track">

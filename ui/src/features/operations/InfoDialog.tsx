@@ -16,14 +16,31 @@ export interface InfoDialogProps {
   /** Drawn instead of `body` when given: lines whose file names are drawn apart. */
   lines?: readonly MarkedLine[];
   loading?: boolean;
+  /** A line set apart above the body: something about what is shown changed. */
+  notice?: string;
   actionLabel?: string;
   actionDisabled?: boolean;
+  /** Said beside the action button (why it is held back). */
+  actionNote?: string;
   onAction?: () => void;
   onClose: () => void;
 }
 
 /** A longer answer shown as text: an explanation, a checksum, the Codex context or a Codex plan. */
-export function InfoDialog({ open, type, title, body, lines, loading = false, actionLabel, actionDisabled, onAction, onClose }: InfoDialogProps) {
+export function InfoDialog({
+  open,
+  type,
+  title,
+  body,
+  lines,
+  loading = false,
+  notice,
+  actionLabel,
+  actionDisabled,
+  actionNote,
+  onAction,
+  onClose,
+}: InfoDialogProps) {
   const { t } = useI18n();
   const Icon = type === "ai" ? Sparkles : SquareTerminal;
   return (
@@ -40,6 +57,15 @@ export function InfoDialog({ open, type, title, body, lines, loading = false, ac
             <DialogDescription className="text-xs">{type === "ai" ? t("settings.ai") : t("codex.title")}</DialogDescription>
           </div>
         </DialogHeader>
+        {notice ? (
+          <p
+            role="status"
+            className="rounded-md border border-amber-500/50 bg-amber-500/15 px-3 py-2 text-sm font-medium text-amber-700 dark:text-amber-400"
+            data-testid="info-notice"
+          >
+            {notice}
+          </p>
+        ) : null}
         {loading ? (
           <p role="status" className="text-sm text-muted-foreground">
             {t("common.loading")}
@@ -52,7 +78,12 @@ export function InfoDialog({ open, type, title, body, lines, loading = false, ac
             {lines ? <MarkedLines lines={lines} /> : body}
           </pre>
         )}
-        <DialogFooter className="gap-2">
+        <DialogFooter className="items-center gap-2">
+          {actionNote && actionLabel && onAction ? (
+            <p className="mr-auto text-xs text-muted-foreground" data-testid="info-action-note">
+              {actionNote}
+            </p>
+          ) : null}
           {actionLabel && onAction ? (
             <Button type="button" size="sm" disabled={actionDisabled} onClick={onAction}>
               {actionLabel}

@@ -5,7 +5,9 @@
  */
 import { useRef } from "react";
 
+import { MarkedLines } from "@/components/FileName";
 import { panelMenuLabels, useI18n } from "@/i18n";
+import type { MarkedLine } from "@/lib/fileNames";
 
 import { ConfirmDialog } from "./ConfirmDialog";
 import { InfoDialog } from "./InfoDialog";
@@ -23,7 +25,7 @@ export interface OperationDialogsProps {
   /** The saved name of a hosting, or null when it is not found. */
   hostingName: (id: string) => string | null;
   /** The information dialog's action button, for the content it shows now. */
-  infoAction?: { label: string; disabled: boolean; onAction: () => void } | null;
+  infoAction?: { label: string; disabled: boolean; note?: string; onAction: () => void } | null;
 }
 
 /** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
@@ -45,15 +47,17 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
   const progress = deleteProgress.status;
 
   const deleteTitle = pending?.type === "delete" ? (pending.mode === "remote" ? labels.deleteRemote : labels.trash).replace(/…$/, "") : "";
-  const deleteLines =
+  // The hosting's name, then each target's path, drawn apart.
+  const deleteLines: MarkedLine[] =
     pending?.type === "delete"
       ? [
           ...(pending.remoteHostingId !== undefined && hostingName(pending.remoteHostingId) !== null
-            ? [hostingName(pending.remoteHostingId) as string]
+            ? [[hostingName(pending.remoteHostingId) as string]]
             : []),
-          ...pending.targets.map((target) => target.path),
+          ...pending.targets.map((target) => [{ path: target.path }]),
         ]
       : [];
+  const batchLines: MarkedLine[] = (batchPlan?.from ?? []).map((name, i) => [{ name }, " \u2192 ", { name: batchPlan?.to[i] ?? "" }]);
   const archive = useLastShown(state.archiveCreateTarget);
 
   return (
@@ -78,6 +82,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         label={t("dialogs.renameLabel")}
         defaultValue={pending?.type === "rename" ? pending.oldName : ""}
         confirmLabel={t("contextMenu.rename")}
+        isName
         onConfirm={(name) => void fileOperations.confirmRename(name)}
         onCancel={fileOperations.cancelAction}
       />
@@ -103,7 +108,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={current?.type === "delete"}
         title={deleteTitle}
-        message={deleteLines.join("\n")}
+        message={<MarkedLines lines={deleteLines} />}
         confirmLabel={progress?.status === "error" ? t("transferQueue.retry") : deleteTitle}
         danger
         busy={progress?.status === "pending" || progress?.status === "deleting"}
@@ -114,7 +119,7 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={state.batchRenamePlan !== null}
         title={t("contextMenu.batchRename")}
-        message={(batchPlan?.from ?? []).map((name, i) => `${name} \u2192 ${batchPlan?.to[i] ?? ""}`).join("\n")}
+        message={<MarkedLines lines={batchLines} />}
         confirmLabel={t("contextMenu.rename")}
         busy={state.batchRenameBusy}
         onConfirm={() => void state.confirmBatchRename()}
@@ -127,8 +132,10 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         body={info?.body ?? ""}
         lines={info?.lines}
         loading={info?.loading ?? false}
+        notice={info?.notice}
         actionLabel={state.infoDialog !== null ? infoAction?.label : undefined}
         actionDisabled={infoAction?.disabled}
+        actionNote={infoAction?.note}
         onAction={infoAction?.onAction}
         onClose={state.closeInfo}
       />

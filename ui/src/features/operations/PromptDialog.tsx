@@ -1,9 +1,11 @@
 import { type FormEvent, useId, useLayoutEffect, useRef, useState } from "react";
 
+import { FileName, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { useI18n } from "@/i18n";
+import { fileNameTexts, useI18n } from "@/i18n";
+import { drawnName } from "@/lib/fileNames";
 
 export interface PromptDialogProps {
   open: boolean;
@@ -13,17 +15,33 @@ export interface PromptDialogProps {
   confirmLabel?: string;
   /** Why the text was refused, shown under the field; the text typed stays. */
   error?: string | null;
+  /**
+   * The text is a file name: the field holds it as it is, and its drawing
+   * (hidden characters escaped) is shown under the field whenever it differs.
+   */
+  isName?: boolean;
   onConfirm: (value: string) => void;
   onCancel: () => void;
 }
 
 /** Asks for one line of text; a blank text cannot be confirmed. */
-export function PromptDialog({ open, title, label, defaultValue = "", confirmLabel, error = null, onConfirm, onCancel }: PromptDialogProps) {
-  const { t } = useI18n();
+export function PromptDialog({
+  open,
+  title,
+  label,
+  defaultValue = "",
+  confirmLabel,
+  error = null,
+  isName = false,
+  onConfirm,
+  onCancel,
+}: PromptDialogProps) {
+  const { t, locale } = useI18n();
   const [value, setValue] = useState(defaultValue);
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
   const errorId = useId();
+  const drawingId = useId();
 
   // Each opening (and a new default while open) starts from the default, set
   // while rendering so that no key typed at once is overwritten later.
@@ -42,6 +60,9 @@ export function PromptDialog({ open, title, label, defaultValue = "", confirmLab
   useLayoutEffect(() => {
     if (open) selectAll();
   }, [open, defaultValue]);
+
+  const drawing = isName && drawnName(value) !== value;
+  const described = [drawing ? drawingId : null, error ? errorId : null].filter((id) => id !== null).join(" ");
 
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
@@ -75,11 +96,16 @@ export function PromptDialog({ open, title, label, defaultValue = "", confirmLab
             autoComplete="off"
             spellCheck={false}
             aria-invalid={error ? true : undefined}
-            aria-describedby={error ? errorId : undefined}
+            aria-describedby={described !== "" ? described : undefined}
           />
+          {drawing ? (
+            <p id={drawingId} className="break-words text-xs text-muted-foreground [overflow-wrap:anywhere]" data-testid="name-drawing">
+              {fileNameTexts[locale].shownAs} <FileName name={value} className="whitespace-pre-wrap font-mono-file text-foreground" />
+            </p>
+          ) : null}
           {error ? (
             <p id={errorId} role="alert" className="break-words text-xs text-destructive">
-              {error}
+              <SafeText text={error} />
             </p>
           ) : null}
           <DialogFooter className="gap-2">

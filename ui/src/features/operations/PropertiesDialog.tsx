@@ -1,4 +1,7 @@
+import type { ReactNode } from "react";
+
 import type { FileItem } from "@/api";
+import { FileName, FilePath } from "@/components/FileName";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
@@ -16,9 +19,9 @@ export interface PropertiesDialogProps {
 export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDialogProps) {
   const { t } = useI18n();
   if (!file) return null;
-  const rows: [string, string][] = [
-    [t("properties.name"), file.name],
-    [t("properties.path"), fullPath],
+  const rows: [string, ReactNode][] = [
+    [t("properties.name"), <FileName name={file.name} className="whitespace-pre-wrap" />],
+    [t("properties.path"), <FilePath path={fullPath} wrap />],
     [t("properties.type"), propertyType(file, { folder: t("properties.folder"), file: t("properties.file") })],
   ];
   if (!file.isDirectory) {

@@ -3,10 +3,9 @@
  * clipboard (copy files, paste files) and opening an item with the desktop
  * (the file manager, VS Code, the default application, a chosen one).
  */
-import { toast } from "sonner";
-
 import { archiveExtract, desktopFailureText, type FileItem, fsIsDir, type LocalOpenAction, openDialog, uiOpenLocalItem } from "@/api";
 import type { ActionTable } from "@/app/actions";
+import { toast } from "@/components/ui/toast";
 import {
   type ClipboardElement,
   pasteSteps,

@@ -7,6 +7,7 @@
  */
 import type { FileItem, Protocol } from "@/api";
 import type { LanguageCode } from "@/i18n";
+import { drawnName } from "@/lib/fileNames";
 import { joinPath, requireSingleName } from "@/lib/helpers";
 
 export type Side = "left" | "right";
@@ -207,7 +208,7 @@ export function batchRenamePlan(prefix: string, names: readonly string[], listed
   const renamed = new Set(from);
   const taken = new Set(listed);
   const clash = to.find((name) => taken.has(name) && !renamed.has(name));
-  if (clash !== undefined) throw new Error(`Rename target already exists: ${clash}`);
+  if (clash !== undefined) throw new Error(`Rename target already exists: ${drawnName(clash)}`);
   return { from, to };
 }
 

@@ -3,8 +3,6 @@
  * offers, the check that the panel and its selection are still what they
  * were when the prompt opened, and what each does with the text.
  */
-import { toast } from "sonner";
-
 import {
   archiveExtract,
   type FileItem,
@@ -16,6 +14,7 @@ import {
   fsSplitFile,
 } from "@/api";
 import type { ActionId } from "@/app/actions";
+import { toast } from "@/components/ui/toast";
 import { itemPath, type PanelDescriptor, parentPath, rowsNamed, type Side, targetNames } from "@/features/panels";
 import { joinPath, requireSingleName } from "@/lib/helpers";
 

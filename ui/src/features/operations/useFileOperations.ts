@@ -1,9 +1,10 @@
 import { useMemo, useRef } from "react";
-import { toast } from "sonner";
 
 import { type FileItem, fsDelete, fsList, fsMkdir, fsRename, fsTrashEntry, type HostingConfig, type Protocol } from "@/api";
+import { toast } from "@/components/ui/toast";
 import type { HostingConnections } from "@/features/connections";
 import { useI18n } from "@/i18n";
+import { drawnPath } from "@/lib/fileNames";
 import { joinPath, newUuid, requireSingleName } from "@/lib/helpers";
 import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
@@ -232,7 +233,7 @@ export function useFileOperations(input: FileOperationsInput): FileOperations {
             deleteProgress.step(deleteId, target.path, target.name, done);
           } catch (error) {
             kept.push(target);
-            lines.push(`${target.path} \u2014 ${failure(error)}`);
+            lines.push(`${drawnPath(target.path)} \u2014 ${failure(error)}`);
           }
         }
         if (kept.length > 0) {

@@ -5,7 +5,6 @@
  * explanations and the Codex context. `OperationDialogs` draws them.
  */
 import { useRef, useState } from "react";
-import { toast } from "sonner";
 
 import {
   aiRunPrompt,
@@ -19,6 +18,7 @@ import {
   fsReadText,
 } from "@/api";
 import type { ActionTable } from "@/app/actions";
+import { toast } from "@/components/ui/toast";
 import {
   type ArchiveSources,
   archiveSources,
@@ -29,7 +29,7 @@ import {
   viewOf,
 } from "@/features/panels";
 import { panelMenuLabels, useI18n } from "@/i18n";
-import type { MarkedLine } from "@/lib/fileNames";
+import { drawnName, drawnPath, type MarkedLine } from "@/lib/fileNames";
 import { joinPath } from "@/lib/helpers";
 
 import type { InfoDialogType } from "./InfoDialog";
@@ -65,6 +65,8 @@ export interface InfoDialogState {
   lines?: MarkedLine[];
   loading: boolean;
   action?: InfoDialogAction;
+  /** Set apart above the body: what is shown replaced something else that was on screen. */
+  notice?: string;
 }
 
 export type BatchRenameTarget = BatchRenamePlan & { panel: Side; path: string };
@@ -120,7 +122,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
 
   /** An AI explanation of a local file: read (at most 80,000 bytes), asked, and shown whenever the answer comes. */
   const explainFile = async (side: Side, item: FileItem) => {
-    const title = `${t("contextMenu.aiExplainFile")}: ${item.name}`;
+    const title = `${t("contextMenu.aiExplainFile")}: ${drawnName(item.name)}`;
     showInfo("ai", title, "", true);
     try {
       const d = descriptor(side);
@@ -137,7 +139,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
   };
 
   const codexContext = async (side: Side, item: FileItem) => {
-    const title = `${panelMenuLabels[locale].codexContext}: ${item.name}`;
+    const title = `${panelMenuLabels[locale].codexContext}: ${drawnName(item.name)}`;
     showInfo("codex", title, "", true);
     try {
       const d = descriptor(side);
@@ -147,8 +149,8 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
         "",
         `Panel: ${side}`,
         `Mode: ${d.mode}`,
-        `Path: ${d.path}`,
-        `Item: ${item.name}`,
+        `Path: ${drawnPath(d.path)}`,
+        `Item: ${drawnName(item.name)}`,
         `Saved hostings available to Quarn: ${hostings.length}`,
         "",
         "Secrets are not exposed. FTP/SFTP credentials stay in Quarn credential storage.",
@@ -221,7 +223,7 @@ export function useOperationDialogs({ descriptor, fileOperations, refreshAll }: 
       await archiveCreate(joinPath(target.baseDir, file), target.sourcePaths, target.baseDir);
       setArchiveCreateTarget(null);
       refreshAll();
-      toast.success(t("toasts.archiveCreated"), { description: file });
+      toast.success(t("toasts.archiveCreated"), { description: drawnName(file) });
     } catch (error) {
       toast.error(t("toasts.archiveCreateFailed"), { description: String(error) });
     }

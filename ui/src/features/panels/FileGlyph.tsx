@@ -20,6 +20,7 @@ import {
   Link,
   type LucideIcon,
   Settings,
+  TriangleAlert,
 } from "lucide-react";
 import { memo } from "react";
 
@@ -84,6 +85,16 @@ export function CompareMark({ status, label }: { status: CompareStatus; label: s
   return (
     <span className="compare-mark inline-flex shrink-0 items-center" data-status={status} title={label}>
       <Icon className="h-3 w-3" aria-hidden="true" strokeWidth={2.5} />
+      <span className="sr-only">{label}</span>
+    </span>
+  );
+}
+
+/** The mark behind a name whose words mix Latin with Cyrillic or Greek letters: a glyph with its explanation as tooltip and hidden text. */
+export function MixedScriptsMark({ label }: { label: string }) {
+  return (
+    <span className="name-mixed-mark inline-flex shrink-0 items-center" data-mixed-scripts-mark="" title={label}>
+      <TriangleAlert className="h-3 w-3" aria-hidden="true" strokeWidth={2.5} />
       <span className="sr-only">{label}</span>
     </span>
   );

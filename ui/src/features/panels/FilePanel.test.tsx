@@ -173,6 +173,10 @@ describe("FilePanel", () => {
     expect(drawn.map((name) => name.textContent)).toContain("invoice\u2039U+202E\u203Atxt.exe");
     // Two spaces stay two spaces.
     for (const name of drawn) expect(name.className).toMatch(/(^| )whitespace-pre( |$)/);
+    // Only the name that mixes Latin with Cyrillic carries the mark, explained in its tooltip.
+    const marked = rows.filter((row) => row.querySelector("[data-mixed-scripts-mark]"));
+    expect(marked.map((row) => row.getAttribute("aria-label"))).toEqual(["\u0430pp.js"]);
+    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/mixes Latin with Cyrillic or Greek/);
   });
 
   it("footer counts files, folders and the selection's size in the interface language", () => {

@@ -7,9 +7,10 @@ import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObje
 
 import type { FileItem } from "@/api";
 import { FileName } from "@/components/FileName";
+import { mixesScripts } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
-import { CompareMark, type CompareStatus, FileGlyph } from "./FileGlyph";
+import { CompareMark, type CompareStatus, FileGlyph, MixedScriptsMark } from "./FileGlyph";
 import { assignSlots, fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
 
 /** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
@@ -49,6 +50,8 @@ export interface FileRowListProps {
   typeLabels: TypeLabels;
   compareStatus: ReadonlyMap<string, CompareStatus> | null | undefined;
   compareLabels: Record<CompareStatus, string>;
+  /** The tooltip of the mark behind a name that mixes scripts. */
+  mixedScriptsLabel: string;
   shortDate: boolean;
   template: string;
   events: ListEvents;
@@ -70,6 +73,7 @@ export const FileRowList = memo(function FileRowList({
   typeLabels,
   compareStatus,
   compareLabels,
+  mixedScriptsLabel,
   shortDate,
   template,
   events,
@@ -125,6 +129,7 @@ export const FileRowList = memo(function FileRowList({
               typeLabel={typeText(row, typeLabels)}
               compare={compareStatus?.get(row.name)}
               compareLabels={compareLabels}
+              mixedScriptsLabel={mixedScriptsLabel}
               shortDate={shortDate}
             />
           );
@@ -146,6 +151,7 @@ interface FileRowProps {
   typeLabel: string;
   compare: CompareStatus | undefined;
   compareLabels: Record<CompareStatus, string>;
+  mixedScriptsLabel: string;
   /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
   shortDate: boolean;
 }
@@ -161,6 +167,7 @@ const FileRow = memo(function FileRow({
   typeLabel,
   compare,
   compareLabels,
+  mixedScriptsLabel,
   shortDate,
 }: FileRowProps) {
   const parent = row.name === PARENT_NAME;
@@ -186,6 +193,7 @@ const FileRow = memo(function FileRow({
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
         <FileName name={row.name} className="truncate whitespace-pre" />
+        {mixesScripts(row.name) ? <MixedScriptsMark label={mixedScriptsLabel} /> : null}
         {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
       </div>
       <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>

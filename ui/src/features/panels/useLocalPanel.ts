@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { toast } from "sonner";
 
 import {
   archiveListDir,
@@ -11,6 +10,7 @@ import {
   fsListPage,
   openDialog,
 } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 import { runAtOnce, runInSlices } from "@/lib/slices";
 

@@ -2,12 +2,14 @@ import { Loader2, Search } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { errorText, fsSearch, type SearchResponse, type SearchResult } from "@/api";
+import { FileName, FilePath, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { FileGlyph, fileKind, formatSize } from "@/features/panels";
 import { useI18n, viewerLabels } from "@/i18n";
+import { drawnPath } from "@/lib/fileNames";
 
 import { foundCount, initialSearchFields, type SearchFields, searchOptions } from "./model";
 
@@ -94,8 +96,8 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
           </DialogTitle>
           <DialogDescription className="flex min-w-0 items-baseline gap-2">
             <span className="shrink-0">{t("search.searchIn")}</span>
-            <span className="truncate font-mono-file text-xs text-foreground" title={searchPath}>
-              {searchPath}
+            <span className="truncate font-mono-file text-xs text-foreground" title={drawnPath(searchPath)}>
+              <FilePath path={searchPath} />
             </span>
           </DialogDescription>
         </DialogHeader>
@@ -139,7 +141,7 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
         </div>
         {error ? (
           <p role="alert" className="text-sm text-destructive">
-            {error}
+            <SafeText text={error} />
           </p>
         ) : null}
         {response ? (
@@ -149,7 +151,7 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
             </p>
             {response.skipped > 0 ? (
               <p role="status" className="text-xs text-muted-foreground">
-                {labels.skipped} ({response.skipped}) · {response.firstError}
+                {labels.skipped} ({response.skipped}) · <SafeText text={response.firstError ?? ""} />
               </p>
             ) : null}
             {response.results.length === 0 ? (
@@ -168,10 +170,16 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
                         <FileGlyph kind={fileKind(result)} isSymlink={result.isSymlink} />
                       </span>
                       <span className="min-w-0 flex-1">
-                        <span className="block truncate text-sm">{result.name}</span>
-                        <span className="block truncate font-mono-file text-[11px] text-muted-foreground">{result.path}</span>
+                        <span className="block truncate text-sm">
+                          <FileName name={result.name} />
+                        </span>
+                        <span className="block truncate font-mono-file text-[11px] text-muted-foreground" title={drawnPath(result.path)}>
+                          <FilePath path={result.path} />
+                        </span>
                         {result.matchLine !== null ? (
-                          <span className="block truncate font-mono-file text-[11px] text-primary">{result.matchLine}</span>
+                          <span className="block truncate font-mono-file text-[11px] text-primary">
+                            <SafeText text={result.matchLine} className="whitespace-pre" />
+                          </span>
                         ) : null}
                       </span>
                       <span className="shrink-0 text-xs text-muted-foreground">

@@ -1,8 +1,8 @@
 import { Menu } from "lucide-react";
 import { useCallback, useState } from "react";
-import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
+import { toast } from "@/components/ui/toast";
 import {
   actionLabel,
   CONTEXT_MENU_SETTINGS_GROUPS,

@@ -114,4 +114,16 @@ describe("the connector box", () => {
     ]);
     expect(words(status({ mcpSmokeMessage: "failed" })).at(-1)).toBe("Missing");
   });
+
+  it("shows a server script from another build as Outdated, never as installed", () => {
+    const server = (over: Partial<CodexConnectorStatus>) =>
+      connectorChecks(status(over)).find((check) => check.labelKey === "settings.codexConnectorServer");
+    expect(server({ mcpServerCurrent: false })).toEqual({
+      labelKey: "settings.codexConnectorServer",
+      ok: false,
+      valueKey: "settings.codexConnectorOutdated",
+    });
+    expect(server({ mcpServerCurrent: true })?.valueKey).toBe("settings.codexConnectorReady");
+    expect(server({ mcpServerCurrent: false, mcpServerExists: false })?.valueKey).toBe("settings.codexConnectorMissing");
+  });
 });

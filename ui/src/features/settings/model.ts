@@ -136,7 +136,7 @@ export interface ConnectorCheck {
   ok: boolean;
 }
 
-/** The six checks of the connector box with the word each shows. */
+/** The six checks of the connector box with the word each shows; a server script from another build reads Outdated. */
 export function connectorChecks(status: CodexConnectorStatus): ConnectorCheck[] {
   const check = (labelKey: string, ok: boolean): ConnectorCheck => ({
     labelKey,
@@ -146,8 +146,12 @@ export function connectorChecks(status: CodexConnectorStatus): ConnectorCheck[] 
   const smoke: ConnectorCheck = status.mcpSmokeMessage
     ? check("settings.codexConnectorMcpSmoke", status.mcpSmokeOk)
     : { labelKey: "settings.codexConnectorMcpSmoke", ok: false, valueKey: "settings.codexConnectorNotTested" };
+  const server: ConnectorCheck =
+    status.mcpServerExists && status.mcpServerCurrent === false
+      ? { labelKey: "settings.codexConnectorServer", ok: false, valueKey: "settings.codexConnectorOutdated" }
+      : check("settings.codexConnectorServer", status.mcpServerExists);
   return [
-    check("settings.codexConnectorServer", status.mcpServerExists),
+    server,
     check("settings.codexConnectorMcpConfig", status.mcpConfigValid),
     check("settings.codexConnectorConfig", status.connectorConfigValid),
     check("settings.codexConnectorMarketplace", status.marketplaceEntryExists && status.marketplaceSourceValid),

@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
-import { toast } from "sonner";
 
 import { aiDeleteApiKey, aiGetSettings, aiSaveSettings, aiTestSettings, type AiSettings } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 
 import { whileBusy } from "./busy";

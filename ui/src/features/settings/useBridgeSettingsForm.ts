@@ -1,5 +1,4 @@
 import { useCallback, useState } from "react";
-import { toast } from "sonner";
 
 import {
   codexGetBridgeSettings,
@@ -11,6 +10,7 @@ import {
   codexSaveBridgeSettings,
   codexTestConnector,
 } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
 
 import { whileBusy } from "./busy";

@@ -2,7 +2,7 @@ import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Do
 import { Fragment, useEffect, useRef, useState } from "react";
 
 import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
-import { FileName, FilePath } from "@/components/FileName";
+import { FileName, FilePath, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
@@ -152,7 +152,7 @@ export function TransferDialog({
 
         {issue ? (
           <div role="alert" className="max-h-24 overflow-auto rounded-md border border-destructive/40 bg-destructive/10 p-2 text-sm text-destructive">
-            {issue}
+            <SafeText text={issue} />
           </div>
         ) : null}
 
@@ -333,6 +333,7 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
   const currentName = s.current ? (s.current.currentFileName ?? s.current.fileName) : "";
   const errors = transfers.filter((item) => item.status === "error");
   const inPlace = transfers.flatMap((item) => item.inPlace ?? []);
+  const overwritten = transfers.flatMap((item) => item.partlyOverwritten ?? []);
   return (
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
@@ -369,14 +370,28 @@ export function TransferSummary({ transfers, settled }: { transfers: readonly Tr
       {errors.length > 0 ? (
         <ul className="max-h-24 overflow-auto text-destructive">
           {errors.map((item) => (
-            <li key={item.id}>{`${item.fileName} · ${item.error ?? t("transferStatus.error")}`}</li>
+            <li key={item.id}>
+              <FileName name={item.fileName} className="whitespace-pre-wrap" />
+              {" · "}
+              <SafeText text={item.error ?? t("transferStatus.error")} />
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {overwritten.length > 0 ? (
+        <ul className="max-h-24 overflow-auto text-destructive" data-testid="transfer-partly-overwritten">
+          {overwritten.map((path, i) => (
+            <li key={`${i}:${path}`}>{t("transferStatus.partlyOverwritten", { path })}</li>
           ))}
         </ul>
       ) : null}
       {inPlace.length > 0 ? (
         <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid="transfer-in-place">
           {inPlace.map((name, i) => (
-            <li key={`${i}:${name}`}>{`${name} · ${t("transferStatus.inPlace")}`}</li>
+            <li key={`${i}:${name}`}>
+              <FileName name={name} className="whitespace-pre-wrap" />
+              {` · ${t("transferStatus.inPlace")}`}
+            </li>
           ))}
         </ul>
       ) : null}

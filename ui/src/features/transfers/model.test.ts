@@ -212,6 +212,9 @@ describe("the queue", () => {
     noted = applyProgress(noted, event("id2", { currentFileName: "dir/a.conf", inPlace: true }));
     noted = applyProgress(noted, event("id2", { currentFileName: "dir/b.bin" }));
     expect(noted[1]!.inPlace).toEqual(["dir/a.conf"]);
+    // A file left partly overwritten by a cancel is kept by its remote path.
+    const stopped = applyProgress(folder, event("id2", { status: "cancelled", partlyOverwritten: "/srv/dir/a.conf" }));
+    expect(stopped[1]!.partlyOverwritten).toEqual(["/srv/dir/a.conf"]);
     expect(folder[1]!.inPlace).toBeUndefined();
   });
 

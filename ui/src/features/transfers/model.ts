@@ -229,6 +229,8 @@ export interface TransferQueueItem {
   error?: string;
   /** Files of the item written straight into the existing remote file (its mode, group or link kept that way). */
   inPlace?: string[];
+  /** Remote files an upload of the item was writing into when it failed or was cancelled: their old contents are gone. */
+  partlyOverwritten?: string[];
   /** The item is a folder (counted as one folder, not as a file). */
   isDirectory?: boolean;
   /**
@@ -308,6 +310,10 @@ export function applyProgress(items: readonly TransferQueueItem[], event: Transf
   if (event.totalFiles != null) next.totalFiles = event.totalFiles;
   const inPlaceName = event.currentFileName ?? event.fileName;
   if (event.inPlace && !item.inPlace?.includes(inPlaceName)) next.inPlace = [...(item.inPlace ?? []), inPlaceName];
+  const overwritten = event.partlyOverwritten;
+  if (overwritten && !item.partlyOverwritten?.includes(overwritten)) {
+    next.partlyOverwritten = [...(item.partlyOverwritten ?? []), overwritten];
+  }
   const copy = [...items];
   copy[index] = next;
   return copy;

@@ -270,4 +270,19 @@ describe("the transfer summary", () => {
     render(<TransferSummary transfers={[item("plain.txt")]} settled />, { wrapper });
     expect(screen.queryByTestId("transfer-in-place")).toBeNull();
   });
+
+  it("says which remote file a cancelled or failed upload left partly overwritten", () => {
+    const cancelled: TransferQueueItem = {
+      id: "c", fileName: "site.conf", from: "/home/site.conf", to: "/srv/site.conf", progress: 0, status: "cancelled", size: 10,
+      partlyOverwritten: ["/srv/site.conf"],
+    };
+    const failed: TransferQueueItem = {
+      id: "f", fileName: "web", from: "/home/web", to: "/srv/web", progress: 40, status: "error", size: 10,
+      error: "FTP upload failed: Connection error: reset; /srv/web/.htaccess was partly overwritten", partlyOverwritten: ["/srv/web/.htaccess"],
+    };
+    render(<TransferSummary transfers={[cancelled, failed]} settled />, { wrapper });
+    expect(screen.getByTestId("transfer-partly-overwritten").textContent).toBe(
+      "/srv/site.conf was partly overwritten/srv/web/.htaccess was partly overwritten",
+    );
+  });
 });

@@ -1,5 +1,4 @@
 import { useMemo, useRef, useState } from "react";
-import { toast } from "sonner";
 
 import {
   archiveExtract,
@@ -17,7 +16,9 @@ import {
   useBackendEvent,
   withTransferTemp,
 } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { useI18n } from "@/i18n";
+import { drawnName, drawnPath } from "@/lib/fileNames";
 import { joinPath } from "@/lib/helpers";
 import { useLatest, useRefState, useStableActions } from "@/lib/useStableActions";
 
@@ -228,7 +229,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
           done.add(item.name);
           continue;
         }
-        if (decision?.kind === "refuse") throw new Error(`${texts.current("operation.exists")} ${item.name}`);
+        if (decision?.kind === "refuse") throw new Error(`${texts.current("operation.exists")} ${drawnName(item.name)}`);
         const finalName = decision?.kind === "rename" ? decision.name : item.name;
         targetNames.add(finalName);
         await verifiedMove(plan, item, finalName, {
@@ -243,7 +244,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
               : (folder, entries) => removing((id) => remoteCommands(protocol).removeMoved(hostId, id, folder, entries)),
           finishLocal: (path, manifest) => removing((id) => fsFinishMove(path, manifest, id)).then(() => undefined),
           onTempLeft: (folder, error) =>
-            toast.warning(`${folder}: ${errorText(error)}`),
+            toast.warning(`${drawnPath(folder)}: ${errorText(error)}`),
           texts: {
             kept: texts.current("operation.kept"),
             unverified: texts.current("operation.unverified"),
@@ -293,7 +294,7 @@ export function useTransferPlanner(input: TransferPlannerInput): TransferPlanner
         else if (plan.direction === "local-copy") await transferLocally(plan, options, done, skipped);
         else if (plan.operation === "copy") await copyThroughQueue(plan, options, done);
         else await moveVerified(plan, options, done, skipped);
-        if (skipped.length > 0) toast.info(skipped.join(", "), { description: texts.current("transferDialog.skip") });
+        if (skipped.length > 0) toast.info(skipped.map(drawnName).join(", "), { description: texts.current("transferDialog.skip") });
         if (!plan.host) setPlan(null);
       } catch (error) {
         const text = errorText(error);

@@ -1,4 +1,5 @@
 import { type FileItem, fsMoveManifest, fsNewTransferTemp, fsRemove, type MovedEntry, type MoveManifest, type MoveRemoval } from "@/api";
+import { drawnPath } from "@/lib/fileNames";
 import { joinPath } from "@/lib/helpers";
 
 import {
@@ -38,7 +39,7 @@ export interface MoveContext {
 }
 
 const fail = (text: string, path: string): never => {
-  throw new Error(`${text} ${path}`);
+  throw new Error(`${text} ${drawnPath(path)}`);
 };
 
 async function inTransferFolder<T>(context: MoveContext, work: (folder: string) => Promise<T>): Promise<T> {

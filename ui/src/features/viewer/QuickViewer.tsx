@@ -10,9 +10,11 @@ import {
   fsReadText,
   type HexLine,
 } from "@/api";
+import { FileName, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { FileGlyph, fileKind, formatSize } from "@/features/panels";
 import { useI18n, viewerLabels } from "@/i18n";
+import { drawnPath } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { baseName, HEX_READ_LENGTH, hexOffset, readLimitFor } from "./model";
@@ -119,8 +121,8 @@ export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink
     >
       <header className="flex h-9 shrink-0 items-center gap-2 border-b bg-panel-header px-2">
         <FileGlyph kind={fileKind({ name, isDirectory: false })} isSymlink={isSymlink} />
-        <span className="min-w-0 flex-1 truncate text-sm font-medium" title={testedName}>
-          {name}
+        <span className="min-w-0 flex-1 truncate text-sm font-medium" title={drawnPath(testedName)}>
+          <FileName name={name} />
         </span>
         <div className="flex items-center gap-0.5" role="group">
           {toggle("text", labels.preview, <Eye />)}
@@ -135,7 +137,7 @@ export function QuickViewer({ filePath, archivePath, archiveEntryPath, isSymlink
           <p className="text-sm text-muted-foreground">{t("quickView.loading")}</p>
         ) : error ? (
           <p className="whitespace-pre-wrap break-words text-sm text-destructive" role="alert">
-            {error}
+            <SafeText text={error} />
           </p>
         ) : mode === "hex" ? (
           <HexView lines={hexLines} />

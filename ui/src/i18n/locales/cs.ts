@@ -88,6 +88,7 @@ export const czechMessages = {
     codexConnectorMcpCommand: "Příkaz MCP",
     codexConnectorMcpSmoke: "Test MCP",
     codexConnectorNotTested: "Netestováno",
+    codexConnectorOutdated: "Zastaralý",
     codexConnectorMarketplace: "Marketplace",
     codexConnectorSecurityNote:
       "Codex dostává jen metadata profilů a výpisy souborů. Hesla, API klíče a SSH klíče zůstávají v Quarnu.",
@@ -255,6 +256,7 @@ export const czechMessages = {
     skipped: "Přeskočeno: {count}",
     cancelled: "Zrušeno: {count}",
     inPlace: "zapsáno do existujícího souboru",
+    partlyOverwritten: "{path} byl částečně přepsán",
     trustHost: "Než tomuto hostiteli začnete důvěřovat, ověřte tento otisk u správce serveru.",
     trustDeclined: "Důvěra k SSH hostiteli byla odmítnuta.",
     cancelAll: "Zrušit všechny přenosy",

@@ -186,6 +186,7 @@ export const germanMessages = {
     skipped: "Übersprungen: {count}",
     cancelled: "Abgebrochen: {count}",
     inPlace: "in die vorhandene Datei geschrieben",
+    partlyOverwritten: "{path} wurde teilweise überschrieben",
     trustHost: "Prüfen Sie diesen Fingerabdruck mit Ihrem Serveradministrator, bevor Sie diesem Host vertrauen.",
     trustDeclined: "Dem SSH-Host wurde nicht vertraut.",
     cancelAll: "Alle Übertragungen abbrechen",

@@ -144,6 +144,7 @@ export const spanishMessages = {
     skipped: "Omitidos: {count}",
     cancelled: "Cancelados: {count}",
     inPlace: "escrito en el archivo existente",
+    partlyOverwritten: "{path} se sobrescribió en parte",
     trustHost: "Verifica esta huella con el administrador del servidor antes de confiar en este host.",
     trustDeclined: "Se rechazó confiar en el host SSH.",
     cancelAll: "Cancelar todas las transferencias",

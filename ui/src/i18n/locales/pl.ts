@@ -143,6 +143,7 @@ export const polishMessages = {
     skipped: "Pominięto: {count}",
     cancelled: "Anulowano: {count}",
     inPlace: "zapisano w istniejącym pliku",
+    partlyOverwritten: "{path} został częściowo nadpisany",
     trustHost: "Zanim zaufasz temu hostowi, zweryfikuj ten odcisk palca u administratora serwera.",
     trustDeclined: "Odrzucono zaufanie do hosta SSH.",
     cancelAll: "Anuluj wszystkie transfery",

@@ -143,6 +143,7 @@ export const slovakMessages = {
     skipped: "Preskočené: {count}",
     cancelled: "Zrušené: {count}",
     inPlace: "zapísané do existujúceho súboru",
+    partlyOverwritten: "{path} bol čiastočne prepísaný",
     trustHost: "Skôr než začnete tomuto hostiteľovi dôverovať, overte tento odtlačok u správcu servera.",
     trustDeclined: "Dôvera k SSH hostiteľovi bola odmietnutá.",
     cancelAll: "Zrušiť všetky prenosy",

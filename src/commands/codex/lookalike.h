@@ -1,0 +1,45 @@
+#pragma once
+// Names a person could take for one another while approving a plan: two
+// names that differ but share a confusable skeleton, among the plan's own
+// names or between a name of the plan and one already in the folder it
+// writes to, and a name in other letters that passes for a Latin one. Each
+// becomes a risk line that names them with what tells them apart.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/codex/plan.h"
+
+namespace quarn::commands::codex {
+
+// The risk lines of `plan_names` (the names a plan acts on) against each
+// other and against `folder_names` (what its target folders hold), in a
+// stable order:
+//   "Names look alike: {a} ({what}) and {b} ({what})", with more names
+//   listed before the "and", and a folder's name marked "({what}; already in
+//   the target folder)";
+//   "Name in other letters looks like {latin}: {name} ({what})".
+// {what} is describe_characters of the name.
+struct Lookalikes {
+  std::vector<std::string> risks;
+  // Every name of the plan that a risk line flags, with its {what}: drawn
+  // beside the name where the plan lists it.
+  std::map<std::string, std::string> names;
+};
+Lookalikes find_lookalikes(const std::vector<std::string>& plan_names, const std::vector<std::string>& folder_names);
+inline std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_names,
+                                                const std::vector<std::string>& folder_names) {
+  return find_lookalikes(plan_names, folder_names).risks;
+}
+// Adds the findings to the plan's risks and flagged names.
+void add_lookalikes(CodexPlan& plan, const std::vector<std::string>& folder_names);
+
+// The names a plan's actions act on: every component of each path below the
+// plan's base on its side (of a path that is not below it, its last
+// component).
+std::vector<std::string> plan_names(const CodexPlan& plan);
+
+// The names of the given paths: the last component of each.
+std::vector<std::string> last_names(const std::vector<std::string>& paths);
+
+}  // namespace quarn::commands::codex

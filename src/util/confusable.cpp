@@ -1,0 +1,142 @@
+#include "util/confusable.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "util/error.h"
+#include "util/utf8.h"
+
+namespace quarn {
+
+namespace {
+
+// ICU's spoof checker, made once: asking it for skeletons changes nothing in
+// it, so every thread may share it.
+const USpoofChecker& checker() {
+  static const USpoofChecker* made = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* sc = uspoof_open(&status);
+    if (U_FAILURE(status)) {
+      if (sc) uspoof_close(sc);
+      throw Error(std::string("Unicode look-alike check is unavailable: ") + u_errorName(status));
+    }
+    return sc;
+  }();
+  return *made;
+}
+
+icu::UnicodeString skeleton_of(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out;
+  uspoof_getSkeletonUnicodeString(&checker(), 0, text, out, &status);
+  if (U_FAILURE(status)) throw Error(std::string("Unicode look-alike check failed: ") + u_errorName(status));
+  return out;
+}
+
+UScriptCode script_of(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(c, &status);
+  return U_FAILURE(status) ? USCRIPT_UNKNOWN : script;
+}
+
+bool latin_or_common(UChar32 c) {
+  UScriptCode script = script_of(c);
+  return script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
+}
+
+icu::UnicodeString unicode_of(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8_of(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+template <class F>
+void each_code_point(const icu::UnicodeString& text, F&& fn) {
+  for (int32_t i = 0; i < text.length();) {
+    UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    fn(c);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> confusable_skeleton(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return utf8_of(skeleton_of(unicode_of(text)));
+}
+
+std::optional<std::string> latin_lookalike(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  icu::UnicodeString in = unicode_of(text);
+  icu::UnicodeString out;
+  bool replaced = false, latin = true;
+  each_code_point(in, [&](UChar32 c) {
+    if (!latin) return;
+    if (latin_or_common(c)) {
+      out.append(c);
+      return;
+    }
+    icu::UnicodeString skeleton = skeleton_of(icu::UnicodeString(c));
+    each_code_point(skeleton, [&](UChar32 d) { latin = latin && latin_or_common(d); });
+    out.append(skeleton);
+    replaced = true;
+  });
+  if (!replaced || !latin) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return utf8_of(out);
+  icu::UnicodeString composed = nfc->normalize(out, status);
+  return utf8_of(U_FAILURE(status) ? out : composed);
+}
+
+std::vector<std::string> text_scripts(std::string_view text) {
+  std::vector<std::string> out;
+  if (!is_valid_utf8(text)) return out;
+  std::vector<UScriptCode> seen;
+  each_code_point(unicode_of(text),
+                  [&](UChar32 c) {
+                    UScriptCode script = script_of(c);
+                    if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return;
+                    if (std::find(seen.begin(), seen.end(), script) != seen.end()) return;
+                    seen.push_back(script);
+                    const char* name = uscript_getName(script);
+                    out.emplace_back(name ? name : "Unknown");
+                  });
+  return out;
+}
+
+std::string describe_characters(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return "ASCII";
+  }
+  if (!is_valid_utf8(text)) return "not UTF-8";
+  std::string out;
+  for (const auto& script : text_scripts(text)) out += (out.empty() ? "" : ", ") + script;
+  std::vector<UChar32> points;
+  each_code_point(unicode_of(text),
+                  [&](UChar32 c) {
+                    if (c >= 0x80 && std::find(points.begin(), points.end(), c) == points.end()) points.push_back(c);
+                  });
+  constexpr size_t kShown = 8;
+  out += out.empty() ? "" : ":";
+  for (size_t i = 0; i < points.size() && i < kShown; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(points[i]));
+    out += code;
+  }
+  if (points.size() > kShown) out += " \xE2\x80\xA6";
+  // Without a script name the text starts with the blank of the first code.
+  return out.front() == ' ' ? out.substr(1) : out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,326 @@
+// A file and a folder whose names turn around when drawn as they are
+// ("invoice_" U+202E "fdp.exe" reads "invoice_exe.pdf"), and a name with a
+// Cyrillic letter beside its Latin twin, in every place where the user acts
+// on a name: the panel rows, the location header, Properties, the rename
+// prompt, the viewer's and the editor's titles with the editor's
+// unsaved-changes box, the search results, a move stopped on a conflict
+// (its issue and toast quote the back end's error), the Move to Trash
+// confirmation and, against a real OpenSSH server, the Delete from server
+// permanently confirmation. Nothing drawn (texts and tooltips) holds a raw
+// control or format character; the names keep their real form where the
+// user types and in what assistive technology reads. In the main window
+// through `quarn --serve` in chromium.
+//
+//   node e2e/file-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
+import assert from "node:assert/strict";
+import { chownSync, existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, test } from "node:test";
+
+import { connect, fillNewProfile, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
+import { startPeers } from "./peers.mjs";
+import {
+  keepScreenshots,
+  makeTree,
+  openApp,
+  panelList,
+  panelOf,
+  selectedNames,
+  shownPath,
+  testArguments,
+  toastText,
+  waitForPath,
+} from "./support.mjs";
+
+const { quarn, artifacts } = testArguments("e2e/file-names-test.mjs");
+const launcher = process.argv[4];
+if (!launcher) throw new Error("usage: node e2e/file-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers");
+
+const FILE = "invoice_\u202Efdp.exe";
+const FOLDER = "dir_\u202Ecod.exe";
+const FILE_DRAWN = "invoice_\u2039U+202E\u203Afdp.exe";
+const FOLDER_DRAWN = "dir_\u2039U+202E\u203Acod.exe";
+/** A Cyrillic "а" in front, and its Latin twin. */
+const MIXED = "\u0430pple.txt";
+const LATIN = "apple.txt";
+
+/** A character that must never be drawn raw: controls (but the line feed), format characters, line and paragraph separators. */
+const RAW = /(?!\n)[\p{Cc}\p{Cf}\u2028\u2029]/u;
+
+let peers;
+let app;
+let page;
+let home;
+let site;
+
+const names = () => join(home, "names");
+const target = () => join(home, "target");
+
+before(async () => {
+  peers = await startPeers(launcher, ["keyring", "sshd"]);
+  for (const name of ["keyring", "sshd"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
+  const { root, uid, gid } = peers.sshd;
+  site = join(root, "site");
+  makeTree(root, { [`site/${FILE}`]: "remote invoice\n", [`site/${FOLDER}/inner.txt`]: "inner\n" });
+  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`]) chownSync(join(root, path), uid, gid);
+
+  app = await openApp({
+    quarn,
+    prepare(dir) {
+      makeTree(dir, {
+        [`names/${FILE}`]: "invoice text\n",
+        [`names/${FOLDER}/inner.txt`]: "inner\n",
+        [`names/${MIXED}`]: "cyrillic\n",
+        [`names/${LATIN}`]: "latin\n",
+        [`target/${FILE}`]: "already here\n",
+      });
+    },
+    env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
+  });
+  ({ page, home } = app);
+  await waitForPath(page, "left", home);
+  await show("left", names());
+  await show("right", target());
+});
+
+after(async () => {
+  await app?.close();
+  await peers?.stop();
+});
+
+// A test that failed with a dialog open leaves it for the next one: it is closed.
+afterEach(async () => {
+  const open = '[role="dialog"], [role="alertdialog"]';
+  for (let count = await page.locator(open).count(), tries = 0; count > 0 && tries < 3; tries += 1) {
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(({ open, count }) => document.querySelectorAll(open).length < count, { open, count }).catch(() => undefined);
+    count = await page.locator(open).count();
+  }
+});
+
+/** Shows a folder in a side's panel, typed into its path bar, unless it shows it already (a failed test may leave it elsewhere). */
+async function show(side, path) {
+  if ((await shownPath(page, side)) === path) return;
+  const panel = panelOf(page, side);
+  await panel.getByRole("button").nth(1).click();
+  const field = panel.getByRole("textbox");
+  await field.fill(path);
+  await field.press("Enter");
+  await waitForPath(page, side, path);
+}
+
+/** A row of a side found by its real name (its accessible name). */
+const option = (side, name) => panelList(page, side).locator(`[role="option"][aria-label="${name}"]`);
+
+/** Selects exactly these rows of a side, the first by a click and the rest by Ctrl+click. */
+async function select(side, ...rows) {
+  await show(side, side === "left" ? names() : site);
+  await option(side, rows[0]).click();
+  for (const name of rows.slice(1)) await option(side, name).click({ modifiers: ["Control"] });
+  await page.waitForFunction(
+    ({ side, count }) => document.querySelectorAll(`[data-panel="${side}"] [role="option"][aria-selected="true"]`).length === count,
+    { side, count: rows.length },
+  );
+  assert.deepEqual((await selectedNames(page, side)).sort(), [...rows].sort());
+}
+
+/**
+ * What the page draws: the text of every element that is not hidden (a
+ * visually hidden text for assistive technology is not drawn), and the
+ * tooltips of the elements shown.
+ */
+function drawnOnPage() {
+  return page.evaluate(() => {
+    const hidden = (element) => {
+      for (let e = element; e; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (style.display === "none" || style.visibility === "hidden" || style.clip === "rect(0px, 0px, 0px, 0px)") return true;
+      }
+      return false;
+    };
+    const texts = [];
+    // 4: text nodes only.
+    const walker = document.createTreeWalker(document.body, 4);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeValue !== "" && !hidden(node.parentElement)) texts.push(node.nodeValue);
+    }
+    const titles = [...document.querySelectorAll("[title]")].filter((e) => !hidden(e)).map((e) => e.getAttribute("title"));
+    return { text: texts.join(""), titles };
+  });
+}
+
+const codePoint = (char) => `U+${char.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}`;
+
+/** Nothing drawn holds a raw control or format character, and each of `shown` is drawn. */
+async function assertDrawnApart(where, ...shown) {
+  const { text, titles } = await drawnOnPage();
+  for (const [what, value] of [["text", text], ...titles.map((title) => ["tooltip", title])]) {
+    const raw = RAW.exec(value);
+    assert.equal(raw, null, raw && `${where}: ${what} draws ${codePoint(raw[0])} raw: ${JSON.stringify(value.slice(Math.max(0, raw.index - 60), raw.index + 60))}`);
+  }
+  for (const piece of shown) assert.ok(text.includes(piece), `${where}: ${JSON.stringify(piece)} is not drawn`);
+}
+
+/** Chooses an entry of the toolbar's grouped menu. */
+async function menu(group, entry) {
+  await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Menu", exact: true }).click();
+  await page.getByRole("menuitem", { name: group, exact: true }).click();
+  const escaped = entry.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  await page.getByRole("menuitem", { name: new RegExp(`^${escaped}\\s*(F\\d+|Alt\\+F\\d+|Ctrl\\+\\w)?$`) }).click();
+}
+
+async function closeWithEscape(dialog) {
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+}
+
+test("the panel rows draw the names apart and mark the one that mixes Latin with Cyrillic", async () => {
+  await option("left", MIXED).waitFor();
+  await assertDrawnApart("the panels", FILE_DRAWN, FOLDER_DRAWN);
+  const mark = (name) => option("left", name).locator("[data-mixed-scripts-mark]");
+  assert.equal(await mark(MIXED).count(), 1);
+  assert.equal(await mark(LATIN).count(), 0);
+  assert.equal(
+    await mark(MIXED).getAttribute("title"),
+    "This name mixes Latin with Cyrillic or Greek letters and may look like another name.",
+  );
+  await keepScreenshots(page, artifacts, "file-names-panel");
+});
+
+test("the location header draws the folder's name apart", async () => {
+  await show("left", names());
+  await option("left", FOLDER).dblclick();
+  await waitForPath(page, "left", join(names(), FOLDER_DRAWN));
+  const header = page.getByRole("button", { name: `Local: ${FOLDER}`, exact: true });
+  assert.equal(await header.count(), 1, "the drive selector keeps the real name for assistive technology");
+  assert.match(await header.innerText(), new RegExp(`^${FOLDER_DRAWN.replace(/[+]/g, "\\+")}`));
+  await assertDrawnApart("the location header", `${FOLDER_DRAWN}`);
+  await keepScreenshots(page, artifacts, "file-names-location");
+  await panelOf(page, "left").getByRole("button", { name: "Parent folder" }).click();
+  await waitForPath(page, "left", names());
+});
+
+test("Properties draw the name and the path apart", async () => {
+  await select("left", FILE);
+  await menu("Tools", "Properties");
+  const properties = page.getByRole("dialog", { name: "Properties" });
+  await properties.waitFor();
+  assert.equal(await properties.getByLabel("Name", { exact: true }).innerText(), FILE_DRAWN);
+  assert.equal(await properties.getByLabel("Path", { exact: true }).innerText(), join(names(), FILE_DRAWN));
+  assert.equal(await properties.getByLabel("Type", { exact: true }).innerText(), "EXE file");
+  await assertDrawnApart("Properties", FILE_DRAWN);
+  await keepScreenshots(page, artifacts, "file-names-properties");
+  await closeWithEscape(properties);
+});
+
+test("the rename prompt keeps the real name in its field and shows its drawing beside it", async () => {
+  await select("left", FILE);
+  await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Rename" }).click();
+  const prompt = page.getByRole("dialog", { name: "Rename" });
+  await prompt.waitFor();
+  assert.equal(await prompt.getByRole("textbox").inputValue(), FILE);
+  assert.equal(await prompt.getByTestId("name-drawing").innerText(), `Shown in the panel as: ${FILE_DRAWN}`);
+  // The field's text is the real name, not drawn: only the text beside it counts.
+  await assertDrawnApart("the rename prompt", `Shown in the panel as: ${FILE_DRAWN}`);
+  await keepScreenshots(page, artifacts, "file-names-rename");
+  // A plain name typed in its place needs no drawing.
+  await prompt.getByRole("textbox").fill("invoice.pdf");
+  await prompt.getByTestId("name-drawing").waitFor({ state: "detached" });
+  await closeWithEscape(prompt);
+});
+
+test("the viewer's and the editor's titles, and the editor's unsaved-changes box, draw the name apart", async () => {
+  await select("left", FILE);
+  await page.keyboard.press("F3");
+  const viewer = page.getByTestId("quick-viewer");
+  await viewer.locator("pre", { hasText: "invoice text" }).waitFor();
+  assert.equal(await viewer.getAttribute("aria-label"), FILE);
+  assert.equal(await viewer.locator("header").innerText().then((text) => text.split("\n")[0]), FILE_DRAWN);
+  await assertDrawnApart("the viewer", FILE_DRAWN);
+  await keepScreenshots(page, artifacts, "file-names-viewer");
+  await page.keyboard.press("F3");
+  await viewer.waitFor({ state: "detached" });
+
+  await page.keyboard.press("F4");
+  const editor = page.getByRole("dialog");
+  const area = editor.getByRole("textbox", { name: FILE });
+  await area.waitFor();
+  await editor.getByRole("heading", { name: FILE_DRAWN, exact: true }).waitFor();
+  await assertDrawnApart("the editor", FILE_DRAWN);
+  await keepScreenshots(page, artifacts, "file-names-editor");
+  await area.fill("changed\n");
+  await editor.getByRole("button", { name: "Close" }).click();
+  const box = page.getByTestId("page-confirm");
+  await box.getByRole("heading", { name: FILE_DRAWN, exact: true }).waitFor();
+  await assertDrawnApart("the unsaved-changes box", FILE_DRAWN);
+  await box.getByRole("button", { name: "Close" }).click();
+  await editor.waitFor({ state: "detached" });
+  assert.equal(readFileSync(join(names(), FILE), "utf8"), "invoice text\n");
+});
+
+test("search results draw names and paths apart", async () => {
+  await show("left", names());
+  await panelList(page, "left").focus();
+  await page.keyboard.press("Alt+F7");
+  const search = page.getByRole("dialog", { name: "Search files" });
+  await search.waitFor();
+  await search.getByLabel("File name (glob)").fill("*.exe");
+  await search.getByLabel("File name (glob)").press("Enter");
+  const results = search.getByRole("list", { name: "results" });
+  await results.waitFor();
+  assert.equal(await results.getByRole("listitem").count(), 2);
+  await assertDrawnApart("the search results", FILE_DRAWN, FOLDER_DRAWN, join(names(), FILE_DRAWN), join(names(), FOLDER_DRAWN));
+  await keepScreenshots(page, artifacts, "file-names-search");
+  await closeWithEscape(search);
+});
+
+test("a move stopped on a conflict quotes the name drawn apart, in its issue and its toast", async () => {
+  await select("left", FILE);
+  await page.keyboard.press("F6");
+  const dialog = page.getByRole("dialog", { name: "Move" });
+  await dialog.waitFor();
+  await dialog.getByRole("radio", { name: "Stop on conflict" }).click();
+  await dialog.getByRole("button", { name: "Move", exact: true }).click();
+  const issue = dialog.getByRole("alert");
+  await issue.waitFor();
+  const drawnTarget = join(target(), FILE_DRAWN);
+  assert.ok((await issue.innerText()).includes(drawnTarget), await issue.innerText());
+  assert.ok((await toastText(page, "Destination exists")).includes(drawnTarget));
+  await assertDrawnApart("the conflict", drawnTarget);
+  await keepScreenshots(page, artifacts, "file-names-conflict");
+  await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(readFileSync(join(target(), FILE), "utf8"), "already here\n");
+  assert.equal(readFileSync(join(names(), FILE), "utf8"), "invoice text\n");
+});
+
+test("the Move to Trash confirmation draws both paths apart", async () => {
+  await select("left", FILE, FOLDER);
+  await page.keyboard.press("F8");
+  const confirm = page.getByRole("alertdialog", { name: "Move to Trash" });
+  await confirm.waitFor();
+  await assertDrawnApart("Move to Trash", join(names(), FILE_DRAWN), join(names(), FOLDER_DRAWN));
+  await keepScreenshots(page, artifacts, "file-names-trash");
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await confirm.waitFor({ state: "detached" });
+  assert.ok(existsSync(join(names(), FILE)) && existsSync(join(names(), FOLDER)));
+});
+
+test("the Delete from server permanently confirmation draws both paths apart", async () => {
+  await saveDialog(await fillNewProfile(page, { name: "Box", protocol: "SFTP", port: peers.sshd.port, ...sftpLogin(peers.sshd) }));
+  const connecting = connect(page, "Box");
+  await trustPrompt(page).getByRole("button", { name: "Continue" }).click();
+  await connecting;
+  await show("right", site);
+  await select("right", FILE, FOLDER);
+  await page.keyboard.press("F8");
+  const confirm = page.getByRole("alertdialog", { name: "Delete from server permanently" });
+  await confirm.waitFor();
+  assert.ok((await confirm.innerText()).includes("Box"));
+  await assertDrawnApart("Delete from server permanently", join(site, FILE_DRAWN), join(site, FOLDER_DRAWN));
+  await keepScreenshots(page, artifacts, "file-names-server-delete");
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await confirm.waitFor({ state: "detached" });
+  assert.ok(existsSync(join(site, FILE)) && existsSync(join(site, FOLDER)));
+  assert.equal(await panelOf(page, "right").locator("[data-file-name]").filter({ hasText: FILE_DRAWN }).count(), 1);
+});
