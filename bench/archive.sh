@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Archive benchmark: listing a zip of 100,000 members against `unzip -l`, and
-# extracting a 1 GiB zip against `unzip`, both through the built
+# Archive benchmark: listing a zip of 100,000 members against `unzip -l`,
+# extracting a 1 GiB zip against `unzip`, and extracting 70,000 small files
+# from a zip and from a tar against `unzip` and `tar`, all through the built
 # `quarn --serve` (the same path the interface uses). Prints the times and the
 # ratios (quarn / reference; below 1 means quarn is faster).
 #
 #   bench/archive.sh [path/to/quarn]     (default: build/quarn)
-#   RUNS=5 GIB=1 bench/archive.sh
+#   RUNS=5 GIB=1 SMALL_FILES=70000 bench/archive.sh
+#   ROWS="small" bench/archive.sh        (rows: list big small)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/quarn}"
 runs="${RUNS:-3}"
 gib="${GIB:-1}"
+small_files="${SMALL_FILES:-70000}"
+rows=" ${ROWS:-list big small} "
+row() { [[ "$rows" == *" $1 "* ]]; }
 [ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
-for tool in unzip zip curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
+for tool in unzip zip tar curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
 
 source "$root/bench/serve_lib.sh"
 bench_start_serve "$bin"
@@ -20,12 +25,13 @@ calc() { python3 -c "print($1)"; }
 best() { sort -g | head -1; }
 
 echo "== fixtures in $work"
-python3 - "$work/many.zip" <<'PY'
+row list && python3 - "$work/many.zip" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
     for i in range(100000):
         z.writestr('dir%03d/file%06d.txt' % (i % 500, i), b'x' * (i % 64))
 PY
+if row big; then
 mkdir -p "$work/src"
 # Random bytes that do not compress (896 MiB per GiB) and log text that
 # compresses well (512 MiB per GiB): the zip comes to about GIB GiB.
@@ -42,8 +48,25 @@ with open(sys.argv[1], 'wb') as f:
 " "$work/src/text$i.log" $((txt * 1024 * 1024))
 done
 (cd "$work/src" && zip -q -r -6 "$work/big.zip" .)
-ls -l "$work/many.zip" "$work/big.zip" | awk '{print "   " $5 " bytes  " $9}'
+fi
+if row small; then
+  # Small files of 25 to 2,400 bytes of text in 70 folders, zipped by zip
+  # (deflated, as it does by default) and tarred by tar.
+  python3 - "$work/small" "$small_files" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = os.path.join(root, 'd%02d' % (i % 70))
+    if i < 70: os.makedirs(d)
+    with open(os.path.join(d, 'f%06d.txt' % i), 'wb') as f:
+        f.write((b'line %d of a small file\n' % i) * (1 + i % 80))
+PY
+  (cd "$work/small" && zip -q -r "$work/small.zip" . && tar -cf "$work/small.tar" .)
+  rm -rf "$work/small"
+fi
+for f in "$work"/*.zip "$work"/*.tar; do [ -e "$f" ] && printf '   %s bytes  %s\n' "$(stat -c %s "$f")" "$f"; done; true
 
+if row list; then
 echo "== listing a zip of 100,000 members (best of $runs)"
 ours=(); ref=()
 for r in $(seq "$runs"); do
@@ -62,7 +85,9 @@ for r in $(seq "$runs"); do
   dirs+=("$(calc "$t1 - $t0")")
 done
 printf '   (cached archive_list_dir of one folder: %.3f s)\n' "$(printf '%s\n' "${dirs[@]}" | best)"
+fi
 
+if row big; then
 echo "== extracting a ${gib} GiB zip (best of $runs)"
 ours=(); ref=()
 for r in $(seq "$runs"); do
@@ -76,3 +101,30 @@ diff -r "$work/out-q" "$work/out-u" >/dev/null || { echo "extracted trees differ
 ext_q=$(printf '%s\n' "${ours[@]}" | best); ext_u=$(printf '%s\n' "${ref[@]}" | best)
 printf '   quarn archive_extract %.3f s\n   unzip                 %.3f s\n   ratio                 %.2f\n' \
   "$ext_q" "$ext_u" "$(calc "$ext_q / $ext_u")"
+fi
+
+if row small; then
+echo "== extracting ${small_files} small files (best of $runs)"
+for kind in zip tar; do
+  ours=(); ref=()
+  for r in $(seq "$runs"); do
+    rm -rf "$work/out-q" "$work/out-r"; sync
+    t0=$(bench_now); bench_invoke "{\"cmd\":\"archive_extract\",\"args\":{\"archivePath\":\"$work/small.$kind\",\"targetDir\":\"$work/out-q\"}}" >/dev/null; t1=$(bench_now)
+    ours+=("$(calc "$t1 - $t0")")
+    sync
+    if [ "$kind" = zip ]; then
+      t0=$(bench_now); unzip -q "$work/small.zip" -d "$work/out-r"; t1=$(bench_now)
+    else
+      mkdir "$work/out-r"; t0=$(bench_now); tar -xf "$work/small.tar" -C "$work/out-r"; t1=$(bench_now)
+    fi
+    ref+=("$(calc "$t1 - $t0")")
+  done
+  diff -r "$work/out-q" "$work/out-r" >/dev/null || { echo "extracted trees differ ($kind)" >&2; exit 1; }
+  [ "$(find "$work/out-q" -type f | wc -l)" = "$small_files" ] || { echo "not every file extracted ($kind)" >&2; exit 1; }
+  q=$(printf '%s\n' "${ours[@]}" | best); u=$(printf '%s\n' "${ref[@]}" | best)
+  [ "$kind" = zip ] && name=unzip || name="tar -x"
+  printf '   quarn archive_extract (%s) %.3f s\n   %-27s %.3f s\n   ratio                       %.2f\n' \
+    "$kind" "$q" "$name" "$u" "$(calc "$q / $u")"
+done
+rm -rf "$work/out-q" "$work/out-r"
+fi

@@ -31,7 +31,7 @@ benches=(
   "local_files|env $(printf %q "$here/local_files.sh") $(printf %q "$build")|env FILES=10000 TREE_FILES=2000 BIG_MIB=256 $(printf %q "$here/local_files.sh") $(printf %q "$build")"
   "checksum|env QUARN_BINARY=$(printf %q "$build/quarn") $(printf %q "$here/checksum.sh")|env QUARN_BINARY=$(printf %q "$build/quarn") $(printf %q "$here/checksum.sh") 256 2"
   "search|env $(printf %q "$here/search.sh") $(printf %q "$build")|env FILES=5000 TOTAL_MB=20 RUNS=2 $(printf %q "$here/search.sh") $(printf %q "$build")"
-  "archive|env $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")|env RUNS=1 GIB=1 $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")"
+  "archive|env $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")|env RUNS=1 GIB=1 SMALL_FILES=10000 $(printf %q "$here/archive.sh") $(printf %q "$build/quarn")"
   "ftp_transfer|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/ftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "panel|$(printf %q "$here/panel.sh") $(printf %q "$build")|env SIZES=\"1000 10000\" ROUNDS=1 $(printf %q "$here/panel.sh") $(printf %q "$build")"
   "sftp_transfer|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/sftp_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"

@@ -28,6 +28,7 @@
 #include "support/process_stats.h"
 #include "support/sanitizer.h"
 #include "support/serve_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/transfer_events.h"
 #include "util/random.h"
@@ -102,16 +103,6 @@ struct Host {
   TempDir home;
   ServeProcess serve;
   std::unique_ptr<EventStream> events;
-};
-
-// A small file system of its own (tmpfs), for downloads that fill it.
-struct SmallDisk {
-  SmallDisk() { mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16m") == 0; }
-  ~SmallDisk() {
-    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
-  }
-  TempDir dir;
-  bool mounted = false;
 };
 
 // The process has exited (a zombie not yet reaped counts).
@@ -422,7 +413,9 @@ TEST(HostileSftp, HungRequestOnARealServerUnderKeepAlives) {
 // is full: then it fails with the system's text, its staging file goes, and
 // the file it would have replaced is kept.
 TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
-  SmallDisk disk;
+  // A small file system of its own, for downloads that fill it.
+  TempDir where;
+  SmallDisk disk(where.path(), "16m");
   if (!disk.mounted) GTEST_SKIP() << (::geteuid() == 0 ? "cannot mount a tmpfs here" : "mounting a tmpfs needs root");
   TempDir peer("quarn-sftp-peer-");
   fs::permissions(peer.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -442,7 +435,7 @@ TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
                                             {"sshKeyPath", client_keys().ed25519.string()},
                                             {"approvedFingerprint", sshd.fingerprint()}})["ok"],
             true);
-  write_file(disk.dir / "kept", "keep");
+  write_file(disk.path / "kept", "keep");
   struct Case {
     const char* cmd;
     const char* hosting;
@@ -456,13 +449,13 @@ TEST(HostileServers, EndlessUnsizedDownloadEndsWhenTheDiskIsFull) {
     for (const char* dest : {"new", "kept"}) {
       SCOPED_TRACE(std::string(k.cmd) + " to " + dest);
       Json r = h.serve.invoke(k.cmd, {{"hostingId", k.hosting}, {"transferId", new_uuid_v4()},
-                                      {"remotePath", k.remote}, {"localPath", (disk.dir / dest).string()},
+                                      {"remotePath", k.remote}, {"localPath", (disk.path / dest).string()},
                                       {"options", transfer_options("overwrite")}});
       EXPECT_TRUE(contains(r["error"].get<std::string>(), k.failure)) << r;
-      EXPECT_EQ(names_in(disk.dir.path()), std::vector<std::string>{"kept"});
+      EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"kept"});
     }
   }
-  EXPECT_EQ(read_file(disk.dir / "kept"), "keep");
+  EXPECT_EQ(read_file(disk.path / "kept"), "keep");
 }
 
 // SIGTERM or SIGINT while a download stalls half-way: the host cancels it,

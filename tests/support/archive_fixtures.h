@@ -47,10 +47,12 @@ inline std::string must(const std::string& cmd) {
 // raw records so that names, flags, methods, sizes and modes can be anything.
 // Each entry: name (bytes or str), raw (the uncompressed bytes), data (the
 // stored bytes, default raw), method, size, crc, flags, system, attr, extra
-// (central directory only).
+// (central directory only). `count` is what the end record says (its low 16
+// bits, as writers before ZIP64 kept it; default the number of entries), and
+// `cd_tail` bytes are counted into the central directory after its headers.
 inline constexpr const char* kPythonPrelude = R"PY(
 import struct, zlib, zipfile, os, sys, subprocess, lzma
-def craft(path, entries):
+def craft(path, entries, count=None, cd_tail=b''):
     out = bytearray(); cd = bytearray()
     for e in entries:
         name = e['name'] if isinstance(e['name'], bytes) else e['name'].encode()
@@ -66,8 +68,10 @@ def craft(path, entries):
         off = len(out)
         out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0x6000, 0x5a21, crc, len(data), size, len(name), 0) + name + data
         cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (system << 8) | 20, 20, flags, method, 0x6000, 0x5a21, crc, len(data), size, len(name), len(extra), 0, 0, 0, attr, off) + name + extra
+    cd += cd_tail
     cdoff = len(out)
-    out += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(cd), cdoff, 0)
+    n = (len(entries) if count is None else count) & 0xFFFF
+    out += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), cdoff, 0)
     open(path, 'wb').write(out)
 def unicode_path(raw_name, utf8):
     return struct.pack('<HHBI', 0x7075, 5 + len(utf8), 1, zlib.crc32(raw_name)) + utf8

@@ -29,6 +29,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/staged_upload.h"
 #include "services/transfer/transfers.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
@@ -609,19 +610,6 @@ size_t files_below(const fs::path& dir) {
   return n;
 }
 
-// A small file system mounted for one case (root only), unmounted after.
-struct SmallDisk {
-  explicit SmallDisk(const fs::path& at) : path(at) {
-    fs::create_directories(at);
-    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-  fs::path path;
-  bool mounted = false;
-};
-
 void run_local_failures(ConformancePeer& peer) {
   App app;
   app.states().manage(std::make_shared<models::TransferRegistry>());
@@ -647,7 +635,7 @@ void run_local_failures(ConformancePeer& peer) {
         fs::create_directory_symlink(elsewhere.path(), got / "sub");
       };
     } else if (::geteuid() == 0) {
-      disk.emplace(local.path() / "disk");
+      disk.emplace(local.path() / "disk", "64k");
       ASSERT_TRUE(disk->mounted) << "mount a small tmpfs: " << last_os_error_text();
       got = disk->path / "got";
       cause = os_error_text(ENOSPC);

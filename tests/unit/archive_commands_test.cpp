@@ -17,12 +17,15 @@
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
+#include "util/sha256.h"
 
 namespace quarn::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarn::commands::archive;
+
+std::string digest_of(const fs::path& file) { return quarn::util::sha256_hex(read_file(file)); }
 
 std::string names(const Json& rows) {
   std::string out;
@@ -202,12 +205,14 @@ craft('r.zip', [
   EXPECT_EQ(error_of([&] { archive_read_text(zip, "../x", std::nullopt); }), "Invalid archive entry path: ../x");
 }
 
-TEST(ArchiveReading, HexLinesAndTheFirstOfTwoSameNamedTarMembers) {
+TEST(ArchiveReading, HexLinesAndTheLastOfTwoSameNamedTarMembers) {
   TempDir dir;
   std::string bytes;
   for (int i = 0; i < 200; ++i) bytes += static_cast<char>(i);
+  write_file(dir / "m.bin", "AB");
+  must("cd '" + dir.path().string() + "' && tar -cf t.tar m.bin");
   write_file(dir / "m.bin", bytes);
-  must("cd '" + dir.path().string() + "' && tar -cf t.tar m.bin && printf 'AB' > m.bin && tar -rf t.tar m.bin");
+  must("cd '" + dir.path().string() + "' && tar -rf t.tar m.bin");
   std::string tar = (dir / "t.tar").string();
   Json lines = parse_json_strict(archive_read_hex(tar, "m.bin", 100, 40));
   ASSERT_EQ(lines.size(), 3u);
@@ -421,6 +426,215 @@ TEST(ArchiveExtract, TargetMustBeARealFolder) {
   EXPECT_EQ(tree(dir / "real"), "new/ new/a.txt");
   EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "gone/..").string(), std::nullopt, std::nullopt); }),
             "Invalid extraction directory");
+}
+
+// ------------------------------------------------ whole members, or refused
+
+// Sparse files (a disk image, a database) as GNU tar stores them: the old GNU
+// form with its extension headers and the three pax forms, plain and gzipped.
+TEST(ArchiveSparse, GnuAndPaxSparseFilesAreListedReadAndExtractedWhole) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  python(dir, R"PY(
+def sparse(path, size, regions):
+    with open(path, 'wb') as f:
+        f.truncate(size)
+        for off, data in regions:
+            f.seek(off); f.write(data)
+sparse('src/disk.img', 3 * 1024 * 1024, [(0, b'boot' * 1024), (1048576 + 7, b'middle' * 1000), (3 * 1024 * 1024 - 4096, b'T' * 4096)])
+# More data regions than an old GNU header holds: extension headers follow it.
+sparse('src/many.db', 40 * 65536 + 100, [(i * 65536, bytes([65 + i % 26]) * (100 + i)) for i in range(40)])
+)PY");
+  must("cd '" + dir.path().string() + "/src' && tar --sparse --format=gnu -cf ../gnu.tar disk.img many.db"
+       " && for v in 0.0 0.1 1.0; do tar --sparse --format=pax --sparse-version=$v -cf ../pax$v.tar disk.img many.db; done"
+       " && gzip -c ../pax1.0.tar > ../pax1.0.tgz");
+  // The archives do hold sparse members.
+  EXPECT_EQ(read_file(dir / "gnu.tar").substr(156, 1), "S");
+  for (const char* v : {"0.0", "0.1", "1.0"})
+    EXPECT_NE(read_file(dir / (std::string("pax") + v + ".tar")).substr(0, 1024).find("GNU.sparse."), std::string::npos);
+
+  const std::string disk = read_file(dir / "src/disk.img"), db = read_file(dir / "src/many.db");
+  for (const char* name : {"gnu.tar", "pax0.0.tar", "pax0.1.tar", "pax1.0.tar", "pax1.0.tgz"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = (dir / name).string();
+    Json list = archive_list(archive);
+    EXPECT_EQ(names(list), "disk.img many.db");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["size"], disk.size());
+    EXPECT_EQ(list[1]["size"], db.size());
+    // The viewer: the bytes of the file, holes as zeros; from an offset too.
+    EXPECT_EQ(read_archive_range(archive, "disk.img", 0, kMaxReadBytes).bytes, disk);
+    EXPECT_EQ(read_archive_range(archive, "many.db", 65536 * 20 + 50, 70000).bytes, db.substr(65536 * 20 + 50, 70000));
+
+    const fs::path out = dir / "out" / name;
+    archive_extract(archive, out.string(), std::nullopt, std::nullopt);
+    EXPECT_EQ(digest_of(out / "disk.img"), quarn::util::sha256_hex(disk));
+    EXPECT_EQ(digest_of(out / "many.db"), quarn::util::sha256_hex(db));
+    // The holes stay holes.
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "disk.img").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 4);
+  }
+}
+
+// A sparse map is outside input: one that cannot be read, or that does not
+// fit its member, refuses the archive with the member's name; nothing is
+// extracted as other bytes.
+TEST(ArchiveSparse, UnreadableSparseMapsAreRefusedNamingTheMember) {
+  TempDir dir;
+  python(dir, R"PY(
+import tarfile, io
+def pax(name, headers, data, path='x.bin'):
+    with tarfile.open(name, 'w', format=tarfile.PAX_FORMAT) as t:
+        i = tarfile.TarInfo(path); i.size = len(data); i.pax_headers = headers
+        t.addfile(i, io.BytesIO(data))
+pax('order.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '10,5,0,5'}, b'x' * 10)
+pax('past.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '0,10,95,10'}, b'x' * 20)
+pax('sum.tar', {'GNU.sparse.size': '100', 'GNU.sparse.map': '0,10'}, b'x' * 20)
+pax('blocks.tar', {'GNU.sparse.size': '100', 'GNU.sparse.numblocks': '3', 'GNU.sparse.map': '0,10'}, b'x' * 10)
+pax('nosize.tar', {'GNU.sparse.map': '0,10'}, b'x' * 10)
+pax('pairs.tar', {'GNU.sparse.size': '100', 'GNU.sparse.numbytes': '10', 'GNU.sparse.offset': '0'}, b'x' * 10)
+one = {'GNU.sparse.major': '1', 'GNU.sparse.minor': '0', 'GNU.sparse.name': 'x.bin', 'GNU.sparse.realsize': '100'}
+pax('count.tar', one, b'99999999999\n'.ljust(512, b'\0'), 'GNUSparseFile.0/x.bin')
+pax('cut.tar', one, b'3\n0\n10\n', 'GNUSparseFile.0/x.bin')
+pax('v2.tar', dict(one, **{'GNU.sparse.major': '2'}), b'1\n0\n10\n'.ljust(512, b'\0') + b'x' * 10, 'GNUSparseFile.0/x.bin')
+# Old GNU headers (type S) written by hand.
+def gnu(name, real, slots, data, more=False):
+    h = bytearray(512)
+    h[0:5] = b'x.bin'
+    h[100:108] = b'0000644\0'; h[108:116] = b'0000000\0'; h[116:124] = b'0000000\0'
+    h[124:136] = b'%011o\0' % len(data); h[136:148] = b'%011o\0' % 0
+    h[156:157] = b'S'; h[257:265] = b'ustar  \0'
+    for k, (o, n) in enumerate(slots):
+        h[386 + 24 * k:398 + 24 * k] = b'%011o\0' % o
+        h[398 + 24 * k:410 + 24 * k] = b'%011o\0' % n
+    h[482] = 1 if more else 0
+    h[483:495] = b'%011o\0' % real
+    h[148:156] = b'        '
+    h[148:156] = b'%06o\0 ' % sum(h)
+    open(name, 'wb').write(bytes(h) + data + bytes(-len(data) % 512) + bytes(1024))
+gnu('gnu-past.tar', 100, [(0, 10), (95, 10)], b'x' * 20)
+gnu('gnu-ext.tar', 100, [(0, 10)], b'x' * 10, more=True)
+)PY");
+  const std::string damaged = "Read TAR entry: Damaged sparse map: x.bin";
+  const std::pair<const char*, std::string> cases[] = {
+      {"order.tar", damaged},   {"past.tar", damaged},  {"sum.tar", damaged},
+      {"blocks.tar", damaged},  {"nosize.tar", damaged}, {"pairs.tar", damaged},
+      {"count.tar", damaged},   {"cut.tar", damaged},
+      {"v2.tar", "Read TAR entry: Unsupported sparse format 2.0: x.bin"},
+      {"gnu-past.tar", damaged}, {"gnu-ext.tar", damaged},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    const std::string archive = (dir / name).string();
+    EXPECT_EQ(error_of([&] { archive_list(archive); }), message);
+    EXPECT_EQ(error_of([&] { archive_extract(archive, (dir / "out" / name).string(), std::nullopt, std::nullopt); }),
+              message);
+    EXPECT_EQ(tree(dir / "out" / name), "<missing>");
+  }
+}
+
+// The central directory is read by its size to its end; the count of the
+// end record (16 bits before ZIP64, wrapped by old writers past 65,535) only
+// says what to expect.
+TEST(ArchiveZipDirectory, MembersAreWhatTheDirectoryHoldsWhateverItsCountSays) {
+  TempDir dir;
+  python(dir, R"PY(
+five = [{'name': 'readme.txt', 'raw': b'read me\n'}] + [{'name': 'data/f%d.txt' % i, 'raw': b'file %d\n' % i} for i in range(4)]
+craft('two.zip', five, count=2)
+craft('seven.zip', five, count=7)
+craft('junk.zip', five, cd_tail=b'PK\x01\x02' + bytes(20))
+craft('wrapped.zip', [{'name': 'w/%05d.txt' % i, 'raw': b'%d' % i} for i in range(70000)])
+)PY");
+  for (const char* name : {"two.zip", "seven.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string zip = (dir / name).string();
+    EXPECT_EQ(names(archive_list(zip)), "readme.txt data/f0.txt data/f1.txt data/f2.txt data/f3.txt");
+    EXPECT_EQ(names(archive_list_dir(zip, "data")), ".. f0.txt f1.txt f2.txt f3.txt");
+    archive_extract(zip, (dir / "out" / name).string(), std::nullopt, std::nullopt);
+    EXPECT_EQ(tree(dir / "out" / name), "data/ data/f0.txt data/f1.txt data/f2.txt data/f3.txt readme.txt");
+    EXPECT_EQ(read_file(dir / "out" / name / "data/f3.txt"), "file 3\n");
+  }
+  // Bytes in the directory that are no member refuse the archive.
+  EXPECT_EQ(error_of([&] { archive_list((dir / "junk.zip").string()); }),
+            "Read ZIP: invalid Zip archive: Invalid Central Directory header");
+
+  const std::string wrapped = (dir / "wrapped.zip").string();
+  Json list = archive_list(wrapped);
+  ASSERT_EQ(list.size(), 70000u);
+  EXPECT_EQ(list[69999]["name"], "w/69999.txt");
+  archive_extract(wrapped, (dir / "w70k").string(), std::nullopt, std::nullopt);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir / "w70k/w")) files += e.is_regular_file();
+  EXPECT_EQ(files, 70000u);
+  EXPECT_EQ(read_file(dir / "w70k/w/69999.txt"), "69999");
+}
+
+// A name stored twice (a tar updated with `tar -u`, a zip written twice)
+// stands for its last member everywhere, as tar extracts it.
+TEST(ArchiveRepeatedNames, TheLastMemberOfANameWinsInListingViewerAndExtraction) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/config.txt", "version 1 (old)\n");
+  write_file(dir / "src/other.txt", "keep\n");
+  must("cd '" + dir.path().string() + "/src' && touch -d 2020-01-01 config.txt && tar -cf ../u.tar config.txt other.txt");
+  write_file(dir / "src/config.txt", "version 2 (new, longer)\n");
+  must("cd '" + dir.path().string() + "/src' && touch -d 2021-01-01 config.txt && tar -uf ../u.tar config.txt"
+       " && [ $(tar -tf ../u.tar | grep -c config.txt) = 2 ] && gzip -c ../u.tar > ../u.tgz");
+  python(dir, R"PY(
+import tarfile, io, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile('u.zip', 'w') as z:
+    z.writestr('config.txt', 'version 1 (old)\n')
+    z.writestr('other.txt', 'keep\n')
+    z.writestr('config.txt', 'version 2 (new, longer)\n')
+# A file and a folder under one name, in both orders.
+with tarfile.open('kinds.tar', 'w') as t:
+    def add(name, data=None):
+        i = tarfile.TarInfo(name)
+        if data is None:
+            i.type = tarfile.DIRTYPE; t.addfile(i)
+        else:
+            i.size = len(data); t.addfile(i, io.BytesIO(data))
+    add('a', b'old file'); add('a'); add('a/x', b'inside')
+    add('b'); add('b', b'new file')
+)PY");
+  const std::string v2 = "version 2 (new, longer)\n";
+  for (const char* name : {"u.tar", "u.tgz", "u.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = (dir / name).string();
+    Json list = archive_list(archive);
+    EXPECT_EQ(names(list), "other.txt config.txt");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["size"], v2.size());
+    Json rows = archive_list_dir(archive, std::nullopt);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["name"], "config.txt");
+    EXPECT_EQ(rows[0]["size"], v2.size());
+    EXPECT_EQ(archive_read_text(archive, "config.txt", std::nullopt)["content"], v2);
+    const fs::path out = dir / "out" / name;
+    archive_extract(archive, out.string(), std::nullopt, std::nullopt);
+    EXPECT_EQ(tree(out), "config.txt other.txt");
+    EXPECT_EQ(digest_of(out / "config.txt"), quarn::util::sha256_hex(v2));
+    EXPECT_EQ(read_file(out / "other.txt"), "keep\n");
+  }
+  const std::string kinds = (dir / "kinds.tar").string();
+  Json list = archive_list(kinds);
+  EXPECT_EQ(names(list), "a a/x b");
+  EXPECT_EQ(list[0]["isDirectory"], true);
+  EXPECT_EQ(list[2]["isDirectory"], false);
+  archive_extract(kinds, (dir / "kinds").string(), std::nullopt, std::nullopt);
+  EXPECT_EQ(tree(dir / "kinds"), "a/ a/x b");
+  EXPECT_EQ(read_file(dir / "kinds/b"), "new file");
+
+  // Only what the run itself made gives way: a file that was there before
+  // is kept, and the run fails as it always did.
+  fs::create_directories(dir / "mine");
+  write_file(dir / "mine/config.txt", "mine\n");
+  EXPECT_EQ(error_of([&] { archive_extract((dir / "u.tar").string(), (dir / "mine").string(), std::nullopt, std::nullopt); }),
+            "Extraction target already exists: config.txt");
+  EXPECT_EQ(tree(dir / "mine"), "config.txt");
+  EXPECT_EQ(read_file(dir / "mine/config.txt"), "mine\n");
 }
 
 // ----------------------------------------------------------------- creation

@@ -1,19 +1,28 @@
 // Renames and batch renames, new folders and files, permissions, dates,
-// checksums, split and combine.
+// checksums, split and combine, and what every writer says on a full disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "commands/archive/create.h"
+#include "commands/archive/extract.h"
 #include "commands/filesystem/attributes.h"
 #include "commands/filesystem/rename.h"
 #include "commands/viewer/create_file.h"
+#include "commands/viewer/editor.h"
 #include "services/local/checksum.h"
+#include "services/local/copy.h"
 #include "support/capture.h"
+#include "support/scoped_env.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/error.h"
@@ -35,6 +44,17 @@ namespace {
 std::string pattern_bytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return s;
+}
+
+// Bytes no compressor shrinks (xorshift).
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : s) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
   return s;
 }
 
@@ -247,6 +267,46 @@ TEST(SetModified, SetsTheMinuteWithoutRunningAnythingOrCreatingPaths) {
   }
 }
 
+// A time the file system cannot hold is refused and the item keeps its
+// times; one it can hold is stored to the second. ext4 keeps times up to
+// 2446 (2038 with small inodes), a tmpfs the whole range the reader allows.
+TEST(SetModified, TimesTheFileSystemCannotStoreAreRefusedAndNothingChanges) {
+  TempDir t;
+  std::vector<fs::path> folders{t.path()};
+  std::optional<TempDir> shm;
+  if (::access("/dev/shm", W_OK) == 0) {
+    quarn::test::ScopedEnv tmpdir({{"TMPDIR", std::string("/dev/shm")}});
+    shm.emplace();
+    folders.push_back(shm->path());
+  }
+  const auto far = parse_modified_time("9999-12-31 23:59");
+  ASSERT_TRUE(far);
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder.string());
+    const fs::path f = folder / "f";
+    write_file(f, "x");
+    set_modified(f.string(), "2020-01-02 03:04");
+    struct stat before {};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+    const std::string error = error_of([&] { set_modified(f.string(), " 9999-12-31 23:59 "); });
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    if (error == "(no error)") {
+      EXPECT_EQ(after.st_mtim.tv_sec, *far);
+      EXPECT_EQ(after.st_atim.tv_sec, *far);
+    } else {
+      EXPECT_EQ(error, "Change date failed: 9999-12-31 23:59 is out of range");
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    }
+    struct statfs fsinfo {};
+    ASSERT_EQ(::statfs(folder.c_str(), &fsinfo), 0);
+    if (fsinfo.f_type == 0xEF53) {
+      EXPECT_NE(error, "(no error)") << "ext4 stores no time in 9999";
+    }
+  }
+}
+
 TEST(Checksum, DigestsRegularFilesAndRefusesTheRest) {
   TempDir t;
   write_file(t / "abc", "abc");
@@ -343,12 +403,69 @@ TEST(Combine, RefusalsLeaveNoOutputAndNoStaging) {
   EXPECT_EQ(error_of([&] { combine_files({p1, (t / "folder").string()}, (t / "out").string()); }),
             "Not a file: " + (t / "folder").string());
   EXPECT_EQ(error_of([&] { combine_files({p1}, "/"); }), "Destination exists: /");
-  EXPECT_EQ(error_of([&] { combine_files({p1}, (t / "nodir/out").string()); }).find(" at path \"" + (t / "nodir/.tmp").string()),
-            std::string("No such file or directory (os error 2)").size());
+  EXPECT_EQ(error_of([&] { combine_files({p1}, (t / "nodir/out").string()); }),
+            "No such file or directory (os error 2) at path \"" + (t / "nodir/out").string() + "\"");
   EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"folder", "p1"}));
   // One part copied; the same part twice appended twice.
   combine_files({p1}, (t / "one").string());
   combine_files({p1, p1}, (t / "two").string());
   EXPECT_EQ(read_file(t / "one"), "one");
   EXPECT_EQ(read_file(t / "two"), "oneone");
+}
+
+// A full disk: every writer fails with the system's text and the user's file
+// (never the hidden file it writes first), and leaves the disk as it found it.
+TEST(FullDisk, EveryWriterNamesTheUsersFileAndLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own is a tmpfs, and mounting one needs root";
+  TempDir t;
+  quarn::test::SmallDisk disk(t / "disk", "64k");
+  ASSERT_TRUE(disk.mounted) << "mount a small tmpfs: " << last_os_error_text();
+  const fs::path d = disk.path;
+  const std::string big = noise(256 * 1024);
+  write_file(t / "big.bin", big);
+  write_file(t / "part1", big.substr(0, 128 * 1024));
+  write_file(t / "part2", big.substr(128 * 1024));
+  fs::create_directories(t / "src");
+  write_file(t / "src/blob.bin", big);
+  commands::archive::archive_create((t / "blob.zip").string(), {"blob.bin"}, (t / "src").string());
+  write_file(d / "note.txt", "short note\n");
+  write_file(d / "movie.mkv", noise(40 * 1024));
+
+  const std::string no_space = os_error_text(ENOSPC);
+  auto at = [](const fs::path& p) { return " at path \"" + p.string() + "\""; };
+  struct Case {
+    const char* writer;
+    std::function<void()> run;
+    std::string names;  // the user's file, as the error names it
+  };
+  const Case cases[] = {
+      {"editor save",
+       [&] {
+         const std::string version = commands::viewer::fs_read_editable_text((d / "note.txt").string()).version;
+         commands::viewer::fs_save_editable_text((d / "note.txt").string(), std::string(256 * 1024, 'x'), version);
+       },
+       at(d / "note.txt")},
+      {"split", [&] { split_file((d / "movie.mkv").string(), 16 * 1024); }, " at path \"" + (d / "movie.mkv.part0").string()},
+      {"combine", [&] { combine_files({(t / "part1").string(), (t / "part2").string()}, (d / "joined").string()); },
+       at(d / "joined")},
+      {"archive create",
+       [&] { commands::archive::archive_create((d / "new.zip").string(), {"blob.bin"}, (t / "src").string()); },
+       at(d / "new.zip")},
+      {"extraction",
+       [&] { commands::archive::archive_extract((t / "blob.zip").string(), (d / "out").string(), std::nullopt, std::nullopt); },
+       "Extract out/blob.bin: "},
+      {"copy",
+       [&] { copy_entry((t / "big.bin").string(), (d / "big.bin").string(), models::TransferOptions{}); },
+       " (copying " + (t / "big.bin").string() + " to " + (d / "big.bin").string() + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const std::string error = error_of(c.run);
+    EXPECT_NE(error.find(no_space), std::string::npos) << error;
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
+    EXPECT_EQ(error.find(".quarn-"), std::string::npos) << error;
+    EXPECT_EQ(dir_names(d), (std::vector<std::string>{"movie.mkv", "note.txt"}));
+  }
+  EXPECT_EQ(read_file(d / "note.txt"), "short note\n");
 }

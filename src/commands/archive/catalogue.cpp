@@ -8,6 +8,8 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "services/archive/codecs.h"
 #include "services/archive/tar_reader.h"
@@ -126,6 +128,22 @@ MemberKind tar_kind(char type) {
   }
 }
 
+// Which of the paths a later one repeats: a name stored twice stands for
+// its last member, as an extraction leaves it.
+std::vector<bool> repeated_later(size_t count, const std::function<std::string_view(size_t)>& path_of) {
+  std::vector<bool> out;
+  std::unordered_map<std::string_view, size_t> last;
+  last.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto [it, fresh] = last.try_emplace(path_of(i), i);
+    if (fresh) continue;
+    if (out.empty()) out.assign(count, false);
+    out[it->second] = true;
+    it->second = i;
+  }
+  return out;  // empty when no name repeats
+}
+
 // Decodes what follows the end of the tar data (its padding records and the
 // gzip trailers), so that each gzip member's CRC-32 and length are checked:
 // a walk that reached the end has then read nothing damaged.
@@ -151,6 +169,7 @@ void walk_tar(const OpenArchive& a, F&& each) {
   } catch (const Error& e) {
     throw Error(wrap_error("Read TAR", e.text()));
   }
+  uint64_t index = 0;
   for (;;) {
     std::optional<services::archive::TarMember> m;
     try {
@@ -165,7 +184,7 @@ void walk_tar(const OpenArchive& a, F&& each) {
     if (m->type == 'g' || m->type == 'x') continue;
     if (!is_valid_utf8(m->path)) throw Error("Invalid TAR entry name encoding");
     std::string path = member_path(m->path);
-    if (!each(*m, path, tar->data())) return;
+    if (!each(*m, path, tar->data(), index++)) return;
   }
 }
 
@@ -180,14 +199,25 @@ std::vector<ArchiveEntry> build_catalogue(const std::string& path) {
     out.reserve(zip->size());
     for (size_t i = 0; i < zip->size(); ++i) {
       const ZipRecord& r = zip->record(i);
-      out.push_back(ArchiveEntry{member_path(r.name), r.size, r.is_dir(), zip_modified(r)});
+      out.push_back(ArchiveEntry{member_path(r.name), r.size, r.is_dir(), zip_modified(r), i});
     }
-    return out;
+  } else {
+    walk_tar(a, [&](const services::archive::TarMember& m, std::string& p, ByteReader&, uint64_t index) {
+      out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime), index});
+      return true;
+    });
   }
-  walk_tar(a, [&](const services::archive::TarMember& m, std::string& p, ByteReader&) {
-    out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime)});
-    return true;
-  });
+  const std::vector<bool> repeated =
+      repeated_later(out.size(), [&](size_t i) { return std::string_view(out[i].name); });
+  if (!repeated.empty()) {
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (repeated[i]) continue;
+      if (kept != i) out[kept] = std::move(out[i]);
+      ++kept;
+    }
+    out.resize(kept);
+  }
   return out;
 }
 
@@ -358,7 +388,12 @@ void visit_archive(const std::string& path, const Visitor& visitor) {
   OpenArchive a = open_archive(path);
   if (a.format == Format::Zip) {
     auto zip = open_zip(a.fd.get());
+    std::vector<std::string> paths(zip->size());
+    for (size_t i = 0; i < zip->size(); ++i) paths[i] = member_path(zip->record(i).name);
+    const std::vector<bool> repeated =
+        repeated_later(paths.size(), [&](size_t i) { return std::string_view(paths[i]); });
     for (size_t i = 0; i < zip->size(); ++i) {
+      if (!repeated.empty() && repeated[i]) continue;
       const ZipRecord& r = zip->record(i);
       std::unique_ptr<ByteReader> data;
       try {
@@ -366,13 +401,13 @@ void visit_archive(const std::string& path, const Visitor& visitor) {
       } catch (const Error& e) {
         throw Error(wrap_error("Read ZIP entry", e.text()));
       }
-      Member m{member_path(r.name), zip_modified(r), r.size, zip_kind(r)};
+      Member m{std::move(paths[i]), zip_modified(r), r.size, zip_kind(r), i};
       if (visitor(m, *data) == Visit::Stop) return;
     }
     return;
   }
-  walk_tar(a, [&](const services::archive::TarMember& t, std::string& p, ByteReader& data) {
-    Member m{std::move(p), tar_modified(t.mtime), t.size, tar_kind(t.type)};
+  walk_tar(a, [&](const services::archive::TarMember& t, std::string& p, ByteReader& data, uint64_t index) {
+    Member m{std::move(p), tar_modified(t.mtime), t.size, tar_kind(t.type), index};
     return visitor(m, data) == Visit::Continue;
   });
 }

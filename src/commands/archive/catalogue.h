@@ -29,6 +29,7 @@ struct ArchiveEntry {
   uint64_t size = 0;
   bool is_directory = false;
   std::string modified;
+  uint64_t index = 0;  // the member's place in the walk (Member::index); not listed
 };
 Json to_json(const ArchiveEntry& e);
 
@@ -47,7 +48,9 @@ struct ArchiveVersion {
 // Paths compared component by component (a//b equals a/b).
 bool same_path(const std::string& a, const std::string& b);
 
-// The catalogue of the archive, from the cache or freshly indexed.
+// The catalogue of the archive, from the cache or freshly indexed. A name
+// stored more than once is listed once, as its last member (the one that
+// extraction leaves in place), at that member's place.
 Catalogue cached_entries(const std::string& path);
 
 enum class MemberKind { File, Directory, Other };
@@ -57,6 +60,7 @@ struct Member {
   std::string modified;
   uint64_t size = 0;
   MemberKind kind = MemberKind::File;
+  uint64_t index = 0;  // zip: its central directory record; tar: members handed on before it
 };
 
 enum class Visit { Continue, Stop };
@@ -64,6 +68,9 @@ enum class Visit { Continue, Stop };
 using Visitor = std::function<Visit(const Member&, services::archive::ByteReader&)>;
 
 // Opens the archive and hands each member, in archive order, to the visitor.
+// A zip member whose name a later member of the archive also has is passed
+// over (the central directory tells that beforehand); a tar stream is handed
+// on as it comes, repeated names included.
 void visit_archive(const std::string& path, const Visitor& visitor);
 
 // The commands.

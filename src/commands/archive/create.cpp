@@ -211,10 +211,13 @@ void archive_create(const std::string& output_path, const std::vector<std::strin
 
   std::string tmp = (out_dir == "/" ? std::string() : out_dir) + "/.tmp" + random_alnum(6);
   int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error(wrap_error("Create ZIP", last_os_error_text()));
+  // Failures to write the archive (a full disk above all) name it, never the
+  // temporary file it is written as first.
+  const std::string at_output = " at path \"" + utf8_lossy(output_path) + "\"";
+  if (fd < 0) throw Error(wrap_error("Create ZIP", last_os_error_text() + at_output));
   UniqueFd out(fd);
   try {
-    ZipWriter zip(out.get(), now_utc());
+    ZipWriter zip(out.get(), now_utc(), output_path);
     Packer packer(zip, base);
     int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base_fd < 0) throw Error(wrap_error("Open source directory", last_os_error_text()));
@@ -243,7 +246,7 @@ void archive_create(const std::string& output_path, const std::vector<std::strin
     } catch (const Error& e) {
       throw Error(wrap_error("Finish ZIP", e.text()));
     }
-    if (::fsync(out.get()) != 0) throw Error(wrap_error("Flush ZIP", last_os_error_text()));
+    if (::fsync(out.get()) != 0) throw Error(wrap_error("Flush ZIP", last_os_error_text() + at_output));
     out.reset();
     if (int err = platform::rename_noreplace(tmp, output_path); err != 0)
       throw Error(format_text("Publish ZIP {}: {}", {output_path, platform::rename_noreplace_error_text(err)}));

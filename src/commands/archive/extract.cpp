@@ -1,9 +1,14 @@
 // Extraction into a local folder, safe against hostile archives and against
 // a target tree that changes underneath the run: every folder is opened
-// relative to an open handle without following links, files are written to a
-// hidden staging file and published by a rename that never replaces, and a
-// failed run removes what it created (only items that are still the very ones
-// it created).
+// relative to an open handle without following links, files are written
+// without a name (or, where the file system has no unnamed files, to a
+// hidden staging file) and published by a link or rename that never
+// replaces, and a failed run removes what it created (only items that are
+// still the very ones it created).
+//
+// A name the archive holds twice is extracted as its last member, as tar
+// does: the later member takes the place of the file this run made for the
+// earlier one (never of anything that was there before).
 #include "commands/archive/extract.h"
 
 #include <fcntl.h>
@@ -12,10 +17,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "commands/archive/catalogue.h"
+#include "platform/open_beneath.h"
 #include "platform/rename_noreplace.h"
+#include "platform/unnamed_file.h"
 #include "util/error.h"
 #include "util/random.h"
 #include "util/unique_fd.h"
@@ -42,21 +52,92 @@ struct CreatedItem {
   bool directory = false;
 };
 
+// Plain names only: no empty, "." or ".." component.
+bool plain_relative(const std::string& rel) {
+  size_t start = 0;
+  for (size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    const size_t len = i - start;
+    if (len == 0 || (len == 1 && rel[start] == '.') || (len == 2 && rel[start] == '.' && rel[start + 1] == '.'))
+      return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// The file a member is written to before it gets its name: unnamed where
+// the file system allows, else a hidden staging name beside its place.
+class StagedFile {
+ public:
+  StagedFile(int dir, const std::string& dest) : dir_(dir) {
+    fd_ = platform::open_unnamed(dir, 0666);
+    if (fd_) return;
+    staging_ = ".quarn-" + new_uuid_v4();
+    fd_ = UniqueFd(::openat(dir, staging_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd_) throw Error(format_text("Create file for {}: {}", {dest, last_os_error_text()}));
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  // Gives the file its name; 0 or the errno (EEXIST when the name is taken).
+  int publish(const std::string& name) {
+    if (staging_.empty()) return platform::link_unnamed(fd_.get(), dir_, name.c_str());
+    int err = platform::rename_noreplace_at(dir_, staging_.c_str(), dir_, name.c_str());
+    if (err == 0) staging_.clear();
+    return err;
+  }
+  // After a failure: the staging name goes (an unnamed file goes with its
+  // descriptor). Throws when it cannot be removed.
+  void discard(const std::string& failure) {
+    fd_.reset();
+    if (staging_.empty()) return;
+    if (::unlinkat(dir_, staging_.c_str(), 0) != 0 && errno != ENOENT)
+      throw Error(format_text("{}. Could not remove temporary file {}: {}", {failure, staging_, last_os_error_text()}));
+    staging_.clear();
+  }
+
+ private:
+  int dir_;
+  UniqueFd fd_;
+  std::string staging_;
+};
+
 class Extraction {
  public:
   explicit Extraction(const std::string& target_dir);
 
   const std::string& target() const { return target_; }
-  // An open handle of the folder at `rel` below root, creating what is missing.
-  UniqueFd directory(const std::string& rel);
+  // An open handle of the folder at `rel` below root, creating what is
+  // missing. With `replace_own_file`, a file this run made at `rel` itself
+  // (for an earlier member of the same name) gives way to the folder.
+  UniqueFd directory(const std::string& rel, bool replace_own_file = false);
+  // The same, held for the next files of that folder: a borrowed handle,
+  // valid until the next call. The files of one folder go into the folder
+  // that was opened for the first of them, which no link can redirect.
+  int folder(const std::string& rel);
   void write_file(int dir, const std::string& dest, const std::string& name, const Member& m, ByteReader& data);
   // Removes the created items, newest first; answers the paths it could not remove.
   std::vector<std::string> roll_back();
 
  private:
+  void created(std::string path, const struct stat& st, bool directory);
+  // Whether this run created the item at `dest`.
+  bool owns(const std::string& dest);
+  // Removes what this run created at `dest` (named `name` in `dir`), when it
+  // is still the very item it created (a folder only while empty).
+  bool take_back(int dir, const std::string& name, const std::string& dest);
+
   UniqueFd root_;
   std::string target_;
-  std::vector<CreatedItem> created_;
+  std::deque<CreatedItem> created_;  // a deque: owned_ views their paths
+  // Path below root -> its entry of created_; made when first needed (a
+  // name met twice), kept up to date from then on.
+  std::unordered_map<std::string_view, size_t> owned_;
+  bool indexed_ = false;
+  std::vector<uint8_t> buffer_;
+  std::optional<std::string> held_rel_;  // the folder held_ is, none when it must be opened again
+  UniqueFd held_;
 };
 
 Extraction::Extraction(const std::string& target_dir) {
@@ -106,16 +187,58 @@ Extraction::Extraction(const std::string& target_dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) target_ = join(target_, *it);
 }
 
-UniqueFd Extraction::directory(const std::string& rel) {
+void Extraction::created(std::string path, const struct stat& st, bool directory) {
+  created_.push_back(CreatedItem{std::move(path), st.st_dev, st.st_ino, directory});
+  if (indexed_) owned_[created_.back().path] = created_.size() - 1;
+}
+
+bool Extraction::owns(const std::string& dest) {
+  if (!indexed_) {
+    for (size_t i = 0; i < created_.size(); ++i)
+      if (!created_[i].path.empty()) owned_[created_[i].path] = i;
+    indexed_ = true;
+  }
+  return owned_.count(dest) > 0;
+}
+
+bool Extraction::take_back(int dir, const std::string& name, const std::string& dest) {
+  if (!owns(dest)) return false;
+  auto it = owned_.find(dest);
+  CreatedItem& item = created_[it->second];
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != item.dev || st.st_ino != item.ino ||
+      ::unlinkat(dir, name.c_str(), item.directory ? AT_REMOVEDIR : 0) != 0) {
+    return false;
+  }
+  // A folder that went is not held for later files (the handle in use now
+  // is its parent's, never its own).
+  if (item.directory) held_rel_.reset();
+  owned_.erase(it);
+  item.path.clear();  // gone: nothing to roll back
+  return true;
+}
+
+UniqueFd Extraction::directory(const std::string& rel, bool replace_own_file) {
+  // Where every folder on the way stands, one call opens it without
+  // following a link; otherwise (or for a bad name) the walk below.
+  if (!rel.empty() && !replace_own_file && plain_relative(rel)) {
+    if (UniqueFd fd = platform::open_folder_beneath(root_.get(), rel)) return fd;
+  }
   int dup = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) throw Error(last_os_error_text());
   UniqueFd cur(dup);
   std::string so_far;
-  for (const std::string& c : split_path(rel)) {
+  const std::vector<std::string> parts = split_path(rel);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& c = parts[i];
     if (c == "." || c == "..") throw Error("Invalid extraction directory");
     so_far = join(so_far, c);
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     int fd = ::openat(cur.get(), c.c_str(), kFlags);
+    if (fd < 0 && errno == ENOTDIR && replace_own_file && i + 1 == parts.size() &&
+        take_back(cur.get(), c, so_far)) {
+      errno = ENOENT;
+    }
     if (fd < 0) {
       if (errno != ENOENT) throw Error(format_text("Open directory {}: {}", {so_far, last_os_error_text()}));
       bool made = ::mkdirat(cur.get(), c.c_str(), 0777) == 0;
@@ -127,7 +250,7 @@ UniqueFd Extraction::directory(const std::string& rel) {
       if (made) {
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) throw Error(last_os_error_text());
-        created_.push_back(CreatedItem{so_far, st.st_dev, st.st_ino, true});
+        created(so_far, st, true);
       }
       cur = std::move(next);
       continue;
@@ -137,49 +260,64 @@ UniqueFd Extraction::directory(const std::string& rel) {
   return cur;
 }
 
+int Extraction::folder(const std::string& rel) {
+  if (!held_ || held_rel_ != rel) {
+    held_.reset();
+    held_rel_.reset();
+    held_ = directory(rel);
+    held_rel_ = rel;
+  }
+  return held_.get();
+}
+
 void Extraction::write_file(int dir, const std::string& dest, const std::string& name, const Member& m,
                             ByteReader& data) {
-  std::string staging = ".quarn-" + new_uuid_v4();
-  int fd = ::openat(dir, staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error(format_text("Create file for {}: {}", {dest, last_os_error_text()}));
-  UniqueFd out(fd);
-  bool staging_left = true;
+  // A large member's name is looked at first, so that its data are not
+  // written only to be refused (small ones find out when published).
+  struct stat there {};
+  if (m.size > kCopyBuffer && ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !owns(dest))
+    throw Error(format_text("Extraction target already exists: {}", {dest}));
+  StagedFile out(dir, dest);
   try {
-    std::vector<uint8_t> buf(kCopyBuffer);
+    if (buffer_.empty()) buffer_.resize(kCopyBuffer);
     // Never copy more than the recorded size plus one byte: a member whose
-    // data run on cannot fill the disk.
+    // data run on cannot fill the disk. The holes of a sparse member are
+    // passed over, not written, so they stay holes.
     uint64_t copied = 0;
+    bool holes = false;
     const uint64_t cap = m.size == UINT64_MAX ? m.size : m.size + 1;
     while (copied < cap) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), cap - copied));
       size_t r;
       try {
-        r = data.read(buf.data(), want);
+        if (uint64_t hole = data.hole()) {
+          copied += data.skip(std::min(hole, cap - copied));
+          holes = true;
+          continue;
+        }
+        r = data.read(buffer_.data(), static_cast<size_t>(std::min<uint64_t>(buffer_.size(), cap - copied)));
       } catch (const Error& e) {
         throw Error(format_text("Extract {}: {}", {dest, e.text()}));
       }
       if (r == 0) break;
-      if (!util::write_all(out.get(), buf.data(), r)) {
+      if (!(holes ? util::pwrite_all(out.fd(), buffer_.data(), r, static_cast<off_t>(copied))
+                  : util::write_all(out.fd(), buffer_.data(), r))) {
         throw Error(format_text("Extract {}: {}", {dest, last_os_error_text()}));
       }
       copied += r;
     }
     if (copied != m.size) throw Error(format_text("Incomplete archive entry: {}", {dest}));
+    if (holes && ::ftruncate(out.fd(), static_cast<off_t>(copied)) != 0)
+      throw Error(format_text("Extract {}: {}", {dest, last_os_error_text()}));
     struct stat st {};
-    if (::fstat(out.get(), &st) != 0) throw Error(last_os_error_text());
-    out.reset();
-    int err = platform::rename_noreplace_at(dir, staging.c_str(), dir, name.c_str());
-    if (err == 0) {
-      staging_left = false;
-      created_.push_back(CreatedItem{dest, st.st_dev, st.st_ino, false});
-      return;
-    }
+    if (::fstat(out.fd(), &st) != 0) throw Error(last_os_error_text());
+    int err = out.publish(name);
+    // An earlier member of the same name: this one takes its place.
+    if (err == EEXIST && take_back(dir, name, dest)) err = out.publish(name);
     if (err == EEXIST) throw Error(format_text("Extraction target already exists: {}", {dest}));
-    throw Error(format_text("Publish {}: {}", {dest, platform::rename_noreplace_error_text(err)}));
+    if (err != 0) throw Error(format_text("Publish {}: {}", {dest, platform::rename_noreplace_error_text(err)}));
+    created(dest, st, false);
   } catch (const Error& e) {
-    out.reset();
-    if (staging_left && ::unlinkat(dir, staging.c_str(), 0) != 0 && errno != ENOENT)
-      throw Error(format_text("{}. Could not remove temporary file {}: {}", {e.text(), staging, last_os_error_text()}));
+    out.discard(e.text());
     throw;
   }
 }
@@ -188,7 +326,7 @@ std::vector<std::string> Extraction::roll_back() {
   std::vector<std::string> failed;
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
     std::vector<std::string> parts = split_path(it->path);
-    if (parts.empty()) continue;
+    if (parts.empty()) continue;  // taken back already
     std::string last = parts.back();
     parts.pop_back();
     int dup = ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0);
@@ -276,7 +414,7 @@ void archive_extract(const std::string& archive_path, const std::string& target_
         throw Error(format_text("Entry is outside the selected archive folder: {}", {m.path}));
       switch (m.kind) {
         case MemberKind::Directory:
-          run.directory(join(run.target(), rel));
+          run.directory(join(run.target(), rel), true);
           return Visit::Continue;
         case MemberKind::Other:
           throw Error(format_text("Unsupported archive entry type: {}", {m.path}));
@@ -289,13 +427,9 @@ void archive_extract(const std::string& archive_path, const std::string& target_
       std::string parent = slash == std::string::npos ? "" : dest.substr(0, slash);
       std::string name = slash == std::string::npos ? dest : dest.substr(slash + 1);
       if (name.empty()) throw Error("Invalid archive file name");
-      UniqueFd dir = run.directory(parent);
-      struct stat st {};
-      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        throw Error(format_text("Extraction target already exists: {}", {dest}));
-      if (errno != ENOENT)
-        throw Error(format_text("Inspect extraction target {}: {}", {dest, last_os_error_text()}));
-      run.write_file(dir.get(), dest, name, m, data);
+      // The name is taken or free when the file is published: a link or
+      // rename that never replaces tells, in the same step.
+      run.write_file(run.folder(parent), dest, name, m, data);
       return Visit::Continue;
     });
     if (selection) {

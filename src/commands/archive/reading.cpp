@@ -14,9 +14,17 @@ using services::archive::ByteReader;
 ArchiveRange read_archive_range(const std::string& archive_path, const std::string& member, uint64_t offset,
                                 uint64_t length) {
   const std::string wanted = member_path(trim_slashes(member));
+  // The catalogue tells which member holds the name (the last one, when it is
+  // stored more than once), so that the walk can stop there.
+  const Catalogue catalogue = cached_entries(archive_path);
+  const auto entry = std::find_if(catalogue->begin(), catalogue->end(),
+                                  [&](const ArchiveEntry& e) { return e.name == wanted; });
+  if (entry == catalogue->end()) throw Error(format_text("Archive entry not found: {}", {wanted}));
+  const uint64_t index = entry->index;
   std::optional<ArchiveRange> found;
   visit_archive(archive_path, [&](const Member& m, ByteReader& data) {
-    if (m.path != wanted) return Visit::Continue;
+    if (m.index < index) return Visit::Continue;
+    if (m.index > index || m.path != wanted) throw Error("Archive changed while it was being read");
     if (m.kind != MemberKind::File) throw Error(format_text("Cannot preview this archive entry: {}", {wanted}));
     ArchiveRange range;
     range.size = m.size;

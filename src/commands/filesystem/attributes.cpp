@@ -95,11 +95,22 @@ std::optional<std::time_t> parse_modified_time(const std::string& text) {
 void set_modified(const std::string& path, const std::string& modified) {
   auto when = parse_modified_time(modified);
   if (!when) throw Error("Invalid date. Use YYYY-MM-DD HH:MM.");
+  auto failed = [] { return Error("Change date failed: " + last_os_error_text()); };
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) throw failed();
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = *when;
   times[0].tv_nsec = times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw Error("Change date failed: " + last_os_error_text());
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw failed();
+  // A file system keeps times in a range of its own (ext4 up to 2446, some
+  // only to 2038) and clamps what lies outside it: read the time back, and
+  // put the old one back when it was not stored as given.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0) throw failed();
+  if (after.st_mtim.tv_sec != *when || after.st_mtim.tv_nsec != 0) {
+    const struct timespec old[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+    throw Error("Change date failed: " + std::string(trim_unicode_space(modified)) + " is out of range");
   }
 }
 

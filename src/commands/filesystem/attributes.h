@@ -21,7 +21,9 @@ std::optional<std::time_t> parse_modified_time(const std::string& text);
 
 // Sets the access and modification times of an existing item (a link is
 // followed) to that minute: "Invalid date. Use YYYY-MM-DD HH:MM.",
-// "Change date failed: {}". A missing item is not created.
+// "Change date failed: {}". A missing item is not created. A time the file
+// system cannot store as given is refused ("Change date failed: {} is out of
+// range") and the item keeps its times.
 void set_modified(const std::string& path, const std::string& modified);
 
 }  // namespace quarn::commands::filesystem

@@ -55,10 +55,12 @@ std::string canonical_path(const std::string& path) {
 }
 
 // The temporary file beside the target: removed again unless it was published.
+// Its failures to take the new text (a full disk above all) name the target,
+// the file the user saves, never the temporary name.
 class TempFile {
  public:
-  explicit TempFile(const std::string& folder) {
-    local::StagingFile f = local::create_staging_file(folder);
+  TempFile(const std::string& folder, const std::string& target) : target_(target) {
+    local::StagingFile f = local::create_staging_file(folder, &target_);
     path_ = std::move(f.path);
     fd_ = std::move(f.fd);
   }
@@ -74,12 +76,18 @@ class TempFile {
   void release() { path_.clear(); }
 
   void write_all(std::string_view data) {
-    if (!util::write_all(fd_.get(), data)) {
-      throw Error(os_error_text(errno) + " at path \"" + local::path_text(path_) + "\"");
-    }
+    if (!util::write_all(fd_.get(), data)) fail(errno);
+  }
+  void flush() {
+    if (::fsync(fd_.get()) != 0) fail(errno);
   }
 
  private:
+  [[noreturn]] void fail(int err) const {
+    throw Error(os_error_text(err) + " at path \"" + local::path_text(target_) + "\"");
+  }
+
+  std::string target_;
   std::string path_;
   util::UniqueFd fd_;
 };
@@ -152,7 +160,7 @@ EditableText save_locked(const std::string& path, const std::string& content, co
 
   const size_t slash = canonical.rfind('/');
   if (slash == std::string::npos || canonical.size() == 1) throw Error("Missing parent directory");
-  TempFile temp(slash == 0 ? "/" : canonical.substr(0, slash));
+  TempFile temp(slash == 0 ? "/" : canonical.substr(0, slash), canonical);
   temp.write_all(content);
 
   struct stat tst {};
@@ -165,7 +173,7 @@ EditableText save_locked(const std::string& path, const std::string& content, co
     throw Error(os_error_text(err));
   }
   if (::fchmod(temp.fd(), before.st.st_mode & 07777) != 0) throw Error(last_os_error_text());
-  if (::fsync(temp.fd()) != 0) throw Error(last_os_error_text());
+  temp.flush();
 
   if (canonical_path(path) != canonical) throw Error(kFileChanged);
   const EditorSnapshot again = editor_snapshot(canonical);

@@ -72,6 +72,13 @@ size_t FileSource::read(uint8_t* buf, size_t n) {
   return take;
 }
 
+size_t BufferSource::read(uint8_t* buf, size_t n) {
+  size_t take = std::min(n, end_ - pos_);
+  if (take > 0) std::memcpy(buf, bytes_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
+
 size_t LimitReader::read(uint8_t* buf, size_t n) {
   if (left_ == 0 || n == 0) return 0;
   size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));

@@ -19,7 +19,10 @@ class ByteReader {
   // Reads until n bytes are placed or the data ends; answers the count.
   size_t read_full(uint8_t* buf, size_t n);
   // Reads and drops up to n bytes; answers how many were dropped.
-  uint64_t skip(uint64_t n);
+  virtual uint64_t skip(uint64_t n);
+  // How many of the next bytes are a hole: zeros stored nowhere, which skip
+  // passes without producing them. 0 when data (or the end) come next.
+  virtual uint64_t hole() { return 0; }
 };
 
 // A window of an open file read with pread: from `offset`, at most `limit`
@@ -40,6 +43,18 @@ class FileSource : public ByteReader {
   std::vector<uint8_t> buf_;
   size_t start_ = 0, end_ = 0;
   bool eof_ = false;
+};
+
+// Bytes held in memory: those of `bytes` from `begin` up to `end`.
+class BufferSource : public ByteReader {
+ public:
+  BufferSource(std::vector<uint8_t> bytes, size_t begin, size_t end)
+      : bytes_(std::move(bytes)), pos_(begin), end_(end) {}
+  size_t read(uint8_t* buf, size_t n) override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_, end_;
 };
 
 // Reads at most `limit` bytes of another reader (the rest stays unread).

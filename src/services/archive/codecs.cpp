@@ -19,21 +19,22 @@ constexpr size_t kInputChunk = 128 * 1024;
 // Shared input handling: compressed bytes pulled from the source on demand.
 class Decoder : public ByteReader {
  protected:
-  explicit Decoder(std::unique_ptr<ByteReader> src) : src_(std::move(src)), in_(kInputChunk) {}
+  // The input buffer is left unset: only what the source placed is read.
+  explicit Decoder(std::unique_ptr<ByteReader> src) : src_(std::move(src)), in_(new uint8_t[kInputChunk]) {}
 
   // Refills the input when it is used up; false when the source has ended.
   bool refill() {
     if (in_pos_ < in_len_) return true;
     if (src_eof_) return false;
     in_pos_ = 0;
-    in_len_ = src_->read(in_.data(), in_.size());
+    in_len_ = src_->read(in_.get(), kInputChunk);
     if (in_len_ == 0) src_eof_ = true;
     return in_len_ > 0;
   }
   bool more_input() { return refill(); }
 
   std::unique_ptr<ByteReader> src_;
-  std::vector<uint8_t> in_;
+  std::unique_ptr<uint8_t[]> in_;
   size_t in_pos_ = 0, in_len_ = 0;
   bool src_eof_ = false;
   bool done_ = false;
@@ -55,7 +56,7 @@ class ZlibReader : public Decoder {
     z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
     while (z_.avail_out > 0) {
       bool have = refill();
-      z_.next_in = have ? in_.data() + in_pos_ : nullptr;
+      z_.next_in = have ? in_.get() + in_pos_ : nullptr;
       z_.avail_in = have ? static_cast<uInt>(in_len_ - in_pos_) : 0;
       uInt before = z_.avail_out;
       int rc = inflate(&z_, Z_NO_FLUSH);
@@ -125,7 +126,7 @@ class Bzip2Reader : public Decoder {
     s_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
     while (s_.avail_out > 0) {
       bool have = refill();
-      s_.next_in = have ? reinterpret_cast<char*>(in_.data() + in_pos_) : nullptr;
+      s_.next_in = have ? reinterpret_cast<char*>(in_.get() + in_pos_) : nullptr;
       s_.avail_in = have ? static_cast<unsigned>(in_len_ - in_pos_) : 0;
       unsigned before = s_.avail_out;
       int rc = BZ2_bzDecompress(&s_);
@@ -203,7 +204,7 @@ class LzmaReader : public Decoder {
     s_.avail_out = n;
     while (s_.avail_out > 0) {
       bool have = refill();
-      s_.next_in = have ? in_.data() + in_pos_ : nullptr;
+      s_.next_in = have ? in_.get() + in_pos_ : nullptr;
       s_.avail_in = have ? in_len_ - in_pos_ : 0;
       size_t before = s_.avail_out;
       lzma_ret rc = lzma_code(&s_, have ? LZMA_RUN : LZMA_FINISH);
@@ -243,7 +244,7 @@ class ZstdReader : public Decoder {
         done_ = true;
         break;
       }
-      ZSTD_inBuffer in{have ? in_.data() : nullptr, have ? in_len_ : 0, have ? in_pos_ : 0};
+      ZSTD_inBuffer in{have ? in_.get() : nullptr, have ? in_len_ : 0, have ? in_pos_ : 0};
       size_t before = out.pos;
       size_t rc = ZSTD_decompressStream(d_, &out, &in);
       if (have) in_pos_ = in.pos;

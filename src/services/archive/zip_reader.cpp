@@ -282,12 +282,15 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
   if (base < end.offset) invalid("Invalid central directory size or offset");
   uint64_t shift = base - end.offset;
 
-  if (end.count > end.size / 46) invalid("Invalid number of files in central directory");
+  // The directory is read by its size to its end: the count in the end
+  // record only says how many members to expect. Writers before ZIP64 kept
+  // just the low 16 bits of it, and a damaged one may say anything; the
+  // members are what the directory holds.
   std::vector<uint8_t> cd(end.size);
   pread_exact(fd, cd.data(), cd.size(), base);
-  records_.reserve(end.count);
+  records_.reserve(std::min<uint64_t>(end.count, end.size / 46));
   size_t pos = 0;
-  for (uint64_t k = 0; k < end.count; ++k) {
+  while (pos < cd.size()) {
     auto [r, length] = read_central_header(cd.data() + pos, cd.size() - pos);
     r.header_offset += shift;
     records_.push_back(std::move(r));
@@ -320,9 +323,19 @@ void ZipReader::bound_member_data(uint64_t directory_start) {
 std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
   const ZipRecord& r = records_.at(i);
   if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
-  uint8_t h[30];
   if (r.header_offset + 30 > file_size_) invalid("Invalid local file header");
-  pread_exact(fd_, h, 30, r.header_offset);
+  // One read takes the local header and, for a small member, its data too
+  // (the local name and extra field usually match the central ones).
+  constexpr uint64_t kOneRead = 64 * 1024, kNames = 1024;
+  const uint64_t want = r.compressed_size <= kOneRead - 30 - kNames ? 30 + kNames + r.compressed_size : 30;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(file_size_ - r.header_offset, want)));
+  {
+    ssize_t got = util::pread_all(fd_, head.data(), head.size(), static_cast<off_t>(r.header_offset));
+    if (got < 0) throw Error(last_os_error_text());
+    if (got < 30) invalid("unexpected end of file");
+    head.resize(static_cast<size_t>(got));
+  }
+  const uint8_t* h = head.data();
   if (le32(h) != kLocalSig) invalid("Invalid local file header");
   uint64_t data = r.header_offset + 30 + le16(h + 26) + le16(h + 28);
   if (data > file_size_ || r.compressed_size > file_size_ - data) invalid("Member data lies beyond the end of the file");
@@ -330,8 +343,15 @@ std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
   // An unknown method is only refused when its data are read, so that the
   // other members of the archive stay readable.
   if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");
-  auto src = std::make_unique<FileSource>(fd_, data, r.compressed_size,
-                                          static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 4096, 256 * 1024)));
+  std::unique_ptr<ByteReader> src;
+  const uint64_t begin = data - r.header_offset;
+  if (begin + r.compressed_size <= head.size()) {
+    src = std::make_unique<BufferSource>(std::move(head), static_cast<size_t>(begin),
+                                         static_cast<size_t>(begin + r.compressed_size));
+  } else {
+    src = std::make_unique<FileSource>(fd_, data, r.compressed_size,
+                                       static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 4096, 256 * 1024)));
+  }
   auto dec = open_zip_method(r.method, std::move(src), r.size);
   return std::make_unique<CrcReader>(std::move(dec), r.crc32);
 }

@@ -7,6 +7,7 @@
 
 #include "util/error.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace quarn::services::archive {
 
@@ -32,10 +33,6 @@ void put64_at(uint8_t* p, uint64_t x) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(x >> (8 * i));
 }
 
-void pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t off) {
-  if (!util::pwrite_all(fd, data, n, static_cast<off_t>(off))) throw Error(last_os_error_text());
-}
-
 bool ascii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -44,7 +41,7 @@ bool ascii(const std::string& s) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, DosDateTime t) : fd_(fd), zout_(256 * 1024) {
+ZipWriter::ZipWriter(int fd, DosDateTime t, std::string shown) : fd_(fd), shown_(std::move(shown)), zout_(256 * 1024) {
   uint16_t year = t.year < 1980 ? 1980 : (t.year > 2107 ? 2107 : t.year);
   dos_date_ = static_cast<uint16_t>(((year - 1980) << 9) | (t.month << 5) | t.day);
   dos_time_ = static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
@@ -55,11 +52,17 @@ ZipWriter::~ZipWriter() {
   if (z_ready_) deflateEnd(&z_);
 }
 
+void ZipWriter::write_at(const uint8_t* data, size_t n, uint64_t offset) {
+  if (util::pwrite_all(fd_, data, n, static_cast<off_t>(offset))) return;
+  if (shown_.empty()) throw Error(last_os_error_text());
+  throw Error(last_os_error_text() + " at path \"" + utf8_lossy(shown_) + "\"");
+}
+
 void ZipWriter::put(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (buf_.size() + n > kBuffer) flush();
   if (n >= kBuffer) {
-    pwrite_all(fd_, p, n, written_);
+    write_at(p, n, written_);
     written_ += n;
     return;
   }
@@ -68,7 +71,7 @@ void ZipWriter::put(const void* data, size_t n) {
 
 void ZipWriter::flush() {
   if (buf_.empty()) return;
-  pwrite_all(fd_, buf_.data(), buf_.size(), written_);
+  write_at(buf_.data(), buf_.size(), written_);
   written_ += buf_.size();
   buf_.clear();
 }
@@ -180,12 +183,12 @@ void ZipWriter::close_entry() {
   put32_at(fix, e.crc);
   put32_at(fix + 4, e.large ? kMax32 : static_cast<uint32_t>(e.csize));
   put32_at(fix + 8, e.large ? kMax32 : static_cast<uint32_t>(e.usize));
-  pwrite_all(fd_, fix, sizeof fix, e.offset + 14);
+  write_at(fix, sizeof fix, e.offset + 14);
   if (e.large) {
     uint8_t sizes[16];
     put64_at(sizes, e.usize);
     put64_at(sizes + 8, e.csize);
-    pwrite_all(fd_, sizes, sizeof sizes, e.offset + 30 + e.name.size() + 4);
+    write_at(sizes, sizeof sizes, e.offset + 30 + e.name.size() + 4);
   }
 }
 

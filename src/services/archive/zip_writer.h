@@ -16,7 +16,9 @@ namespace quarn::services::archive {
 
 class ZipWriter {
  public:
-  ZipWriter(int fd, DosDateTime time);
+  // `shown`, when given, is the archive as the user knows it: a failure to
+  // write (a full disk above all) names it.
+  ZipWriter(int fd, DosDateTime time, std::string shown = {});
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -48,8 +50,10 @@ class ZipWriter {
   void flush();
   void local_header(const Entry& e);
   void deflate_out(int flush_mode);
+  void write_at(const uint8_t* data, size_t n, uint64_t offset);
 
   int fd_;
+  std::string shown_;
   uint16_t dos_date_ = 0, dos_time_ = 0;
   std::vector<uint8_t> buf_;
   uint64_t written_ = 0;  // bytes already in the file

@@ -112,17 +112,21 @@ void split_file(const std::string& path, uint64_t chunk_size) {
     if (::lstat(part_name(path, n).c_str(), &st) == 0) throw Error("Part already exists: " + path_text(part_name(path, n)));
   }
 
-  std::string staging = create_unique_dir(folder, ".tmp", 0700);
+  // Failures to write a part (a full disk above all) name the part, never
+  // the staging folder it is written in first.
+  const std::string first_part = part_name(path, 1);
+  std::string staging = create_unique_dir(folder, ".tmp", 0700, 65536, &first_part);
   auto staged = [&](uint64_t i) { return staging + "/" + std::to_string(i); };
   uint64_t created = 0;
   try {
     uint64_t remaining = size;
     for (uint64_t i = 0; i < count; ++i) {
+      const std::string part = part_name(path, i + 1);
       util::UniqueFd out(::open(staged(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (!out) throw Error(last_os_error_text());
+      if (!out) throw Error(last_os_error_text() + " at path \"" + path_text(part) + "\"");
       created = i + 1;
       uint64_t want = std::min(chunk_size, remaining);
-      if (copy_bytes(fd, out.get(), want) != want) throw Error("Source changed while splitting");
+      if (copy_bytes(fd, out.get(), want, &part) != want) throw Error("Source changed while splitting");
       remaining -= want;
     }
     struct stat now {};
@@ -163,7 +167,9 @@ void combine_files(const std::vector<std::string>& parts, const std::string& out
   auto folder = parent_of(output);
   if (!folder) throw Error("Invalid output");
 
-  StagingFile staging = create_staging_file(*folder);
+  // Failures to write the joined file (a full disk above all) name it, never
+  // the staging file it is written as first.
+  StagingFile staging = create_staging_file(*folder, &output);
   try {
     util::UniqueFd out = std::move(staging.fd);
     for (const auto& part : parts) {
@@ -173,7 +179,7 @@ void combine_files(const std::vector<std::string>& parts, const std::string& out
       if (::fstat(in.get(), &part_st) != 0) throw Error(last_os_error_text());
       if (!S_ISREG(part_st.st_mode)) throw Error("Not a file: " + path_text(part));
       ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-      copy_bytes(in.get(), out.get(), UINT64_MAX);
+      copy_bytes(in.get(), out.get(), UINT64_MAX, &output);
     }
     // Published without replacing: a name taken meanwhile fails here.
     if (int err = platform::rename_noreplace(staging.path, output)) {

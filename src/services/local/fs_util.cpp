@@ -71,7 +71,7 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 std::string create_unique_dir(const std::string& parent, const std::string& prefix, unsigned mode,
-                              unsigned attempts) {
+                              unsigned attempts, const std::string* shown) {
   std::string candidate;
   int err = EEXIST;
   for (unsigned i = 0; i < attempts; ++i) {
@@ -80,7 +80,7 @@ std::string create_unique_dir(const std::string& parent, const std::string& pref
     err = errno;
     if (err != EEXIST) break;
   }
-  throw Error(os_error_text(err) + " at path \"" + utf8_lossy(candidate) + "\"");
+  throw Error(os_error_text(err) + " at path \"" + utf8_lossy(shown ? *shown : candidate) + "\"");
 }
 
 }  // namespace quarn::services::local

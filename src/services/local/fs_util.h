@@ -22,8 +22,9 @@ std::string join_path(const std::string& folder, const std::string& name);
 
 // Creates a new folder "{parent}/{prefix}{6 random letters or digits}" with the
 // given mode, drawing a new name while the name is taken. Answers its path, or
-// throws Error with the system error text, " at path " and the path in quotes.
+// throws Error with the system error text, " at path " and the path in quotes
+// (`shown` in its place when given: the user's file the folder is made for).
 std::string create_unique_dir(const std::string& parent, const std::string& prefix, unsigned mode,
-                              unsigned attempts = 65536);
+                              unsigned attempts = 65536, const std::string* shown = nullptr);
 
 }  // namespace quarn::services::local

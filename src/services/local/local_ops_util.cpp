@@ -60,12 +60,12 @@ namespace {
 
 }  // namespace
 
-StagingFile create_staging_file(const std::string& folder) {
+StagingFile create_staging_file(const std::string& folder, const std::string* shown) {
   for (int attempt = 0;; ++attempt) {
     std::string path = join_path(folder, ".tmp" + random_alnum(6));
     util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd) return {path, std::move(fd)};
-    if (errno != EEXIST || attempt >= 100) staging_failure(errno, path);
+    if (errno != EEXIST || attempt >= 100) staging_failure(errno, shown ? *shown : path);
   }
 }
 

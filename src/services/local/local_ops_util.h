@@ -26,12 +26,13 @@ std::string quoted_list(const std::vector<std::string>& values);
 
 // Creates a fresh empty file "{folder}/.tmp{6 random letters or digits}"
 // (mode 0600), drawing again while a name is taken, and answers its path and
-// open descriptor. Throws Error("{system error} at path \"{path}\"").
+// open descriptor. Throws Error("{system error} at path \"{path}\""), naming
+// `shown` (the user's file it is made for) in its place when given.
 struct StagingFile {
   std::string path;
   util::UniqueFd fd;
 };
-StagingFile create_staging_file(const std::string& folder);
+StagingFile create_staging_file(const std::string& folder, const std::string* shown = nullptr);
 
 // Opens a file for reading without waiting on a FIFO that has no writer; the
 // descriptor is switched back to blocking reads. Answers none (an empty
