@@ -171,7 +171,7 @@ FtpServer::~FtpServer() {
 
 void FtpServer::wait_ready() {
   for (int i = 0; i < 500; ++i) {
-    if (port_answers(port_)) return;
+    if (port_answers(port_) && listens_on(pid_, port_)) return;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -373,7 +373,7 @@ void SshdServer::launch() {
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) return;  // exited: the port was taken
-    if (banner_ready(port_)) {
+    if (banner_ready(port_) && listens_on(pid, port_)) {
       pid_ = pid;
       return;
     }
