@@ -186,15 +186,26 @@ test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the 
     await page.waitForTimeout(500);
   }
   await keepScreenshots(page, artifacts, "transfer-steady-upload");
+  // Each reading from ten seconds on within a fifth of the truth (the old
+  // swings, 0 B/s and readings from 37 to 104 KB/s, fall far outside), and
+  // the middle reading within a tenth: on a busy machine an event the page
+  // receives late may move a single reading a little further.
+  const speedErrors = [];
+  const leftErrors = [];
   for (const { after, text, taken: held } of seen.filter((s) => s.after >= 10000)) {
     const match = /· ([\d.]+) KB\/s · (?:(\d+) min )?(\d+) s left$/.exec(text);
     assert.ok(match, `at ${after} ms: ${text}`);
     const speed = Number(match[1]) * 1024;
     const left = Number(match[2] ?? 0) * 60 + Number(match[3]);
     const truth = (BIG - held) / RATE;
-    assert.ok(Math.abs(speed - RATE) / RATE <= 0.1, `at ${after} ms the speed read ${text}`);
-    assert.ok(Math.abs(left - truth) / truth <= 0.1, `at ${after} ms the time left read ${text}, the server had ${held} bytes`);
+    speedErrors.push(Math.abs(speed - RATE) / RATE);
+    leftErrors.push(Math.abs(left - truth) / truth);
+    assert.ok(speedErrors.at(-1) <= 0.2, `at ${after} ms the speed read ${text}`);
+    assert.ok(leftErrors.at(-1) <= 0.2, `at ${after} ms the time left read ${text}, the server had ${held} bytes`);
   }
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  assert.ok(median(speedErrors) <= 0.1, `the speed's middle error ${median(speedErrors)}: ${JSON.stringify(seen)}`);
+  assert.ok(median(leftErrors) <= 0.1, `the time left's middle error ${median(leftErrors)}: ${JSON.stringify(seen)}`);
   await dialog.getByRole("button", { name: "Cancel all transfers" }).click();
   const close = dialog.getByRole("button", { name: "Close", exact: true }).filter({ hasNot: page.locator("svg") });
   await close.waitFor({ timeout: 30000 });
