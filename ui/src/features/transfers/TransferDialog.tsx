@@ -288,6 +288,21 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
 }
 
 /** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
+/** Files the summary says one thing of: "name · note", a line each. */
+function FileNotes({ names, note, testId }: { names: readonly string[]; note: string; testId: string }) {
+  if (names.length === 0) return null;
+  return (
+    <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid={testId}>
+      {names.map((name, i) => (
+        <li key={`${i}:${name}`}>
+          <FileName name={name} className="whitespace-pre-wrap" />
+          {` · ${note}`}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
   const folderText = formatPlural(locale, folders, folderPluralForms[locale]);
@@ -406,26 +421,8 @@ export function TransferSummary({
           ))}
         </ul>
       ) : null}
-      {inPlace.length > 0 ? (
-        <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid="transfer-in-place">
-          {inPlace.map((name, i) => (
-            <li key={`${i}:${name}`}>
-              <FileName name={name} className="whitespace-pre-wrap" />
-              {` · ${t("transferStatus.inPlace")}`}
-            </li>
-          ))}
-        </ul>
-      ) : null}
-      {timeNotKept.length > 0 ? (
-        <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid="transfer-time-not-kept">
-          {timeNotKept.map((name, i) => (
-            <li key={`${i}:${name}`}>
-              <FileName name={name} className="whitespace-pre-wrap" />
-              {` · ${t("transferStatus.timeNotKept")}`}
-            </li>
-          ))}
-        </ul>
-      ) : null}
+      <FileNotes names={inPlace} note={t("transferStatus.inPlace")} testId="transfer-in-place" />
+      <FileNotes names={timeNotKept} note={t("transferStatus.timeNotKept")} testId="transfer-time-not-kept" />
     </section>
   );
 }
