@@ -968,7 +968,9 @@ TEST(FtpTimes, CopiesTakeTheirSourcesTimesOnEveryKindOfServer) {
     }
     EXPECT_EQ(time_of(server.files() / "one.txt"), old);
     for (const auto& [rel, time] : tree) EXPECT_EQ(time_of(server.files() / "site" / rel), time) << rel;
-    if (c.logged) EXPECT_EQ(verb_counts(log)["MFMT"], tree.size() + 1);
+    if (c.logged) {
+      EXPECT_EQ(verb_counts(log)["MFMT"], tree.size() + 1);
+    }
 
     // And back: the local copies take the server's times.
     for (const auto& [rel, time] : tree) set_mtime(server.files() / "site" / rel, time + 7);
