@@ -15,7 +15,7 @@ import { after, before, describe, test } from "node:test";
 
 import { connect, fillNewProfile, goTo, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
-import { isRoot, keepScreenshots, makeTree, openApp, row, selectedNames, settled, testArguments, waitUntil } from "./support.mjs";
+import { isRoot, keepScreenshots, makeTree, openApp, row, rowNames, selectedNames, settled, testArguments, waitUntil } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/transfer-times-test.mjs");
 const launcher = process.argv[4];
@@ -80,6 +80,10 @@ const seconds = (path) => Math.floor(statSync(path).mtimeMs / 1000);
 async function syncBothWays(localFolder, remoteFolder, remoteDisk) {
   await goTo(page, "left", join(home, localFolder));
   await goTo(page, "right", remoteFolder);
+  // The comparison takes the listings as the panels show them: the server's
+  // folder is waited for.
+  const serverNames = async () => (await rowNames(page, "right")).filter((name) => name !== "..").sort();
+  await settled(page, serverNames, Object.keys(REMOTE_FILES).sort(), 30000);
   await page.getByRole("button", { name: "Compare", exact: true }).click();
   const bar = page.getByTestId("compare-bar");
   const counts = () =>
