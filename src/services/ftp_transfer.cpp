@@ -333,7 +333,9 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
   // The bytes counted are those the server has taken: what was written less
   // what the socket still holds unsent or unacknowledged. They are counted
   // after every chunk and, while a wait blocks (a slow server), every
-  // kCountEvery, up to the server's final reply.
+  // kCountEvery, up to the server's final reply. A wait also says the count
+  // again, so that one the coalescing held back (a burst the server took in
+  // two parts within its interval) is shown before the server's next burst.
   uint64_t counted = 0;
   net::ftp::DataConnection* watched = nullptr;
   auto count = [&] {
@@ -351,7 +353,9 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
     const auto now = std::chrono::steady_clock::now();
     if (now - last_count < kCountEvery) return false;
     last_count = now;
-    return count();
+    if (count()) return true;
+    if (counted > 0) progress(counted, size);
+    return false;
   };
   store_opened_ = false;
   data = inner_->open_data("STOR " + remote_path);
@@ -530,13 +534,44 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
   {
     util::UniqueFd out = staged.writer();
     try {
-      auto data = inner_->open_data("RETR " + remote_path);
       std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
       uint64_t received = 0;
       uint64_t flushed = 0;
+      // Bytes read into buf, and those of them already in the file.
+      size_t got = 0;
+      size_t put = 0;
+      // The bytes counted are those that reached the file: what was read is
+      // written and counted after each chunk and whenever a read has to wait
+      // (a server that sends in bursts shows each burst whole). A wait also
+      // says the count again, so that one the coalescing held back is shown
+      // before the server's next burst.
+      auto put_out = [&] {
+        if (got > put) {
+          const size_t n = got - put;
+          // More than SIZE announced: stop at once, as the size check would.
+          if (expected && received + n > *expected) throw Overrun(received + n, *expected);
+          // A local failure (a full disk, a read-only folder) is the file's,
+          // never the connection's.
+          if (!util::write_all(out.get(), buf.get() + put, n)) throw LocalWriteFailed(last_os_error_text());
+          received += n;
+          put = got;
+          if (received - flushed >= kWritebackStep) {
+            platform::start_writeback(out.get(), flushed, received - flushed);
+            flushed = received;
+          }
+        }
+        if (received > 0) progress(received, expected.value_or(0));
+      };
+      const net::ftp::Stream::WaitHook while_waiting = [&] {
+        put_out();
+        return false;
+      };
+      auto data = inner_->open_data("RETR " + remote_path);
+      data->set_wait_hook(&while_waiting);
       while (true) {
         if (is_set(cancel)) throw Error(kCancelledIo);
-        size_t got = 0;
+        got = 0;
+        put = 0;
         bool end = false;
         while (got < kMinChunk) {
           size_t n = data->read_some(buf.get() + got, kFtpChunkSize - got);
@@ -546,21 +581,10 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
           }
           got += n;
         }
-        if (got > 0) {
-          // More than SIZE announced: stop at once, as the size check would.
-          if (expected && received + got > *expected) throw Overrun(received + got, *expected);
-          // A local failure (a full disk, a read-only folder) is the file's,
-          // never the connection's.
-          if (!util::write_all(out.get(), buf.get(), got)) throw LocalWriteFailed(last_os_error_text());
-          received += got;
-          if (received - flushed >= kWritebackStep) {
-            platform::start_writeback(out.get(), flushed, received - flushed);
-            flushed = received;
-          }
-          progress(received, expected.value_or(0));
-        }
+        if (got > put) put_out();
         if (end) break;
       }
+      data->set_wait_hook(nullptr);
       data->finish();
     } catch (const Overrun&) {
       throw;

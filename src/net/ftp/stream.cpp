@@ -7,9 +7,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/send_queue.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
 #include "util/tcp.h"
@@ -318,11 +317,7 @@ void Stream::close(bool notify) {
   fd_.reset();
 }
 
-uint64_t Stream::unacknowledged() const {
-  int queued = 0;
-  if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<uint64_t>(queued);
-}
+uint64_t Stream::unacknowledged() const { return fd_ ? platform::unacknowledged_bytes(fd_.get()) : 0; }
 
 sockaddr_storage Stream::peer_address(socklen_t* len) const {
   sockaddr_storage addr{};

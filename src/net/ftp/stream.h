@@ -130,8 +130,8 @@ class Stream {
   // Bytes handed over by write_all so far, also while one still runs.
   uint64_t written() const { return written_; }
   // Bytes written to the socket that the peer has not acknowledged yet
-  // (Linux SIOCOUTQ: unsent and unacknowledged, a secure stream's record
-  // framing included); 0 when not known.
+  // (unsent and unacknowledged, a secure stream's record framing included);
+  // 0 when not known.
   uint64_t unacknowledged() const;
 
   // The peer's address (the control connection's: data connections go there).

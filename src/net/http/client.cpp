@@ -1,9 +1,7 @@
 #include "net/http/client.h"
 
 #include <curl/curl.h>
-#include <linux/sockios.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/send_queue.h"
 #include "util/decimal.h"
 #include "util/error.h"
 #include "util/net_timeouts.h"
@@ -179,10 +178,7 @@ uint64_t body_taken(const Exchange& x, curl_off_t sent) {
   if (sent <= 0 || x.wire_given == 0) return 0;
   uint64_t wire = static_cast<uint64_t>(sent);
   uint64_t queued = 0;
-  for (curl_socket_t fd : x.sockets->open) {
-    int n = 0;
-    if (::ioctl(fd, SIOCOUTQ, &n) == 0 && n > 0) queued += static_cast<uint64_t>(n);
-  }
+  for (curl_socket_t fd : x.sockets->open) queued += platform::unacknowledged_bytes(fd);
   wire = wire > queued ? wire - queued : 0;
   const auto body = static_cast<uint64_t>(static_cast<long double>(wire) * x.body_given / x.wire_given);
   return std::min(body, x.body_given);

@@ -142,6 +142,70 @@ def paced(dtp_base, rate):
     return Paced
 
 
+def bursting(dtp_base, rate, count_log):
+    """A data handler that moves at most `rate` bytes in each second (counted
+    from its first byte), all at the start of the second, as rate-limited
+    servers do: it reads (or sends) as fast as the data comes until the
+    second's share is used, then leaves the loop until the next second. With
+    `count_log`, every step appends "MONOTONIC_SECONDS TOTAL_BYTES" to that
+    file: the server's own count of what it took or sent."""
+
+    class Bursting(dtp_base):
+        def __init__(self, sock, cmd_channel):
+            super().__init__(sock, cmd_channel)
+            self._second = None
+            self._share = rate
+            self._total = 0
+            self._burst_timer = None
+
+        def _allowance(self):
+            now = time.monotonic()
+            if self._second is None:
+                self._second = now
+            elif now >= self._second + 1 or self._share <= 0:
+                # A timer may wake a moment early: the share it waited for is due.
+                self._second += max(1, int(now - self._second))
+                self._share = rate
+            return self._share
+
+        def _moved(self, n, event):
+            now = time.monotonic()
+            self._share -= n
+            self._total += n
+            if count_log:
+                with open(count_log, "a") as log:
+                    log.write("%.6f %d\n" % (now, self._total))
+            if self._share <= 0:
+                self.del_channel()
+
+                def resume():
+                    self._burst_timer = None
+                    if not self._closed:
+                        self.add_channel(events=event)
+
+                self._burst_timer = self.ioloop.call_later(max(0.0, self._second + 1 - now), resume,
+                                                           _errback=self.handle_error)
+
+        def recv(self, buffer_size):
+            chunk = super().recv(min(buffer_size, self._allowance()))
+            if chunk:
+                self._moved(len(chunk), self.ioloop.READ)
+            return chunk
+
+        def send(self, data):
+            sent = super().send(data[:self._allowance()])
+            if sent:
+                self._moved(sent, self.ioloop.WRITE)
+            return sent
+
+        def close(self):
+            if self._burst_timer is not None and not self._burst_timer.cancelled:
+                self._burst_timer.cancel()
+            super().close()
+
+    return Bursting
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -163,6 +227,10 @@ def main():
     p.add_argument("--throttle", type=int, help="bytes per second on data connections")
     p.add_argument("--read-rate", type=int,
                    help="bytes per second read from uploads, evenly (sixteen steps a second)")
+    p.add_argument("--burst-rate", type=int,
+                   help="bytes per second read from uploads and sent on downloads, in one burst at the start "
+                        "of each second")
+    p.add_argument("--count-log", help="with --burst-rate: append the time and the count of every step here")
     p.add_argument("--receive-buffer", type=int,
                    help="receive buffer of data connections in bytes: data waits on the client's side "
                         "or on the way, as on a slow link, not in this server's socket")
@@ -333,6 +401,8 @@ def main():
         Handler.dtp_handler = Throttled
     if args.read_rate:
         Handler.dtp_handler = paced(Handler.dtp_handler, args.read_rate)
+    if args.burst_rate:
+        Handler.dtp_handler = bursting(Handler.dtp_handler, args.burst_rate, args.count_log)
     if args.receive_buffer:
         class SmallBufferPassiveDTP(PassiveDTP):
             def create_socket(self, family, type):

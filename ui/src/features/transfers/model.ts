@@ -628,8 +628,14 @@ export interface RateTrack {
 
 export const emptyRateTrack: RateTrack = { start: null, moved: null, opening: null, changes: [] };
 
-/** How far back the speed looks at least. */
-export const RATE_WINDOW_MS = 5000;
+/**
+ * How far back the speed looks at least: long enough that a server taking its
+ * bytes in one-second bursts, or acknowledging them in steps of its buffers a
+ * second or two apart, moves the reading by a tenth at most.
+ */
+export const RATE_WINDOW_MS = 10_000;
+/** How far back a stalled transfer's speed looks: a wait is weighed against the last seconds of moving. */
+const STALL_WINDOW_MS = 5000;
 /** The longest it looks back, and how long readings are kept. */
 const RATE_WINDOW_MAX_MS = 60_000;
 const RATE_HISTORY_MS = 120_000;
@@ -683,13 +689,13 @@ export interface RateEstimate {
  *
  * The speed is the bytes between two changes of the count over the time
  * between them: the last change, and the last one at least a window before it
- * (5 s, or twice the longest gap between changes where the server takes its
+ * (10 s, or twice the longest gap between changes where the server takes its
  * bytes in bursts); for an upload never before the end of the opening burst,
  * whose bytes fill buffers rather than reach the server (no speed is said
  * until that end is known). Once the count has stood still
  * longer than its longest gap (and before it reached the total), that wait
- * counts too, so a stalled transfer slows down rather than stopping dead or
- * keeping its old speed.
+ * counts too, weighed against the last 5 s of moving as well, so a stalled
+ * transfer slows down soon rather than stopping dead or keeping its old speed.
  *
  * The time left follows the server's own count: the bytes counted less what
  * the opening burst put ahead of the server, going on at that speed since
@@ -715,18 +721,29 @@ export function estimateRate(track: RateTrack, now: number, total: number | null
   if (!last || changes.length < 2) return none;
   let longestGap = MIN_GAP_MS;
   for (let i = 1; i < changes.length; i += 1) longestGap = Math.max(longestGap, changes[i]!.at - changes[i - 1]!.at);
+  // The last change at least `window` before the last one (else the first).
+  const firstWithin = (window: number) => {
+    let first = changes[0]!;
+    for (const c of changes) {
+      if (c.at > last.at - window) break;
+      first = c;
+    }
+    return first;
+  };
   const window = Math.min(RATE_WINDOW_MAX_MS, Math.max(RATE_WINDOW_MS, 2 * longestGap));
-  let first = changes[0]!;
-  for (const c of changes) {
-    if (c.at > last.at - window) break;
-    first = c;
-  }
+  const first = firstWithin(window);
   const span = last.at - first.at;
   if (span < MIN_GAP_MS) return none;
   const since = Math.max(0, now - last.at);
   // Once every byte is counted, the count stands still while the server reads on.
   const drained = total !== null && last.bytes >= total;
-  const speed = ((last.bytes - first.bytes) * 1000) / (span + (drained ? 0 : Math.max(0, since - longestGap)));
+  const waited = drained ? 0 : Math.max(0, since - longestGap);
+  let speed = ((last.bytes - first.bytes) * 1000) / (span + waited);
+  if (waited > 0) {
+    const recent = firstWithin(Math.min(window, Math.max(STALL_WINDOW_MS, 2 * longestGap)));
+    const recentSpan = last.at - recent.at;
+    if (recentSpan >= MIN_GAP_MS) speed = Math.min(speed, ((last.bytes - recent.bytes) * 1000) / (recentSpan + waited));
+  }
   if (total === null) return { speed, secondsLeft: null };
   const lead =
     ahead && track.opening ? Math.max(0, track.opening.bytes - start.bytes - (speed * (track.opening.at - moved.at)) / 1000) : 0;

@@ -1,0 +1,196 @@
+// Transfers against an FTP server that takes (or sends) its bytes in one
+// burst at the start of each second, as rate-limited servers do, through
+// `quarn --serve`: the progress events follow the server's own count, so
+// that from 10 s on the speed and the time left read from them stay within
+// 15 % of what the server did, uploads and downloads alike.
+//
+// With QUARN_BURST_TRACE_DIR set, each run's events and the server's count
+// are written there as JSON (the interface's rate model is tested on such
+// recordings).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ftp_fixture.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+using namespace quarn;
+using namespace quarn::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Reading {
+  double at;  // seconds since the transfer was asked for
+  uint64_t bytes;
+};
+
+struct BurstRun {
+  const char* name;
+  bool upload;
+  bool tls;
+  uint64_t rate;  // bytes a second the server moves
+};
+
+struct Recorded {
+  std::vector<Reading> events;  // the progress events, at their arrival
+  std::vector<Reading> server;  // the server's own count, at each of its steps
+  uint64_t total = 0;
+  std::string failure;
+};
+
+constexpr uint64_t kFileSize = 6 * 1024 * 1024;
+constexpr auto kWatched = 17s;
+
+// The server's count at `at` (seconds): its last step at or before then.
+uint64_t server_at(const std::vector<Reading>& server, double at) {
+  uint64_t held = 0;
+  for (const auto& s : server) {
+    if (s.at > at) break;
+    held = s.bytes;
+  }
+  return held;
+}
+
+Recorded record(const BurstRun& run) {
+  Recorded out;
+  out.total = kFileSize;
+  TempDir scratch;
+  const fs::path log = scratch / "count.log";
+  // A small receive buffer: what the server has not read waits in this
+  // computer's send queue, where the count must not take it for taken.
+  auto server = ftp::FtpServer::pyftpd(run.tls, {"--burst-rate", std::to_string(run.rate), "--count-log",
+                                                 log.string(), "--receive-buffer", std::to_string(16 * 1024)});
+  TempDir home;
+  auto env = isolated_env(home);
+  env["SSL_CERT_FILE"] = ftp::pki().ca.string();
+  ServeProcess serve(env);
+  auto events = serve.events();
+  const Json connected = serve.invoke(
+      "ftp_connect", {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"username", server->user()},
+                      {"password", server->password()}, {"useTls", run.tls}});
+  if (connected["ok"] != true) {
+    out.failure = connected.dump();
+    return out;
+  }
+  const fs::path local = scratch / "local.bin";
+  {
+    const fs::path source = run.upload ? local : server->files() / "remote.bin";
+    std::ofstream file(source, std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (uint64_t i = 0; i < kFileSize / block.size(); ++i) file << block;
+  }
+  const std::string id = std::string("burst-") + run.name;
+  const Json args = {{"hostingId", "h"}, {"transferId", id}, {"localPath", local.string()},
+                     {"remotePath", "/remote.bin"}, {"options", nullptr}};
+  const auto start = Clock::now();
+  auto answer = std::async(std::launch::async, [&] { return serve.invoke(run.upload ? "ftp_upload" : "ftp_download", args); });
+  while (Clock::now() - start < kWatched) {
+    auto e = events->next(500ms);
+    if (!e || e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+    if (e->payload["status"] != "transferring") break;
+    out.events.push_back({std::chrono::duration<double>(Clock::now() - start).count(),
+                          e->payload["bytesTransferred"].get<uint64_t>()});
+  }
+  serve.value("cancel_transfer", {{"transferId", id}});
+  answer.get();
+  // The server's steps, on the same clock (CLOCK_MONOTONIC) as `start`.
+  const double zero = std::chrono::duration<double>(start.time_since_epoch()).count();
+  std::ifstream in(log);
+  double at = 0;
+  uint64_t bytes = 0;
+  while (in >> at >> bytes) out.server.push_back({at - zero, bytes});
+  return out;
+}
+
+void write_trace(const BurstRun& run, const Recorded& r) {
+  const char* dir = std::getenv("QUARN_BURST_TRACE_DIR");
+  if (!dir || !*dir) return;
+  auto list = [](const std::vector<Reading>& v) {
+    Json a = Json::array();
+    for (const auto& x : v) a.push_back({std::lround(x.at * 1000), x.bytes});
+    return a;
+  };
+  std::ofstream(fs::path(dir) / (std::string(run.name) + ".json"))
+      << Json{{"rate", run.rate}, {"total", r.total}, {"events", list(r.events)}, {"server", list(r.server)}}.dump()
+      << "\n";
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Every event from 10 s on is read as the interface reads it: the speed over
+// the last 5 s or more of events (from the latest event at least that long
+// before), the time left as the bytes not yet counted at that speed. Both
+// are held against the server's own: its rate, and what it has still to
+// take at that rate. Most readings are within 15 % (a busy machine may hold
+// an event back now and then) and the typical one within 7 %.
+void check(const BurstRun& run, const Recorded& r) {
+  SCOPED_TRACE(run.name);
+  ASSERT_TRUE(r.failure.empty()) << r.failure;
+  ASSERT_FALSE(r.events.empty());
+  ASSERT_GE(r.server.size(), 2u);
+  const double rate = static_cast<double>(run.rate);
+  // The server kept to its rate (the machine gave it its turns).
+  const double server_rate = static_cast<double>(r.server.back().bytes) / std::ceil(r.server.back().at - r.server.front().at);
+  ASSERT_NEAR(server_rate / rate, 1.0, 0.15) << "the server moved " << r.server.back().bytes << " bytes";
+  std::vector<double> speed_errors;
+  std::vector<double> left_errors;
+  std::ostringstream said;
+  for (size_t i = 0; i < r.events.size(); ++i) {
+    const Reading& e = r.events[i];
+    if (e.at < 10.0) continue;
+    const Reading* from = nullptr;
+    for (const auto& f : r.events) {
+      if (f.at > e.at - 5.0) break;
+      from = &f;
+    }
+    if (!from || e.bytes <= from->bytes) continue;
+    const double speed = static_cast<double>(e.bytes - from->bytes) / (e.at - from->at);
+    const double left = static_cast<double>(r.total - e.bytes) / speed;
+    const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / rate;
+    speed_errors.push_back(speed / rate - 1.0);
+    left_errors.push_back(left / true_left - 1.0);
+    said << e.at << " s: " << e.bytes << " B (server " << server_at(r.server, e.at) << "), " << std::lround(speed)
+         << " B/s, " << std::lround(left) << " s left (truly " << std::lround(true_left) << ")\n";
+  }
+  ASSERT_GE(speed_errors.size(), 4u) << said.str();
+  for (const auto* errors : {&speed_errors, &left_errors}) {
+    const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
+    EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(errors->size())) << said.str();
+    EXPECT_LE(std::fabs(median(*errors)), 0.07) << said.str();
+  }
+}
+
+TEST(BurstProgress, SpeedAndTimeLeftFollowTheServersCount) {
+  const BurstRun runs[] = {
+      {"upload-64k", true, false, 64 * 1024},       {"upload-128k", true, false, 128 * 1024},
+      {"upload-ftps-64k", true, true, 64 * 1024},   {"download-64k", false, false, 64 * 1024},
+      {"download-128k", false, false, 128 * 1024},  {"download-ftps-128k", false, true, 128 * 1024},
+  };
+  // The runs go side by side: each mostly waits on its server's clock.
+  std::vector<std::future<Recorded>> recorded;
+  for (const auto& run : runs) recorded.push_back(std::async(std::launch::async, [&run] { return record(run); }));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const Recorded r = recorded[i].get();
+    write_trace(runs[i], r);
+    check(runs[i], r);
+  }
+}
+
+}  // namespace
