@@ -169,6 +169,32 @@ void check(const BurstRun& run, const Recorded& r) {
     said << e.at << " s: " << e.bytes << " B (server " << server_at(r.server, e.at) << "), " << std::lround(speed)
          << " B/s, " << std::lround(left) << " s left (truly " << std::lround(true_left) << ")\n";
   }
+  // Each burst of the server is shown whole before long: the count the
+  // events held 0.6 s after the burst began was the server's then (less a
+  // quarter of a burst: over TLS the send queue also holds the records'
+  // framing). A count the coalescing held back would wait for the next burst.
+  size_t bursts = 0;
+  size_t shown = 0;
+  std::ostringstream late;
+  for (size_t i = 1; i < r.server.size(); ++i) {
+    const Reading& s = r.server[i];
+    if (s.at - r.server[i - 1].at < 0.5 || s.at < 2.0 || s.at + 1.0 > r.events.back().at) continue;
+    ++bursts;
+    const double then = s.at + 0.6;
+    uint64_t held = 0;
+    for (const auto& e : r.events) {
+      if (e.at > then) break;
+      held = e.bytes;
+    }
+    const uint64_t server_then = server_at(r.server, s.at + 0.3);
+    if (held + run.rate / 4 >= server_then) {
+      ++shown;
+    } else {
+      late << "burst at " << s.at << " s: server " << server_then << ", events " << held << "\n";
+    }
+  }
+  ASSERT_GE(bursts, 8u);
+  EXPECT_GE(static_cast<double>(shown), 0.8 * static_cast<double>(bursts)) << late.str();
   ASSERT_GE(speed_errors.size(), 4u) << said.str();
   for (const auto* errors : {&speed_errors, &left_errors}) {
     const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
