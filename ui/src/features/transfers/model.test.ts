@@ -492,6 +492,95 @@ describe("the transfer dialog", () => {
     }
   });
 
+  // Recorded through the loopback host against an FTP server that moves its
+  // bytes in one burst at the start of each second (with a small receive
+  // buffer): the progress events as they arrived ([ms, bytes counted]) and
+  // the server's own count at the end of each burst ([ms, bytes]), on one
+  // clock. An upload counts what the server acknowledged (its buffer's worth
+  // ahead of what it read, in steps of that buffer's window); a download what
+  // reached the file.
+  const bursting: readonly {
+    name: string;
+    rate: number;
+    total: number;
+    ahead: boolean;
+    events: readonly (readonly [number, number])[];
+    server: readonly (readonly [number, number])[];
+  }[] = [
+    {
+      name: "an upload, 64 KiB a second",
+      rate: 64 * KiB,
+      total: 6 * MiB,
+      ahead: true,
+      events: [[7, 0], [31, 73728], [333, 81920], [1168, 155648], [2154, 212992], [3164, 286720], [4185, 344064], [5207, 417792], [6213, 475136], [7219, 548864], [8230, 606208], [9234, 679936], [10243, 737280], [11255, 811008], [12319, 868352], [13075, 933888], [13326, 942080], [14079, 999424], [15081, 1064960], [15332, 1073152], [16089, 1130496]],
+      server: [[30, 65536], [1045, 131072], [2034, 196608], [3034, 262144], [4033, 327680], [5034, 393216], [6035, 458752], [7032, 524288], [8041, 589824], [9033, 655360], [10032, 720896], [11033, 786432], [12035, 851968], [13034, 917504], [14032, 983040], [15032, 1048576], [16033, 1114112], [17032, 1179648]],
+    },
+    {
+      name: "an upload, 128 KiB a second",
+      rate: 128 * KiB,
+      total: 6 * MiB,
+      ahead: true,
+      events: [[22, 0], [232, 8192], [588, 155648], [1340, 278528], [2345, 417792], [3348, 540672], [4353, 679936], [5360, 802816], [6363, 942080], [7365, 1064960], [8368, 1204224], [9371, 1327104], [10230, 1441792], [10481, 1466368], [11235, 1581056], [11486, 1589248], [12242, 1703936], [12495, 1728512], [13247, 1843200], [13500, 1851392], [14248, 1966080], [14499, 1990656], [15251, 2105344], [15501, 2113536], [16253, 2228224], [16504, 2252800]],
+      server: [[229, 131072], [1254, 262144], [2243, 393216], [3236, 524288], [4231, 655360], [5235, 786432], [6230, 917504], [7230, 1048576], [8231, 1179648], [9229, 1310720], [10229, 1441792], [11231, 1572864], [12240, 1703936], [13234, 1835008], [14229, 1966080], [15232, 2097152], [16229, 2228224], [17230, 2359296]],
+    },
+    {
+      name: "an upload over TLS, 64 KiB a second",
+      rate: 64 * KiB,
+      total: 6 * MiB,
+      ahead: true,
+      events: [[20, 0], [264, 65272], [513, 73062], [1269, 114022], [1528, 122214], [2287, 187750], [2543, 195942], [3300, 269670], [4304, 318822], [5351, 392550], [6371, 466278], [7374, 515430], [8381, 589158], [9385, 662886], [10390, 712038], [11399, 785766], [12406, 859494], [13410, 908646], [14415, 982374], [15417, 1056102], [16435, 1105254]],
+      server: [[248, 65536], [1249, 131072], [2248, 196608], [3248, 262144], [4251, 327680], [5250, 393216], [6257, 458752], [7247, 524288], [8247, 589824], [9248, 655360], [10248, 720896], [11251, 786432], [12248, 851968], [13248, 917504], [14251, 983040], [15247, 1048576], [16247, 1114112], [17248, 1179648]],
+    },
+    {
+      name: "a download, 64 KiB a second",
+      rate: 64 * KiB,
+      total: 6 * MiB,
+      ahead: false,
+      events: [[14, 0], [18, 65536], [1046, 131072], [2028, 196608], [3043, 262144], [4020, 327680], [5022, 393216], [6022, 458752], [7027, 524288], [8026, 589824], [9020, 655360], [10046, 720896], [11097, 786432], [12023, 851968], [13025, 917504], [14024, 983040], [15019, 1048576], [16020, 1114112], [17020, 1179648]],
+      server: [[17, 65536], [1020, 131072], [2024, 196608], [3044, 262144], [4019, 327680], [5021, 393216], [6020, 458752], [7025, 524288], [8022, 589824], [9019, 655360], [10020, 720896], [11096, 786432], [12022, 851968], [13024, 917504], [14019, 983040], [15018, 1048576], [16020, 1114112], [17019, 1179648]],
+    },
+    {
+      name: "a download, 128 KiB a second",
+      rate: 128 * KiB,
+      total: 6 * MiB,
+      ahead: false,
+      events: [[20, 0], [31, 113152], [283, 131072], [1104, 262144], [2052, 393216], [3028, 458752], [3280, 524288], [4030, 655360], [5029, 786432], [6030, 851968], [6281, 917504], [7031, 983040], [7283, 1048576], [8038, 1114112], [8293, 1179648], [9028, 1310720], [10030, 1376256], [10281, 1441792], [11035, 1572864], [12030, 1638400], [12281, 1703936], [13049, 1769472], [13303, 1835008], [14030, 1966080], [15028, 2097152], [16029, 2162688], [16283, 2228224], [17034, 2359296]],
+      server: [[26, 131072], [1114, 262144], [2028, 393216], [3028, 524288], [4029, 655360], [5029, 786432], [6030, 917504], [7030, 1048576], [8037, 1179648], [9028, 1310720], [10030, 1441792], [11027, 1572864], [12030, 1703936], [13049, 1835008], [14030, 1966080], [15028, 2097152], [16029, 2228224], [17028, 2359296]],
+    },
+    {
+      name: "a download, 128 KiB a second, counted as a back end that showed the second half of a burst only with the next one",
+      rate: 128 * KiB,
+      total: 6 * MiB,
+      ahead: false,
+      events: [[10, 0], [10, 113152], [1015, 262144], [2010, 393216], [3009, 524288], [4011, 655360], [5009, 786432], [6009, 851968], [7009, 983040], [8010, 1179648], [9009, 1310720], [10009, 1376256], [11010, 1507328], [12009, 1703936], [13009, 1769472], [14011, 1966080], [15010, 2097152], [16009, 2228224]],
+      server: [[6, 131072], [1009, 262144], [2009, 393216], [3009, 524288], [4009, 655360], [5009, 786432], [6009, 917504], [7009, 1048576], [8009, 1179648], [9008, 1310720], [10009, 1441792], [11010, 1572864], [12009, 1703936], [13009, 1835008], [14010, 1966080], [15009, 2097152], [16009, 2228224], [17014, 2359296]],
+    },
+  ];
+  it.each(bursting)("follows a server that moves its bytes in one-second bursts: $name", ({ rate, total, ahead, events, server }) => {
+    const serverAt = (at: number) => server.reduce((held, [t, bytes]) => (t <= at ? bytes : held), 0);
+    let track: RateTrack = emptyRateTrack;
+    let next = 0;
+    const lastEvent = events[events.length - 1]![0];
+    // What the dialog shows twice a second; from 10 s on each reading is
+    // within a tenth of the server's own rate and of the time it truly has
+    // left (15 % is the promise: the rest is left for a live run's delays).
+    let read = 0;
+    for (let at = 0; at <= lastEvent; at += 500) {
+      while (next < events.length && events[next]![0] <= at) {
+        const [t, bytes] = events[next++]!;
+        track = trackReading(track, { at: t, bytes });
+      }
+      const { speed, secondsLeft } = estimateRate(track, at, total, ahead);
+      if (speed !== null) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
+      if (at < 10000) continue;
+      const trueLeft = (total - serverAt(at)) / rate;
+      expect(Math.abs(speed! / rate - 1), `speed ${speed} at ${at} ms`).toBeLessThanOrEqual(0.1);
+      expect(Math.abs(secondsLeft! / trueLeft - 1), `${secondsLeft} s left at ${at} ms, truly ${trueLeft}`).toBeLessThanOrEqual(0.1);
+      read += 1;
+    }
+    expect(read).toBeGreaterThanOrEqual(12);
+  });
+
   it("slows down while the count stands still, and starts over with a new run", () => {
     let track: RateTrack = emptyRateTrack;
     for (let at = 0; at <= 10000; at += 500) track = trackReading(track, { at, bytes: at * 100 });
