@@ -82,7 +82,8 @@ constexpr size_t kMinChunk = 64 * 1024;
 // runs.
 constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
-// How often an upload whose waits block counts what the server has taken.
+// How often a transfer whose waits block counts what moved: an upload what
+// the server has taken, a download what reached the file.
 constexpr std::chrono::milliseconds kCountEvery{100};
 
 }  // namespace
@@ -541,10 +542,10 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
       size_t got = 0;
       size_t put = 0;
       // The bytes counted are those that reached the file: what was read is
-      // written and counted after each chunk and whenever a read has to wait
-      // (a server that sends in bursts shows each burst whole). A wait also
-      // says the count again, so that one the coalescing held back is shown
-      // before the server's next burst.
+      // written and counted after each chunk and, at most every kCountEvery,
+      // when a read has to wait (a server that sends in bursts shows each
+      // burst whole). Such a wait also says the count again, so that one the
+      // coalescing held back is shown before the server's next burst.
       auto put_out = [&] {
         if (got > put) {
           const size_t n = got - put;
@@ -562,7 +563,11 @@ FtpSession::StagedFile FtpSession::download_to_staging(const std::string& remote
         }
         if (received > 0) progress(received, expected.value_or(0));
       };
+      auto last_put = std::chrono::steady_clock::now();
       const net::ftp::Stream::WaitHook while_waiting = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_put < kCountEvery) return false;
+        last_put = now;
         put_out();
         return false;
       };
