@@ -6,7 +6,10 @@
 // unsaved-changes box, the search results, a move stopped on a conflict
 // (its issue and toast quote the back end's error), the Move to Trash
 // confirmation and, against a real OpenSSH server, the Delete from server
-// permanently confirmation. Nothing drawn (texts and tooltips) holds a raw
+// permanently confirmation; and the look-alike's mark with its explanation
+// at each place where the user decides on it (Move to Trash, Delete from
+// server permanently, rename, Properties, the transfer's choice of what to
+// do with files already there). Nothing drawn (texts and tooltips) holds a raw
 // control or format character; the names keep their real form where the
 // user types and in what assistive technology reads. In the main window
 // through `quarn --serve` in chromium.
@@ -61,8 +64,15 @@ before(async () => {
   for (const name of ["keyring", "sshd"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
   const { root, uid, gid } = peers.sshd;
   site = join(root, "site");
-  makeTree(root, { [`site/${FILE}`]: "remote invoice\n", [`site/${FOLDER}/inner.txt`]: "inner\n" });
-  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`]) chownSync(join(root, path), uid, gid);
+  makeTree(root, {
+    [`site/${FILE}`]: "remote invoice\n",
+    [`site/${FOLDER}/inner.txt`]: "inner\n",
+    [`site/${MIXED}`]: "remote cyrillic\n",
+    [`site/${LATIN}`]: "remote latin\n",
+  });
+  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`, `site/${MIXED}`, `site/${LATIN}`]) {
+    chownSync(join(root, path), uid, gid);
+  }
 
   app = await openApp({
     quarn,
@@ -323,4 +333,98 @@ test("the Delete from server permanently confirmation draws both paths apart", a
   await confirm.waitFor({ state: "detached" });
   assert.ok(existsSync(join(site, FILE)) && existsSync(join(site, FOLDER)));
   assert.equal(await panelOf(page, "right").locator("[data-file-name]").filter({ hasText: FILE_DRAWN }).count(), 1);
+});
+
+const EXPLANATION = "This name mixes Latin with Cyrillic or Greek letters and may look like another name.";
+
+/** Whether a dialog marks the look-alike as the panel row does, and explains it; its Latin twin gets neither. */
+async function assertLookAlikeMarked(where, dialog, marked) {
+  const marks = dialog.locator("[data-mixed-scripts-mark]");
+  const note = dialog.getByTestId("mixed-scripts-note");
+  if (!marked) {
+    assert.equal(await marks.count(), 0, `${where}: the Latin name is marked`);
+    assert.equal(await note.count(), 0, `${where}: the Latin name is explained`);
+    return;
+  }
+  assert.ok((await marks.count()) >= 2, `${where}: the name and its explanation carry the mark`);
+  for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
+  assert.equal((await note.innerText()).trim(), `${MIXED}: ${EXPLANATION}`, where);
+  assert.ok(await note.isVisible(), `${where}: the explanation is not shown`);
+}
+
+test("the look-alike name is marked and explained wherever the user decides on it, its Latin twin nowhere", async () => {
+  // Move to Trash, then Delete from server permanently.
+  for (const [side, title] of [
+    ["left", "Move to Trash"],
+    ["right", "Delete from server permanently"],
+  ]) {
+    for (const [name, marked] of [
+      [MIXED, true],
+      [LATIN, false],
+    ]) {
+      await select(side, name);
+      await page.keyboard.press("F8");
+      const confirm = page.getByRole("alertdialog", { name: title });
+      await confirm.waitFor();
+      await assertLookAlikeMarked(`${title} ${name}`, confirm, marked);
+      if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-${side === "left" ? "trash" : "server-delete"}`);
+      await confirm.getByRole("button", { name: "Cancel" }).click();
+      await confirm.waitFor({ state: "detached" });
+    }
+  }
+  assert.ok(existsSync(join(names(), MIXED)) && existsSync(join(site, MIXED)));
+
+  // The rename prompt: the name in the field, and whatever is typed in its place.
+  for (const [name, marked] of [
+    [MIXED, true],
+    [LATIN, false],
+  ]) {
+    await select("left", name);
+    await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Rename" }).click();
+    const prompt = page.getByRole("dialog", { name: "Rename" });
+    await prompt.waitFor();
+    assert.equal(await prompt.getByRole("textbox").inputValue(), name);
+    await assertLookAlikeMarked(`rename ${name}`, prompt, marked);
+    if (marked) {
+      const described = await prompt.getByRole("textbox").getAttribute("aria-describedby");
+      assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(EXPLANATION));
+      await keepScreenshots(page, artifacts, "file-names-look-alike-rename");
+      await prompt.getByRole("textbox").fill(LATIN);
+      await prompt.getByTestId("mixed-scripts-note").waitFor({ state: "detached" });
+    }
+    await closeWithEscape(prompt);
+  }
+
+  // Properties.
+  for (const [name, marked] of [
+    [MIXED, true],
+    [LATIN, false],
+  ]) {
+    await select("left", name);
+    await menu("Tools", "Properties");
+    const properties = page.getByRole("dialog", { name: "Properties" });
+    await properties.waitFor();
+    await assertLookAlikeMarked(`Properties ${name}`, properties, marked);
+    if (marked) await keepScreenshots(page, artifacts, "file-names-look-alike-properties");
+    await closeWithEscape(properties);
+  }
+
+  // The upload onto the server, where both names are already: the choice of overwriting or skipping them.
+  await select("left", MIXED, LATIN);
+  await page.keyboard.press("F5");
+  const upload = page.getByRole("dialog").filter({ has: page.getByRole("radiogroup", { name: "When file exists" }) });
+  await upload.waitFor();
+  await assertLookAlikeMarked("the upload's conflict choice", upload, true);
+  const names = upload.getByTestId("transfer-names");
+  assert.equal(await names.locator("[data-mixed-scripts-mark]").count(), 1, "only the look-alike is marked among the names");
+  await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
+  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
+  await upload.waitFor({ state: "detached" });
+  await select("left", LATIN);
+  await page.keyboard.press("F5");
+  await upload.waitFor();
+  await assertLookAlikeMarked("the upload's conflict choice of the Latin name", upload, false);
+  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
+  await upload.waitFor({ state: "detached" });
+  assert.equal(readFileSync(join(site, MIXED), "utf8"), "remote cyrillic\n");
 });

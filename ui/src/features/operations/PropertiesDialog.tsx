@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 
 import type { FileItem } from "@/api";
-import { FileName, FilePath } from "@/components/FileName";
+import { FileName, FilePath, MixedScriptsNote } from "@/components/FileName";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
@@ -20,8 +20,8 @@ export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDi
   const { t } = useI18n();
   if (!file) return null;
   const rows: [string, ReactNode][] = [
-    [t("properties.name"), <FileName name={file.name} className="whitespace-pre-wrap" />],
-    [t("properties.path"), <FilePath path={fullPath} wrap />],
+    [t("properties.name"), <FileName name={file.name} className="whitespace-pre-wrap" markMixedScripts />],
+    [t("properties.path"), <FilePath path={fullPath} wrap markMixedScripts />],
     [t("properties.type"), propertyType(file, { folder: t("properties.folder"), file: t("properties.file") })],
   ];
   if (!file.isDirectory) {
@@ -49,6 +49,7 @@ export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDi
             </div>
           ))}
         </dl>
+        <MixedScriptsNote paths={[fullPath]} className="grid gap-1 text-muted-foreground" />
       </DialogContent>
     </Dialog>
   );

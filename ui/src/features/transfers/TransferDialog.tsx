@@ -2,7 +2,7 @@ import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Do
 import { Fragment, useEffect, useRef, useState } from "react";
 
 import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
-import { FileName, FilePath, SafeText } from "@/components/FileName";
+import { FileName, FilePath, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
@@ -174,6 +174,7 @@ export function TransferDialog({
         <p className="max-h-[52px] overflow-hidden break-all font-mono-file text-xs text-muted-foreground" data-testid="transfer-names">
           <NamesLine files={files} moreFiles={t("transferDialog.moreFiles")} />
         </p>
+        <MixedScriptsNote paths={files} className="grid max-h-24 gap-1 overflow-auto text-muted-foreground" />
 
         {policies.length > 0 ? (
           <section className="grid gap-1.5" aria-label={t("transferDialog.overwriteExisting")}>
@@ -279,7 +280,7 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
       {names.map((name, i) => (
         <Fragment key={i}>
           {i > 0 ? " · " : null}
-          <FileName name={name} className="whitespace-pre-wrap" />
+          <FileName name={name} className="whitespace-pre-wrap" markMixedScripts />
         </Fragment>
       ))}
       {more > 0 ? ` · +${more} ${moreFiles}` : null}
