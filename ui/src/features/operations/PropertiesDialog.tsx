@@ -6,7 +6,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
 
-import { formatPropertySize, propertyType } from "./model";
+import { formatPermissions, formatPropertySize, propertyType } from "./model";
 
 export interface PropertiesDialogProps {
   open: boolean;
@@ -28,7 +28,7 @@ export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDi
     rows.push([t("properties.size"), `${formatPropertySize(file.size)} (${file.size.toLocaleString()} B)`]);
   }
   rows.push([t("properties.modified"), file.modified !== "" ? file.modified : "\u2014"]);
-  if (file.permissions !== undefined) rows.push([t("properties.permissions"), file.permissions]);
+  if (file.permissions !== undefined) rows.push([t("properties.permissions"), formatPermissions(file.permissions)]);
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent className="max-w-md gap-3">
