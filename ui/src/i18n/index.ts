@@ -13,6 +13,7 @@ export {
   buildLocaleMessages,
   documentLanguage,
   fillPlaceholders,
+  selectPlurals,
   localeMessages,
   localeOverrides,
   type MessageValues,
