@@ -428,3 +428,34 @@ test("the look-alike name is marked and explained wherever the user decides on i
   await upload.waitFor({ state: "detached" });
   assert.equal(readFileSync(join(site, MIXED), "utf8"), "remote cyrillic\n");
 });
+
+/** Each function key's drawn label, and whether it is drawn whole (not cut with an ellipsis). */
+function functionKeyLabels() {
+  return page.getByRole("toolbar", { name: "F3–F8" }).evaluate((bar) =>
+    [...bar.querySelectorAll("button")].map((button) => {
+      const label = button.querySelector('[data-testid="function-key-label"]');
+      return { name: button.getAttribute("aria-label"), text: label.textContent, whole: label.scrollWidth <= label.clientWidth };
+    }),
+  );
+}
+
+test("the function keys draw their labels whole at the default and the smallest window, the whole label their name", async () => {
+  for (const [side, name, f8Name, f8Text] of [
+    ["left", MIXED, "F8 · Move to Trash…", "Trash"],
+    ["right", MIXED, "F8 · Delete from server permanently…", "Delete"],
+  ]) {
+    await select(side, name);
+    for (const [width, height] of [
+      [1200, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      const labels = await functionKeyLabels();
+      for (const label of labels) assert.ok(label.whole, `${side} ${width}x${height}: ${label.name} is cut`);
+      const f8 = labels.find((label) => label.name === f8Name);
+      assert.equal(f8?.text, f8Text, `${side} ${width}x${height}: ${JSON.stringify(labels)}`);
+    }
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await keepScreenshots(page, artifacts, "file-names-function-keys");
+});

@@ -28,6 +28,8 @@ export {
   desktopFailureTexts,
   type DesktopFailureTexts,
   fileNameTexts,
+  type FunctionKeyLabels,
+  functionKeyLabels,
   type FileNameTexts,
   folderPluralForms,
   type PanelMenuLabels,

@@ -104,10 +104,11 @@ export function selectPlurals(locale: string, text: string, values: MessageValue
         else if (text[end] === "}") depth -= 1;
       }
       if (depth !== 0) break;
-      forms.set(selector[1], text.slice(at + selector[0].length, end - 1));
+      forms.set(selector[1] ?? "", text.slice(at + selector[0].length, end - 1));
       at = end;
     }
-    const value = Object.prototype.hasOwnProperty.call(values, match[1]) ? values[match[1]] : undefined;
+    const name = match[1] ?? "";
+    const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
     const count = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : Number.NaN;
     if (!closed || Number.isNaN(count)) continue;
     const form = forms.get(`=${count}`) ?? forms.get(new Intl.PluralRules(locale).select(count)) ?? forms.get("other") ?? "";
