@@ -179,6 +179,46 @@ async function menu(group, entry) {
   await page.getByRole("menuitem", { name: new RegExp(`^${escaped}\\s*(F\\d+|Alt\\+F\\d+|Ctrl\\+\\w)?$`) }).click();
 }
 
+/**
+ * The contrast of a toast's title and description with its background, in
+ * both palettes: at least 4.5:1 (a text's opacity blended in).
+ */
+async function assertToastReadable(title) {
+  const toast = page.locator("[data-sonner-toast]").filter({ hasText: title }).first();
+  const own = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  for (const dark of [false, true]) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), dark);
+    const ratios = await toast.evaluate((element) => {
+      const rgba = (text) => {
+        const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+        return { r, g, b, a };
+      };
+      const luminance = ({ r, g, b }) =>
+        [r, g, b]
+          .map((v) => v / 255)
+          .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const back = rgba(getComputedStyle(element).backgroundColor);
+      const ratio = (part) => {
+        if (!part) return null;
+        const style = getComputedStyle(part);
+        let alpha = rgba(style.color).a;
+        for (let e = part; e && e !== element.parentElement; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+        const fore = rgba(style.color);
+        const shown = { r: fore.r * alpha + back.r * (1 - alpha), g: fore.g * alpha + back.g * (1 - alpha), b: fore.b * alpha + back.b * (1 - alpha) };
+        const [hi, lo] = [luminance(shown), luminance(back)].sort((x, y) => y - x);
+        return (hi + 0.05) / (lo + 0.05);
+      };
+      return { title: ratio(element.querySelector("[data-title]")), description: ratio(element.querySelector("[data-description]")) };
+    });
+    for (const [part, ratio] of Object.entries(ratios)) {
+      assert.notEqual(ratio, null, `the toast has no ${part}`);
+      assert.ok(ratio >= 4.5, `${dark ? "dark" : "light"}: the toast's ${part} reads ${ratio.toFixed(2)}:1`);
+    }
+  }
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), own);
+}
+
 async function closeWithEscape(dialog) {
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
@@ -296,6 +336,7 @@ test("a move stopped on a conflict quotes the name drawn apart, in its issue and
   const drawnTarget = join(target(), FILE_DRAWN);
   assert.ok((await issue.innerText()).includes(drawnTarget), await issue.innerText());
   assert.ok((await toastText(page, "Destination exists")).includes(drawnTarget));
+  await assertToastReadable("Destination exists");
   await assertDrawnApart("the conflict", drawnTarget);
   await keepScreenshots(page, artifacts, "file-names-conflict");
   await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
