@@ -203,7 +203,7 @@ async function assertToastReadable(title) {
         if (!part) return null;
         const style = getComputedStyle(part);
         let alpha = rgba(style.color).a;
-        for (let e = part; e && e !== element.parentElement; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+        for (let e = part; e && e !== element; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
         const fore = rgba(style.color);
         const shown = { r: fore.r * alpha + back.r * (1 - alpha), g: fore.g * alpha + back.g * (1 - alpha), b: fore.b * alpha + back.b * (1 - alpha) };
         const [hi, lo] = [luminance(shown), luminance(back)].sort((x, y) => y - x);
