@@ -29,6 +29,7 @@ import {
   emptyRateTrack,
   estimateRate,
   namesShown,
+  notedFiles,
   type OptionKey,
   policyChoices,
   type RateEstimate,
@@ -288,22 +289,29 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
   );
 }
 
-/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
-/** Files the summary says one thing of: "name · note", a line each. */
+/** Files the summary says one thing of: how many and what ("500 files: modification time not kept"), then their sorted list. */
 function FileNotes({ names, note, testId }: { names: readonly string[]; note: string; testId: string }) {
+  const { locale } = useI18n();
   if (names.length === 0) return null;
+  const listed = notedFiles(names, locale);
+  const heading = `${formatFileCount(locale, listed.length)}: ${note}`;
   return (
-    <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid={testId}>
-      {names.map((name, i) => (
-        <li key={`${i}:${name}`}>
-          <FileName name={name} className="whitespace-pre-wrap" />
-          {` · ${note}`}
-        </li>
-      ))}
-    </ul>
+    <section className="grid gap-0.5 text-muted-foreground" data-testid={testId} aria-label={heading}>
+      <p className="font-medium" data-testid={`${testId}-count`}>
+        {heading}
+      </p>
+      <ul className="max-h-24 overflow-auto pl-3">
+        {listed.map((name) => (
+          <li key={name}>
+            <FileName name={name} className="whitespace-pre-wrap" />
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
+/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
 function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
   const folderText = formatPlural(locale, folders, folderPluralForms[locale]);
