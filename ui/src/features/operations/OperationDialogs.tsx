@@ -124,7 +124,12 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={state.batchRenamePlan !== null}
         title={t("contextMenu.batchRename")}
-        message={<MarkedLines lines={batchLines} />}
+        message={
+          <>
+            <MarkedLines lines={batchLines} markMixedScripts />
+            <MixedScriptsNote paths={[...(batchPlan?.from ?? []), ...(batchPlan?.to ?? [])]} className="mt-2" />
+          </>
+        }
         confirmLabel={t("contextMenu.rename")}
         busy={state.batchRenameBusy}
         onConfirm={() => void state.confirmBatchRename()}
