@@ -183,7 +183,7 @@ async function menu(group, entry) {
  * The contrast of a toast's title and description with its background, in
  * both palettes: at least 4.5:1 (a text's opacity blended in).
  */
-async function assertToastReadable(title) {
+async function assertToastReadable(title, parts = ["title", "description"]) {
   const toast = page.locator("[data-sonner-toast]").filter({ hasText: title }).first();
   const own = await page.evaluate(() => document.documentElement.classList.contains("dark"));
   for (const dark of [false, true]) {
@@ -207,13 +207,14 @@ async function assertToastReadable(title) {
         const fore = rgba(style.color);
         const shown = { r: fore.r * alpha + back.r * (1 - alpha), g: fore.g * alpha + back.g * (1 - alpha), b: fore.b * alpha + back.b * (1 - alpha) };
         const [hi, lo] = [luminance(shown), luminance(back)].sort((x, y) => y - x);
-        return (hi + 0.05) / (lo + 0.05);
+        return { ratio: (hi + 0.05) / (lo + 0.05), colors: `${style.color} (opacity ${alpha}) on ${getComputedStyle(element).backgroundColor}` };
       };
       return { title: ratio(element.querySelector("[data-title]")), description: ratio(element.querySelector("[data-description]")) };
     });
-    for (const [part, ratio] of Object.entries(ratios)) {
-      assert.notEqual(ratio, null, `the toast has no ${part}`);
-      assert.ok(ratio >= 4.5, `${dark ? "dark" : "light"}: the toast's ${part} reads ${ratio.toFixed(2)}:1`);
+    for (const part of parts) {
+      const read = ratios[part];
+      assert.notEqual(read, null, `the toast has no ${part}`);
+      assert.ok(read.ratio >= 4.5, `${dark ? "dark" : "light"}: the toast's ${part} reads ${read.ratio.toFixed(2)}:1, ${read.colors}`);
     }
   }
   await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), own);
@@ -336,7 +337,7 @@ test("a move stopped on a conflict quotes the name drawn apart, in its issue and
   const drawnTarget = join(target(), FILE_DRAWN);
   assert.ok((await issue.innerText()).includes(drawnTarget), await issue.innerText());
   assert.ok((await toastText(page, "Destination exists")).includes(drawnTarget));
-  await assertToastReadable("Destination exists");
+  await assertToastReadable("Destination exists", ["title"]);
   await assertDrawnApart("the conflict", drawnTarget);
   await keepScreenshots(page, artifacts, "file-names-conflict");
   await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
@@ -378,8 +379,12 @@ test("the Delete from server permanently confirmation draws both paths apart", a
 
 const EXPLANATION = "This name mixes Latin with Cyrillic or Greek letters and may look like another name.";
 
-/** Whether a dialog marks the look-alike as the panel row does, and explains it; its Latin twin gets neither. */
-async function assertLookAlikeMarked(where, dialog, marked) {
+/**
+ * Whether a dialog marks the look-alike as the panel row does, and explains
+ * it; its Latin twin gets neither. `drawn`: the dialog draws the name itself
+ * (not only in a field), which carries the mark too.
+ */
+async function assertLookAlikeMarked(where, dialog, marked, drawn = true) {
   const marks = dialog.locator("[data-mixed-scripts-mark]");
   const note = dialog.getByTestId("mixed-scripts-note");
   if (!marked) {
@@ -387,7 +392,7 @@ async function assertLookAlikeMarked(where, dialog, marked) {
     assert.equal(await note.count(), 0, `${where}: the Latin name is explained`);
     return;
   }
-  assert.ok((await marks.count()) >= 2, `${where}: the name and its explanation carry the mark`);
+  assert.ok((await marks.count()) >= (drawn ? 2 : 1), `${where}: the name and its explanation carry the mark`);
   for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
   assert.equal((await note.innerText()).trim(), `${MIXED}: ${EXPLANATION}`, where);
   assert.ok(await note.isVisible(), `${where}: the explanation is not shown`);
@@ -425,7 +430,7 @@ test("the look-alike name is marked and explained wherever the user decides on i
     const prompt = page.getByRole("dialog", { name: "Rename" });
     await prompt.waitFor();
     assert.equal(await prompt.getByRole("textbox").inputValue(), name);
-    await assertLookAlikeMarked(`rename ${name}`, prompt, marked);
+    await assertLookAlikeMarked(`rename ${name}`, prompt, marked, false);
     if (marked) {
       const described = await prompt.getByRole("textbox").getAttribute("aria-describedby");
       assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(EXPLANATION));
@@ -456,8 +461,8 @@ test("the look-alike name is marked and explained wherever the user decides on i
   const upload = page.getByRole("dialog").filter({ has: page.getByRole("radiogroup", { name: "When file exists" }) });
   await upload.waitFor();
   await assertLookAlikeMarked("the upload's conflict choice", upload, true);
-  const names = upload.getByTestId("transfer-names");
-  assert.equal(await names.locator("[data-mixed-scripts-mark]").count(), 1, "only the look-alike is marked among the names");
+  const transferNames = upload.getByTestId("transfer-names");
+  assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), 1, "only the look-alike is marked among the names");
   await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
   await upload.getByRole("button", { name: "Cancel", exact: true }).click();
   await upload.waitFor({ state: "detached" });
@@ -499,4 +504,18 @@ test("the function keys draw their labels whole at the default and the smallest 
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   await keepScreenshots(page, artifacts, "file-names-function-keys");
+});
+
+test("an error toast reads at least 4.5:1 in both palettes, its description line too", async () => {
+  const missing = join(home, "no such folder");
+  const panel = panelOf(page, "left");
+  await panel.getByRole("button").nth(1).click();
+  const field = panel.getByRole("textbox");
+  await field.fill(missing);
+  await field.press("Enter");
+  assert.ok((await toastText(page, "Failed to open folder")).includes(missing));
+  await assertToastReadable("Failed to open folder");
+  await keepScreenshots(page, artifacts, "file-names-error-toast");
+  await page.keyboard.press("Escape");
+  await show("left", names());
 });

@@ -22,7 +22,8 @@ export function Toaster({ theme }: { theme: Theme }) {
           title: "text-sm font-semibold",
           // The description in the toast's own colour: on an error's red a grey of its own would not be readable.
           description: "text-sm !text-current",
-          error: "group-[.toaster]:bg-destructive group-[.toaster]:text-destructive-foreground",
+          // Above the toast's own colours, whichever order the style sheet gives them.
+          error: "group-[.toaster]:!bg-destructive group-[.toaster]:!text-destructive-foreground",
           actionButton: "h-8 group-[.toast]:bg-primary group-[.toast]:text-primary-foreground",
           cancelButton: "group-[.toast]:bg-muted group-[.toast]:text-muted-foreground",
           closeButton: "opacity-0 group-hover:opacity-100 focus:opacity-100",
