@@ -441,17 +441,19 @@ test("the look-alike name is marked and explained wherever the user decides on i
     await closeWithEscape(prompt);
   }
 
-  // Properties.
-  for (const [name, marked] of [
-    [MIXED, true],
-    [LATIN, false],
+  // Properties, local and on the server (whose listing gives the whole mode, file-type bits included).
+  for (const [side, name, marked] of [
+    ["left", MIXED, true],
+    ["left", LATIN, false],
+    ["right", MIXED, true],
   ]) {
-    await select("left", name);
+    await select(side, name);
     await menu("Tools", "Properties");
     const properties = page.getByRole("dialog", { name: "Properties" });
     await properties.waitFor();
-    await assertLookAlikeMarked(`Properties ${name}`, properties, marked);
-    if (marked) await keepScreenshots(page, artifacts, "file-names-look-alike-properties");
+    await assertLookAlikeMarked(`Properties ${side} ${name}`, properties, marked);
+    assert.match(await properties.getByLabel("Permissions", { exact: true }).innerText(), /^[0-7]{3,4} \([r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-]\)$/);
+    if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}`);
     await closeWithEscape(properties);
   }
 
