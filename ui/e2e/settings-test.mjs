@@ -250,6 +250,8 @@ test("a connector never installed reads Not installed; a script left by an earli
   // Never installed: nothing to repair yet.
   await settled(page, status, "Not installed");
   assert.match(await connector().innerText(), /Connector is not installed\. Run Install \/ repair connector\./);
+  await dialog().getByRole("button", { name: "Install / repair connector" }).scrollIntoViewIfNeeded();
+  await keepScreenshots(page, artifacts, "settings-codex-connector-not-installed");
   await dialog().getByRole("button", { name: "Install / repair connector" }).click();
   await settled(page, status, "Ready", 120000);
 
