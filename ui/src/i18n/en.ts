@@ -2,7 +2,10 @@
  * The English base table: every text a screen shows, by namespace and key.
  * Every other language is built from it (a key a language does not give
  * keeps its English text). Placeholders are names in braces: {count},
- * {name}, {version}, {percent}, {size}.
+ * {name}, {version}, {percent}, {size}. A count said beside a word gives its
+ * forms, which the language's plural rules choose from:
+ * "{count, plural, one {# line} other {# lines}}" ("few" where the language
+ * has it; "#" is the number).
  */
 export const englishMessages = {
   meta: {
