@@ -5,7 +5,7 @@
  * mark what was drawn.
  */
 import { TriangleAlert } from "lucide-react";
-import { Fragment } from "react";
+import { Fragment, useMemo } from "react";
 
 import { fileNameTexts, useI18n } from "@/i18n";
 import { type MarkedLine, mixedScriptNames, mixesScripts, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
@@ -94,7 +94,8 @@ export function MixedScriptsMark({ className, hideLabel = false }: { className?:
  */
 export function MixedScriptsNote({ paths, className }: { paths: readonly string[]; className?: string }) {
   const { locale } = useI18n();
-  const names = [...new Set(paths.flatMap(mixedScriptNames))];
+  // A transfer's list may hold many thousands of names and its dialog redraws with every progress report.
+  const names = useMemo(() => [...new Set(paths.flatMap(mixedScriptNames))], [paths]);
   if (names.length === 0) return null;
   const explanation = fileNameTexts[locale].mixedScripts;
   return (
