@@ -191,6 +191,26 @@ TEST_F(CodexConnectorHome, StatusRules) {
        "Quarn Codex bridge is not reachable. Enable the bridge or reinstall the connector."},
       {"no marketplace", [](CodexConnectorHome& h) { fs::remove(h.paths_.marketplace_file); }, true, true, false,
        "needsRepair", missing},
+      {"never installed",
+       [](CodexConnectorHome& h) {
+         fs::remove_all(h.plugin_);
+         fs::remove(h.paths_.marketplace_file);
+       },
+       true, true, false, "notInstalled", "Connector is not installed. Run Install / repair connector."},
+      {"never installed, another plugin in the marketplace",
+       [](CodexConnectorHome& h) {
+         fs::remove_all(h.plugin_);
+         put(h.paths_.marketplace_file, R"({"plugins": [{"name": "other"}]})");
+       },
+       true, true, false, "notInstalled", "Connector is not installed. Run Install / repair connector."},
+      {"plugin folder gone, marketplace entry left",
+       [](CodexConnectorHome& h) { fs::remove_all(h.plugin_); }, true, true, false, "needsRepair", missing},
+      {"marketplace entry left, plugin folder gone, marketplace broken",
+       [](CodexConnectorHome& h) {
+         fs::remove_all(h.plugin_);
+         put(h.paths_.marketplace_file, "{");
+       },
+       true, true, false, "needsRepair", "Codex marketplace file is not valid JSON: ", true},
       {"no manifest", [](CodexConnectorHome& h) { fs::remove(h.plugin_ / ".codex-plugin/plugin.json"); }, true, true,
        false, "needsRepair", missing},
       {"entry elsewhere",
@@ -250,7 +270,7 @@ TEST_F(CodexConnectorHome, StatusRules) {
     } else {
       EXPECT_EQ(s.message, c.message);
     }
-    EXPECT_EQ(s.installed, c.status != "needsRepair");
+    EXPECT_EQ(s.installed, c.status != "needsRepair" && c.status != "notInstalled");
     EXPECT_EQ(s.bridge_reachable, c.listening && c.running);
     if (c.smoke_message) {
       EXPECT_EQ(s.mcp_smoke_message, c.smoke_message);

@@ -6,7 +6,10 @@
 // unsaved-changes box, the search results, a move stopped on a conflict
 // (its issue and toast quote the back end's error), the Move to Trash
 // confirmation and, against a real OpenSSH server, the Delete from server
-// permanently confirmation. Nothing drawn (texts and tooltips) holds a raw
+// permanently confirmation; and the look-alike's mark with its explanation
+// at each place where the user decides on it (Move to Trash, Delete from
+// server permanently, rename, Properties, the transfer's choice of what to
+// do with files already there). Nothing drawn (texts and tooltips) holds a raw
 // control or format character; the names keep their real form where the
 // user types and in what assistive technology reads. In the main window
 // through `quarn --serve` in chromium.
@@ -61,8 +64,15 @@ before(async () => {
   for (const name of ["keyring", "sshd"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
   const { root, uid, gid } = peers.sshd;
   site = join(root, "site");
-  makeTree(root, { [`site/${FILE}`]: "remote invoice\n", [`site/${FOLDER}/inner.txt`]: "inner\n" });
-  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`]) chownSync(join(root, path), uid, gid);
+  makeTree(root, {
+    [`site/${FILE}`]: "remote invoice\n",
+    [`site/${FOLDER}/inner.txt`]: "inner\n",
+    [`site/${MIXED}`]: "remote cyrillic\n",
+    [`site/${LATIN}`]: "remote latin\n",
+  });
+  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`, `site/${MIXED}`, `site/${LATIN}`]) {
+    chownSync(join(root, path), uid, gid);
+  }
 
   app = await openApp({
     quarn,
@@ -167,6 +177,47 @@ async function menu(group, entry) {
   await page.getByRole("menuitem", { name: group, exact: true }).click();
   const escaped = entry.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
   await page.getByRole("menuitem", { name: new RegExp(`^${escaped}\\s*(F\\d+|Alt\\+F\\d+|Ctrl\\+\\w)?$`) }).click();
+}
+
+/**
+ * The contrast of a toast's title and description with its background, in
+ * both palettes: at least 4.5:1 (a text's opacity blended in).
+ */
+async function assertToastReadable(title, parts = ["title", "description"]) {
+  const toast = page.locator("[data-sonner-toast]").filter({ hasText: title }).first();
+  const own = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  for (const dark of [false, true]) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), dark);
+    const ratios = await toast.evaluate((element) => {
+      const rgba = (text) => {
+        const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+        return { r, g, b, a };
+      };
+      const luminance = ({ r, g, b }) =>
+        [r, g, b]
+          .map((v) => v / 255)
+          .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const back = rgba(getComputedStyle(element).backgroundColor);
+      const ratio = (part) => {
+        if (!part) return null;
+        const style = getComputedStyle(part);
+        let alpha = rgba(style.color).a;
+        for (let e = part; e && e !== element; e = e.parentElement) alpha *= Number(getComputedStyle(e).opacity);
+        const fore = rgba(style.color);
+        const shown = { r: fore.r * alpha + back.r * (1 - alpha), g: fore.g * alpha + back.g * (1 - alpha), b: fore.b * alpha + back.b * (1 - alpha) };
+        const [hi, lo] = [luminance(shown), luminance(back)].sort((x, y) => y - x);
+        return { ratio: (hi + 0.05) / (lo + 0.05), colors: `${style.color} (opacity ${alpha}) on ${getComputedStyle(element).backgroundColor}` };
+      };
+      return { title: ratio(element.querySelector("[data-title]")), description: ratio(element.querySelector("[data-description]")) };
+    });
+    for (const part of parts) {
+      const read = ratios[part];
+      assert.notEqual(read, null, `the toast has no ${part}`);
+      assert.ok(read.ratio >= 4.5, `${dark ? "dark" : "light"}: the toast's ${part} reads ${read.ratio.toFixed(2)}:1, ${read.colors}`);
+    }
+  }
+  await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), own);
 }
 
 async function closeWithEscape(dialog) {
@@ -286,6 +337,7 @@ test("a move stopped on a conflict quotes the name drawn apart, in its issue and
   const drawnTarget = join(target(), FILE_DRAWN);
   assert.ok((await issue.innerText()).includes(drawnTarget), await issue.innerText());
   assert.ok((await toastText(page, "Destination exists")).includes(drawnTarget));
+  await assertToastReadable("Destination exists", ["title"]);
   await assertDrawnApart("the conflict", drawnTarget);
   await keepScreenshots(page, artifacts, "file-names-conflict");
   await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
@@ -323,4 +375,149 @@ test("the Delete from server permanently confirmation draws both paths apart", a
   await confirm.waitFor({ state: "detached" });
   assert.ok(existsSync(join(site, FILE)) && existsSync(join(site, FOLDER)));
   assert.equal(await panelOf(page, "right").locator("[data-file-name]").filter({ hasText: FILE_DRAWN }).count(), 1);
+});
+
+const EXPLANATION = "This name mixes Latin with Cyrillic or Greek letters and may look like another name.";
+
+/**
+ * Whether a dialog marks the look-alike as the panel row does, and explains
+ * it; its Latin twin gets neither. `drawn`: the dialog draws the name itself
+ * (not only in a field), which carries the mark too.
+ */
+async function assertLookAlikeMarked(where, dialog, marked, drawn = true) {
+  const marks = dialog.locator("[data-mixed-scripts-mark]");
+  const note = dialog.getByTestId("mixed-scripts-note");
+  if (!marked) {
+    assert.equal(await marks.count(), 0, `${where}: the Latin name is marked`);
+    assert.equal(await note.count(), 0, `${where}: the Latin name is explained`);
+    return;
+  }
+  assert.ok((await marks.count()) >= (drawn ? 2 : 1), `${where}: the name and its explanation carry the mark`);
+  for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
+  assert.equal((await note.innerText()).trim(), `${MIXED}: ${EXPLANATION}`, where);
+  assert.ok(await note.isVisible(), `${where}: the explanation is not shown`);
+}
+
+test("the look-alike name is marked and explained wherever the user decides on it, its Latin twin nowhere", async () => {
+  // Move to Trash, then Delete from server permanently.
+  for (const [side, title] of [
+    ["left", "Move to Trash"],
+    ["right", "Delete from server permanently"],
+  ]) {
+    for (const [name, marked] of [
+      [MIXED, true],
+      [LATIN, false],
+    ]) {
+      await select(side, name);
+      await page.keyboard.press("F8");
+      const confirm = page.getByRole("alertdialog", { name: title });
+      await confirm.waitFor();
+      await assertLookAlikeMarked(`${title} ${name}`, confirm, marked);
+      if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-${side === "left" ? "trash" : "server-delete"}`);
+      await confirm.getByRole("button", { name: "Cancel" }).click();
+      await confirm.waitFor({ state: "detached" });
+    }
+  }
+  assert.ok(existsSync(join(names(), MIXED)) && existsSync(join(site, MIXED)));
+
+  // The rename prompt: the name in the field, and whatever is typed in its place.
+  for (const [name, marked] of [
+    [MIXED, true],
+    [LATIN, false],
+  ]) {
+    await select("left", name);
+    await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Rename" }).click();
+    const prompt = page.getByRole("dialog", { name: "Rename" });
+    await prompt.waitFor();
+    assert.equal(await prompt.getByRole("textbox").inputValue(), name);
+    await assertLookAlikeMarked(`rename ${name}`, prompt, marked, false);
+    if (marked) {
+      const described = await prompt.getByRole("textbox").getAttribute("aria-describedby");
+      assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(EXPLANATION));
+      await keepScreenshots(page, artifacts, "file-names-look-alike-rename");
+      await prompt.getByRole("textbox").fill(LATIN);
+      await prompt.getByTestId("mixed-scripts-note").waitFor({ state: "detached" });
+    }
+    await closeWithEscape(prompt);
+  }
+
+  // Properties, local and on the server (whose listing gives the whole mode, file-type bits included).
+  for (const [side, name, marked] of [
+    ["left", MIXED, true],
+    ["left", LATIN, false],
+    ["right", MIXED, true],
+  ]) {
+    await select(side, name);
+    await menu("Tools", "Properties");
+    const properties = page.getByRole("dialog", { name: "Properties" });
+    await properties.waitFor();
+    await assertLookAlikeMarked(`Properties ${side} ${name}`, properties, marked);
+    assert.match(await properties.getByLabel("Permissions", { exact: true }).innerText(), /^[0-7]{3,4} \([r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-]\)$/);
+    if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}`);
+    await closeWithEscape(properties);
+  }
+
+  // The upload onto the server, where both names are already: the choice of overwriting or skipping them.
+  await select("left", MIXED, LATIN);
+  await page.keyboard.press("F5");
+  const upload = page.getByRole("dialog").filter({ has: page.getByRole("radiogroup", { name: "When file exists" }) });
+  await upload.waitFor();
+  await assertLookAlikeMarked("the upload's conflict choice", upload, true);
+  const transferNames = upload.getByTestId("transfer-names");
+  assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), 1, "only the look-alike is marked among the names");
+  await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
+  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
+  await upload.waitFor({ state: "detached" });
+  await select("left", LATIN);
+  await page.keyboard.press("F5");
+  await upload.waitFor();
+  await assertLookAlikeMarked("the upload's conflict choice of the Latin name", upload, false);
+  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
+  await upload.waitFor({ state: "detached" });
+  assert.equal(readFileSync(join(site, MIXED), "utf8"), "remote cyrillic\n");
+});
+
+/** Each function key's drawn label, and whether it is drawn whole (not cut with an ellipsis). */
+function functionKeyLabels() {
+  return page.getByRole("toolbar", { name: "F3–F8" }).evaluate((bar) =>
+    [...bar.querySelectorAll("button")].map((button) => {
+      const label = button.querySelector('[data-testid="function-key-label"]');
+      return { name: button.getAttribute("aria-label"), text: label.textContent, whole: label.scrollWidth <= label.clientWidth };
+    }),
+  );
+}
+
+test("the function keys draw their labels whole at the default and the smallest window, the whole label their name", async () => {
+  for (const [side, name, f8Name, f8Text] of [
+    ["left", MIXED, "F8 · Move to Trash…", "Trash"],
+    ["right", MIXED, "F8 · Delete from server permanently…", "Delete"],
+  ]) {
+    await select(side, name);
+    for (const [width, height] of [
+      [1200, 800],
+      [900, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      const labels = await functionKeyLabels();
+      for (const label of labels) assert.ok(label.whole, `${side} ${width}x${height}: ${label.name} is cut`);
+      const f8 = labels.find((label) => label.name === f8Name);
+      assert.equal(f8?.text, f8Text, `${side} ${width}x${height}: ${JSON.stringify(labels)}`);
+    }
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await keepScreenshots(page, artifacts, "file-names-function-keys");
+});
+
+test("an error toast reads at least 4.5:1 in both palettes, its description line too", async () => {
+  const missing = join(home, "no such folder");
+  const panel = panelOf(page, "left");
+  await panel.getByRole("button").nth(1).click();
+  const field = panel.getByRole("textbox");
+  await field.fill(missing);
+  await field.press("Enter");
+  assert.ok((await toastText(page, "Failed to open folder")).includes(missing));
+  await assertToastReadable("Failed to open folder");
+  await keepScreenshots(page, artifacts, "file-names-error-toast");
+  await page.keyboard.press("Escape");
+  await show("left", names());
 });

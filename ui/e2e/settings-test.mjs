@@ -233,7 +233,7 @@ test("the bridge starts on the chosen port and answers, shows its token on reque
   assert.deepEqual(app.errors, []);
 });
 
-test("a connector script left by an earlier build reads Needs repair until it is repaired", async () => {
+test("a connector never installed reads Not installed; a script left by an earlier build reads Needs repair until it is repaired", async () => {
   const port = await freePort();
   const status = () => dialog().getByTestId("connector-status").innerText();
   const connector = () => dialog().getByRole("group", { name: "Bundled Codex connector" });
@@ -247,6 +247,11 @@ test("a connector script left by an earlier build reads Needs repair until it is
   await dialog().getByLabel("Localhost port").fill(String(port));
   await dialog().getByRole("button", { name: "Save", exact: true }).click();
   await settled(page, () => dialog().getByTestId("bridge-status").innerText(), "Running on 127.0.0.1");
+  // Never installed: nothing to repair yet.
+  await settled(page, status, "Not installed");
+  assert.match(await connector().innerText(), /Connector is not installed\. Run Install \/ repair connector\./);
+  await dialog().getByRole("button", { name: "Install / repair connector" }).scrollIntoViewIfNeeded();
+  await keepScreenshots(page, artifacts, "settings-codex-connector-not-installed");
   await dialog().getByRole("button", { name: "Install / repair connector" }).click();
   await settled(page, status, "Ready", 120000);
 

@@ -155,16 +155,37 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
   const notes = dialog.getByTestId("transfer-time-not-kept");
   await notes.waitFor({ timeout: 30000 });
   await waitUntil(page, async () => /Completed: 2 files/.test((await dialog.getByRole("status").innerText().catch(() => "")) ?? ""), "the summary");
-  assert.deepEqual(
-    (await notes.locator("li").allTextContents()).sort(),
-    ["new-1.txt · modification time not kept", "old-1.txt · modification time not kept"],
-  );
+  // Counted, then listed in order whatever order they ended in.
+  assert.equal(await dialog.getByTestId("transfer-time-not-kept-count").innerText(), "2 files: modification time not kept");
+  assert.deepEqual(await notes.locator("li").allTextContents(), ["new-1.txt", "old-1.txt"]);
   // Longer than the two seconds a clean summary stays.
   await page.waitForTimeout(3000);
   assert.equal(await dialog.count(), 1);
   await keepScreenshots(page, artifacts, "transfer-time-not-kept");
   await dialog.getByRole("button", { name: "Close", exact: true }).filter({ hasNot: page.locator("svg") }).click();
   await dialog.waitFor({ state: "detached" });
+
+  // The service's own time text ("2026-12-15T01:02:03.456") is drawn like the other rows' times, whole in its
+  // column at either window size, the text itself its tooltip.
+  await row(page, "right", "old-1.txt").waitFor();
+  for (const [width, height] of [
+    [1200, 800],
+    [900, 600],
+  ]) {
+    await page.setViewportSize({ width, height });
+    for (const name of ["old-1.txt", "new-1.txt"]) {
+      const cell = await row(page, "right", name).evaluate((option) => {
+        const time = option.lastElementChild;
+        return { text: time.textContent, title: time.getAttribute("title"), whole: time.scrollWidth <= time.clientWidth };
+      });
+      assert.match(cell.text, /^\d{4}-\d{2}-\d{2}( \d{2}:\d{2})?$/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      assert.match(cell.title, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      assert.ok(cell.title.startsWith(cell.text.replace(" ", "T")), `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      assert.ok(cell.whole, `${width}x${height} ${name}: the time is cut: ${JSON.stringify(cell)}`);
+    }
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await keepScreenshots(page, artifacts, "transfer-times-bunny-panel");
 });
 
 test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the speed and time left follow the server", async () => {

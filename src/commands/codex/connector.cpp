@@ -261,7 +261,14 @@ void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const Mar
                    bool running) {
   const bool complete = s.plugin_manifest_exists && mcp.config_exists && mcp.config_valid && market.valid &&
                         s.mcp_server_exists && market.entry_exists;
-  if (!complete) {
+  // Nothing of the connector anywhere: it was never installed (or was
+  // removed whole), which is not a broken installation.
+  const bool absent = !s.plugin_manifest_exists && !mcp.config_exists && !s.mcp_server_exists && market.valid &&
+                      !market.entry_exists;
+  if (absent) {
+    s.status = "notInstalled";
+    s.message = "Connector is not installed. Run Install / repair connector.";
+  } else if (!complete) {
     s.status = "needsRepair";
     if (!market.valid) {
       s.message = market.problem.value_or("");
@@ -299,7 +306,7 @@ void decide_status(CodexConnectorStatus& s, const McpConfigState& mcp, const Mar
     s.status = "mcpFailed";
     s.message = *s.mcp_smoke_message;
   }
-  s.installed = s.status != "needsRepair";
+  s.installed = s.status != "needsRepair" && s.status != "notInstalled";
 }
 
 }  // namespace

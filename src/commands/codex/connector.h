@@ -157,8 +157,9 @@ const char* shipped_server_script_sha256();
 // port (another program there does not). A server script that is not the
 // one this build ships (by its SHA-256: one installed by an earlier build,
 // say, which may hand the token to whatever holds the port) makes the
-// status "needsRepair" and is never run. The smoke test runs only when
-// asked and the rest is in order.
+// status "needsRepair" and is never run. With nothing of the connector
+// present (no plugin files, no marketplace entry) it is "notInstalled". The
+// smoke test runs only when asked and the rest is in order.
 CodexConnectorStatus connector_status(const BridgeView& bridge, bool smoke);
 
 // The bridge as the status commands report it: the running server's port

@@ -328,6 +328,7 @@ export interface CodexBridgeSettingsInput {
 
 export type CodexConnectorStatusWord =
   | "ready"
+  | "notInstalled"
   | "needsRepair"
   | "needsConfig"
   | "needsBridge"

@@ -5,27 +5,30 @@ import type { FunctionKeyAction } from "./commands";
 
 export interface FunctionKeyBarProps {
   disabled: Record<FunctionKeyAction, boolean>;
+  /** The whole labels of F5 and F8 (tooltip and accessible name) and the shorter words the bar draws. */
   copyLabel: string;
+  copyKeyLabel: string;
   deleteLabel: string;
+  deleteKeyLabel: string;
   /** Runs a key's action. */
   onKey: (action: FunctionKeyAction) => void;
 }
 
 /** The row of function keys under the panels; clicking a key leaves the focus where it was. */
-export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, onKey }: FunctionKeyBarProps) {
+export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel, deleteKeyLabel, onKey }: FunctionKeyBarProps) {
   const { t } = useI18n();
-  const keys: { key: string; label: string; action: FunctionKeyAction; grow: number }[] = [
+  const keys: { key: string; label: string; shown?: string; action: FunctionKeyAction; grow: number }[] = [
     { key: "F3", label: t("functionKeys.view"), action: "preview", grow: 1 },
     { key: "F4", label: t("functionKeys.edit"), action: "editText", grow: 1 },
-    { key: "F5", label: copyLabel, action: "copyAcross", grow: 1.7 },
+    { key: "F5", label: copyLabel, shown: copyKeyLabel, action: "copyAcross", grow: 1.2 },
     { key: "F6", label: t("functionKeys.move"), action: "moveAcross", grow: 1 },
     { key: "F7", label: t("functionKeys.folder"), action: "newFolder", grow: 1 },
-    { key: "F8", label: deleteLabel, action: "delete", grow: 1.55 },
+    { key: "F8", label: deleteLabel, shown: deleteKeyLabel, action: "delete", grow: 1.2 },
     { key: "Alt+F7", label: t("functionKeys.search"), action: "search", grow: 1 },
   ];
   return (
     <div role="toolbar" aria-label="F3–F8" className="flex h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
-      {keys.map(({ key, label, action, grow }) => {
+      {keys.map(({ key, label, shown, action, grow }) => {
         const off = disabled[action];
         return (
           <button
@@ -43,7 +46,9 @@ export function FunctionKeyBar({ disabled, copyLabel, deleteLabel, onKey }: Func
             onClick={() => onKey(action)}
           >
             <span className="shrink-0 font-semibold text-primary">{key}</span>
-            <span className="min-w-0 truncate">{label}</span>
+            <span className="min-w-0 truncate" data-testid="function-key-label">
+              {shown ?? label}
+            </span>
           </button>
         );
       })}

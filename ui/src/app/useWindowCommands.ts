@@ -6,7 +6,7 @@
 import type { FileItem } from "@/api";
 import { clipboardHasFiles } from "@/features/context-menu";
 import type { PanelDescriptor, Side } from "@/features/panels";
-import { panelMenuLabels, useI18n } from "@/i18n";
+import { functionKeyLabels, panelMenuLabels, useI18n } from "@/i18n";
 
 import { type ActionId, ITEMLESS_ACTIONS, PLACEHOLDER_ITEM } from "./actions";
 import {
@@ -59,6 +59,11 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
   const transferLabel =
     v.transferLabelKey === "download" || v.transferLabelKey === "upload" ? t(`toolbar.${v.transferLabelKey}`) : labels[v.transferLabelKey];
   const deleteLabel = labels[v.deleteLabelKey];
+  // The function-key bar's own shorter words, where the menu's label would not fit it.
+  const keyLabels = functionKeyLabels[locale];
+  const copyKeyLabel =
+    v.transferLabelKey === "copyAcross" ? t("functionKeys.copy") : v.transferLabelKey === "extractAcross" ? keyLabels.extractAcross : transferLabel;
+  const deleteKeyLabel = keyLabels[v.deleteLabelKey];
 
   const has = (handler: WindowHandler) =>
     handler === "togglePanel" || handler === "navigateUp" || input.handlers[handler] !== undefined;
@@ -136,6 +141,13 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
       deleteLabel,
       isComparing: input.isComparing,
     },
-    functionKeys: { disabled: keys, copyLabel: transferLabel, deleteLabel, onKey: run },
+    functionKeys: {
+      disabled: keys,
+      copyLabel: transferLabel,
+      copyKeyLabel,
+      deleteLabel,
+      deleteKeyLabel,
+      onKey: run,
+    },
   };
 }

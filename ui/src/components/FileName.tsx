@@ -4,9 +4,11 @@
  * cannot be seen escaped and set apart. `data-file-name` and `data-file-path`
  * mark what was drawn.
  */
-import { Fragment } from "react";
+import { TriangleAlert } from "lucide-react";
+import { Fragment, useMemo } from "react";
 
-import { type MarkedLine, mixesScripts, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
+import { fileNameTexts, useI18n } from "@/i18n";
+import { type MarkedLine, mixedScriptNames, mixesScripts, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 function Pieces({ pieces }: { pieces: NamePiece[] }) {
@@ -31,23 +33,84 @@ interface FileNameProps {
   title?: string;
   /** Underline the name when a word of it mixes Latin, Cyrillic or Greek letters (where a person approves). */
   flagMixedScripts?: boolean;
+  /**
+   * Put the panel's look-alike mark behind the name when a word of it mixes
+   * Latin, Cyrillic or Greek letters (where a person decides on it).
+   */
+  markMixedScripts?: boolean;
 }
 
 /**
  * One name, in an isolate of its own. Its spaces are kept (two spaces are not
  * drawn as one); it is not wrapped unless `className` says so.
  */
-export function FileName({ name, className, title, flagMixedScripts = false }: FileNameProps) {
-  const mixed = flagMixedScripts && mixesScripts(name);
-  return (
+export function FileName({ name, className, title, flagMixedScripts = false, markMixedScripts = false }: FileNameProps) {
+  const mixed = (flagMixedScripts || markMixedScripts) && mixesScripts(name);
+  const drawn = (
     <bdi
       data-file-name=""
       data-mixed-scripts={mixed ? "" : undefined}
-      className={mergeClassNames("whitespace-pre", className, mixed && "name-mixed")}
+      className={mergeClassNames("whitespace-pre", className, mixed && flagMixedScripts && "name-mixed")}
       title={title}
     >
       <Pieces pieces={namePieces(name)} />
     </bdi>
+  );
+  if (!(mixed && markMixedScripts)) return drawn;
+  return (
+    <>
+      {drawn}
+      <MixedScriptsMark className="ml-1 inline-flex align-[-0.125em]" hideLabel />
+    </>
+  );
+}
+
+/**
+ * The mark behind a name whose words mix Latin with Cyrillic or Greek
+ * letters, the same in the panel rows and where a person decides: a glyph
+ * with its explanation as tooltip and (unless the explanation is said beside
+ * it) as hidden text.
+ */
+export function MixedScriptsMark({ className, hideLabel = false }: { className?: string; hideLabel?: boolean }) {
+  const { locale } = useI18n();
+  const label = fileNameTexts[locale].mixedScripts;
+  return (
+    <span
+      className={mergeClassNames("name-mixed-mark inline-flex shrink-0 items-center", className)}
+      data-mixed-scripts-mark=""
+      title={label}
+    >
+      <TriangleAlert className="h-3 w-3" aria-hidden="true" strokeWidth={2.5} />
+      {hideLabel ? null : <span className="sr-only">{label}</span>}
+    </span>
+  );
+}
+
+/**
+ * Where a person decides on files: each name of the paths that mixes Latin
+ * with Cyrillic or Greek letters, once, with the panel's mark and its
+ * explanation ("⚠ аpple.txt: This name mixes … may look like another name.").
+ * Inline content, a line each; nothing when no name mixes scripts.
+ */
+export function MixedScriptsNote({ paths, className }: { paths: readonly string[]; className?: string }) {
+  const { locale } = useI18n();
+  // A transfer's list may hold many thousands of names and its dialog redraws with every progress report.
+  const names = useMemo(() => [...new Set(paths.flatMap(mixedScriptNames))], [paths]);
+  if (names.length === 0) return null;
+  const explanation = fileNameTexts[locale].mixedScripts;
+  return (
+    <span className={mergeClassNames("block text-left", className)} data-testid="mixed-scripts-note">
+      {names.map((name, i) => (
+        <span key={i} className="name-mixed-note flex items-start gap-1.5 text-xs">
+          <MixedScriptsMark className="mt-0.5" hideLabel />
+          <span className="min-w-0">
+            <FileName name={name} className="whitespace-pre-wrap font-mono-file font-medium" />
+            {": "}
+            {explanation}
+          </span>
+        </span>
+      ))}
+    </span>
   );
 }
 
@@ -57,10 +120,11 @@ interface FilePathProps {
   /** Long names may wrap. */
   wrap?: boolean;
   flagMixedScripts?: boolean;
+  markMixedScripts?: boolean;
 }
 
 /** A '/'-separated path: left to right, each of its names isolated. */
-export function FilePath({ path, className, wrap = false, flagMixedScripts = false }: FilePathProps) {
+export function FilePath({ path, className, wrap = false, flagMixedScripts = false, markMixedScripts = false }: FilePathProps) {
   const names = pathNames(path);
   return (
     <span dir="ltr" data-file-path="" className={className}>
@@ -68,7 +132,12 @@ export function FilePath({ path, className, wrap = false, flagMixedScripts = fal
         <Fragment key={i}>
           {i > 0 ? "/" : null}
           {name !== "" ? (
-            <FileName name={name} className={wrap ? "whitespace-pre-wrap" : undefined} flagMixedScripts={flagMixedScripts} />
+            <FileName
+              name={name}
+              className={wrap ? "whitespace-pre-wrap" : undefined}
+              flagMixedScripts={flagMixedScripts}
+              markMixedScripts={markMixedScripts}
+            />
           ) : null}
         </Fragment>
       ))}
@@ -102,7 +171,7 @@ export function SafeText({ text, className }: { text: string; className?: string
  * FilePath, names as FileName (a name that mixes scripts underlined), texts
  * as SafeText.
  */
-export function MarkedLines({ lines }: { lines: readonly MarkedLine[] }) {
+export function MarkedLines({ lines, markMixedScripts = false }: { lines: readonly MarkedLine[]; markMixedScripts?: boolean }) {
   return (
     <>
       {lines.map((line, i) => (
@@ -111,9 +180,9 @@ export function MarkedLines({ lines }: { lines: readonly MarkedLine[] }) {
             typeof piece === "string" ? (
               <SafeText key={k} text={piece} />
             ) : "path" in piece ? (
-              <FilePath key={k} path={piece.path} wrap flagMixedScripts />
+              <FilePath key={k} path={piece.path} wrap flagMixedScripts markMixedScripts={markMixedScripts} />
             ) : (
-              <FileName key={k} name={piece.name} className="whitespace-pre-wrap" flagMixedScripts />
+              <FileName key={k} name={piece.name} className="whitespace-pre-wrap" flagMixedScripts markMixedScripts={markMixedScripts} />
             ),
           )}
         </span>

@@ -2,7 +2,10 @@
  * The English base table: every text a screen shows, by namespace and key.
  * Every other language is built from it (a key a language does not give
  * keeps its English text). Placeholders are names in braces: {count},
- * {name}, {version}, {percent}, {size}.
+ * {name}, {version}, {percent}, {size}. A count said beside a word gives its
+ * forms, which the language's plural rules choose from:
+ * "{count, plural, one {# line} other {# lines}}" ("few" where the language
+ * has it; "#" is the number).
  */
 export const englishMessages = {
   meta: {
@@ -235,7 +238,7 @@ export const englishMessages = {
     saving: "Saving...",
     save: "Save",
     loadingFile: "Loading file...",
-    lines: "{count} lines",
+    lines: "{count, plural, one {# line} other {# lines}}",
     unsaved: "Unsaved",
     saveShortcut: "Ctrl+S to save",
   },
@@ -243,7 +246,7 @@ export const englishMessages = {
     loading: "Loading...",
     imageTooLarge: "Image is too large for preview ({size})",
     pdfTooLarge: "PDF is too large for preview ({size})",
-    lines: "{count} lines",
+    lines: "{count, plural, one {# line} other {# lines}}",
   },
   codex: {
     title: "Codex",
@@ -254,8 +257,8 @@ export const englishMessages = {
     removingSources: "Removing sources: {done} of {total}",
     done: "Done",
     error: "Transfer error",
-    completed: "Completed {count} files",
-    errors: "{count} errors",
+    completed: "Completed {count, plural, one {# file} other {# files}}",
+    errors: "{count, plural, one {# error} other {# errors}}",
     from: "From",
     to: "To",
     stopOnConflict: "Stop on conflict",
@@ -270,7 +273,7 @@ export const englishMessages = {
   },
   deleteStatus: {
     deleting: "Deleting",
-    completed: "Deleted {count} items",
+    completed: "Deleted {count, plural, one {# item} other {# items}}",
     error: "Delete error",
     remote: "Remote",
   },

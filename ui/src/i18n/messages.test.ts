@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { englishMessages, type Namespace } from "./en";
 import { detectLanguage, type LanguageCode, supportedLanguages } from "./languages";
-import { localeMessages, localeOverrides, nativeNames, translate } from "./messages";
+import { localeMessages, localeOverrides, nativeNames, selectPlurals, translate } from "./messages";
 import { operationMessages } from "./operation";
 import { formatFileCount, formatItemCounts, formatPlural } from "./plural";
 import { codexPlanTexts, fileNameTexts, folderPluralForms, panelMenuLabels, viewerLabels } from "./side";
@@ -19,7 +19,7 @@ const allKeys = namespaces.flatMap((namespace) => dotted(namespace, keysOf(names
 const germanLeavesEnglish = [
   ...dotted("filePanel", keysOf("filePanel")),
   ...dotted("codex", keysOf("codex")),
-  ...dotted("deleteStatus", keysOf("deleteStatus")),
+  ...dotted("deleteStatus", keysOf("deleteStatus").filter((key) => key !== "completed")),
   ...dotted("settings", keysOf("settings").slice(keysOf("settings").indexOf("integrations"))),
   ...dotted("toolbar", keysOf("toolbar").filter((key) => key.startsWith("menu"))),
   ...dotted("dialogs", keysOf("dialogs").slice(keysOf("dialogs").indexOf("targetFolder"))),
@@ -29,7 +29,7 @@ const slavicAndSpanishLeaveEnglish = [
   ...germanLeavesEnglish,
   ...dotted("hostingDialog", keysOf("hostingDialog")),
   ...dotted("compare", keysOf("compare")),
-  ...dotted("quickView", keysOf("quickView")),
+  ...dotted("quickView", keysOf("quickView").filter((key) => key !== "lines")),
 ];
 
 function givenKeys(code: LanguageCode): string[] {
@@ -37,7 +37,8 @@ function givenKeys(code: LanguageCode): string[] {
   return ["meta.nativeName", ...Object.entries(overrides).flatMap(([namespace, texts]) => dotted(namespace, Object.keys(texts)))];
 }
 
-const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
+/** The placeholders of a text, a count chosen by its plural forms among them. */
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)(?:\}|,\s*plural,)/g)].map((m) => m[1]).sort();
 
 describe("the English base", () => {
   it("has the namespaces in order with their numbers of keys", () => {
@@ -55,10 +56,10 @@ describe("the English base", () => {
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
     ["cs", [], 318],
-    ["de", germanLeavesEnglish, 235],
-    ["sk", slavicAndSpanishLeaveEnglish, 200],
-    ["pl", slavicAndSpanishLeaveEnglish, 200],
-    ["es", slavicAndSpanishLeaveEnglish, 200],
+    ["de", germanLeavesEnglish, 236],
+    ["sk", slavicAndSpanishLeaveEnglish, 202],
+    ["pl", slavicAndSpanishLeaveEnglish, 202],
+    ["es", slavicAndSpanishLeaveEnglish, 202],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);
@@ -138,6 +139,89 @@ describe("t", () => {
     ["en", "common.toString", undefined, "common.toString"],
   ])("%s: t(%j, %j) is %j", (code, key, values, expected) => {
     expect(translate(code, key, values as never)).toBe(expected);
+  });
+});
+
+describe("counts in the messages take the language's plural forms", () => {
+  const counts = [0, 1, 2, 3, 4, 5, 11, 12, 21, 22, 25, 100, 101, 102, 1.5];
+  /** Each language's texts of these counts, by count. */
+  const forms: Record<LanguageCode, Record<string, string[]>> = {
+    en: {
+      "editor.lines": ["0 lines", "1 line", "2 lines", "3 lines", "4 lines", "5 lines", "11 lines", "12 lines", "21 lines", "22 lines", "25 lines", "100 lines", "101 lines", "102 lines", "1.5 lines"],
+      "transferStatus.errors": ["0 errors", "1 error", "2 errors", "3 errors", "4 errors", "5 errors", "11 errors", "12 errors", "21 errors", "22 errors", "25 errors", "100 errors", "101 errors", "102 errors", "1.5 errors"],
+    },
+    cs: {
+      "editor.lines": ["0 řádků", "1 řádek", "2 řádky", "3 řádky", "4 řádky", "5 řádků", "11 řádků", "12 řádků", "21 řádků", "22 řádků", "25 řádků", "100 řádků", "101 řádků", "102 řádků", "1.5 řádků"],
+      "transferStatus.errors": ["0 chyb", "1 chyba", "2 chyby", "3 chyby", "4 chyby", "5 chyb", "11 chyb", "12 chyb", "21 chyb", "22 chyb", "25 chyb", "100 chyb", "101 chyb", "102 chyb", "1.5 chyb"],
+    },
+    sk: {
+      "editor.lines": ["0 riadkov", "1 riadok", "2 riadky", "3 riadky", "4 riadky", "5 riadkov", "11 riadkov", "12 riadkov", "21 riadkov", "22 riadkov", "25 riadkov", "100 riadkov", "101 riadkov", "102 riadkov", "1.5 riadkov"],
+      "transferStatus.errors": ["0 chýb", "1 chyba", "2 chyby", "3 chyby", "4 chyby", "5 chýb", "11 chýb", "12 chýb", "21 chýb", "22 chýb", "25 chýb", "100 chýb", "101 chýb", "102 chýb", "1.5 chýb"],
+    },
+    pl: {
+      "editor.lines": ["0 wierszy", "1 wiersz", "2 wiersze", "3 wiersze", "4 wiersze", "5 wierszy", "11 wierszy", "12 wierszy", "21 wierszy", "22 wiersze", "25 wierszy", "100 wierszy", "101 wierszy", "102 wiersze", "1.5 wierszy"],
+      "transferStatus.errors": ["0 błędów", "1 błąd", "2 błędy", "3 błędy", "4 błędy", "5 błędów", "11 błędów", "12 błędów", "21 błędów", "22 błędy", "25 błędów", "100 błędów", "101 błędów", "102 błędy", "1.5 błędów"],
+    },
+    de: {
+      "editor.lines": ["0 Zeilen", "1 Zeile", "2 Zeilen", "3 Zeilen", "4 Zeilen", "5 Zeilen", "11 Zeilen", "12 Zeilen", "21 Zeilen", "22 Zeilen", "25 Zeilen", "100 Zeilen", "101 Zeilen", "102 Zeilen", "1.5 Zeilen"],
+      "transferStatus.errors": ["0 Fehler", "1 Fehler", "2 Fehler", "3 Fehler", "4 Fehler", "5 Fehler", "11 Fehler", "12 Fehler", "21 Fehler", "22 Fehler", "25 Fehler", "100 Fehler", "101 Fehler", "102 Fehler", "1.5 Fehler"],
+    },
+    es: {
+      "editor.lines": ["0 líneas", "1 línea", "2 líneas", "3 líneas", "4 líneas", "5 líneas", "11 líneas", "12 líneas", "21 líneas", "22 líneas", "25 líneas", "100 líneas", "101 líneas", "102 líneas", "1.5 líneas"],
+      "transferStatus.errors": ["0 errores", "1 error", "2 errores", "3 errores", "4 errores", "5 errores", "11 errores", "12 errores", "21 errores", "22 errores", "25 errores", "100 errores", "101 errores", "102 errores", "1.5 errores"],
+    },
+  };
+  it.each(codes)("%s: lines and errors", (code) => {
+    for (const [key, texts] of Object.entries(forms[code])) {
+      expect(counts.map((count) => translate(code, key, { count })), `${code} ${key}`).toEqual(texts);
+    }
+  });
+
+  it.each<[LanguageCode, string, number, string]>([
+    ["en", "quickView.lines", 1, "1 line"],
+    ["en", "transferStatus.completed", 1, "Completed 1 file"],
+    ["en", "transferStatus.completed", 7, "Completed 7 files"],
+    ["en", "deleteStatus.completed", 1, "Deleted 1 item"],
+    ["en", "deleteStatus.completed", 500, "Deleted 500 items"],
+    ["cs", "transferStatus.completed", 1, "Přenesen 1 soubor"],
+    ["cs", "transferStatus.completed", 3, "Přeneseny 3 soubory"],
+    ["cs", "deleteStatus.completed", 5, "Smazáno 5 položek"],
+    ["sk", "quickView.lines", 2, "2 riadky"],
+    ["sk", "deleteStatus.completed", 1, "Odstránená 1 položka"],
+    ["pl", "quickView.lines", 12, "12 wierszy"],
+    ["pl", "transferStatus.completed", 22, "Przesłano 22 pliki"],
+    ["pl", "deleteStatus.completed", 1, "Usunięto 1 element"],
+    ["de", "transferStatus.completed", 1, "1 Datei übertragen"],
+    ["de", "deleteStatus.completed", 2, "2 Elemente gelöscht"],
+    ["es", "quickView.lines", 1, "1 línea"],
+    ["es", "deleteStatus.completed", 3, "3 elementos eliminados"],
+  ])("%s: t(%j) of %d is %j", (code, key, count, expected) => {
+    expect(translate(code, key, { count })).toBe(expected);
+  });
+
+  it("no text of any language says a count without its plural forms", () => {
+    // A count beside a noun ("{count} lines", "Deleted {count} items") must choose its form; "Label: {count}" and
+    // "{count} selected" need none.
+    for (const code of codes) {
+      for (const [namespace, texts] of Object.entries(localeMessages[code] as Record<string, Record<string, string>>)) {
+        for (const [key, text] of Object.entries(texts)) {
+          if (`${namespace}.${key}` === "common.selectedCount") continue;
+          expect(/\{count\}\s*\p{L}|\p{L}\s+\{count\}/u.test(text), `${code} ${namespace}.${key}: ${text}`).toBe(false);
+        }
+      }
+    }
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["{n, plural, one {# file} other {# files}} left", { n: 1 }, "1 file left"],
+    ["{n, plural, =0 {nothing} one {# file} other {# files}}", { n: 0 }, "nothing"],
+    ["{n, plural, one {# file} other {# files}}", { n: "2" }, "2 files"],
+    ["{n, plural, one {# {kind}} other {# {kind}s}}", { n: 2 }, "2 {kind}s"],
+    ["{n, plural, one {# file} other {# files}}", {}, "{n, plural, one {# file} other {# files}}"],
+    ["{n, plural, one {# file} other {# files}", { n: 1 }, "{n, plural, one {# file} other {# files}"],
+    ["a {n, plural, one {#} other {#s}} and {m, plural, one {#} other {#s}}", { n: 1, m: 2 }, "a 1 and 2s"],
+  ])("selectPlurals(%j, %j) is %j", (text, values, expected) => {
+    expect(selectPlurals("en", text, values as never)).toBe(expected);
   });
 });
 

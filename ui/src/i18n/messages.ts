@@ -73,9 +73,57 @@ export function fillPlaceholders(text: string, values: MessageValues): string {
 }
 
 /**
+ * Chooses the forms of a count: each "{count, plural, one {# file} few {#
+ * files} other {# files}}" in the text becomes the form the language's plural
+ * rules choose for the value of `count` ("#" standing for the number), or the
+ * `other` form when the text gives none for that category; an "=N" form wins
+ * for exactly N. A count whose value is not given leaves its block as it is.
+ */
+export function selectPlurals(locale: string, text: string, values: MessageValues): string {
+  const opening = /\{([A-Za-z0-9_]+),\s*plural,/g;
+  let out = "";
+  let from = 0;
+  for (let match = opening.exec(text); match !== null; match = opening.exec(text)) {
+    const forms = new Map<string, string>();
+    let at = match.index + match[0].length;
+    let closed = false;
+    // Forms: a selector and a braced text (braces inside it nested), until the block's "}".
+    while (at < text.length) {
+      while (/\s/.test(text[at] ?? "")) at += 1;
+      if (text[at] === "}") {
+        closed = true;
+        at += 1;
+        break;
+      }
+      const selector = /^(=\d+|[a-z]+)\s*\{/.exec(text.slice(at));
+      if (!selector) break;
+      let depth = 1;
+      let end = at + selector[0].length;
+      for (; end < text.length && depth > 0; end += 1) {
+        if (text[end] === "{") depth += 1;
+        else if (text[end] === "}") depth -= 1;
+      }
+      if (depth !== 0) break;
+      forms.set(selector[1] ?? "", text.slice(at + selector[0].length, end - 1));
+      at = end;
+    }
+    const name = match[1] ?? "";
+    const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
+    const count = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : Number.NaN;
+    if (!closed || Number.isNaN(count)) continue;
+    const form = forms.get(`=${count}`) ?? forms.get(new Intl.PluralRules(locale).select(count)) ?? forms.get("other") ?? "";
+    out += text.slice(from, match.index) + form.replace(/#/g, String(value));
+    from = at;
+    opening.lastIndex = at;
+  }
+  return out + text.slice(from);
+}
+
+/**
  * Looks a dotted key up: "operation.{key}" in the operation dictionary, any
  * other key in the language's table, then in English. A key that names no
- * text (unknown, or a whole namespace) answers the key itself.
+ * text (unknown, or a whole namespace) answers the key itself. Counts take
+ * their plural forms (`selectPlurals`) before the placeholders are filled.
  */
 export function translate(locale: LanguageCode, key: string, values?: MessageValues): string {
   const path = key.split(".");
@@ -83,7 +131,7 @@ export function translate(locale: LanguageCode, key: string, values?: MessageVal
   if (found === undefined) found = walk(localeMessages[locale], path);
   if (found === undefined) found = walk(englishMessages, path);
   if (typeof found !== "string") return key;
-  return values ? fillPlaceholders(found, values) : found;
+  return values ? fillPlaceholders(selectPlurals(locale, found, values), values) : found;
 }
 
 /**

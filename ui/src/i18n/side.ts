@@ -476,6 +476,25 @@ export const transferAmountTexts: Record<LanguageCode, TransferAmountTexts> = {
   },
 };
 
+/**
+ * What the function-key bar draws for the keys whose menu labels are too long
+ * for it (the whole label stays its tooltip and accessible name).
+ */
+export interface FunctionKeyLabels {
+  trash: string;
+  deleteRemote: string;
+  extractAcross: string;
+}
+
+export const functionKeyLabels: Record<LanguageCode, FunctionKeyLabels> = {
+  cs: { trash: "Do koše", deleteRemote: "Smazat", extractAcross: "Rozbalit" },
+  en: { trash: "Trash", deleteRemote: "Delete", extractAcross: "Extract" },
+  de: { trash: "Papierkorb", deleteRemote: "Löschen", extractAcross: "Entpacken" },
+  sk: { trash: "Do koša", deleteRemote: "Odstrániť", extractAcross: "Rozbaliť" },
+  pl: { trash: "Do kosza", deleteRemote: "Usuń", extractAcross: "Rozpakuj" },
+  es: { trash: "Papelera", deleteRemote: "Eliminar", extractAcross: "Extraer" },
+};
+
 export interface FileNameTexts {
   /** The tooltip of the mark behind a name whose words mix Latin with Cyrillic or Greek letters. */
   mixedScripts: string;

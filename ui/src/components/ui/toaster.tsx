@@ -20,8 +20,10 @@ export function Toaster({ theme }: { theme: Theme }) {
           toast:
             "group toast rounded-md border p-6 pr-8 shadow-lg group-[.toaster]:bg-background group-[.toaster]:text-foreground group-[.toaster]:border-border md:max-w-[420px]",
           title: "text-sm font-semibold",
-          description: "text-sm opacity-90",
-          error: "group-[.toaster]:bg-destructive group-[.toaster]:text-destructive-foreground",
+          // The description in the toast's own colour: on an error's red a grey of its own would not be readable.
+          description: "text-sm !text-current",
+          // Above the toast's own colours, whichever order the style sheet gives them.
+          error: "group-[.toaster]:!bg-destructive group-[.toaster]:!text-destructive-foreground",
           actionButton: "h-8 group-[.toast]:bg-primary group-[.toast]:text-primary-foreground",
           cancelButton: "group-[.toast]:bg-muted group-[.toast]:text-muted-foreground",
           closeButton: "opacity-0 group-hover:opacity-100 focus:opacity-100",

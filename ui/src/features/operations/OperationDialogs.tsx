@@ -5,7 +5,7 @@
  */
 import { useRef } from "react";
 
-import { MarkedLines } from "@/components/FileName";
+import { MarkedLines, MixedScriptsNote } from "@/components/FileName";
 import { panelMenuLabels, useI18n } from "@/i18n";
 import type { MarkedLine } from "@/lib/fileNames";
 
@@ -108,7 +108,12 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={current?.type === "delete"}
         title={deleteTitle}
-        message={<MarkedLines lines={deleteLines} />}
+        message={
+          <>
+            <MarkedLines lines={deleteLines} markMixedScripts />
+            <MixedScriptsNote paths={pending?.type === "delete" ? pending.targets.map((target) => target.path) : []} className="mt-2" />
+          </>
+        }
         confirmLabel={progress?.status === "error" ? t("transferQueue.retry") : deleteTitle}
         danger
         busy={progress?.status === "pending" || progress?.status === "deleting"}
@@ -119,7 +124,12 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
       <ConfirmDialog
         open={state.batchRenamePlan !== null}
         title={t("contextMenu.batchRename")}
-        message={<MarkedLines lines={batchLines} />}
+        message={
+          <>
+            <MarkedLines lines={batchLines} markMixedScripts />
+            <MixedScriptsNote paths={[...(batchPlan?.from ?? []), ...(batchPlan?.to ?? [])]} className="mt-2" />
+          </>
+        }
         confirmLabel={t("contextMenu.rename")}
         busy={state.batchRenameBusy}
         onConfirm={() => void state.confirmBatchRename()}

@@ -1,11 +1,11 @@
 import { type FormEvent, useId, useLayoutEffect, useRef, useState } from "react";
 
-import { FileName, SafeText } from "@/components/FileName";
+import { FileName, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { fileNameTexts, useI18n } from "@/i18n";
-import { drawnName } from "@/lib/fileNames";
+import { drawnName, mixesScripts } from "@/lib/fileNames";
 
 export interface PromptDialogProps {
   open: boolean;
@@ -42,6 +42,7 @@ export function PromptDialog({
   const fieldId = useId();
   const errorId = useId();
   const drawingId = useId();
+  const mixedId = useId();
 
   // Each opening (and a new default while open) starts from the default, set
   // while rendering so that no key typed at once is overwritten later.
@@ -62,7 +63,8 @@ export function PromptDialog({
   }, [open, defaultValue]);
 
   const drawing = isName && drawnName(value) !== value;
-  const described = [drawing ? drawingId : null, error ? errorId : null].filter((id) => id !== null).join(" ");
+  const mixed = isName && mixesScripts(value);
+  const described = [drawing ? drawingId : null, mixed ? mixedId : null, error ? errorId : null].filter((id) => id !== null).join(" ");
 
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
@@ -100,7 +102,13 @@ export function PromptDialog({
           />
           {drawing ? (
             <p id={drawingId} className="break-words text-xs text-muted-foreground [overflow-wrap:anywhere]" data-testid="name-drawing">
-              {fileNameTexts[locale].shownAs} <FileName name={value} className="whitespace-pre-wrap font-mono-file text-foreground" />
+              {fileNameTexts[locale].shownAs}{" "}
+              <FileName name={value} className="whitespace-pre-wrap font-mono-file text-foreground" markMixedScripts />
+            </p>
+          ) : null}
+          {mixed ? (
+            <p id={mixedId} className="break-words text-muted-foreground [overflow-wrap:anywhere]">
+              <MixedScriptsNote paths={[value]} />
             </p>
           ) : null}
           {error ? (

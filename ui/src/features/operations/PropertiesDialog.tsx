@@ -1,12 +1,12 @@
 import type { ReactNode } from "react";
 
 import type { FileItem } from "@/api";
-import { FileName, FilePath } from "@/components/FileName";
+import { FileName, FilePath, MixedScriptsNote } from "@/components/FileName";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { FileGlyph, fileKind } from "@/features/panels";
 import { useI18n } from "@/i18n";
 
-import { formatPropertySize, propertyType } from "./model";
+import { formatPermissions, formatPropertySize, propertyType } from "./model";
 
 export interface PropertiesDialogProps {
   open: boolean;
@@ -20,15 +20,15 @@ export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDi
   const { t } = useI18n();
   if (!file) return null;
   const rows: [string, ReactNode][] = [
-    [t("properties.name"), <FileName name={file.name} className="whitespace-pre-wrap" />],
-    [t("properties.path"), <FilePath path={fullPath} wrap />],
+    [t("properties.name"), <FileName name={file.name} className="whitespace-pre-wrap" markMixedScripts />],
+    [t("properties.path"), <FilePath path={fullPath} wrap markMixedScripts />],
     [t("properties.type"), propertyType(file, { folder: t("properties.folder"), file: t("properties.file") })],
   ];
   if (!file.isDirectory) {
     rows.push([t("properties.size"), `${formatPropertySize(file.size)} (${file.size.toLocaleString()} B)`]);
   }
   rows.push([t("properties.modified"), file.modified !== "" ? file.modified : "\u2014"]);
-  if (file.permissions !== undefined) rows.push([t("properties.permissions"), file.permissions]);
+  if (file.permissions !== undefined) rows.push([t("properties.permissions"), formatPermissions(file.permissions)]);
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent className="max-w-md gap-3">
@@ -49,6 +49,7 @@ export function PropertiesDialog({ open, onClose, file, fullPath }: PropertiesDi
             </div>
           ))}
         </dl>
+        <MixedScriptsNote paths={[fullPath]} className="grid gap-1 text-muted-foreground" />
       </DialogContent>
     </Dialog>
   );

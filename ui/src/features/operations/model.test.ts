@@ -10,6 +10,7 @@ import {
   deletePercent,
   defaultArchiveName,
   defaultDateText,
+  formatPermissions,
   formatPropertySize,
   isInsideFolder,
   lastName,
@@ -154,6 +155,26 @@ describe("properties", () => {
     ["docs", true, "Folder"],
   ])("%s is a %s", (name, isDirectory, type) => {
     expect(propertyType({ name, isDirectory }, { folder: "Folder", file: "File" })).toBe(type);
+  });
+
+  it.each<[string, string]>([
+    ["100644", "644 (rw-r--r--)"], // a server's whole mode: the file-type bits are not permissions
+    ["40755", "755 (rwxr-xr-x)"],
+    ["120777", "777 (rwxrwxrwx)"],
+    ["644", "644 (rw-r--r--)"],
+    ["0600", "600 (rw-------)"],
+    ["0", "000 (---------)"],
+    ["104755", "4755 (rwsr-xr-x)"],
+    ["102750", "2750 (rwxr-s---)"],
+    ["41777", "1777 (rwxrwxrwt)"],
+    ["1644", "1644 (rw-r--r-T)"],
+    ["6644", "6644 (rwSr-Sr--)"],
+    ["dir", "dir"],
+    ["unknown", "unknown"],
+    ["rw-r--r--", "rw-r--r--"],
+    ["", ""],
+  ])("permissions %j read %j", (text, shown) => {
+    expect(formatPermissions(text)).toBe(shown);
   });
 });
 

@@ -147,6 +147,27 @@ export function propertyType(item: Pick<FileItem, "name" | "isDirectory">, label
   return extension !== "" ? `${extension.toUpperCase()} ${labels.file.toLowerCase()}` : labels.file;
 }
 
+/**
+ * A listing's permission text as Properties shows it: an octal mode (a
+ * server's whole mode, file-type bits included, such as "100644") as its
+ * permission digits and their letters, "644 (rw-r--r--)", with set-user,
+ * set-group and sticky bits as a fourth digit and "s"/"t" letters
+ * ("4755 (rwsr-xr-x)"); any other text ("dir", "unknown") as it is.
+ */
+export function formatPermissions(text: string): string {
+  if (!/^[0-7]{1,7}$/.test(text)) return text;
+  const mode = Number.parseInt(text, 8) & 0o7777;
+  const special = mode >> 9;
+  const letters = [6, 3, 0].map((shift, i) => {
+    const bits = (mode >> shift) & 7;
+    const flag = (special >> (2 - i)) & 1;
+    const execute = i === 2 ? ["-", "x", "T", "t"] : ["-", "x", "S", "s"];
+    return `${bits & 4 ? "r" : "-"}${bits & 2 ? "w" : "-"}${execute[(bits & 1) + flag * 2]}`;
+  });
+  const digits = mode.toString(8).padStart(3, "0");
+  return `${digits} (${letters.join("")})`;
+}
+
 // ---------------------------------------------------------------------------
 // What the prompts read
 

@@ -11,14 +11,13 @@ import { mixesScripts } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph, MixedScriptsMark } from "./FileGlyph";
-import { assignSlots, fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
+import { assignSlots, drawnTime, fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
 
 /** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
 export const ROW_HEIGHT = 22;
 
 /** Horizontal padding of the date cell. */
 export const DATE_PADDING = 4;
-const FULL_DATE = /^(\d{4}-\d{2}-\d{2}) \d{2}:\d{2}$/;
 
 /** The width of a text in a row's font. */
 export function measureText(text: string, element: HTMLElement): number {
@@ -171,7 +170,7 @@ const FileRow = memo(function FileRow({
   shortDate,
 }: FileRowProps) {
   const parent = row.name === PARENT_NAME;
-  const day = shortDate ? FULL_DATE.exec(row.modified)?.[1] : undefined;
+  const time = drawnTime(row.modified, shortDate);
   return (
     <div
       id={id}
@@ -198,8 +197,8 @@ const FileRow = memo(function FileRow({
       </div>
       <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>
       <div className="truncate px-1 text-right tabular-nums text-muted-foreground">{sizeText(row)}</div>
-      <div className="truncate pl-1 text-right tabular-nums text-muted-foreground" title={day ? row.modified : undefined}>
-        {day ?? row.modified}
+      <div className="truncate pl-1 text-right tabular-nums text-muted-foreground" title={time.title}>
+        {time.text}
       </div>
     </div>
   );

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileItem } from "@/api";
 
 import {
+  drawnTime,
   assignSlots,
   folderLeft,
   type ColumnWidths,
@@ -400,5 +401,25 @@ describe("selection", () => {
     ["a*", "ba", false],
   ])("pattern %j on %j matches: %s", (pattern, name, matches) => {
     expect(patternMatcher(pattern)(name)).toBe(matches);
+  });
+});
+
+describe("the time column", () => {
+  it.each<[string, boolean, { text: string; title?: string }]>([
+    ["2024-05-01 13:45", false, { text: "2024-05-01 13:45" }],
+    ["2024-05-01 13:45", true, { text: "2024-05-01", title: "2024-05-01 13:45" }],
+    // Bunny Storage gives its times without a zone, as the service wrote them: drawn like the others, whole as tooltip.
+    ["2026-12-15T01:02:03.456", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03.456" }],
+    ["2026-12-15T01:02:03.456", true, { text: "2026-12-15", title: "2026-12-15T01:02:03.456" }],
+    ["2026-12-15T01:02:03", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03" }],
+    ["2026-12-15T01:02", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02" }],
+    ["2026-12-15T01:02:03Z", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03Z" }],
+    ["2026-12-15T01:02:03.5+02:00", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03.5+02:00" }],
+    ["\u2014", false, { text: "\u2014" }],
+    ["", false, { text: "" }],
+    ["yesterday at noon", false, { text: "yesterday at noon", title: "yesterday at noon" }],
+    ["2026-12-15T01", false, { text: "2026-12-15T01", title: "2026-12-15T01" }],
+  ])("%j (day only: %j) draws %j", (modified, dayOnly, drawn) => {
+    expect(drawnTime(modified, dayOnly)).toEqual(drawn);
   });
 });

@@ -122,6 +122,26 @@ export function sizeText(row: Pick<PanelRow, "size" | "isDirectory">): string {
 export type SortKey = "name" | "type" | "size" | "modified";
 export const SORT_KEYS: readonly SortKey[] = ["name", "type", "size", "modified"];
 
+const FULL_TIME = /^(\d{4}-\d{2}-\d{2}) \d{2}:\d{2}$/;
+/** A time a service gave as it is ("2026-12-15T01:02:03.456", with or without a zone). */
+const SERVICE_TIME = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?$/i;
+
+/**
+ * A row's time as its column draws it, with a tooltip where the drawing is
+ * not the whole text: "YYYY-MM-DD HH:MM" as it is (only its day when
+ * `dayOnly`, the column being too narrow); a time a service gave in its own
+ * form ("2026-12-15T01:02:03.456", a Bunny Storage time without a zone) drawn
+ * the same way, its own text the tooltip; any other text as it is, itself
+ * the tooltip.
+ */
+export function drawnTime(modified: string, dayOnly: boolean): { text: string; title?: string } {
+  const full = FULL_TIME.exec(modified);
+  if (full) return dayOnly ? { text: full[1] ?? modified, title: modified } : { text: modified };
+  const service = SERVICE_TIME.exec(modified);
+  if (service) return { text: dayOnly ? (service[1] ?? modified) : `${service[1]} ${service[2]}`, title: modified };
+  return modified === "" || modified === "\u2014" ? { text: modified } : { text: modified, title: modified };
+}
+
 export interface SortState {
   sortBy: SortKey;
   sortAsc: boolean;

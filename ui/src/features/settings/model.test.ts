@@ -94,6 +94,8 @@ describe("the connector box", () => {
 
   it("names each status, and an unknown one or none as not installed", () => {
     expect(connectorStatusKey(status({ status: "needsBridge" }))).toBe("settings.codexConnectorStatusNeedsBridge");
+    expect(connectorStatusKey(status({ status: "notInstalled" }))).toBe("settings.codexConnectorMissing");
+    expect(connectorStatusKey(status({ status: "needsRepair" }))).toBe("settings.codexConnectorStatusNeedsRepair");
     expect(connectorStatusKey(status({ status: "toString" as never }))).toBe("settings.codexConnectorMissing");
     expect(connectorStatusKey(null)).toBe("settings.codexConnectorMissing");
   });

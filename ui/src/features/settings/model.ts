@@ -115,6 +115,7 @@ const connectorStatusKeys: Record<string, string> = {
   missingNode: "settings.codexConnectorStatusMissingNode",
   mcpFailed: "settings.codexConnectorStatusMcpFailed",
   needsRepair: "settings.codexConnectorStatusNeedsRepair",
+  notInstalled: "settings.codexConnectorMissing",
 };
 
 /** The message key of the connector's status label; an unknown or missing status reads "Not installed". */

@@ -2,7 +2,7 @@ import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Do
 import { Fragment, useEffect, useRef, useState } from "react";
 
 import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
-import { FileName, FilePath, SafeText } from "@/components/FileName";
+import { FileName, FilePath, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
@@ -29,6 +29,7 @@ import {
   emptyRateTrack,
   estimateRate,
   namesShown,
+  notedFiles,
   type OptionKey,
   policyChoices,
   type RateEstimate,
@@ -174,6 +175,7 @@ export function TransferDialog({
         <p className="max-h-[52px] overflow-hidden break-all font-mono-file text-xs text-muted-foreground" data-testid="transfer-names">
           <NamesLine files={files} moreFiles={t("transferDialog.moreFiles")} />
         </p>
+        <MixedScriptsNote paths={files} className="grid max-h-24 gap-1 overflow-auto text-muted-foreground" />
 
         {policies.length > 0 ? (
           <section className="grid gap-1.5" aria-label={t("transferDialog.overwriteExisting")}>
@@ -279,7 +281,7 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
       {names.map((name, i) => (
         <Fragment key={i}>
           {i > 0 ? " · " : null}
-          <FileName name={name} className="whitespace-pre-wrap" />
+          <FileName name={name} className="whitespace-pre-wrap" markMixedScripts />
         </Fragment>
       ))}
       {more > 0 ? ` · +${more} ${moreFiles}` : null}
@@ -287,22 +289,29 @@ function NamesLine({ files, moreFiles }: { files: readonly string[]; moreFiles: 
   );
 }
 
-/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
-/** Files the summary says one thing of: "name · note", a line each. */
+/** Files the summary says one thing of: how many and what ("500 files: modification time not kept"), then their sorted list. */
 function FileNotes({ names, note, testId }: { names: readonly string[]; note: string; testId: string }) {
+  const { locale } = useI18n();
   if (names.length === 0) return null;
+  const listed = notedFiles(names, locale);
+  const heading = `${formatFileCount(locale, listed.length)}: ${note}`;
   return (
-    <ul className="max-h-24 overflow-auto text-muted-foreground" data-testid={testId}>
-      {names.map((name, i) => (
-        <li key={`${i}:${name}`}>
-          <FileName name={name} className="whitespace-pre-wrap" />
-          {` · ${note}`}
-        </li>
-      ))}
-    </ul>
+    <section className="grid gap-0.5 text-muted-foreground" data-testid={testId} aria-label={heading}>
+      <p className="font-medium" data-testid={`${testId}-count`}>
+        {heading}
+      </p>
+      <ul className="max-h-24 overflow-auto pl-3">
+        {listed.map((name) => (
+          <li key={name}>
+            <FileName name={name} className="whitespace-pre-wrap" />
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
+/** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
 function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
   const folderText = formatPlural(locale, folders, folderPluralForms[locale]);

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { defaultTransferOptions, type FileItem, type TransferProgress } from "@/api";
 
 import {
+  notedFiles,
   advancedOptions,
   applyProgress,
   cancelPending,
@@ -648,5 +649,19 @@ describe("the one rule of whether a transfer can run", () => {
   ];
   it.each(rows)("%s", (_name, from, to, items, operation, protocol, expected) => {
     expect(transferRefusal(from, to, items, operation, protocol)).toBe(expected);
+  });
+});
+
+describe("the files a summary notes", () => {
+  it.each<[string, string[], string[]]>([
+    ["en", ["b.txt", "a.txt", "c.txt"], ["a.txt", "b.txt", "c.txt"]],
+    ["en", ["file10", "file2", "file1"], ["file1", "file2", "file10"]],
+    ["en", ["dir/b", "dir/a", "a/z"], ["a/z", "dir/a", "dir/b"]],
+    ["en", ["x", "x", "y"], ["x", "y"]],
+    ["en", ["B.txt", "a.txt"], ["a.txt", "B.txt"]],
+    ["cs", ["chata", "cukr", "hrad"], ["cukr", "hrad", "chata"]],
+    ["en", [], []],
+  ])("%s: %j are listed as %j", (locale, names, listed) => {
+    expect(notedFiles(names, locale)).toEqual(listed);
   });
 });

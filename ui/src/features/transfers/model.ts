@@ -780,3 +780,13 @@ export function dialogPhase(items: readonly TransferQueueItem[], transferring: b
   const failed = items.some((i) => i.status === "error" || i.status === "cancelled");
   return { finished, failed };
 }
+
+/**
+ * The files a summary says one thing of, as it lists them: each once, in
+ * the order of the language's collation with numbers by value ("file2"
+ * before "file10"), equal texts of different spelling by their code points.
+ */
+export function notedFiles(names: readonly string[], locale: string): string[] {
+  const collator = new Intl.Collator(locale, { numeric: true });
+  return [...new Set(names)].sort((a, b) => collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0));
+}

@@ -1,4 +1,4 @@
-import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -263,9 +263,7 @@ describe("the transfer summary", () => {
       id, fileName: id, from: `/home/${id}`, to: `/srv/${id}`, progress: 100, status: "done", size: 10, ...(inPlace ? { inPlace } : {}),
     });
     render(<TransferSummary transfers={[item("site.conf", ["site.conf"]), item("plain.txt"), item("web", ["web/.htaccess"])]} settled />, { wrapper });
-    expect(screen.getByTestId("transfer-in-place").textContent).toBe(
-      "site.conf · written into the existing fileweb/.htaccess · written into the existing file",
-    );
+    expect(screen.getByTestId("transfer-in-place").textContent).toBe("2 files: written into the existing filesite.confweb/.htaccess");
     cleanup();
     render(<TransferSummary transfers={[item("plain.txt")]} settled />, { wrapper });
     expect(screen.queryByTestId("transfer-in-place")).toBeNull();
@@ -286,6 +284,22 @@ describe("the transfer summary", () => {
     );
   });
 
+  it("counts the copies that kept no modification time and lists them sorted, however many and in whatever order they came", () => {
+    const names = Array.from({ length: 500 }, (_, i) => `site/file-${(i * 7919) % 500}.txt`);
+    const item: TransferQueueItem = {
+      id: "z", fileName: "site", from: "/home/site", to: "/zone/site", progress: 100, status: "done", size: 10, timeNotKept: names,
+    };
+    render(<TransferSummary transfers={[item]} settled />, { wrapper });
+    expect(screen.getByTestId("transfer-time-not-kept-count").textContent).toBe("500 files: modification time not kept");
+    const listed = within(screen.getByTestId("transfer-time-not-kept")).getAllByRole("listitem").map((li) => li.textContent);
+    expect(listed).toHaveLength(500);
+    expect(listed.slice(0, 3)).toEqual(["site/file-0.txt", "site/file-1.txt", "site/file-2.txt"]);
+    expect(listed.at(-1)).toBe("site/file-499.txt");
+    cleanup();
+    render(<TransferSummary transfers={[{ ...item, timeNotKept: ["only.txt"] }]} settled />, { wrapper });
+    expect(screen.getByTestId("transfer-time-not-kept-count").textContent).toBe("1 file: modification time not kept");
+  });
+
   it("says which copies kept no modification time, and stays open until closed when any did", () => {
     vi.useFakeTimers();
     try {
@@ -298,9 +312,7 @@ describe("the transfer summary", () => {
       );
       const kept = vi.fn();
       render(dialog([done("a.txt"), done("site", ["site/b.txt", "site/c.txt"])], kept), { wrapper });
-      expect(screen.getByTestId("transfer-time-not-kept").textContent).toBe(
-        "site/b.txt · modification time not keptsite/c.txt · modification time not kept",
-      );
+      expect(screen.getByTestId("transfer-time-not-kept").textContent).toBe("2 files: modification time not keptsite/b.txtsite/c.txt");
       act(() => void vi.advanceTimersByTime(5000));
       expect(kept).not.toHaveBeenCalled();
       cleanup();

@@ -127,17 +127,20 @@ export const spanishMessages = {
     saving: "Guardando...",
     save: "Guardar",
     loadingFile: "Cargando archivo...",
-    lines: "Líneas: {count}",
+    lines: "{count, plural, one {# línea} other {# líneas}}",
     unsaved: "Sin guardar",
     saveShortcut: "Ctrl+S para guardar",
+  },
+  quickView: {
+    lines: "{count, plural, one {# línea} other {# líneas}}",
   },
   transferStatus: {
     transferring: "Transfiriendo",
     removingSources: "Eliminando orígenes: {done} de {total}",
     done: "Completado",
     error: "Error de transferencia",
-    completed: "Archivos completados: {count}",
-    errors: "Errores: {count}",
+    completed: "{count, plural, one {# archivo completado} other {# archivos completados}}",
+    errors: "{count, plural, one {# error} other {# errores}}",
     from: "Origen",
     to: "Destino",
     stopOnConflict: "Detener ante un conflicto",
@@ -149,6 +152,9 @@ export const spanishMessages = {
     trustHost: "Verifica esta huella con el administrador del servidor antes de confiar en este host.",
     trustDeclined: "Se rechazó confiar en el host SSH.",
     cancelAll: "Cancelar todas las transferencias",
+  },
+  deleteStatus: {
+    completed: "{count, plural, one {# elemento eliminado} other {# elementos eliminados}}",
   },
   transferQueue: {
     retry: "Reintentar",

@@ -126,17 +126,20 @@ export const polishMessages = {
     saving: "Zapisywanie...",
     save: "Zapisz",
     loadingFile: "Wczytywanie pliku...",
-    lines: "Wiersze: {count}",
+    lines: "{count, plural, one {# wiersz} few {# wiersze} other {# wierszy}}",
     unsaved: "Niezapisane",
     saveShortcut: "Ctrl+S, aby zapisać",
+  },
+  quickView: {
+    lines: "{count, plural, one {# wiersz} few {# wiersze} other {# wierszy}}",
   },
   transferStatus: {
     transferring: "Przesyłanie",
     removingSources: "Usuwanie źródeł: {done} z {total}",
     done: "Gotowe",
     error: "Błąd transferu",
-    completed: "Przesłane pliki: {count}",
-    errors: "Błędy: {count}",
+    completed: "{count, plural, one {Przesłano # plik} few {Przesłano # pliki} other {Przesłano # plików}}",
+    errors: "{count, plural, one {# błąd} few {# błędy} other {# błędów}}",
     from: "Z",
     to: "Do",
     stopOnConflict: "Zatrzymaj przy konflikcie",
@@ -148,6 +151,9 @@ export const polishMessages = {
     trustHost: "Zanim zaufasz temu hostowi, zweryfikuj ten odcisk palca u administratora serwera.",
     trustDeclined: "Odrzucono zaufanie do hosta SSH.",
     cancelAll: "Anuluj wszystkie transfery",
+  },
+  deleteStatus: {
+    completed: "{count, plural, one {Usunięto # element} few {Usunięto # elementy} other {Usunięto # elementów}}",
   },
   transferQueue: {
     retry: "Ponów",

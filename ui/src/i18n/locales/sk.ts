@@ -126,17 +126,20 @@ export const slovakMessages = {
     saving: "Ukladá sa...",
     save: "Uložiť",
     loadingFile: "Načítava sa súbor...",
-    lines: "Riadky: {count}",
+    lines: "{count, plural, one {# riadok} few {# riadky} other {# riadkov}}",
     unsaved: "Neuložené",
     saveShortcut: "Ctrl+S uloží",
+  },
+  quickView: {
+    lines: "{count, plural, one {# riadok} few {# riadky} other {# riadkov}}",
   },
   transferStatus: {
     transferring: "Prenáša sa",
     removingSources: "Odstraňovanie zdrojov: {done} z {total}",
     done: "Hotovo",
     error: "Chyba prenosu",
-    completed: "Prenesené súbory: {count}",
-    errors: "Chyby: {count}",
+    completed: "{count, plural, one {Prenesený # súbor} few {Prenesené # súbory} other {Prenesených # súborov}}",
+    errors: "{count, plural, one {# chyba} few {# chyby} other {# chýb}}",
     from: "Z",
     to: "Do",
     stopOnConflict: "Zastaviť pri konflikte",
@@ -148,6 +151,9 @@ export const slovakMessages = {
     trustHost: "Skôr než začnete tomuto hostiteľovi dôverovať, overte tento odtlačok u správcu servera.",
     trustDeclined: "Dôvera k SSH hostiteľovi bola odmietnutá.",
     cancelAll: "Zrušiť všetky prenosy",
+  },
+  deleteStatus: {
+    completed: "{count, plural, one {Odstránená # položka} few {Odstránené # položky} other {Odstránených # položiek}}",
   },
   transferQueue: {
     retry: "Skúsiť znova",
