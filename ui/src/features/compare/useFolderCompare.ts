@@ -124,10 +124,14 @@ export function useFolderCompare(left: CompareSide, right: CompareSide): FolderC
   // Only while a comparison is shown: a sync that ends after it was closed opens nothing.
   const synced = useCallback((summary: SyncSummary) => setState((s) => (s.on ? { ...s, summary } : s)), []);
   const stop = useCallback(() => setState(IDLE), []);
-  const syncNamesFrom = useCallback(
-    (side: CompareSideName) => (result ? syncNames(result, side, side === "left" ? sides.left.files : sides.right.files) : []),
+  const offered = useMemo(
+    () => ({
+      left: result ? syncNames(result, "left", sides.left.files) : [],
+      right: result ? syncNames(result, "right", sides.right.files) : [],
+    }),
     [result, sides],
   );
+  const syncNamesFrom = useCallback((side: CompareSideName) => offered[side], [offered]);
   return { isComparing: state.on, result, summary: state.summary, compare, synced, syncNamesFrom, stop };
 }
 
