@@ -83,7 +83,7 @@ TEST(BunnyStorageClient, ListingBecomesFileItemsWithRevisionsAndChecksums) {
      "Checksum":"ABC","IsDirectory":false},
     {"ObjectName":"b.txt","LastChanged":"2024-05-01T23:59:59.5Z","IsDirectory":false},
     {"ObjectName":"c.txt","Length":null,"LastChanged":null,"IsDirectory":false},
-    {"ObjectName":"d.txt","Length":4,"LastChanged":"2024-05-01T10:15:30","Checksum":")" + digest + R"(","IsDirectory":false},
+    {"ObjectName":"d.txt","Length":4,"LastChanged":"2024-05-01T10:15:30Z","Checksum":")" + digest + R"(","IsDirectory":false},
     {"ObjectName":"e.txt","Length":4,"Checksum":")" + digest.substr(1) + R"(Z","IsDirectory":false}
   ])";
   EXPECT_EQ(models::render_json(parse_bunny_listing(body)),
@@ -96,7 +96,7 @@ TEST(BunnyStorageClient, ListingBecomesFileItemsWithRevisionsAndChecksums) {
             "{\"name\":\"c.txt\",\"size\":0,\"modified\":\"\xE2\x80\x94\",\"isDirectory\":false,"
             "\"isSymlink\":false},"
             "{\"name\":\"d.txt\",\"size\":4,\"modified\":\"2024-05-01 10:15\",\"isDirectory\":false,"
-            "\"isSymlink\":false,\"revision\":\":2024-05-01T10:15:30:" + digest + "\","
+            "\"isSymlink\":false,\"revision\":\":2024-05-01T10:15:30Z:" + digest + "\","
             "\"checksum\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"},"
             "{\"name\":\"e.txt\",\"size\":4,\"modified\":\"\xE2\x80\x94\",\"isDirectory\":false,"
             "\"isSymlink\":false}]");
