@@ -38,7 +38,7 @@ export function CompareBar({ result, summary = null, onSyncToRemote, onSyncToLoc
   const labels = useCompareLabels(result);
   return (
     <div className="shrink-0 border-b border-toolbar-border bg-toolbar text-xs">
-      <div role="status" aria-label={t("compare.title")} className="flex h-9 items-center gap-2 px-3" data-testid="compare-bar">
+      <div role="status" aria-label={t("compare.title")} className="flex min-h-9 items-center gap-2 px-3 py-1" data-testid="compare-bar">
         <GitCompareArrows className="h-4 w-4 text-primary" aria-hidden="true" />
         <span className="font-semibold">{t("compare.title")}</span>
         <span className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 overflow-hidden">
