@@ -16,6 +16,7 @@ Json to_json(const FileItem& item) {
   if (item.resolved_path) j["resolvedPath"] = *item.resolved_path;
   if (item.entry_path) j["entryPath"] = *item.entry_path;
   if (item.revision) j["revision"] = *item.revision;
+  if (item.checksum) j["checksum"] = *item.checksum;
   return j;
 }
 
@@ -53,6 +54,7 @@ void append_json(std::string& out, const FileItem& i) {
   append_member(out, ",\"resolvedPath\":", i.resolved_path);
   append_member(out, ",\"entryPath\":", i.entry_path);
   append_member(out, ",\"revision\":", i.revision);
+  append_member(out, ",\"checksum\":", i.checksum);
   out.push_back('}');
 }
 
@@ -61,7 +63,7 @@ std::string render_json(const std::vector<FileItem>& items) {
   size_t guess = 2;
   for (const auto& i : items) {
     guess += 72 + i.name.size() + i.modified.size() + len(i.permissions) + len(i.symlink_target) +
-             len(i.resolved_path) + len(i.entry_path) + len(i.revision);
+             len(i.resolved_path) + len(i.entry_path) + len(i.revision) + len(i.checksum);
   }
   return render_json_array(items, guess, [](std::string& out, const FileItem& i) { append_json(out, i); });
 }

@@ -23,6 +23,9 @@ struct FileItem {
   std::optional<std::string> resolved_path;
   std::optional<std::string> entry_path;
   std::optional<std::string> revision;
+  // The content's SHA-256 as lower-case hexadecimal, where the listing gives
+  // it (Bunny Storage lists one per file).
+  std::optional<std::string> checksum;
   // The modification time to the second as the server keeps it (whole
   // seconds since 1970), where the listing tells it that exactly; what a
   // downloaded copy is given. Never written to JSON.

@@ -107,6 +107,27 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
+// A listed checksum as lower-case hexadecimal when it is a SHA-256 digest
+// (64 hexadecimal digits, the service writes them in upper case); anything
+// else is no checksum.
+std::optional<std::string> sha256_text(const std::optional<std::string>& text) {
+  if (!text || text->size() != 64) return std::nullopt;
+  std::string out;
+  out.reserve(64);
+  for (char c : *text) {
+    if (c >= '0' && c <= '9') {
+      out += c;
+    } else if (c >= 'a' && c <= 'f') {
+      out += c;
+    } else if (c >= 'A' && c <= 'F') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string normalize_bunny_endpoint(std::string_view endpoint) {
@@ -409,6 +430,7 @@ std::vector<models::FileItem> parse_bunny_listing(std::string_view body) {
     item.is_directory = *is_directory;
     item.is_symlink = false;
     if (last_changed) item.revision = guid.value_or("") + ":" + *last_changed + ":" + checksum.value_or("");
+    if (!item.is_directory) item.checksum = sha256_text(checksum);
     rows.push_back(std::move(item));
   }
   std::unordered_set<std::string> names;

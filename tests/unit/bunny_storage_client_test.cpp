@@ -73,14 +73,18 @@ TEST(BunnyStorageClient, UrlsEncodeEveryPieceAndKeepTheEndpointPath) {
   EXPECT_EQ(BunnyStorageSession::create("h", "a/b", "k").url_for("/x", false), "https://h/a%2Fb/x");
 }
 
-TEST(BunnyStorageClient, ListingBecomesFileItemsWithRevisions) {
+TEST(BunnyStorageClient, ListingBecomesFileItemsWithRevisionsAndChecksums) {
+  // A SHA-256 checksum is carried in lower case; anything else is none.
+  const std::string digest = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
   const std::string body = R"([
     {"Guid":"g1","StorageZoneName":"zone","Path":"/zone/","ObjectName":"site/","Length":0,
      "LastChanged":"2024-05-01T10:15:30.123","ServerId":7,"IsDirectory":true,"Checksum":null,"Extra":[1,2]},
     {"ObjectName":"a.txt","Length":12,"LastChanged":"2024-05-01T10:15:30+02:00","Guid":"g2",
      "Checksum":"ABC","IsDirectory":false},
     {"ObjectName":"b.txt","LastChanged":"2024-05-01T23:59:59.5Z","IsDirectory":false},
-    {"ObjectName":"c.txt","Length":null,"LastChanged":null,"IsDirectory":false}
+    {"ObjectName":"c.txt","Length":null,"LastChanged":null,"IsDirectory":false},
+    {"ObjectName":"d.txt","Length":4,"LastChanged":"2024-05-01T10:15:30Z","Checksum":")" + digest + R"(","IsDirectory":false},
+    {"ObjectName":"e.txt","Length":4,"Checksum":")" + digest.substr(1) + R"(Z","IsDirectory":false}
   ])";
   EXPECT_EQ(models::render_json(parse_bunny_listing(body)),
             "[{\"name\":\"site\",\"size\":0,\"modified\":\"2024-05-01T10:15:30.123\",\"isDirectory\":true,"
@@ -90,6 +94,11 @@ TEST(BunnyStorageClient, ListingBecomesFileItemsWithRevisions) {
             "{\"name\":\"b.txt\",\"size\":0,\"modified\":\"2024-05-01 23:59\",\"isDirectory\":false,"
             "\"isSymlink\":false,\"revision\":\":2024-05-01T23:59:59.5Z:\"},"
             "{\"name\":\"c.txt\",\"size\":0,\"modified\":\"\xE2\x80\x94\",\"isDirectory\":false,"
+            "\"isSymlink\":false},"
+            "{\"name\":\"d.txt\",\"size\":4,\"modified\":\"2024-05-01 10:15\",\"isDirectory\":false,"
+            "\"isSymlink\":false,\"revision\":\":2024-05-01T10:15:30Z:" + digest + "\","
+            "\"checksum\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"},"
+            "{\"name\":\"e.txt\",\"size\":4,\"modified\":\"\xE2\x80\x94\",\"isDirectory\":false,"
             "\"isSymlink\":false}]");
 }
 

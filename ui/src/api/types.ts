@@ -22,6 +22,8 @@ export interface FileItem {
   entryPath?: string;
   /** Opaque change token of a local row, compared only for equality. */
   revision?: string;
+  /** The content's SHA-256 in lower-case hexadecimal, where the server lists one (Bunny Storage). */
+  checksum?: string;
 }
 
 /** Some rows of one reading of a local folder (`fsListPage`). */

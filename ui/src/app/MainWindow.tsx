@@ -6,7 +6,7 @@ import { PageRequestHost } from "@/components/PageRequestHost";
 import { toast } from "@/components/ui/toast";
 import { Toaster } from "@/components/ui/toaster";
 import { AboutDialog } from "@/features/about";
-import { CompareBar, syncNames, useCompareLabels, useFolderCompare } from "@/features/compare";
+import { CompareBar, useCompareLabels, useFolderCompare } from "@/features/compare";
 import {
   failureText,
   HostingDialog,
@@ -148,8 +148,6 @@ export function MainWindow() {
   const [editorTarget, setEditorTarget] = useState<EditorTarget | null>(null);
   const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
   const [revealTarget, setRevealTarget] = useState<RevealRequest | null>(null);
-  const folderCompare = useFolderCompare();
-  const compareLabels = useCompareLabels(folderCompare.result);
 
   const activatePanel = useCallback(
     (side: Side) => {
@@ -195,15 +193,13 @@ export function MainWindow() {
   const protocol = session.activeHost?.protocol ?? null;
   const leftCompared = compareSideOf(left, left.mode === "remote" ? protocol : null);
   const rightCompared = compareSideOf(right, right.mode === "remote" ? protocol : null);
+  // The comparison follows the panels' listings while it is shown.
+  const folderCompare = useFolderCompare(leftCompared, rightCompared);
+  const compareLabels = useCompareLabels(folderCompare.result);
   const toggleCompare = () => {
     if (folderCompare.isComparing) folderCompare.stop();
-    else folderCompare.compare(leftCompared, rightCompared);
+    else folderCompare.compare();
   };
-  // After a sync, once both sides show what it did, the comparison is made again over their new rows.
-  const { rerunWanted, recompare } = folderCompare;
-  useEffect(() => {
-    if (rerunWanted) recompare(leftCompared, rightCompared);
-  }, [rerunWanted, recompare, leftCompared, rightCompared]);
 
   // Search: the result's folder opens in the search's panel and the result is selected there.
   const searchPanel = useRef<SearchTarget | null>(null);
@@ -329,11 +325,11 @@ export function MainWindow() {
 
   const hostingName = (id: string) => saved.hostings.find((h) => h.id === id)?.name ?? null;
 
-  // A one-click sync copies the names the compare found newer or missing on the other side.
+  // A one-click sync copies the names the comparison shown now finds newer, different or missing on the other side;
+  // with none, its button is off.
   const syncFrom = (side: Side) => {
-    if (!folderCompare.result) return;
-    const names = syncNames(folderCompare.result, side, descriptors[side].files);
-    if (names.length > 0) planner.plan(side, names, "copy", folderCompare.synced);
+    const names = folderCompare.syncNamesFrom(side);
+    return names.length > 0 ? () => planner.plan(side, names, "copy", folderCompare.synced) : undefined;
   };
 
   // The hosting the server panel showed last, so that Connect brings it back after a disconnect.
@@ -456,8 +452,8 @@ export function MainWindow() {
         <CompareBar
           result={folderCompare.result}
           summary={folderCompare.summary}
-          onSyncToRemote={() => syncFrom("left")}
-          onSyncToLocal={() => syncFrom("right")}
+          onSyncToRemote={syncFrom("left")}
+          onSyncToLocal={syncFrom("right")}
           onClose={folderCompare.stop}
         />
       ) : null}

@@ -14,9 +14,9 @@ export interface CompareBarProps {
   result: CompareResult;
   /** What the last sync did (the comparison was made again after it). */
   summary?: SyncSummary | null;
-  /** Copies the left panel's differing items across; the button is disabled without it. */
+  /** Copies the left panel's differing items across; the button is disabled without it (nothing to copy). */
   onSyncToRemote?: () => void;
-  /** Copies the right panel's differing items across; the button is disabled without it. */
+  /** Copies the right panel's differing items across; the button is disabled without it (nothing to copy). */
   onSyncToLocal?: () => void;
   onClose: () => void;
 }
@@ -28,6 +28,8 @@ const COUNTS: readonly { stat: keyof CompareStats; status: CompareStatus; classN
   { stat: "localOnly", status: "local-only", className: "text-primary" },
   { stat: "remoteOnly", status: "remote-only", className: "text-destructive" },
   { stat: "same", status: "same", className: "text-muted-foreground" },
+  // Only against a server that keeps no times, and only when there are such files.
+  { stat: "sameUntimed", status: "same-untimed", className: "text-muted-foreground" },
 ];
 
 /** One line above the panels: the comparison's counts, the two syncs and a close button. */
@@ -36,11 +38,11 @@ export function CompareBar({ result, summary = null, onSyncToRemote, onSyncToLoc
   const labels = useCompareLabels(result);
   return (
     <div className="shrink-0 border-b border-toolbar-border bg-toolbar text-xs">
-      <div role="status" aria-label={t("compare.title")} className="flex h-9 items-center gap-2 px-3" data-testid="compare-bar">
+      <div role="status" aria-label={t("compare.title")} className="flex min-h-9 items-center gap-2 px-3 py-1" data-testid="compare-bar">
         <GitCompareArrows className="h-4 w-4 text-primary" aria-hidden="true" />
         <span className="font-semibold">{t("compare.title")}</span>
         <span className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 overflow-hidden">
-          {COUNTS.map(({ stat, status, className }, index) => (
+          {COUNTS.filter(({ stat }) => stat !== "sameUntimed" || result.stats.sameUntimed > 0).map(({ stat, status, className }, index) => (
             <Fragment key={stat}>
               {index > 0 ? <span className="text-muted-foreground" aria-hidden="true">|</span> : null}
               <span className={mergeClassNames("whitespace-nowrap", className)} data-stat={stat}>

@@ -18,6 +18,20 @@ export const sideOnlyLabels: Record<LanguageCode, SideOnlyLabels> = {
   es: { leftOnly: "solo a la izquierda", rightOnly: "solo a la derecha" },
 };
 
+/**
+ * The label of a pair that is the same by size while one side is a server
+ * that keeps no file times (and lists no checksum), so their times say
+ * nothing.
+ */
+export const sameUntimedLabels: Record<LanguageCode, string> = {
+  cs: "stejné, čas nelze porovnat",
+  en: "same, time not comparable",
+  de: "gleich, Zeit nicht vergleichbar",
+  sk: "rovnaké, čas nemožno porovnať",
+  pl: "takie same, czasu nie można porównać",
+  es: "iguales, hora no comparable",
+};
+
 /** The texts of a sync's result, shown under the comparison made after it. */
 export interface SyncSummaryLabels {
   /** The result line's accessible name. */

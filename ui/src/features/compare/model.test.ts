@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { FileItem } from "@/api";
 
-import { type CompareSide, compareListings, compareLabelKeys, instantOf, syncNames, timeBaseOf } from "./model";
+import { type CompareSide, compareListings, compareLabelKeys, digestsWanted, instantOf, syncNames, timeBaseOf } from "./model";
 
 const UNKNOWN = "\u2014";
 
@@ -89,7 +89,7 @@ describe("times in one base", () => {
     ["archive", { archivePath: "/a/b.tar.gz" }, "utc"],
     ["remote", { protocol: "ftps" }, "ftp"],
     ["remote", { protocol: "sftp" }, "utc"],
-    ["remote", { protocol: "bunnyStorage" }, "utc"],
+    ["remote", { protocol: "bunnyStorage" }, "none"],
   ] as const)("a %s side %o reads times as %s", (location, details, base) => {
     expect(timeBaseOf(location, details)).toBe(base);
   });
@@ -126,7 +126,7 @@ describe("two prepared folders", () => {
       "stale.txt": "remote-only",
     });
     expect(result.statusMap.has("..")).toBe(false);
-    expect(result.stats).toEqual({ same: 2, newer: 1, older: 0, localOnly: 1, remoteOnly: 2, sizeDiffers: 1 });
+    expect(result.stats).toEqual({ same: 2, sameUntimed: 0, newer: 1, older: 0, localOnly: 1, remoteOnly: 2, sizeDiffers: 1 });
     expect(result.reference).toBe("left");
     expect(compareLabelKeys(result)["local-only"]).toBe("compare.leftOnly");
     expect(compareLabelKeys(result)["remote-only"]).toBe("compare.rightOnly");
@@ -138,7 +138,7 @@ describe("two prepared folders", () => {
     expect(result.statusMap.get("only-left.txt")).toBe("remote-only");
     expect(result.statusMap.get("only-right.txt")).toBe("local-only");
     expect(result.statusMap.get("changed.txt")).toBe("older");
-    expect(result.stats).toEqual({ same: 2, newer: 0, older: 1, localOnly: 2, remoteOnly: 1, sizeDiffers: 1 });
+    expect(result.stats).toEqual({ same: 2, sameUntimed: 0, newer: 0, older: 1, localOnly: 2, remoteOnly: 1, sizeDiffers: 1 });
     expect(compareLabelKeys(result)["local-only"]).toBe("compare.localOnly");
     expect(compareLabelKeys(result)["remote-only"]).toBe("compare.remoteOnly");
   });
@@ -162,5 +162,52 @@ describe("two prepared folders", () => {
   it("a sync takes the statuses as computed: names listed since then have none", () => {
     const result = compareListings(local(left), local(right));
     expect(syncNames(result, "left", [file("new-since.txt", 1, "2024-01-01 10:00"), left[1]!])).toEqual(["only-left.txt"]);
+  });
+});
+
+describe("a server that keeps no file times", () => {
+  // The server's time is when it received the copy: an upload of a file of
+  // 2001 is dated today there, and must not read as older or newer.
+  const DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  const OTHER = "60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752";
+  const old = (extra: Partial<FileItem> = {}) => file("a", 4, "2001-02-03 05:05", extra);
+  const uploaded = (extra: Partial<FileItem> = {}) => file("a", 4, "2026-12-15 01:00", extra);
+  const bunny = (files: FileItem[]): CompareSide => ({ files, kind: "remote", times: "none" });
+  const localWith = (files: FileItem[], digests: Record<string, string> = {}): CompareSide => ({
+    files, kind: "local", times: "local", folder: "/home/ann/site", digests: new Map(Object.entries(digests)),
+  });
+
+  it.each([
+    ["equal checksum and digest: same, whatever the times", old(), { a: DIGEST }, uploaded({ checksum: DIGEST }), "same"],
+    ["a checksum that is not the digest: different", old(), { a: DIGEST }, uploaded({ checksum: OTHER }), "size-differs"],
+    ["a checksum whose local digest is not read yet: same by size", old(), {}, uploaded({ checksum: DIGEST }), "same-untimed"],
+    ["no checksum, equal sizes: same, time not comparable", old(), { a: DIGEST }, uploaded(), "same-untimed"],
+    ["no checksum, a server copy dated earlier is not newer", file("a", 4, "2026-12-15 02:00"), {}, file("a", 4, "2001-01-01 00:00"), "same-untimed"],
+    ["sizes differ: different, the checksum unread", old(), {}, file("a", 5, "2026-12-15 01:00", { checksum: DIGEST }), "size-differs"],
+    ["two folders: same", folder("a", "2001-02-03 05:05"), {}, folder("a", "2026-12-15 01:00"), "same"],
+  ] as const)("%s", (_what, mine, digests, theirs, status) => {
+    for (const [l, r] of [[localWith([mine], digests), bunny([theirs])], [bunny([theirs]), localWith([mine], digests)]] as const) {
+      const result = compareListings(l, r);
+      expect(result.statusMap.get("a")).toBe(status);
+      // Copies that are the same are offered by neither sync.
+      const offered = [...syncNames(result, "left", l.files), ...syncNames(result, "right", r.files)];
+      expect(offered).toEqual(status === "size-differs" ? ["a", "a"] : []);
+    }
+  });
+
+  it("counts the pairs the same by size apart, and labels them", () => {
+    const result = compareListings(localWith([old(), file("b", 1, "2001-01-01 00:00")]), bunny([uploaded(), file("b", 1, "2026-12-15 01:00", { checksum: DIGEST })]));
+    expect(result.stats).toEqual({ same: 0, sameUntimed: 2, newer: 0, older: 0, localOnly: 0, remoteOnly: 0, sizeDiffers: 0 });
+    expect(compareLabelKeys(result)["same-untimed"]).toBe("compare.sameUntimed");
+  });
+
+  it("wants the digests of the local copies whose pair lists a checksum of their size, once each", () => {
+    const mine = localWith([old(), file("b", 4, "x"), file("c", 4, "x"), file("d", 4, "x"), folder("e")], { d: DIGEST });
+    const theirs = bunny([uploaded({ checksum: DIGEST }), file("b", 4, "y"), file("c", 9, "y", { checksum: DIGEST }), file("d", 4, "y", { checksum: DIGEST }), folder("e")]);
+    expect(digestsWanted(mine, theirs)).toEqual([{ side: "left", name: "a" }]);
+    expect(digestsWanted(theirs, mine)).toEqual([{ side: "right", name: "a" }]);
+    // A server that keeps times, or a side that cannot be read (an archive), wants none.
+    expect(digestsWanted(mine, { ...theirs, times: "utc" })).toEqual([]);
+    expect(digestsWanted({ ...mine, folder: null }, theirs)).toEqual([]);
   });
 });

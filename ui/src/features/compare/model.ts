@@ -4,11 +4,14 @@
  * panel when the other one shows a server (whichever column it sits in), else
  * the left panel. "newer" says the reference side's copy is newer,
  * "local-only" that only the reference side has the name, "remote-only" that
- * only the other side has it.
+ * only the other side has it. Against a server that keeps no file times, a
+ * row's time says when the server received the copy, so those times are never
+ * compared: a listed checksum is compared with the other copy's digest, and
+ * without one equal sizes are "same-untimed".
  */
 import type { ConflictPolicy, FileItem } from "@/api";
 
-export type CompareStatus = "same" | "newer" | "older" | "size-differs" | "local-only" | "remote-only";
+export type CompareStatus = "same" | "same-untimed" | "newer" | "older" | "size-differs" | "local-only" | "remote-only";
 
 export type CompareSideName = "left" | "right";
 
@@ -19,7 +22,9 @@ export type TimeBase =
   /** UTC (SFTP, Bunny Storage, tar members). */
   | "utc"
   /** FTP: machine-readable (MLSD) rows, which carry a revision, are UTC; LIST rows are local time. */
-  | "ftp";
+  | "ftp"
+  /** A server that keeps no file times (Bunny Storage): a row's time is when the server received it, never compared. */
+  | "none";
 
 export interface CompareSide {
   /** The listing as shown (hidden names already left out when they are hidden). */
@@ -27,10 +32,15 @@ export interface CompareSide {
   /** What the side really is. */
   kind: "local" | "remote";
   times: TimeBase;
+  /** The folder whose files can be read for their digests (a local folder, not an archive); null or absent otherwise. */
+  folder?: string | null;
+  /** Lower-case SHA-256 digests of this side's files as far as they are known, by name. */
+  digests?: ReadonlyMap<string, string>;
 }
 
 export interface CompareStats {
   same: number;
+  sameUntimed: number;
   newer: number;
   older: number;
   localOnly: number;
@@ -76,10 +86,25 @@ function knownToTheDay(item: FileItem, times: TimeBase, instant: number): boolea
   return times === "ftp" && item.revision === undefined && instant % DAY_MS === 0;
 }
 
+/** A file's content digest: the one its listing gives, else the one computed for its side. */
+function digestOf(item: FileItem, side: CompareSide): string | undefined {
+  return item.checksum ?? side.digests?.get(item.name);
+}
+
 /** How the reference copy stands against the other one. */
-function decide(mine: FileItem, mineTimes: TimeBase, theirs: FileItem, theirTimes: TimeBase): CompareStatus {
+function decide(mine: FileItem, mineSide: CompareSide, theirs: FileItem, theirSide: CompareSide): CompareStatus {
   if (mine.isDirectory && theirs.isDirectory) return "same";
   if (mine.size !== theirs.size) return "size-differs";
+  if (mineSide.times === "none" || theirSide.times === "none") {
+    // The server's time is when it received the copy: the contents decide
+    // where both digests are known, else the sizes alone.
+    const a = digestOf(mine, mineSide);
+    const b = digestOf(theirs, theirSide);
+    if (a !== undefined && b !== undefined) return a === b ? "same" : "size-differs";
+    return "same-untimed";
+  }
+  const mineTimes = mineSide.times;
+  const theirTimes = theirSide.times;
   let a = instantOf(mine, mineTimes);
   let b = instantOf(theirs, theirTimes);
   // A copy whose time is unknown is neither newer nor older.
@@ -96,6 +121,7 @@ function decide(mine: FileItem, mineTimes: TimeBase, theirs: FileItem, theirTime
 
 const STAT_OF: Record<CompareStatus, keyof CompareStats> = {
   same: "same",
+  "same-untimed": "sameUntimed",
   newer: "newer",
   older: "older",
   "size-differs": "sizeDiffers",
@@ -117,22 +143,22 @@ export function compareListings(left: CompareSide, right: CompareSide): CompareR
     const other = others.get(item.name);
     if (other) {
       others.delete(item.name);
-      statusMap.set(item.name, decide(item, mine.times, other, theirs.times));
+      statusMap.set(item.name, decide(item, mine, other, theirs));
     } else {
       statusMap.set(item.name, "local-only");
     }
   }
   for (const name of others.keys()) statusMap.set(name, "remote-only");
 
-  const stats: CompareStats = { same: 0, newer: 0, older: 0, localOnly: 0, remoteOnly: 0, sizeDiffers: 0 };
+  const stats: CompareStats = { same: 0, sameUntimed: 0, newer: 0, older: 0, localOnly: 0, remoteOnly: 0, sizeDiffers: 0 };
   for (const status of statusMap.values()) stats[STAT_OF[status]] += 1;
   return { statusMap, stats, reference, hasServer: left.kind === "remote" || right.kind === "remote" };
 }
 
 /**
- * The names of `from`'s current listing that a one-click sync copies to the
- * other side: its copy is newer, only it has the name, or the sizes differ.
- * Statuses are taken as they were computed, not from the panels as they are now.
+ * The names of `from`'s listing that a one-click sync copies to the other
+ * side: its copy is newer, only it has the name, or the copies differ. Copies
+ * that are the same, by time or by content and size, are never offered.
  */
 export function syncNames(result: CompareResult, from: CompareSideName, listing: readonly FileItem[]): string[] {
   const wanted: readonly CompareStatus[] =
@@ -170,7 +196,32 @@ export function compareLabelKeys(result: Pick<CompareResult, "hasServer">): Reco
     "local-only": result.hasServer ? "compare.localOnly" : "compare.leftOnly",
     "remote-only": result.hasServer ? "compare.remoteOnly" : "compare.rightOnly",
     same: "compare.same",
+    "same-untimed": "compare.sameUntimed",
   };
+}
+
+/**
+ * The files of the sides whose digests the comparison still needs: a pair of
+ * equal sizes where one side keeps no times and its listing gives a checksum,
+ * and the other copy lies in a readable folder and has no digest yet. Answered
+ * as [side, name] pairs, "left" or "right" by the side that is to be read.
+ */
+export function digestsWanted(left: CompareSide, right: CompareSide): { side: CompareSideName; name: string }[] {
+  const wanted: { side: CompareSideName; name: string }[] = [];
+  const scan = (readable: CompareSide, name: CompareSideName, listed: CompareSide) => {
+    if (!readable.folder || listed.times !== "none") return;
+    const checksums = new Map<string, FileItem>();
+    for (const item of listed.files) if (!item.isDirectory && item.checksum !== undefined) checksums.set(item.name, item);
+    if (checksums.size === 0) return;
+    for (const item of readable.files) {
+      const other = checksums.get(item.name);
+      if (!other || item.isDirectory || item.size !== other.size) continue;
+      if (item.checksum === undefined && !readable.digests?.has(item.name)) wanted.push({ side: name, name: item.name });
+    }
+  };
+  scan(left, "left", right);
+  scan(right, "right", left);
+  return wanted;
 }
 
 /** How a panel's times are read: by where it is and, for a server, by its protocol. */
@@ -179,6 +230,7 @@ export function timeBaseOf(
   details: { protocol?: string | null; archivePath?: string | null } = {},
 ): TimeBase {
   if (location === "remote") {
+    if (details.protocol === "bunnyStorage") return "none";
     return details.protocol === "ftp" || details.protocol === "ftps" ? "ftp" : "utc";
   }
   if (location === "archive") return /\.(tar|tar\.gz|tgz)$/i.test(details.archivePath ?? "") ? "utc" : "local";

@@ -21,12 +21,16 @@ export interface SearchTarget {
   path: string;
 }
 
-/** A panel as the folder compare reads it: its listing as shown, what it is, and how its times read. */
+/**
+ * A panel as the folder compare reads it: its listing as shown, what it is,
+ * how its times read, and the local folder its files' digests are read from.
+ */
 export function compareSideOf(side: PanelDescriptor, protocol?: string | null): CompareSide {
   return {
     files: side.files,
     kind: side.mode,
     times: timeBaseOf(side.location, { protocol, archivePath: side.archivePath }),
+    folder: side.location === "local" && side.path !== "" ? side.path : null,
   };
 }
 

@@ -5,6 +5,7 @@ import {
   CircleDot,
   Diff,
   Equal,
+  EqualApproximately,
   File,
   FileArchive,
   FileCode,
@@ -58,7 +59,7 @@ export const FileGlyph = memo(function FileGlyph({ kind, isSymlink }: { kind: Fi
   );
 });
 
-export type CompareStatus = "newer" | "older" | "size-differs" | "local-only" | "remote-only" | "same";
+export type CompareStatus = "newer" | "older" | "size-differs" | "local-only" | "remote-only" | "same" | "same-untimed";
 
 const COMPARE_GLYPHS: Record<CompareStatus, LucideIcon> = {
   newer: ArrowUp,
@@ -67,6 +68,7 @@ const COMPARE_GLYPHS: Record<CompareStatus, LucideIcon> = {
   "local-only": CircleDot,
   "remote-only": CircleDot,
   same: Equal,
+  "same-untimed": EqualApproximately,
 };
 
 /** The key of each compare status's label. */
@@ -77,6 +79,7 @@ export const COMPARE_LABEL_KEYS: Record<CompareStatus, string> = {
   "local-only": "compare.localOnly",
   "remote-only": "compare.remoteOnly",
   same: "compare.same",
+  "same-untimed": "compare.sameUntimed",
 };
 
 /** A folder-compare mark behind a name: a glyph with the status as tooltip and as hidden text. */
