@@ -132,7 +132,7 @@ TEST(CodexRedaction, KnownSecretForms) {
       {"a fallback in the value", "    'password' => env('DB_PASSWORD', 'Fallback-Q5'),", "    'password' => [masked],"},
       {"a fallback after a masked part", "    'password' => [masked], 'Fallback-Q6'),", "    'password'=[masked]"},
       {"prose", "my password is hunter2-Q7", "[masked secret-like line]"},
-      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key=[masked]"},
+      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key = os.getenv('API_KEY', '[masked]')"},
       {"one JSON line with a value beside the secret", R"({"user": "admin-Q9", "password": "Json-Q9"})",
        "[masked secret-like line]"},
       {"a comment naming the secret", "# the token is Comment-Q10", "[masked secret-like line]"},

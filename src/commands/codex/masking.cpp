@@ -330,6 +330,8 @@ class LineMasker {
     covered_.clear();
     named_value_ = false;
     inline_parent_.clear();
+    stop_found_.fill(npos);
+    stop_from_.fill(npos);
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
@@ -760,6 +762,12 @@ class LineMasker {
       out.append(line.substr(v));
       return std::nullopt;
     }
+    if (line.substr(v, kMasked.size()) == kMasked) {
+      // Masked before: stays as it is.
+      out += kMasked;
+      cover(v, v + kMasked.size());
+      return v + kMasked.size();
+    }
     const char first = line[v];
     for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
       if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
@@ -828,7 +836,7 @@ class LineMasker {
   // as "User Id" between), or the value ends at one. Answers where the
   // pair starts and where its value ends, or nothing for any other pair or
   // a value that holds one of the words of the floor.
-  static std::optional<std::pair<size_t, size_t>> connection_pair(std::string_view line, size_t key_start, size_t v) {
+  std::optional<std::pair<size_t, size_t>> connection_pair(std::string_view line, size_t key_start, size_t v) {
     size_t start = key_start;
     while (start > 0 && (key_char(line[start - 1]) || line[start - 1] == ' ')) --start;
     const bool after_separator = start > 0 && line[start - 1] == ';';
@@ -844,21 +852,27 @@ class LineMasker {
   // pair ends, or the pair ends in a connection string (';') or a query
   // ('&'), when the key stands right after such a separator or quote; else
   // at the line's end.
-  static size_t assigned_end(std::string_view line, size_t v, size_t key_start) {
+  size_t assigned_end(std::string_view line, size_t v, size_t key_start) {
     size_t start = key_start;
     while (start > 0 && line[start - 1] == ' ') --start;
     return value_end(line, v, start > 0 ? line[start - 1] : ' ');
   }
 
-  // The same after the character `opener` before the key.
-  static size_t value_end(std::string_view line, size_t v, char opener) {
+  // The same after the character `opener` before the key. The stops are
+  // looked for through the line's search cache, so that the values of a
+  // line cost a pass over it, not one each.
+  size_t value_end(std::string_view line, size_t v, char opener) {
     std::string_view stops;
     if (opener == ';') stops = ";\"'";
     else if (opener == '&' || opener == '?') stops = "&#\"' ";
     else if (opener == '"') stops = "\";";
     else if (opener == '\'') stops = "';";
     else return line.size();
-    const size_t end = line.find_first_of(stops, v);
+    size_t end = npos;
+    for (char stop : stops) {
+      const size_t k = kStops.find(stop);
+      end = std::min(end, next_of(line, stop, v, stop_found_[k], stop_from_[k]));
+    }
     return end == npos ? line.size() : end;
   }
 
@@ -1020,6 +1034,11 @@ class LineMasker {
   }
 
   Carry carry_;
+  // The characters that end values, and where each was last found on the
+  // line and from where it was looked for (see next_of).
+  static constexpr std::string_view kStops = ";\"'&# ";
+  std::array<size_t, 6> stop_found_{};
+  std::array<size_t, 6> stop_from_{};
   bool jwk_ = false;
   // The sections open above the line: their indentation and key.
   std::vector<std::pair<size_t, std::string>> sections_;
