@@ -386,7 +386,7 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
        "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
        "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
        "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
-       "  \"openai\": \"sk-proj-[masked]\",\n[masked secret-like line]\n}",
+       "  \"openai\": \"sk-proj-[masked]\",\n  [masked secret-like line]\n}",
        {2, 3, 4, 5, 6, 7}},
       {"settings.yaml",
        "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
@@ -396,10 +396,10 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
        {2, 5, 7, 9, 11, 12, 13}},  // the block's own lines, not the key's
       {"app.ini",
        "[database]\npass = Ini-Pw-7\nhost = db.local\n[auth]\nclient_secret: Ini-Secret-8\n",
-       "[database]\npass=[masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
+       "[database]\npass = [masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
       {"config.toml",
        "[server]\napi_key = \"Toml-Key-1\"\nprivate_key = \"\"\"\nToml-Multi-1\nToml-Multi-2\n\"\"\"\nport = 8080\n",
-       "[server]\napi_key=[masked]\nprivate_key=[masked]\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 3, 4, 5}},
+       "[server]\napi_key = \"[masked]\"\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
       {"web.config",
        "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"Xml-Key-1\" />\n  </appSettings>\n"
        "  <password>Xml-Pw-2</password>\n  <token>\n    Xml-Token-3\n  </token>\n</configuration>\n",

@@ -772,7 +772,7 @@ class LineMasker {
     for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
       if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
         out.append(fence);
-        out += kMasked;
+        if (!trim_unicode_space(line.substr(v + 3)).empty()) out += kMasked;
         cover(v, line.size());
         carry_ = {Carry::UntilText, 0, std::string(fence), 0};
         return std::nullopt;
