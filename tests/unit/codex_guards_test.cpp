@@ -708,8 +708,9 @@ std::vector<CorpusFile> more_deployed_files() {
                   "DB_PASSWORD=QV118x\r\n"
                   "\xE8\xAA\xAC\xE6\x98\x8E=\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"
                   "\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xA7\xE3\x81\x99\r\n"),
-       {"[\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x99\xE3\x83\xBC\xE3\x82\xB9]"}},
-      {"dotnet/appended.ini", utf16("[db]\r\nhost=db\r\n", false, true) + "DB_PASSWORD=QV119x\n", {"[db]", "host=db"}},
+       {"[\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x99\xE3\x83\xBC\xE3\x82\xB9]", "\nDB_PASSWORD=[masked]"}},
+      {"dotnet/appended.ini", utf16("[db]\r\nhost=db\r\n", false, true) + "DB_PASSWORD=QV119x\n",
+       {"[db]", "host=db", "\nDB_PASSWORD=[masked]"}},
       {"rails/config/initializers/secret_key_base.rb", "ENV['SECRET_KEY_BASE'] ||= 'QV120x'\n", {}},
   };
 }
