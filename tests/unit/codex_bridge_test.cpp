@@ -351,6 +351,18 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
       line_of("hooks.slack.com/services/"),
       line_of("x=") ,
       std::string(kSize / 2, ' ') + line_of("a: "),
+      // The command lines, connection strings, sections and joined texts.
+      line_of("mysql -p"),
+      line_of("htpasswd -b '"),
+      line_of("echo '") + "chpasswd",
+      line_of("\"--requirepass\", \""),
+      line_of("a a=b;"),
+      line_of("<a key="),
+      line_of("pass:"),
+      "\"" + std::string(kSize / 2, 'k') + "\": {" + line_of("\"key\": 1, "),
+      line_of("x = \"a\" \""),
+      line_of("password=(\""),
+      line_of("\xD0\xBF\xD0\xB0 \xD0\xBF: "),
   };
   auto best_of = [](const std::function<void()>& run) {
     auto best = std::chrono::steady_clock::duration::max();

@@ -681,7 +681,8 @@ class LineMasker {
       const std::string& parent = !inline_parent_.empty() ? inline_parent_
                                   : sections_.empty()     ? inline_parent_
                                                           : sections_.back().second;
-      if (!parent.empty()) return is_secret_key(parent + "_" + std::string(key));
+      // A key of a section is short; a longer text is no section's name.
+      if (!parent.empty() && parent.size() <= 128) return is_secret_key(parent + "_" + std::string(key));
     }
     return false;
   }
