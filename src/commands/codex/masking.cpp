@@ -315,6 +315,8 @@ struct Carry {
                  // and closing) under a secret key, `depth` of them open
     Joined,      // a quoted value ended the line: quoted texts that start the
                  // next lines are joined to it
+    NextItem,    // an item of a list of arguments was an option naming a
+                 // secret ("- --requirepass"): the next item is its value
     NamedValue,  // an entry named for a secret ("name: DB_PASSWORD"): its
                  // "value" key, at `indent` or deeper
   } kind = None;
@@ -338,6 +340,7 @@ class LineMasker {
     }
     std::string masked = mask_values(line);
     if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
+    if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
     if (!holds_secret_word(line) || only_covered_left(line)) return masked;
     return whole_line_mask(masked);
   }
@@ -371,6 +374,29 @@ class LineMasker {
         std::string_view trimmed = trim_right(line);
         if (trimmed.empty() || trimmed.back() != '\\') carry_ = {};
         return masked_line(line);
+      }
+      case Carry::NextItem: {
+        if (is_blank_line(line)) return std::string(line);
+        carry_ = {};
+        size_t start = indent_of(line);
+        if (line.substr(start, 2) == "- ") start += 2 + indent_of(line.substr(start + 2));
+        const size_t end = trim_right(line).size();
+        if (start >= end) break;
+        std::string out(line.substr(0, start));
+        if (line[start] == '"' || line[start] == '\'') {
+          const size_t close = closing_quote(line, start);
+          if (close == npos) break;
+          out += line[start];
+          out += kMasked;
+          out.append(line.substr(close));
+        } else {
+          const size_t value_end = line[end - 1] == ',' ? end - 1 : end;
+          if (value_end <= start) break;
+          out += kMasked;
+          out.append(line.substr(value_end));
+        }
+        cover(0, line.size());
+        return out;
       }
       case Carry::Joined: {
         carry_ = {};
@@ -685,6 +711,25 @@ class LineMasker {
       if (!parent.empty() && parent.size() <= 128) return is_secret_key(parent + "_" + std::string(key));
     }
     return false;
+  }
+
+  // Whether a line is an item of a list of arguments that is an option
+  // naming a secret, its value left for the next item: "- --requirepass",
+  // "\"--requirepass\",".
+  static bool secret_option_item(std::string_view line) {
+    size_t at = indent_of(line);
+    if (line.substr(at, 2) == "- ") at += 2 + indent_of(line.substr(at + 2));
+    size_t end = trim_right(line).size();
+    if (end > at && line[end - 1] == ',') --end;
+    if (end > at + 1 && (line[at] == '"' || line[at] == '\'') && line[end - 1] == line[at]) {
+      ++at;
+      --end;
+    }
+    if (end < at + 3 || line.substr(at, 2) != "--") return false;
+    for (size_t k = at + 2; k < end; ++k) {
+      if (!key_char(line[k])) return false;
+    }
+    return is_secret_key(line.substr(at + 2, end - at - 2));
   }
 
   // The key of a line that opens a section: "key:" or "\"key\": {" with
