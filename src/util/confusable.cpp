@@ -68,30 +68,63 @@ void each_code_point(const icu::UnicodeString& text, F&& fn) {
   }
 }
 
+// A dot above (U+0307) on a letter that has a dot of its own (i, j, and the
+// dotless ı, ȷ) draws nothing more: "i̇ndex" looks like "index".
+bool dotted_letter(UChar32 c) { return c == u'i' || c == u'j' || c == 0x0131 || c == 0x0237; }
+constexpr UChar32 kDotAbove = 0x0307;
+
+icu::UnicodeString without_extra_dots(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  UChar32 last = -1;
+  each_code_point(text, [&](UChar32 c) {
+    if (c == kDotAbove && dotted_letter(last)) return;
+    out.append(c);
+    last = c;
+  });
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> confusable_skeleton(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  return utf8_of(skeleton_of(unicode_of(text)));
+  return utf8_of(without_extra_dots(skeleton_of(unicode_of(text))));
 }
 
 std::optional<std::string> latin_lookalike(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   icu::UnicodeString in = unicode_of(text);
   icu::UnicodeString out;
-  bool replaced = false, latin = true;
+  bool replaced = false, ascii = true;
+  UChar32 last = -1;
   each_code_point(in, [&](UChar32 c) {
-    if (!latin) return;
+    if (!ascii) return;
+    if (c == kDotAbove && dotted_letter(last)) {
+      // Drawn as the letter alone.
+      replaced = true;
+      if (last == 0x0131 || last == 0x0237) {
+        out.truncate(out.length() - 1);
+        out.append(last == 0x0131 ? UChar32(u'i') : UChar32(u'j'));
+      }
+      last = -1;
+      return;
+    }
+    last = c;
     if (latin_or_common(c)) {
       out.append(c);
       return;
     }
+    // A letter of another script passes for Latin only when what it looks
+    // like is plain ASCII: Cyrillic "а" for "a", Greek "Α" for "A"; never
+    // the small capitals and phonetic letters that other letters' skeletons
+    // are made of ("т" is drawn like "ᴛ", which no one takes for "t").
     icu::UnicodeString skeleton = skeleton_of(icu::UnicodeString(c));
-    each_code_point(skeleton, [&](UChar32 d) { latin = latin && latin_or_common(d); });
+    each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && d < 0x80; });
     out.append(skeleton);
     replaced = true;
+    if (skeleton.length() > 0) last = skeleton.char32At(skeleton.moveIndex32(skeleton.length(), -1));
   });
-  if (!replaced || !latin) return std::nullopt;
+  if (!replaced || !ascii) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return utf8_of(out);

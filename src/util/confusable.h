@@ -12,14 +12,18 @@ namespace quarn {
 
 // The confusable skeleton of UTF-8 text: two texts with the same skeleton
 // look alike ("cop.txt" and "сор.txt" in Cyrillic letters, "ø" and "o" with
-// U+0338). Nothing for text that is not valid UTF-8.
+// U+0338, "i̇ndex" with a dot above U+0307 on the i and "index"). Nothing for
+// text that is not valid UTF-8.
 std::optional<std::string> confusable_skeleton(std::string_view text);
 
-// The Latin text that `text` passes for: each character outside the Latin,
-// Common and Inherited scripts replaced by its skeleton, when that leaves
-// only characters of those scripts ("сор.txt" gives "cop.txt", "ΑΒΕ" gives
-// "ABE"). Nothing when no character was replaced, when one has no Latin
-// look-alike, or for text that is not valid UTF-8.
+// The plain Latin text that `text` passes for: each character outside the
+// Latin, Common and Inherited scripts replaced by its skeleton, when every
+// such skeleton is ASCII ("сор.txt" gives "cop.txt", "ΑΒΕ" gives "ABE",
+// "аpple.txt" gives "apple.txt"), and a dot above (U+0307) on i or j dropped
+// ("i̇ndex.html" gives "index.html"). Nothing when nothing was replaced or
+// dropped, when a character's skeleton is not ASCII (ordinary words such as
+// "заметки", "Москва" or "Αθήνα", whose skeletons hold small capitals and
+// phonetic letters), or for text that is not valid UTF-8.
 std::optional<std::string> latin_lookalike(std::string_view text);
 
 // The scripts of the text's characters other than Common and Inherited, by

@@ -102,19 +102,65 @@ std::string from_utf32(std::string_view s, bool big) {
   return out;
 }
 
-// Whether bytes without a mark look like UTF-16 of the given order: in the
-// first 4 KiB, at least a quarter of the code units have a zero high byte
-// and at most one in sixteen of those a zero low byte.
+// A byte of ASCII text: printable, a tab or a line end.
+bool ascii_text_byte(char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }
+
+// UTF-16 of the given order, with what follows its last code unit that
+// holds a zero byte read as UTF-8 when all of that is ASCII text (at least
+// four bytes, a letter among them): a line appended by a tool that writes
+// bytes, not UTF-16, after a text that was.
+std::string from_utf16_with_tail(std::string_view s, bool big) {
+  size_t after_zero = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    if (s[i] == 0 || s[i + 1] == 0) after_zero = i + 2;
+  }
+  size_t tail = s.size();
+  while (tail > after_zero && ascii_text_byte(s[tail - 1])) --tail;
+  const std::string_view rest = s.substr(tail);
+  const bool letter = std::any_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (rest.size() < 4 || !letter) return from_utf16(s, big);
+  return from_utf16(s.substr(0, tail), big) + std::string(rest);
+}
+
+// Whether bytes without a mark are UTF-16 of the given order, judged on
+// their first 4 KiB. A text of any script passes: its code units are
+// characters (no controls but tabs and line ends, no private use, no
+// unpaired surrogates; 95 % of them at least), and some of them are ASCII
+// (a zero high byte: line ends, blanks, digits; at least one in fifty, and
+// more than have a zero low byte). A text of mostly ASCII in UTF-16 passes
+// as before: a quarter of its units have a zero high byte and almost none a
+// zero low byte.
 bool looks_like_utf16(std::string_view s, bool big) {
   const size_t n = std::min<size_t>(s.size(), 4096) / 2 * 2;
   if (n < 4) return false;
-  size_t zero_high = 0, zero_low = 0;
+  const size_t units = n / 2;
+  size_t zero_high = 0, zero_low = 0, characters = 0;
+  auto unit = [&](size_t i) -> uint32_t {
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+    return big ? (a << 8 | b) : (b << 8 | a);
+  };
   for (size_t i = 0; i < n; i += 2) {
     const bool first = s[i] == 0, second = s[i + 1] == 0;
     if (big ? first : second) ++zero_high;
     if (big ? second : first) ++zero_low;
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        characters += 2;
+        i += 2;
+        continue;
+      }
+    }
+    if (u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0xD800) ||
+        (u >= 0xF900 && u < 0xFFFE)) {
+      ++characters;
+    }
   }
-  return zero_high * 4 >= n / 2 && zero_low * 16 <= zero_high;
+  if (zero_high * 4 >= units && zero_low * 16 <= zero_high) return true;
+  return zero_high * 50 >= units && zero_high > zero_low && characters * 20 >= units * 19;
 }
 
 }  // namespace
@@ -124,10 +170,12 @@ std::string text_from_bytes(std::string_view s) {
   using namespace std::string_view_literals;
   if (starts("\xFF\xFE\x00\x00"sv)) return from_utf32(s.substr(4), false);
   if (starts("\x00\x00\xFE\xFF"sv)) return from_utf32(s.substr(4), true);
-  if (starts("\xFF\xFE"sv)) return from_utf16(s.substr(2), false);
-  if (starts("\xFE\xFF"sv)) return from_utf16(s.substr(2), true);
-  if (looks_like_utf16(s, false)) return from_utf16(s, false);
-  if (looks_like_utf16(s, true)) return from_utf16(s, true);
+  if (starts("\xFF\xFE"sv)) return from_utf16_with_tail(s.substr(2), false);
+  if (starts("\xFE\xFF"sv)) return from_utf16_with_tail(s.substr(2), true);
+  // Valid UTF-8 without a zero byte at its start is UTF-8.
+  if (s.substr(0, 4096).find('\0') == std::string_view::npos && is_valid_utf8(s)) return std::string(s);
+  if (looks_like_utf16(s, false)) return from_utf16_with_tail(s, false);
+  if (looks_like_utf16(s, true)) return from_utf16_with_tail(s, true);
   return utf8_lossy(s);
 }
 

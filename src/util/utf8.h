@@ -14,10 +14,14 @@ bool is_valid_utf8(std::string_view bytes);
 void append_utf8(std::string& out, uint32_t code_point);
 // The bytes of a text file as UTF-8 text: by their byte-order mark UTF-32
 // (little or big endian) or UTF-16 (little or big endian), the mark
-// dropped; without a mark UTF-16 when its first bytes look like it (most
-// code units of one byte order have a zero high byte, almost none of the
-// other); anything else as UTF-8 (utf8_lossy). Invalid code units, unpaired
-// surrogates and a unit cut at the end become U+FFFD.
+// dropped; valid UTF-8 without zero bytes in its first 4 KiB as it is;
+// else UTF-16 without a mark when its first 4 KiB read as a text of any
+// script in one byte order (almost all code units characters, some of them
+// ASCII: a mostly Japanese text passes as well as a mostly English one);
+// anything else as UTF-8 (utf8_lossy). Of UTF-16, what follows the last
+// code unit that holds a zero byte is read as UTF-8 when it is all ASCII
+// text (a line appended by a tool that wrote bytes). Invalid code units,
+// unpaired surrogates and a unit cut at the end become U+FFFD.
 std::string text_from_bytes(std::string_view bytes);
 // Length of the longest prefix that is valid UTF-8.
 size_t valid_utf8_prefix(std::string_view bytes);

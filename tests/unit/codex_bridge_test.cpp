@@ -59,9 +59,9 @@ TEST(CodexRedaction, TextLines) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"API_KEY = abc", "API_KEY=[masked]"},
+      {"API_KEY = abc", "API_KEY = [masked]"},
       {"token=a=b", "token=[masked]"},
-      {"\t\xE3\x80\x80password\xC2\xA0= 1", "password=[masked]"},  // Unicode blanks trimmed too
+      {"\t\xE3\x80\x80password\xC2\xA0= 1", "\tpassword=[masked]"},  // Unicode blanks trimmed too
       {"apiKey=1", "apiKey=[masked]"},
       {"ACCESSKEY=1", "ACCESSKEY=[masked]"},
       {"  Secret : x = y", "  Secret : [masked]"},
@@ -85,7 +85,7 @@ TEST(CodexRedaction, TextLines) {
       {"Login failed: invalid pwd: abc123", "Login failed: invalid pwd: [masked]"},
       {"Cannot open /srv/passwords-old: No such file", "[masked secret-like line]"},
       {"Cannot open /srv/credentials.txt: No such file", "Cannot open /srv/credentials.txt: No such file"},
-      {"tool failed\napi_key = abc123", "tool failed\napi_key=[masked]"},
+      {"tool failed\napi_key = abc123", "tool failed\napi_key = [masked]"},
       {"bypass: true\nauthor: me", "bypass: true\nauthor: me"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
@@ -130,9 +130,9 @@ TEST(CodexRedaction, KnownSecretForms) {
       {"environment set in code", "os.environ[\"API_KEY\"] = \"EnvKey-Q3\"", "os.environ[\"API_KEY\"]=[masked]"},
       {"a settings subscript", "config['password'] = 'Cfg-Q4'", "config['password']=[masked]"},
       {"a fallback in the value", "    'password' => env('DB_PASSWORD', 'Fallback-Q5'),", "    'password' => [masked],"},
-      {"a fallback after a masked part", "    'password' => [masked], 'Fallback-Q6'),", "'password'=[masked]"},
+      {"a fallback after a masked part", "    'password' => [masked], 'Fallback-Q6'),", "    'password'=[masked]"},
       {"prose", "my password is hunter2-Q7", "[masked secret-like line]"},
-      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key=[masked]"},
+      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key = os.getenv('API_KEY', '[masked]')"},
       {"one JSON line with a value beside the secret", R"({"user": "admin-Q9", "password": "Json-Q9"})",
        "[masked secret-like line]"},
       {"a comment naming the secret", "# the token is Comment-Q10", "[masked secret-like line]"},
@@ -157,9 +157,9 @@ TEST(CodexRedaction, KnownSecretForms) {
       {"WordPress AUTH_KEY", "define( 'AUTH_KEY',         'put your unique phrase Q20' );",
        "define( 'AUTH_KEY',         '[masked]' );"},
       {"WordPress NONCE_SALT", "define('NONCE_SALT', \"Salt-Q21\");", "define('NONCE_SALT', \"[masked]\");"},
-      {"Moodle $CFG->dbpass", "$CFG->dbpass    = 'Moodle-Q22';", "$CFG->dbpass=[masked]"},
-      {"phpBB $dbpasswd", "$dbpasswd = 'Phpbb-Q23';", "$dbpasswd=[masked]"},
-      {"Drupal hash_salt", "$settings['hash_salt'] = 'Drupal-Q24';", "$settings['hash_salt']=[masked]"},
+      {"Moodle $CFG->dbpass", "$CFG->dbpass    = 'Moodle-Q22';", "$CFG->dbpass    = '[masked]';"},
+      {"phpBB $dbpasswd", "$dbpasswd = 'Phpbb-Q23';", "$dbpasswd = '[masked]';"},
+      {"Drupal hash_salt", "$settings['hash_salt'] = 'Drupal-Q24';", "$settings['hash_salt'] = '[masked]';"},
       {"Composer's bearer section",
        "{\n  \"bearer\": {\n    \"repo.example.org\": \"Bearer-Q25\"\n  },\n  \"github-oauth\": {\"github.com\": "
        "\"Oauth-Q25\"}\n}",
@@ -169,7 +169,7 @@ TEST(CodexRedaction, KnownSecretForms) {
       {"a FileZilla site", "<Pass encoding=\"base64\">RmlsZVo-Q27</Pass>", "<Pass encoding=\"base64\">[masked]</Pass>"},
       // Connection strings and addresses.
       {"AccountKey", "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=Azure+Q28==;EndpointSuffix=core.windows.net",
-       "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[masked]"},
+       "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[masked];EndpointSuffix=core.windows.net"},
       {"SharedAccessKey", "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKey=Sb+Q29=",
        "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKey=[masked]"},
       {"a SAS URL's sig", "https://acct.blob.core.windows.net/c/f.zip?sv=2022-11-02&sr=b&sig=Sas%2BQ30%3D",
@@ -220,6 +220,101 @@ TEST(CodexRedaction, KnownSecretForms) {
   }
 }
 
+// The forms of more projects, one row each, with the marked value (Q and a
+// number) that never shows; a masked value keeps its line's shape.
+TEST(CodexRedaction, FormsOfMoreProjectsKeepTheirLinesShape) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      // Key names.
+      {"ASP.NET Jwt:Key, nested", "{\n  \"Jwt\": {\n    \"Key\": \"Q101\",\n    \"Issuer\": \"shop\"\n  }\n}",
+       "{\n  \"Jwt\": {\n    \"Key\": \"[masked]\",\n    \"Issuer\": \"shop\"\n  }\n}"},
+      {"ASP.NET Jwt:Key, on one line", "{\"Jwt\": {\"Key\": \"Q102\"}}", "{\"Jwt\": {\"Key\": \"[masked]\"}}"},
+      {"ASP.NET Jwt:Key, flat", "  \"Jwt:Key\": \"Q103\",", "  \"Jwt:Key\": \"[masked]\","},
+      {"ASP.NET Jwt__Key", "Jwt__Key=Q104", "Jwt__Key=[masked]"},
+      {"Joomla $smtppass", "\tpublic $smtppass = 'Q105';", "\tpublic $smtppass = '[masked]';"},
+      {"JWT_KEY", "JWT_KEY=Q106", "JWT_KEY=[masked]"},
+      {"hmac_key", "    hmac_key: \"Q107\"", "    hmac_key: \"[masked]\""},
+      {"cookie_key", "cookie_key = 'Q108'", "cookie_key = '[masked]'"},
+      {"db_pswd", "$db_pswd = \"Q109\";", "$db_pswd = \"[masked]\";"},
+      {"WireGuard PresharedKey", "PresharedKey = Q110", "PresharedKey = [masked]"},
+      {"a JSON Web Key", "{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"Q111\",\"p\":\"Q111\",\"q\":\"Q111\",\"dp\":\"Q111\",\"dq\":\"Q111\",\"qi\":\"Q111\"}",
+       "{\"kty\":\"RSA\",\"e\":\"AQAB\",\"d\":\"[masked]\",\"p\":\"[masked]\",\"q\":\"[masked]\",\"dp\":\"[masked]\",\"dq\":\"[masked]\",\"qi\":\"[masked]\"}"},
+      {"a JSON Web Key with its members sorted", "{\n  \"d\": \"Q112\",\n  \"kty\": \"oct\",\n  \"k\": \"Q112\"\n}",
+       "{\n  \"d\": \"[masked]\",\n  \"kty\": \"oct\",\n  \"k\": \"[masked]\"\n}"},
+      {"Laravel's APP_KEY fallback", "    'key' => env('APP_KEY', 'base64:Q113'),", "    'key' => env('APP_KEY', '[masked]'),"},
+      {"Czech and Slovak heslo", "heslo: Q114", "heslo: [masked]"},
+      {"German Passwort", "db.Passwort=Q115", "db.Passwort=[masked]"},
+      {"Spanish contraseña", "  \"contrase\xC3\xB1" "a\": \"Q116\"", "  \"contrase\xC3\xB1" "a\": \"[masked]\""},
+      {"Polish hasło", "HAS\xC5\x81O=Q117", "HAS\xC5\x81O=[masked]"},
+      {"Russian and Ukrainian пароль", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C: Q118",
+       "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C: [masked]"},
+      {"cloud-init chpasswd list", "chpasswd:\n  list: |\n    root:Q119\n  expire: false",
+       "chpasswd:\n  list: |\n    [masked]\n  expire: false"},
+      // Command lines.
+      {"mysql -p", "mysql -u root -pQ120 shop < fix.sql", "mysql -u root -p[masked] shop < fix.sql"},
+      {"mysqldump -p'…'", "mysqldump -uroot -p'Q121' shop > a.sql", "mysqldump -uroot -p'[masked]' shop > a.sql"},
+      {"openssl -passout pass:", "openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:Q122",
+       "openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:[masked]"},
+      {"compose --requirepass in a list", "    command: [\"redis-server\", \"--requirepass\", \"Q123\", \"--appendonly\", \"yes\"]",
+       "    command: [\"redis-server\", \"--requirepass\", \"[masked]\", \"--appendonly\", \"yes\"]"},
+      {"--requirepass as an item of a YAML list", "    command:\n      - redis-server\n      - --requirepass\n      - Q141\n      - --appendonly",
+       "    command:\n      - redis-server\n      - --requirepass\n      - [masked]\n      - --appendonly"},
+      {"--requirepass as an item of a JSON list", "  \"args\": [\n    \"--requirepass\",\n    \"Q142\",\n    \"--port\"\n  ]",
+       "  \"args\": [\n    \"--requirepass\",\n    \"[masked]\",\n    \"--port\"\n  ]"},
+      {"echo user:pw | chpasswd", "echo \"deploy:Q124\" | chpasswd", "echo \"deploy:[masked]\" | chpasswd"},
+      {"a Dockerfile's chpasswd", "RUN useradd -m app && echo 'app:Q125' | chpasswd",
+       "RUN useradd -m app && echo 'app:[masked]' | chpasswd"},
+      {"chpasswd <<<", "chpasswd <<< \"root:Q126\"", "chpasswd <<< \"root:[masked]\""},
+      {"htpasswd -b", "htpasswd -b -c /etc/apache2/.htpasswd admin Q127", "htpasswd -b -c /etc/apache2/.htpasswd admin [masked]"},
+      {"htpasswd -nbB", "htpasswd -nbB editor Q128 > users", "htpasswd -nbB editor [masked] > users"},
+      // Joined string literals.
+      {"Python's implicit joining", "API_TOKEN = \"prefix-\" \"Q129\"", "API_TOKEN = \"[masked]\""},
+      {"joined in parentheses over lines", "SECRET_KEY = (\"django-insecure-\"\n              \"Q130\")\nDEBUG = False",
+       "SECRET_KEY = ([masked]\n              [masked])\nDEBUG = False"},
+      {"joined on the next line", "    \"PASSWORD\": \"abc\"\n                  \"Q131\",\n    \"HOST\": \"db\"",
+       "    \"PASSWORD\": \"[masked]\"\n                  \"[masked]\",\n    \"HOST\": \"db\""},
+      {"make's ?=", "DB_PASS ?= Q138", "DB_PASS ?= [masked]"},
+      {"make's :=", "TOKEN := Q139", "TOKEN := [masked]"},
+      {"Ruby's ||=", "ENV['SECRET_KEY_BASE'] ||= 'Q140'", "ENV['SECRET_KEY_BASE'] ||=[masked]"},
+      // The line's shape.
+      {"indentation and what follows a quoted value", "    password = 'Q132';", "    password = '[masked]';"},
+      {"a connection string keeps its other pairs",
+       "    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=Q133;Encrypt=true\"",
+       "    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=[masked];Encrypt=true\""},
+      {"a connection string on its own", "Server=db; Password=Q134; Encrypt=true", "Server=db; Password=[masked]; Encrypt=true"},
+      {"a query's other parameters", "url: https://api.example.com/v1?sig=Q135&format=json",
+       "url: https://api.example.com/v1?sig=[masked]&format=json"},
+  };
+  const std::regex marked("Q[0-9]+");
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string shown = redact_text(f.text);
+    EXPECT_EQ(shown, f.shown);
+    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
+    EXPECT_EQ(redact_text(shown), shown);
+  }
+
+  // YAML and JSON read back keep their shape: the same keys at the same
+  // places, a secret's value "[masked]".
+  const std::string json = "{\n  \"db\": {\n    \"password\": \"Q136\",\n    \"port\": 5432,\n    \"hosts\": [\"a\", \"b\"]\n  },\n"
+                           "  \"Jwt\": {\"Key\": \"Q137\", \"Issuer\": \"shop\"}\n}";
+  EXPECT_EQ(parse_json_strict(redact_text(json)),
+            Json({{"db", {{"password", "[masked]"}, {"port", 5432}, {"hosts", {"a", "b"}}}},
+                  {"Jwt", {{"Key", "[masked]"}, {"Issuer", "shop"}}}}));
+
+  // Ordinary code and commands keep their values.
+  for (const char* plain :
+       {"mkdir -p /var/www/html", "ssh -p 22 deploy@host", "cp -p a.txt b.txt", "docker run -p 8080:80 nginx",
+        "pip install -r requirements.txt", "primary_key = 'id'", "sortKey: 'name'", "if (e.shiftKey) return;",
+        "public_key = 'ssh-ed25519 AAAAC3Nza'", "compass = 'north'", "bypass: true", "echo hello:world | wc -l",
+        "key: value", "list: [a, b]", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0: \xD1\x81\xD1\x82\xD0\xBE\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0",
+        "  \"n\": \"modulus\", \"d\": \"day\"", "tar -xzf site.tgz -C /tmp", "grep -rn pattern src"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
 // Lines made to make a masker look back or ahead at every byte (a '<' with
 // no '>', calls, options, keys, shapes that almost match) are masked in
 // about the time ordinary text of the same size takes, and so are names.
@@ -260,6 +355,18 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
       line_of("hooks.slack.com/services/"),
       line_of("x=") ,
       std::string(kSize / 2, ' ') + line_of("a: "),
+      // The command lines, connection strings, sections and joined texts.
+      line_of("mysql -p"),
+      line_of("htpasswd -b '"),
+      line_of("echo '") + "chpasswd",
+      line_of("\"--requirepass\", \""),
+      line_of("a a=b;"),
+      line_of("<a key="),
+      line_of("pass:"),
+      "\"" + std::string(kSize / 2, 'k') + "\": {" + line_of("\"key\": 1, "),
+      line_of("x = \"a\" \""),
+      line_of("password=(\""),
+      line_of("\xD0\xBF\xD0\xB0 \xD0\xBF: "),
   };
   auto best_of = [](const std::function<void()>& run) {
     auto best = std::chrono::steady_clock::duration::max();

@@ -44,6 +44,8 @@ namespace {
 
 constexpr const char* kOutsideMark = "OUTSIDE-BYTES";
 
+struct CorpusFile;
+
 class CodexGuards : public ::testing::Test {
  protected:
   CodexGuards() {
@@ -76,6 +78,14 @@ class CodexGuards : public ::testing::Test {
       return "error: " + e.text();
     }
   }
+
+  // Files of a corpus under `root` (each secret value marked "QV{n}x", or
+  // listed in `extra`) through a preview, the scan, a listing, an analysis
+  // and an upload plan: no marked value shows; every line holding one of the
+  // six words, and every line the preview masks, is among the scan's
+  // findings; the texts a file keeps are shown.
+  void expect_corpus_never_shown(const fs::path& root, const std::vector<CorpusFile>& files,
+                                 const std::vector<std::string>& extra);
 
   TempDir tmp_;
   ScopedEnv env_{[this] {
@@ -376,7 +386,7 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
        "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
        "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
        "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
-       "  \"openai\": \"sk-proj-[masked]\",\n[masked secret-like line]\n}",
+       "  \"openai\": \"sk-proj-[masked]\",\n  [masked secret-like line]\n}",
        {2, 3, 4, 5, 6, 7}},
       {"settings.yaml",
        "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
@@ -386,10 +396,10 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
        {2, 5, 7, 9, 11, 12, 13}},  // the block's own lines, not the key's
       {"app.ini",
        "[database]\npass = Ini-Pw-7\nhost = db.local\n[auth]\nclient_secret: Ini-Secret-8\n",
-       "[database]\npass=[masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
+       "[database]\npass = [masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
       {"config.toml",
        "[server]\napi_key = \"Toml-Key-1\"\nprivate_key = \"\"\"\nToml-Multi-1\nToml-Multi-2\n\"\"\"\nport = 8080\n",
-       "[server]\napi_key=[masked]\nprivate_key=[masked]\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 3, 4, 5}},
+       "[server]\napi_key = \"[masked]\"\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
       {"web.config",
        "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"Xml-Key-1\" />\n  </appSettings>\n"
        "  <password>Xml-Pw-2</password>\n  <token>\n    Xml-Token-3\n  </token>\n</configuration>\n",
@@ -602,17 +612,111 @@ std::vector<CorpusFile> deployed_files(std::vector<std::string>& extra) {
   };
 }
 
-}  // namespace
+// UTF-16LE without a mark of a UTF-8 text of any script.
+std::string utf16le_of(const std::string& text) {
+  std::string out;
+  auto unit = [&](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
 
-// Realistic files of frameworks, CMSs, cloud and CI tools (UTF-16 and
-// UTF-32 ones too): no marked value reaches the agent through a preview,
-// the scan, a listing, an analysis or an upload plan; every line holding
-// one of the six words is among the scan's findings; the lines without
-// secrets stay readable.
-TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
-  const fs::path root = site_ / "deploy";
-  std::vector<std::string> extra;
-  const std::vector<CorpusFile> files = deployed_files(extra);
+// More forms real projects keep their secrets in: key names outside the
+// usual words (ASP.NET's Jwt:Key, Joomla's $smtppass, *_KEY, *_pswd,
+// WireGuard's PresharedKey, a JSON Web Key's private members, Laravel's
+// APP_KEY fallback, the word for a password in other languages), command
+// lines (mysql -p, openssl pass:, --requirepass in a list, chpasswd's input,
+// htpasswd -b), Python's joined string literals, a mostly Japanese UTF-16
+// file without a mark, and a UTF-16 file with an ASCII line appended.
+std::vector<CorpusFile> more_deployed_files() {
+  return {
+      {"dotnet/appsettings.Development.json",
+       "{\n  \"Jwt\": {\n    \"Key\": \"QV76x-signing-key-of-the-shop\",\n    \"Issuer\": \"https://shop.example.com\"\n  },\n"
+       "  \"ConnectionStrings\": {\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=QV77x;Encrypt=true\"\n"
+       "  }\n}\n",
+       {"\n    \"Issuer\": \"https://shop.example.com\"",
+        "\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=[masked];Encrypt=true\""}},
+      {"dotnet/secrets.json", "{\n  \"Jwt:Key\": \"QV78x\",\n  \"Jwt:Issuer\": \"shop\"\n}\n", {"\n  \"Jwt:Issuer\": \"shop\""}},
+      {"joomla2/configuration.php",
+       "<?php\nclass JConfig {\n\tpublic $smtphost = 'smtp.example.com';\n\tpublic $smtppass = 'QV79x';\n}\n",
+       {"\n\tpublic $smtphost = 'smtp.example.com';", "\n\tpublic $smtppass = '[masked]';"}},
+      {"node/src/auth.js",
+       "const JWT_KEY = \"QV80x\";\nmodule.exports = {\n  hmac_key: 'QV81x',\n  primaryKey: 'id',\n};\n",
+       {"\n  primaryKey: 'id',", "const JWT_KEY = \"[masked]\";"}},
+      {"python/cookies.py", "cookie_key = \"QV82x\"\nsort_key = \"name\"\n", {"sort_key = \"name\""}},
+      {"php/db.php", "<?php\n$db_host = 'localhost';\n$db_pswd = \"QV83x\";\n", {"$db_host = 'localhost';"}},
+      {"wireguard/wg0.conf",
+       "[Interface]\nAddress = 10.0.0.1/24\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+       "PresharedKey = QV84x\nAllowedIPs = 10.0.0.2/32\n",
+       {"AllowedIPs = 10.0.0.2/32", "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}},
+      {"jwk/private.json",
+       "{\"kty\":\"RSA\",\"n\":\"sXchDaQebHnPiGvyDOAT4saGEUetSyo9MKLOoWFsueri\",\"e\":\"AQAB\",\"d\":\"QV85x\","
+       "\"p\":\"QV86x\",\"q\":\"QV87x\",\"dp\":\"QV88x\",\"dq\":\"QV89x\",\"qi\":\"QV90x\"}\n",
+       {}},
+      {"jwk/sorted.json",
+       "{\n  \"d\": \"QV91x\",\n  \"e\": \"AQAB\",\n  \"kty\": \"RSA\",\n  \"n\": \"sXchDaQebHnPiGvy\",\n  \"p\": \"QV92x\"\n}\n",
+       {"  \"e\": \"AQAB\","}},
+      {"jwk/oct.json", "{\"keys\": [{\"kty\": \"oct\", \"k\": \"QV93x\", \"alg\": \"HS256\"}]}\n", {}},
+      {"laravel2/config/app.php",
+       "<?php\nreturn [\n    'name' => env('APP_NAME', 'Laravel'),\n    'key' => env('APP_KEY', 'base64:QV94x'),\n];\n",
+       {"    'name' => env('APP_NAME', 'Laravel'),"}},
+      {"i18n/config.yml",
+       "cs:\n  heslo: QV95x\nde:\n  passwort: \"QV96x\"\n  Kennwort: QV97x\nes:\n  \"contrase\xC3\xB1" "a\": \"QV98x\"\n"
+       "pl:\n  has\xC5\x82o: QV99x\nru:\n  \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C: QV100x\n"
+       "uk:\n  \xD0\x9F\xD0\x90\xD0\xA0\xD0\x9E\xD0\x9B\xD0\xAC: QV101x\n  \xD0\xBB\xD0\xBE\xD0\xB3\xD1\x96\xD0\xBD: admin\n",
+       {"\n  \xD0\xBB\xD0\xBE\xD0\xB3\xD1\x96\xD0\xBD: admin"}},
+      {"scripts/backup.sh",
+       "#!/bin/sh\nmkdir -p /var/backups\nmysqldump -uroot -pQV102x shop > /var/backups/shop.sql\n"
+       "mysql -u root -p'QV103x' shop < fix.sql\nssh -p 22 deploy@host 'cp -p a b'\n",
+       {"mkdir -p /var/backups", "ssh -p 22 deploy@host 'cp -p a b'"}},
+      {"scripts/certs.sh",
+       "openssl pkcs12 -export -in c.pem -inkey k.pem -out c.p12 -passout pass:QV104x\n"
+       "openssl rsa -in k.pem -passin pass:QV105x -out plain.pem\n",
+       {}},
+      {"docker/compose.redis.yml",
+       "services:\n  cache:\n    image: redis:7\n    command: [\"redis-server\", \"--requirepass\", \"QV106x\", \"--appendonly\", \"yes\"]\n",
+       {"    image: redis:7"}},
+      {"scripts/users.sh", "#!/bin/sh\necho \"deploy:QV107x\" | chpasswd\necho 'root:QV108x' | sudo chpasswd\n", {}},
+      {"docker/Dockerfile", "FROM debian:12\nRUN useradd -m app && echo \"app:QV109x\" | chpasswd\nUSER app\n", {"USER app"}},
+      {"cloud-init/user-data.yaml",
+       "#cloud-config\nchpasswd:\n  list: |\n    root:QV110x\n    ubuntu:QV111x\n  expire: false\nruncmd:\n"
+       "  - echo 'admin:QV112x' | chpasswd\n  - systemctl restart ssh\n",
+       {"\n  - systemctl restart ssh"}},
+      {"apache/setup.sh", "htpasswd -b -c /etc/apache2/.htpasswd admin QV113x\nhtpasswd -nbB editor QV114x > users\n", {}},
+      {"python/settings_local.py",
+       "SECRET_KEY = (\"django-insecure-\"\n              \"QV115x\")\nAPI_TOKEN = \"prefix-\" \"QV116x\"\n"
+       "DATABASES = {\"default\": {\"PASSWORD\": \"abc\"\n                                     \"QV117x\"}}\nDEBUG = False\n",
+       {"DEBUG = False"}},
+      {"japanese/settings.ini",
+       utf16le_of("; \xE8\xA8\xAD\xE5\xAE\x9A\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xA7\xE3\x81\x99\r\n"
+                  "[\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x99\xE3\x83\xBC\xE3\x82\xB9]\r\n"
+                  "\xE5\x90\x8D\xE5\x89\x8D=\xE6\x9C\xAC\xE7\x95\xAA\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE3\x83\xBC\r\n"
+                  "DB_PASSWORD=QV118x\r\n"
+                  "\xE8\xAA\xAC\xE6\x98\x8E=\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"
+                  "\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xA7\xE3\x81\x99\r\n"),
+       {"[\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x99\xE3\x83\xBC\xE3\x82\xB9]", "\nDB_PASSWORD=[masked]"}},
+      {"dotnet/appended.ini", utf16("[db]\r\nhost=db\r\n", false, true) + "DB_PASSWORD=QV119x\n",
+       {"[db]", "host=db", "\nDB_PASSWORD=[masked]"}},
+      {"rails/config/initializers/secret_key_base.rb", "ENV['SECRET_KEY_BASE'] ||= 'QV120x'\n", {}},
+  };
+}
+
+void CodexGuards::expect_corpus_never_shown(const fs::path& root, const std::vector<CorpusFile>& files,
+                                            const std::vector<std::string>& extra) {
   for (const auto& f : files) {
     fs::create_directories((root / f.path).parent_path());
     write_file(root / f.path, f.bytes);
@@ -627,12 +731,17 @@ TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
     return "";
   };
 
+  std::map<std::string, std::vector<std::string>> previews;
   for (const auto& f : files) {
     SCOPED_TRACE(f.path);
     const std::string answer = served("quarn_read_text_file_preview", {{"path", (root / f.path).string()}});
     EXPECT_EQ(leaked(answer), "") << answer;
     const Json shown = answer.rfind("error: ", 0) == 0 ? Json(answer) : parse_json_strict(answer)["preview"];
     for (const auto& kept : f.kept) EXPECT_NE(shown.get<std::string>().find(kept), std::string::npos) << kept << "\n" << shown;
+    if (answer.rfind("error: ", 0) != 0) {
+      auto& lines = previews[(root / f.path).string()];
+      for_each_line(shown.get<std::string>(), [&](std::string_view line) { lines.emplace_back(line); });
+    }
   }
 
   const Json scan = tool("quarn_scan_for_secrets", {{"path", root.string()}});
@@ -642,8 +751,14 @@ TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
   for (const auto& finding : scan["findings"]) found.emplace(finding["path"], finding["line"].get<uint64_t>());
   for (const auto& f : files) {
     uint64_t number = 0;
+    const auto& preview = previews[(root / f.path).string()];
     for_each_line(text_from_bytes(f.bytes), [&](std::string_view line) {
       ++number;
+      // A line the preview masks is a finding.
+      if (number <= preview.size() && preview[number - 1] != line) {
+        EXPECT_TRUE(found.count({(root / f.path).string(), number}))
+            << f.path << ":" << number << ": " << line << " shown as " << preview[number - 1];
+      }
       if (holds_secret_word(line)) {
         EXPECT_TRUE(found.count({(root / f.path).string(), number}) ||
                     found.count({(root / f.path).string(), 1}))  // a withheld file is one finding
@@ -659,6 +774,25 @@ TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
   const std::string plan = served("quarn_create_upload_plan", {{"localPath", root.string()}, {"remotePath", "/www"}});
   EXPECT_EQ(plan.rfind("error", 0), std::string::npos) << plan;
   EXPECT_EQ(leaked(plan), "");
+}
+
+}  // namespace
+
+// Realistic files of frameworks, CMSs, cloud and CI tools (UTF-16 and
+// UTF-32 ones too): no marked value reaches the agent through a preview,
+// the scan, a listing, an analysis or an upload plan; every line holding
+// one of the six words is among the scan's findings; the lines without
+// secrets stay readable.
+TEST_F(CodexGuards, DeployedConfigurationFilesNeverShowTheirSecrets) {
+  std::vector<std::string> extra;
+  expect_corpus_never_shown(site_ / "deploy", deployed_files(extra), extra);
+}
+
+// The forms of more projects, one file each, through the same tools: no
+// marked value shows, the lines without secrets keep their shape, and the
+// scan reports every line the preview masks.
+TEST_F(CodexGuards, MoreProjectsFormsNeverShowTheirSecrets) {
+  expect_corpus_never_shown(site_ / "more", more_deployed_files(), {});
 }
 
 // Names that carry a secret are masked alike wherever they appear: in a

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "commands/codex/lookalike.h"
+#include "util/confusable.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/plan.h"
 #include "commands/codex/planner.h"
@@ -342,6 +343,63 @@ TEST(CodexLookalikes, NamesThatLookAlikeAreFlaggedWithWhatTellsThemApart) {
        {}},
   };
   for (const auto& c : cases) EXPECT_EQ(lookalike_risks(c.plan, c.folder), c.risks) << c.name;
+}
+
+// Ordinary names of one script look like no other name: none is flagged,
+// alone or together. Names that pass for plain ASCII ones are, alone or
+// beside the name they look like: letters of another script drawn like
+// ASCII letters, and a dot above on i or j, which draws nothing more.
+TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
+  const std::vector<std::string> ordinary = {
+      // Russian
+      "все", "сеть", "заметки.md", "архив", "фото", "Москва", "документы", "отчёт.docx", "проект", "бюджет_2024.xlsx",
+      // Ukrainian
+      "рік", "мій", "Київ", "світлини", "звіт.pdf",
+      // Greek
+      "Αθήνα", "έγγραφα", "φωτογραφίες", "σημειώσεις.txt",
+      // Czech, Polish, German
+      "příliš žluťoučký kůň.txt", "účetnictví", "smlouva_č1.pdf", "Plzeň", "zdjęcia", "Übersicht.md",
+      // Japanese, Chinese, Korean
+      "写真.jpg", "日本語のメモ.txt", "ドキュメント", "报告.docx", "사진",
+      // Arabic, Hebrew
+      "ملفات", "تقرير.pdf", "מסמכים", "שלום.txt",
+      // Georgian, Armenian
+      "თბილისი", "დოკუმენტები", "Երևան", "փաստաթղթեր",
+      // Thai, Hindi
+      "เอกสาร", "दस्तावेज़",
+  };
+  ASSERT_EQ(ordinary.size(), 40u);
+  for (const auto& name : ordinary) {
+    EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
+    EXPECT_EQ(latin_lookalike(name), std::nullopt) << name;
+  }
+  EXPECT_EQ(lookalike_risks(ordinary, {"index.html", "notes.md", "photo.jpg"}), std::vector<std::string>{});
+
+  struct Pair {
+    std::string name, looks_like;
+  } pairs[] = {
+      {"\xD0\xB0pple.txt", "apple.txt"},            // Cyrillic а
+      {"i\xCC\x87ndex.html", "index.html"},          // i + U+0307
+      {"j\xCC\x87query.min.js", "jquery.min.js"},    // j + U+0307
+      {"\xC4\xB1\xCC\x87mage.png", "image.png"},     // dotless ı + U+0307
+      {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt"},  // all Cyrillic
+      {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js"},
+      {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
+      {"g\xD6\x85ogle.js", "google.js"},            // Armenian օ
+      {"\xD0\xB5x\xD0\xB0mple.com", "example.com"},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.looks_like);
+    EXPECT_EQ(latin_lookalike(p.name), p.looks_like);
+    EXPECT_EQ(confusable_skeleton(p.name), confusable_skeleton(p.looks_like));
+    // Alone, and beside the name it looks like in the target folder.
+    const auto alone = lookalike_risks({p.name}, {});
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].rfind("Name in other letters looks like " + p.looks_like + ": ", 0), 0u) << alone[0];
+    const auto beside = lookalike_risks({p.name}, {p.looks_like});
+    ASSERT_EQ(beside.size(), 2u);
+    EXPECT_EQ(beside[0].rfind("Names look alike: ", 0), 0u) << beside[0];
+  }
 }
 
 TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {

@@ -136,8 +136,20 @@ std::optional<std::pair<std::string_view, size_t>> key_before(std::string_view l
     if (open == npos) return std::nullopt;
     return std::make_pair(before.substr(open + 1, before.size() - open - 2), open + 1);
   }
+  // Letters beyond ASCII belong to the key too ("heslo", "пароль",
+  // "contraseña"), Unicode blanks do not.
   size_t start = before.size();
-  while (start > 0 && key_char(before[start - 1])) --start;
+  while (start > 0) {
+    if (key_char(before[start - 1])) {
+      --start;
+      continue;
+    }
+    if (static_cast<unsigned char>(before[start - 1]) < 0x80) break;
+    size_t k = start - 1;
+    while (k > 0 && (static_cast<unsigned char>(before[k]) & 0xC0) == 0x80 && start - k < 4) --k;
+    if (trim_unicode_space(before.substr(k, start - k)).empty()) break;
+    start = k;
+  }
   if (start == before.size()) return std::nullopt;
   if (start > 0 && !before_key(before, start - 1)) return std::nullopt;
   return std::make_pair(before.substr(start), start);
@@ -269,10 +281,12 @@ bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size
 
 // What the floor leaves of a masked line: the text before its
 // first '=' (trimmed) and "=[masked]", or the mask of a whole line.
+// The line's indentation stays before it.
 std::string whole_line_mask(std::string_view masked) {
+  const std::string indent(masked.substr(0, std::min(masked.size(), masked.find_first_not_of(" \t"))));
   size_t eq = masked.find('=');
-  if (eq == npos) return std::string(kMaskedLine);
-  return std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
+  if (eq == npos) return indent + std::string(kMaskedLine);
+  return indent + std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
 }
 
 // The private key blocks: the marker that opens one on a line of its own,
@@ -297,7 +311,12 @@ struct Carry {
     UntilText,   // lines up to one holding `marker` are the value
     Continued,   // lines ending with '\' and the one after are the value
     KeyBlock,    // inside a PEM or SSH2 block, up to `marker`
-    Braces,      // inside an object under a secret key, `depth` braces open
+    Braces,      // inside an object (or the brackets `marker` holds, opening
+                 // and closing) under a secret key, `depth` of them open
+    Joined,      // a quoted value ended the line: quoted texts that start the
+                 // next lines are joined to it
+    NextItem,    // an item of a list of arguments was an option naming a
+                 // secret ("- --requirepass"): the next item is its value
     NamedValue,  // an entry named for a secret ("name: DB_PASSWORD"): its
                  // "value" key, at `indent` or deeper
   } kind = None;
@@ -312,7 +331,16 @@ class LineMasker {
   std::string mask(std::string_view line) {
     covered_.clear();
     named_value_ = false;
+    inline_parent_.clear();
+    stop_found_.fill(npos);
+    stop_from_.fill(npos);
+    if (!is_blank_line(line)) {
+      const size_t indent = indent_of(line);
+      while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
+    }
     std::string masked = mask_values(line);
+    if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
+    if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
     if (!holds_secret_word(line) || only_covered_left(line)) return masked;
     return whole_line_mask(masked);
   }
@@ -347,9 +375,60 @@ class LineMasker {
         if (trimmed.empty() || trimmed.back() != '\\') carry_ = {};
         return masked_line(line);
       }
+      case Carry::NextItem: {
+        if (is_blank_line(line)) return std::string(line);
+        carry_ = {};
+        size_t start = indent_of(line);
+        if (line.substr(start, 2) == "- ") start += 2 + indent_of(line.substr(start + 2));
+        const size_t end = trim_right(line).size();
+        if (start >= end) break;
+        std::string out(line.substr(0, start));
+        if (line[start] == '"' || line[start] == '\'') {
+          const size_t close = closing_quote(line, start);
+          if (close == npos) break;
+          out += line[start];
+          out += kMasked;
+          out.append(line.substr(close));
+        } else {
+          const size_t value_end = line[end - 1] == ',' ? end - 1 : end;
+          if (value_end <= start) break;
+          out += kMasked;
+          out.append(line.substr(value_end));
+        }
+        cover(0, line.size());
+        return out;
+      }
+      case Carry::Joined: {
+        carry_ = {};
+        const size_t open = indent_of(line);
+        if (open >= line.size() || (line[open] != '"' && line[open] != '\'')) break;
+        size_t end = closing_quote(line, open);
+        size_t after = end == npos ? npos : end + 1;
+        while (after != npos) {
+          while (after < line.size() && blank(line[after])) ++after;
+          if (after >= line.size() || (line[after] != '"' && line[after] != '\'')) break;
+          end = closing_quote(line, after);
+          after = end == npos ? npos : end + 1;
+        }
+        // A quoted key ("\"key\": …") starts an entry, not a joined text.
+        if (end != npos && after < line.size() && (line[after] == ':' || line[after] == '=')) break;
+        std::string out(line.substr(0, open));
+        out += line[open];
+        out += kMasked;
+        if (end == npos) {
+          cover(0, line.size());
+          return out;
+        }
+        out += line[end];
+        cover(0, end + 1);
+        if (after >= trim_right(line).size()) carry_ = {Carry::Joined, 0, {}, 0};
+        return mask_inline(line, end + 1, std::move(out));
+      }
       case Carry::Braces: {
         int depth = carry_.depth;
-        size_t close = braces_close(line, 0, depth);
+        const char opener = carry_.marker.size() == 2 ? carry_.marker[0] : '{';
+        const char closer = carry_.marker.size() == 2 ? carry_.marker[1] : '}';
+        size_t close = brackets_close(line, 0, opener, closer, depth);
         if (close == npos) {
           carry_.depth = depth;
           cover(0, line.size());
@@ -464,7 +543,12 @@ class LineMasker {
                                             line[i - 1] == '>')))) {
         continue;
       }
-      auto key = key_before(line, i);
+      // "||=", "&&=", "?=", ":=", "+=" assign too (Ruby, make, Go).
+      size_t op = i;
+      if (c == '=' && !arrow) {
+        while (op > 0 && i - op < 2 && std::string_view("|&?:+").find(line[op - 1]) != npos) --op;
+      }
+      auto key = key_before(line, op);
       if (!key || key->second < copied) continue;
       const bool quoted = key->second > 0 && (line[key->second - 1] == '"' || line[key->second - 1] == '\'') &&
                           trim_right(line.substr(0, i)).back() == line[key->second - 1];
@@ -472,17 +556,40 @@ class LineMasker {
       const size_t sep_end = i + (arrow ? 2 : 1);
       size_t v = sep_end;
       while (v < line.size() && blank(line[v])) ++v;
-      bool secret = secret_key_text(key->first);
+      bool secret = judged_secret(key->first);
       if (!secret && named_value_ && iequals(key->first, "value")) {
         secret = true;
         named_value_ = false;
       }
       if (!secret) {
+        // A key judged counts as judged for the floor. In a connection
+        // string ("Server=db;User Id=sa;Password=…") the other pairs are
+        // judged whole, their values too, unless one names a secret.
+        cover(key->second, key->second + key->first.size());
+        if (c == '=' && !arrow) {
+          if (auto pair = connection_pair(line, key->second, v)) {
+            cover(pair->first, pair->second);
+            out.append(line.substr(copied, pair->second - copied));
+            copied = pair->second;
+            i = copied - 1;
+            continue;
+          }
+        }
         note_named_entry(line, key->first, v);
+        // The members of an object written on this line are judged with
+        // its key before theirs ("Jwt": {"Key": …}).
+        if (v < line.size() && line[v] == '{') inline_parent_ = std::string(key->first);
         continue;
       }
       cover(key->second, key->second + key->first.size());
-      if (c == '=' && !arrow) return assignment(line, i, copied, std::move(out));
+      if (c == '=' && !arrow) {
+        cover(i, v);
+        auto next = assignment(line, v, key->second, copied, out);
+        if (!next) return finish(out);
+        copied = *next;
+        i = copied - 1;
+        continue;
+      }
       // "key: value", "\"key\": value", "'key' => value".
       out.append(line.substr(copied, v - copied));
       std::string_view value = line.substr(v);
@@ -523,10 +630,23 @@ class LineMasker {
           cover(v, close + 1);
           copied = close + 1;
           i = close;
+          // Quoted texts on the next lines may be joined to it.
+          if (after >= content_end && carry_.kind == Carry::None) carry_ = {Carry::Joined, 0, {}, 0};
           continue;
         }
         // More of the value follows the quoted text ("'a' . $b", "'a' ||
         // fallback", a comment): all of it is masked.
+      } else if (value.front() == '(') {
+        // A value in parentheses that goes on over the next lines
+        // ("key": ("a"\n "b")).
+        int depth = 0;
+        if (brackets_close(line, v, '(', ')', depth) == npos) {
+          out += '(';
+          if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
+          cover(v, line.size());
+          carry_ = {Carry::Braces, 0, "()", depth};
+          return out;
+        }
       } else if (value.front() == '{') {
         return secret_object(line, v, v, std::move(out));
       } else if (value.front() == '[') {
@@ -566,6 +686,75 @@ class LineMasker {
 
   std::string finish(std::string& out) { return mask_token_shapes(out); }
 
+ public:
+  // Whether the text holds a JSON Web Key ("kty"): then its private members
+  // are secrets too.
+  void set_json_web_key(bool jwk) { jwk_ = jwk; }
+
+ private:
+  // A key a value is masked for: a secret key; in a JSON Web Key, a private
+  // member; a key that says only "key" or "list", judged with the key of the
+  // section or object it lies in ("Jwt": {"Key": …}, "chpasswd:" with its
+  // "list:").
+  bool judged_secret(std::string_view key) {
+    if (secret_key_text(key)) return true;
+    if (jwk_) {
+      for (std::string_view member : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) {
+        if (key == member) return true;
+      }
+    }
+    if (iequals(key, "key") || iequals(key, "list")) {
+      const std::string& parent = !inline_parent_.empty() ? inline_parent_
+                                  : sections_.empty()     ? inline_parent_
+                                                          : sections_.back().second;
+      // A key of a section is short; a longer text is no section's name.
+      if (!parent.empty() && parent.size() <= 128) return is_secret_key(parent + "_" + std::string(key));
+    }
+    return false;
+  }
+
+  // Whether a line is an item of a list of arguments that is an option
+  // naming a secret, its value left for the next item: "- --requirepass",
+  // "\"--requirepass\",".
+  static bool secret_option_item(std::string_view line) {
+    size_t at = indent_of(line);
+    if (line.substr(at, 2) == "- ") at += 2 + indent_of(line.substr(at + 2));
+    size_t end = trim_right(line).size();
+    if (end > at && line[end - 1] == ',') --end;
+    if (end > at + 1 && (line[at] == '"' || line[at] == '\'') && line[end - 1] == line[at]) {
+      ++at;
+      --end;
+    }
+    if (end < at + 3 || line.substr(at, 2) != "--") return false;
+    for (size_t k = at + 2; k < end; ++k) {
+      if (!key_char(line[k])) return false;
+    }
+    return is_secret_key(line.substr(at + 2, end - at - 2));
+  }
+
+  // The key of a line that opens a section: "key:" or "\"key\": {" with
+  // nothing after (a comment aside).
+  static std::optional<std::string> section_opened(std::string_view line) {
+    std::string_view rest = line.substr(std::min(line.size(), entry_column(line)));
+    std::string_view key;
+    size_t after = 0;
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+      const size_t close = closing_quote(rest, 0);
+      if (close == npos) return std::nullopt;
+      key = rest.substr(1, close - 1);
+      after = close + 1;
+    } else {
+      while (after < rest.size() && key_char(rest[after])) ++after;
+      key = rest.substr(0, after);
+    }
+    if (key.empty()) return std::nullopt;
+    while (after < rest.size() && blank(rest[after])) ++after;
+    if (after >= rest.size() || rest[after] != ':') return std::nullopt;
+    std::string_view tail = trim_unicode_space(rest.substr(after + 1));
+    if (!tail.empty() && tail != "{" && tail.front() != '#') return std::nullopt;
+    return std::string(key);
+  }
+
   // A pair "name: DB_PASSWORD" (or key=…): the entry's "value" is a secret.
   void note_named_entry(std::string_view line, std::string_view key, size_t v) {
     if (!iequals(key, "name") && !iequals(key, "key")) return;
@@ -601,32 +790,136 @@ class LineMasker {
     return mask_inline(line, close, std::move(out));
   }
 
-  // "key = value": the text before the '=' (trimmed) and "=[masked]"; a value
-  // that goes on over the next lines (a TOML multi-line string or array, a
-  // line ending with '\') takes them along.
-  std::string assignment(std::string_view line, size_t eq, size_t copied, std::string out) {
-    out.append(line.substr(copied, eq - copied));
-    cover(eq, line.size());
-    std::string result(trim_unicode_space(out));
-    result += "=";
-    result += kMasked;
-    std::string_view value = trim_unicode_space(line.substr(eq + 1));
+  // "key = value": the value masked, what stands before and after it kept
+  // (the indentation, the blanks around '=', a ';' and what follows a
+  // quoted value, the other pairs of a connection string). A quoted value
+  // keeps its quotes, and the quoted texts that follow it with blanks alone
+  // between are joined to it ("a" "b"); a bracketed value keeps its brackets.
+  // A value that goes on over the next lines (a TOML multi-line string, a
+  // bracket left open, a line ending with '\', a quoted text that ends the
+  // line and may be joined on the next) takes them along. Answers where the
+  // scan of the line goes on, or nothing when the line is done (`out` holds
+  // it then).
+  std::optional<size_t> assignment(std::string_view line, size_t v, size_t key_start, size_t copied,
+                                   std::string& out) {
+    const size_t content_end = trim_right(line).size();
+    out.append(line.substr(copied, v - copied));
+    if (v >= content_end) {
+      out.append(line.substr(v));
+      return std::nullopt;
+    }
+    if (line.substr(v, kMasked.size()) == kMasked) {
+      // Masked before: stays as it is.
+      out += kMasked;
+      cover(v, v + kMasked.size());
+      return v + kMasked.size();
+    }
+    const char first = line[v];
     for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
-      if (value.substr(0, 3) == fence && value.find(fence, 3) == npos) {
+      if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
+        out.append(fence);
+        if (!trim_unicode_space(line.substr(v + 3)).empty()) out += kMasked;
+        cover(v, line.size());
         carry_ = {Carry::UntilText, 0, std::string(fence), 0};
-        return result;
+        return std::nullopt;
       }
     }
-    if (!value.empty() && value.front() == '[' && closing_bracket(value, 0) == npos) {
-      carry_ = {Carry::UntilText, 0, "]", 0};
-    } else if (!value.empty() && value.front() == '{' && closing_bracket(value, 0) == npos) {
+    if (first == '[' || first == '{' || first == '(') {
+      const char closer = first == '[' ? ']' : first == '{' ? '}' : ')';
       int depth = 0;
-      (void)braces_close(value, 0, depth);
-      carry_ = {Carry::Braces, 0, {}, depth};
-    } else if (!value.empty() && value.back() == '\\') {
-      carry_ = {Carry::Continued, 0, {}, 0};
+      const size_t close = brackets_close(line, v, first, closer, depth);
+      out += first;
+      if (close == npos) {
+        if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
+        cover(v, line.size());
+        carry_ = {Carry::Braces, 0, std::string{first, closer}, depth};
+        return std::nullopt;
+      }
+      if (close > v + 1) out += kMasked;
+      out += closer;
+      cover(v, close + 1);
+      return close + 1;
     }
-    return result;
+    if (first == '"' || first == '\'') {
+      size_t end = closing_quote(line, v);
+      size_t after = end == npos ? npos : end + 1;
+      while (after != npos) {
+        while (after < line.size() && blank(line[after])) ++after;
+        if (after >= line.size() || (line[after] != '"' && line[after] != '\'')) break;
+        end = closing_quote(line, after);
+        after = end == npos ? npos : end + 1;
+      }
+      if (end == npos) {
+        out += first;
+        out += kMasked;
+        cover(v, line.size());
+        return std::nullopt;
+      }
+      const bool ends_line = after >= content_end;
+      if (ends_line || std::string_view(",;)]}#%?").find(line[after]) != npos || line.substr(after, 2) == "//") {
+        out += first;
+        out += kMasked;
+        out += line[end];
+        cover(v, end + 1);
+        if (ends_line) carry_ = {Carry::Joined, 0, {}, 0};
+        return end + 1;
+      }
+      // More of the value follows ("'a' . $b", "'a' || 'b'"): masked as a
+      // bare value.
+    }
+    const size_t end = assigned_end(line, v, key_start);
+    out += kMasked;
+    cover(v, end);
+    if (end >= line.size()) {
+      if (!trim_right(line).empty() && trim_right(line).back() == '\\') carry_ = {Carry::Continued, 0, {}, 0};
+      return std::nullopt;
+    }
+    return end;
+  }
+
+  // A pair of a connection string whose key starts at `key_start` and whose
+  // value at `v`: the key follows a ';' (blanks and the words of a key such
+  // as "User Id" between), or the value ends at one. Answers where the
+  // pair starts and where its value ends, or nothing for any other pair or
+  // a value that holds one of the words of the floor.
+  std::optional<std::pair<size_t, size_t>> connection_pair(std::string_view line, size_t key_start, size_t v) {
+    size_t start = key_start;
+    while (start > 0 && (key_char(line[start - 1]) || line[start - 1] == ' ')) --start;
+    const bool after_separator = start > 0 && line[start - 1] == ';';
+    const char opener = after_separator ? ';' : key_start > 0 ? line[key_start - 1] : ' ';
+    const size_t end = value_end(line, v, opener == '"' || opener == '\'' ? opener : ';');
+    if (!after_separator && (end >= line.size() || line[end] != ';')) return std::nullopt;
+    if (v < line.size() && (line[v] == '"' || line[v] == '\'')) return std::nullopt;
+    if (holds_secret_word(line.substr(v, end - v))) return std::nullopt;
+    return std::make_pair(after_separator ? start : key_start, end);
+  }
+
+  // Where a bare value assigned at `v` ends: where a string that holds the
+  // pair ends, or the pair ends in a connection string (';') or a query
+  // ('&'), when the key stands right after such a separator or quote; else
+  // at the line's end.
+  size_t assigned_end(std::string_view line, size_t v, size_t key_start) {
+    size_t start = key_start;
+    while (start > 0 && line[start - 1] == ' ') --start;
+    return value_end(line, v, start > 0 ? line[start - 1] : ' ');
+  }
+
+  // The same after the character `opener` before the key. The stops are
+  // looked for through the line's search cache, so that the values of a
+  // line cost a pass over it, not one each.
+  size_t value_end(std::string_view line, size_t v, char opener) {
+    std::string_view stops;
+    if (opener == ';') stops = ";\"'";
+    else if (opener == '&' || opener == '?') stops = "&#\"' ";
+    else if (opener == '"') stops = "\";";
+    else if (opener == '\'') stops = "';";
+    else return line.size();
+    size_t end = npos;
+    for (char stop : stops) {
+      const size_t k = kStops.find(stop);
+      end = std::min(end, next_of(line, stop, v, stop_found_[k], stop_from_[k]));
+    }
+    return end == npos ? line.size() : end;
   }
 
   // A call whose first argument names a secret: define('DB_PASSWORD', 'x'),
@@ -787,6 +1080,15 @@ class LineMasker {
   }
 
   Carry carry_;
+  // The characters that end values, and where each was last found on the
+  // line and from where it was looked for (see next_of).
+  static constexpr std::string_view kStops = ";\"'&# ";
+  std::array<size_t, 6> stop_found_{};
+  std::array<size_t, 6> stop_from_{};
+  bool jwk_ = false;
+  // The sections open above the line: their indentation and key.
+  std::vector<std::pair<size_t, std::string>> sections_;
+  std::string inline_parent_;
   bool named_value_ = false;
   size_t named_indent_ = 0;
   std::vector<std::pair<size_t, size_t>> covered_;
@@ -808,32 +1110,113 @@ std::string mask_whole_line(std::string_view line) {
   return whole_line_mask(shapes);
 }
 
-bool is_secret_key(std::string_view key) {
-  // The letters in lower case, and where the last word starts in them.
-  std::string flat;
-  flat.reserve(key.size());
-  size_t last_word = 0;
-  bool split = false;  // a word ended: the next letter starts one
+namespace {
+
+// A key's words, lower-cased: split at '_', '-', '.', ':', blanks and
+// camelCase. Capitals of Latin-1, Latin Extended-A's "Ł" and Cyrillic are
+// lowered too, so that "HASŁO" and "ПАРОЛЬ" are "hasło" and "пароль".
+std::vector<std::string> key_words(std::string_view key) {
+  std::vector<std::string> words;
+  bool split = true;  // a word ended: the next letter starts one
   for (size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
-    if (c == '_' || c == '-' || blank(c) || c == '.') {
+    if (c == '_' || c == '-' || c == '.' || c == ':' || blank(c)) {
       split = true;
       continue;
     }
     // camelCase: a capital after a small letter starts a word.
     if (ascii_upper(c) && i > 0 && ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) split = true;
-    if (split && flat.size() > last_word) last_word = flat.size();
+    if (split) words.emplace_back();
     split = false;
-    flat += ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string& word = words.back();
+    const auto byte = static_cast<unsigned char>(c);
+    const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+    if (ascii_upper(c)) {
+      word += static_cast<char>(c - 'A' + 'a');
+    } else if (byte == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+      word += static_cast<char>(0xC3);
+      word += static_cast<char>(next + 0x20);
+      ++i;
+    } else if (byte == 0xC5 && next == 0x81) {
+      word += "\xC5\x82";
+      ++i;
+    } else if (byte == 0xD0 && next >= 0x90 && next <= 0x9F) {
+      word += static_cast<char>(0xD0);
+      word += static_cast<char>(next + 0x20);
+      ++i;
+    } else if (byte == 0xD0 && next >= 0xA0 && next <= 0xAF) {
+      word += static_cast<char>(0xD1);
+      word += static_cast<char>(next - 0x20);
+      ++i;
+    } else {
+      word += c;
+    }
   }
+  return words;
+}
+
+// Words for a password in the interface's languages (Czech and Slovak,
+// German, Polish, Spanish) and in Russian and Ukrainian: a key holding one
+// as a word names a secret.
+constexpr std::array<std::string_view, 8> kPasswordWords = {
+    "heslo",      "passwort", "kennwort", "haslo", "has\xC5\x82o", "contrase\xC3\xB1" "a",
+    "contrasena", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"};
+
+// Words before a last word "key" that make it a key of something other than
+// a secret: a database's or a map's key, a key of the keyboard, a public key.
+constexpr std::string_view kPlainKeyKinds[] = {
+    "primary", "foreign", "unique", "composite", "natural", "surrogate", "sort", "partition", "range", "hash",
+    "shard", "row", "column", "cell", "table", "index", "lookup", "cache", "query", "mutation", "map", "dict",
+    "object", "bucket", "s3", "file", "path", "url", "route", "nav", "menu", "tab", "page", "section", "list",
+    "item", "node", "tree", "parent", "child", "children", "group", "field", "attr", "attribute", "prop", "label",
+    "title", "text", "name", "id", "value", "type", "kind", "event", "action", "message", "msg", "error",
+    "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
+    "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
+    "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
+    "arrow", "react", "vue", "order"};
+
+bool plain_key_kind(std::string_view word) {
+  for (auto kind : kPlainKeyKinds) {
+    if (word == kind) return true;
+  }
+  return false;
+}
+
+// Words ending with "pass" that name no password.
+constexpr std::string_view kPassWords[] = {"bypass", "compass", "encompass", "trespass", "overpass", "underpass",
+                                           "surpass"};
+
+}  // namespace
+
+bool is_secret_key(std::string_view key) {
+  const std::vector<std::string> words = key_words(key);
+  std::string flat;
+  flat.reserve(key.size());
+  for (const auto& word : words) flat += word;
   for (auto word : kKeyWords) {
     if (flat.find(word) != std::string::npos) return true;
   }
   if (flat.size() >= 3 && flat.compare(flat.size() - 3, 3, "pwd") == 0) return true;
-  const std::string_view last = std::string_view(flat).substr(last_word);
+  if (flat.find("pswd") != std::string::npos) return true;
+  if (words.empty()) return false;
+  const std::string& last = words.back();
   for (auto ending : kKeyEndings) {
     if (last == ending) return true;
   }
+  for (const auto& word : words) {
+    for (auto password : kPasswordWords) {
+      if (word == password) return true;
+    }
+  }
+  // "smtppass", "MAIL_ROOTPASS": a name that ends with "pass".
+  if (last.size() > 4 && last.compare(last.size() - 4, 4, "pass") == 0) {
+    bool plain = false;
+    for (auto word : kPassWords) plain = plain || last == word;
+    if (!plain) return true;
+  }
+  // "JWT_KEY", "hmacKey", "cookie_key", "Jwt:Key": a key of something, unless
+  // that something is a table, a map, the keyboard or a public key.
+  if (last == "key" && words.size() >= 2 && !plain_key_kind(words[words.size() - 2])) return true;
   return false;
 }
 
@@ -843,6 +1226,8 @@ namespace {
 template <class F>
 void for_each_masked_line(std::string_view text, F&& fn) {
   LineMasker masker;
+  masker.set_json_web_key(text.find("\"kty\"") != std::string_view::npos ||
+                          text.find("'kty'") != std::string_view::npos);
   for_each_line(text, [&](std::string_view line) { fn(masker.mask(line)); });
 }
 
@@ -864,6 +1249,14 @@ std::string redact_text(std::string_view text) {
     out += line;
   });
   return out;
+}
+
+std::vector<std::string> preview_lines(std::string_view text) {
+  std::vector<std::string> once = redact_lines(text);
+  std::string joined;
+  for (size_t i = 0; i < once.size(); ++i) joined += (i ? "\n" : "") + once[i];
+  std::vector<std::string> twice = redact_lines(joined);
+  return twice.size() == once.size() ? twice : once;
 }
 
 std::string mask_name(std::string_view name) {

@@ -260,6 +260,19 @@ size_t secret_argument(std::string_view text, size_t at, std::string& out) {
   }
   std::string_view name = text.substr(at + 2, name_end - at - 2);
   if (name.empty()) return 0;
+  if (is_secret_key(name) && name_end < text.size() && (text[name_end] == '"' || text[name_end] == '\'') && at > 0 &&
+      text[at - 1] == text[name_end]) {
+    // One element of a list of arguments, its value the next one:
+    // command: ["redis-server", "--requirepass", "VALUE"].
+    size_t next = skip_blanks(name_end + 1);
+    if (next < text.size() && text[next] == ',') next = skip_blanks(next + 1);
+    if (next < text.size() && (text[next] == '"' || text[next] == '\'')) {
+      const size_t close = text.find(text[next], next + 1);
+      if (close != std::string_view::npos) {
+        if (size_t n = masked(next + 1, close)) return n;
+      }
+    }
+  }
   const bool user = name == "user";
   if ((user || is_secret_key(name)) && name_end < text.size() && (text[name_end] == '=' || text[name_end] == ' ')) {
     auto [a, b] = argument_value(text, skip_blanks(name_end + 1));
@@ -271,6 +284,98 @@ size_t secret_argument(std::string_view text, size_t at, std::string& out) {
   }
   out.append(text.substr(at, name_end - at));
   return name_end;
+}
+
+// An argument of a command line at `at` (after blanks): its span, inside its
+// quotes when quoted, else up to a blank or the command's end; and where
+// the text goes on after it.
+struct Argument {
+  size_t begin, end, next;
+};
+Argument next_argument(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+    size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) close = text.size();
+    return {at + 1, close, std::min(text.size(), close + 1)};
+  }
+  size_t end = at;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '"' && text[end] != '\'' &&
+         text[end] != ';' && text[end] != '&' && text[end] != '|')
+    ++end;
+  return {at, end, end};
+}
+
+// Passwords that commands take in their own ways, at `at`:
+// - "-pVALUE" of the MySQL and MariaDB clients (`db_client`: one was named
+//   earlier in the same command; "mkdir -p", "ssh -p 22" are no such);
+// - OpenSSL's "pass:VALUE" (-passin, -passout);
+// - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
+//   its "<<<" (`chpasswd`: where the text first names chpasswd);
+// - the password of "htpasswd -b [file] user VALUE".
+// Appends the text up to the value and the mask to `out`, and answers where
+// the text goes on, or 0.
+size_t command_password(std::string_view text, size_t at, bool db_client, size_t chpasswd, std::string& out) {
+  auto masked = [&](size_t a, size_t b) -> size_t {
+    if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
+    out.append(text.substr(at, a - at));
+    out += "[masked]";
+    return b;
+  };
+  auto after_colon = [&](Argument arg) -> size_t {
+    const size_t colon = text.substr(arg.begin, arg.end - arg.begin).find(':');
+    return colon == std::string_view::npos ? 0 : masked(arg.begin + colon + 1, arg.end);
+  };
+  const char c = text[at];
+  if (c == '-' && db_client && starts_with_at(text, at, "-p") && argument_start(text, at) && at + 2 < text.size() &&
+      std::string_view(" \t;&|").find(text[at + 2]) == std::string_view::npos) {
+    if (text[at + 2] == '"' || text[at + 2] == '\'') {
+      Argument arg = next_argument(text, at + 2);
+      return masked(arg.begin, arg.end);
+    }
+    return masked(at + 2, next_argument(text, at + 2).end);
+  }
+  if (c == 'p' && at > 0 && starts_with_at(text, at, "pass:") && argument_start(text, at)) {
+    auto [a, b] = argument_value(text, at + 5);
+    return masked(a, b);
+  }
+  if (chpasswd != std::string_view::npos) {
+    if (chpasswd > at && (starts_with_at(text, at, "echo ") || starts_with_at(text, at, "printf "))) {
+      Argument arg = next_argument(text, at + (c == 'e' ? 5 : 7));
+      // Options of echo ("-e", "-n") come first.
+      for (int k = 0; k < 2 && arg.end > arg.begin && text[arg.begin] == '-' && arg.begin > 0 &&
+                      text[arg.begin - 1] != '"' && text[arg.begin - 1] != '\'';
+           ++k) {
+        arg = next_argument(text, arg.next);
+      }
+      return after_colon(arg);
+    }
+    if (chpasswd < at && starts_with_at(text, at, "<<<")) return after_colon(next_argument(text, at + 3));
+  }
+  if (c == 'h' && starts_with_at(text, at, "htpasswd ")) {
+    // htpasswd [-cmBdpsDv] [-C cost] -b file user password; with -n, no file.
+    std::string flags;
+    size_t positional = 0;
+    Argument arg = next_argument(text, at + 8);
+    for (int k = 0; k < 10 && arg.end > arg.begin; ++k, arg = next_argument(text, arg.next)) {
+      const bool quoted = arg.begin > 0 && (text[arg.begin - 1] == '"' || text[arg.begin - 1] == '\'');
+      if (!quoted && text[arg.begin] == '-') {
+        flags.append(text.substr(arg.begin + 1, arg.end - arg.begin - 1));
+        if (!flags.empty() && (flags.back() == 'C' || flags.back() == 'r')) arg = next_argument(text, arg.next);
+        continue;
+      }
+      if (flags.find('b') == std::string::npos) return 0;
+      if (positional == (flags.find('n') == std::string::npos ? 2u : 1u)) return masked(arg.begin, arg.end);
+      ++positional;
+    }
+  }
+  return 0;
+}
+
+// Whether a MySQL or MariaDB client is named at `at` ("mysql",
+// "mysqldump", "mariadb-dump", "/usr/bin/mysql").
+bool names_db_client(std::string_view text, size_t at) {
+  return starts_with_at(text, at, "mysql") || starts_with_at(text, at, "mariadb");
 }
 
 // In a URL's authority "user:password@host", the span of the password.
@@ -306,10 +411,18 @@ std::string map_lines(std::string_view text, F&& fn) {
 std::string mask_token_shapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const size_t chpasswd = text.find("chpasswd");
+  bool db_client = false;  // a MySQL or MariaDB client was named in this command
   size_t i = 0;
   while (i < text.size()) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
+    if (text[i] == ';' || text[i] == '|' || text[i] == '&' || text[i] == '\n') db_client = false;
     if (boundary) {
+      if (names_db_client(text, i)) db_client = true;
+      if (size_t n = command_password(text, i, db_client, chpasswd, out)) {
+        i = n;
+        continue;
+      }
       bool done = false;
       for (const auto& shape : kPrefixShapes) {
         if (!kPrefixStarts[static_cast<unsigned char>(text[i])]) break;
@@ -544,7 +657,17 @@ Json redact_value(Json value) {
     return value;
   }
   if (value.is_object()) {
+    // A JSON Web Key: its private members are secrets.
+    const bool jwk = value.contains("kty");
     for (auto it = value.begin(); it != value.end(); ++it) {
+      if (jwk) {
+        bool member = false;
+        for (std::string_view name : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) member = member || it.key() == name;
+        if (member) {
+          it.value() = "[masked]";
+          continue;
+        }
+      }
       // A member named with one of the five words is masked whatever it
       // holds; one named as a secret key (apiKey, auth, credentials, …)
       // unless it holds an object, whose members are judged one by one.

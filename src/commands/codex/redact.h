@@ -12,17 +12,26 @@
 
 namespace quarn::commands::codex {
 
-// Whether a key names a secret: its letters (lower-cased, without '_', '-',
-// '.' and blanks) hold "password", "secret", "token", "apikey",
-// "accesskey", "privatekey", "passphrase", "passwd", "dbpass", "signingkey",
-// "encryptionkey", "accountkey", "masterkey", "keydata" (client-key-data),
-// "authkey", "loggedinkey", "noncekey" (the WordPress keys),
-// "dockerconfigjson", "dockercfg", "requirepass", "masterauth" or
-// "httpbasic", or end with "pwd", or its last word (split at those signs
-// and at camelCase) is "pass", "passwd", "pw", "pwd", "auth",
-// "authorization", "credential", "credentials", "salt", "sig", "bearer" or
-// "oauth". "DB_PASSWORD", "x-api-key", "clientSecret", "basicAuth",
-// "AUTH_SALT" and "pass" do; "bypass" and "author" do not.
+// Whether a key names a secret. Its words (split at '_', '-', '.', ':',
+// blanks and camelCase, lower-cased) are looked at:
+// - their letters together hold "password", "secret", "token", "apikey",
+//   "accesskey", "privatekey", "passphrase", "passwd", "dbpass",
+//   "signingkey", "encryptionkey", "accountkey", "masterkey", "keydata"
+//   (client-key-data), "authkey", "loggedinkey", "noncekey" (the WordPress
+//   keys), "dockerconfigjson", "dockercfg", "requirepass", "masterauth",
+//   "httpbasic" or "pswd", or end with "pwd";
+// - the last word is "pass", "passwd", "pw", "pwd", "auth",
+//   "authorization", "credential", "credentials", "salt", "sig", "bearer"
+//   or "oauth", or ends with "pass" ("smtppass"; not "bypass", "compass"
+//   and their like);
+// - a word is a word for a password: "heslo", "passwort", "kennwort",
+//   "haslo", "hasło", "contraseña", "contrasena", "пароль";
+// - the last word is "key" after another word that is not a table's, a
+//   map's, the keyboard's or a public key's ("JWT_KEY", "hmacKey",
+//   "Jwt:Key", "APP_KEY"; not "primary_key", "sortKey", "shiftKey",
+//   "public_key").
+// "DB_PASSWORD", "x-api-key", "clientSecret", "basicAuth", "AUTH_SALT",
+// "pass" and "db_pswd" do; "bypass", "author" and "key" do not.
 bool is_secret_key(std::string_view key);
 
 // Whether a text holds "password", "secret", "token", "api_key", "apikey"
@@ -32,9 +41,11 @@ bool holds_secret_word(std::string_view text);
 // The lines of a text (split at LF, a CR before the LF dropped) with their
 // secrets masked. Values are masked, the keys and the rest of the line stay:
 // - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…",
-//   "config['key'] = …", "$CFG->key = …"): the text before the '=',
-//   trimmed, then "=[masked]"; a TOML multi-line string or array, or a line
-//   ending with '\', takes the lines up to its end along;
+//   "config['key'] = …", "$CFG->key = …"): the value (inside its quotes
+//   when quoted; a bare value up to the line's end, or to the ';' or '&'
+//   that ends its pair when the key follows one); a TOML multi-line
+//   string or array, or a line ending with '\', takes the lines up to its
+//   end along;
 // - "key: value", "\"key\": \"value\"", "'key' => value": the value alone
 //   ("[masked]", inside its quotes when it is one quoted text, else all of
 //   it up to the member's end); a value left for the next line is masked
@@ -48,18 +59,34 @@ bool holds_secret_word(std::string_view text);
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
 // - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
-// - the token shapes of mask_token_shapes, anywhere.
+// - the token shapes of mask_token_shapes, anywhere;
+// - in a text that holds a JSON Web Key ("kty"), its private members "d",
+//   "p", "q", "dp", "dq", "qi", "k" and "oth";
+// - a key "key" or "list" judged with the key of the section or object it
+//   lies in ("Jwt": {"Key": …} as "Jwt_Key", cloud-init's "chpasswd:" and
+//   its "list:").
+// A masked value keeps the line's shape: the indentation, the blanks around
+// the separator, the quotes and brackets of the value and what follows it
+// stay ("  password = 'x';" gives "  password = '[masked]';", and a
+// connection string keeps its other pairs). Quoted texts joined to a value
+// (Python's "a" "b", on the same line or starting the next lines) and a
+// value in parentheses or brackets over several lines are masked with it.
 // A key is a secret by is_secret_key; it must stand on its own (a run of
 // key characters after a blank, a bracket, a quote, a sigil, a path's '/'
 // or '\', a ':' or a control character).
 // Then the floor: a line holding a word of holds_secret_word is masked
-// whole, as "{text before its first '='}=[masked]" or "[masked secret-like
-// line]" (the text taken from the masked line), unless the masking of its
-// values left no letter or digit outside the keys it judged and the values
-// it masked.
+// whole, as its indentation and "{text before its first '='}=[masked]" or
+// "[masked secret-like line]" (the text taken from the masked line), unless
+// the masking of its values left no letter or digit outside the keys it
+// judged (secret or not), the values it masked and the pairs of a
+// connection string whose values hold none of those words.
 std::vector<std::string> redact_lines(std::string_view text);
 // redact_lines joined with single LFs (no line end after the last).
 std::string redact_text(std::string_view text);
+// The lines of a file's text as a preview shows them to the agent: masked by
+// redact_lines, and once more as the bridge masks every answer's texts. The
+// scan reports each line this changes.
+std::vector<std::string> preview_lines(std::string_view text);
 
 // A file's or folder's name, or a path, as the agent may see it: judged as
 // one line whatever it holds (line ends and other control characters
@@ -83,8 +110,12 @@ std::string mask_whole_line(std::string_view line);
 // kubeconfig), the password of a URL's user part (scheme://user:PASSWORD@
 // host), the secret path of Slack, Discord and Teams web hooks, password
 // hashes ("$apr1$…", "$2y$…", "$6$…", "{SHA}…") and the passwords of
-// command lines ("--password X", "--requirepass X", "-u user,X", "-u
-// user:X", "--user user:X", "sshpass -p X"). The prefix stays to say what
+// command lines ("--password X", "--password=X", "--requirepass X", the
+// element after "--requirepass" in a list of arguments, "-u user,X", "-u
+// user:X", "--user user:X", "sshpass -p X", "-pX" after mysql, mysqldump,
+// mariadb and their like in the same command, OpenSSL's "pass:X", the
+// "user:X" that echo or printf pipe into chpasswd or that follows its
+// "<<<", "htpasswd -b file user X"). The prefix stays to say what
 // was there: "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
 

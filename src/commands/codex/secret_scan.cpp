@@ -61,8 +61,9 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
   const std::string text = text_from_bytes(bytes);
   const bool env_file = is_env_like_name(name);
   // Masked as a whole, so that a value on the line after its key, or a
-  // block under it, is masked (and found) as in a preview.
-  const std::vector<std::string> masked = redact_lines(text);
+  // block under it, is masked (and found) as in a preview; and masked as
+  // the preview is shown, its text masked once more as every answer is.
+  const std::vector<std::string> masked = preview_lines(text);
   uint64_t number = 0;
   std::string_view key_end;  // inside a private key: the text of its last line
   for_each_line(text, [&](std::string_view line) {
@@ -72,7 +73,9 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
       if (line.find(key_end) != std::string_view::npos) key_end = {};
     } else if (auto end = private_key_start(line)) {
       add_finding(findings, number, shown_path, "[private key withheld]");
-      key_end = *end;
+      // A key written on one line (in a string) ends where it starts.
+      const size_t begin = line.find("BEGIN ");
+      if (line.find(*end, begin) == std::string_view::npos) key_end = *end;
     } else if (env_file) {
       add_finding(findings, number, shown_path, mask_env_text(line));
     } else if (holds_secret_word(line) || shown != line) {

@@ -19,11 +19,11 @@ bool should_skip_secret_scan_entry(std::string_view path);
 
 // The findings, in file order and then line order: {"line", "path",
 // "preview"} for every line that holds "api_key", "apikey", "access_key",
-// "password", "secret" or "token" (ASCII case ignored) or that the masking
-// of the whole text changes (redact_lines: a secret key's value, also on
-// the line after the key or in a block under it, a key block, a token
-// shape), and for every line of a .env-like file (is_env_like_name); the
-// preview is the masked line. A file's bytes are read as text_from_bytes
+// "password", "secret" or "token" (ASCII case ignored) or that a preview of
+// the file shows masked (preview_lines: a secret key's value, also on the
+// line after the key or in a block under it, a key block, a token shape),
+// and for every line of a .env-like file (is_env_like_name); the preview is
+// the masked line. A file's bytes are read as text_from_bytes
 // does (UTF-16 and UTF-32 by their byte-order mark, UTF-16 also without
 // one). A credential file (is_credential_file_name) is not read: it is one
 // finding at line 1 with the preview "[credential file withheld]"; a

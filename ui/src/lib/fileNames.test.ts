@@ -59,6 +59,16 @@ describe("drawing file names", () => {
     ["\u043E\u0442\u0447\u0451\u0442.txt", false],
     ["\u0394\u03B5\u03BB\u03C4\u03B1-v2.pdf", false],
     ["caf\u00E9 \u043C\u0435\u043D\u044E.txt", false],
+    // A dot above on i or j draws nothing more.
+    ["i\u0307ndex.html", true],
+    ["j\u0307query.js", true],
+    // Ordinary words of one script.
+    ["\u0432\u0441\u0435", false],
+    ["\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", false],
+    ["\u041C\u043E\u0441\u043A\u0432\u0430", false],
+    ["\u0440\u0456\u043A", false],
+    ["\u0391\u03B8\u03AE\u03BD\u03B1", false],
+    ["p\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD.txt", false],
   ])("%s mixes scripts in one word: %s", (name, mixed) => {
     expect(mixesScripts(name)).toBe(mixed);
   });

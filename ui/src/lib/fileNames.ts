@@ -100,14 +100,21 @@ export const drawnPath = (path: string): string => pathNames(path).map(drawnName
 
 const SCRIPTS = [/\p{Script=Latin}/u, /\p{Script=Cyrillic}/u, /\p{Script=Greek}/u];
 const WORDS = /[\p{L}\p{M}]+/gu;
+/** A dot above (U+0307) on a letter drawn with a dot of its own: "i̇ndex" looks like "index". */
+const EXTRA_DOT = /[ij\u0131\u0237\u0456\u0458]\u0307/u;
 
 /**
  * A name with a word whose letters come from more than one of Latin, Cyrillic
- * and Greek ("аpp.js" with a Cyrillic "а"). A word is a run of letters: a
- * Cyrillic name with a Latin extension ("отчёт.txt") is not flagged.
+ * and Greek ("аpp.js" with a Cyrillic "а"), or with a dot above on i or j
+ * that draws nothing ("i̇ndex.html"). A word is a run of letters: a Cyrillic
+ * name with a Latin extension ("отчёт.txt") and ordinary words of one script
+ * ("заметки", "Αθήνα") are not flagged.
  */
 export function mixesScripts(name: string): boolean {
-  return (name.match(WORDS) ?? []).some((word) => SCRIPTS.filter((script) => script.test(word)).length > 1);
+  return (
+    EXTRA_DOT.test(name) ||
+    (name.match(WORDS) ?? []).some((word) => SCRIPTS.filter((script) => script.test(word)).length > 1)
+  );
 }
 
 /** The names of a path that mix scripts, each once, in path order. */
