@@ -1080,6 +1080,7 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
     }
     server.open_up();
     TempDir local;
+    fs::create_directories(local / "site" / ".well-known");
     for (const auto& [name, content] : kept) {
       write_file(local / "site" / name, "local " + content);
       set_mtime(local / "site" / name, local_time);
@@ -1103,19 +1104,21 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
         EXPECT_EQ(events.back()["status"], "skipped") << events.back();
         EXPECT_EQ(read_file(server.files() / name), content) << policy << " " << name;
       }
-      const std::string id = std::string("site-") + policy;
-      Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
-                                        {"remoteDir", base + "/site"}, {"transferId", id},
-                                        {"options", transfer_options(policy)}});
-      EXPECT_EQ(r["value"], true) << policy << ": " << r;
-      const auto events = s.progress(id);
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back()["status"], "done") << events.back();
-      for (const auto& [name, content] : kept) EXPECT_EQ(read_file(site / name), content) << policy << " " << name;
-      EXPECT_EQ(read_file(site / ".user.ini"), "upload_max_filesize=8M\n");
-      EXPECT_EQ(read_file(site / "index.html"), "<p>hello</p>\n");
-      EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
     }
+    // The folder upload merges into the existing folder (the interface's
+    // default policy); "skip" would leave the whole folder alone.
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                      {"remoteDir", base + "/site"}, {"transferId", "site"},
+                                      {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("site");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back();
+    EXPECT_EQ(events.back()["completedFiles"], 5) << events.back();
+    for (const auto& [name, content] : kept) EXPECT_EQ(read_file(site / name), content) << name;
+    EXPECT_EQ(read_file(site / ".user.ini"), "upload_max_filesize=8M\n");
+    EXPECT_EQ(read_file(site / "index.html"), "<p>hello</p>\n");
+    EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
 
     Json listed = s.run("ftp_list", {{"hostingId", "h"}, {"path", base + "/site"}});
     std::set<std::string> names;
@@ -1128,8 +1131,13 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       // then on, and only names beginning with a dot are asked about one by
       // one (never a new file of any other name).
       auto verbs = verb_counts(log);
-      EXPECT_EQ(verbs["SIZE"] + verbs["CWD"] + verbs["MDTM"] > 0, true);
-      EXPECT_EQ(verbs["LIST"], 1u + 4u) << "one refused \"LIST -a\"; /, /site twice (one per command), /site at the end";
+      // SIZE: ".htaccess" and ".env" by each single upload, and by the
+      // folder upload with ".user.ini"; never "index.html" or "security.txt".
+      EXPECT_EQ(verbs["SIZE"], 7u);
+      // Listings: one per folder and command (the four single uploads, the
+      // folder upload's /, /site and /site/.well-known, the last listing),
+      // and one "LIST -a", refused.
+      EXPECT_EQ(verbs["LIST"], 8u + 1u);
     }
   }
 }
