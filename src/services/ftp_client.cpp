@@ -1,5 +1,6 @@
 #include "services/ftp_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -506,15 +507,19 @@ void FtpSession::read_listing(const std::string& path, const std::function<void(
     return;
   }
   // An answer without "." may have read "-a" as part of a name (some
-  // servers list a missing folder as an empty one): the plain listing
-  // decides, and where it shows nothing either, the option's own answer
-  // (empty, or hidden names alone) stands.
+  // servers list a missing folder as an empty one), or listed a file: the
+  // plain listing is asked too. The option is refused where it alone shows
+  // nothing, and honoured where it shows more; otherwise nothing is learned.
   std::vector<std::string> plain;
-  inner_->read_lines("LIST " + path, [&](std::string_view line) {
-    if (!line.empty() && !is_total_line(line)) plain.emplace_back(line);
-  });
-  if (!plain.empty()) list_all_ = ListAll::Refused;
-  for (const auto& line : plain.empty() ? lines : plain) sink(line);
+  inner_->read_lines("LIST " + path, [&](std::string_view line) { plain.emplace_back(line); });
+  auto entries = [](const std::vector<std::string>& all) {
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& l) { return !l.empty() && !is_total_line(l); });
+  };
+  const auto with_option = entries(lines), without = entries(plain);
+  if (with_option == 0 && without > 0) list_all_ = ListAll::Refused;
+  if (with_option > without) list_all_ = ListAll::Honoured;
+  for (const auto& line : with_option > without ? lines : plain) sink(line);
 }
 
 std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
