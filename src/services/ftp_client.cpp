@@ -1,7 +1,9 @@
 #include "services/ftp_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
@@ -103,6 +105,12 @@ std::string child_of(const std::string& folder, const std::string& name) {
   std::string f = folder;
   while (!f.empty() && f.back() == '/') f.pop_back();
   return f + "/" + name;
+}
+
+// A name that listings may leave out, as `ls` does without "-a".
+bool hidden_name(const std::string& path) {
+  const std::string name = basename(path);
+  return !name.empty() && name.front() == '.' && name != "." && name != "..";
 }
 
 models::FileItem unknown_row(const std::string& name, bool is_dir) {
@@ -240,6 +248,7 @@ void FtpSession::reconnect() {
   auto fresh = create_connection(host_, port_, user_, password_, secure_, cancel_);
   inner_->close();
   inner_ = std::move(fresh);
+  work_dir_.reset();
 }
 
 void FtpSession::adopt_stale_uploads(FtpSession& other) {
@@ -439,6 +448,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
     mlsd_unknown_ = true;
     return list_dir_strict_by_list(path, step);
   }
+  mlsd_works_ = true;
   if (refused) throw Error(*refused);
   return rows;
 }
@@ -465,9 +475,51 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::str
       refused = e.text();
     }
   };
-  wrapped(step, [&] { inner_->read_lines("LIST " + path, sink); });
+  wrapped(step, [&] { read_listing(path, sink); });
   if (refused) throw Error(wrap_error(step, *refused));
   return rows;
+}
+
+void FtpSession::read_listing(const std::string& path, const std::function<void(std::string_view)>& sink) {
+  if (list_all_ == ListAll::Refused) return inner_->read_lines("LIST " + path, sink);
+  if (list_all_ == ListAll::Honoured) return inner_->read_lines("LIST -a " + path, sink);
+  // Not known yet: "-a" is honoured where the listing shows the folder's
+  // own "." entry, as `ls -a` does.
+  std::vector<std::string> lines;
+  bool own_entry = false;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  try {
+    inner_->read_lines("LIST -a " + path, [&](std::string_view line) {
+      const auto e = net::ftp::parse_posix_line(line, now);
+      if (e && e->name == ".") own_entry = true;
+      lines.emplace_back(line);
+    });
+  } catch (const net::ftp::ReplyError& e) {
+    // Refused, or taken for part of a name that is not there: a plain LIST
+    // that works says so for the session (a passing refusal says nothing).
+    inner_->read_lines("LIST " + path, sink);
+    if (e.permanent() || e.code() == 450) list_all_ = ListAll::Refused;
+    return;
+  }
+  if (own_entry) {
+    list_all_ = ListAll::Honoured;
+    for (const auto& line : lines) sink(line);
+    return;
+  }
+  // An answer without "." may have read "-a" as part of a name (some
+  // servers list a missing folder as an empty one), or listed a file: the
+  // plain listing is asked too. The option is refused where it alone shows
+  // nothing, and honoured where it shows more; otherwise nothing is learned.
+  std::vector<std::string> plain;
+  inner_->read_lines("LIST " + path, [&](std::string_view line) { plain.emplace_back(line); });
+  auto entries = [](const std::vector<std::string>& all) {
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& l) { return !l.empty() && !is_total_line(l); });
+  };
+  const auto with_option = entries(lines), without = entries(plain);
+  if (with_option == 0 && without > 0) list_all_ = ListAll::Refused;
+  if (with_option > without) list_all_ = ListAll::Honoured;
+  for (const auto& line : with_option > without ? lines : plain) sink(line);
 }
 
 std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
@@ -498,7 +550,7 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
     std::vector<models::FileItem> rows;
     bool unrecognised = false;
     int64_t now = static_cast<int64_t>(std::time(nullptr));
-    inner_->read_lines("LIST " + path, [&](std::string_view line) {
+    read_listing(path, [&](std::string_view line) {
       if (unrecognised || is_total_line(line)) return;
       std::optional<ListEntry> e = net::ftp::parse_posix_line(line, now);
       if (!e) e = net::ftp::parse_dos_line(line);
@@ -623,6 +675,8 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
           }
         }
       }
+      // A folder whose name a listing may leave out is asked for itself.
+      if (!found && hidden_name(current) && !lists_hidden_names()) found = folder_at(current);
       if (!found) throw Error("Create remote directory " + current + ": " + mkd_text);
       if (known) known->found_folder(current);
     }
@@ -646,6 +700,7 @@ transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path
         out.insert_or_assign(std::move(e->name), transfer::ListedEntry{e->kind == EntryKind::Directory,
                                                                         link ? std::nullopt : e->time});
       });
+      mlsd_works_ = true;
       return out;
     } catch (const Interrupted&) {
       throw;
@@ -688,6 +743,17 @@ std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) 
   // A server that lists with LIST shows the entry the same way in STAT.
   bool answered = false;
   const std::optional<ListEntry> e = stat_entry(path, answered);
+  if (!e && hidden_name(path) && !lists_hidden_names()) {
+    // STAT lists like LIST and may leave a hidden file out: its size and
+    // time are asked of the file itself.
+    const net::ftp::Reply size = inner_->command("SIZE " + path);
+    if (size.code != 213) return std::nullopt;
+    models::FileItem it = unknown_row(basename(path), false);
+    it.permissions.reset();
+    it.size = std::strtoull(size.text.c_str(), nullptr, 10);
+    attempt([&] { it.modified = net::ftp::format_local_minutes(inner_->mdtm(path)); });
+    return it;
+  }
   if (!e || e->name == ".") return std::nullopt;
   models::FileItem it = file_item_from_entry(*e);
   it.name = basename(path);
@@ -717,6 +783,9 @@ std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& a
     }
     if (e->name == name || e->name == path) return e;
   }
+  // STAT lists as LIST does: where that may leave out names beginning with
+  // a dot, such a name's absence from it is no answer.
+  if (hidden_name(path) && !lists_hidden_names()) answered = false;
   return std::nullopt;
 }
 
@@ -727,12 +796,15 @@ bool FtpSession::exists(const std::string& path) {
 
 bool FtpSession::exists_once(const std::string& path) {
   ensure_connected();
-  try {
-    inner_->mlst(path);
-    return true;
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Error&) {
+  if (!mlst_unknown_) {
+    try {
+      inner_->mlst(path);
+      return true;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error& e) {
+      mlst_unknown_ = unknown_command(e.text());
+    }
   }
   std::string name = basename(path);
   if (name.empty()) return false;
@@ -751,7 +823,65 @@ bool FtpSession::exists_once(const std::string& path) {
   for (const auto& r : rows) {
     if (r.name == name) return true;
   }
-  return false;
+  // A listing that leaves out names beginning with a dot does not tell
+  // them absent: the path itself is asked.
+  return hidden_name(path) && !lists_hidden_names() && probe_path_once(path);
+}
+
+bool FtpSession::probe_path(const std::string& path) {
+  check_path("FTP list failed", path);
+  return once_more([&] {
+    ensure_connected();
+    return probe_path_once(path);
+  });
+}
+
+bool FtpSession::probe_path_once(const std::string& path) {
+  if (!mlst_unknown_) {
+    const net::ftp::Reply r = inner_->command("MLST " + path);
+    if (r.code / 100 == 2) return true;
+    mlst_unknown_ = r.code == 500 || r.code == 502;
+    if (!mlst_unknown_) return false;
+  }
+  if (!size_unknown_) {
+    const net::ftp::Reply r = inner_->command("SIZE " + path);
+    if (r.code == 213) return true;
+    size_unknown_ = r.code == 500 || r.code == 502;
+  }
+  if (size_unknown_ && inner_->command("MDTM " + path).code == 213) return true;
+  return change_into(path);
+}
+
+bool FtpSession::folder_at(const std::string& path) {
+  if (!mlst_unknown_) {
+    const net::ftp::Reply r = inner_->command("MLST " + path);
+    if (r.code / 100 == 2) {
+      // The fact line is the reply line that begins with one blank.
+      for (size_t start = 0; start < r.text.size();) {
+        size_t nl = r.text.find('\n', start);
+        if (nl == std::string::npos) nl = r.text.size();
+        const std::string_view line(r.text.data() + start, nl - start);
+        start = nl + 1;
+        if (line.empty() || line.front() != ' ') continue;
+        const auto e = net::ftp::parse_mlsx_line(trim_ws(line));
+        return e && e->kind == EntryKind::Directory;
+      }
+      return false;
+    }
+    mlst_unknown_ = r.code == 500 || r.code == 502;
+    if (!mlst_unknown_) return false;
+  }
+  return change_into(path);
+}
+
+bool FtpSession::change_into(const std::string& path) {
+  // Only a folder one could change into answers CWD; the working folder is
+  // set back at once (where that fails, the connection goes, and the next
+  // operation logs in afresh where it started).
+  if (!work_dir_) work_dir_ = inner_->pwd();
+  if (inner_->command("CWD " + path).code / 100 != 2) return false;
+  if (inner_->command("CWD " + *work_dir_).code / 100 != 2) drop_connection();
+  return true;
 }
 
 }  // namespace quarn::services

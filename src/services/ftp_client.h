@@ -99,7 +99,20 @@ class FtpSession {
   // taken as there, an existing folder is confirmed from its parent's
   // listing held there, and every folder made or confirmed is added to it.
   void mkdir_p(const std::string& path, transfer::ListedFolders* known = nullptr);
+  // Whether anything is at `path`. MLST where the server offers it; then
+  // the parent folder's listing, which decides only where it shows hidden
+  // names (see lists_hidden_names) or the name does not begin with a dot;
+  // otherwise the path itself is asked (probe_path).
   bool exists(const std::string& path);
+  // Whether the path itself answers as something there: MLST where offered,
+  // else SIZE (MDTM where the server knows no SIZE) for a file and CWD for
+  // a folder, the working folder set back after it. Never a listing.
+  bool probe_path(const std::string& path);
+  // Whether this session's listings show names that begin with a dot:
+  // MLSD answered, or "LIST -a" did with the folder's own "." entry. A plain
+  // LIST (the server refused "-a" or took it for part of a name) may leave
+  // them out, as `ls` does.
+  bool lists_hidden_names() const { return mlsd_works_ || list_all_ == ListAll::Honoured; }
   // The item list_dir_strict() would show for `path`: from MLST where the
   // server lists with MLSD, else from STAT's listing of it; none when
   // nothing is there.
@@ -242,6 +255,14 @@ class FtpSession {
   // with a definite type (folder, file or link), or the whole folder refused.
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
+  // LIST of `path` line by line, with hidden names where the server honours
+  // "LIST -a" (learned by the first listing that tells, see list_all_).
+  void read_listing(const std::string& path, const std::function<void(std::string_view)>& sink);
+  bool probe_path_once(const std::string& path);
+  // Whether `path` is a folder: MLST's type where offered, else a CWD into
+  // it (and back).
+  bool folder_at(const std::string& path);
+  bool change_into(const std::string& path);
   // What an upload's destination holds, as far as STAT shows it.
   struct Destination {
     enum class Kind { Absent, File, Link, Other } kind = Kind::Absent;
@@ -322,6 +343,18 @@ class FtpSession {
   // The server answered MLSD as a command it does not know: browsing and
   // conflict listings go straight to LIST.
   bool mlsd_unknown_ = false;
+  // MLSD answered a listing: listings show every name.
+  bool mlsd_works_ = false;
+  // The server answered MLST, or SIZE, as a command it does not know.
+  bool mlst_unknown_ = false;
+  bool size_unknown_ = false;
+  // Whether "LIST -a" shows hidden names: Honoured once a listing with it
+  // showed the folder's own "." entry, Refused once the server refused it
+  // (or took it for a name) and listed the folder without it.
+  enum class ListAll { Unknown, Honoured, Refused } list_all_ = ListAll::Unknown;
+  // The control connection's working folder, read before the first CWD
+  // probe on it (a probe sets it back).
+  std::optional<std::string> work_dir_;
   // An operation runs; operations it calls do not retry on their own.
   bool in_operation_ = false;
   // The server answered SITE CHMOD as a command it does not know.

@@ -350,6 +350,55 @@ TEST_F(CodexApprovedVersions, WhatRunsIsWhatWasApproved) {
          EXPECT_EQ(confirm(single)["status"], "done");
          EXPECT_EQ(on_server(s, "site/u7/single.txt"), "N");
        }},
+      {"hidden files the server holds are neither new nor local-only, both ways",
+       [&](const Server& s) {
+         put(s, "site/h1/.htaccess", "Require all denied\n");
+         put(s, "site/h1/.env", "DB_PASSWORD=server\n");
+         fs::path folder = local_folder("h1-" + s.id, {{".htaccess", "Require all granted\n"},
+                                                       {".env", "DB_PASSWORD=local-secret\n"},
+                                                       {"index.html", "hello"}});
+         Json up = sync_plan(s, folder, s.site + "/h1", "localToRemote");
+         EXPECT_EQ(actions_of(up), (std::vector<std::string>{"uploadChangedFile .env", "uploadChangedFile .htaccess",
+                                                             "uploadNewFile index.html"}));
+         Json down = handle_bridge_tool(app_, "quarn_create_sync_plan",
+                                        {{"localPath", folder.string()}, {"remotePath", s.site + "/h1"},
+                                         {"hostingId", s.id}, {"direction", "remoteToLocal"}, {"includeDeletes", true}});
+         std::vector<std::string> planned;
+         for (const auto& a : down["actions"]) {
+           planned.push_back(a["actionType"].get<std::string>() + " " +
+                             fs::path(a["localPath"].get<std::string>()).filename().string());
+         }
+         std::sort(planned.begin(), planned.end());
+         EXPECT_EQ(planned, (std::vector<std::string>{"deleteLocalFile index.html", "downloadChangedFile .env",
+                                                      "downloadChangedFile .htaccess"}));
+         EXPECT_EQ(on_server(s, "site/h1/.env"), "DB_PASSWORD=server\n");
+       }},
+      {"an upload approved while a hidden file was absent never replaces the one that appeared",
+       [&](const Server& s) {
+         put(s, "site/h2/keep.txt", "K");
+         fs::path folder = local_folder("h2-" + s.id, {{".user.ini", "mine"}, {"keep.txt", "K"}, {"other.txt", "O"}});
+         Json plan = sync_plan(s, folder, s.site + "/h2", "localToRemote");
+         EXPECT_EQ(actions_of(plan), (std::vector<std::string>{"skipSameFile keep.txt", "uploadNewFile .user.ini",
+                                                               "uploadNewFile other.txt"}));
+         announce(plan);
+         s.colleague(s.site + "/h2/.user.ini", "the colleague's settings");
+         Json ran = confirm(plan);
+         EXPECT_EQ(errors_of(ran), std::vector<std::string>{s.site + "/h2/.user.ini appeared on the server after "
+                                                                     "approval. Create a new plan."});
+         EXPECT_EQ(on_server(s, "site/h2/.user.ini"), "the colleague's settings");
+         EXPECT_EQ(on_server(s, "site/h2/other.txt"), "O") << "the rest of the plan runs";
+       }},
+      {"a plan into a folder whose hidden .well-known/ exists writes into it",
+       [&](const Server& s) {
+         put(s, "site/h3/.well-known/old.txt", "old");
+         fs::path folder = local_folder("h3-" + s.id, {{".well-known/security.txt", "Contact: admin"}, {"a.txt", "A"}});
+         Json plan = upload_plan(s, folder, s.site + "/h3");
+         announce(plan);
+         Json ran = confirm(plan);
+         EXPECT_EQ(ran["status"], "done") << ran;
+         EXPECT_EQ(on_server(s, "site/h3/.well-known/security.txt"), "Contact: admin");
+         EXPECT_EQ(on_server(s, "site/h3/.well-known/old.txt"), "old");
+       }},
   };
   for (const auto& server : servers_) {
     show(server);

@@ -418,3 +418,30 @@ TEST_F(CodexSyncPlans, AConfirmedUploadNeverSendsAFileSwappedInAfterPlanning) {
   EXPECT_EQ(execute_plan(app_, plan, false)["failedActions"], 0);
   EXPECT_EQ(bunny.file("/up/a.txt"), std::optional<std::string>("inside"));
 }
+
+// On a server whose listings leave out names that begin with a dot (and that
+// refuses "LIST -a"), an upload planned while ".user.ini" was absent never
+// replaces the one another client wrote after approval: the path itself is
+// asked before the upload, and the rest of the plan runs.
+TEST_F(CodexSyncPlans, AHiddenFileThatAppearedAfterApprovalIsNeverReplaced) {
+  auto server = ftp::FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files"});
+  fs::create_directories(server->files() / "site");
+  server->open_up();
+  save_loopback_profile("ftp", models::Protocol::Ftp, server->port());
+  app_.state<services::sessions::FtpState>().sessions.lock()->emplace(
+      "ftp", services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), false));
+  const fs::path site = local_ / "site";
+  fs::create_directories(site);
+  write_file(site / ".user.ini", "mine");
+  write_file(site / "other.txt", "O");
+  Json up = sync(site, "/site", "ftp", "localToRemote", false);
+  EXPECT_EQ(summary(up, site.string(), "/site"),
+            (std::vector<std::string>{"uploadNewFile .user.ini", "uploadNewFile other.txt"}));
+  write_file(server->files() / "site" / ".user.ini", "the colleague's settings");
+  CodexPlan plan = *app_.state<CodexBridgeState>().get_pending_plan(up["id"]);
+  Json result = execute_plan(app_, plan, false);
+  ASSERT_EQ(result["errors"].size(), 1u) << result;
+  EXPECT_EQ(result["errors"][0]["error"], "/site/.user.ini appeared on the server after approval. Create a new plan.");
+  EXPECT_EQ(read_file(server->files() / "site" / ".user.ini"), "the colleague's settings");
+  EXPECT_EQ(read_file(server->files() / "site" / "other.txt"), "O");
+}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -349,5 +350,63 @@ TEST(FtpSessionFaults, ModificationTimeFallsBackToMlstThenNothing) {
     ::utimensat(AT_FDCWD, (server->files() / "f").c_str(), times, 0);
     auto session = open(*server, false);
     EXPECT_EQ(session->file_mtime("/f"), mlst ? std::optional<int64_t>(1600000000) : std::nullopt);
+  }
+}
+
+// Names that begin with a dot, on vsftpd (LIST hides them, "LIST -a" shows
+// them) and on a server that hides them from LIST and STAT and refuses
+// "LIST -a": a file and a folder are there, a name that is nowhere is
+// absent, a file's entry tells its size, a hidden folder on the way of a
+// new path is taken as there, and the folder a probe changed into is left
+// again. The refused option is asked once per session.
+TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
+  TempDir logs;
+  const std::filesystem::path log = logs / "commands.txt";
+  struct Case {
+    const char* name;
+    std::unique_ptr<FtpServer> server;
+    bool logged;
+  } cases[] = {
+      {"vsftpd", FtpServer::vsftpd(false), false},
+      {"hiding, LIST -a refused",
+       FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files", "--command-log", log.string()}), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& server = *c.server;
+    const std::string base = server.base() == "/" ? "" : server.base();
+    write_file(server.files() / ".env", "DB_PASSWORD=secret\n");
+    std::filesystem::create_directories(server.files() / ".well-known");
+    server.open_up();
+    auto session = open(server, false);
+    EXPECT_EQ(names_of(session->list_dir(base + "/")).find(".env"), c.logged ? std::string::npos : 0u);
+    EXPECT_TRUE(session->exists(base + "/.env"));
+    EXPECT_TRUE(session->exists(base + "/.well-known"));
+    EXPECT_FALSE(session->exists(base + "/.nowhere"));
+    EXPECT_FALSE(session->exists(base + "/nowhere"));
+    EXPECT_TRUE(session->probe_path(base + "/.env"));
+    EXPECT_TRUE(session->probe_path(base + "/.well-known"));
+    EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
+    auto entry = session->entry(base + "/.env");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size, 19u);
+    EXPECT_FALSE(entry->is_directory);
+    session->mkdir_p(base + "/.well-known/acme");
+    EXPECT_TRUE(std::filesystem::is_directory(server.files() / ".well-known" / "acme"));
+    // Relative paths still name what they named before the probes (the
+    // login starts at the root).
+    const std::string relative = base.empty() ? ".well-known" : base.substr(1) + "/.well-known";
+    EXPECT_EQ(names_of(session->list_dir(relative)), "acme/ ");
+    if (c.logged) {
+      EXPECT_FALSE(session->lists_hidden_names());
+      std::ifstream in(log);
+      size_t lists = 0;
+      for (std::string verb; std::getline(in, verb);) lists += verb == "LIST";
+      // Seven listings (the first, one for each exists(), one for the folder
+      // on the way of mkdir_p, the last) and one "LIST -a", refused.
+      EXPECT_EQ(lists, 8u);
+    } else if (vsftpd_unavailable().empty()) {
+      EXPECT_TRUE(session->lists_hidden_names());
+    }
   }
 }

@@ -1039,3 +1039,105 @@ TEST(FtpTimes, AServerWithoutAWayKeepsTheFilesAndSaysSo) {
   verbs = verb_counts(log);
   EXPECT_EQ(verbs["MFMT"] + verbs["MDTM"], 0u);
 }
+
+// Files whose names begin with a dot, which vsftpd as it ships leaves out of
+// LIST (it shows them to "LIST -a"), and which a scripted server hides from
+// LIST and STAT alike while refusing "LIST -a": a newer ".htaccess" and
+// ".env" on the server are never taken as absent. "skip" and
+// "overwrite-older" keep them, one file and a whole folder, and the folder
+// upload goes into the existing hidden ".well-known/"; new dot files arrive.
+// The remote panel shows what the listing shows.
+TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
+  TempDir logs;
+  const fs::path log = logs / "commands.txt";
+  struct Case {
+    const char* name;
+    std::unique_ptr<FtpServer> server;
+    // Whether the listing shows names beginning with a dot.
+    bool lists_hidden;
+    bool logged;
+  } cases[] = {
+      {"vsftpd", FtpServer::vsftpd(false), true, false},
+      {"LIST -a refused, dot names hidden",
+       FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files", "--command-log", log.string()}), false,
+       true},
+  };
+  const int64_t server_time = 1'700'000'000;
+  const int64_t local_time = 1'600'000'000;
+  const std::map<std::string, std::string> kept = {{".htaccess", "Require all denied\n"},
+                                                   {".env", "DB_PASSWORD=server-secret\n"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& server = *c.server;
+    const std::string base = server.base() == "/" ? "" : server.base();
+    const fs::path site = server.files() / "site";
+    fs::create_directories(site / ".well-known");
+    for (const auto& [name, content] : kept) {
+      write_file(server.files() / name, content);
+      write_file(site / name, content);
+      set_mtime(server.files() / name, server_time);
+      set_mtime(site / name, server_time);
+    }
+    server.open_up();
+    TempDir local;
+    fs::create_directories(local / "site" / ".well-known");
+    for (const auto& [name, content] : kept) {
+      write_file(local / "site" / name, "local " + content);
+      set_mtime(local / "site" / name, local_time);
+    }
+    write_file(local / "site" / ".user.ini", "upload_max_filesize=8M\n");
+    write_file(local / "site" / "index.html", "<p>hello</p>\n");
+    write_file(local / "site" / ".well-known" / "security.txt", "Contact: admin\n");
+    fs::remove(log);
+    Session s(server);
+
+    int n = 0;
+    for (const char* policy : {"skip", "overwrite-older"}) {
+      for (const auto& [name, content] : kept) {
+        const std::string id = "one-" + std::to_string(++n);
+        Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "site" / name).string()},
+                                      {"remotePath", base + "/" + name}, {"transferId", id},
+                                      {"options", transfer_options(policy)}});
+        EXPECT_EQ(r["value"], false) << policy << " " << name << ": " << r;
+        const auto events = s.progress(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "skipped") << events.back();
+        EXPECT_EQ(read_file(server.files() / name), content) << policy << " " << name;
+      }
+    }
+    // The folder upload merges into the existing folder (the interface's
+    // default policy); "skip" would leave the whole folder alone.
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                      {"remoteDir", base + "/site"}, {"transferId", "site"},
+                                      {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("site");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back();
+    EXPECT_EQ(events.back()["completedFiles"], 5) << events.back();
+    for (const auto& [name, content] : kept) EXPECT_EQ(read_file(site / name), content) << name;
+    EXPECT_EQ(read_file(site / ".user.ini"), "upload_max_filesize=8M\n");
+    EXPECT_EQ(read_file(site / "index.html"), "<p>hello</p>\n");
+    EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
+
+    Json listed = s.run("ftp_list", {{"hostingId", "h"}, {"path", base + "/site"}});
+    std::set<std::string> names;
+    for (const auto& row : listed["value"]) names.insert(row["name"].get<std::string>());
+    const std::set<std::string> visible = {"index.html"};
+    const std::set<std::string> all = {".env", ".htaccess", ".user.ini", ".well-known", "index.html"};
+    EXPECT_EQ(names, c.lists_hidden ? all : visible) << listed;
+    if (c.logged) {
+      // "LIST -a" is asked once and refused; the session lists plainly from
+      // then on, and only names beginning with a dot are asked about one by
+      // one (never a new file of any other name).
+      auto verbs = verb_counts(log);
+      // SIZE: ".htaccess" and ".env" by each single upload, and by the
+      // folder upload with ".user.ini"; never "index.html" or "security.txt".
+      EXPECT_EQ(verbs["SIZE"], 7u);
+      // Listings: one per folder and command (the four single uploads, the
+      // folder upload's /, /site and /site/.well-known, the last listing),
+      // and one "LIST -a", refused.
+      EXPECT_EQ(verbs["LIST"], 8u + 1u);
+    }
+  }
+}

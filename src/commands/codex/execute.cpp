@@ -100,12 +100,20 @@ void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) 
   check_upload_target(app, plan, remote);
   // The adapter reads the descriptor that was checked, never the path again,
   // and writes only while the session is still connected to the plan's server.
-  remote_upload_file(
-      app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
-      [&](const services::sessions::SessionEndpoint& live) {
-        if (!same_session(plan, live)) throw Error(kOtherServer);
-      },
-      replace);
+  try {
+    remote_upload_file(
+        app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
+        [&](const services::sessions::SessionEndpoint& live) {
+          if (!same_session(plan, live)) throw Error(kOtherServer);
+        },
+        replace);
+  } catch (const Error& e) {
+    // A file the listing left out (a hidden name) that the path itself
+    // shows, where the plan saw none.
+    const bool seen_absent = recorded != plan.remote_files.end() && !recorded->second.present;
+    if (seen_absent && e.text() == "Destination already exists: " + remote) throw Error(appeared_on_server(remote));
+    throw;
+  }
   struct stat after {};
   if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
     throw Error(format_text("Upload source changed while it was sent: {}", {local}));

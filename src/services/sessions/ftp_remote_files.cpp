@@ -19,7 +19,14 @@ transfer::RemoteCapabilities FtpRemoteFiles::capabilities() const {
 bool FtpRemoteFiles::exists(const std::string& path) {
   if (!transfer::ListedFolders::answerable(path)) return s_.exists(path);
   services::check_path("FTP list failed", path);
-  return known_.find(path).has_value();
+  if (known_.find(path)) return true;
+  // The folder's key as ListedFolders keeps it ("/a/b/" -> "/a").
+  std::string_view k = path;
+  while (k.size() > 1 && k.back() == '/') k.remove_suffix(1);
+  const size_t slash = k.rfind('/');
+  const std::string_view name = k.substr(slash + 1);
+  const std::string folder(slash == 0 ? std::string_view("/") : k.substr(0, slash));
+  return name.front() == '.' && partial_.count(folder) != 0 && s_.probe_path(path);
 }
 
 std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) {

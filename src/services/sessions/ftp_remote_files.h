@@ -2,6 +2,7 @@
 // The FTP session as the shared transfer core sees it.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ namespace quarn::services::sessions {
 // it is are read from one listing of its folder (ListedFolders), and each
 // folder is made or confirmed once; before a file is replaced its time is
 // read again with MDTM. A folder listed for a walk is listed once: a
-// download's totals pass and its transfer read the same listing.
+// download's totals pass and its transfer read the same listing. A name
+// beginning with a dot that a folder's listing lacks is taken as absent only
+// where that listing shows such names (FtpSession::lists_hidden_names);
+// otherwise the path itself is asked.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
   explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
@@ -58,8 +62,14 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   services::FtpSession& s_;
   services::transfer::CancelRef before_;
   std::map<std::string, std::vector<models::FileItem>> walks_;
+  // Folders whose listing (in known_) may leave out names beginning with a dot.
+  std::set<std::string> partial_;
   services::transfer::ListedFolders known_{
-      [this](const std::string& folder) { return s_.list_for_checks(folder); },
+      [this](const std::string& folder) {
+        auto listing = s_.list_for_checks(folder);
+        if (!s_.lists_hidden_names()) partial_.insert(folder);
+        return listing;
+      },
       [](const Error& e) { return dynamic_cast<const net::ftp::Interrupted*>(&e) != nullptr; }};
 };
 

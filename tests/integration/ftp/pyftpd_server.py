@@ -10,6 +10,10 @@ Folder and file names switch faults on where they are met:
   a file named "drop.bin"   closes the control connection when its RETR comes
 Flags switch off commands or change replies for the whole server.
 
+With --hide-dot-files LIST and STAT leave out names that begin with a dot, as
+`ls` does, and "LIST -a" is refused as a listing of a name that is not there
+(pyftpdlib reads the option as part of the path).
+
 SITE UMASK is taken as vsftpd takes it: without an argument it answers the
 login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
 that the login's new files are created under.
@@ -25,6 +29,10 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
+
+
+# Set from --hide-dot-files.
+HIDE_DOT_FILES = False
 
 
 class FaultyFS(AbstractedFS):
@@ -49,6 +57,8 @@ class FaultyFS(AbstractedFS):
             yield b"type=file;size=1 broken\r\n"
 
     def format_list(self, basedir, listing, ignore_err=True):
+        if HIDE_DOT_FILES:
+            listing = [name for name in listing if not name.startswith(".")]
         kind = self._extra(basedir)
         yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
         if kind == "hostile":
@@ -263,7 +273,11 @@ def main():
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
     p.add_argument("--no-create", action="store_true",
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
+    p.add_argument("--hide-dot-files", action="store_true",
+                   help="leave names that begin with a dot out of LIST and STAT")
     args = p.parse_args()
+    global HIDE_DOT_FILES
+    HIDE_DOT_FILES = args.hide_dot_files
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
