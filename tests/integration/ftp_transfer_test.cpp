@@ -431,6 +431,21 @@ std::map<std::string, size_t> verb_counts(const fs::path& log) {
   return out;
 }
 
+// The sizes a pyftpdlib server received, per file name, in the order it
+// received them (its command log's "RECEIVED name size" lines).
+std::map<std::string, std::vector<uint64_t>> received(const fs::path& log) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RECEIVED ", 0) != 0) continue;
+    const size_t space = line.rfind(' ');
+    out[line.substr(9, space - 9)].push_back(std::stoull(line.substr(space + 1)));
+  }
+  return out;
+}
+
+bool staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
+
 }  // namespace
 
 // A merge into a folder tree that already holds files: every file is decided
@@ -490,7 +505,15 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
     EXPECT_LE(verbs["MLSD"], 3u) << "one listing per folder: /, /site, /site/sub";
     EXPECT_EQ(verbs["MLST"] + verbs["LIST"] + verbs["NLST"], 0u);
     EXPECT_EQ(verbs["MDTM"], c.mdtm);
-    EXPECT_EQ(verbs["STOR"], fresh.size() + c.replaced.size());
+    // Each file's bytes go once; the first file a login replaces in a
+    // folder first makes its staging file empty, to see what new files get
+    // there.
+    size_t with_data = 0;
+    for (const auto& [name, sizes] : received(log)) {
+      with_data += static_cast<size_t>(std::count_if(sizes.begin(), sizes.end(), [](uint64_t n) { return n > 0; }));
+    }
+    EXPECT_EQ(with_data, fresh.size() + c.replaced.size());
+    EXPECT_LE(verbs["STOR"], fresh.size() + 2 * c.replaced.size());
     EXPECT_LE(verbs["MKD"], 2u);
 
     const auto ev = s.progress(id);
@@ -1046,25 +1069,6 @@ TEST(FtpTimes, AServerWithoutAWayKeepsTheFilesAndSaysSo) {
   verbs = verb_counts(log);
   EXPECT_EQ(verbs["MFMT"] + verbs["MDTM"], 0u);
 }
-
-namespace {
-
-// The sizes a pyftpdlib server received, per file name, in the order it
-// received them (its command log's "RECEIVED name size" lines).
-std::map<std::string, std::vector<uint64_t>> received(const fs::path& log) {
-  std::map<std::string, std::vector<uint64_t>> out;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("RECEIVED ", 0) != 0) continue;
-    const size_t space = line.rfind(' ');
-    out[line.substr(9, space - 9)].push_back(std::stoull(line.substr(space + 1)));
-  }
-  return out;
-}
-
-bool staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
-
-}  // namespace
 
 // A private file (0600) replaced over FTP: its staging file is made empty and
 // looked at before any data. A server that applies SITE UMASK gets the data
