@@ -78,8 +78,9 @@ class FtpSession {
   std::optional<int64_t> file_mtime(const std::string& path);
   // Gives the file at `path` the modification time `seconds` (since 1970,
   // UTC) with MFMT, or with MDTM and a time where the server takes that
-  // instead (the first try finds out which, once per session). False when
-  // the server has neither, or refuses it for this file. Like file_mtime,
+  // instead (found out once per session, from answers that say a command is
+  // unknown: a refusal for one file decides nothing). False when the server
+  // has neither, or refuses it for this file. Like file_mtime,
   // fails only when the server leaves the exchange unanswered (or the
   // transfer is cancelled).
   bool set_mtime(const std::string& path, int64_t seconds);

@@ -248,12 +248,14 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
 
 namespace {
 
-// Listed owners and groups that tell nothing: none shown, or the name a
+// Listed owners and groups that tell nothing: none shown, the name a
 // server shows for every owner and group when it hides them (vsftpd's
-// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup). Groups cannot be
-// compared then.
+// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup), or the words one shows
+// where it has no owners to tell (pyftpdlib away from POSIX). Groups cannot
+// be compared then.
 bool names_hidden(const std::string& owner, const std::string& group) {
-  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp");
+  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp") ||
+         (owner == "owner" && group == "group");
 }
 
 }  // namespace
