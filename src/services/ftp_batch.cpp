@@ -59,6 +59,10 @@ struct FtpBatch::Job {
   bool maybe_published = false;
   // The upload went into the existing file (see FtpSession::Written).
   bool in_place = false;
+  // An upload into the existing file stopped after its first byte on a
+  // connection that was lost (the file waits again): unless it is written
+  // whole later, the file is partly overwritten.
+  bool overwritten = false;
   // The upload's copy did not take the time it was to be given.
   bool time_not_kept = false;
   // What the caller reported so far.
@@ -332,6 +336,13 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
   bool requeued = false;
   {
     std::lock_guard<std::mutex> lock(m_);
+    if (direction_ == Direction::Upload) {
+      if (!error) {
+        job.overwritten = false;
+      } else if (transfer::says_partly_overwritten(*error, job.file.to)) {
+        job.overwritten = true;
+      }
+    }
     if (error && !on_caller && !stop_.load() && connection_lost(*error)) {
       // The file goes back to the front of a queue, from nothing (its
       // staging file went with the failure): the next connection's, then
@@ -464,8 +475,28 @@ void FtpBatch::fail(Job& failed) {
   for (auto& job : jobs_) {
     if (job->stage == Job::Stage::Done && !job->reported_done) report_done(*job);
   }
-  if (failed.file.failed) failed.file.failed(*failed.error);
-  throw transfer::file_failure(*failed.error, failed.file, direction_ == Direction::Upload);
+  // Every file left partly overwritten is said, whichever connection wrote
+  // it: each in its own report, and all of them in the failure.
+  const auto said = [](Job& job) {
+    Error error = job.error.value_or(Error("Transfer cancelled"));
+    if (job.overwritten && !transfer::says_partly_overwritten(error, job.file.to)) {
+      error = transfer::partly_overwritten(error.text(), job.file.to);
+    }
+    return error;
+  };
+  std::vector<std::string> overwritten;
+  for (auto& job : jobs_) {
+    if (job.get() == &failed || job->stage == Job::Stage::Done) continue;
+    const Error error = said(*job);
+    if (!transfer::says_partly_overwritten(error, job->file.to)) continue;
+    overwritten.push_back(job->file.to);
+    if (job->file.failed) job->file.failed(error);
+  }
+  const Error error = said(failed);
+  if (failed.file.failed) failed.file.failed(error);
+  std::string text = transfer::file_failure(error, failed.file, direction_ == Direction::Upload).text();
+  for (const auto& path : overwritten) text += "; " + transfer::partly_overwritten_text(path);
+  throw Error(text);
 }
 
 }  // namespace quarn::services

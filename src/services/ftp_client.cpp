@@ -371,9 +371,15 @@ std::optional<bool> FtpSession::time_taken(const net::ftp::Reply& r) {
       time_command_ = TimeCommand::Mfmt;
       return ok;
     case TimeCommand::TryMdtm:
-      // A server that only reads times takes the stamp for part of a name
-      // and refuses: it is not asked again.
-      time_command_ = ok ? TimeCommand::Mdtm : TimeCommand::None;
+      // Only an answer that the command is unknown (or not in this form)
+      // says that the server cannot set times: a refusal (550) may be for
+      // this file alone (one the login may write but does not own), and the
+      // next file is tried.
+      if (ok) {
+        time_command_ = TimeCommand::Mdtm;
+      } else if (r.code == 500 || r.code == 501 || r.code == 502 || r.code == 504) {
+        time_command_ = TimeCommand::None;
+      }
       return ok;
     case TimeCommand::Mfmt:
     case TimeCommand::Mdtm:

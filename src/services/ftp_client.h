@@ -78,8 +78,9 @@ class FtpSession {
   std::optional<int64_t> file_mtime(const std::string& path);
   // Gives the file at `path` the modification time `seconds` (since 1970,
   // UTC) with MFMT, or with MDTM and a time where the server takes that
-  // instead (the first try finds out which, once per session). False when
-  // the server has neither, or refuses it for this file. Like file_mtime,
+  // instead (found out once per session, from answers that say a command is
+  // unknown: a refusal for one file decides nothing). False when the server
+  // has neither, or refuses it for this file. Like file_mtime,
   // fails only when the server leaves the exchange unanswered (or the
   // transfer is cancelled).
   bool set_mtime(const std::string& path, int64_t seconds);
@@ -143,18 +144,23 @@ class FtpSession {
   // With `may_replace` the destination is looked at first (STAT), unless
   // the caller saw it free in this command (`seen_free`). A file that is
   // replaced keeps its mode, owner and group: its staging file is created
-  // under an owner-only umask (SITE UMASK 077, set back right after) when
-  // the old file is not readable by everyone, and is looked at once written
-  // (STAT): its owner and group must be the old file's, and its mode is
-  // given with SITE CHMOD where it differs. Where the staging file cannot
-  // end so (no mode shown, no private creation offered, another owner or
-  // group, a refused SITE CHMOD), where the destination is a symbolic link,
-  // or where no staging file may be made beside it, the bytes are written
-  // into the existing file instead (see Written); such an upload that fails
-  // once its STOR went out says the file was partly overwritten
-  // (transfer::partly_overwritten). What a new file gets in a folder is
-  // remembered for the session, so that the next file there decides before
-  // its data.
+  // under an owner-only umask (SITE UMASK 077, set back after its data)
+  // when the old file is not readable by everyone. Such a staging file,
+  // and the first one in a folder whose new files this session has not
+  // seen, is made empty and looked at (STAT) before any data: it must have
+  // the old file's owner and group and, where it must be private, no
+  // permission for others and no access-control list. Any other staging
+  // file is looked at once written. Its mode is given with SITE CHMOD where
+  // it differs (a private one's after the last byte). Where the staging
+  // file cannot end so (no mode shown, owner and group not shown or hidden
+  // behind one name, no private creation offered or not applied, another
+  // owner or group, a refused SITE CHMOD), where the destination is a
+  // symbolic link, or where no staging file may be made beside it, the
+  // bytes are written into the existing file instead (see Written); such an
+  // upload that fails once its STOR went out says the file was partly
+  // overwritten (transfer::partly_overwritten). What a new file gets in a
+  // folder is remembered for the session, so that the next file there
+  // decides before its data.
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -271,8 +277,27 @@ class FtpSession {
     // Its owner and group as listed.
     std::string owner;
     std::string group;
+    // Listed with an access-control list ('+').
+    bool acl = false;
   };
   Destination probe_destination(const std::string& path);
+  // What an empty staging file made before the data showed.
+  enum class StagingFit {
+    // Its owner and group are the old file's, it is private where it must
+    // be, and its mode is the old file's or will be (`mode`: what it has).
+    Fits,
+    // It cannot stand in for the old file: it was removed again.
+    Unfit,
+    // The server would not make it (a permanent refusal of its STOR).
+    Refused,
+  };
+  // Makes the staging file empty (under the owner-only umask, left set for
+  // the data, when `private_staging`), reads back its mode, owner and group
+  // and decides before any data whether it can take the old file's place;
+  // a non-private one is given the old file's mode at once. Notes what a
+  // new file gets in `folder`.
+  StagingFit prepare_staging(const std::string& staging, const Destination& dest, const std::string& folder,
+                             bool private_staging, uint32_t& mode);
   // The entry STAT lists for `path` (a folder's own "." line when it lists
   // a folder's content); `answered` tells whether the server gave a listing.
   std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
@@ -312,6 +337,9 @@ class FtpSession {
   // what a new file gets in `folder`.
   bool staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
                           bool private_staging);
+  // SITE CHMOD of a staging file to the old file's mode; false (and not
+  // tried again) when the login may not.
+  bool give_mode(const std::string& staging, uint32_t mode);
   // Whether the server takes SITE UMASK (asked once: "SITE UMASK" answers
   // the login's umask, which is kept to be set back).
   bool umask_offered();
@@ -368,7 +396,7 @@ class FtpSession {
   // the login's own umask, mode.
   struct NewFile {
     std::string owner, group;
-    uint32_t mode = 0;
+    std::optional<uint32_t> mode;
   };
   std::map<std::string, NewFile> new_files_;
   // The last STOR was sent (and the server began to take its data).

@@ -144,12 +144,29 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   };
   if (in_place) return store_in_place();
   const std::string staging = transfer::upload_staging_path(remote_path);
+  // A staging file that must be private, or the first in a folder whose new
+  // files' owner and group this session has not seen yet, is made empty and
+  // looked at before any data: the bytes then go once, to where they stay,
+  // and never into a file that others could read.
+  const bool check_first = replaces_file && (private_staging || new_files_.find(folder) == new_files_.end());
+  uint32_t made_mode = 0;
+  if (check_first) {
+    StagingFit fit = StagingFit::Refused;
+    try {
+      fit = prepare_staging(staging, dest, folder, private_staging, made_mode);
+    } catch (const Error& e) {
+      discard_upload(staging, nullptr);
+      throw Error(wrap_error("FTP upload failed", e.text()));
+    }
+    if (fit != StagingFit::Fits) return store_in_place();
+  }
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
   // fresh login, once. Only the staging file is touched until the rename.
   const auto store_once_more = [&] {
     try {
-      if (private_staging) set_umask(kPrivateUmask);
+      // (A staging file made first still has the owner-only umask set.)
+      if (private_staging && !check_first) set_umask(kPrivateUmask);
       store(file.get(), size, staging, progress, data);
     } catch (const Interrupted&) {
       throw;
@@ -186,12 +203,19 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       // No staging file may be made in the folder, but the file there may
       // be written.
       if (data || !e.permanent() || dest.kind == Kind::Absent || dest.kind == Kind::Other) throw;
+      if (check_first) discard_upload(staging, nullptr);
       ensure_connected();
       return store_in_place();
     }
     // A cancel that came with the last bytes still keeps the destination.
     if (is_set(cancel)) throw Error(kCancelledIo);
-    if (replaces_file && !staging_took_place(staging, dest, folder, private_staging)) {
+    // A staging file looked at before its data only needs the old file's
+    // mode (a private one gets it after the last byte); any other is looked
+    // at now.
+    const bool took = !replaces_file ? true
+                      : check_first  ? made_mode == *dest.mode || give_mode(staging, *dest.mode)
+                                     : staging_took_place(staging, dest, folder, private_staging);
+    if (!took) {
       // The staging file cannot end as the old file: the bytes go into the
       // old file after all, and the staging file goes whatever comes of it.
       struct Discard {
@@ -223,10 +247,77 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   }
 }
 
+namespace {
+
+// Listed owners and groups that tell nothing: none shown, the name a
+// server shows for every owner and group when it hides them (vsftpd's
+// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup), or the words one shows
+// where it has no owners to tell (pyftpdlib away from POSIX). Groups cannot
+// be compared then.
+bool names_hidden(const std::string& owner, const std::string& group) {
+  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp") ||
+         (owner == "owner" && group == "group");
+}
+
+}  // namespace
+
+FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, const Destination& dest,
+                                                   const std::string& folder, bool private_staging, uint32_t& mode) {
+  bool opened = false;
+  Destination made;
+  try {
+    if (private_staging) set_umask(kPrivateUmask);
+    auto data = inner_->open_data("STOR " + staging);
+    opened = true;
+    data->finish();
+    made = probe_destination(staging);
+  } catch (const net::ftp::ReplyError& e) {
+    // Answered in step: the login's umask is set back.
+    if (private_staging) restore_umask();
+    if (!opened && e.permanent()) return StagingFit::Refused;
+    throw;
+  } catch (...) {
+    // The owner-only umask never outlasts the creation on a login out of step.
+    if (private_staging) drop_connection();
+    throw;
+  }
+  const bool file = made.kind == Destination::Kind::File && made.mode;
+  if (file) {
+    NewFile& known = new_files_[folder];
+    known.owner = made.owner;
+    known.group = made.group;
+    if (!private_staging) known.mode = *made.mode;
+  }
+  bool fits = file && made.owner == dest.owner && made.group == dest.group && !names_hidden(made.owner, made.group);
+  // Private: no one but its owner may read or write it (an access-control
+  // list may let others in whatever the bits say; a server may answer SITE
+  // UMASK without applying it).
+  if (fits && private_staging) fits = (*made.mode & 077) == 0 && !made.acl;
+  if (fits) {
+    mode = *made.mode;
+    // A file others may read anyway takes the old file's mode at once.
+    if (!private_staging && mode != *dest.mode) {
+      fits = give_mode(staging, *dest.mode);
+      if (fits) mode = *dest.mode;
+    }
+  }
+  if (fits) return StagingFit::Fits;
+  if (private_staging) restore_umask();
+  discard_upload(staging, nullptr);
+  return StagingFit::Unfit;
+}
+
+bool FtpSession::give_mode(const std::string& staging, uint32_t mode) {
+  if (chmod_works_ != false && site_chmod(staging, mode)) return true;
+  chmod_works_ = false;
+  return false;
+}
+
 bool FtpSession::staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
                                      bool private_staging) {
-  // Without a mode the old file cannot be matched.
-  if (!dest.mode) return false;
+  // Without a mode the old file cannot be matched, nor its group without
+  // the names.
+  if (!dest.mode || names_hidden(dest.owner, dest.group)) return false;
   // No way to make the staging file private, and the old file is not
   // readable by everyone.
   if (private_staging && !umask_offered()) return false;
@@ -257,11 +348,9 @@ bool FtpSession::staging_took_place(const std::string& staging, const Destinatio
   known.owner = made.owner;
   known.group = made.group;
   if (!private_staging) known.mode = *made.mode;
-  if (made.owner != dest.owner || made.group != dest.group) return false;
+  if (made.owner != dest.owner || made.group != dest.group || names_hidden(made.owner, made.group)) return false;
   if (*made.mode == *dest.mode) return true;
-  if (chmod_works_ != false && site_chmod(staging, *dest.mode)) return true;
-  chmod_works_ = false;
-  return false;
+  return give_mode(staging, *dest.mode);
 }
 
 bool FtpSession::umask_offered() {
@@ -392,9 +481,9 @@ FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   if (!entry) return d;
   switch (entry->kind) {
     case net::ftp::EntryKind::File:
-      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group};
-    case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}};
-    case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}};
+      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group, entry->acl};
+    case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}, false};
+    case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}, false};
   }
   return d;
 }

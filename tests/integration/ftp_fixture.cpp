@@ -202,7 +202,14 @@ void FtpServer::start(const std::function<std::vector<std::string>()>& prepare) 
   }
 }
 
-std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate, unsigned idle_timeout) {
+std::unique_ptr<FtpServer> FtpServer::logged_vsftpd(const fs::path& log, const std::string& extra) {
+  return vsftpd(false, Cert::Good, 0, 0,
+                "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" + log.string() +
+                    "\n" + extra);
+}
+
+std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_rate, unsigned idle_timeout,
+                                             const std::string& extra) {
   if (!vsftpd_unavailable().empty()) {
     std::vector<std::string> flags = {"--anonymous", "--no-mlsd", "--no-mlst"};
     if (max_rate) flags.insert(flags.end(), {"--throttle", std::to_string(max_rate)});
@@ -234,7 +241,10 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
          << "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022"
          << "\nno_anon_password=YES\nsecure_chroot_dir=" << (d / "empty").string()
          << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
-         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\nuse_localtime=NO\n";
+         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuse_localtime=NO\n";
+    if (extra.find("xferlog_enable=") == std::string::npos) conf << "xferlog_enable=NO\n";
+    conf << extra;
+    if (!extra.empty() && extra.back() != '\n') conf << "\n";
     if (max_rate) conf << "anon_max_rate=" << max_rate << "\n";
     if (idle_timeout) conf << "idle_session_timeout=" << idle_timeout << "\n";
     if (tls) {

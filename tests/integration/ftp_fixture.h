@@ -39,8 +39,12 @@ class FtpServer {
   // ("421 Timeout."). Where vsftpd cannot run (see vsftpd_unavailable),
   // pyftpdlib stands in the same way: anonymous login, "/pub", LIST without
   // MLSD or MLST, the same certificate, rate and idle time-out.
+  // `extra` lines are added to vsftpd's configuration (not to its stand-in).
   static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0,
-                                           unsigned idle_timeout = 0);
+                                           unsigned idle_timeout = 0, const std::string& extra = "");
+  // vsftpd logging every command and upload to `log` ("FTP command: ...",
+  // "OK UPLOAD: ..., N bytes"), with `extra` configuration lines.
+  static std::unique_ptr<FtpServer> logged_vsftpd(const std::filesystem::path& log, const std::string& extra = "");
   // pyftpdlib with user "user" / "secret"; writable from "/". `flags` are the
   // script's options (e.g. "--no-mlsd").
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags = {});

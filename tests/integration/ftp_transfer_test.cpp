@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <map>
 #include <set>
 #include <thread>
@@ -427,6 +431,21 @@ std::map<std::string, size_t> verb_counts(const fs::path& log) {
   return out;
 }
 
+// The sizes a pyftpdlib server received, per file name, in the order it
+// received them (its command log's "RECEIVED name size" lines).
+std::map<std::string, std::vector<uint64_t>> received(const fs::path& log) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RECEIVED ", 0) != 0) continue;
+    const size_t space = line.rfind(' ');
+    out[line.substr(9, space - 9)].push_back(std::stoull(line.substr(space + 1)));
+  }
+  return out;
+}
+
+bool staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
+
 }  // namespace
 
 // A merge into a folder tree that already holds files: every file is decided
@@ -486,7 +505,15 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
     EXPECT_LE(verbs["MLSD"], 3u) << "one listing per folder: /, /site, /site/sub";
     EXPECT_EQ(verbs["MLST"] + verbs["LIST"] + verbs["NLST"], 0u);
     EXPECT_EQ(verbs["MDTM"], c.mdtm);
-    EXPECT_EQ(verbs["STOR"], fresh.size() + c.replaced.size());
+    // Each file's bytes go once; the first file a login replaces in a
+    // folder first makes its staging file empty, to see what new files get
+    // there.
+    size_t with_data = 0;
+    for (const auto& [name, sizes] : received(log)) {
+      with_data += static_cast<size_t>(std::count_if(sizes.begin(), sizes.end(), [](uint64_t n) { return n > 0; }));
+    }
+    EXPECT_EQ(with_data, fresh.size() + c.replaced.size());
+    EXPECT_LE(verbs["STOR"], fresh.size() + 2 * c.replaced.size());
     EXPECT_LE(verbs["MKD"], 2u);
 
     const auto ev = s.progress(id);
@@ -1026,8 +1053,11 @@ TEST(FtpTimes, AServerWithoutAWayKeepsTheFilesAndSaysSo) {
   EXPECT_EQ(read_file(server->files() / "site" / "c.txt"), "site/c.txt");
   EXPECT_NE(time_of(server->files() / "a.txt"), 1'000'000'017);
   auto verbs = verb_counts(log);
+  // MFMT answered as unknown is not asked again; MDTM with a time, which
+  // this server takes for a name and refuses (550), is tried for every file:
+  // a refusal may be for that file alone.
   EXPECT_EQ(verbs["MFMT"], 1u);
-  EXPECT_EQ(verbs["MDTM"], 1u);
+  EXPECT_EQ(verbs["MDTM"], 3u);
 
   Json no_times = transfer_options("overwrite");
   no_times["preserveTimestamps"] = false;
@@ -1140,4 +1170,227 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       EXPECT_EQ(verbs["LIST"], 8u + 1u);
     }
   }
+}
+
+// A private file (0600) replaced over FTP: its staging file is made empty and
+// looked at before any data. A server that applies SITE UMASK gets the data
+// once, into a staging file no one else may read; one that answers SITE UMASK
+// without applying it shows a staging file others may read, which is removed
+// empty: the data goes once, into the old file, and the upload says so.
+TEST(FtpFileTransfers, PrivateStagingIsSeenPrivateBeforeItsData) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    bool in_place;
+  } cases[] = {{"SITE UMASK applied", {}, false}, {"SITE UMASK answered, not applied", {"--umask-ignored"}, true}};
+  TempDir local;
+  const std::string content(300 * 1024, 's');
+  write_file(local / "secret.env", content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path log = local / (c.in_place ? "ignored.log" : "applied.log");
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--command-log", log.string()});
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path target = server->files() / "secret.env";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    Session s(*server);
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "secret.env").string()},
+                                  {"remotePath", "/secret.env"}, {"transferId", "p"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("p");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done");
+    EXPECT_EQ(events.back().value("inPlace", false), c.in_place) << events.back();
+    EXPECT_EQ(read_file(target), content);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    // Every byte went once; a staging file the data did not go to stayed empty.
+    uint64_t sent = 0;
+    for (const auto& [name, sizes] : received(log)) {
+      for (uint64_t size : sizes) {
+        sent += size;
+        if (staging_name(name) && c.in_place) {
+          EXPECT_EQ(size, 0u) << name;
+        }
+      }
+    }
+    EXPECT_EQ(sent, content.size());
+    for (const auto& e : fs::directory_iterator(server->files())) {
+      EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+// A scripted folder upload whose files all go into the existing files (the
+// server refuses SITE CHMOD, so no staging file can end with their mode),
+// cancelled while several logins write at once: every file left partly
+// overwritten is named in the answer and in an event of its own, whichever
+// login wrote it.
+TEST(FtpFolderTransfers, ACancelNamesEveryPartlyOverwrittenFile) {
+  auto server = FtpServer::pyftpd(false, {"--refuse-site-chmod", "--read-rate", "400000"});
+  TempDir local;
+  constexpr int kFiles = 16;
+  const std::string fresh(1024 * 1024, 'n');
+  fs::create_directories(local / "site");
+  fs::create_directories(server->files() / "site");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f-" + std::to_string(i) + ".bin";
+    write_file(local / "site" / name, fresh);
+    write_file(server->files() / "site" / name, "old");
+    ASSERT_EQ(::chmod((server->files() / "site" / name).c_str(), 0666), 0);
+  }
+  // Files neither old nor new.
+  const auto damaged = [&] {
+    std::set<std::string> out;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f-" + std::to_string(i) + ".bin";
+      const std::string now = read_file(server->files() / "site" / name);
+      if (now != "old" && now != fresh) out.insert("/site/" + name);
+    }
+    return out;
+  };
+  Session s(*server);
+  auto pending = std::async(std::launch::async, [&] {
+    return s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                    {"remoteDir", "/site"}, {"transferId", "c"},
+                                    {"options", transfer_options("overwrite")}});
+  });
+  // Cancelled once more than one file is being written.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (damaged().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  s.cancel("c")();
+  const Json r = pending.get();
+  const std::string error = r.value("error", "");
+  EXPECT_EQ(error.rfind("Transfer cancelled", 0), 0u) << r;
+  std::set<std::string> said;
+  for (const auto& e : s.progress("c")) {
+    if (e.contains("partlyOverwritten")) said.insert(e["partlyOverwritten"].get<std::string>());
+  }
+  const auto left = damaged();
+  EXPECT_GE(left.size(), 2u);
+  for (const auto& path : left) {
+    EXPECT_NE(error.find("; " + path + " was partly overwritten"), std::string::npos) << path << "\n" << error;
+    EXPECT_EQ(said.count(path), 1u) << path;
+  }
+  // Nothing named that was not written into.
+  for (const auto& path : said) EXPECT_NE(read_file(server->files() / path.substr(1)), "old") << path;
+}
+
+// vsftpd with hide_ids shows "ftp" as every owner and group: groups cannot be
+// compared there, so a replaced file whose group a staging file would not
+// have is written in place (and said so), never given the login's group.
+// Without hide_ids the listed groups differ and say the same.
+TEST(FtpFileTransfers, HiddenOwnersNeverLoseTheGroup) {
+  if (!vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable();
+  const passwd* ftp = ::getpwnam("ftp");
+  ASSERT_NE(ftp, nullptr) << "vsftpd's anonymous account";
+  // A group the anonymous login's new files never get.
+  const gid_t other = ftp->pw_gid != 0 ? 0 : 65534;
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "hide_ids=YES" : "ids shown");
+    auto server = FtpServer::vsftpd(false, Cert::Good, 0, 0, hidden ? "hide_ids=YES\n" : "");
+    const fs::path target = server->files() / "site.conf";
+    write_file(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), ftp->pw_uid, other), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    TempDir local;
+    write_file(local / "new.conf", "the new content");
+    Session s(*server);
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.conf").string()},
+                                  {"remotePath", "/pub/site.conf"}, {"transferId", "g"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("g");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("inPlace", false), true) << events.back();
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(read_file(target), "the new content");
+    EXPECT_EQ(after.st_gid, other);
+    EXPECT_EQ(after.st_uid, ftp->pw_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    for (const auto& e : fs::directory_iterator(server->files())) {
+      EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+namespace {
+
+// The bytes vsftpd's log says each upload took ("OK UPLOAD: Client
+// "127.0.0.1", "/pub/x", 12 bytes, ..."), by the uploaded path's last name.
+std::map<std::string, std::vector<uint64_t>> vsftpd_uploads(const fs::path& log) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  std::ifstream in(log);
+  const std::regex upload(R"re(OK UPLOAD: Client "[^"]*", "([^"]*)", (\d+) bytes)re");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, upload)) continue;
+    out[fs::path(m[1].str()).filename().string()].push_back(std::stoull(m[2].str()));
+  }
+  return out;
+}
+
+}  // namespace
+
+// On anonymous vsftpd (which sets a time with MDTM), another account's file
+// that the login may write is replaced in place, and the server refuses its
+// time (550): its bytes went once (never first to a staging file), and the
+// login's own files of a later folder upload still take their times.
+TEST(FtpTimes, ARefusedTimeStopsNoOtherFileAndNothingIsSentTwice) {
+  if (!vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable();
+  TempDir logs;
+  const fs::path log = logs / "vsftpd.log";
+  auto server = FtpServer::logged_vsftpd(log);
+  const fs::path theirs = server->files() / "theirs.txt";
+  write_file(theirs, "old");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);  // root's, written through "other"
+  TempDir local;
+  const std::string content(200 * 1024, 't');
+  write_file(local / "theirs.txt", content);
+  const int64_t old = 1'000'000'017;
+  set_mtime(local / "theirs.txt", old);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    fs::create_directories(local / "site");
+    write_file(local / "site" / name, name);
+    set_mtime(local / "site" / name, old);
+  }
+  Session s(*server);
+  Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "theirs.txt").string()},
+                                {"remotePath", "/pub/theirs.txt"}, {"transferId", "t"},
+                                {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  auto events = s.progress("t");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().value("inPlace", false), true) << events.back();
+  EXPECT_EQ(events.back().value("timeNotKept", false), true) << events.back();
+  EXPECT_EQ(read_file(theirs), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                               {"remoteDir", "/pub/site"}, {"transferId", "d"},
+                               {"options", transfer_options("overwrite")}});
+  EXPECT_EQ(r["value"], true) << r;
+  for (const auto& e : s.progress("d")) EXPECT_FALSE(e.contains("timeNotKept")) << e;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_EQ(time_of(server->files() / "site" / name), old) << name;
+  }
+  // The replaced file's bytes went once: a staging file made for it stayed
+  // empty.
+  uint64_t sent = 0;
+  for (const auto& [name, sizes] : vsftpd_uploads(log)) {
+    if (name.size() < 10 || name.compare(name.size() - 10, 10, "theirs.txt") != 0) continue;
+    for (uint64_t size : sizes) {
+      sent += size;
+      if (staging_name(name)) {
+        EXPECT_EQ(size, 0u) << name;
+      }
+    }
+  }
+  EXPECT_EQ(sent, content.size());
 }

@@ -16,9 +16,11 @@
 #include <iostream>
 #include <map>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <vector>
 
@@ -845,6 +847,44 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
   if (::geteuid() != 0) std::cout << "[  SKIPPED ] the watch by another account: it needs root\n";
+  // A folder whose default access-control list lets another account read
+  // every new file in it (the usual way to let a web server read a site):
+  // the kernel ignores the umask there. That account watches the folder and
+  // keeps open every staging file it can: none of them ever shows a byte of
+  // the private file's new content.
+  if (::geteuid() != 0 || std::system("command -v setfacl >/dev/null 2>&1") != 0) {
+    std::cout << "skipped \"a default ACL\": it needs root and setfacl\n";
+  } else {
+    SCOPED_TRACE("private 0600 in a folder with a default ACL");
+    const std::string dest = folder + "/acl/secret.env";
+    peer.put_file(dest, kOld, kSourceTime - kDay);
+    const fs::path disk = *peer.on_disk(dest);
+    ASSERT_EQ(::chmod(disk.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(disk.c_str(), &before), 0);
+    open_to_others(disk.parent_path());
+    const std::string acl =
+        "setfacl -d -m u:" + std::to_string(kNobodyId) + ":rX '" + disk.parent_path().string() + "'";
+    ASSERT_EQ(std::system(acl.c_str()), 0);
+    Watcher watcher(disk.parent_path());
+    ASSERT_TRUE(watcher.ready());
+    ASSERT_NO_THROW(upload(dest));
+    const std::string seen = watcher.finish();
+    // "seen N opened M name:bytes ...": every descriptor read no byte.
+    std::istringstream words(seen);
+    for (std::string word; words >> word;) {
+      const size_t colon = word.rfind(':');
+      if (colon == std::string::npos) continue;
+      EXPECT_LE(std::stol(word.substr(colon + 1)), 0) << seen;
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
+    EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    for (const auto& name : peer.names(folder + "/acl")) EXPECT_FALSE(is_staging_name(name)) << name;
+  }
   {
     SCOPED_TRACE("a link to a file");
     const std::string target = folder + "/target.txt";

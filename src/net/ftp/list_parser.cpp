@@ -304,7 +304,7 @@ std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   Cursor c{line, 10};
   // An access-control list ('+') or an SELinux context ('.') is marked right
   // after the permissions.
-  if (!c.at_end() && (line[c.i] == '+' || line[c.i] == '.')) ++c.i;
+  if (!c.at_end() && (line[c.i] == '+' || line[c.i] == '.')) e.acl = line[c.i++] == '+';
   if (!c.ws() || c.digits(1, 20).empty() || !c.ws()) return std::nullopt;  // link count
   const std::string_view owner = c.non_blank();
   if (owner.empty() || !c.ws()) return std::nullopt;  // owner

@@ -23,6 +23,9 @@ struct ListEntry {
   // empty for a line without one).
   std::string owner;
   std::string group;
+  // A POSIX line marked '+' after its permissions: an access-control list
+  // may let others in beyond what the permission bits say.
+  bool acl = false;
 };
 
 // "-rw-r--r-- 1 owner group 10 Jan  2 10:00 name": kind, nine permission

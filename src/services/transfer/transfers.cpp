@@ -1,5 +1,6 @@
 #include "services/transfer/transfers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -103,7 +104,12 @@ template <class F>
 bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
   try {
     return f();
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // Each file a folder upload left partly overwritten, said once.
+    std::string notes;
+    for (const auto& path : ctx.partly_overwritten) {
+      if (!says_partly_overwritten(e, path)) notes += "; " + partly_overwritten_text(path);
+    }
     if (!ctx.cancelled()) {
       // A failure never leaves the transfer looking as if it were running.
       auto last = ctx.progress.last(ctx.transfer_id);
@@ -116,6 +122,7 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
                                                                last->total_files.value_or(0));
         emit_progress(ctx.progress, ctx.transfer_id, last->progress, TransferStatus::Error, s);
       }
+      if (!notes.empty()) throw Error(e.text() + notes);
       throw;
     }
     auto last = ctx.progress.last(ctx.transfer_id);
@@ -130,6 +137,11 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
       emit_progress(ctx.progress, ctx.transfer_id, 0, TransferStatus::Cancelled, s);
     }
     // A file written into its existing copy keeps saying so.
+    if (!ctx.partly_overwritten.empty()) {
+      std::string text = "Transfer cancelled";
+      for (const auto& path : ctx.partly_overwritten) text += "; " + partly_overwritten_text(path);
+      throw Error(text);
+    }
     last = ctx.progress.last(ctx.transfer_id);
     if (last && last->partly_overwritten) {
       throw Error("Transfer cancelled; " + partly_overwritten_text(*last->partly_overwritten));
@@ -311,7 +323,11 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     q.failed = [&, f, size, dest](const Error& e) {
       ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
                                                        completed, total_files);
-      if (says_partly_overwritten(e, dest)) s.partly_overwritten = dest;
+      if (says_partly_overwritten(e, dest)) {
+        s.partly_overwritten = dest;
+        auto& said = ctx.partly_overwritten;
+        if (std::find(said.begin(), said.end(), dest) == said.end()) said.push_back(dest);
+      }
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done, total_bytes),
                     ctx.cancelled() ? TransferStatus::Cancelled : TransferStatus::Error, s);
     };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/transfer.h"
 #include "services/transfer/progress.h"
@@ -33,6 +34,9 @@ struct TransferContext {
   // check at all).
   std::optional<models::ConflictPolicy> policy;
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // The remote files a failed or cancelled folder upload left partly
+  // overwritten, as their reports said them: the answer names every one.
+  mutable std::vector<std::string> partly_overwritten;
   // Each copy is given its source's modification time: the options ask for
   // it, or none were given (the defaults keep times).
   bool keep_times() const { return !options || options->preserve_timestamps; }

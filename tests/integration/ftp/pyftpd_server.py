@@ -270,6 +270,8 @@ def main():
                    help="perform the first DELE of a name not beginning with '.quarn-upload-', then close the "
                         "control connection before the reply")
     p.add_argument("--no-site-umask", action="store_true", help="answer 500 to SITE UMASK")
+    p.add_argument("--umask-ignored", action="store_true",
+                   help="answer SITE UMASK as if it set the umask, and create files under the process's own")
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
     p.add_argument("--no-create", action="store_true",
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
@@ -319,11 +321,24 @@ def main():
                 self.respond("200 Your current UMASK is %04o" % self.umask)
                 return
             try:
-                self.umask = int(line, 8) & 0o777
+                mask = int(line, 8) & 0o777
             except ValueError:
                 self.respond("501 Invalid UMASK.")
                 return
-            self.respond("200 UMASK set to %04o" % self.umask)
+            if not args.umask_ignored:
+                self.umask = mask
+            self.respond("200 UMASK set to %04o" % mask)
+
+        def _received(self, file):
+            if args.command_log:
+                with open(args.command_log, "a") as log:
+                    log.write("RECEIVED %s %d\n" % (os.path.basename(file), os.path.getsize(file)))
+
+        def on_file_received(self, file):
+            self._received(file)
+
+        def on_incomplete_file_received(self, file):
+            self._received(file)
 
         def ftp_DELE(self, path):
             if args.drop_after_dele and not dropped_dele[0] and \
