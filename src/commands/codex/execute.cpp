@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "commands/codex/context.h"
 #include "commands/codex/guarded_delete.h"
@@ -53,17 +55,62 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 // The folder every listing of a run starts from (see CodexPlan).
 std::string listing_start(const CodexPlan& plan) { return plan.remote_folder.value_or("/"); }
 
+// An upload of the plan, its local file checked and held open.
+struct PreparedUpload {
+  size_t index = 0;  // in the plan's actions
+  std::string local;
+  std::string remote;
+  util::UniqueFd file;
+  PlannedFile planned;
+  // A file the plan saw on the server may be replaced; where it saw none (or
+  // did not look), an existing one is not.
+  bool replace = false;
+  bool sent = false;
+};
+
+// Only the very file the user was shown is sent: a file replaced, rewritten
+// or touched since, or one that gained a hard link, is refused.
+PreparedUpload prepare_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
+  if (!action.local_path) throw Error("Upload action is missing localPath");
+  if (!action.remote_path) throw Error("Upload action is missing remotePath");
+  PreparedUpload out;
+  out.local = *action.local_path;
+  out.remote = *action.remote_path;
+  LocalHandle source = open_allowed_local(app, out.local);
+  if (!same_components(source.path, out.local)) throw Error("Upload source changed type: " + out.local);
+  if (!S_ISREG(source.st.st_mode)) throw Error("Upload source changed type: " + out.local);
+  auto planned = plan.upload_sources.find(out.local);
+  if (planned == plan.upload_sources.end() || planned->second != planned_file(source.st) ||
+      source.st.st_nlink > 1) {
+    throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {out.local}));
+  }
+  out.planned = planned->second;
+  out.file = open_checked_regular(source);
+  auto recorded = plan.remote_files.find(out.remote);
+  out.replace = recorded != plan.remote_files.end() && recorded->second.present;
+  return out;
+}
+
+std::string parent_or_root(const std::string& remote) { return remote_parent_path(remote).value_or("/"); }
+
+// Whether the folder `path` (at or below the listings' start) is there now.
+bool folder_there(RemoteTargets& targets, const std::string& path) {
+  RemoteTarget target = targets.find(path);
+  return !target.link && !target.file_in_way && target.entry && target.entry->is_directory;
+}
+
 // What an upload is about to write to, looked at right before: no link or
 // special entry at it or on the way below the plan's remote folder, no
-// folder, and the very file the plan recorded (or still none).
-void check_upload_target(App& app, const CodexPlan& plan, const std::string& remote) {
-  RemoteTarget target = RemoteTargets(app, *plan.hosting_id, listing_start(plan)).find(remote);
+// folder, and the very file the plan recorded (or still none). `there`:
+// whether a file is at the path now (the listing's entry, or the server's
+// answer for a name the listing lacks).
+void check_upload_target(const RemoteTarget& target, bool there, const CodexPlan& plan, const std::string& remote) {
   if (target.link) throw Error("Refusing to write through a remote link: " + *target.link);
   if (target.file_in_way) throw Error("Remote folder on the way is now a file: " + *target.file_in_way);
   if (target.entry && target.entry->is_directory) throw Error("Upload target is now a directory: " + remote);
   auto recorded = plan.remote_files.find(remote);
   if (recorded == plan.remote_files.end()) {
-    if (target.entry) {
+    if (there) {
       throw Error(format_text(
           "{} exists on the server, which was not looked at when the plan was made. Create a new plan while the "
           "hosting is connected.",
@@ -71,44 +118,158 @@ void check_upload_target(App& app, const CodexPlan& plan, const std::string& rem
     }
     return;
   }
-  if (!recorded->second.present && target.entry) throw Error(appeared_on_server(remote));
-  if (recorded->second.present && listed_file(target.entry) != recorded->second) {
+  if (!recorded->second.present && there) throw Error(appeared_on_server(remote));
+  if (recorded->second.present && (!target.entry || listed_file(target.entry) != recorded->second)) {
     throw Error(changed_on_server(remote));
   }
 }
 
-void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
-  if (!action.local_path) throw Error("Upload action is missing localPath");
-  if (!action.remote_path) throw Error("Upload action is missing remotePath");
-  const std::string& local = *action.local_path;
-  const std::string& remote = *action.remote_path;
-  LocalHandle source = open_allowed_local(app, local);
-  if (!same_components(source.path, local)) throw Error("Upload source changed type: " + local);
-  if (!S_ISREG(source.st.st_mode)) throw Error("Upload source changed type: " + local);
-  // Only the very file the user was shown is sent: a file replaced, rewritten
-  // or touched since, or one that gained a hard link, is refused.
-  auto planned = plan.upload_sources.find(local);
-  if (planned == plan.upload_sources.end() || planned->second != planned_file(source.st) ||
-      source.st.st_nlink > 1) {
-    throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {local}));
+// Uploads of one folder that goes together: at most this many files are
+// held open and sent through one queue.
+constexpr size_t kUploadBatch = 200;
+
+// Runs the uploads of `batch` (files of one remote folder): the folders from
+// the plan's remote folder down to theirs are listed once, right before, and
+// every file checked against what the plan recorded; then, in one use of the
+// session, the missing folders below the remote folder are made (nothing at
+// or above it: the person chose it, and it or a folder above it may be a
+// link) and the files sent through the protocol's queue, as a window's
+// folder transfer sends them. Each upload's failure is put in `failures`.
+void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUpload>& batch,
+                      std::vector<std::optional<std::string>>& failures) {
+  auto fail = [&](PreparedUpload& job, const std::string& text) {
+    if (!failures[job.index]) failures[job.index] = text;
+  };
+  auto pending = [&](const PreparedUpload& job) { return !failures[job.index] && !job.sent; };
+  try {
+    check_plan_host(app, plan);
+    // Every folder from the plan's remote folder down to this one, listed
+    // now (each listing a use of the session of its own, so that nothing
+    // read earlier in the run is taken for the server's word).
+    const std::string start = listing_start(plan);
+    const std::string folder = parent_or_root(batch.front().remote);
+    RemoteTargets targets(app, *plan.hosting_id, start);
+    const bool folder_exists = folder_there(targets, folder);
+    std::vector<RemoteTarget> found(batch.size());
+    for (size_t k = 0; k < batch.size(); ++k) {
+      try {
+        found[k] = targets.find(batch[k].remote);
+      } catch (...) {
+        fail(batch[k], current_exception_text());
+      }
+    }
+    services::sessions::with_remote_endpoint_files(
+        services::sessions::open_sessions(app), *plan.hosting_id,
+        [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& live) {
+          // Written only while the session is still connected to the plan's server.
+          if (!same_session(plan, live)) throw Error(kOtherServer);
+          for (size_t k = 0; k < batch.size(); ++k) {
+            if (!pending(batch[k])) continue;
+            try {
+              // A server may leave names out of a listing (hidden files): a
+              // name the listing lacks in a folder that is there is asked
+              // about on its own.
+              const RemoteTarget& target = found[k];
+              const bool plain = !target.link && !target.file_in_way;
+              const bool there = target.entry || (plain && folder_exists && r.exists(batch[k].remote));
+              check_upload_target(target, there, plan, batch[k].remote);
+            } catch (...) {
+              fail(batch[k], current_exception_text());
+            }
+          }
+          if (std::none_of(batch.begin(), batch.end(), pending)) return;
+          if (!folder_exists) r.mkdir_below(start, folder);
+          // The adapter reads the descriptor that was checked, never the path again.
+          auto send = [&](bool replace) {
+            std::vector<PreparedUpload*> jobs;
+            for (auto& job : batch) {
+              if (pending(job) && job.replace == replace) jobs.push_back(&job);
+            }
+            if (jobs.empty()) return;
+            try {
+              auto queue = r.upload_queue(nullptr, replace);
+              for (PreparedUpload* job : jobs) {
+                services::transfer::QueuedFile q;
+                q.from = "/proc/self/fd/" + std::to_string(job->file.get());
+                q.to = job->remote;
+                q.size = job->planned.size;
+                q.progress = [](uint64_t, uint64_t) {};
+                q.done = [job](bool) { job->sent = true; };
+                q.failed = [&fail, job](const Error& e) { fail(*job, e.text()); };
+                queue->add(std::move(q));
+              }
+              queue->finish();
+            } catch (const Error&) {
+              // The queue ended at its first failure: the files it did not
+              // finish go one by one.
+            }
+            for (PreparedUpload* job : jobs) {
+              if (!pending(*job)) continue;
+              try {
+                r.upload("/proc/self/fd/" + std::to_string(job->file.get()), job->remote,
+                         [](uint64_t, uint64_t) {}, nullptr, replace);
+                job->sent = true;
+              } catch (...) {
+                fail(*job, current_exception_text());
+              }
+            }
+          };
+          send(true);
+          send(false);
+        });
+  } catch (...) {
+    const std::string text = current_exception_text();
+    for (auto& job : batch) {
+      if (pending(job)) fail(job, text);
+    }
   }
-  util::UniqueFd file = open_checked_regular(source);
-  // A file the plan saw on the server may be replaced; where it saw none (or
-  // did not look), an existing one is not.
-  auto recorded = plan.remote_files.find(remote);
-  const bool replace = recorded != plan.remote_files.end() && recorded->second.present;
-  check_upload_target(app, plan, remote);
-  // The adapter reads the descriptor that was checked, never the path again,
-  // and writes only while the session is still connected to the plan's server.
-  remote_upload_file(
-      app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
-      [&](const services::sessions::SessionEndpoint& live) {
-        if (!same_session(plan, live)) throw Error(kOtherServer);
-      },
-      replace);
-  struct stat after {};
-  if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
-    throw Error(format_text("Upload source changed while it was sent: {}", {local}));
+  for (auto& job : batch) {
+    if (failures[job.index] || !job.sent) {
+      if (!failures[job.index]) fail(job, "Upload did not finish: " + job.remote);
+      continue;
+    }
+    struct stat after {};
+    if (::fstat(job.file.get(), &after) != 0 || planned_file(after) != job.planned) {
+      fail(job, format_text("Upload source changed while it was sent: {}", {job.local}));
+    }
+  }
+}
+
+// Every upload of the plan's first phase, a folder at a time (in the order
+// the plan first names each folder), in batches of files of one folder.
+// Fills `failures` at the uploads' places; marks them in `uploads`.
+void run_uploads(App& app, const CodexPlan& plan, std::vector<std::optional<std::string>>& failures,
+                 std::vector<char>& uploads) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<size_t>> by_folder;
+  for (size_t i = 0; i < plan.actions.size(); ++i) {
+    const CodexPlanAction& action = plan.actions[i];
+    if (delete_path(action) || class_of(action.action_type) != ActionClass::Upload) continue;
+    uploads[i] = 1;
+    if (!action.remote_path) {
+      failures[i] = "Upload action is missing remotePath";
+      continue;
+    }
+    auto [it, added] = by_folder.try_emplace(parent_or_root(*action.remote_path));
+    if (added) order.push_back(it->first);
+    it->second.push_back(i);
+  }
+  for (const auto& folder : order) {
+    const std::vector<size_t>& indexes = by_folder[folder];
+    for (size_t from = 0; from < indexes.size(); from += kUploadBatch) {
+      std::vector<PreparedUpload> batch;
+      for (size_t k = from; k < std::min(indexes.size(), from + kUploadBatch); ++k) {
+        const size_t i = indexes[k];
+        try {
+          PreparedUpload job = prepare_upload(app, plan, plan.actions[i]);
+          job.index = i;
+          batch.push_back(std::move(job));
+        } catch (...) {
+          failures[i] = current_exception_text();
+        }
+      }
+      if (!batch.empty()) run_upload_batch(app, plan, batch, failures);
+    }
   }
 }
 
@@ -165,39 +326,37 @@ std::optional<std::string> remote_parent_path(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path, const SessionCheck& check, bool allow_replace) {
-  auto ignore = [](uint64_t, uint64_t) {};
-  std::optional<std::string> parent = remote_parent_path(remote_path);
-  services::sessions::with_remote_endpoint_files(
-      services::sessions::open_sessions(app), hosting_id,
-      [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& endpoint) {
-        if (check) check(endpoint);
-        if (parent) r.mkdir_p(*parent);
-        r.upload(local_path, remote_path, ignore, nullptr, allow_replace);
-      });
-}
-
 Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
   if (!plan.hosting_id) throw Error("Plan is missing hostingId");
   uint64_t executed = 0, skipped = 0, failed = 0;
   Json errors = Json::array();
   Json notes = Json::array();
-  for (const CodexPlanAction& action : plan.actions) {
+  // The uploads go first, a folder at a time; their outcomes are counted
+  // below in the plan's order.
+  std::vector<std::optional<std::string>> upload_failures(plan.actions.size());
+  std::vector<char> uploads(plan.actions.size(), 0);
+  if (!delete_phase) run_uploads(app, plan, upload_failures, uploads);
+  for (size_t i = 0; i < plan.actions.size(); ++i) {
+    const CodexPlanAction& action = plan.actions[i];
     // Only a delete action that names its file waits for the second phase.
     if (delete_path(action).has_value() != delete_phase) continue;
     std::optional<std::string> failure;
     bool skip = false;
     try {
-      check_plan_host(app, plan);
-      switch (class_of(action.action_type)) {
-        case ActionClass::Upload: run_upload(app, plan, action); break;
-        case ActionClass::Download: run_download(app, plan, action); break;
-        case ActionClass::Skip: skip = true; break;
-        case ActionClass::Delete:
-          if (auto note = delete_verified(app, plan, action).note) notes.push_back(redact_text(*note));
-          break;
-        case ActionClass::Unsupported: throw Error("Unsupported prepared action: " + action.action_type);
+      if (uploads[i]) {
+        // Checked and sent with the other files of its folder above.
+        if (upload_failures[i]) throw Error(*upload_failures[i]);
+      } else {
+        check_plan_host(app, plan);
+        switch (class_of(action.action_type)) {
+          case ActionClass::Upload: break;  // every upload was sent above
+          case ActionClass::Download: run_download(app, plan, action); break;
+          case ActionClass::Skip: skip = true; break;
+          case ActionClass::Delete:
+            if (auto note = delete_verified(app, plan, action).note) notes.push_back(redact_text(*note));
+            break;
+          case ActionClass::Unsupported: throw Error("Unsupported prepared action: " + action.action_type);
+        }
       }
     } catch (...) {
       failure = current_exception_text();

@@ -151,6 +151,20 @@ void SftpRemoteFiles::mkdir_p(const std::string& path) {
   note_folder(k, made_now);
 }
 
+void SftpRemoteFiles::mkdir_below(const std::string& existing, const std::string& path) {
+  const std::string top = key(existing);
+  std::vector<std::string> below;
+  for (std::string k = key(path); k != top; k = transfer::remote_parent(k)) {
+    if (k.empty() || k == "/") return mkdir_p(path);  // not below `existing`
+    below.push_back(k);
+  }
+  // Each one's parent is a real folder by then: one MKDIR each, sent
+  // together.
+  real_folders_.insert(top);
+  for (auto it = below.rbegin(); it != below.rend(); ++it) mkdir_p(*it);
+  flush_folders();
+}
+
 void SftpRemoteFiles::flush_folders() {
   if (deferred_.empty()) return;
   std::vector<std::string> folders = std::move(deferred_);

@@ -203,6 +203,14 @@ class RemoteFiles {
   virtual std::optional<int64_t> latest_mtime(const std::string& path) { return mtime(path); }
   // Creates every missing component; "" and "/" create nothing.
   virtual void mkdir_p(const std::string& path) = 0;
+  // Creates the missing folders of `path` below `existing`, a folder known
+  // to be there (it, or a folder above it, may be reached through a link):
+  // nothing at or above `existing` is looked at or made. By default
+  // mkdir_p(path).
+  virtual void mkdir_below(const std::string& existing, const std::string& path) {
+    (void)existing;
+    mkdir_p(path);
+  }
   // The listing a recursive download or its totals walk (FTP: the strict
   // MLSD listing).
   virtual std::vector<models::FileItem> list_for_walk(const std::string& folder) = 0;
