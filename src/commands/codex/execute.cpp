@@ -128,13 +128,14 @@ void check_upload_target(const RemoteTarget& target, bool there, const CodexPlan
 // held open and sent through one queue.
 constexpr size_t kUploadBatch = 200;
 
-// Runs the uploads of `batch` (files of one remote folder): the folders from
-// the plan's remote folder down to theirs are listed once, right before, and
-// every file checked against what the plan recorded; then, in one use of the
-// session, the missing folders below the remote folder are made (nothing at
-// or above it: the person chose it, and it or a folder above it may be a
-// link) and the files sent through the protocol's queue, as a window's
-// folder transfer sends them. Each upload's failure is put in `failures`.
+// Runs the uploads of `batch` (files of one remote folder) in one use of the
+// session: the folders from the plan's remote folder down to theirs are
+// listed once, right before, and every file checked against what the plan
+// recorded; then the missing folders below the remote folder are made
+// (nothing at or above it: the person chose it, and it or a folder above it
+// may be a link) and the files sent through the protocol's queue, as a
+// window's folder transfer sends them. Each upload's failure is put in
+// `failures`.
 void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUpload>& batch,
                       std::vector<std::optional<std::string>>& failures) {
   auto fail = [&](PreparedUpload& job, const std::string& text) {
@@ -143,26 +144,26 @@ void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUploa
   auto pending = [&](const PreparedUpload& job) { return !failures[job.index] && !job.sent; };
   try {
     check_plan_host(app, plan);
-    // Every folder from the plan's remote folder down to this one, listed
-    // now (each listing a use of the session of its own, so that nothing
-    // read earlier in the run is taken for the server's word).
     const std::string start = listing_start(plan);
     const std::string folder = parent_or_root(batch.front().remote);
-    RemoteTargets targets(app, *plan.hosting_id, start);
-    const bool folder_exists = folder_there(targets, folder);
-    std::vector<RemoteTarget> found(batch.size());
-    for (size_t k = 0; k < batch.size(); ++k) {
-      try {
-        found[k] = targets.find(batch[k].remote);
-      } catch (...) {
-        fail(batch[k], current_exception_text());
-      }
-    }
     services::sessions::with_remote_endpoint_files(
         services::sessions::open_sessions(app), *plan.hosting_id,
         [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& live) {
           // Written only while the session is still connected to the plan's server.
           if (!same_session(plan, live)) throw Error(kOtherServer);
+          // Every folder from the plan's remote folder down to this one,
+          // listed now by this use of the session (nothing read earlier in
+          // the run is taken for the server's word), each alone.
+          RemoteTargets targets([&r](const std::string& path) { return r.list_folder(path); }, start);
+          const bool folder_exists = folder_there(targets, folder);
+          std::vector<RemoteTarget> found(batch.size());
+          for (size_t k = 0; k < batch.size(); ++k) {
+            try {
+              found[k] = targets.find(batch[k].remote);
+            } catch (...) {
+              fail(batch[k], current_exception_text());
+            }
+          }
           for (size_t k = 0; k < batch.size(); ++k) {
             if (!pending(batch[k])) continue;
             try {
@@ -193,6 +194,8 @@ void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUploa
                 q.from = "/proc/self/fd/" + std::to_string(job->file.get());
                 q.to = job->remote;
                 q.size = job->planned.size;
+                // A new file's name was found free just now.
+                q.seen_free = !replace;
                 q.progress = [](uint64_t, uint64_t) {};
                 q.done = [job](bool) { job->sent = true; };
                 q.failed = [&fail, job](const Error& e) { fail(*job, e.text()); };

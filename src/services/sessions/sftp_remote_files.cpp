@@ -215,6 +215,18 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
   return items;
 }
 
+std::vector<models::FileItem> SftpRemoteFiles::list_folder(const std::string& folder) {
+  flush_folders();
+  const std::string k = key(folder);
+  auto cached = walks_.find(k);
+  if (cached != walks_.end()) return cached->second;
+  std::vector<net::sftp::NameEntry> entries = s_.list_entries(folder);
+  learn(folders_[k], entries);
+  auto items = services::SftpSession::items_of(std::move(entries));
+  walks_[k] = items;
+  return items;
+}
+
 bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote,
                              const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
                              std::shared_ptr<const services::HeldFolder> source_folder) {
