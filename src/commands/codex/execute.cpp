@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "commands/codex/context.h"
@@ -124,72 +125,105 @@ void check_upload_target(const RemoteTarget& target, bool there, const CodexPlan
   }
 }
 
-// Uploads of one folder that goes together: at most this many files are
-// held open and sent through one queue.
+// Files of one folder checked together: at most this many are held open
+// before they are handed to the queue.
 constexpr size_t kUploadBatch = 200;
 
-// Runs the uploads of `batch` (files of one remote folder) in one use of the
-// session: the folders from the plan's remote folder down to theirs are
-// listed once, right before, and every file checked against what the plan
-// recorded; then the missing folders below the remote folder are made
-// (nothing at or above it: the person chose it, and it or a folder above it
-// may be a link) and the files sent through the protocol's queue, as a
-// window's folder transfer sends them. Each upload's failure is put in
+// The uploads of one kind (replacing a file the plan saw, or writing a new
+// one) of the plan's first phase, in one use of the session and one queue,
+// as a window's folder transfer sends its files. First the missing folders
+// below the plan's remote folder are made (nothing at or above it: the
+// person chose it, and it or a folder above it may be a link); then, a
+// folder at a time, the folders from the remote folder down to it are
+// listed anew, each file checked against what the plan recorded right
+// before it is handed to the queue. Each upload's failure is put in
 // `failures`.
-void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUpload>& batch,
-                      std::vector<std::optional<std::string>>& failures) {
+void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pair<std::string, std::vector<size_t>>>& folders,
+                     bool replace, std::vector<std::optional<std::string>>& failures) {
+  std::vector<std::unique_ptr<PreparedUpload>> jobs;
+  std::vector<char> sent_actions(plan.actions.size(), 0);
+  std::optional<std::string> aborted;
   auto fail = [&](PreparedUpload& job, const std::string& text) {
     if (!failures[job.index]) failures[job.index] = text;
+    job.file.reset();
   };
   auto pending = [&](const PreparedUpload& job) { return !failures[job.index] && !job.sent; };
+  // Sent: the local file must still be the planned one.
+  auto sent = [&](PreparedUpload& job) {
+    job.sent = true;
+    sent_actions[job.index] = 1;
+    struct stat after {};
+    if (::fstat(job.file.get(), &after) != 0 || planned_file(after) != job.planned) {
+      failures[job.index] = format_text("Upload source changed while it was sent: {}", {job.local});
+    }
+    job.file.reset();
+  };
   try {
     check_plan_host(app, plan);
-    const std::string start = listing_start(plan);
-    const std::string folder = parent_or_root(batch.front().remote);
     services::sessions::with_remote_endpoint_files(
         services::sessions::open_sessions(app), *plan.hosting_id,
         [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& live) {
           // Written only while the session is still connected to the plan's server.
           if (!same_session(plan, live)) throw Error(kOtherServer);
-          // Every folder from the plan's remote folder down to this one,
-          // listed now by this use of the session (nothing read earlier in
-          // the run is taken for the server's word), each alone.
-          RemoteTargets targets([&r](const std::string& path) { return r.list_folder(path); }, start);
-          const bool folder_exists = folder_there(targets, folder);
-          std::vector<RemoteTarget> found(batch.size());
-          for (size_t k = 0; k < batch.size(); ++k) {
-            try {
-              found[k] = targets.find(batch[k].remote);
-            } catch (...) {
-              fail(batch[k], current_exception_text());
+          const std::string start = listing_start(plan);
+          // Each folder is listed alone, anew for every look.
+          auto lister = [&r](const std::string& path) { return r.list_folder(path); };
+          {
+            RemoteTargets ways(lister, start);
+            for (const auto& entry : folders) {
+              RemoteTarget way = ways.find(entry.first);
+              if (!way.entry && !way.link && !way.file_in_way) r.mkdir_below(start, entry.first);
             }
           }
-          for (size_t k = 0; k < batch.size(); ++k) {
-            if (!pending(batch[k])) continue;
-            try {
-              // A server may leave names out of a listing (hidden files): a
-              // name the listing lacks in a folder that is there is asked
-              // about on its own.
-              const RemoteTarget& target = found[k];
-              const bool plain = !target.link && !target.file_in_way;
-              const bool there = target.entry || (plain && folder_exists && r.exists(batch[k].remote));
-              check_upload_target(target, there, plan, batch[k].remote);
-            } catch (...) {
-              fail(batch[k], current_exception_text());
+          std::unique_ptr<services::transfer::FileQueue> queue;
+          // A queue ends at its first failure: the files it did not finish
+          // go one by one.
+          auto one_by_one = [&] {
+            queue.reset();
+            for (auto& job : jobs) {
+              if (!pending(*job)) continue;
+              try {
+                r.upload("/proc/self/fd/" + std::to_string(job->file.get()), job->remote, [](uint64_t, uint64_t) {},
+                         nullptr, replace);
+                sent(*job);
+              } catch (...) {
+                fail(*job, current_exception_text());
+              }
             }
-          }
-          if (std::none_of(batch.begin(), batch.end(), pending)) return;
-          if (!folder_exists) r.mkdir_below(start, folder);
-          // The adapter reads the descriptor that was checked, never the path again.
-          auto send = [&](bool replace) {
-            std::vector<PreparedUpload*> jobs;
-            for (auto& job : batch) {
-              if (pending(job) && job.replace == replace) jobs.push_back(&job);
-            }
-            if (jobs.empty()) return;
-            try {
-              auto queue = r.upload_queue(nullptr, replace);
-              for (PreparedUpload* job : jobs) {
+          };
+          for (const auto& [folder, indexes] : folders) {
+            for (size_t from = 0; from < indexes.size(); from += kUploadBatch) {
+              std::vector<PreparedUpload*> batch;
+              for (size_t k = from; k < std::min(indexes.size(), from + kUploadBatch); ++k) {
+                try {
+                  auto job = std::make_unique<PreparedUpload>(prepare_upload(app, plan, plan.actions[indexes[k]]));
+                  job->index = indexes[k];
+                  batch.push_back(job.get());
+                  jobs.push_back(std::move(job));
+                } catch (...) {
+                  failures[indexes[k]] = current_exception_text();
+                }
+              }
+              if (batch.empty()) continue;
+              RemoteTargets targets(lister, start);
+              const bool folder_exists = folder_there(targets, folder);
+              for (PreparedUpload* job : batch) {
+                try {
+                  // A server may leave names out of a listing (hidden
+                  // files): a name the listing lacks in a folder that is
+                  // there is asked about on its own.
+                  RemoteTarget target = targets.find(job->remote);
+                  const bool plain = !target.link && !target.file_in_way;
+                  const bool there = target.entry || (plain && folder_exists && r.exists(job->remote));
+                  check_upload_target(target, there, plan, job->remote);
+                } catch (...) {
+                  fail(*job, current_exception_text());
+                }
+              }
+              // The adapter reads the descriptor that was checked, never the path again.
+              for (PreparedUpload* job : batch) {
+                if (!pending(*job)) continue;
+                if (!queue) queue = r.upload_queue(nullptr, replace);
                 services::transfer::QueuedFile q;
                 q.from = "/proc/self/fd/" + std::to_string(job->file.get());
                 q.to = job->remote;
@@ -197,50 +231,44 @@ void run_upload_batch(App& app, const CodexPlan& plan, std::vector<PreparedUploa
                 // A new file's name was found free just now.
                 q.seen_free = !replace;
                 q.progress = [](uint64_t, uint64_t) {};
-                q.done = [job](bool) { job->sent = true; };
+                q.done = [&sent, job](bool) { sent(*job); };
                 q.failed = [&fail, job](const Error& e) { fail(*job, e.text()); };
-                queue->add(std::move(q));
-              }
-              queue->finish();
-            } catch (const Error&) {
-              // The queue ended at its first failure: the files it did not
-              // finish go one by one.
-            }
-            for (PreparedUpload* job : jobs) {
-              if (!pending(*job)) continue;
-              try {
-                r.upload("/proc/self/fd/" + std::to_string(job->file.get()), job->remote,
-                         [](uint64_t, uint64_t) {}, nullptr, replace);
-                job->sent = true;
-              } catch (...) {
-                fail(*job, current_exception_text());
+                try {
+                  queue->add(std::move(q));
+                } catch (const Error&) {
+                  one_by_one();
+                }
               }
             }
-          };
-          send(true);
-          send(false);
+          }
+          try {
+            if (queue) queue->finish();
+          } catch (const Error&) {
+          }
+          one_by_one();
         });
   } catch (...) {
-    const std::string text = current_exception_text();
-    for (auto& job : batch) {
-      if (pending(job)) fail(job, text);
-    }
+    aborted = current_exception_text();
   }
-  for (auto& job : batch) {
-    if (failures[job.index] || !job.sent) {
-      if (!failures[job.index]) fail(job, "Upload did not finish: " + job.remote);
-      continue;
-    }
-    struct stat after {};
-    if (::fstat(job.file.get(), &after) != 0 || planned_file(after) != job.planned) {
-      fail(job, format_text("Upload source changed while it was sent: {}", {job.local}));
+  // What was not sent fails: with its own local fault where it has one, else
+  // with what ended the run.
+  for (const auto& [folder, indexes] : folders) {
+    for (size_t i : indexes) {
+      if (failures[i] || sent_actions[i]) continue;
+      try {
+        prepare_upload(app, plan, plan.actions[i]);
+        failures[i] = aborted.value_or("Upload did not finish: " + *plan.actions[i].remote_path);
+      } catch (...) {
+        failures[i] = current_exception_text();
+      }
     }
   }
 }
 
-// Every upload of the plan's first phase, a folder at a time (in the order
-// the plan first names each folder), in batches of files of one folder.
-// Fills `failures` at the uploads' places; marks them in `uploads`.
+// Every upload of the plan's first phase: those that replace a file the
+// plan saw, then the new files, each kind a folder at a time in the order
+// the plan first names each folder. Fills `failures` at the uploads'
+// places; marks them in `uploads`.
 void run_uploads(App& app, const CodexPlan& plan, std::vector<std::optional<std::string>>& failures,
                  std::vector<char>& uploads) {
   std::vector<std::string> order;
@@ -257,22 +285,17 @@ void run_uploads(App& app, const CodexPlan& plan, std::vector<std::optional<std:
     if (added) order.push_back(it->first);
     it->second.push_back(i);
   }
-  for (const auto& folder : order) {
-    const std::vector<size_t>& indexes = by_folder[folder];
-    for (size_t from = 0; from < indexes.size(); from += kUploadBatch) {
-      std::vector<PreparedUpload> batch;
-      for (size_t k = from; k < std::min(indexes.size(), from + kUploadBatch); ++k) {
-        const size_t i = indexes[k];
-        try {
-          PreparedUpload job = prepare_upload(app, plan, plan.actions[i]);
-          job.index = i;
-          batch.push_back(std::move(job));
-        } catch (...) {
-          failures[i] = current_exception_text();
-        }
+  for (bool replace : {true, false}) {
+    std::vector<std::pair<std::string, std::vector<size_t>>> folders;
+    for (const auto& folder : order) {
+      std::vector<size_t> kind;
+      for (size_t i : by_folder[folder]) {
+        auto recorded = plan.remote_files.find(*plan.actions[i].remote_path);
+        if ((recorded != plan.remote_files.end() && recorded->second.present) == replace) kind.push_back(i);
       }
-      if (!batch.empty()) run_upload_batch(app, plan, batch, failures);
+      if (!kind.empty()) folders.emplace_back(folder, std::move(kind));
     }
+    if (!folders.empty()) run_upload_kind(app, plan, folders, replace, failures);
   }
 }
 

@@ -50,6 +50,10 @@ std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& f
   return rows;
 }
 
+std::vector<models::FileItem> FtpRemoteFiles::list_folder(const std::string& folder) {
+  return s_.list_dir_strict(folder);
+}
+
 bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
                             std::shared_ptr<const services::HeldFolder> source_folder) {

@@ -217,14 +217,9 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
 
 std::vector<models::FileItem> SftpRemoteFiles::list_folder(const std::string& folder) {
   flush_folders();
-  const std::string k = key(folder);
-  auto cached = walks_.find(k);
-  if (cached != walks_.end()) return cached->second;
   std::vector<net::sftp::NameEntry> entries = s_.list_entries(folder);
-  learn(folders_[k], entries);
-  auto items = services::SftpSession::items_of(std::move(entries));
-  walks_[k] = items;
-  return items;
+  learn(folders_[key(folder)], entries);
+  return services::SftpSession::items_of(std::move(entries));
 }
 
 bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote,

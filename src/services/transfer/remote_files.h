@@ -214,8 +214,9 @@ class RemoteFiles {
   // The listing a recursive download or its totals walk (FTP: the strict
   // MLSD listing).
   virtual std::vector<models::FileItem> list_for_walk(const std::string& folder) = 0;
-  // The same listing of one folder alone, for a look at a few folders of a
-  // tree (an adapter that reads a walk's tree ahead does not here).
+  // The same listing of one folder alone, read anew at every call, for a
+  // look at a few folders of a tree (an adapter that reads a walk's tree
+  // ahead, or keeps its listings, does not here).
   virtual std::vector<models::FileItem> list_folder(const std::string& folder) { return list_for_walk(folder); }
   // A cancelled transfer fails with a text that contains "Transfer cancelled".
   // True when the bytes went straight into the existing file (a replaced
