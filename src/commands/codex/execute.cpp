@@ -66,6 +66,7 @@ struct PreparedUpload {
   // A file the plan saw on the server may be replaced; where it saw none (or
   // did not look), an existing one is not.
   bool replace = false;
+  bool queued = false;  // handed to a queue
   bool sent = false;
 };
 
@@ -128,6 +129,10 @@ void check_upload_target(const RemoteTarget& target, bool there, const CodexPlan
 // Files of one folder checked together: at most this many are held open
 // before they are handed to the queue.
 constexpr size_t kUploadBatch = 200;
+// A queue that holds this many files not yet sent is waited for before more
+// are handed to it, so that the files held open stay well within a
+// process's usual limit.
+constexpr size_t kQueuedFiles = 400;
 
 // The uploads of one kind (replacing a file the plan saw, or writing a new
 // one) of the plan's first phase, in one use of the session and one queue,
@@ -176,12 +181,14 @@ void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pai
             }
           }
           std::unique_ptr<services::transfer::FileQueue> queue;
+          size_t in_queue = 0;
           // A queue ends at its first failure: the files it did not finish
           // go one by one.
           auto one_by_one = [&] {
             queue.reset();
+            in_queue = 0;
             for (auto& job : jobs) {
-              if (!pending(*job)) continue;
+              if (!job->queued || !pending(*job)) continue;
               try {
                 r.upload("/proc/self/fd/" + std::to_string(job->file.get()), job->remote, [](uint64_t, uint64_t) {},
                          nullptr, replace);
@@ -223,6 +230,13 @@ void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pai
               // The adapter reads the descriptor that was checked, never the path again.
               for (PreparedUpload* job : batch) {
                 if (!pending(*job)) continue;
+                if (queue && in_queue >= kQueuedFiles) {
+                  try {
+                    queue->finish();
+                  } catch (const Error&) {
+                  }
+                  one_by_one();
+                }
                 if (!queue) queue = r.upload_queue(nullptr, replace);
                 services::transfer::QueuedFile q;
                 q.from = "/proc/self/fd/" + std::to_string(job->file.get());
@@ -231,8 +245,16 @@ void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pai
                 // A new file's name was found free just now.
                 q.seen_free = !replace;
                 q.progress = [](uint64_t, uint64_t) {};
-                q.done = [&sent, job](bool) { sent(*job); };
-                q.failed = [&fail, job](const Error& e) { fail(*job, e.text()); };
+                q.done = [&sent, &in_queue, job](bool) {
+                  --in_queue;
+                  sent(*job);
+                };
+                q.failed = [&fail, &in_queue, job](const Error& e) {
+                  --in_queue;
+                  fail(*job, e.text());
+                };
+                job->queued = true;
+                ++in_queue;
                 try {
                   queue->add(std::move(q));
                 } catch (const Error&) {
