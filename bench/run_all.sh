@@ -40,6 +40,7 @@ benches=(
   "bunny_events|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --rounds 1|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --size-mib 64 --rounds 1"
   "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"
   "move_removal|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 3000|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 300"
+  "codex_plans|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build") --files 300"
 )
 
 # The lines of a benchmark's output that carry its ratios (with the headings

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "commands/codex/context.h"
 #include "commands/codex/guarded_delete.h"
@@ -53,17 +56,63 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 // The folder every listing of a run starts from (see CodexPlan).
 std::string listing_start(const CodexPlan& plan) { return plan.remote_folder.value_or("/"); }
 
+// An upload of the plan, its local file checked and held open.
+struct PreparedUpload {
+  size_t index = 0;  // in the plan's actions
+  std::string local;
+  std::string remote;
+  util::UniqueFd file;
+  PlannedFile planned;
+  // A file the plan saw on the server may be replaced; where it saw none (or
+  // did not look), an existing one is not.
+  bool replace = false;
+  bool queued = false;  // handed to a queue
+  bool sent = false;
+};
+
+// Only the very file the user was shown is sent: a file replaced, rewritten
+// or touched since, or one that gained a hard link, is refused.
+PreparedUpload prepare_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
+  if (!action.local_path) throw Error("Upload action is missing localPath");
+  if (!action.remote_path) throw Error("Upload action is missing remotePath");
+  PreparedUpload out;
+  out.local = *action.local_path;
+  out.remote = *action.remote_path;
+  LocalHandle source = open_allowed_local(app, out.local);
+  if (!same_components(source.path, out.local)) throw Error("Upload source changed type: " + out.local);
+  if (!S_ISREG(source.st.st_mode)) throw Error("Upload source changed type: " + out.local);
+  auto planned = plan.upload_sources.find(out.local);
+  if (planned == plan.upload_sources.end() || planned->second != planned_file(source.st) ||
+      source.st.st_nlink > 1) {
+    throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {out.local}));
+  }
+  out.planned = planned->second;
+  out.file = open_checked_regular(source);
+  auto recorded = plan.remote_files.find(out.remote);
+  out.replace = recorded != plan.remote_files.end() && recorded->second.present;
+  return out;
+}
+
+std::string parent_or_root(const std::string& remote) { return remote_parent_path(remote).value_or("/"); }
+
+// Whether the folder `path` (at or below the listings' start) is there now.
+bool folder_there(RemoteTargets& targets, const std::string& path) {
+  RemoteTarget target = targets.find(path);
+  return !target.link && !target.file_in_way && target.entry && target.entry->is_directory;
+}
+
 // What an upload is about to write to, looked at right before: no link or
 // special entry at it or on the way below the plan's remote folder, no
-// folder, and the very file the plan recorded (or still none).
-void check_upload_target(App& app, const CodexPlan& plan, const std::string& remote) {
-  RemoteTarget target = RemoteTargets(app, *plan.hosting_id, listing_start(plan)).find(remote);
+// folder, and the very file the plan recorded (or still none). `there`:
+// whether a file is at the path now (the listing's entry, or the server's
+// answer for a name the listing lacks).
+void check_upload_target(const RemoteTarget& target, bool there, const CodexPlan& plan, const std::string& remote) {
   if (target.link) throw Error("Refusing to write through a remote link: " + *target.link);
   if (target.file_in_way) throw Error("Remote folder on the way is now a file: " + *target.file_in_way);
   if (target.entry && target.entry->is_directory) throw Error("Upload target is now a directory: " + remote);
   auto recorded = plan.remote_files.find(remote);
   if (recorded == plan.remote_files.end()) {
-    if (target.entry) {
+    if (there) {
       throw Error(format_text(
           "{} exists on the server, which was not looked at when the plan was made. Create a new plan while the "
           "hosting is connected.",
@@ -71,52 +120,207 @@ void check_upload_target(App& app, const CodexPlan& plan, const std::string& rem
     }
     return;
   }
-  if (!recorded->second.present && target.entry) throw Error(appeared_on_server(remote));
-  if (recorded->second.present && listed_file(target.entry) != recorded->second) {
+  if (!recorded->second.present && there) throw Error(appeared_on_server(remote));
+  if (recorded->second.present && (!target.entry || listed_file(target.entry) != recorded->second)) {
     throw Error(changed_on_server(remote));
   }
 }
 
-void run_upload(App& app, const CodexPlan& plan, const CodexPlanAction& action) {
-  if (!action.local_path) throw Error("Upload action is missing localPath");
-  if (!action.remote_path) throw Error("Upload action is missing remotePath");
-  const std::string& local = *action.local_path;
-  const std::string& remote = *action.remote_path;
-  LocalHandle source = open_allowed_local(app, local);
-  if (!same_components(source.path, local)) throw Error("Upload source changed type: " + local);
-  if (!S_ISREG(source.st.st_mode)) throw Error("Upload source changed type: " + local);
-  // Only the very file the user was shown is sent: a file replaced, rewritten
-  // or touched since, or one that gained a hard link, is refused.
-  auto planned = plan.upload_sources.find(local);
-  if (planned == plan.upload_sources.end() || planned->second != planned_file(source.st) ||
-      source.st.st_nlink > 1) {
-    throw Error(format_text("Upload source changed since the plan was prepared: {}. Create a new plan.", {local}));
-  }
-  util::UniqueFd file = open_checked_regular(source);
-  // A file the plan saw on the server may be replaced; where it saw none (or
-  // did not look), an existing one is not.
-  auto recorded = plan.remote_files.find(remote);
-  const bool replace = recorded != plan.remote_files.end() && recorded->second.present;
-  check_upload_target(app, plan, remote);
-  // The adapter reads the descriptor that was checked, never the path again,
-  // and writes only while the session is still connected to the plan's server.
+// Files of one folder checked together: at most this many are held open
+// before they are handed to the queue.
+constexpr size_t kUploadBatch = 200;
+// A queue that holds this many files not yet sent is waited for before more
+// are handed to it, so that the files held open stay well within a
+// process's usual limit.
+constexpr size_t kQueuedFiles = 400;
+
+// The uploads of one kind (replacing a file the plan saw, or writing a new
+// one) of the plan's first phase, in one use of the session and one queue,
+// as a window's folder transfer sends its files. First the missing folders
+// below the plan's remote folder are made (nothing at or above it: the
+// person chose it, and it or a folder above it may be a link); then, a
+// folder at a time, the folders from the remote folder down to it are
+// listed anew, each file checked against what the plan recorded right
+// before it is handed to the queue. Each upload's failure is put in
+// `failures`.
+void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pair<std::string, std::vector<size_t>>>& folders,
+                     bool replace, std::vector<std::optional<std::string>>& failures) {
+  std::vector<std::unique_ptr<PreparedUpload>> jobs;
+  std::vector<char> sent_actions(plan.actions.size(), 0);
+  std::optional<std::string> aborted;
+  auto fail = [&](PreparedUpload& job, const std::string& text) {
+    // A new file's name that a listing left out (a hidden name) and the
+    // upload's own check found taken: it appeared after approval.
+    const bool appeared = !job.replace && text == "Destination already exists: " + job.remote;
+    if (!failures[job.index]) failures[job.index] = appeared ? appeared_on_server(job.remote) : text;
+    job.file.reset();
+  };
+  auto pending = [&](const PreparedUpload& job) { return !failures[job.index] && !job.sent; };
+  // Sent: the local file must still be the planned one.
+  auto sent = [&](PreparedUpload& job) {
+    job.sent = true;
+    sent_actions[job.index] = 1;
+    struct stat after {};
+    if (::fstat(job.file.get(), &after) != 0 || planned_file(after) != job.planned) {
+      failures[job.index] = format_text("Upload source changed while it was sent: {}", {job.local});
+    }
+    job.file.reset();
+  };
   try {
-    remote_upload_file(
-        app, *plan.hosting_id, "/proc/self/fd/" + std::to_string(file.get()), remote,
-        [&](const services::sessions::SessionEndpoint& live) {
+    check_plan_host(app, plan);
+    services::sessions::with_remote_endpoint_files(
+        services::sessions::open_sessions(app), *plan.hosting_id,
+        [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& live) {
+          // Written only while the session is still connected to the plan's server.
           if (!same_session(plan, live)) throw Error(kOtherServer);
-        },
-        replace);
-  } catch (const Error& e) {
-    // A file the listing left out (a hidden name) that the path itself
-    // shows, where the plan saw none.
-    const bool seen_absent = recorded != plan.remote_files.end() && !recorded->second.present;
-    if (seen_absent && e.text() == "Destination already exists: " + remote) throw Error(appeared_on_server(remote));
-    throw;
+          const std::string start = listing_start(plan);
+          // Each folder is listed alone, anew for every look.
+          auto lister = [&r](const std::string& path) { return r.list_folder(path); };
+          {
+            RemoteTargets ways(lister, start);
+            for (const auto& entry : folders) {
+              RemoteTarget way = ways.find(entry.first);
+              if (!way.entry && !way.link && !way.file_in_way) r.mkdir_below(start, entry.first);
+            }
+          }
+          std::unique_ptr<services::transfer::FileQueue> queue;
+          size_t in_queue = 0;
+          // A queue ends at its first failure: the files it did not finish
+          // go one by one.
+          auto one_by_one = [&] {
+            queue.reset();
+            in_queue = 0;
+            for (auto& job : jobs) {
+              if (!job->queued || !pending(*job)) continue;
+              try {
+                r.upload("/proc/self/fd/" + std::to_string(job->file.get()), job->remote, [](uint64_t, uint64_t) {},
+                         nullptr, replace);
+                sent(*job);
+              } catch (...) {
+                fail(*job, current_exception_text());
+              }
+            }
+          };
+          for (const auto& [folder, indexes] : folders) {
+            for (size_t from = 0; from < indexes.size(); from += kUploadBatch) {
+              std::vector<PreparedUpload*> batch;
+              for (size_t k = from; k < std::min(indexes.size(), from + kUploadBatch); ++k) {
+                try {
+                  auto job = std::make_unique<PreparedUpload>(prepare_upload(app, plan, plan.actions[indexes[k]]));
+                  job->index = indexes[k];
+                  batch.push_back(job.get());
+                  jobs.push_back(std::move(job));
+                } catch (...) {
+                  failures[indexes[k]] = current_exception_text();
+                }
+              }
+              if (batch.empty()) continue;
+              RemoteTargets targets(lister, start);
+              const bool folder_exists = folder_there(targets, folder);
+              for (PreparedUpload* job : batch) {
+                try {
+                  // A server may leave names out of a listing (hidden
+                  // files): a name the listing lacks in a folder that is
+                  // there is asked about on its own.
+                  RemoteTarget target = targets.find(job->remote);
+                  const bool plain = !target.link && !target.file_in_way;
+                  const bool there = target.entry || (plain && folder_exists && r.exists(job->remote));
+                  check_upload_target(target, there, plan, job->remote);
+                } catch (...) {
+                  fail(*job, current_exception_text());
+                }
+              }
+              // The adapter reads the descriptor that was checked, never the path again.
+              for (PreparedUpload* job : batch) {
+                if (!pending(*job)) continue;
+                if (queue && in_queue >= kQueuedFiles) {
+                  try {
+                    queue->finish();
+                  } catch (const Error&) {
+                  }
+                  one_by_one();
+                }
+                if (!queue) queue = r.upload_queue(nullptr, replace);
+                services::transfer::QueuedFile q;
+                q.from = "/proc/self/fd/" + std::to_string(job->file.get());
+                q.to = job->remote;
+                q.size = job->planned.size;
+                // A new file's name was found free just now.
+                q.seen_free = !replace;
+                q.progress = [](uint64_t, uint64_t) {};
+                q.done = [&sent, &in_queue, job](bool) {
+                  --in_queue;
+                  sent(*job);
+                };
+                q.failed = [&fail, &in_queue, job](const Error& e) {
+                  --in_queue;
+                  fail(*job, e.text());
+                };
+                job->queued = true;
+                ++in_queue;
+                try {
+                  queue->add(std::move(q));
+                } catch (const Error&) {
+                  one_by_one();
+                }
+              }
+            }
+          }
+          try {
+            if (queue) queue->finish();
+          } catch (const Error&) {
+          }
+          one_by_one();
+        });
+  } catch (...) {
+    aborted = current_exception_text();
   }
-  struct stat after {};
-  if (::fstat(file.get(), &after) != 0 || planned_file(after) != planned->second) {
-    throw Error(format_text("Upload source changed while it was sent: {}", {local}));
+  // What was not sent fails: with its own local fault where it has one, else
+  // with what ended the run.
+  for (const auto& [folder, indexes] : folders) {
+    for (size_t i : indexes) {
+      if (failures[i] || sent_actions[i]) continue;
+      try {
+        prepare_upload(app, plan, plan.actions[i]);
+        failures[i] = aborted.value_or("Upload did not finish: " + *plan.actions[i].remote_path);
+      } catch (...) {
+        failures[i] = current_exception_text();
+      }
+    }
+  }
+}
+
+// Every upload of the plan's first phase: those that replace a file the
+// plan saw, then the new files, each kind a folder at a time in the order
+// the plan first names each folder. Fills `failures` at the uploads'
+// places; marks them in `uploads`.
+void run_uploads(App& app, const CodexPlan& plan, std::vector<std::optional<std::string>>& failures,
+                 std::vector<char>& uploads) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<size_t>> by_folder;
+  for (size_t i = 0; i < plan.actions.size(); ++i) {
+    const CodexPlanAction& action = plan.actions[i];
+    if (delete_path(action) || class_of(action.action_type) != ActionClass::Upload) continue;
+    uploads[i] = 1;
+    if (!action.remote_path) {
+      failures[i] = "Upload action is missing remotePath";
+      continue;
+    }
+    auto [it, added] = by_folder.try_emplace(parent_or_root(*action.remote_path));
+    if (added) order.push_back(it->first);
+    it->second.push_back(i);
+  }
+  for (bool replace : {true, false}) {
+    std::vector<std::pair<std::string, std::vector<size_t>>> folders;
+    for (const auto& folder : order) {
+      std::vector<size_t> kind;
+      for (size_t i : by_folder[folder]) {
+        auto recorded = plan.remote_files.find(*plan.actions[i].remote_path);
+        if ((recorded != plan.remote_files.end() && recorded->second.present) == replace) kind.push_back(i);
+      }
+      if (!kind.empty()) folders.emplace_back(folder, std::move(kind));
+    }
+    if (!folders.empty()) run_upload_kind(app, plan, folders, replace, failures);
   }
 }
 
@@ -173,39 +377,37 @@ std::optional<std::string> remote_parent_path(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path, const SessionCheck& check, bool allow_replace) {
-  auto ignore = [](uint64_t, uint64_t) {};
-  std::optional<std::string> parent = remote_parent_path(remote_path);
-  services::sessions::with_remote_endpoint_files(
-      services::sessions::open_sessions(app), hosting_id,
-      [&](services::transfer::RemoteFiles& r, const services::sessions::SessionEndpoint& endpoint) {
-        if (check) check(endpoint);
-        if (parent) r.mkdir_p(*parent);
-        r.upload(local_path, remote_path, ignore, nullptr, allow_replace);
-      });
-}
-
 Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase) {
   if (!plan.hosting_id) throw Error("Plan is missing hostingId");
   uint64_t executed = 0, skipped = 0, failed = 0;
   Json errors = Json::array();
   Json notes = Json::array();
-  for (const CodexPlanAction& action : plan.actions) {
+  // The uploads go first, a folder at a time; their outcomes are counted
+  // below in the plan's order.
+  std::vector<std::optional<std::string>> upload_failures(plan.actions.size());
+  std::vector<char> uploads(plan.actions.size(), 0);
+  if (!delete_phase) run_uploads(app, plan, upload_failures, uploads);
+  for (size_t i = 0; i < plan.actions.size(); ++i) {
+    const CodexPlanAction& action = plan.actions[i];
     // Only a delete action that names its file waits for the second phase.
     if (delete_path(action).has_value() != delete_phase) continue;
     std::optional<std::string> failure;
     bool skip = false;
     try {
-      check_plan_host(app, plan);
-      switch (class_of(action.action_type)) {
-        case ActionClass::Upload: run_upload(app, plan, action); break;
-        case ActionClass::Download: run_download(app, plan, action); break;
-        case ActionClass::Skip: skip = true; break;
-        case ActionClass::Delete:
-          if (auto note = delete_verified(app, plan, action).note) notes.push_back(redact_text(*note));
-          break;
-        case ActionClass::Unsupported: throw Error("Unsupported prepared action: " + action.action_type);
+      if (uploads[i]) {
+        // Checked and sent with the other files of its folder above.
+        if (upload_failures[i]) throw Error(*upload_failures[i]);
+      } else {
+        check_plan_host(app, plan);
+        switch (class_of(action.action_type)) {
+          case ActionClass::Upload: break;  // every upload was sent above
+          case ActionClass::Download: run_download(app, plan, action); break;
+          case ActionClass::Skip: skip = true; break;
+          case ActionClass::Delete:
+            if (auto note = delete_verified(app, plan, action).note) notes.push_back(redact_text(*note));
+            break;
+          case ActionClass::Unsupported: throw Error("Unsupported prepared action: " + action.action_type);
+        }
       }
     } catch (...) {
       failure = current_exception_text();

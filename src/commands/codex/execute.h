@@ -29,16 +29,6 @@ namespace quarn::commands::codex {
 // with status "done" or "partial"; throws only "Plan is missing hostingId".
 Json execute_plan(App& app, const CodexPlan& plan, bool delete_phase);
 
-// Uploads one local file to the hosting through its open session (FTP and
-// SFTP make the remote parent folders first; Bunny Storage makes none).
-// `check`, when given, is shown where the session is connected before
-// anything is written, while the session cannot be replaced, and may refuse
-// by throwing. Without `allow_replace` an existing remote file is not
-// replaced where the protocol can refuse it.
-using SessionCheck = std::function<void(const services::sessions::SessionEndpoint&)>;
-void remote_upload_file(App& app, const std::string& hosting_id, const std::string& local_path,
-                        const std::string& remote_path, const SessionCheck& check = {}, bool allow_replace = true);
-
 // The parent folder of a remote path, none for a file in the root or a path
 // without '/': "/a/b/c.txt" and "/a/b/c/" give "/a/b" and "/a/b".
 std::optional<std::string> remote_parent_path(std::string_view path);

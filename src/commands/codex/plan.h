@@ -129,8 +129,8 @@ struct CodexPlan {
   std::map<std::string, std::optional<PlannedFile>> download_targets;
   // The remote folder from which every folder down to a target is listed
   // at the run, so that no link on the way is written through: the folder
-  // the remote panel showed (upload plans), "/" (sync plans, whose base
-  // itself must be reached without a link). None: "/".
+  // the remote panel showed. It, or a folder above it, may be a link. None:
+  // "/".
   std::optional<std::string> remote_folder;
   // The plan's names that look like another name (see lookalike.h), with
   // what tells each apart.

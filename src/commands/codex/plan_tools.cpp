@@ -7,14 +7,17 @@
 #include "commands/codex/lookalike.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
+#include "commands/codex/redact.h"
 #include "commands/codex/remote_targets.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
 #include "lib/app.h"
+#include "models/transfer.h"
 #include "services/sessions/with_remote.h"
 #include "util/error.h"
 #include "util/poison.h"
 #include "util/random.h"
+#include "util/utf8.h"
 
 namespace quarn::commands::codex {
 
@@ -85,11 +88,36 @@ Json store_upload_plan(App& app, CodexPlan plan, const std::string& folder, bool
   return store_and_answer(app, plan);
 }
 
+// Every name of `path` below `folder` is one Quarn's own listings read back:
+// a name they refuse (a control character, a backslash, bytes that are not
+// UTF-8) would leave the folder unlistable once written. Refused with the
+// name escaped.
+void check_listable_names(const std::string& path, const std::string& folder) {
+  std::optional<std::string> relative = relative_below(path, folder);
+  if (!relative) return;
+  std::string_view rest = *relative;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    bool listable = is_valid_utf8(name);
+    if (listable) {
+      try {
+        models::validate_remote_name(name);
+      } catch (const Error&) {
+        listable = false;
+      }
+    }
+    if (!listable) throw Error("Invalid remote entry name: " + escape_name_bytes(mask_name(name)));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+}
+
 // The remote path an upload writes to; a single file's target may not be the
 // remote folder itself.
 AdmittedRemotePath upload_target(App& app, const std::optional<std::string>& hosting_id,
                                  const std::string& remote_path, bool single_file) {
   AdmittedRemotePath target = admit_remote_target(app, hosting_id, remote_path);
+  check_listable_names(target.path, target.folder);
   if (single_file && target.path == target.folder) {
     throw Error("Upload target is the remote folder itself: " + target.path + ". Name the file to write.");
   }
@@ -122,7 +150,8 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   LocalHandle root = open_allowed_local(app, request.local_path);
   if (!S_ISDIR(root.st.st_mode)) throw Error("Sync requires a local directory");
   const std::string local_root = root.path;
-  const std::string remote_root = admit_remote_path(app, request.hosting_id, request.remote_path);
+  const AdmittedRemotePath admitted = admit_remote_target(app, request.hosting_id, request.remote_path);
+  const std::string& remote_root = admitted.path;
   validate_remote_base(remote_root);
   SyncDirection direction;
   if (request.direction == "localToRemote") {
@@ -138,12 +167,13 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   plan.hosting_id = request.hosting_id;
   plan.local_base_path = local_root;
   plan.remote_base_path = remote_root;
+  plan.remote_folder = admitted.folder;
   plan.host_identity = hosting_identity(request.hosting_id);
   record_plan_session(app, plan);
   plan.local_root_identity = RootIdentity{static_cast<uint64_t>(root.st.st_dev), static_cast<uint64_t>(root.st.st_ino)};
 
   std::vector<SyncEntry> local = collect_local_sync_entries_at(root, plan.risks);
-  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, remote_root);
+  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, admitted.folder, remote_root);
   decide_sync_actions(plan, direction, local, remote, request.include_deletes);
   attach_delete_guards(app, plan);
   // Both sides may have changed while they were walked and read.

@@ -232,13 +232,19 @@ std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::
   return std::move(walk.entries);
 }
 
-std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& root) {
-  if (root != "/") {
-    std::string_view trimmed = root;
-    while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-    auto entry = remote_probe(app, hosting_id, "/", trimmed);
-    if (!entry || !entry->is_directory) throw Error("Remote sync root is not an accessible directory: " + root);
+std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& folder,
+                                                   const std::string& root) {
+  const std::string not_accessible = "Remote sync root is not an accessible directory: " + root;
+  if (std::optional<std::string> relative = relative_below(root, folder)) {
+    auto entry = remote_probe(app, hosting_id, folder, *relative);
+    if (!entry || !entry->is_directory) throw Error(not_accessible);
+  } else {
+    // The panel's folder itself, which may be a link: it must list.
+    try {
+      remote_listing(app, hosting_id, root, true);
+    } catch (const Error&) {
+      throw Error(not_accessible);
+    }
   }
   return walk_remote(app, hosting_id, root);
 }

@@ -45,12 +45,15 @@ std::optional<std::string> relative_below(std::string_view path, std::string_vie
 // The identity an upload is checked against (see PlannedFile).
 PlannedFile planned_file(const struct stat& st);
 
-// Everything below a remote folder of a connected hosting, depth first, in
-// listing order, through strict listings. Throws "Remote sync root is not an
-// accessible directory: {}", "Remote sync traversal exceeds depth limit {}",
+// Everything below a remote folder `root` of a connected hosting, at or below
+// the remote panel's `folder`, depth first, in listing order, through strict
+// listings. The way from `folder` to `root` is judged as remote_probe does
+// (`folder` itself, or a folder above it, may be a link). Throws "Remote sync
+// root is not an accessible directory: {}", "Remote sync traversal exceeds depth limit {}",
 // "Invalid or duplicate name in complete listing of {}", the entry limit's
 // text and the listings' errors.
-std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& root);
+std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& folder,
+                                                   const std::string& root);
 
 // An upload plan (without host identity) of a canonical local file or folder:
 // one destructive "uploadFile" per file, each file's identity kept for the

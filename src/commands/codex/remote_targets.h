@@ -4,7 +4,8 @@
 // strict listing, each folder as a listing of its own), so that a link or
 // special entry on the way, or at the path itself, is seen before anything
 // is written through it. Planning keeps the listings it read (each folder
-// once) and the names in them; the run lists afresh for every action.
+// once) and the names in them; the run lists afresh for every folder of
+// files it writes, right before it writes them.
 #include <functional>
 #include <map>
 #include <optional>

@@ -292,24 +292,25 @@ std::optional<SyncFileVersion> local_version_at(int dir, const std::string& name
 std::optional<models::FileItem> remote_probe(App& app, const std::string& hosting_id, const std::string& base,
                                              std::string_view relative) {
   const std::string full = models::join_remote_path(base, relative);
-  size_t base_depth = 0;
-  for (auto piece : split_slash(base)) {
-    if (!piece.empty()) ++base_depth;
-  }
-  std::vector<std::string_view> names = split_slash(trim_slashes(full));
-  std::string folder = "/";
+  std::vector<std::string_view> names = split_slash(trim_slashes(relative));
+  // The base itself (or a folder above it) may be reached through a link:
+  // the person chose it. Only what lies below it is judged.
+  std::string folder = base;
   for (size_t i = 0; i < names.size(); ++i) {
-    std::vector<models::FileItem> listed = remote_listing(app, hosting_id, folder, true);
+    std::vector<models::FileItem> listed;
+    try {
+      listed = remote_listing(app, hosting_id, folder, true);
+    } catch (const Error& e) {
+      if (i == 0) throw Error(wrap_error("Remote sync root disappeared: " + base, e.text()));
+      throw;
+    }
     const models::FileItem* found = nullptr;
     for (const auto& item : listed) {
       if (item.name != names[i]) continue;
       if (found) throw Error("Ambiguous sync path: " + full);
       found = &item;
     }
-    if (!found) {
-      if (i < base_depth) throw Error("Remote sync root disappeared: " + base);
-      return std::nullopt;
-    }
+    if (!found) return std::nullopt;
     if (opaque_remote(*found)) throw Error("Ambiguous sync path: " + full);
     if (i + 1 == names.size()) return *found;
     if (!found->is_directory) throw Error("Sync parent is no longer a directory: " + full);

@@ -143,9 +143,11 @@ std::optional<SyncFileVersion> local_version(const std::string& base, std::strin
 std::optional<SyncFileVersion> local_version_at(int dir, const std::string& name, std::string_view relative);
 
 // The listing entry of `relative` below the remote base, found by listing
-// every folder from "/" down; none when it (or a folder of it below the base)
-// does not exist. Throws "Remote sync root disappeared: {}", "Ambiguous sync
-// path: {}" (a name listed twice, or a link or special entry on the way),
+// every folder from the base down (the base, or a folder above it, may be a
+// link); none when it (or a folder of it below the base) does not exist.
+// Throws "Remote sync root disappeared: {}: {}" (the base's listing failed,
+// with its error), "Ambiguous sync path: {}" (a name listed twice, or a link
+// or special entry on the way),
 // "Sync parent is no longer a directory: {}" and the listing's errors.
 std::optional<models::FileItem> remote_probe(App& app, const std::string& hosting_id, const std::string& base,
                                              std::string_view relative);

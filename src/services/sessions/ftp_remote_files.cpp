@@ -1,6 +1,7 @@
 #include "services/sessions/ftp_remote_files.h"
 
 #include "services/ftp_batch.h"
+#include "services/transfer/names.h"
 
 namespace quarn::services::sessions {
 
@@ -41,12 +42,23 @@ std::optional<int64_t> FtpRemoteFiles::latest_mtime(const std::string& path) { r
 
 void FtpRemoteFiles::mkdir_p(const std::string& path) { s_.mkdir_p(path, &known_); }
 
+void FtpRemoteFiles::mkdir_below(const std::string& existing, const std::string& path) {
+  // `existing` and the folders above it count as found: only the folders
+  // below it are made.
+  for (std::string k = existing; !k.empty() && k != "/"; k = transfer::remote_parent(k)) known_.found_folder(k);
+  s_.mkdir_p(path, &known_);
+}
+
 std::vector<models::FileItem> FtpRemoteFiles::list_for_walk(const std::string& folder) {
   auto cached = walks_.find(folder);
   if (cached != walks_.end()) return cached->second;
   auto rows = s_.list_dir_strict(folder);
   walks_.emplace(folder, rows);
   return rows;
+}
+
+std::vector<models::FileItem> FtpRemoteFiles::list_folder(const std::string& folder) {
+  return s_.list_dir_strict(folder);
 }
 
 bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,

@@ -151,6 +151,20 @@ void SftpRemoteFiles::mkdir_p(const std::string& path) {
   note_folder(k, made_now);
 }
 
+void SftpRemoteFiles::mkdir_below(const std::string& existing, const std::string& path) {
+  const std::string top = key(existing);
+  std::vector<std::string> below;
+  for (std::string k = key(path); k != top; k = transfer::remote_parent(k)) {
+    if (k.empty() || k == "/") return mkdir_p(path);  // not below `existing`
+    below.push_back(k);
+  }
+  // Each one's parent is a real folder by then: one MKDIR each, sent
+  // together.
+  real_folders_.insert(top);
+  for (auto it = below.rbegin(); it != below.rend(); ++it) mkdir_p(*it);
+  flush_folders();
+}
+
 void SftpRemoteFiles::flush_folders() {
   if (deferred_.empty()) return;
   std::vector<std::string> folders = std::move(deferred_);
@@ -199,6 +213,13 @@ std::vector<models::FileItem> SftpRemoteFiles::list_for_walk(const std::string& 
   auto items = services::SftpSession::items_of(std::move(entries));
   walks_[k] = items;
   return items;
+}
+
+std::vector<models::FileItem> SftpRemoteFiles::list_folder(const std::string& folder) {
+  flush_folders();
+  std::vector<net::sftp::NameEntry> entries = s_.list_entries(folder);
+  learn(folders_[key(folder)], entries);
+  return services::SftpSession::items_of(std::move(entries));
 }
 
 bool SftpRemoteFiles::upload(const std::string& local, const std::string& remote,

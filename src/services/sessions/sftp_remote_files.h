@@ -49,7 +49,9 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
   void mkdir_p(const std::string& path) override;
+  void mkdir_below(const std::string& existing, const std::string& path) override;
   std::vector<models::FileItem> list_for_walk(const std::string& folder) override;
+  std::vector<models::FileItem> list_folder(const std::string& folder) override;
   bool upload(const std::string& local, const std::string& remote, const services::transfer::ByteProgress& progress,
               services::transfer::CancelRef cancel, bool allow_replace,
               std::shared_ptr<const services::HeldFolder> source_folder = {}) override;

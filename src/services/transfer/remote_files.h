@@ -203,9 +203,21 @@ class RemoteFiles {
   virtual std::optional<int64_t> latest_mtime(const std::string& path) { return mtime(path); }
   // Creates every missing component; "" and "/" create nothing.
   virtual void mkdir_p(const std::string& path) = 0;
+  // Creates the missing folders of `path` below `existing`, a folder known
+  // to be there (it, or a folder above it, may be reached through a link):
+  // nothing at or above `existing` is looked at or made. By default
+  // mkdir_p(path).
+  virtual void mkdir_below(const std::string& existing, const std::string& path) {
+    (void)existing;
+    mkdir_p(path);
+  }
   // The listing a recursive download or its totals walk (FTP: the strict
   // MLSD listing).
   virtual std::vector<models::FileItem> list_for_walk(const std::string& folder) = 0;
+  // The same listing of one folder alone, read anew at every call, for a
+  // look at a few folders of a tree (an adapter that reads a walk's tree
+  // ahead, or keeps its listings, does not here).
+  virtual std::vector<models::FileItem> list_folder(const std::string& folder) { return list_for_walk(folder); }
   // A cancelled transfer fails with a text that contains "Transfer cancelled".
   // True when the bytes went straight into the existing file (a replaced
   // file whose mode, owner or group a staging file could not end with, or
