@@ -445,3 +445,49 @@ TEST_F(CodexSyncPlans, AHiddenFileThatAppearedAfterApprovalIsNeverReplaced) {
   EXPECT_EQ(read_file(server->files() / "site" / ".user.ini"), "the colleague's settings");
   EXPECT_EQ(read_file(server->files() / "site" / "other.txt"), "O");
 }
+
+// A server that hides dot files from its listings and refuses "LIST -a": the
+// hidden files and folders it holds are asked about on their own. Where the
+// server cannot tell what they are (a file, a link, a folder), they are left
+// out of the plan with a note: a sync with deletes never takes them for
+// local-only files, and an upload never calls them new.
+TEST_F(CodexSyncPlans, HiddenNamesAServerLeavesOutOfItsListingsAreAskedAbout) {
+  auto server = ftp::FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files"});
+  const fs::path remote_site = server->files() / "site";
+  fs::create_directories(remote_site / ".well-known" / ".deeper");
+  write_file(remote_site / ".env", "DB_HOST=server");
+  write_file(remote_site / ".well-known" / "security.txt", "Contact: server");
+  write_file(remote_site / ".well-known" / ".deeper" / "key.txt", "server key");
+  write_file(remote_site / "index.html", "server page");
+  server->open_up();
+  save_loopback_profile("ftp", models::Protocol::Ftp, server->port());
+  app_.state<services::sessions::FtpState>().sessions.lock()->emplace(
+      "ftp", services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), false));
+  const fs::path site = local_ / "site";
+  fs::create_directories(site / ".well-known" / ".deeper");
+  fs::create_directories(site / ".cache");
+  write_file(site / ".env", "DB_HOST=local!");
+  write_file(site / ".well-known" / "security.txt", "Contact: local!");
+  write_file(site / ".well-known" / ".deeper" / "key.txt", "local key!");
+  write_file(site / ".cache" / "only-here.txt", "L");
+  write_file(site / "index.html", "the local page");
+
+  auto risks = [](const Json& plan) {
+    std::vector<std::string> out;
+    for (const auto& r : plan["risks"]) {
+      if (r.get<std::string>().find("excluded") != std::string::npos) out.push_back(r.get<std::string>());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> kept{"Link or special file and its subtree excluded: .env",
+                                      "Link or special file and its subtree excluded: .well-known"};
+  Json down = sync(site, "/site", "ftp", "remoteToLocal", true);
+  EXPECT_EQ(summary(down, site.string(), "/site"),
+            (std::vector<std::string>{"deleteLocalFile .cache/only-here.txt", "downloadChangedFile index.html"}));
+  EXPECT_EQ(risks(down), kept);
+  Json up = sync(site, "/site", "ftp", "localToRemote", false);
+  EXPECT_EQ(summary(up, site.string(), "/site"),
+            (std::vector<std::string>{"uploadChangedFile index.html", "uploadNewFile .cache/only-here.txt"}));
+  EXPECT_EQ(risks(up), kept);
+}

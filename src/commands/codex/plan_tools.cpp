@@ -173,7 +173,7 @@ Json create_sync_plan_tool(App& app, const SyncPlanRequest& request) {
   plan.local_root_identity = RootIdentity{static_cast<uint64_t>(root.st.st_dev), static_cast<uint64_t>(root.st.st_ino)};
 
   std::vector<SyncEntry> local = collect_local_sync_entries_at(root, plan.risks);
-  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, admitted.folder, remote_root);
+  std::vector<SyncEntry> remote = collect_remote_sync_entries(app, request.hosting_id, admitted.folder, remote_root, local);
   decide_sync_actions(plan, direction, local, remote, request.include_deletes);
   attach_delete_guards(app, plan);
   // Both sides may have changed while they were walked and read.

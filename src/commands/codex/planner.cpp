@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <unordered_map>
@@ -142,14 +143,38 @@ class LocalWalk {
   }
 };
 
+// Names beginning with a dot that a server may leave out of its listings
+// (where it refuses "LIST -a"): the first component of `relative` that
+// `listed` lacks, when it is such a name and every folder above it was
+// `entered`; none otherwise.
+std::optional<std::string> unlisted_hidden_prefix(const std::string& relative,
+                                                  const std::unordered_set<std::string>& listed,
+                                                  const std::unordered_set<std::string>& entered) {
+  size_t from = 0;
+  while (true) {
+    const size_t slash = relative.find('/', from);
+    std::string prefix = relative.substr(0, slash);
+    if (!listed.count(prefix)) {
+      if (relative[from] == '.') return prefix;
+      return std::nullopt;
+    }
+    if (slash == std::string::npos || !entered.count(prefix)) return std::nullopt;
+    from = slash + 1;
+  }
+}
+
 // Everything below `root` through the shared remote walk: links and special
-// entries are listed but never entered.
-std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, const std::string& root) {
+// entries are listed but never entered. A path of `local` that the listings
+// lack through a hidden name is asked about on the server itself, once per
+// such name: a hidden file there is taken as listed, a hidden folder walked
+// like the rest. So a server that hides dot files never makes them look
+// absent (to be uploaded as new, or deleted locally as local-only).
+std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, const std::string& root,
+                                   const std::vector<SyncEntry>& local) {
   std::vector<SyncEntry> entries;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> seen, entered;
   services::sessions::with_remote(app, hosting_id, [&](services::transfer::RemoteFiles& r) {
-    services::transfer::walk_remote_tree(r, root, [&](const std::string& relative, const models::FileItem& item,
-                                                      int depth) {
+    auto add = [&](const std::string& relative, const models::FileItem& item, bool typed = true) {
       if (!valid_sync_name(item.name) || !seen.insert(relative).second) {
         size_t slash = relative.rfind('/');
         const std::string folder =
@@ -157,7 +182,8 @@ std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, cons
         throw Error("Invalid or duplicate name in complete listing of " + folder);
       }
       SyncEntry entry;
-      entry.opaque = opaque_remote(item);
+      // An entry of unknown type is never entered nor planned.
+      entry.opaque = typed ? opaque_remote(item) : true;
       entry.relative_path = relative;
       entry.path = models::join_remote_path(root, relative);
       entry.size = item.size;
@@ -167,14 +193,48 @@ std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, cons
       entry.is_dir = item.is_directory;
       entry.listed = listed_file(item);
       const bool enter = entry.is_dir && !entry.opaque;
+      if (enter) entered.insert(relative);
       entries.push_back(std::move(entry));
       if (entries.size() > kSyncEntryLimit) throw Error(limit_text());
-      if (enter && depth + 1 > kSyncDepthLimit) {
-        throw Error(
-            format_text("Remote sync traversal exceeds depth limit {}", {std::to_string(kSyncDepthLimit)}));
-      }
       return enter;
-    });
+    };
+    auto walk = [&](const std::string& base, const std::string& prefix, int base_depth) {
+      services::transfer::walk_remote_tree(r, base, [&](const std::string& relative, const models::FileItem& item,
+                                                        int depth) {
+        const bool enter = add(prefix.empty() ? relative : prefix + "/" + relative, item);
+        if (enter && base_depth + depth + 1 > kSyncDepthLimit) {
+          throw Error(
+              format_text("Remote sync traversal exceeds depth limit {}", {std::to_string(kSyncDepthLimit)}));
+        }
+        return enter;
+      });
+    };
+    walk(root, "", 0);
+    std::unordered_set<std::string> asked;
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& l : local) {
+        std::optional<std::string> hidden = unlisted_hidden_prefix(l.relative_path, seen, entered);
+        if (!hidden || !asked.insert(*hidden).second) continue;
+        const std::string path = models::join_remote_path(root, *hidden);
+        if (!r.exists(path)) continue;
+        // What the server says of the path itself; where it cannot tell a
+        // file from a link or a folder (SIZE or CWD alone), it is kept out of
+        // the plan, never deleted or replaced as absent.
+        std::optional<models::FileItem> item = r.entry(path);
+        const bool typed = item && item->is_symlink.has_value();
+        if (!item) {
+          item.emplace();
+          item->is_directory = *hidden != l.relative_path || l.is_dir;
+        }
+        item->name = hidden->substr(hidden->rfind('/') + 1);
+        if (add(*hidden, *item, typed) && item->is_directory) {
+          const int depth = static_cast<int>(std::count(hidden->begin(), hidden->end(), '/'));
+          walk(path, *hidden, depth + 1);
+        }
+        more = true;
+      }
+    }
   });
   return entries;
 }
@@ -233,7 +293,7 @@ std::vector<SyncEntry> collect_local_sync_entries(const std::string& root, std::
 }
 
 std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& folder,
-                                                   const std::string& root) {
+                                                   const std::string& root, const std::vector<SyncEntry>& local) {
   const std::string not_accessible = "Remote sync root is not an accessible directory: " + root;
   if (std::optional<std::string> relative = relative_below(root, folder)) {
     auto entry = remote_probe(app, hosting_id, folder, *relative);
@@ -246,7 +306,7 @@ std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& 
       throw Error(not_accessible);
     }
   }
-  return walk_remote(app, hosting_id, root);
+  return walk_remote(app, hosting_id, root, local);
 }
 
 std::vector<SyncEntry> collect_local_sync_entries_at(const LocalHandle& root, std::vector<std::string>& risks) {

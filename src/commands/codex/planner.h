@@ -51,9 +51,11 @@ PlannedFile planned_file(const struct stat& st);
 // (`folder` itself, or a folder above it, may be a link). Throws "Remote sync
 // root is not an accessible directory: {}", "Remote sync traversal exceeds depth limit {}",
 // "Invalid or duplicate name in complete listing of {}", the entry limit's
-// text and the listings' errors.
+// text and the listings' errors. The paths of `local` (the other side's walk)
+// that the listings lack through a name beginning with a dot are asked about
+// on the server itself: a server may hide such names from its listings.
 std::vector<SyncEntry> collect_remote_sync_entries(App& app, const std::string& hosting_id, const std::string& folder,
-                                                   const std::string& root);
+                                                   const std::string& root, const std::vector<SyncEntry>& local);
 
 // An upload plan (without host identity) of a canonical local file or folder:
 // one destructive "uploadFile" per file, each file's identity kept for the
