@@ -62,6 +62,8 @@ class ZipReader {
 
  private:
   void bound_member_data(uint64_t directory_start);
+  bool local_header_at(uint64_t offset) const;
+  void check_local_headers() const;
 
   int fd_;
   uint64_t file_size_ = 0;
