@@ -313,13 +313,26 @@ test("an agent announcing its plan again every 0.9 s does not hold the run butto
 });
 
 test("a plan replaced more than five times a minute is set aside with a note that covers nothing, not the Settings page", async () => {
+  // A fresh page, which has seen no replacement yet.
+  await page.reload();
   const plans = [await singleUploadPlan("flood", "a.txt"), await singleUploadPlan("flood", "b.txt")];
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   const body = dialog.getByTestId("info-body");
-  // The plan and five replacements within the minute are each put before the person.
-  for (let i = 0; i <= 5; i += 1) {
+  const shows = (name) => body.getByText(`Upload new: ${site}/flood-${name}`);
+  // Announced until the page, reconnecting, shows it (the same plan again is no replacement).
+  await settled(
+    page,
+    async () => {
+      await ask("quarn_execute_plan", { planId: plans[0].id });
+      return shows("a.txt").isVisible();
+    },
+    true,
+    20000,
+  );
+  // Five replacements within the minute are each put before the person.
+  for (let i = 1; i <= 5; i += 1) {
     await ask("quarn_execute_plan", { planId: plans[i % 2].id });
-    await body.getByText(`Upload new: ${site}/flood-${i % 2 === 0 ? "a" : "b"}.txt`).waitFor();
+    await shows(i % 2 === 0 ? "a.txt" : "b.txt").waitFor();
   }
   // The sixth replacement: set aside, with a note.
   await ask("quarn_execute_plan", { planId: plans[0].id });
@@ -331,6 +344,9 @@ test("a plan replaced more than five times a minute is set aside with a note tha
   const settings = page.getByRole("dialog");
   await settings.getByRole("tab", { name: "Codex" }).click();
   const bridgeSwitch = settings.getByRole("checkbox", { name: "Enable local Codex bridge" });
+  // The note goes when the Settings page opens: nothing lies over its buttons.
+  await page.getByText(SET_ASIDE).waitFor({ state: "detached" });
+  const save = settings.getByRole("button", { name: "Save", exact: true }).last();
   for (let i = 0; i < 6; i += 1) {
     await ask("quarn_execute_plan", { planId: plans[i % 2].id });
     await page.waitForTimeout(300);
@@ -338,6 +354,8 @@ test("a plan replaced more than five times a minute is set aside with a note tha
     assert.equal(await page.getByRole("dialog").count(), 1);
     // Nothing lies over the switch: a click would reach it.
     await bridgeSwitch.click({ trial: true, timeout: 2000 });
+    await save.click({ trial: true, timeout: 2000 });
+    assert.equal(await page.getByText(SET_ASIDE).count(), 0);
   }
   await keepScreenshots(page, artifacts, "codex-plans-set-aside");
   await settings.getByRole("button", { name: "Close", exact: true }).last().click();

@@ -63,9 +63,9 @@ function planOf(planId: string, names: string[], rest: Partial<CodexPlanPending>
 }
 
 /** The hook over a dialog state of its own, as the main window holds it. */
-function useWindow() {
+function useWindow({ settingsOpen = false }: { settingsOpen?: boolean } = {}) {
   const [infoDialog, setInfoDialog] = useState<InfoDialogState | null>(null);
-  const codex = useCodexConfirmations({ infoDialog, showInfoDialog: setInfoDialog, closeInfo: () => setInfoDialog(null) });
+  const codex = useCodexConfirmations({ infoDialog, showInfoDialog: setInfoDialog, closeInfo: () => setInfoDialog(null), settingsOpen });
   return { infoDialog, codex };
 }
 
@@ -137,7 +137,7 @@ describe("the agent's plan approval", () => {
   });
 
   it("sets plans aside, with a note and nothing drawn, when the agent replaces its plan more than five times a minute", () => {
-    const { result } = renderHook(useWindow, { wrapper });
+    const { result, rerender } = renderHook(useWindow, { wrapper, initialProps: { settingsOpen: false } });
     const target = (i: number) => (i % 2 === 0 ? "a.txt" : "b.txt");
     announce(planOf("p0", [target(0)]));
     for (let i = 1; i <= MAX_REPLACEMENTS; i += 1) {
@@ -159,6 +159,10 @@ describe("the agent's plan approval", () => {
       expect(result.current.infoDialog).toBeNull();
     }
     expect(toasts.warning).toHaveBeenCalledTimes(1);
+    // The note never lies over the Settings page.
+    expect(toasts.dismiss).not.toHaveBeenCalled();
+    rerender({ settingsOpen: true });
+    expect(toasts.dismiss).toHaveBeenCalledTimes(1);
 
     // Once the agent is calm for a minute, its plan is put before the person again, held.
     act(() => vi.advanceTimersByTime(REPLACEMENT_WINDOW_MS));

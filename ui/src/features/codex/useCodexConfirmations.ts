@@ -18,7 +18,7 @@
  * closes and a note says why, until the replacements calm down. The dialog
  * also offers to switch the bridge off, as the Settings page does.
  */
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import {
   codexExecutePendingBuild,
@@ -51,6 +51,8 @@ export interface CodexConfirmationsInput {
   infoDialog: InfoDialogState | null;
   showInfoDialog: (state: InfoDialogState) => void;
   closeInfo: () => void;
+  /** The Settings page is open: nothing of the agent's may lie over it. */
+  settingsOpen?: boolean;
 }
 
 export interface CodexConfirmations {
@@ -78,6 +80,8 @@ const json = (value: unknown) => JSON.stringify(value, null, 2);
 
 /** The one note of plans set aside, replaced rather than stacked. */
 const SET_ASIDE_TOAST = "codex-plans-set-aside";
+/** How long the note stays: long enough to read, not for ever over the window. */
+const SET_ASIDE_NOTE_MS = 15_000;
 
 export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
   const { t, locale } = useI18n();
@@ -141,6 +145,12 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
       );
   };
 
+  // The Settings page, where the bridge is switched off, is never covered by the note.
+  const { settingsOpen } = input;
+  useEffect(() => {
+    if (settingsOpen) toast.dismiss(SET_ASIDE_TOAST);
+  }, [settingsOpen]);
+
   useBackendEvent("quarn-codex-plan-pending", (plan) => {
     const texts = codexPlanTexts[locale];
     const announced = announcedPlan(plan);
@@ -168,7 +178,7 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
         if (latest.current.infoDialog?.action !== undefined) latest.current.closeInfo();
         toast.warning(texts.setAside, {
           id: SET_ASIDE_TOAST,
-          duration: Number.POSITIVE_INFINITY,
+          duration: SET_ASIDE_NOTE_MS,
           action: { label: texts.turnOff, onClick: turnOffBridge },
         });
       }
