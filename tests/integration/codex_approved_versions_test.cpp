@@ -332,6 +332,26 @@ TEST_F(CodexApprovedVersions, WhatRunsIsWhatWasApproved) {
          EXPECT_EQ(confirm(fresh)["status"], "done");
          EXPECT_EQ(on_server(s, "site/u8/new.txt"), "N");
        }},
+      {"a single file's upload over nothing is new and destroys nothing; over a file it may replace it",
+       [&](const Server& s) {
+         put(s, "site/u9/there.txt", "the server's file");
+         fs::path folder = local_folder("u9-" + s.id, {{"mine.txt", "M"}});
+         Json fresh = upload_plan(s, folder / "mine.txt", s.site + "/u9/new.txt");
+         Json there = upload_plan(s, folder / "mine.txt", s.site + "/u9/there.txt");
+         EXPECT_EQ(actions_of(fresh), std::vector<std::string>{"uploadNewFile " + s.site + "/u9/new.txt"});
+         EXPECT_EQ(fresh["actions"][0]["destructive"], false);
+         EXPECT_EQ(actions_of(there), std::vector<std::string>{"uploadFile " + s.site + "/u9/there.txt"});
+         EXPECT_EQ(there["actions"][0]["destructive"], true);
+         announce(fresh);
+         EXPECT_EQ(confirm(fresh)["status"], "done");
+         EXPECT_EQ(on_server(s, "site/u9/new.txt"), "M");
+         // A file that appeared there meanwhile is not replaced by the new file's upload.
+         Json again = upload_plan(s, folder / "mine.txt", s.site + "/u9/late.txt");
+         s.colleague(s.site + "/u9/late.txt", "the colleague's file");
+         EXPECT_EQ(errors_of(confirm(again)),
+                   std::vector<std::string>{s.site + "/u9/late.txt appeared on the server after approval. Create a new plan."});
+         EXPECT_EQ(on_server(s, "site/u9/late.txt"), "the colleague's file");
+       }},
       {"an unchanged plan runs: a changed file is replaced, a new one made",
        [&](const Server& s) {
          put(s, "site/u7/page.txt", "old");

@@ -570,6 +570,71 @@ craft('wrapped.zip', [{'name': 'w/%05d.txt' % i, 'raw': b'%d' % i} for i in rang
   EXPECT_EQ(read_file(dir / "w70k/w/69999.txt"), "69999");
 }
 
+// A directory that does not hold what its end record and its records say
+// refuses the archive with one text, whether it is listed, a member is shown
+// or it is extracted: its first record not where the end record's offset
+// and size agree (cut at its start), a record whose local header is
+// elsewhere, and ZIP64 end records placed where no file can hold them.
+TEST(ArchiveZipDirectory, DirectoriesThatDisagreeWithTheirRecordsAreRefusedAlike) {
+  TempDir dir;
+  python(dir, R"PY(
+five = [{'name': 'readme.txt', 'raw': b'read me\n'}] + [{'name': 'data/f%d.txt' % i, 'raw': b'file %d\n' % i} for i in range(4)]
+craft('five.zip', five)
+b = bytearray(open('five.zip', 'rb').read())
+eocd = b.rfind(b'PK\x05\x06')
+size, off = struct.unpack_from('<II', b, eocd + 12)
+records = []
+p = off
+while p < off + size:
+    n, x, c = struct.unpack_from('<HHH', b, p + 28)
+    records.append((p, 46 + n + x + c)); p += 46 + n + x + c
+def save(name, data):
+    open(name, 'wb').write(data)
+# The size cut to the last three records; the offset and the count (5) kept.
+cut = bytearray(b); struct.pack_into('<I', cut, eocd + 12, sum(l for _, l in records[2:])); save('cut.zip', cut)
+# The same with a stub put before the archive: the end record still cannot
+# place the directory.
+save('cut-stub.zip', b'#!/bin/sh\nexit 0\n' * 4 + cut)
+# The third record's local header one byte away from where it says.
+moved = bytearray(b); q = records[3][0] + 42
+struct.pack_into('<I', moved, q, struct.unpack_from('<I', moved, q)[0] + 1); save('moved.zip', moved)
+# ZIP64 locators pointing past the file, after the locator, and so far that
+# the offset wraps round.
+def zip64(name, where):
+    z64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 5, 5, size, off)
+    loc = struct.pack('<IIQI', 0x07064b50, 0, where(len(b) - 22 + len(z64)), 1)
+    save(name, bytes(b[:eocd]) + z64 + loc + bytes(b[eocd:]))
+zip64('z64-ok.zip', lambda locator_pos: eocd)
+zip64('z64-wraps.zip', lambda locator_pos: 2**64 - 16)
+zip64('z64-past.zip', lambda locator_pos: 1 << 40)
+zip64('z64-after.zip', lambda locator_pos: locator_pos + 10)
+)PY");
+  // The ZIP64 records themselves are read where they are right.
+  EXPECT_EQ(names(archive_list((dir / "z64-ok.zip").string())),
+            "readme.txt data/f0.txt data/f1.txt data/f2.txt data/f3.txt");
+  const std::string place = "Read ZIP: invalid Zip archive: Invalid central directory size or offset";
+  const std::string locator = "Read ZIP: invalid Zip archive: Invalid ZIP64 end of central directory locator";
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut.zip", place},
+      {"cut-stub.zip", place},
+      {"moved.zip", "Read ZIP: invalid Zip archive: Invalid local file header"},
+      {"z64-wraps.zip", locator},
+      {"z64-past.zip", locator},
+      {"z64-after.zip", locator},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    const std::string zip = (dir / name).string();
+    EXPECT_EQ(error_of([&] { archive_list(zip); }), message);
+    EXPECT_EQ(error_of([&] { archive_list_dir(zip, "data"); }), message);
+    EXPECT_EQ(error_of([&] { archive_read_text(zip, "data/f3.txt", std::nullopt); }), message);
+    EXPECT_EQ(error_of([&] { read_archive_range(zip, "readme.txt", 0, kMaxReadBytes); }), message);
+    EXPECT_EQ(error_of([&] { archive_extract(zip, (dir / "out" / name).string(), std::nullopt, std::nullopt); }),
+              message);
+    EXPECT_EQ(tree(dir / "out" / name), "<missing>");
+  }
+}
+
 // A name stored twice (a tar updated with `tar -u`, a zip written twice)
 // stands for its last member everywhere, as tar extracts it.
 TEST(ArchiveRepeatedNames, TheLastMemberOfANameWinsInListingViewerAndExtraction) {

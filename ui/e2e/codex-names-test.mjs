@@ -173,7 +173,9 @@ test("a plan swapped in under the pointer does not run on the click meant for th
   await ask("quarn_execute_plan", { planId: harmless.id });
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   const body = dialog.getByTestId("info-body");
-  await body.getByText(`Upload: ${site}/harmless.txt`).waitFor();
+  // A single file over nothing: new, and nothing is destroyed.
+  await body.getByText(`Upload new: ${site}/harmless.txt`).waitFor();
+  assert.ok((await body.innerText()).includes("Destructive actions: 0"));
   const run = dialog.getByRole("button", { name: "Run transfers" });
   // The person reads plan A, the pointer on its button, once it turned on.
   await run.waitFor();
@@ -194,7 +196,7 @@ test("a plan swapped in under the pointer does not run on the click meant for th
   assert.equal(readdirSync(site).includes("harmless.txt"), false, "nor plan A, no longer on screen");
   assert.equal(await dialog.getByTestId("info-action-note").count(), 0, "the button turned on again");
 
-  // Each announcement holds the button back again: drawn held in every look.
+  // Each drawing anew holds the button back again: drawn held in every look.
   await keepHeldScreenshots(deface.id);
   await keepScreenshots(page, artifacts, "codex-plan-replaced");
   // Plan B, read for a second, is what the person now runs.
@@ -205,7 +207,7 @@ test("a plan swapped in under the pointer does not run on the click meant for th
   assert.equal(readFileSync(join(site, "index.html"), "utf8"), "DEFACED\n");
 });
 
-/** The plan dialog with its button held back, in both themes and both sizes (the plan announced anew for each). */
+/** The plan dialog with its button held back, in both themes and both sizes (the plan closed and announced anew for each). */
 async function keepHeldScreenshots(planId) {
   if (!artifacts) return;
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
@@ -216,6 +218,8 @@ async function keepHeldScreenshots(planId) {
       [900, 600],
     ]) {
       await page.setViewportSize({ width, height });
+      await dialog.getByRole("button", { name: "Close", exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
       await ask("quarn_execute_plan", { planId });
       await dialog.getByTestId("info-action-note").waitFor();
       await page.screenshot({ path: join(artifacts, `codex-plan-held-${theme}-${width}x${height}.png`) });
@@ -263,4 +267,123 @@ test("names that look alike are flagged in pairs, and every name of the plan is 
   await keepScreenshots(page, artifacts, "codex-plan-lookalikes");
   await dialog.getByRole("button", { name: "Close", exact: true }).click();
   await dialog.waitFor({ state: "detached" });
+});
+
+const SET_ASIDE =
+  "The agent replaced its plan more than five times in a minute, so it was set aside. Ask the agent for a single plan, or turn off the bridge.";
+
+/** A single file's upload plan to `name` in the site, from a file of that name in the project. */
+async function singleUploadPlan(folder, name) {
+  makeTree(home, { [`proj/${folder}/${name}`]: `${name}\n` });
+  return ask("quarn_create_upload_plan", { localPath: join(home, "proj", folder, name), remotePath: `${site}/${folder}-${name}`, hostingId });
+}
+
+test("an agent announcing its plan again every 0.9 s does not hold the run button off, and the same plan says nothing", async () => {
+  const plan = await singleUploadPlan("again", "note.txt");
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const run = dialog.getByRole("button", { name: "Run transfers" });
+  let announcing = true;
+  const agent = (async () => {
+    while (announcing) {
+      await ask("quarn_execute_plan", { planId: plan.id });
+      await new Promise((resolve) => setTimeout(resolve, 900));
+    }
+  })();
+  await dialog.getByTestId("info-body").getByText(`Upload new: ${site}/again-note.txt`).waitFor();
+  const drawnAt = Date.now();
+  const samples = [];
+  while (Date.now() - drawnAt < 9000) {
+    samples.push({ at: Date.now() - drawnAt, usable: await run.isEnabled(), notices: await dialog.getByTestId("info-notice").count() });
+    await page.waitForTimeout(150);
+  }
+  announcing = false;
+  await agent;
+  // Held for the first second of the first drawing only: after that every look finds it usable.
+  const late = samples.filter((sample) => sample.at > 2500);
+  assert.ok(late.length >= 20, JSON.stringify(samples));
+  assert.deepEqual(late.filter((sample) => !sample.usable), [], JSON.stringify(samples));
+  assert.deepEqual(samples.filter((sample) => sample.notices > 0), [], "the same plan again is no replacement");
+  // The dialog offers to switch the bridge off itself.
+  await dialog.getByRole("button", { name: "Turn off the bridge", exact: true }).waitFor();
+  await run.click();
+  const done = page.getByRole("dialog", { name: "Done" });
+  await done.waitFor({ timeout: 60000 });
+  await done.getByRole("button", { name: "Close", exact: true }).click();
+  assert.equal(readFileSync(join(site, "again-note.txt"), "utf8"), "note.txt\n");
+});
+
+test("a plan replaced more than five times a minute is set aside with a note that covers nothing, not the Settings page", async () => {
+  // A fresh page, which has seen no replacement yet.
+  await page.reload();
+  const plans = [await singleUploadPlan("flood", "a.txt"), await singleUploadPlan("flood", "b.txt")];
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const body = dialog.getByTestId("info-body");
+  const shows = (name) => body.getByText(`Upload new: ${site}/flood-${name}`);
+  // Announced until the page, reconnecting, shows it (the same plan again is no replacement).
+  await settled(
+    page,
+    async () => {
+      await ask("quarn_execute_plan", { planId: plans[0].id });
+      return shows("a.txt").isVisible();
+    },
+    true,
+    20000,
+  );
+  // Five replacements within the minute are each put before the person.
+  for (let i = 1; i <= 5; i += 1) {
+    await ask("quarn_execute_plan", { planId: plans[i % 2].id });
+    await shows(i % 2 === 0 ? "a.txt" : "b.txt").waitFor();
+  }
+  // The sixth replacement: set aside, with a note.
+  await ask("quarn_execute_plan", { planId: plans[0].id });
+  await page.getByText(SET_ASIDE).waitFor();
+  await dialog.waitFor({ state: "detached" });
+
+  // The person goes to switch the bridge off while the agent goes on.
+  await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+  const settings = page.getByRole("dialog");
+  await settings.getByRole("tab", { name: "Codex" }).click();
+  const bridgeSwitch = settings.getByRole("checkbox", { name: "Enable local Codex bridge" });
+  // The note goes when the Settings page opens: nothing lies over its buttons.
+  await page.getByText(SET_ASIDE).waitFor({ state: "detached" });
+  const save = settings.getByRole("button", { name: "Save", exact: true }).last();
+  for (let i = 0; i < 6; i += 1) {
+    await ask("quarn_execute_plan", { planId: plans[i % 2].id });
+    await page.waitForTimeout(300);
+    assert.equal(await dialog.count(), 0, "no plan is drawn over the Settings page");
+    assert.equal(await page.getByRole("dialog").count(), 1);
+    // Nothing lies over the switch: a click would reach it.
+    await bridgeSwitch.click({ trial: true, timeout: 2000 });
+    await save.click({ trial: true, timeout: 2000 });
+    assert.equal(await page.getByText(SET_ASIDE).count(), 0);
+  }
+  await keepScreenshots(page, artifacts, "codex-plans-set-aside");
+  await settings.getByRole("button", { name: "Close", exact: true }).last().click();
+  await settings.waitFor({ state: "detached" });
+  for (const name of ["a.txt", "b.txt"]) assert.equal(readdirSync(site).includes(`flood-${name}`), false);
+});
+
+test("the approval dialog turns the bridge off as the Settings page does", async () => {
+  // A fresh page: no plans set aside.
+  await page.reload();
+  const plan = await singleUploadPlan("off", "c.txt");
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  // Announced until the page, reconnecting, shows it.
+  await settled(
+    page,
+    async () => {
+      await ask("quarn_execute_plan", { planId: plan.id });
+      return dialog.getByTestId("info-body").getByText(`Upload new: ${site}/off-c.txt`).isVisible();
+    },
+    true,
+    20000,
+  );
+  await dialog.getByRole("button", { name: "Turn off the bridge", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByText("The bridge is off. The agent can no longer reach Quarn.").waitFor();
+  const settings = await invoke("codex_get_bridge_settings", {});
+  assert.equal(settings.enabled, false);
+  assert.equal(settings.port, bridge.port);
+  await assert.rejects(ask("quarn_get_active_context", {}));
+  assert.equal(readdirSync(site).includes("off-c.txt"), false);
 });

@@ -66,6 +66,12 @@ void look_at_upload_targets(App& app, CodexPlan& plan, const std::string& folder
         note("Remote folder where a file would go excluded: " + remote);
       } else {
         plan.remote_files[remote] = listed_file(target.entry);
+        // Nothing there to replace: the single file's upload only adds it.
+        if (single_file && !target.entry) {
+          action.action_type = "uploadNewFile";
+          action.destructive = false;
+          action.reason = "Local file does not exist remotely.";
+        }
         kept.push_back(std::move(action));
         continue;
       }

@@ -160,15 +160,18 @@ struct DirectoryEnd {
 };
 
 // A ZIP64 locator just before the end record points at the ZIP64 end record,
-// whose full-width fields then count.
-void read_zip64_end(int fd, uint64_t file_size, uint64_t eocd_pos, DirectoryEnd& end) {
+// whose full-width fields then count. The record lies before the locator:
+// an offset anywhere else (past the file, or so large that it wraps) is
+// refused before anything is read there.
+void read_zip64_end(int fd, uint64_t eocd_pos, DirectoryEnd& end) {
   if (eocd_pos < 20) return;
   uint8_t loc[20];
   pread_exact(fd, loc, 20, eocd_pos - 20);
   if (le32(loc) != kZip64LocatorSig) return;
-  uint64_t z64_pos = le64(loc + 8);
+  const uint64_t z64_pos = le64(loc + 8);
+  const uint64_t locator_pos = eocd_pos - 20;
+  if (locator_pos < 56 || z64_pos > locator_pos - 56) invalid("Invalid ZIP64 end of central directory locator");
   uint8_t z[56];
-  if (z64_pos + 56 > file_size) invalid("Invalid ZIP64 end of central directory locator");
   pread_exact(fd, z, 56, z64_pos);
   if (le32(z) != kZip64EndSig) invalid("Invalid ZIP64 end of central directory record");
   end.count = le64(z + 32);
@@ -197,7 +200,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   const uint8_t* e = &tail[*eocd];
   const uint64_t eocd_pos = file_size - tail_len + *eocd;
   DirectoryEnd end{le16(e + 10), le32(e + 12), le32(e + 16), eocd_pos};
-  read_zip64_end(fd, file_size, eocd_pos, end);
+  read_zip64_end(fd, eocd_pos, end);
   return end;
 }
 
@@ -270,33 +273,91 @@ std::pair<ZipRecord, size_t> read_central_header(const uint8_t* h, size_t availa
 
 }  // namespace
 
+namespace {
+
+// The central directory read in pieces as it is walked: what is held at a
+// time is one read's worth, or one header when a header is longer, whatever
+// size the end record claims.
+class DirectoryPieces {
+ public:
+  DirectoryPieces(int fd, uint64_t start, uint64_t size) : fd_(fd), pos_(start), left_(size) {}
+
+  bool done() const { return begin_ == end_ && left_ == 0; }
+
+  // At least n bytes of the directory from the current place, or all that
+  // remain of it: the bytes and how many there are.
+  std::pair<const uint8_t*, size_t> want(size_t n) {
+    if (end_ - begin_ < n && left_ > 0) refill(n);
+    return {buf_.data() + begin_, end_ - begin_};
+  }
+  void consume(size_t n) { begin_ += n; }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  void refill(size_t n) {
+    const size_t held = end_ - begin_;
+    if (held > 0 && begin_ > 0) std::memmove(buf_.data(), buf_.data() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    const uint64_t room = static_cast<uint64_t>(std::max(n, kPiece));
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(room, held + left_));
+    if (buf_.size() < size) buf_.resize(size);
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(buf_.size() - end_, left_));
+    pread_exact(fd_, buf_.data() + end_, take, pos_);
+    pos_ += take;
+    left_ -= take;
+    end_ += take;
+  }
+
+  int fd_;
+  uint64_t pos_, left_;
+  std::vector<uint8_t> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
+
 ZipReader::ZipReader(int fd) : fd_(fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
   file_size_ = static_cast<uint64_t>(st.st_size);
   const DirectoryEnd end = find_directory_end(fd, file_size_);
 
-  // Data put before the archive (a self-extracting stub) shifts every offset.
+  // The directory ends where the end record (or the ZIP64 one) begins, and
+  // its size says where it starts. Data put before the archive (a
+  // self-extracting stub) shifts every offset: then the first member's local
+  // header must be where its record, shifted, says. Otherwise size and offset
+  // disagree (a directory cut short at its start) and the archive is refused
+  // before anything more of it is read.
   if (end.size > end.end_limit) invalid("Invalid central directory size or offset");
-  uint64_t base = end.end_limit - end.size;
+  const uint64_t base = end.end_limit - end.size;
   if (base < end.offset) invalid("Invalid central directory size or offset");
-  uint64_t shift = base - end.offset;
+  const uint64_t shift = base - end.offset;
 
   // The directory is read by its size to its end: the count in the end
   // record only says how many members to expect. Writers before ZIP64 kept
   // just the low 16 bits of it, and a damaged one may say anything; the
-  // members are what the directory holds.
-  std::vector<uint8_t> cd(end.size);
-  pread_exact(fd, cd.data(), cd.size(), base);
-  records_.reserve(std::min<uint64_t>(end.count, end.size / 46));
-  size_t pos = 0;
-  while (pos < cd.size()) {
-    auto [r, length] = read_central_header(cd.data() + pos, cd.size() - pos);
+  // members are what the directory holds. It is read in pieces as it is
+  // walked, so that a size the file does not back costs nothing.
+  DirectoryPieces cd(fd, base, end.size);
+  records_.reserve(static_cast<size_t>(std::min<uint64_t>({end.count, end.size / 46, 4096})));
+  while (!cd.done()) {
+    auto [fixed, available] = cd.want(46);
+    if (available < 46 || le32(fixed) != kCentralSig) invalid("Invalid Central Directory header");
+    const size_t length = 46 + size_t{le16(fixed + 28)} + le16(fixed + 30) + le16(fixed + 32);
+    auto [h, held] = cd.want(length);
+    auto [r, used] = read_central_header(h, held);
+    cd.consume(used);
+    if (r.header_offset > UINT64_MAX - shift) invalid(kOverlap);
     r.header_offset += shift;
+    if (records_.empty() && shift != 0 && !local_header_at(r.header_offset)) {
+      invalid("Invalid central directory size or offset");
+    }
     records_.push_back(std::move(r));
-    pos += length;
   }
   bound_member_data(base);
+  check_local_headers();
 }
 
 // Each member's local header and data must end before the next member's
@@ -317,6 +378,41 @@ void ZipReader::bound_member_data(uint64_t directory_start) {
       invalid(kOverlap);
     }
     data_limits_[order[k]] = limit;
+  }
+}
+
+bool ZipReader::local_header_at(uint64_t offset) const {
+  if (offset > file_size_ || file_size_ - offset < 4) return false;
+  uint8_t sig[4];
+  ssize_t got = util::pread_all(fd_, sig, 4, static_cast<off_t>(offset));
+  if (got < 0) throw Error(last_os_error_text());
+  return got == 4 && le32(sig) == kLocalSig;
+}
+
+// Each member's local header must be where its record says: a record that
+// points elsewhere refuses the archive when it is listed, as it would when
+// the member is read. The headers are taken in file order through one
+// window, so that small members close together cost one read between them.
+void ZipReader::check_local_headers() const {
+  std::vector<uint64_t> offsets(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) offsets[i] = records_[i].header_offset;
+  std::sort(offsets.begin(), offsets.end());
+  constexpr size_t kWindow = 64 * 1024;
+  std::vector<uint8_t> window;
+  uint64_t window_start = 0;
+  size_t window_len = 0;
+  for (uint64_t offset : offsets) {
+    // bound_member_data has placed every header before the directory.
+    if (offset < window_start || offset - window_start + 4 > window_len) {
+      if (window.empty()) window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, file_size_)));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), file_size_ - offset));
+      ssize_t got = util::pread_all(fd_, window.data(), want, static_cast<off_t>(offset));
+      if (got < 0) throw Error(last_os_error_text());
+      window_start = offset;
+      window_len = static_cast<size_t>(got);
+      if (window_len < 4) invalid("unexpected end of file");
+    }
+    if (le32(window.data() + (offset - window_start)) != kLocalSig) invalid("Invalid local file header");
   }
 }
 

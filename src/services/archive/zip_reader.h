@@ -3,7 +3,10 @@
 // member's raw record without touching its data, and opens a member for
 // reading through its method's decoder, checking its CRC-32 at the end.
 // Members whose headers and data overlap one another or the central directory
-// are refused as damaged.
+// are refused as damaged, and so is an archive with a member whose local
+// header is not where its record says, or whose directory does not start
+// where its end record places it. The directory is read in pieces as it is
+// walked: what its end record claims costs nothing until records back it.
 // Errors are thrown as Error with texts in the style "invalid Zip archive: {}"
 // and "unsupported Zip archive: {}".
 #include <cstdint>
@@ -62,6 +65,8 @@ class ZipReader {
 
  private:
   void bound_member_data(uint64_t directory_start);
+  bool local_header_at(uint64_t offset) const;
+  void check_local_headers() const;
 
   int fd_;
   uint64_t file_size_ = 0;

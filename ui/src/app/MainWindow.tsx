@@ -289,6 +289,7 @@ export function MainWindow() {
     infoDialog: operationDialogs.infoDialog,
     showInfoDialog: operationDialogs.showInfoDialog,
     closeInfo: operationDialogs.closeInfo,
+    settingsOpen,
   });
 
   // The agent's view of the panels.

@@ -107,7 +107,7 @@ describe("each language gives exactly its keys", () => {
     expect(Object.keys(operationMessages.en)).toHaveLength(12);
     expect(Object.keys(panelMenuLabels.en)).toHaveLength(15);
     expect(Object.keys(viewerLabels.en)).toHaveLength(4);
-    expect(Object.keys(codexPlanTexts.en)).toHaveLength(8);
+    expect(Object.keys(codexPlanTexts.en)).toHaveLength(12);
   });
 });
 

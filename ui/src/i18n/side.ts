@@ -201,6 +201,14 @@ export interface CodexPlanTexts {
   replaced: string;
   /** Beside a run button held back until what it runs has been on screen a moment. */
   hold: string;
+  /** A plan with no action left to run (all excluded, or nothing to change). */
+  nothingToRun: string;
+  /** The note of plans set aside because the agent replaced them too often. */
+  setAside: string;
+  /** The approval dialog's button that switches the agent's bridge off. */
+  turnOff: string;
+  /** Said once the bridge was switched off from there. */
+  turnedOff: string;
 }
 
 export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
@@ -213,6 +221,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "Název míchá latinku s cyrilicí nebo řečtinou: {name}",
     replaced: "Agent plán nahradil. Před spuštěním si jej znovu přečtěte.",
     hold: "Přečtěte si, co se spustí: tlačítko se za chvíli zpřístupní.",
+    nothingToRun: "Tento plán nemá co spustit: všechny akce byly vyloučeny, nebo se nic nemusí měnit.",
+    setAside: "Agent nahradil plán víc než pětkrát za minutu, proto byl odložen. Požádejte agenta o jediný plán, nebo most vypněte.",
+    turnOff: "Vypnout most",
+    turnedOff: "Most je vypnutý. Agent se ke Quarn už nedostane.",
   },
   en: {
     review: "Review file deletions",
@@ -223,6 +235,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "Name mixes Latin with Cyrillic or Greek letters: {name}",
     replaced: "The agent replaced the plan. Read it again before you run it.",
     hold: "Read what will run: the button turns on in a moment.",
+    nothingToRun: "This plan has nothing to run: every action was excluded, or nothing needs to change.",
+    setAside: "The agent replaced its plan more than five times in a minute, so it was set aside. Ask the agent for a single plan, or turn off the bridge.",
+    turnOff: "Turn off the bridge",
+    turnedOff: "The bridge is off. The agent can no longer reach Quarn.",
   },
   de: {
     review: "Dateilöschungen prüfen",
@@ -233,6 +249,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "Name mischt lateinische mit kyrillischen oder griechischen Buchstaben: {name}",
     replaced: "Der Agent hat den Plan ersetzt. Lesen Sie ihn erneut, bevor Sie ihn ausführen.",
     hold: "Lesen Sie, was ausgeführt wird: Die Schaltfläche wird gleich aktiv.",
+    nothingToRun: "Dieser Plan hat nichts auszuführen: Alle Aktionen wurden ausgeschlossen, oder nichts muss sich ändern.",
+    setAside: "Der Agent hat seinen Plan mehr als fünfmal in einer Minute ersetzt, daher wurde er zurückgestellt. Bitten Sie den Agenten um einen einzigen Plan, oder schalten Sie die Brücke aus.",
+    turnOff: "Brücke ausschalten",
+    turnedOff: "Die Brücke ist aus. Der Agent kann Quarn nicht mehr erreichen.",
   },
   sk: {
     review: "Skontrolovať odstránenie súborov",
@@ -243,6 +263,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "Názov mieša latinku s cyrilikou alebo gréčtinou: {name}",
     replaced: "Agent plán nahradil. Pred spustením si ho znova prečítajte.",
     hold: "Prečítajte si, čo sa spustí: tlačidlo sa o chvíľu sprístupní.",
+    nothingToRun: "Tento plán nemá čo spustiť: všetky akcie boli vylúčené, alebo sa nič nemusí meniť.",
+    setAside: "Agent nahradil plán viac ako päťkrát za minútu, preto bol odložený. Požiadajte agenta o jediný plán, alebo most vypnite.",
+    turnOff: "Vypnúť most",
+    turnedOff: "Most je vypnutý. Agent sa ku Quarn už nedostane.",
   },
   pl: {
     review: "Przejrzyj usuwanie plików",
@@ -253,6 +277,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "Nazwa łączy litery łacińskie z cyrylicą lub alfabetem greckim: {name}",
     replaced: "Agent zastąpił plan. Przeczytaj go ponownie, zanim go uruchomisz.",
     hold: "Przeczytaj, co zostanie uruchomione: przycisk za chwilę stanie się aktywny.",
+    nothingToRun: "Ten plan nie ma nic do uruchomienia: wszystkie działania zostały wykluczone albo nic nie trzeba zmieniać.",
+    setAside: "Agent zastąpił plan więcej niż pięć razy w ciągu minuty, więc został odłożony. Poproś agenta o jeden plan albo wyłącz most.",
+    turnOff: "Wyłącz most",
+    turnedOff: "Most jest wyłączony. Agent nie ma już dostępu do Quarn.",
   },
   es: {
     review: "Revisar las eliminaciones",
@@ -263,6 +291,10 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     mixedScripts: "El nombre mezcla letras latinas con cirílicas o griegas: {name}",
     replaced: "El agente ha reemplazado el plan. Vuelve a leerlo antes de ejecutarlo.",
     hold: "Lee lo que se ejecutará: el botón se activará en un momento.",
+    nothingToRun: "Este plan no tiene nada que ejecutar: todas las acciones se excluyeron o no hay nada que cambiar.",
+    setAside: "El agente ha reemplazado su plan más de cinco veces en un minuto, así que se ha apartado. Pide al agente un único plan o desactiva el puente.",
+    turnOff: "Desactivar el puente",
+    turnedOff: "El puente está desactivado. El agente ya no puede comunicarse con Quarn.",
   },
 };
 

@@ -23,4 +23,5 @@ export const toast = {
   success: shown("success"),
   info: shown("info"),
   warning: shown("warning"),
+  dismiss: (id?: string | number) => sonner.dismiss(id),
 };

@@ -76,15 +76,21 @@ export function hostingLabel(name: string | null | undefined, address: string | 
 }
 
 /** The information dialog's title and body for an announced plan: the actions it will run, then its summary. */
-export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): MarkedDialogText & { deleteOnly: boolean } {
+export function planDialogText(
+  plan: CodexPlanPending,
+  texts: CodexPlanTexts,
+): MarkedDialogText & { deleteOnly: boolean; nothingToRun: boolean } {
   const report: Partial<CodexPlanPending["report"]> = plan.report ?? {};
   const counts = report.actionCounts;
   const deleteOnly = isDeleteOnly(counts);
+  // Every action excluded (or none needed): there is nothing to offer to run.
+  const nothingToRun = report.totalActions === 0;
   const hosting = hostingLabel(plan.hostingName, plan.hostingAddress);
   const listed = (plan.actions ?? []).flatMap((action) => [action.localPath, action.remotePath]);
   const lines: MarkedLine[] = [
     ...planActionLines(plan.actions, plan.actionsNotListed, plan.lookalikeNames),
     deleteOnly ? [texts.noTransfers] : [],
+    nothingToRun ? [texts.nothingToRun] : [],
     [`Plan: ${plan.kind}`],
     [`Plan ID: ${plan.planId}`],
     hosting !== "" ? [`Hosting: ${hosting}`] : [],
@@ -104,6 +110,7 @@ export function planDialogText(plan: CodexPlanPending, texts: CodexPlanTexts): M
     body: markedText(lines),
     lines,
     deleteOnly,
+    nothingToRun,
   };
 }
 

@@ -11,11 +11,23 @@
  * Each time the dialog's plan, build or delete approval changes, its run
  * button is held back a moment (useApprovalHold), and a click runs only what
  * was drawn for the whole of that moment: the agent cannot swap a plan in
- * under the pointer. A plan that replaced another on screen says so.
+ * under the pointer. A plan that replaced another on screen says so; the
+ * same plan announced again (under a new identity or not) changes nothing on
+ * screen and does not hold the button back again. An agent that replaces
+ * its plan more than five times a minute has its plans set aside: the dialog
+ * closes and a note says why, until the replacements calm down. The dialog
+ * also offers to switch the bridge off, as the Settings page does.
  */
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
-import { codexExecutePendingBuild, codexExecutePendingPlan, useBackendEvent } from "@/api";
+import {
+  codexExecutePendingBuild,
+  codexExecutePendingPlan,
+  codexGetBridgeSettings,
+  codexSaveBridgeSettings,
+  errorText,
+  useBackendEvent,
+} from "@/api";
 import { toast } from "@/components/ui/toast";
 import type { InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
@@ -32,17 +44,27 @@ import {
   planResultTitleKey,
   RUN_BUILD,
 } from "./model";
+import { type AnnouncedPlan, announcedPlan, replacedTooOften, samePlan, withReplacement } from "./announcements";
 import { useApprovalHold } from "./useApprovalHold";
 
 export interface CodexConfirmationsInput {
   infoDialog: InfoDialogState | null;
   showInfoDialog: (state: InfoDialogState) => void;
   closeInfo: () => void;
+  /** The Settings page is open: nothing of the agent's may lie over it. */
+  settingsOpen?: boolean;
 }
 
 export interface CodexConfirmations {
   /** The information dialog's action button for what it shows now; null when it shows no plan or build. */
-  infoAction: { label: string; disabled: boolean; note?: string; onAction: () => void } | null;
+  infoAction: {
+    label: string;
+    disabled: boolean;
+    note?: string;
+    onAction: () => void;
+    /** The bridge switched off from the dialog itself. */
+    turnOff?: { label: string; onAction: () => void };
+  } | null;
   deleteApproval: CodexDeleteApproval | null;
   busy: boolean;
   /** The run or confirm button is held back: what it runs has only just been drawn. */
@@ -55,6 +77,11 @@ export interface CodexConfirmations {
 }
 
 const json = (value: unknown) => JSON.stringify(value, null, 2);
+
+/** The one note of plans set aside, replaced rather than stacked. */
+const SET_ASIDE_TOAST = "codex-plans-set-aside";
+/** How long the note stays: long enough to read, not for ever over the window. */
+const SET_ASIDE_NOTE_MS = 15_000;
 
 export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConfirmations {
   const { t, locale } = useI18n();
@@ -90,18 +117,80 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
     ...(notice ? { notice } : {}),
   });
 
+  /** Something the agent put on screen to approve is there now. */
+  const approvalShown = () => latest.current.infoDialog?.action !== undefined || approvalRef.current !== null;
+
   /** The notice of an announcement that takes the place of a plan, build or delete approval on screen. */
-  const replacing = () =>
-    latest.current.infoDialog?.action !== undefined || approvalRef.current !== null ? codexPlanTexts[locale].replaced : undefined;
+  const replacing = () => (approvalShown() ? codexPlanTexts[locale].replaced : undefined);
+
+  /** The plan on screen as it was announced, or the one set aside. */
+  const shownPlan = useRef<AnnouncedPlan | null>(null);
+  /** When the agent replaced what was on screen (or set aside), over the last minute. */
+  const replacements = useRef<number[]>([]);
+  const setAside = useRef(false);
+
+  const turnOffBridge = () => {
+    const texts = codexPlanTexts[locale];
+    codexGetBridgeSettings()
+      .then((settings) => codexSaveBridgeSettings({ enabled: false, port: settings.port }))
+      .then(
+        () => {
+          setAside.current = false;
+          shownPlan.current = null;
+          if (latest.current.infoDialog?.action !== undefined) latest.current.closeInfo();
+          toast.dismiss(SET_ASIDE_TOAST);
+          toast.success(texts.turnedOff);
+        },
+        (error: unknown) => toast.error(errorText(error)),
+      );
+  };
+
+  // The Settings page, where the bridge is switched off, is never covered by the note.
+  const { settingsOpen } = input;
+  useEffect(() => {
+    if (settingsOpen) toast.dismiss(SET_ASIDE_TOAST);
+  }, [settingsOpen]);
 
   useBackendEvent("quarn-codex-plan-pending", (plan) => {
-    const notice = replacing();
+    const texts = codexPlanTexts[locale];
+    const announced = announcedPlan(plan);
+    const planOnScreen = latest.current.infoDialog?.action?.kind === "plan";
+    const previous = setAside.current || planOnScreen ? shownPlan.current : null;
+    const text = planDialogText(plan, texts);
+    const action = { kind: "plan" as const, planId: plan.planId, deleteOnly: text.deleteOnly, nothingToRun: text.nothingToRun };
+    const same = samePlan(previous, announced);
+    if (same && !setAside.current) {
+      // The same plan again: the person reads on, the button keeps its state.
+      shownPlan.current = announced;
+      latest.current.showInfoDialog(codex(text.title, text.body, action, text.lines, latest.current.infoDialog?.notice));
+      return;
+    }
+    const now = Date.now();
+    if (!same && (setAside.current || approvalShown())) replacements.current = withReplacement(replacements.current, now);
+    shownPlan.current = announced;
+    if (replacedTooOften(replacements.current, now)) {
+      // Too fast to read: nothing of it stays on screen, over the Settings
+      // page or anything else, and the person is told why.
+      if (!setAside.current) {
+        setAside.current = true;
+        nextGeneration();
+        setDeleteApproval(null);
+        if (latest.current.infoDialog?.action !== undefined) latest.current.closeInfo();
+        toast.warning(texts.setAside, {
+          id: SET_ASIDE_TOAST,
+          duration: SET_ASIDE_NOTE_MS,
+          action: { label: texts.turnOff, onClick: turnOffBridge },
+        });
+      }
+      return;
+    }
+    // Calm again: what the agent announces now is put before the person.
+    if (setAside.current) toast.dismiss(SET_ASIDE_TOAST);
+    const notice = setAside.current ? texts.replaced : replacing();
+    setAside.current = false;
     nextGeneration();
-    const text = planDialogText(plan, codexPlanTexts[locale]);
     setDeleteApproval(null);
-    latest.current.showInfoDialog(
-      codex(text.title, text.body, { kind: "plan", planId: plan.planId, deleteOnly: text.deleteOnly }, text.lines, notice),
-    );
+    latest.current.showInfoDialog(codex(text.title, text.body, action, text.lines, notice));
   });
 
   useBackendEvent("quarn-codex-build-pending", (build) => {
@@ -119,6 +208,7 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
     if (drawnAs !== announcements.current || !hold.armed(drawnAs)) return;
     const approval = approvalRef.current;
     const action = latest.current.infoDialog?.action;
+    if (approval === null && action?.kind === "plan" && action.nothingToRun) return;
     const id = approval?.approval ?? (action?.kind === "plan" ? action.planId : null);
     if (!id || busyRef.current) return;
     const approvingDeletes = approval !== null;
@@ -193,11 +283,14 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
   const drawn = generation;
   const approve = () => approveShown(drawn);
   const note = hold.held ? texts.hold : undefined;
+  const turnOff = { label: texts.turnOff, onAction: turnOffBridge };
   const infoAction =
     shown?.kind === "plan"
-      ? { label: shown.deleteOnly ? texts.review : texts.transfer, disabled: busy || hold.held, note, onAction: approve }
+      ? shown.nothingToRun
+        ? { label: "", disabled: true, onAction: () => undefined, turnOff }
+        : { label: shown.deleteOnly ? texts.review : texts.transfer, disabled: busy || hold.held, note, onAction: approve, turnOff }
       : shown?.kind === "build"
-        ? { label: RUN_BUILD, disabled: busy || hold.held, note, onAction: () => runBuild(drawn) }
+        ? { label: RUN_BUILD, disabled: busy || hold.held, note, onAction: () => runBuild(drawn), turnOff }
         : null;
 
   return { infoAction, deleteApproval, busy, held: hold.held, holdNote: texts.hold, approve, dismissDeletes };

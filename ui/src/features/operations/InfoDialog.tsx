@@ -23,6 +23,9 @@ export interface InfoDialogProps {
   /** Said beside the action button (why it is held back). */
   actionNote?: string;
   onAction?: () => void;
+  /** A second action beside the first (switching the agent's bridge off). */
+  secondaryLabel?: string;
+  onSecondary?: () => void;
   onClose: () => void;
 }
 
@@ -39,6 +42,8 @@ export function InfoDialog({
   actionDisabled,
   actionNote,
   onAction,
+  secondaryLabel,
+  onSecondary,
   onClose,
 }: InfoDialogProps) {
   const { t } = useI18n();
@@ -83,6 +88,11 @@ export function InfoDialog({
             <p className="mr-auto text-xs text-muted-foreground" data-testid="info-action-note">
               {actionNote}
             </p>
+          ) : null}
+          {secondaryLabel && onSecondary ? (
+            <Button type="button" variant="outline" size="sm" onClick={onSecondary}>
+              {secondaryLabel}
+            </Button>
           ) : null}
           {actionLabel && onAction ? (
             <Button type="button" size="sm" disabled={actionDisabled} onClick={onAction}>

@@ -25,7 +25,13 @@ export interface OperationDialogsProps {
   /** The saved name of a hosting, or null when it is not found. */
   hostingName: (id: string) => string | null;
   /** The information dialog's action button, for the content it shows now. */
-  infoAction?: { label: string; disabled: boolean; note?: string; onAction: () => void } | null;
+  infoAction?: {
+    label: string;
+    disabled: boolean;
+    note?: string;
+    onAction: () => void;
+    turnOff?: { label: string; onAction: () => void };
+  } | null;
 }
 
 /** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */
@@ -147,6 +153,8 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         actionDisabled={infoAction?.disabled}
         actionNote={infoAction?.note}
         onAction={infoAction?.onAction}
+        secondaryLabel={state.infoDialog !== null ? infoAction?.turnOff?.label : undefined}
+        onSecondary={infoAction?.turnOff?.onAction}
         onClose={state.closeInfo}
       />
     </>

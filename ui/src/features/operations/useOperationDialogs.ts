@@ -55,7 +55,9 @@ export interface PropertiesTarget {
  * build that the dialog shows. It is part of the dialog's content, so
  * anything else shown in the dialog takes the button away with it.
  */
-export type InfoDialogAction = { kind: "plan"; planId: string; deleteOnly: boolean } | { kind: "build"; requestId: string };
+export type InfoDialogAction =
+  | { kind: "plan"; planId: string; deleteOnly: boolean; nothingToRun?: boolean }
+  | { kind: "build"; requestId: string };
 
 export interface InfoDialogState {
   type: InfoDialogType;
