@@ -27,7 +27,7 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name mixes Latin with Cyrillic or Greek letters: \u0430pp.js";
+const MIXED = "Name looks Latin but holds other letters (Cyrillic, Greek or a dot over i): \u0430pp.js";
 
 let peers;
 let app;

@@ -233,7 +233,7 @@ test("the panel rows draw the names apart and mark the one that mixes Latin with
   assert.equal(await mark(LATIN).count(), 0);
   assert.equal(
     await mark(MIXED).getAttribute("title"),
-    "This name mixes Latin with Cyrillic or Greek letters and may look like another name.",
+    "This name holds letters that only look Latin (Cyrillic, Greek or a dot over i) and may look like another name.",
   );
   await keepScreenshots(page, artifacts, "file-names-panel");
 });
@@ -377,7 +377,7 @@ test("the Delete from server permanently confirmation draws both paths apart", a
   assert.equal(await panelOf(page, "right").locator("[data-file-name]").filter({ hasText: FILE_DRAWN }).count(), 1);
 });
 
-const EXPLANATION = "This name mixes Latin with Cyrillic or Greek letters and may look like another name.";
+const EXPLANATION = "This name holds letters that only look Latin (Cyrillic, Greek or a dot over i) and may look like another name.";
 
 /**
  * Whether a dialog marks the look-alike as the panel row does, and explains

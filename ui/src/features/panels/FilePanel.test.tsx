@@ -176,7 +176,7 @@ describe("FilePanel", () => {
     // Only the name that mixes Latin with Cyrillic carries the mark, explained in its tooltip.
     const marked = rows.filter((row) => row.querySelector("[data-mixed-scripts-mark]"));
     expect(marked.map((row) => row.getAttribute("aria-label"))).toEqual(["\u0430pp.js"]);
-    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/mixes Latin with Cyrillic or Greek/);
+    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/only look Latin \(Cyrillic, Greek or a dot over i\)/);
   });
 
   it("footer counts files, folders and the selection's size in the interface language", () => {
