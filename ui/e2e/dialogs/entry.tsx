@@ -36,6 +36,8 @@ declare global {
 }
 
 const events: unknown[] = [];
+/** The compare's side while no comparison is shown. */
+const NO_SIDE: CompareSide = { files: [], kind: "local", times: "local" };
 let setSceneFromOutside: (scene: Scene) => void = () => undefined;
 window.quarnBench = {
   show: (scene) => setSceneFromOutside(scene),
@@ -47,12 +49,15 @@ window.quarnBench = {
 
 function BenchPage() {
   const [scene, setScene] = useState<Scene>({ kind: "none" });
-  const comparing = useFolderCompare();
+  const comparing = useFolderCompare(
+    scene.kind === "compare" ? scene.left : NO_SIDE,
+    scene.kind === "compare" ? scene.right : NO_SIDE,
+  );
   const compareLabels = useCompareLabels(comparing.result);
   useEffect(() => {
     setSceneFromOutside = (next) => {
       setScene(next);
-      if (next.kind === "compare") comparing.compare(next.left, next.right);
+      if (next.kind === "compare") comparing.compare();
     };
   }, [comparing]);
 

@@ -159,7 +159,9 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
     const text = planDialogText(plan, texts);
     const action = { kind: "plan" as const, planId: plan.planId, deleteOnly: text.deleteOnly, nothingToRun: text.nothingToRun };
     const same = samePlan(previous, announced);
-    if (same && !setAside.current) {
+    // While the plan on screen runs, the same plan again is another run to
+    // approve: the running one's answer then comes as a note, not over it.
+    if (same && !setAside.current && !busyRef.current) {
       // The same plan again: the person reads on, the button keeps its state.
       shownPlan.current = announced;
       latest.current.showInfoDialog(codex(text.title, text.body, action, text.lines, latest.current.infoDialog?.notice));
