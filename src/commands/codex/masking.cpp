@@ -105,6 +105,26 @@ size_t closing_quote(std::string_view line, size_t open) {
   return npos;
 }
 
+// Adjacent string literals from the one opening at `open` ("a" "b" 'c'), as
+// Python and C join them: `end` is the last one's closing quote and `after`
+// the first character past them and the blanks after them; both npos where a
+// literal is left open at the end of the line.
+struct JoinedLiterals {
+  size_t end;
+  size_t after;
+};
+JoinedLiterals joined_literals(std::string_view line, size_t open) {
+  size_t end = closing_quote(line, open);
+  size_t after = end == npos ? npos : end + 1;
+  while (after != npos) {
+    while (after < line.size() && blank(line[after])) ++after;
+    if (after >= line.size() || (line[after] != '"' && line[after] != '\'')) break;
+    end = closing_quote(line, after);
+    after = end == npos ? npos : end + 1;
+  }
+  return {end, after};
+}
+
 // What may stand just before a key: a blank, a bracket, a separator of
 // pairs or of a path, a sigil, a quote.
 bool before_key(std::string_view line, size_t at) {
@@ -402,14 +422,7 @@ class LineMasker {
         carry_ = {};
         const size_t open = indent_of(line);
         if (open >= line.size() || (line[open] != '"' && line[open] != '\'')) break;
-        size_t end = closing_quote(line, open);
-        size_t after = end == npos ? npos : end + 1;
-        while (after != npos) {
-          while (after < line.size() && blank(line[after])) ++after;
-          if (after >= line.size() || (line[after] != '"' && line[after] != '\'')) break;
-          end = closing_quote(line, after);
-          after = end == npos ? npos : end + 1;
-        }
+        const auto [end, after] = joined_literals(line, open);
         // A quoted key ("\"key\": …") starts an entry, not a joined text.
         if (end != npos && after < line.size() && (line[after] == ':' || line[after] == '=')) break;
         std::string out(line.substr(0, open));
@@ -841,14 +854,7 @@ class LineMasker {
       return close + 1;
     }
     if (first == '"' || first == '\'') {
-      size_t end = closing_quote(line, v);
-      size_t after = end == npos ? npos : end + 1;
-      while (after != npos) {
-        while (after < line.size() && blank(line[after])) ++after;
-        if (after >= line.size() || (line[after] != '"' && line[after] != '\'')) break;
-        end = closing_quote(line, after);
-        after = end == npos ? npos : end + 1;
-      }
+      const auto [end, after] = joined_literals(line, v);
       if (end == npos) {
         out += first;
         out += kMasked;
