@@ -29,7 +29,7 @@ import {
   useBackendEvent,
 } from "@/api";
 import { toast } from "@/components/ui/toast";
-import type { InfoDialogState } from "@/features/operations";
+import type { InfoDialogButton, InfoDialogState } from "@/features/operations";
 import { codexPlanTexts, useI18n } from "@/i18n";
 import type { MarkedLine } from "@/lib/fileNames";
 import { useLatest, useRefState } from "@/lib/useStableActions";
@@ -57,14 +57,7 @@ export interface CodexConfirmationsInput {
 
 export interface CodexConfirmations {
   /** The information dialog's action button for what it shows now; null when it shows no plan or build. */
-  infoAction: {
-    label: string;
-    disabled: boolean;
-    note?: string;
-    onAction: () => void;
-    /** The bridge switched off from the dialog itself. */
-    turnOff?: { label: string; onAction: () => void };
-  } | null;
+  infoAction: InfoDialogButton | null;
   deleteApproval: CodexDeleteApproval | null;
   busy: boolean;
   /** The run or confirm button is held back: what it runs has only just been drawn. */

@@ -25,13 +25,17 @@ export interface OperationDialogsProps {
   /** The saved name of a hosting, or null when it is not found. */
   hostingName: (id: string) => string | null;
   /** The information dialog's action button, for the content it shows now. */
-  infoAction?: {
-    label: string;
-    disabled: boolean;
-    note?: string;
-    onAction: () => void;
-    turnOff?: { label: string; onAction: () => void };
-  } | null;
+  infoAction?: InfoDialogButton | null;
+}
+
+/** The information dialog's action button (and a second one, to switch the agent's bridge off). */
+export interface InfoDialogButton {
+  label: string;
+  disabled: boolean;
+  note?: string;
+  onAction: () => void;
+  /** The bridge switched off from the dialog itself. */
+  turnOff?: { label: string; onAction: () => void };
 }
 
 /** The last value that was not null: a closing dialog keeps showing what it showed while it fades out. */

@@ -59,4 +59,4 @@ export {
   type PropertiesTarget,
   useOperationDialogs,
 } from "./useOperationDialogs";
-export { OperationDialogs, type OperationDialogsProps } from "./OperationDialogs";
+export { type InfoDialogButton, OperationDialogs, type OperationDialogsProps } from "./OperationDialogs";
