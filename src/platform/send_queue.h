@@ -1,11 +1,70 @@
 #pragma once
-// What a connected socket still holds of the bytes written to it.
+// What a connected socket still holds of the bytes written to it, and how
+// much of them the peer's program has read.
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 namespace quarn::platform {
 
 // The bytes written to the socket `fd` that the peer has not acknowledged yet
 // (unsent, or sent and unacknowledged); 0 when the system cannot say.
 uint64_t unacknowledged_bytes(int fd);
+
+// The sending side of a TCP connection at one moment.
+struct SendState {
+  // Unsent, or sent and not acknowledged (as unacknowledged_bytes).
+  uint64_t unacknowledged = 0;
+  // The receive window the peer advertised last, in bytes (after scaling);
+  // none where the system does not report it.
+  std::optional<uint64_t> peer_window;
+};
+
+// Two system calls; meant to be read a few times a second, not per write.
+SendState read_send_state(int fd);
+
+// Follows how much of what was written to a TCP connection the peer's
+// program has read, from readings of the sending side taken now and then.
+//
+// The peer's TCP acknowledges what reaches its receive buffer, read or not,
+// and advertises the room left there as its window. The window's right edge
+// (acknowledged + window) moves on as the program reads, its buffer's size
+// staying the same, so what the program has read is that edge less the
+// buffer's size: the window it offers when empty. That size is learnt as the
+// largest window seen, where a window that opened and filled up between two
+// readings counts whole (as far as the acknowledgements show it).
+//
+// A receiver's buffer also grows while the transfer runs (autotuning). Where
+// its window was open, the larger window shows; where it was closed (the
+// buffer full), the edge jumps by the growth as if the program had read it
+// all at once. So an edge that moves, its window having been closed, by more
+// than the program's recent pace explains is taken as a larger buffer: the
+// excess goes to the buffer's size, not to what was read. The pace is the
+// edge's own over the last seconds (a growth it took in makes it lenient for
+// a while, never stricter), with half as much again to spare for a server
+// that takes its bytes in bursts.
+class PeerIntake {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `written`: every byte written to the connection so far; `state`, read
+  // after them. Returns the bytes the peer's program has taken as far as
+  // can be told: never more than it acknowledged, and all it acknowledged
+  // where the window is not reported.
+  uint64_t taken(uint64_t written, const SendState& state, Clock::time_point now);
+
+  // The buffer's size as learnt so far (for tests).
+  uint64_t buffer() const { return buffer_; }
+
+ private:
+  bool started_ = false;
+  uint64_t edge_ = 0;
+  uint64_t buffer_ = 0;
+  uint64_t last_window_ = 0;
+  Clock::time_point last_move_{};
+  double credit_ = 0;  // bytes the pace allows for the edge's current run of moves
+  std::deque<std::pair<Clock::time_point, uint64_t>> edges_;  // the last seconds' readings
+};
 
 }  // namespace quarn::platform

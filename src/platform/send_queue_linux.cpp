@@ -1,14 +1,84 @@
 #include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstddef>
 
 #include "platform/send_queue.h"
 
 namespace quarn::platform {
 
+namespace {
+
+// Half as much again as the recent pace, for bytes taken in bursts.
+constexpr double kSpare = 1.5;
+// How far back the pace looks, and how long it must have looked.
+constexpr auto kPaceSpan = std::chrono::seconds(10);
+constexpr auto kPaceAtLeast = std::chrono::milliseconds(500);
+
+double seconds(PeerIntake::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
 uint64_t unacknowledged_bytes(int fd) {
   int queued = 0;
   if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<uint64_t>(queued);
+}
+
+SendState read_send_state(int fd) {
+  SendState state;
+  state.unacknowledged = unacknowledged_bytes(fd);
+  if (fd < 0) return state;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  // Kernels before 5.4 fill in a shorter record, without the peer's window.
+  constexpr size_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= kWithWindow) {
+    state.peer_window = info.tcpi_snd_wnd;
+  }
+  return state;
+}
+
+uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time_point now) {
+  const uint64_t acknowledged = written > state.unacknowledged ? written - state.unacknowledged : 0;
+  if (!state.peer_window) return acknowledged;
+  const uint64_t window = *state.peer_window;
+  const uint64_t edge = std::max(edge_, acknowledged + window);
+  if (!started_) {
+    started_ = true;
+    last_move_ = now;
+  } else if (edge == edge_) {
+    credit_ = 0;
+  } else {
+    const uint64_t moved = edge - edge_;
+    // The edge's pace over the last seconds, once there are enough; where it
+    // stood still all along there is nothing to judge a move by.
+    std::optional<double> pace;
+    if (edges_.size() >= 2 && now - edges_.front().first >= kPaceAtLeast) {
+      const auto& [first_at, first] = edges_.front();
+      const auto& [last_at, last] = edges_.back();
+      if (last_at > first_at && last > first) pace = static_cast<double>(last - first) / seconds(last_at - first_at);
+    }
+    if (pace) credit_ = std::min(credit_, kSpare * *pace) + kSpare * *pace * seconds(now - last_move_);
+    const bool was_closed = last_window_ * 4 <= buffer_;
+    if (pace && was_closed && static_cast<double>(moved) > credit_) {
+      buffer_ += moved - static_cast<uint64_t>(credit_);
+      credit_ = 0;
+    } else {
+      credit_ = std::max(0.0, credit_ - static_cast<double>(moved));
+    }
+    last_move_ = now;
+  }
+  edge_ = edge;
+  last_window_ = window;
+  buffer_ = std::max(buffer_, window);
+  edges_.emplace_back(now, edge);
+  while (edges_.size() > 2 && now - edges_[1].first >= kPaceSpan) edges_.pop_front();
+  return edge > buffer_ ? edge - buffer_ : 0;
 }
 
 }  // namespace quarn::platform

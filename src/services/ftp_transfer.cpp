@@ -420,30 +420,33 @@ FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const
 void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
                        std::unique_ptr<net::ftp::DataConnection>& data) {
   CancelFlagRef cancel = cancel_;
-  // The bytes counted are those the server has taken: what was written less
-  // what the socket still holds unsent or unacknowledged. They are counted
-  // after every chunk and, while a wait blocks (a slow server), every
-  // kCountEvery, up to the server's final reply. A wait also says the count
-  // again, so that one the coalescing held back (a burst the server took in
-  // two parts within its interval) is shown before the server's next burst.
+  // The bytes counted are those the server's program has taken: what was
+  // written less what the socket still holds unsent or unacknowledged, and
+  // less what the server's TCP acknowledged but the program has not read
+  // yet (see PeerIntake). They are read from the socket at most every
+  // kCountEvery, after a chunk or while a wait blocks (a slow server), up to
+  // the server's final reply. A wait also says the count again, so that one
+  // the coalescing held back (a burst the server took in two parts within
+  // its interval) is shown before the server's next burst.
   uint64_t counted = 0;
   net::ftp::DataConnection* watched = nullptr;
-  auto count = [&] {
+  platform::PeerIntake intake;
+  auto last_count = std::chrono::steady_clock::now();
+  auto count = [&](bool at_once) {
     if (!watched) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!at_once && now - last_count < kCountEvery) return false;
+    last_count = now;
     const uint64_t written = watched->written();
-    const uint64_t queued = watched->unacknowledged();
-    const uint64_t taken = written > queued ? written - queued : 0;
+    const uint64_t taken = intake.taken(written, watched->send_state(), now);
     if (taken <= counted) return false;
     counted = taken;
     progress(counted, size);
     return true;
   };
-  auto last_count = std::chrono::steady_clock::now();
   const net::ftp::Stream::WaitHook while_waiting = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_count < kCountEvery) return false;
-    last_count = now;
-    if (count()) return true;
+    if (std::chrono::steady_clock::now() - last_count < kCountEvery) return false;
+    if (count(false)) return true;
     if (counted > 0) progress(counted, size);
     return false;
   };
@@ -451,6 +454,8 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
   data = inner_->open_data("STOR " + remote_path);
   store_opened_ = true;
   watched = data.get();
+  // The server's window before the first byte: its buffer, empty.
+  count(true);
   data->set_wait_hook(&while_waiting);
   std::unique_ptr<char[]> buf(new char[kFtpChunkSize]);
   while (true) {
@@ -459,7 +464,7 @@ void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, co
     if (n < 0) throw Error(net::ftp::connection_error_text(errno));
     if (n == 0) break;
     data->write_all(std::string_view(buf.get(), static_cast<size_t>(n)));
-    count();
+    count(false);
   }
   // Finished here whether or not the server accepts the data.
   {

@@ -67,10 +67,9 @@ class DataConnection {
 
   size_t read_some(char* buf, size_t n);
   void write_all(std::string_view data);
-  // Bytes written so far, and those of them the server has not
-  // acknowledged yet (see Stream).
+  // Bytes written so far, and the socket's sending side (see Stream).
   uint64_t written() const { return stream_.written(); }
-  uint64_t unacknowledged() const { return stream_.unacknowledged(); }
+  platform::SendState send_state() const { return stream_.send_state(); }
   // What runs while this connection's waits block (see Stream::WaitHook).
   void set_wait_hook(const Stream::WaitHook* hook) { stream_.set_wait_hook(hook); }
   // Closes the data connection (after the end of an upload: with the TLS close

@@ -317,7 +317,7 @@ void Stream::close(bool notify) {
   fd_.reset();
 }
 
-uint64_t Stream::unacknowledged() const { return fd_ ? platform::unacknowledged_bytes(fd_.get()) : 0; }
+platform::SendState Stream::send_state() const { return fd_ ? platform::read_send_state(fd_.get()) : platform::SendState{}; }
 
 sockaddr_storage Stream::peer_address(socklen_t* len) const {
   sockaddr_storage addr{};

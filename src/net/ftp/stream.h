@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/send_queue.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -129,10 +130,10 @@ class Stream {
 
   // Bytes handed over by write_all so far, also while one still runs.
   uint64_t written() const { return written_; }
-  // Bytes written to the socket that the peer has not acknowledged yet
-  // (unsent and unacknowledged, a secure stream's record framing included);
-  // 0 when not known.
-  uint64_t unacknowledged() const;
+  // The socket's sending side now: the bytes the peer has not acknowledged
+  // yet (unsent and unacknowledged, a secure stream's record framing
+  // included; 0 when not known) and the window it advertised last.
+  platform::SendState send_state() const;
 
   // The peer's address (the control connection's: data connections go there).
   sockaddr_storage peer_address(socklen_t* len) const;
