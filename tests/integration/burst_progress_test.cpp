@@ -2,7 +2,9 @@
 // burst at the start of each second, as rate-limited servers do, through
 // `quarn --serve`: the progress events follow the server's own count, so
 // that from 10 s on the speed and the time left read from them stay within
-// 15 % of what the server did, uploads and downloads alike.
+// 15 % of what the server did, uploads and downloads alike, and an upload's
+// count never runs ahead of what the server's program has read: not when
+// its receive buffer grows, nor when it slows down, nor at the end.
 //
 // With QUARN_BURST_TRACE_DIR set, each run's events and the server's count
 // are written there as JSON (the interface's rate model is tested on such
@@ -43,17 +45,32 @@ struct BurstRun {
   bool upload;
   bool tls;
   uint64_t rate;  // bytes a second the server moves
+  int receive_buffer = 16 * 1024;  // the server's, or 0 for the system's default (which grows)
+  double slows_at = 0;             // from this second of the server's on...
+  uint64_t slow_rate = 0;          // ...it moves this many bytes a second
+  uint64_t size = 6 * 1024 * 1024;
+
+  // Bytes a second the server moves `at` seconds after its first byte.
+  double pace(double at) const { return static_cast<double>(slow_rate > 0 && at >= slows_at ? slow_rate : rate); }
+  // Bytes the server moves from its first byte to `at` seconds after it.
+  double moved(double at) const {
+    if (slow_rate == 0 || at <= slows_at) return pace(0) * at;
+    return pace(0) * slows_at + pace(at) * (at - slows_at);
+  }
 };
 
 struct Recorded {
   std::vector<Reading> events;  // the progress events, at their arrival
   std::vector<Reading> server;  // the server's own count, at each of its steps
   uint64_t total = 0;
+  bool finished = false;  // the last event is the transfer's end
   std::string failure;
 };
 
-constexpr uint64_t kFileSize = 6 * 1024 * 1024;
-constexpr auto kWatched = 17s;
+constexpr auto kWatched = 20s;
+// An upload's count may lead the server's by this much (the log's steps and
+// the events' arrival are a moment apart).
+constexpr uint64_t kMostAhead = 128 * 1024;
 
 // The server's count at `at` (seconds): its last step at or before then.
 uint64_t server_at(const std::vector<Reading>& server, double at) {
@@ -67,13 +84,21 @@ uint64_t server_at(const std::vector<Reading>& server, double at) {
 
 Recorded record(const BurstRun& run) {
   Recorded out;
-  out.total = kFileSize;
+  out.total = run.size;
   TempDir scratch;
   const fs::path log = scratch / "count.log";
   // A small receive buffer: what the server has not read waits in this
   // computer's send queue, where the count must not take it for taken.
-  auto server = ftp::FtpServer::pyftpd(run.tls, {"--burst-rate", std::to_string(run.rate), "--count-log",
-                                                 log.string(), "--receive-buffer", std::to_string(16 * 1024)});
+  std::vector<std::string> shape{"--burst-rate", std::to_string(run.rate), "--count-log", log.string()};
+  if (run.receive_buffer > 0) {
+    for (const std::string& a : {std::string("--receive-buffer"), std::to_string(run.receive_buffer)}) shape.push_back(a);
+  }
+  if (run.slow_rate > 0) {
+    for (const std::string& a : {std::string("--slow-down"), std::to_string(run.slows_at), std::to_string(run.slow_rate)}) {
+      shape.push_back(a);
+    }
+  }
+  auto server = ftp::FtpServer::pyftpd(run.tls, shape);
   TempDir home;
   auto env = isolated_env(home);
   env["SSL_CERT_FILE"] = ftp::pki().ca.string();
@@ -91,7 +116,7 @@ Recorded record(const BurstRun& run) {
     const fs::path source = run.upload ? local : server->files() / "remote.bin";
     std::ofstream file(source, std::ios::binary);
     const std::string block(1 << 20, 'b');
-    for (uint64_t i = 0; i < kFileSize / block.size(); ++i) file << block;
+    for (uint64_t i = 0; i < run.size / block.size(); ++i) file << block;
   }
   const std::string id = std::string("burst-") + run.name;
   const Json args = {{"hostingId", "h"}, {"transferId", id}, {"localPath", local.string()},
@@ -101,9 +126,12 @@ Recorded record(const BurstRun& run) {
   while (Clock::now() - start < kWatched) {
     auto e = events->next(500ms);
     if (!e || e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
-    if (e->payload["status"] != "transferring") break;
     out.events.push_back({std::chrono::duration<double>(Clock::now() - start).count(),
                           e->payload["bytesTransferred"].get<uint64_t>()});
+    if (e->payload["status"] != "transferring") {
+      out.finished = true;
+      break;
+    }
   }
   serve.value("cancel_transfer", {{"transferId", id}});
   answer.get();
@@ -135,44 +163,82 @@ double median(std::vector<double> v) {
 }
 
 // Every event from 10 s on is read as the interface reads it: the speed over
-// the last 5 s or more of events (from the latest event at least that long
-// before), the time left as the bytes not yet counted at that speed. Both
-// are held against the server's own: its rate, and what it has still to
-// take at that rate. Most readings are within 15 % (a busy machine may hold
-// an event back now and then) and the typical one within 7 %.
-void check(const BurstRun& run, const Recorded& r) {
+// the last 10 s or more of events (from the latest event at least that long
+// before; twice the longest gap between changes of the count where the
+// server's buffer opens seconds apart), the time left as the bytes not yet
+// counted at that speed. Both are held against the server's own: what it
+// moved over the same span, and what it has still to take at its pace (once
+// the span is all at one pace). Most readings are within 15 % (a busy
+// machine may hold an event back now and then) and the typical one within
+// 7 %. No event of an upload leads the server's count by more than
+// kMostAhead, and the whole file is counted only once the server has it.
+void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4) {
   SCOPED_TRACE(run.name);
   ASSERT_TRUE(r.failure.empty()) << r.failure;
   ASSERT_FALSE(r.events.empty());
   ASSERT_GE(r.server.size(), 2u);
-  const double rate = static_cast<double>(run.rate);
-  // The server kept to its rate (the machine gave it its turns).
-  const double server_rate = static_cast<double>(r.server.back().bytes) / std::ceil(r.server.back().at - r.server.front().at);
-  ASSERT_NEAR(server_rate / rate, 1.0, 0.15) << "the server moved " << r.server.back().bytes << " bytes";
+  const double first = r.server.front().at;
+  // The server kept to its pace (the machine gave it its turns).
+  const double span = std::ceil(r.server.back().at - first);
+  ASSERT_NEAR(static_cast<double>(r.server.back().bytes) / run.moved(span), 1.0, 0.15)
+      << "the server moved " << r.server.back().bytes << " bytes in " << span << " s";
   std::vector<double> speed_errors;
   std::vector<double> left_errors;
   std::ostringstream said;
-  for (size_t i = 0; i < r.events.size(); ++i) {
+  double longest_gap = 0;
+  double last_change = r.events.front().at;
+  for (size_t i = 1; i < r.events.size(); ++i) {
     const Reading& e = r.events[i];
-    if (e.at < 10.0) continue;
+    if (e.bytes > r.events[i - 1].bytes) {
+      longest_gap = std::max(longest_gap, e.at - last_change);
+      last_change = e.at;
+    }
+    if (e.at < 10.0 || (r.finished && i + 1 == r.events.size())) continue;
+    const double window = std::max(10.0, 2 * longest_gap);
     const Reading* from = nullptr;
     for (const auto& f : r.events) {
-      if (f.at > e.at - 5.0) break;
+      if (f.at > e.at - window) break;
       from = &f;
     }
     if (!from || e.bytes <= from->bytes) continue;
     const double speed = static_cast<double>(e.bytes - from->bytes) / (e.at - from->at);
+    const double server_speed = (run.moved(e.at - first) - run.moved(from->at - first)) / (e.at - from->at);
     const double left = static_cast<double>(r.total - e.bytes) / speed;
-    const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / rate;
-    speed_errors.push_back(speed / rate - 1.0);
-    left_errors.push_back(left / true_left - 1.0);
+    const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / run.pace(e.at - first);
+    speed_errors.push_back(speed / server_speed - 1.0);
+    // (Near the end a second is a large part of what is left.)
+    if (run.pace(from->at - first) == run.pace(e.at - first) && true_left >= 5) {
+      left_errors.push_back(left / true_left - 1.0);
+    }
     said << e.at << " s: " << e.bytes << " B (server " << server_at(r.server, e.at) << "), " << std::lround(speed)
-         << " B/s, " << std::lround(left) << " s left (truly " << std::lround(true_left) << ")\n";
+         << " B/s (server " << std::lround(server_speed) << "), " << std::lround(left) << " s left (truly "
+         << std::lround(true_left) << ")\n";
   }
+  if (run.upload) {
+    for (const Reading& e : r.events) {
+      if (r.finished && &e == &r.events.back()) continue;
+      const uint64_t server_then = server_at(r.server, e.at + 0.3);
+      EXPECT_LE(e.bytes, server_then + kMostAhead) << "at " << e.at << " s";
+      if (e.bytes >= r.total) EXPECT_EQ(server_then, r.total) << "the whole file counted at " << e.at << " s";
+    }
+  }
+  ASSERT_GE(speed_errors.size(), readings_at_least) << said.str();
+  ASSERT_GE(left_errors.size(), std::min<size_t>(readings_at_least, 1)) << said.str();
+  for (const auto* errors : {&speed_errors, &left_errors}) {
+    if (readings_at_least == 0) break;  // a run watched for its end
+    const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
+    EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(errors->size())) << said.str();
+    EXPECT_LE(std::fabs(median(*errors)), 0.07) << said.str();
+  }
+  // A server that grew its buffer acknowledges what its program read only
+  // as its window reopens, seconds apart: the bursts below are shown as
+  // they come where its buffer is small.
+  if (run.receive_buffer == 0) return;
   // Each burst of the server is shown whole before long: the count the
   // events held 0.6 s after the burst began was the server's then (less a
-  // quarter of a burst: over TLS the send queue also holds the records'
-  // framing). A count the coalescing held back would wait for the next burst.
+  // quarter of a burst, and a window of its buffer: its TCP tells of the
+  // burst's last read only once the window it frees is worth telling). A
+  // count the coalescing held back would wait for the next burst.
   size_t bursts = 0;
   size_t shown = 0;
   std::ostringstream late;
@@ -187,7 +253,7 @@ void check(const BurstRun& run, const Recorded& r) {
       held = e.bytes;
     }
     const uint64_t server_then = server_at(r.server, s.at + 0.3);
-    if (held + run.rate / 4 >= server_then) {
+    if (held + run.rate / 4 + static_cast<uint64_t>(run.receive_buffer) >= server_then) {
       ++shown;
     } else {
       late << "burst at " << s.at << " s: server " << server_then << ", events " << held << "\n";
@@ -195,12 +261,6 @@ void check(const BurstRun& run, const Recorded& r) {
   }
   ASSERT_GE(bursts, 8u);
   EXPECT_GE(static_cast<double>(shown), 0.8 * static_cast<double>(bursts)) << late.str();
-  ASSERT_GE(speed_errors.size(), 4u) << said.str();
-  for (const auto* errors : {&speed_errors, &left_errors}) {
-    const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
-    EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(errors->size())) << said.str();
-    EXPECT_LE(std::fabs(median(*errors)), 0.07) << said.str();
-  }
 }
 
 TEST(BurstProgress, SpeedAndTimeLeftFollowTheServersCount) {
@@ -216,6 +276,35 @@ TEST(BurstProgress, SpeedAndTimeLeftFollowTheServersCount) {
     const Recorded r = recorded[i].get();
     write_trace(runs[i], r);
     check(runs[i], r);
+  }
+}
+
+// Uploads to servers with the system's default receive buffer, which grows
+// as the transfer runs and holds what the program has not read: at a steady
+// pace, over TLS, slowing from 128 to 64 KiB a second, and to the end.
+TEST(BurstProgress, UploadsFollowWhatAServerWithAGrowingBufferRead) {
+  struct Row {
+    BurstRun run;
+    size_t readings_at_least;
+  };
+  const Row rows[] = {
+      {{"upload-grown-64k", true, false, 64 * 1024, 0}, 4},
+      {{"upload-grown-128k", true, false, 128 * 1024, 0}, 4},
+      {{"upload-grown-ftps-64k", true, true, 64 * 1024, 0}, 4},
+      // Readings of the time left once 10 s at the new pace are behind.
+      {{"upload-grown-slows", true, false, 128 * 1024, 0, 3, 64 * 1024}, 2},
+      // Its count reaches the whole file only once the server holds it.
+      {{"upload-grown-to-the-end", true, false, 128 * 1024, 0, 0, 0, 2 * 1024 * 1024}, 0},
+  };
+  std::vector<std::future<Recorded>> recorded;
+  for (const auto& row : rows) {
+    recorded.push_back(std::async(std::launch::async, [&row] { return record(row.run); }));
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Recorded r = recorded[i].get();
+    write_trace(rows[i].run, r);
+    check(rows[i].run, r, rows[i].readings_at_least);
+    if (rows[i].run.size < 6 * 1024 * 1024) EXPECT_TRUE(r.finished) << rows[i].run.name;
   }
 }
 

@@ -152,17 +152,20 @@ def paced(dtp_base, rate):
     return Paced
 
 
-def bursting(dtp_base, rate, count_log):
+def bursting(dtp_base, rate, count_log, slow_down=None):
     """A data handler that moves at most `rate` bytes in each second (counted
     from its first byte), all at the start of the second, as rate-limited
     servers do: it reads (or sends) as fast as the data comes until the
     second's share is used, then leaves the loop until the next second. With
     `count_log`, every step appends "MONOTONIC_SECONDS TOTAL_BYTES" to that
-    file: the server's own count of what it took or sent."""
+    file: the server's own count of what it took or sent. `slow_down`
+    (SECONDS, RATE): from that many seconds after the first byte on, the
+    share of each second is RATE."""
 
     class Bursting(dtp_base):
         def __init__(self, sock, cmd_channel):
             super().__init__(sock, cmd_channel)
+            self._first = None
             self._second = None
             self._share = rate
             self._total = 0
@@ -171,11 +174,12 @@ def bursting(dtp_base, rate, count_log):
         def _allowance(self):
             now = time.monotonic()
             if self._second is None:
-                self._second = now
+                self._first = self._second = now
             elif now >= self._second + 1 or self._share <= 0:
                 # A timer may wake a moment early: the share it waited for is due.
                 self._second += max(1, int(now - self._second))
-                self._share = rate
+                slower = slow_down and self._second - self._first >= slow_down[0] - 0.5
+                self._share = slow_down[1] if slower else rate
             return self._share
 
         def _moved(self, n, event):
@@ -241,6 +245,8 @@ def main():
                    help="bytes per second read from uploads and sent on downloads, in one burst at the start "
                         "of each second")
     p.add_argument("--count-log", help="with --burst-rate: append the time and the count of every step here")
+    p.add_argument("--slow-down", nargs=2, type=float, metavar=("SECONDS", "RATE"),
+                   help="with --burst-rate: move RATE bytes a second from SECONDS after the first byte on")
     p.add_argument("--receive-buffer", type=int,
                    help="receive buffer of data connections in bytes: data waits on the client's side "
                         "or on the way, as on a slow link, not in this server's socket")
@@ -431,7 +437,8 @@ def main():
     if args.read_rate:
         Handler.dtp_handler = paced(Handler.dtp_handler, args.read_rate)
     if args.burst_rate:
-        Handler.dtp_handler = bursting(Handler.dtp_handler, args.burst_rate, args.count_log)
+        Handler.dtp_handler = bursting(Handler.dtp_handler, args.burst_rate, args.count_log,
+                                        (args.slow_down[0], int(args.slow_down[1])) if args.slow_down else None)
     if args.receive_buffer:
         class SmallBufferPassiveDTP(PassiveDTP):
             def create_socket(self, family, type):
