@@ -236,8 +236,9 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
   if (run.receive_buffer == 0) return;
   // Each burst of the server is shown whole before long: the count the
   // events held 0.6 s after the burst began was the server's then (less a
-  // quarter of a burst, and a window of its buffer: its TCP tells of the
-  // burst's last read only once the window it frees is worth telling). A
+  // quarter of a burst, and its buffer, which the system makes twice the
+  // size asked: its TCP tells of the burst's last read only once the window
+  // it frees is worth telling). A
   // count the coalescing held back would wait for the next burst.
   size_t bursts = 0;
   size_t shown = 0;
@@ -253,7 +254,7 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
       held = e.bytes;
     }
     const uint64_t server_then = server_at(r.server, s.at + 0.3);
-    if (held + run.rate / 4 + static_cast<uint64_t>(run.receive_buffer) >= server_then) {
+    if (held + run.rate / 4 + 2 * static_cast<uint64_t>(run.receive_buffer) >= server_then) {
       ++shown;
     } else {
       late << "burst at " << s.at << " s: server " << server_then << ", events " << held << "\n";

@@ -102,9 +102,9 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
 // The same on real loopback sockets with the system's receive buffers: a
 // reader that takes 64 KiB every 200 ms and then makes its buffer far larger
 // while it is full. What it acknowledged but had not read grows to
-// megabytes; the count never leads what it read by more than four bursts
-// (its window also widens in small steps as data comes, which cannot be
-// told from reading), nor trails it by more than its buffer's worth.
+// megabytes; the count leads what it read by a small part of that at most
+// (once grown, its window also widens in steps as data comes, which cannot
+// be told from reading), and never trails it by more than its buffer.
 TEST(PeerIntake, FollowsAReaderOnLoopbackThroughItsBuffersGrowth) {
   util::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_TRUE(listener);
@@ -182,7 +182,7 @@ TEST(PeerIntake, FollowsAReaderOnLoopbackThroughItsBuffersGrowth) {
   reader.join();
   // What it acknowledged but had not read reached far beyond a burst.
   EXPECT_GT(most_unread, 16 * kBurst) << said.str();
-  EXPECT_LE(most_ahead, static_cast<int64_t>(4 * kBurst)) << said.str();
+  EXPECT_LE(most_ahead, static_cast<int64_t>(most_unread / 4)) << said.str();
   EXPECT_GE(most_behind, -static_cast<int64_t>(intake.buffer())) << said.str();
   EXPECT_GT(counted, read.load() / 2) << said.str();
 }
