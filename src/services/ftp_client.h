@@ -105,19 +105,24 @@ class FtpSession {
   // names (see lists_hidden_names) or the name does not begin with a dot;
   // otherwise the path itself is asked (probe_path).
   bool exists(const std::string& path);
-  // Whether the path itself answers as something there: MLST where offered,
-  // else SIZE (MDTM where the server knows no SIZE) for a file and CWD for
-  // a folder, the working folder set back after it. Never a listing.
+  // Whether the path itself answers as something there (see ask_path).
+  // Never a listing. Throws transfer::ExistenceUnknown where no answer
+  // tells.
   bool probe_path(const std::string& path);
-  // Whether this session's listings show names that begin with a dot:
-  // MLSD answered, or "LIST -a" did with the folder's own "." entry. A plain
-  // LIST (the server refused "-a" or took it for part of a name) may leave
-  // them out, as `ls` does.
-  bool lists_hidden_names() const { return mlsd_works_ || list_all_ == ListAll::Honoured; }
+  // Whether the last folder listing this session read shows the names that
+  // begin with a dot: MLSD answered, or "LIST -a" was seen to add only
+  // hidden names to the plain listing (see read_listing). A plain LIST may
+  // leave them out, as `ls` does.
+  bool lists_hidden_names() const { return listing_complete_; }
+  // Whether this session's last listing of `folder` showed them.
+  bool listed_hidden_names(const std::string& folder) const;
   // The item list_dir_strict() would show for `path`: from MLST where the
   // server lists with MLSD, else from STAT's listing of it; none when
-  // nothing is there.
-  std::optional<models::FileItem> entry(const std::string& path);
+  // nothing is there. A hidden name that STAT does not show is asked about
+  // (ask_path) where the last listing may hide it, or where the caller's
+  // listing of its folder lacked it (`unlisted`); ExistenceUnknown where
+  // nothing tells.
+  std::optional<models::FileItem> entry(const std::string& path, bool unlisted = false);
   // The entries of one folder for conflict checks, by name: from MLSD with
   // the modification times in whole seconds (links without one), else from
   // list_dir with names and kinds only.
@@ -254,7 +259,7 @@ class FtpSession {
   std::vector<models::FileItem> list_dir_once(const std::string& path);
   std::optional<int64_t> file_mtime_once(const std::string& path);
   bool exists_once(const std::string& path);
-  std::optional<models::FileItem> entry_once(const std::string& path);
+  std::optional<models::FileItem> entry_once(const std::string& path, bool unlisted);
   transfer::FolderListing list_for_checks_once(const std::string& path);
   void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
   // The strict listing of a server without MLSD: LIST, each line parsed
@@ -262,13 +267,28 @@ class FtpSession {
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
   // LIST of `path` line by line, with hidden names where the server honours
-  // "LIST -a" (learned by the first listing that tells, see list_all_).
-  void read_listing(const std::string& path, const std::function<void(std::string_view)>& sink);
+  // "LIST -a" (see list_all_); whether these lines show them.
+  bool read_listing(const std::string& path, const std::function<void(std::string_view)>& sink);
   bool probe_path_once(const std::string& path);
-  // Whether `path` is a folder: MLST's type where offered, else a CWD into
-  // it (and back).
-  bool folder_at(const std::string& path);
+  // What the server says of a path itself.
+  enum class PathKind { Absent, File, Folder, Link, Unknown };
+  struct PathAnswer {
+    PathKind kind = PathKind::Absent;
+    // The path's own line where STAT listed it.
+    std::optional<net::ftp::ListEntry> listed;
+    std::optional<uint64_t> size;
+    std::optional<int64_t> mtime;
+  };
+  // MLST where offered (its refusal: nothing there); else SIZE, then MDTM
+  // (a size or a time: a file; a refusal is no answer, as it also means
+  // "not a plain file" or "not allowed"), then CWD into it (and back) and
+  // STAT of it (a link or a file listed by its own name; else a folder
+  // that CWD entered). Absent only where the refusals say that nothing is
+  // there; Unknown where nothing tells.
+  PathAnswer ask_path(const std::string& path);
   bool change_into(const std::string& path);
+  // CWD into `path` and back to the working folder; CWD's reply.
+  net::ftp::Reply enter(const std::string& path);
   // What an upload's destination holds, as far as STAT shows it.
   struct Destination {
     enum class Kind { Absent, File, Link, Other } kind = Kind::Absent;
@@ -376,10 +396,17 @@ class FtpSession {
   // The server answered MLST, or SIZE, as a command it does not know.
   bool mlst_unknown_ = false;
   bool size_unknown_ = false;
-  // Whether "LIST -a" shows hidden names: Honoured once a listing with it
-  // showed the folder's own "." entry, Refused once the server refused it
-  // (or took it for a name) and listed the folder without it.
+  bool mdtm_unknown_ = false;
+  // Whether "LIST -a" shows hidden names: Honoured once its listing of a
+  // folder held every name of the plain listing and added only names that
+  // begin with a dot; Refused once the server refused it, or its listing
+  // added nothing or anything else.
   enum class ListAll { Unknown, Honoured, Refused } list_all_ = ListAll::Unknown;
+  // The last listing read shows names beginning with a dot.
+  bool listing_complete_ = false;
+  // The same for the last listing of each folder, by path.
+  std::map<std::string, bool> folders_listed_;
+  void note_listing(const std::string& folder, bool whole);
   // The control connection's working folder, read before the first CWD
   // probe on it (a probe sets it back).
   std::optional<std::string> work_dir_;

@@ -474,8 +474,13 @@ FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   bool answered = false;
   const std::optional<net::ftp::ListEntry> entry = stat_entry(path, answered);
   if (!answered) {
-    // No listing of the path: a file there (if any) shows no mode.
-    if (exists(path)) d.kind = Destination::Kind::File;
+    // No listing of the path: a file there (if any) shows no mode. One that
+    // nothing tells there or absent is taken as such a file, never as free.
+    try {
+      if (exists(path)) d.kind = Destination::Kind::File;
+    } catch (const transfer::ExistenceUnknown&) {
+      d.kind = Destination::Kind::File;
+    }
     return d;
   }
   if (!entry) return d;

@@ -14,6 +14,7 @@
 
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
+#include "services/transfer/remote_files.h"
 #include "support/temp_dir.h"
 #include "support/capture.h"
 #include "util/error.h"
@@ -386,7 +387,14 @@ TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
     EXPECT_FALSE(session->exists(base + "/nowhere"));
     EXPECT_TRUE(session->probe_path(base + "/.env"));
     EXPECT_TRUE(session->probe_path(base + "/.well-known"));
-    EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
+    // vsftpd refuses SIZE, MDTM and CWD of a missing path with words that
+    // say nothing, and STAT lists nothing for it as for a hidden name: no
+    // answer about the path tells. The scripted server says "No such file".
+    if (c.logged) {
+      EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
+    } else {
+      EXPECT_THROW(session->probe_path(base + "/.nowhere"), quarn::services::transfer::ExistenceUnknown);
+    }
     auto entry = session->entry(base + "/.env");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, 19u);

@@ -1162,12 +1162,168 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       // one (never a new file of any other name).
       auto verbs = verb_counts(log);
       // SIZE: ".htaccess" and ".env" by each single upload, and by the
-      // folder upload with ".user.ini"; never "index.html" or "security.txt".
-      EXPECT_EQ(verbs["SIZE"], 7u);
+      // folder upload with ".user.ini" and the existing ".well-known/" (a
+      // folder only once the path itself is asked what it is); never
+      // "index.html" or "security.txt".
+      EXPECT_EQ(verbs["SIZE"], 8u);
       // Listings: one per folder and command (the four single uploads, the
       // folder upload's /, /site and /site/.well-known, the last listing),
       // and one "LIST -a", refused.
       EXPECT_EQ(verbs["LIST"], 8u + 1u);
+    }
+  }
+}
+
+// Servers without MLST that hide dot names from LIST and read "LIST -a" in
+// ways of their own: one lists "." and ".." always and ignores the option;
+// one reads every word as a path, with a file or a folder named "-a" in the
+// home; one honours it in the login's first listing only; one refuses it
+// and answers SIZE with 550 for every path (MDTM works); one refuses every
+// question about a path with words that say nothing. Skip and
+// overwrite-older, one file and a folder merge, never replace the newer
+// ".htaccess" and ".env"; a rename onto ".env" is refused; the listing of
+// /site shows only what is in it. Where the server can tell, the new
+// ".user.ini" arrives; where nothing tells, it is left and said.
+TEST(FtpHiddenNames, ServersThatMisreadTheListOptionKeepHiddenFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    // What the home holds under the name "-a": nothing, a file, a folder.
+    enum { None, File, Folder } dash_a = None;
+    // The server answers no question about a path that tells.
+    bool nothing_tells = false;
+  } cases[] = {
+      {"dot entries always, option ignored", {"--list-a", "dots-always"}},
+      {"every word a path, a file named -a", {"--list-a", "words"}, Case::File},
+      {"every word a path, a folder named -a", {"--list-a", "words"}, Case::Folder},
+      {"option honoured in the first folder only", {"--list-a", "first-folder"}},
+      {"option refused, SIZE refused for every path", {"--size-refused"}},
+      {"option refused, no answer tells", {"--size-refused", "--no-mdtm", "--vague-refusals"}, Case::None, true},
+  };
+  const int64_t server_time = 1'700'000'000;
+  const int64_t local_time = 1'600'000'000;
+  const std::map<std::string, std::string> kept = {{".htaccess", "Require all denied\n"},
+                                                   {".env", "DB_PASSWORD=server-secret\n"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags = {"--no-mlsd", "--no-mlst", "--hide-dot-files"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site / ".well-known");
+    write_file(site / "index.html", "<p>server</p>\n");
+    set_mtime(site / "index.html", local_time - 1000);
+    for (const auto& [name, content] : kept) {
+      write_file(site / name, content);
+      set_mtime(site / name, server_time);
+    }
+    if (c.dash_a == Case::File) write_file(server->files() / "-a", "not in /site\n");
+    if (c.dash_a == Case::Folder) {
+      fs::create_directories(server->files() / "-a");
+      write_file(server->files() / "-a" / "readme.txt", "not in /site\n");
+    }
+    TempDir local;
+    fs::create_directories(local / "site" / ".well-known");
+    for (const auto& [name, content] : kept) {
+      write_file(local / "site" / name, "local " + content);
+      set_mtime(local / "site" / name, local_time);
+    }
+    write_file(local / "site" / ".user.ini", "upload_max_filesize=8M\n");
+    write_file(local / "site" / "index.html", "<p>local</p>\n");
+    write_file(local / "site" / ".well-known" / "security.txt", "Contact: admin\n");
+    Session s(*server);
+
+    // The home first: the server that honours the option once does so here.
+    EXPECT_TRUE(s.run("ftp_list", {{"hostingId", "h"}, {"path", "/"}}).contains("value"));
+    auto listed = [&] {
+      std::set<std::string> names;
+      Json r = s.run("ftp_list", {{"hostingId", "h"}, {"path", "/site"}});
+      for (const auto& row : r["value"]) names.insert(row["name"].get<std::string>());
+      return names;
+    };
+    EXPECT_EQ(listed(), (std::set<std::string>{"index.html"}));
+
+    int n = 0;
+    for (const char* policy : {"skip", "overwrite-older"}) {
+      for (const auto& [name, content] : kept) {
+        const std::string id = "one-" + std::to_string(++n);
+        Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "site" / name).string()},
+                                      {"remotePath", "/site/" + name}, {"transferId", id},
+                                      {"options", transfer_options(policy)}});
+        EXPECT_EQ(r["value"], false) << policy << " " << name << ": " << r;
+        const auto events = s.progress(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "skipped") << events.back();
+        EXPECT_EQ(events.back().value("existenceUnknown", false), c.nothing_tells) << events.back();
+        EXPECT_EQ(read_file(site / name), content) << policy << " " << name;
+      }
+    }
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                      {"remoteDir", "/site"}, {"transferId", "site"},
+                                      {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    std::set<std::string> unknown;
+    const auto events = s.progress("site");
+    for (const auto& e : events) {
+      if (e.value("existenceUnknown", false)) unknown.insert(e["currentFileName"].get<std::string>());
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back();
+    for (const auto& [name, content] : kept) EXPECT_EQ(read_file(site / name), content) << name;
+    EXPECT_EQ(read_file(site / "index.html"), "<p>local</p>\n");
+    EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
+    if (c.nothing_tells) {
+      EXPECT_EQ(unknown, (std::set<std::string>{".env", ".htaccess", ".user.ini"}));
+      EXPECT_FALSE(fs::exists(site / ".user.ini"));
+    } else {
+      EXPECT_TRUE(unknown.empty());
+      EXPECT_EQ(read_file(site / ".user.ini"), "upload_max_filesize=8M\n");
+    }
+
+    r = s.run("ftp_rename", {{"hostingId", "h"}, {"from", "/site/index.html"}, {"to", "/site/.env"}});
+    EXPECT_EQ(r["error"], c.nothing_tells ? "Cannot tell whether /site/.env exists: the server's listing may leave it "
+                                            "out and it answered no question about the path itself"
+                                          : "Rename target already exists: /site/.env")
+        << r;
+    EXPECT_EQ(read_file(site / ".env"), kept.at(".env"));
+    EXPECT_EQ(read_file(site / "index.html"), "<p>local</p>\n");
+    EXPECT_EQ(listed(), (std::set<std::string>{"index.html"}));
+  }
+}
+
+// A folder upload into a link is refused whether the link's name begins
+// with a dot or not: on vsftpd, whose "LIST -a" shows both, and on a server
+// that leaves hidden names out of its listings but shows a link named by
+// STAT as the link. Nothing reaches the folder the links point to.
+TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<FtpServer> server;
+  } cases[] = {
+      {"vsftpd", FtpServer::vsftpd(false)},
+      {"dot names hidden, named links shown",
+       FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files", "--named-paths-shown"})},
+  };
+  TempDir local;
+  fs::create_directories(local / "upload");
+  write_file(local / "upload" / "a.txt", "A");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& server = *c.server;
+    const std::string base = server.base() == "/" ? "" : server.base();
+    fs::create_directories(server.files() / "site");
+    fs::create_directories(server.files() / "other");
+    for (const char* name : {"wk", ".well-known"}) fs::create_symlink("../other", server.files() / "site" / name);
+    server.open_up();
+    Session s(server);
+    for (const char* name : {"wk", ".well-known"}) {
+      const std::string target = base + "/site/" + name;
+      Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "upload").string()},
+                                        {"remoteDir", target}, {"transferId", name},
+                                        {"options", transfer_options("overwrite-older")}});
+      EXPECT_NE(r.value("error", "").find("Create remote directory " + target + ": "), std::string::npos)
+          << name << ": " << r;
+      EXPECT_TRUE(fs::is_empty(server.files() / "other")) << name;
     }
   }
 }

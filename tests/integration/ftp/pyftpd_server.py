@@ -12,13 +12,22 @@ Flags switch off commands or change replies for the whole server.
 
 With --hide-dot-files LIST and STAT leave out names that begin with a dot, as
 `ls` does, and "LIST -a" is refused as a listing of a name that is not there
-(pyftpdlib reads the option as part of the path).
+(pyftpdlib reads the option as part of the path). --list-a gives "LIST -a"
+the reading of another server instead:
+  dots-always   every LIST shows "." and "..", and the option is ignored
+  words         every word is a path: the entry (or the content) of "-a" in
+                the home is listed, then the folder
+  first-folder  the option is honoured in the login's first listing only
+With --named-paths-shown a file or a link named by STAT or LIST is listed
+itself whatever its name, as `ls -l NAME` lists it (a link is not followed);
+only a folder's content leaves hidden names out.
 
 SITE UMASK is taken as vsftpd takes it: without an argument it answers the
 login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
 that the login's new files are created under.
 """
 import argparse
+import itertools
 import os
 import socket
 import sys
@@ -27,12 +36,14 @@ import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 
-# Set from --hide-dot-files.
+# Set from --hide-dot-files, --list-a and --named-paths-shown.
 HIDE_DOT_FILES = False
+LIST_A = None
+NAMED_SHOWN = False
 
 
 class FaultyFS(AbstractedFS):
@@ -57,10 +68,19 @@ class FaultyFS(AbstractedFS):
             yield b"type=file;size=1 broken\r\n"
 
     def format_list(self, basedir, listing, ignore_err=True):
-        if HIDE_DOT_FILES:
+        # What the command asked for is read now: the lines are made later,
+        # as the data connection takes them.
+        handler = self.cmd_channel
+        if HIDE_DOT_FILES and not getattr(handler, "show_hidden", False) and \
+                not getattr(handler, "named_entry", False):
             listing = [name for name in listing if not name.startswith(".")]
+        if getattr(handler, "with_dots", False):
+            listing = [".", ".."] + [name for name in listing if name not in (".", "..")]
+        return self._format_list(basedir, listing, ignore_err)
+
+    def _format_list(self, basedir, listing, ignore_err):
         kind = self._extra(basedir)
-        yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
+        yield from self._dropping(kind, super(FaultyFS, self).format_list(basedir, listing, ignore_err))
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
@@ -277,9 +297,18 @@ def main():
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
     p.add_argument("--hide-dot-files", action="store_true",
                    help="leave names that begin with a dot out of LIST and STAT")
+    p.add_argument("--list-a", choices=("dots-always", "words", "first-folder"),
+                   help="how \"LIST -a\" is read (see above)")
+    p.add_argument("--named-paths-shown", action="store_true",
+                   help="list a file or link named by STAT or LIST itself, whatever its name")
+    p.add_argument("--size-refused", action="store_true", help="answer 550 to every SIZE")
+    p.add_argument("--vague-refusals", action="store_true",
+                   help="every 550 reply says only \"Requested action not taken.\"")
     args = p.parse_args()
-    global HIDE_DOT_FILES
+    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN
     HIDE_DOT_FILES = args.hide_dot_files
+    LIST_A = args.list_a
+    NAMED_SHOWN = args.named_paths_shown
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
@@ -359,10 +388,31 @@ def main():
             self.login_number = logins[0]
             self.transfers = 0
 
+        def respond(self, resp, *rest, **named):
+            if args.vague_refusals and resp.startswith("550"):
+                resp = "550 Requested action not taken."
+            return super().respond(resp, *rest, **named)
+
         def pre_process_command(self, line, cmd, arg):
             if args.command_log:
                 with open(args.command_log, "a") as log:
                     log.write(cmd + "\n")
+            # What this command's listing shows (see FaultyFS.format_list).
+            self.show_hidden = self.with_dots = self.named_entry = self.words = False
+            if cmd == "SIZE" and args.size_refused:
+                self.respond("550 Could not get file size.")
+                return
+            if cmd == "LIST" and LIST_A:
+                self.with_dots = LIST_A == "dots-always"
+                words = arg.split(" ", 1)
+                if words[0] == "-a":
+                    arg = words[1] if len(words) > 1 else ""
+                    line = ("LIST " + arg).strip()
+                    if LIST_A == "words":
+                        self.words = True
+                    elif LIST_A == "first-folder" and not getattr(self, "honoured_once", False):
+                        self.honoured_once = True
+                        self.show_hidden = self.with_dots = True
             if cmd in ("RETR", "STOR"):
                 self.transfers = getattr(self, "transfers", 0) + 1
                 if (getattr(self, "login_number", 0) in drop_logins and self.transfers == args.drop_at) or \
@@ -399,6 +449,40 @@ def main():
                 self.respond("553 Will not replace an existing file.")
                 return
             return super().ftp_RNTO(path)
+
+        def ftp_LIST(self, path):
+            if not self.fs.isdir(path):
+                self.with_dots = False
+                self.named_entry = NAMED_SHOWN
+            if not self.words:
+                return super().ftp_LIST(path)
+            # "-a" in the home (its content, where it is a folder), then the folder.
+            first = self.fs.ftp2fs("/-a")
+            try:
+                if self.fs.isdir(first):
+                    head = self.fs.format_list(first, sorted(self.fs.listdir(first)))
+                else:
+                    self.fs.lstat(first)
+                    head = self.fs.format_list(os.path.dirname(first), [os.path.basename(first)])
+                tail = self.fs.format_list(path, sorted(self.fs.listdir(path)))
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return
+            self.push_dtp_data(BufferedIteratorProducer(itertools.chain(head, tail)), isproducer=True, cmd="LIST")
+            return path
+
+        def ftp_STAT(self, path):
+            if NAMED_SHOWN and path and os.path.islink(path):
+                # The link itself, as `ls -l LINK` shows it.
+                self.named_entry = True
+                basedir, filename = os.path.split(path)
+                self.push('213-Status of "%s":\r\n' % self.fs.fs2ftp(path))
+                self.push_with_producer(BufferedIteratorProducer(self.fs.format_list(basedir, [filename])))
+                self.respond("213 End of status.")
+                return path
+            if NAMED_SHOWN and path and os.path.lexists(path) and not os.path.isdir(path):
+                self.named_entry = True
+            return super().ftp_STAT(path)
 
         def ftp_SITE_CHMOD(self, path, mode):
             if args.refuse_site_chmod:
