@@ -389,8 +389,9 @@ TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
     EXPECT_TRUE(session->probe_path(base + "/.well-known"));
     // vsftpd refuses SIZE, MDTM and CWD of a missing path with words that
     // say nothing, and STAT lists nothing for it as for a hidden name: no
-    // answer about the path tells. The scripted server says "No such file".
-    if (c.logged) {
+    // answer about the path tells. pyftpdlib (also in vsftpd's place where
+    // it cannot run) says "No such file or directory".
+    if (c.logged || !vsftpd_unavailable().empty()) {
       EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
     } else {
       EXPECT_THROW(session->probe_path(base + "/.nowhere"), quarn::services::transfer::ExistenceUnknown);
