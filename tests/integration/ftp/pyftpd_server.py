@@ -22,6 +22,12 @@ With --named-paths-shown a file or a link named by STAT or LIST is listed
 itself whatever its name, as `ls -l NAME` lists it (a link is not followed);
 only a folder's content leaves hidden names out.
 
+With --lose-data-after-ended a data connection that the client ends while
+this server still holds it unused (the one a refused command left behind)
+costs the next one: that is closed as it arrives, without a reply, and the
+command it was for waits for it for ever. An event loop does this when the
+ended connection's last event goes to the socket that took its number next.
+
 SITE UMASK is taken as vsftpd takes it: without an argument it answers the
 login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
 that the login's new files are created under.
@@ -29,6 +35,7 @@ that the login's new files are created under.
 import argparse
 import itertools
 import os
+import select
 import socket
 import sys
 import time
@@ -131,6 +138,16 @@ class HalfFile:
     def close(self):
         self.closed = True
         self._f.close()
+
+
+def ended(sock):
+    """Whether the peer ended the connection `sock` (allowing its end a moment
+    to arrive)."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0.2)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def paced(dtp_base, rate):
@@ -295,6 +312,9 @@ def main():
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
     p.add_argument("--no-create", action="store_true",
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
+    p.add_argument("--lose-data-after-ended", action="store_true",
+                   help="lose the next data connection after the client ended an unused one this server "
+                        "still held")
     p.add_argument("--hide-dot-files", action="store_true",
                    help="leave names that begin with a dot out of LIST and STAT")
     p.add_argument("--list-a", choices=("dots-always", "words", "first-folder"),
@@ -484,6 +504,32 @@ def main():
                 self.named_entry = True
             return super().ftp_STAT(path)
 
+        def _make_epasv(self, extmode=False):
+            # The connection being let go here: did the client end it first?
+            if args.lose_data_after_ended and self._held_data_ended():
+                self.lose_next_data = True
+            return super()._make_epasv(extmode)
+
+        def _held_data_ended(self):
+            held = self.data_channel
+            if held is not None and not held._initialized:
+                return ended(held.socket)
+            if self._dtp_acceptor is not None:
+                try:
+                    waiting, _ = self._dtp_acceptor.socket.accept()
+                except OSError:
+                    return False
+                with waiting:
+                    return ended(waiting)
+            return False
+
+        def _on_dtp_connection(self):
+            if getattr(self, "lose_next_data", False):
+                self.lose_next_data = False
+                self.data_channel.close()
+                return
+            return super()._on_dtp_connection()
+
         def ftp_SITE_CHMOD(self, path, mode):
             if args.refuse_site_chmod:
                 self.respond("550 Not allowed.")
@@ -522,6 +568,14 @@ def main():
                 super().create_socket(family, type)
                 self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.receive_buffer)
         Handler.passive_dtp = SmallBufferPassiveDTP
+    if args.lose_data_after_ended:
+        class NoticingDTP(Handler.dtp_handler):
+            def readable(self):
+                # Read ready before any transfer: the client ended it.
+                if not self.receive and not self._initialized:
+                    self.cmd_channel.lose_next_data = True
+                return super().readable()
+        Handler.dtp_handler = NoticingDTP
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()
