@@ -82,11 +82,11 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
       const size_t begin = line.find("BEGIN ");
       if (line.find(*end, begin) == std::string_view::npos) key_end = *end;
     } else if (env_file) {
-      // Every line but one the masking leaves as it is (an empty value, a
-      // blank line); comments and sections as before.
+      // Every line but a setting with an empty value, which the masking
+      // leaves as it is.
       std::string env_shown = mask_env_text(line);
       const std::string_view trimmed = trim_unicode_space(line);
-      const bool note = !trimmed.empty() && std::string_view("#;[").find(trimmed.front()) != std::string_view::npos;
+      const bool note = trimmed.empty() || std::string_view("#;[").find(trimmed.front()) != std::string_view::npos;
       if (env_shown != line || note || holds_secret_word(line)) add_finding(findings, number, shown_path, std::move(env_shown));
     } else if (holds_secret_word(line) || shown != line) {
       add_finding(findings, number, shown_path, shown);
