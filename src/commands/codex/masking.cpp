@@ -1360,34 +1360,45 @@ class LineMasker {
   }
 
   void cover(size_t from, size_t to) {
-    if (to > from) covered_.emplace_back(from, to);
+    if (to <= from) return;
+    // A span that starts inside the last one (a pair after its key) widens it.
+    if (!covered_.empty() && from >= covered_.back().first && from <= covered_.back().second) {
+      covered_.back().second = std::max(covered_.back().second, to);
+      return;
+    }
+    covered_.emplace_back(from, to);
   }
 
-  // Whether line[from, to) holds a word of the floor. The earliest end of
-  // such a word starting at or after each place of the line is worked out
-  // once a line (from its end), so that asking about every pair of a long
-  // line costs one pass over it, not one each.
+  // Whether line[from, to) holds a word of the floor. The words of the line
+  // are found once (where each starts, and the earliest end of one starting
+  // there or later), so that asking about every pair of a long line costs
+  // one pass over it, not one each.
   bool holds_word_between(std::string_view line, size_t from, size_t to) {
     if (!word_ends_ready_) {
       word_ends_ready_ = true;
-      word_ends_.assign(line.size() + 1, npos);
-      for (size_t p = line.size(); p-- > 0;) {
-        size_t end = word_ends_[p + 1];
-        for (auto word : kLineWords) {
-          if (p + word.size() < end && word_at(line, p, word)) {
-            end = p + word.size();
+      word_spans_.clear();
+      if (line_words_) {
+        for (size_t p = 0; p < line.size(); ++p) {
+          for (auto word : kLineWords) {
+            if (word_at(line, p, word)) {
+              word_spans_.emplace_back(p, p + word.size());
+              break;
+            }
           }
         }
-        word_ends_[p] = end;
+        for (size_t k = word_spans_.size(); k-- > 1;) {
+          word_spans_[k - 1].second = std::min(word_spans_[k - 1].second, word_spans_[k].second);
+        }
       }
     }
-    return from < word_ends_.size() && word_ends_[from] <= to;
+    auto first = std::lower_bound(word_spans_.begin(), word_spans_.end(), std::make_pair(from, size_t{0}));
+    return first != word_spans_.end() && first->second <= to;
   }
 
   // Whether the line holds no letter or digit outside the spans the value
   // masking judged (secret keys, masked values, whole masked lines).
   bool only_covered_left(std::string_view line) {
-    std::sort(covered_.begin(), covered_.end());
+    if (!std::is_sorted(covered_.begin(), covered_.end())) std::sort(covered_.begin(), covered_.end());
     size_t at = 0;
     auto span = covered_.begin();
     while (at < line.size()) {
@@ -1422,7 +1433,9 @@ class LineMasker {
   size_t eq_found_ = npos, eq_from_ = npos;
   bool line_words_ = false;  // the line holds a word of the floor
   bool word_ends_ready_ = false;
-  std::vector<size_t> word_ends_;
+  // The words of the floor on the line: where each starts, and the earliest
+  // end of one starting there or later.
+  std::vector<std::pair<size_t, size_t>> word_spans_;
 };
 
 }  // namespace
