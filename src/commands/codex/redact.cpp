@@ -65,7 +65,7 @@ class TokenRuns {
   std::vector<size_t> ends_;
 };
 
-bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
+inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
          text.substr(at, prefix.size()) == prefix;
 }
@@ -426,14 +426,14 @@ constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", 
 // The client named at `at` (at the start of a word), if any.
 const PasswordOptions* password_client_at(std::string_view text, size_t at) {
   for (const auto& client : kPasswordOptions) {
-    if (starts_with_at(text, at, client.command)) return &client;
+    if (client.command.front() == text[at] && starts_with_at(text, at, client.command)) return &client;
   }
   return nullptr;
 }
 
 bool account_command_at(std::string_view text, size_t at) {
   for (auto command : kAccountCommands) {
-    if (starts_with_at(text, at, command) &&
+    if (command.front() == text[at] && starts_with_at(text, at, command) &&
         (at + command.size() == text.size() || text[at + command.size()] == ' ' || text[at + command.size()] == '-')) {
       return true;
     }
@@ -478,7 +478,7 @@ bool reads_password(std::string_view text, size_t pipe) {
 constexpr std::string_view kOracleClients[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ", "rman ", "dgmgrl ", "exp ", "imp "};
 bool names_oracle_client(std::string_view text, size_t at) {
   for (std::string_view name : kOracleClients) {
-    if (starts_with_at(text, at, name)) return true;
+    if (name.front() == text[at] && starts_with_at(text, at, name)) return true;
   }
   return false;
 }
@@ -568,7 +568,7 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
   }
   // Oracle's "user/password@database": in a JDBC address, or an argument
   // of sqlplus and its like.
-  const bool thin = starts_with_at(text, at, "oracle:thin:") || starts_with_at(text, at, "oracle:oci:");
+  const bool thin = c == 'o' && (starts_with_at(text, at, "oracle:thin:") || starts_with_at(text, at, "oracle:oci:"));
   if (thin || (command.oracle && argument_start(text, at) && word_char(c))) {
     size_t user = thin ? text.find(':', at + 7) + 1 : at;
     size_t slash = user;
