@@ -435,6 +435,8 @@ async function assertLookAlikesMarked(where, dialog, marked, perName = 2) {
 
 test("the server's rows mark the same names as the local ones", async () => {
   await show("right", site);
+  // The server's listing, not the same folder read locally.
+  await panelOf(page, "right").getByRole("listbox", { name: "Server" }).waitFor({ timeout: 1000 });
   await assertRowsMarked("right");
   await keepScreenshots(page, artifacts, "file-names-look-alike-server-panel");
 });
