@@ -33,6 +33,8 @@ from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 # Set from --hide-dot-files.
 HIDE_DOT_FILES = False
+# Set from --list-ids: the name listed as every owner and group.
+LISTED_IDS = None
 
 
 class FaultyFS(AbstractedFS):
@@ -60,7 +62,10 @@ class FaultyFS(AbstractedFS):
         if HIDE_DOT_FILES:
             listing = [name for name in listing if not name.startswith(".")]
         kind = self._extra(basedir)
-        yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
+        lines = super().format_list(basedir, listing, ignore_err)
+        if LISTED_IDS is not None:
+            lines = (masked_ids(line) for line in lines)
+        yield from self._dropping(kind, lines)
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
@@ -72,6 +77,13 @@ class FaultyFS(AbstractedFS):
         if os.path.basename(filename) == "truncated.bin" and "r" in mode:
             return HalfFile(f)
         return f
+
+
+def masked_ids(line):
+    """The listing line with LISTED_IDS as its owner and group."""
+    fields = line.split(None, 4)
+    fields[2:4] = [LISTED_IDS.encode(), LISTED_IDS.encode()]
+    return b" ".join(fields)
 
 
 # `ls -l` with ACLs, SELinux, devices, ISO dates and no group column.
@@ -277,9 +289,14 @@ def main():
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
     p.add_argument("--hide-dot-files", action="store_true",
                    help="leave names that begin with a dot out of LIST and STAT")
+    p.add_argument("--list-ids", help="list this name as every owner and group in LIST and STAT")
+    p.add_argument("--tamper-staging", choices=("chmod", "link"),
+                   help="once a staging file ('.quarn-upload-...') has taken data, give it mode 0644, or put a "
+                        "link to the file 'decoy' in the served root in its place, as another account could")
     args = p.parse_args()
-    global HIDE_DOT_FILES
+    global HIDE_DOT_FILES, LISTED_IDS
     HIDE_DOT_FILES = args.hide_dot_files
+    LISTED_IDS = args.list_ids
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
@@ -336,6 +353,13 @@ def main():
 
         def on_file_received(self, file):
             self._received(file)
+            if args.tamper_staging and os.path.basename(file).startswith(".quarn-upload-") and \
+                    os.path.getsize(file) > 0:
+                if args.tamper_staging == "chmod":
+                    os.chmod(file, 0o644)
+                else:
+                    os.unlink(file)
+                    os.symlink(os.path.join(args.root, "decoy"), file)
 
         def on_incomplete_file_received(self, file):
             self._received(file)
