@@ -372,10 +372,11 @@ class FtpSession {
     bool others_write = false;
     // The listing cannot tell owners and groups apart: every entry shows
     // the same owner and the same group (or, with one entry only, one name
-    // that is the login's own or a number stands for both).
+    // that is the login's own or a number stands for both), and no listing
+    // of this session showed two apart.
     bool masked = false;
   };
-  // Looked at once per folder and session.
+  // Looked at once per folder and session (again while it looks masked).
   const FolderLook& look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
   // In a folder others may write, a private file's new content goes only
   // into the file itself, and only where STAT shows it just before as this
@@ -452,6 +453,9 @@ class FtpSession {
   std::map<std::string, NewFile> new_files_;
   // What upload_with_progress_cancel learned of folders (by folder path).
   std::map<std::string, FolderLook> folders_;
+  // A folder's listing showed entries with different owners or groups: the
+  // server lists real names.
+  bool names_told_apart_ = false;
   // The owner this login's new files are listed with, as a staging file
   // showed it.
   std::string own_owner_;

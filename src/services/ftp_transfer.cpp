@@ -469,8 +469,10 @@ void each_listed(const std::string& text, F&& each) {
 
 const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& folder, const std::string& path,
                                                          const Destination& dest) {
+  // A folder that looked masked is looked at again: a file this login made
+  // there since may show that the names are real.
   auto known = folders_.find(folder);
-  if (known != folders_.end()) return known->second;
+  if (known != folders_.end() && !known->second.masked) return known->second;
   // One STAT of a folder answers with every entry in it on the control
   // connection; one too long for a reply leaves the connection out of step,
   // and the folder is judged without it on a fresh login.
@@ -521,8 +523,11 @@ const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& fold
     const auto& first = listed.begin()->second;
     bool same = true;
     for (const auto& [name, names] : listed) same = same && names == first;
+    // Two entries told apart show that this server lists real names.
+    if (!same) names_told_apart_ = true;
     const auto& [owner, group] = first;
-    look.masked = same && (listed.size() >= 2 || (owner == group && (owner == user_ || is_number(owner))));
+    look.masked = !names_told_apart_ &&
+                  (listed.size() >= 2 || (owner == group && (owner == user_ || is_number(owner))));
   }
   return folders_[folder] = look;
 }

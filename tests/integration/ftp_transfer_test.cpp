@@ -519,9 +519,13 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
 
     const auto ev = s.progress(id);
     ASSERT_FALSE(ev.empty());
-    // The first, the first that moved bytes, each file's end, one per 100 ms
-    // and the final "done".
-    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3 + took / std::chrono::milliseconds(100));
+    // The first, the first that moved bytes, each file's end, one per 100 ms,
+    // each file written in place (where every entry shows the same owner and
+    // group, as here, the listing cannot tell groups apart) and the final
+    // "done".
+    const auto in_place =
+        static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [](const Json& e) { return e.value("inPlace", false); }));
+    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + in_place + 3 + took / std::chrono::milliseconds(100));
     EXPECT_EQ(ev.back()["status"], "done");
     EXPECT_EQ(ev.back()["completedFiles"], existing.size() + fresh.size());
     for (const auto& n : fresh) {
