@@ -273,6 +273,9 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
       if (private_file) {
         EXPECT_EQ(seen, 0u) << "a staging file in a folder others may write";
         EXPECT_EQ(leaked, 0u);
+      } else {
+        // The watch works: a public file's staging file is seen.
+        EXPECT_GE(seen, 1u);
       }
     }
     const Owner after = owner_of(target);
