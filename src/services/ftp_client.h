@@ -154,18 +154,32 @@ class FtpSession {
   // and the first one in a folder whose new files this session has not
   // seen, is made empty and looked at (STAT) before any data: it must have
   // the old file's owner and group and, where it must be private, no
-  // permission for others and no access-control list. Any other staging
-  // file is looked at once written. Its mode is given with SITE CHMOD where
-  // it differs (a private one's after the last byte). Where the staging
-  // file cannot end so (no mode shown, owner and group not shown or hidden
-  // behind one name, no private creation offered or not applied, another
-  // owner or group, a refused SITE CHMOD), where the destination is a
-  // symbolic link, or where no staging file may be made beside it, the
-  // bytes are written into the existing file instead (see Written); such an
-  // upload that fails once its STOR went out says the file was partly
-  // overwritten (transfer::partly_overwritten). What a new file gets in a
-  // folder is remembered for the session, so that the next file there
-  // decides before its data.
+  // permission for others and no access-control list. Every staging file
+  // that is to replace a file is looked at (again) once written, right
+  // before the rename: one that is then a link, gone, or no longer the
+  // plain file with the owner and group this login's files get there (and,
+  // where it must be private, still private) is never renamed: the upload
+  // fails, saying why, the old file stays, and the staging name is removed
+  // only where it still holds this login's file. Its mode is given with
+  // SITE CHMOD where it differs (a private one's after the last byte).
+  // Where the staging file cannot end so (no mode shown, owners and groups
+  // that the folder's listing cannot tell apart, see FolderLook, no
+  // private creation offered or not applied, another owner or group, a
+  // refused SITE CHMOD), where the destination is a symbolic link, or where
+  // no staging file may be made beside it, the bytes are written into the
+  // existing file instead (see Written); such an upload that fails once its
+  // STOR went out says the file was partly overwritten
+  // (transfer::partly_overwritten). What a new file gets in a folder is
+  // remembered for the session, so that the next file there decides before
+  // its data.
+  //
+  // The folder of a replaced file or link is looked at once per session
+  // (look_at_folder). Where other accounts may write it, no staging file is
+  // made for a file others may not read (or whose mode is not shown) nor
+  // for a link: the bytes go into the file itself, and only where it is
+  // seen just before to be this login's own plain file, unchanged since it
+  // was first looked at; otherwise the upload is refused, naming the folder
+  // (see check_own_file).
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -314,10 +328,11 @@ class FtpSession {
   // Makes the staging file empty (under the owner-only umask, left set for
   // the data, when `private_staging`), reads back its mode, owner and group
   // and decides before any data whether it can take the old file's place;
-  // a non-private one is given the old file's mode at once. Notes what a
-  // new file gets in `folder`.
+  // a non-private one is given the old file's mode at once (`made`: what
+  // it showed, with the mode it has now). Notes what a new file gets in
+  // `folder`.
   StagingFit prepare_staging(const std::string& staging, const Destination& dest, const std::string& folder,
-                             bool private_staging, uint32_t& mode);
+                             bool private_staging, Destination& made);
   // The entry STAT lists for `path` (a folder's own "." line when it lists
   // a folder's content); `answered` tells whether the server gave a listing.
   std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
@@ -348,15 +363,50 @@ class FtpSession {
   Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
   // Whether a staging file in `folder` can end with the old file's mode,
   // owner and group, as far as is known before the data: its mode can be
-  // shown, a private staging file can be made where one is needed, and what
-  // new files got there before does not rule it out.
+  // shown, owners and groups are not `masked` (see FolderLook), a private
+  // staging file can be made where one is needed, and what new files got
+  // there before does not rule it out.
   bool staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
-                           bool private_staging);
+                           bool private_staging, bool masked);
   // Whether the written staging file now has the old file's owner, group
   // and mode (STAT, then SITE CHMOD where only the mode differs); notes
-  // what a new file gets in `folder`.
-  bool staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
-                          bool private_staging);
+  // what a new file gets in `folder`. A staging file that is no longer a
+  // plain file (a link put in its place) fails with StagingChanged.
+  bool staging_took_place(const std::string& staging, const std::string& path, const Destination& dest,
+                          const std::string& folder, bool private_staging);
+  // The staging file made and looked at before its data, looked at again
+  // after it: still a plain file with the owner and group it was made with
+  // and, where it must be private, no permission for others and no
+  // access-control list; else StagingChanged. Then true where it has the
+  // old file's mode or is given it (false: SITE CHMOD refused).
+  bool staging_still_fits(const std::string& staging, const std::string& path, const Destination& dest,
+                          const Destination& made, bool private_staging);
+  // What an upload needs to know of the folder it replaces a file in, from
+  // the folder's own listed entry (STAT of the folder, its "." line, else
+  // its line in the parent's listing) and the entries it lists.
+  struct FolderLook {
+    // Another account may write the folder: group or other write
+    // permission without the sticky bit, an access-control list, or an
+    // owner other than the file's (root aside) who may write it. A staging
+    // file there can be replaced by that account between any two commands.
+    bool others_write = false;
+    // The listing cannot tell owners and groups apart: every entry shows
+    // the same owner and the same group (or, with one entry only, one name
+    // that is the login's own or a number stands for both), and no listing
+    // of this session showed two apart.
+    bool masked = false;
+  };
+  // Looked at once per folder and session (again while it looks masked).
+  const FolderLook& look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
+  // In a folder others may write, a private file's new content goes only
+  // into the file itself, and only where STAT shows it just before as this
+  // login's own plain file, as it was first seen; otherwise the upload is
+  // refused (an Error naming the folder and why).
+  void check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
+                      const FolderLook& look);
+  // Removes a staging file that failed its last look where it is still the
+  // plain file this login made; answers whether it is gone.
+  bool remove_if_ours(const std::string& staging, const Destination& now, const Destination& made);
   // SITE CHMOD of a staging file to the old file's mode; false (and not
   // tried again) when the login may not.
   bool give_mode(const std::string& staging, uint32_t mode);
@@ -419,13 +469,23 @@ class FtpSession {
   // The login's umask as SITE UMASK answered it; kNoUmask: not offered.
   static constexpr uint32_t kNoUmask = 01000;
   std::optional<uint32_t> umask_;
-  // What a new file got in a folder (by folder path): owner, group and, under
-  // the login's own umask, mode.
+  // What a new file got in a folder (by folder path): owner, group, an
+  // access-control list and, under the login's own umask, mode.
   struct NewFile {
     std::string owner, group;
     std::optional<uint32_t> mode;
+    // Listed with an access-control list (a folder's default one).
+    bool acl = false;
   };
   std::map<std::string, NewFile> new_files_;
+  // What upload_with_progress_cancel learned of folders (by folder path).
+  std::map<std::string, FolderLook> folders_;
+  // A folder's listing showed entries with different owners or groups: the
+  // server lists real names.
+  bool names_told_apart_ = false;
+  // The owner this login's new files are listed with, as a staging file
+  // showed it.
+  std::string own_owner_;
   // The last STOR was sent (and the server began to take its data).
   bool store_opened_ = false;
   // How this server takes a file's modification time, once found out.

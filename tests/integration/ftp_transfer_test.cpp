@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ftp_fixture.h"
+#include "sshd_fixture.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "support/transfer_events.h"
@@ -518,9 +519,13 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
 
     const auto ev = s.progress(id);
     ASSERT_FALSE(ev.empty());
-    // The first, the first that moved bytes, each file's end, one per 100 ms
-    // and the final "done".
-    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3 + took / std::chrono::milliseconds(100));
+    // The first, the first that moved bytes, each file's end, one per 100 ms,
+    // each file written in place (where every entry shows the same owner and
+    // group, as here, the listing cannot tell groups apart) and the final
+    // "done".
+    const auto in_place =
+        static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [](const Json& e) { return e.value("inPlace", false); }));
+    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + in_place + 3 + took / std::chrono::milliseconds(100));
     EXPECT_EQ(ev.back()["status"], "done");
     EXPECT_EQ(ev.back()["completedFiles"], existing.size() + fresh.size());
     for (const auto& n : fresh) {
@@ -1469,6 +1474,67 @@ TEST(FtpFileTransfers, HiddenOwnersNeverLoseTheGroup) {
     EXPECT_EQ(after.st_gid, other);
     EXPECT_EQ(after.st_uid, ftp->pw_uid);
     EXPECT_EQ(after.st_mode & 07777, 0644u);
+    for (const auto& e : fs::directory_iterator(server->files())) {
+      EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+// Servers that list one name as every owner and group (the login's own, or
+// "0"): the listing cannot tell a file's group from the one its staging file
+// would get, so the file is written in place, said so, and keeps its group.
+// Where the folder's entries show different groups the names are real, and a
+// staging file takes the place.
+TEST(FtpFileTransfers, OwnersListedAsOneNameAreTakenAsMasked) {
+  const auto groups = sftp_test_groups();
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    mode_t mode;
+    bool in_place;
+  } cases[] = {
+      {"every owner and group listed as the login's name, 0640", {"--list-ids", "user"}, 0640, true},
+      {"every owner and group listed as the login's name, 0664", {"--list-ids", "user"}, 0664, true},
+      {"every owner and group listed as 0, 0640", {"--list-ids", "0"}, 0640, true},
+      {"every owner and group listed as 0, 0664", {"--list-ids", "0"}, 0664, true},
+      {"real names, a file of another group beside it", {}, 0664, false},
+  };
+  TempDir local;
+  write_file(local / "new.conf", "the new content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Real names need a file of another group to show it.
+    if (!c.in_place && !groups) {
+      std::cout << "skipped \"" << c.label << "\": " << test_groups_unavailable() << "\n";
+      continue;
+    }
+    auto server = FtpServer::pyftpd(false, c.flags);
+    const fs::path target = server->files() / "site.conf";
+    write_file(target, "old");
+    write_file(server->files() / "beside.conf", "beside");
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    // The file's group is one the server's new files do not get.
+    const gid_t group = groups ? groups->first : before.st_gid;
+    ASSERT_EQ(::chown((c.in_place ? target : server->files() / "beside.conf").c_str(), static_cast<uid_t>(-1), group),
+              0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    Session s(*server);
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.conf").string()},
+                                  {"remotePath", "/site.conf"}, {"transferId", "m"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("m");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done");
+    EXPECT_EQ(events.back().value("inPlace", false), c.in_place) << events.back();
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(read_file(target), "the new content");
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
     for (const auto& e : fs::directory_iterator(server->files())) {
       EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
     }

@@ -51,6 +51,8 @@ from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 HIDE_DOT_FILES = False
 LIST_A = None
 NAMED_SHOWN = False
+# Set from --list-ids: the name listed as every owner and group.
+LISTED_IDS = None
 
 
 class FaultyFS(AbstractedFS):
@@ -87,7 +89,10 @@ class FaultyFS(AbstractedFS):
 
     def _format_list(self, basedir, listing, ignore_err):
         kind = self._extra(basedir)
-        yield from self._dropping(kind, super(FaultyFS, self).format_list(basedir, listing, ignore_err))
+        lines = super(FaultyFS, self).format_list(basedir, listing, ignore_err)
+        if LISTED_IDS is not None:
+            lines = (masked_ids(line) for line in lines)
+        yield from self._dropping(kind, lines)
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
@@ -99,6 +104,13 @@ class FaultyFS(AbstractedFS):
         if os.path.basename(filename) == "truncated.bin" and "r" in mode:
             return HalfFile(f)
         return f
+
+
+def masked_ids(line):
+    """The listing line with LISTED_IDS as its owner and group."""
+    fields = line.split(None, 4)
+    fields[2:4] = [LISTED_IDS.encode(), LISTED_IDS.encode()]
+    return b" ".join(fields)
 
 
 # `ls -l` with ACLs, SELinux, devices, ISO dates and no group column.
@@ -324,11 +336,16 @@ def main():
     p.add_argument("--size-refused", action="store_true", help="answer 550 to every SIZE")
     p.add_argument("--vague-refusals", action="store_true",
                    help="every 550 reply says only \"Requested action not taken.\"")
+    p.add_argument("--list-ids", help="list this name as every owner and group in LIST and STAT")
+    p.add_argument("--tamper-staging", choices=("chmod", "link"),
+                   help="once a staging file ('.quarn-upload-...') has taken data, give it mode 0644, or put a "
+                        "link to the file 'decoy' in the served root in its place, as another account could")
     args = p.parse_args()
-    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN
+    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN, LISTED_IDS
     HIDE_DOT_FILES = args.hide_dot_files
     LIST_A = args.list_a
     NAMED_SHOWN = args.named_paths_shown
+    LISTED_IDS = args.list_ids
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
@@ -385,6 +402,13 @@ def main():
 
         def on_file_received(self, file):
             self._received(file)
+            if args.tamper_staging and os.path.basename(file).startswith(".quarn-upload-") and \
+                    os.path.getsize(file) > 0:
+                if args.tamper_staging == "chmod":
+                    os.chmod(file, 0o644)
+                else:
+                    os.unlink(file)
+                    os.symlink(os.path.join(args.root, "decoy"), file)
 
         def on_incomplete_file_received(self, file):
             self._received(file)
