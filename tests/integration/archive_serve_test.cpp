@@ -185,8 +185,9 @@ uint64_t bytes_read(pid_t pid) {
 // inner one (Python reads the inner one when the signature is lost); local
 // headers that are not their records' (another member's header, a cut
 // directory whose shift lands every record on the next member's header,
-// other sizes) refused alike; names longer than any folder can hold refused
-// at once, with an answer of a few bytes.
+// other sizes) refused alike, where Python refuses the first two only when a
+// member is read; a name of 4,096 bytes read and extracted, longer ones (64
+// KiB names among them) refused, where Python lists them.
 TEST(ArchiveServe, LayoutsAreReadOrRefusedAsTheirRecordsAllow) {
   TempDir home;
   python(home, R"PY(
