@@ -405,7 +405,9 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"g\xD6\x85ogle.js", "google.js"},            // Armenian օ
       {"\xD0\xB5x\xD0\xB0mple.com", "example.com"},
       {"g\xD6\x85\xD6\x85gle.txt", "google.txt"},                      // two Armenian օ
-      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "apple.txt"},  // all Cyrillic, palochka for l
+      // All Cyrillic. ICU's skeleton of the small palochka is "i" (its
+      // capital's is "l"), so the name passes for "appie.txt".
+      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "appie.txt"},
       {"p\xCE\xB1ssword.txt", "password.txt"},                             // Greek α
   };
   for (const auto& p : pairs) {

@@ -24,7 +24,7 @@ export interface FileItem {
   revision?: string;
   /** The content's SHA-256 in lower-case hexadecimal, where the server lists one (Bunny Storage). */
   checksum?: string;
-  /** The plain ASCII name this name passes for ("apple.txt" for Cyrillic "аррӏе.txt"), where it does. */
+  /** The plain ASCII name this name passes for ("apple.txt" for "аррlе.txt" with Cyrillic а, р and е), where it does. */
   looksLike?: string;
 }
 
