@@ -477,8 +477,10 @@ TEST_F(CodexSyncPlans, HiddenNamesAServerLeavesOutOfItsListingsAreAskedAbout) {
       write_file(remote_site / ".well-known" / ".deeper" / "key.txt", "server key");
       write_file(remote_site / "index.html", "server page");
     };
+    // The server runs as the files' owner: the folder stays the owner's
+    // alone, as a site's folder is (where other accounts may write it,
+    // a private file's upload is refused unless it is shown as the login's).
     seed_remote();
-    server->open_up();
     save_loopback_profile("ftp", models::Protocol::Ftp, server->port());
     {
       auto sessions = app_.state<services::sessions::FtpState>().sessions.lock();
