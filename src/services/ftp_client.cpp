@@ -849,24 +849,14 @@ std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& a
   answered = r.code / 100 == 2;
   if (!answered) return std::nullopt;
   const std::string name = basename(path);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  size_t start = 0;
-  while (start < r.text.size()) {
-    size_t nl = r.text.find('\n', start);
-    if (nl == std::string::npos) nl = r.text.size();
-    std::string_view line(r.text.data() + start, nl - start);
-    start = nl + 1;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto e = net::ftp::parse_posix_line(line, now);
-    if (!e) continue;
+  std::optional<ListEntry> found;
+  net::ftp::each_stat_entry(r.text, static_cast<int64_t>(std::time(nullptr)), [&](ListEntry& e) {
     // A folder lists its content (or itself as ".").
-    if (e->name == ".") {
-      e->kind = EntryKind::Directory;
-      return e;
-    }
-    if (e->name == name || e->name == path) return e;
-  }
+    if (e.name == ".") e.kind = EntryKind::Directory;
+    if (e.name == "." || e.name == name || e.name == path) found = std::move(e);
+    return found.has_value();
+  });
+  if (found) return found;
   // STAT lists as LIST does: where that may leave out names beginning with
   // a dot, such a name's absence from it is no answer.
   if (hidden_name(path) && !lists_hidden_names()) answered = false;
@@ -999,21 +989,11 @@ FtpSession::PathAnswer FtpSession::ask_path(const std::string& path) {
   std::optional<ListEntry> listed;
   const net::ftp::Reply stat = inner_->command("STAT " + path);
   if (stat.code / 100 == 2) {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     const std::string name = basename(path);
-    for (size_t start = 0; start < stat.text.size();) {
-      size_t nl = stat.text.find('\n', start);
-      if (nl == std::string::npos) nl = stat.text.size();
-      std::string_view line(stat.text.data() + start, nl - start);
-      start = nl + 1;
-      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      auto e = net::ftp::parse_posix_line(line, now);
-      if (e && (e->name == name || e->name == path)) {
-        listed = std::move(e);
-        break;
-      }
-    }
+    net::ftp::each_stat_entry(stat.text, static_cast<int64_t>(std::time(nullptr)), [&](ListEntry& e) {
+      if (e.name == name || e.name == path) listed = std::move(e);
+      return listed.has_value();
+    });
   }
   if (listed) {
     a.kind = kind_of(listed->kind);

@@ -449,22 +449,6 @@ bool is_number(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Each line of a STAT reply that parses as a POSIX listing line.
-template <class F>
-void each_listed(const std::string& text, F&& each) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view line(text.data() + start, nl - start);
-    start = nl + 1;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto e = net::ftp::parse_posix_line(line, now)) each(*e);
-  }
-}
-
 }  // namespace
 
 const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& folder, const std::string& path,
@@ -489,23 +473,26 @@ const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& fold
     }
     return std::nullopt;
   };
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::optional<net::ftp::ListEntry> own;
   // Owner and group of each entry listed in the folder, by name.
   std::map<std::string, std::pair<std::string, std::string>> listed;
   if (const auto text = stat(folder)) {
-    each_listed(*text, [&](net::ftp::ListEntry& e) {
+    net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
       if (e.name == ".") {
         own = std::move(e);
       } else if (e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
         listed[e.name] = {e.owner, e.group};
       }
+      return false;
     });
   }
   if (!own && folder != "/") {
     const std::string name = basename(folder);
     if (const auto text = stat(parent_ftp_path(folder))) {
-      each_listed(*text, [&](net::ftp::ListEntry& e) {
-        if (!own && e.name == name && e.kind == net::ftp::EntryKind::Directory) own = std::move(e);
+      net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
+        if (e.name == name && e.kind == net::ftp::EntryKind::Directory) own = std::move(e);
+        return own.has_value();
       });
     }
   }
