@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Archive benchmark: listing a zip of 100,000 members against `unzip -l`,
-# extracting a 1 GiB zip against `unzip`, and extracting 70,000 small files
-# from a zip and from a tar against `unzip` and `tar`, all through the built
-# `quarn --serve` (the same path the interface uses). Prints the times and the
-# ratios (quarn / reference; below 1 means quarn is faster).
+# extracting a 1 GiB zip against `unzip`, extracting 70,000 small files
+# from a zip and from a tar against `unzip` and `tar`, and listing a 1 GiB zip
+# of 2,048 members of 512 KiB with its pages dropped from the cache first
+# against `unzip -l`, all through the built `quarn --serve` (the same path the
+# interface uses). Prints the times and the ratios (quarn / reference; below
+# 1 means quarn is faster).
 #
 #   bench/archive.sh [path/to/quarn]     (default: build/quarn)
 #   RUNS=5 GIB=1 SMALL_FILES=70000 bench/archive.sh
-#   ROWS="small" bench/archive.sh        (rows: list big small)
+#   ROWS="small" bench/archive.sh        (rows: list big small large)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/quarn}"
 runs="${RUNS:-3}"
 gib="${GIB:-1}"
 small_files="${SMALL_FILES:-70000}"
-rows=" ${ROWS:-list big small} "
+rows=" ${ROWS:-list big small large} "
 row() { [[ "$rows" == *" $1 "* ]]; }
 [ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
 for tool in unzip zip tar curl python3; do command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }; done
@@ -64,6 +66,14 @@ PY
   (cd "$work/small" && zip -q -r "$work/small.zip" . && tar -cf "$work/small.tar" .)
   rm -rf "$work/small"
 fi
+# 2,048 stored members of 512 KiB of random bytes: 1 GiB whose listing needs
+# only the directory at its end and a local header every 512 KiB.
+row large && python3 - "$work/large.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(2048):
+        z.writestr('large/member%04d.bin' % i, os.urandom(512 * 1024))
+PY
 for f in "$work"/*.zip "$work"/*.tar; do [ -e "$f" ] && printf '   %s bytes  %s\n' "$(stat -c %s "$f")" "$f"; done; true
 
 if row list; then
@@ -127,4 +137,25 @@ for kind in zip tar; do
     "$kind" "$q" "$name" "$u" "$(calc "$q / $u")"
 done
 rm -rf "$work/out-q" "$work/out-r"
+fi
+
+if row large; then
+echo "== listing a 1 GiB zip of 2,048 members of 512 KiB, its pages dropped first (median of $runs)"
+# The file's pages leave the cache (posix_fadvise; nothing else on the
+# machine is dropped), so each listing reads from the disk.
+drop() { sync "$1"; python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$1"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ours=(); ref=()
+for r in $(seq "$runs"); do
+  touch "$work/large.zip"  # a new version: quarn indexes it again
+  drop "$work/large.zip"
+  t0=$(bench_now); bench_invoke "{\"cmd\":\"archive_list\",\"args\":{\"path\":\"$work/large.zip\"}}" >/dev/null; t1=$(bench_now)
+  ours+=("$(calc "$t1 - $t0")")
+  drop "$work/large.zip"
+  t0=$(bench_now); unzip -l "$work/large.zip" >/dev/null; t1=$(bench_now)
+  ref+=("$(calc "$t1 - $t0")")
+done
+large_q=$(printf '%s\n' "${ours[@]}" | median); large_u=$(printf '%s\n' "${ref[@]}" | median)
+printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio               %.2f\n' \
+  "$large_q" "$large_u" "$(calc "$large_q / $large_u")"
 fi

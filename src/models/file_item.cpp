@@ -1,5 +1,6 @@
 #include "models/file_item.h"
 
+#include "util/confusable.h"
 #include "util/json_text.h"
 
 namespace quarn::models {
@@ -17,6 +18,7 @@ Json to_json(const FileItem& item) {
   if (item.entry_path) j["entryPath"] = *item.entry_path;
   if (item.revision) j["revision"] = *item.revision;
   if (item.checksum) j["checksum"] = *item.checksum;
+  if (auto looks_like = latin_lookalike(item.name)) j["looksLike"] = *looks_like;
   return j;
 }
 
@@ -55,6 +57,7 @@ void append_json(std::string& out, const FileItem& i) {
   append_member(out, ",\"entryPath\":", i.entry_path);
   append_member(out, ",\"revision\":", i.revision);
   append_member(out, ",\"checksum\":", i.checksum);
+  append_member(out, ",\"looksLike\":", latin_lookalike(i.name));
   out.push_back('}');
 }
 

@@ -32,7 +32,11 @@ struct FileItem {
   std::optional<int64_t> exact_mtime;
 };
 
-// name, size, modified, isDirectory, then the optional fields that are present.
+// name, size, modified, isDirectory, then the optional fields that are
+// present, then "looksLike": the plain ASCII name that the name passes for
+// (latin_lookalike), where it does. Every listing is sent through these, so
+// the panel and each place a person decides on a name show the same verdict
+// as the agent's plans.
 Json to_json(const FileItem& item);
 Json to_json(const std::vector<FileItem>& items);
 

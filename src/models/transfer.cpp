@@ -109,6 +109,7 @@ Json to_json(const TransferProgress& p) {
   j["totalFiles"] = json_or_null(p.total_files);
   if (p.in_place) j["inPlace"] = true;
   if (p.time_not_kept) j["timeNotKept"] = true;
+  if (p.existence_unknown) j["existenceUnknown"] = true;
   if (p.partly_overwritten) j["partlyOverwritten"] = *p.partly_overwritten;
   return j;
 }

@@ -101,13 +101,16 @@ struct TransferProgress {
   std::optional<std::string> partly_overwritten;
   // See services::transfer::ProgressSnapshot::time_not_kept.
   bool time_not_kept = false;
+  // See services::transfer::ProgressSnapshot::existence_unknown.
+  bool existence_unknown = false;
 };
 
 // All eleven keys in field order; absent optional values as null. A report
 // of a file written in place adds "inPlace": true; a failed or cancelled
 // one that was written in place adds "partlyOverwritten": the remote path;
 // one of a file whose copy could not be given its source's modification
-// time adds "timeNotKept": true.
+// time adds "timeNotKept": true; one of a file left as it is because nothing
+// tells whether its destination exists adds "existenceUnknown": true.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

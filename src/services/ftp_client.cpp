@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "models/transfer.h"
+#include "services/transfer/remote_files.h"
 #include "util/error.h"
 #include "util/utf8.h"
 
@@ -414,6 +415,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
   const std::string step = "Complete FTP directory listing unavailable for " + path;
   check_path(step, path);
   ensure_connected();
+  listing_complete_ = false;
   std::vector<models::FileItem> rows;
   std::unordered_set<std::string> seen;
   std::optional<std::string> refused;
@@ -455,6 +457,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
     return list_dir_strict_by_list(path, step);
   }
   mlsd_works_ = true;
+  note_listing(path, true);
   if (refused) throw Error(*refused);
   return rows;
 }
@@ -486,11 +489,51 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::str
   return rows;
 }
 
-void FtpSession::read_listing(const std::string& path, const std::function<void(std::string_view)>& sink) {
-  if (list_all_ == ListAll::Refused) return inner_->read_lines("LIST " + path, sink);
-  if (list_all_ == ListAll::Honoured) return inner_->read_lines("LIST -a " + path, sink);
-  // Not known yet: "-a" is honoured where the listing shows the folder's
-  // own "." entry, as `ls -a` does.
+namespace {
+
+// The names of a LIST answer's entries (POSIX, then DOS lines); a line that
+// is neither an entry nor a total (a heading such as "/site:") counts by its
+// text, so that it is never taken for part of the folder.
+std::vector<std::string> entry_names(const std::vector<std::string>& lines) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<std::string> names;
+  for (const auto& line : lines) {
+    if (trim_ws(line).empty() || is_total_line(line)) continue;
+    std::optional<ListEntry> e = net::ftp::parse_posix_line(line, now);
+    if (!e) e = net::ftp::parse_dos_line(line);
+    names.push_back(e ? e->name : line);
+  }
+  return names;
+}
+
+// Whether a "LIST -a" answer shows the hidden names beside the plain LIST of
+// the same folder: it holds every name of the plain listing and adds at
+// least one, each beginning with a dot (as `ls -a` adds "." and ".." and the
+// hidden names). A server that ignores the option adds nothing; one that
+// reads it as a path adds that path's entry or content.
+bool adds_only_hidden_names(const std::vector<std::string>& with_option, const std::vector<std::string>& plain) {
+  std::unordered_set<std::string> shown(with_option.begin(), with_option.end());
+  for (const auto& name : plain) {
+    if (!shown.count(name)) return false;
+  }
+  std::unordered_set<std::string> before(plain.begin(), plain.end());
+  bool added = false;
+  for (const auto& name : with_option) {
+    if (before.count(name)) continue;
+    if (name.empty() || name.front() != '.') return false;
+    added = true;
+  }
+  return added;
+}
+
+}  // namespace
+
+bool FtpSession::read_listing(const std::string& path, const std::function<void(std::string_view)>& sink) {
+  note_listing(path, false);
+  if (list_all_ == ListAll::Refused) {
+    inner_->read_lines("LIST " + path, sink);
+    return false;
+  }
   std::vector<std::string> lines;
   bool own_entry = false;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -505,27 +548,45 @@ void FtpSession::read_listing(const std::string& path, const std::function<void(
     // that works says so for the session (a passing refusal says nothing).
     inner_->read_lines("LIST " + path, sink);
     if (e.permanent() || e.code() == 450) list_all_ = ListAll::Refused;
-    return;
+    return false;
   }
-  if (own_entry) {
-    list_all_ = ListAll::Honoured;
+  // Once the option was seen honoured, a listing with the folder's own "."
+  // entry (as `ls -a` always shows it) is taken as it is. Any other answer
+  // is held against the plain listing of the folder, and only one that adds
+  // nothing but hidden names is used: the option is honoured for the session
+  // then, and refused for it otherwise. So a server that ignores the option,
+  // honours it in some folders only, or reads it as a name (and lists
+  // whatever that name holds) never puts a name into a folder that is not
+  // in it, nor makes a listing that lacks hidden names pass for a whole one.
+  if (list_all_ == ListAll::Honoured && own_entry) {
     for (const auto& line : lines) sink(line);
-    return;
+    note_listing(path, true);
+    return true;
   }
-  // An answer without "." may have read "-a" as part of a name (some
-  // servers list a missing folder as an empty one), or listed a file: the
-  // plain listing is asked too. The option is refused where it alone shows
-  // nothing, and honoured where it shows more; otherwise nothing is learned.
   std::vector<std::string> plain;
   inner_->read_lines("LIST " + path, [&](std::string_view line) { plain.emplace_back(line); });
-  auto entries = [](const std::vector<std::string>& all) {
-    return std::count_if(all.begin(), all.end(),
-                         [](const std::string& l) { return !l.empty() && !is_total_line(l); });
-  };
-  const auto with_option = entries(lines), without = entries(plain);
-  if (with_option == 0 && without > 0) list_all_ = ListAll::Refused;
-  if (with_option > without) list_all_ = ListAll::Honoured;
-  for (const auto& line : with_option > without ? lines : plain) sink(line);
+  const bool whole = adds_only_hidden_names(entry_names(lines), entry_names(plain));
+  list_all_ = whole ? ListAll::Honoured : ListAll::Refused;
+  for (const auto& line : whole ? lines : plain) sink(line);
+  note_listing(path, whole);
+  return whole;
+}
+
+void FtpSession::note_listing(const std::string& folder, bool whole) {
+  listing_complete_ = whole;
+  std::string key = folder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  // A bound on what a long session keeps; a folder forgotten is asked about
+  // again, never taken as whole.
+  if (folders_listed_.size() >= 4096) folders_listed_.clear();
+  folders_listed_[key] = whole;
+}
+
+bool FtpSession::listed_hidden_names(const std::string& folder) const {
+  std::string key = folder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  const auto found = folders_listed_.find(key);
+  return found != folders_listed_.end() && found->second;
 }
 
 std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
@@ -534,6 +595,7 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
 }
 
 std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path) {
+  listing_complete_ = false;
   // A server that does not know MLSD is not asked again.
   if (!mlsd_unknown_) {
     try {
@@ -575,6 +637,7 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
     throw;
   } catch (const Error&) {
   }
+  listing_complete_ = false;
   std::optional<std::string> start;
   try {
     start = inner_->pwd();
@@ -668,21 +731,25 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
     } catch (const Error& mkd_error) {
       std::string mkd_text = mkd_error.text();
       bool found = false;
+      bool listed = false;
       if (known && transfer::ListedFolders::answerable(current)) {
         auto entry = known->find(current);
+        listed = entry.has_value();
         found = entry && entry->is_directory;
       } else {
         auto rows = list_dir(parent_ftp_path(current));
         std::string name = basename(current);
         for (const auto& r : rows) {
-          if (r.name == name && r.is_directory && r.is_symlink == std::optional<bool>(false)) {
-            found = true;
-            break;
-          }
+          if (r.name != name) continue;
+          listed = true;
+          found = r.is_directory && r.is_symlink == std::optional<bool>(false);
+          break;
         }
       }
-      // A folder whose name a listing may leave out is asked for itself.
-      if (!found && hidden_name(current) && !lists_hidden_names()) found = folder_at(current);
+      // A folder whose name the listing lacked (it may leave hidden names
+      // out) is asked for itself: only a folder is gone into, a link there is
+      // refused as a listed one is.
+      if (!listed && hidden_name(current)) found = ask_path(current).kind == PathKind::Folder;
       if (!found) throw Error("Create remote directory " + current + ": " + mkd_text);
       if (known) known->found_folder(current);
     }
@@ -696,6 +763,7 @@ transfer::FolderListing FtpSession::list_for_checks(const std::string& path) {
 
 transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path) {
   ensure_connected();
+  listing_complete_ = false;
   transfer::FolderListing out;
   if (!mlsd_unknown_) {
     try {
@@ -707,6 +775,7 @@ transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path
                                                                         link ? std::nullopt : e->time});
       });
       mlsd_works_ = true;
+      note_listing(path, true);
       return out;
     } catch (const Interrupted&) {
       throw;
@@ -721,12 +790,12 @@ transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path
   return out;
 }
 
-std::optional<models::FileItem> FtpSession::entry(const std::string& path) {
+std::optional<models::FileItem> FtpSession::entry(const std::string& path, bool unlisted) {
   check_path("FTP list failed", path);
-  return once_more([&] { return entry_once(path); });
+  return once_more([&] { return entry_once(path, unlisted); });
 }
 
-std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) {
+std::optional<models::FileItem> FtpSession::entry_once(const std::string& path, bool unlisted) {
   ensure_connected();
   if (!mlsd_unknown_) {
     try {
@@ -749,15 +818,24 @@ std::optional<models::FileItem> FtpSession::entry_once(const std::string& path) 
   // A server that lists with LIST shows the entry the same way in STAT.
   bool answered = false;
   const std::optional<ListEntry> e = stat_entry(path, answered);
-  if (!e && hidden_name(path) && !lists_hidden_names()) {
-    // STAT lists like LIST and may leave a hidden file out: its size and
-    // time are asked of the file itself.
-    const net::ftp::Reply size = inner_->command("SIZE " + path);
-    if (size.code != 213) return std::nullopt;
-    models::FileItem it = unknown_row(basename(path), false);
+  if (!e && hidden_name(path) && (unlisted || !lists_hidden_names())) {
+    // STAT lists like LIST and may leave a hidden name out: the path itself
+    // is asked what it is.
+    const PathAnswer a = ask_path(path);
+    if (a.kind == PathKind::Absent) return std::nullopt;
+    if (a.kind == PathKind::Unknown) throw transfer::ExistenceUnknown(path);
+    if (a.listed) {
+      models::FileItem it = file_item_from_entry(*a.listed);
+      it.name = basename(path);
+      return it;
+    }
+    models::FileItem it = unknown_row(basename(path), a.kind == PathKind::Folder);
     it.permissions.reset();
-    it.size = std::strtoull(size.text.c_str(), nullptr, 10);
-    attempt([&] { it.modified = net::ftp::format_local_minutes(inner_->mdtm(path)); });
+    it.is_symlink = a.kind == PathKind::Link;
+    if (a.size) it.size = *a.size;
+    std::optional<int64_t> mtime = a.mtime;
+    if (!mtime && a.kind == PathKind::File) attempt([&] { mtime = inner_->mdtm(path); });
+    if (mtime) it.modified = net::ftp::format_local_minutes(*mtime);
     return it;
   }
   if (!e || e->name == ".") return std::nullopt;
@@ -771,24 +849,14 @@ std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& a
   answered = r.code / 100 == 2;
   if (!answered) return std::nullopt;
   const std::string name = basename(path);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  size_t start = 0;
-  while (start < r.text.size()) {
-    size_t nl = r.text.find('\n', start);
-    if (nl == std::string::npos) nl = r.text.size();
-    std::string_view line(r.text.data() + start, nl - start);
-    start = nl + 1;
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto e = net::ftp::parse_posix_line(line, now);
-    if (!e) continue;
+  std::optional<ListEntry> found;
+  net::ftp::each_stat_entry(r.text, static_cast<int64_t>(std::time(nullptr)), [&](ListEntry& e) {
     // A folder lists its content (or itself as ".").
-    if (e->name == ".") {
-      e->kind = EntryKind::Directory;
-      return e;
-    }
-    if (e->name == name || e->name == path) return e;
-  }
+    if (e.name == ".") e.kind = EntryKind::Directory;
+    if (e.name == "." || e.name == name || e.name == path) found = std::move(e);
+    return found.has_value();
+  });
+  if (found) return found;
   // STAT lists as LIST does: where that may leave out names beginning with
   // a dot, such a name's absence from it is no answer.
   if (hidden_name(path) && !lists_hidden_names()) answered = false;
@@ -831,7 +899,8 @@ bool FtpSession::exists_once(const std::string& path) {
   }
   // A listing that leaves out names beginning with a dot does not tell
   // them absent: the path itself is asked.
-  return hidden_name(path) && !lists_hidden_names() && probe_path_once(path);
+  if (!hidden_name(path) || lists_hidden_names()) return false;
+  return probe_path_once(path);
 }
 
 bool FtpSession::probe_path(const std::string& path) {
@@ -843,25 +912,40 @@ bool FtpSession::probe_path(const std::string& path) {
 }
 
 bool FtpSession::probe_path_once(const std::string& path) {
-  if (!mlst_unknown_) {
-    const net::ftp::Reply r = inner_->command("MLST " + path);
-    if (r.code / 100 == 2) return true;
-    mlst_unknown_ = r.code == 500 || r.code == 502;
-    if (!mlst_unknown_) return false;
-  }
-  if (!size_unknown_) {
-    const net::ftp::Reply r = inner_->command("SIZE " + path);
-    if (r.code == 213) return true;
-    size_unknown_ = r.code == 500 || r.code == 502;
-  }
-  if (size_unknown_ && inner_->command("MDTM " + path).code == 213) return true;
-  return change_into(path);
+  const PathKind kind = ask_path(path).kind;
+  if (kind == PathKind::Unknown) throw transfer::ExistenceUnknown(path);
+  return kind != PathKind::Absent;
 }
 
-bool FtpSession::folder_at(const std::string& path) {
+namespace {
+
+// A refusal whose text says that nothing is at the path (the system's own
+// words for ENOENT, or a server's), or that something other than a folder
+// is (ENOTDIR).
+bool says_missing(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* words : {"no such file", "not found", "does not exist", "doesn't exist", "cannot find"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool says_not_a_folder(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find("not a directory") != std::string::npos;
+}
+
+}  // namespace
+
+FtpSession::PathAnswer FtpSession::ask_path(const std::string& path) {
+  PathAnswer a;
+  auto kind_of = [](EntryKind k) {
+    return k == EntryKind::Directory ? PathKind::Folder : k == EntryKind::Symlink ? PathKind::Link : PathKind::File;
+  };
   if (!mlst_unknown_) {
     const net::ftp::Reply r = inner_->command("MLST " + path);
     if (r.code / 100 == 2) {
+      a.kind = PathKind::File;
       // The fact line is the reply line that begins with one blank.
       for (size_t start = 0; start < r.text.size();) {
         size_t nl = r.text.find('\n', start);
@@ -869,25 +953,78 @@ bool FtpSession::folder_at(const std::string& path) {
         const std::string_view line(r.text.data() + start, nl - start);
         start = nl + 1;
         if (line.empty() || line.front() != ' ') continue;
-        const auto e = net::ftp::parse_mlsx_line(trim_ws(line));
-        return e && e->kind == EntryKind::Directory;
+        if (const auto e = net::ftp::parse_mlsx_line(trim_ws(line))) a.kind = kind_of(e->kind);
+        break;
       }
-      return false;
+      return a;
     }
     mlst_unknown_ = r.code == 500 || r.code == 502;
-    if (!mlst_unknown_) return false;
+    // MLST answers for every kind of entry: its refusal says none is there.
+    if (!mlst_unknown_) return a;
   }
-  return change_into(path);
+  // A refusal of SIZE or MDTM also means "not a plain file" or "not
+  // allowed": only a size or a time is an answer.
+  if (!size_unknown_) {
+    const net::ftp::Reply r = inner_->command("SIZE " + path);
+    if (r.code == 213) {
+      a.kind = PathKind::File;
+      a.size = std::strtoull(r.text.c_str(), nullptr, 10);
+      return a;
+    }
+    size_unknown_ = r.code == 500 || r.code == 502;
+  }
+  if (!mdtm_unknown_) {
+    const net::ftp::Reply r = inner_->command("MDTM " + path);
+    if (r.code == 213) {
+      a.kind = PathKind::File;
+      for (size_t i = 0; i + 14 <= r.text.size() && !a.mtime; ++i) a.mtime = net::ftp::parse_mlsx_time(r.text.substr(i, 14));
+      return a;
+    }
+    mdtm_unknown_ = r.code == 500 || r.code == 502;
+  }
+  const net::ftp::Reply cwd = enter(path);
+  // STAT of the path: a server that lists a named entry as `ls -l NAME`
+  // does shows a link as a link, and an entry that the other questions
+  // missed.
+  std::optional<ListEntry> listed;
+  const net::ftp::Reply stat = inner_->command("STAT " + path);
+  if (stat.code / 100 == 2) {
+    const std::string name = basename(path);
+    net::ftp::each_stat_entry(stat.text, static_cast<int64_t>(std::time(nullptr)), [&](ListEntry& e) {
+      if (e.name == name || e.name == path) listed = std::move(e);
+      return listed.has_value();
+    });
+  }
+  if (listed) {
+    a.kind = kind_of(listed->kind);
+    a.listed = std::move(listed);
+    return a;
+  }
+  if (cwd.code / 100 == 2) {
+    a.kind = PathKind::Folder;
+    return a;
+  }
+  // Only words that say so tell a refusal from "not allowed": a file that
+  // is not a folder, or nothing there (where STAT, which does not follow a
+  // link, did not list the path either: a link to nowhere answers CWD so).
+  if (says_not_a_folder(cwd.text)) {
+    a.kind = PathKind::File;
+  } else if (stat.code / 100 == 2 || !(says_missing(stat.text) || says_missing(cwd.text))) {
+    a.kind = PathKind::Unknown;
+  }
+  return a;
 }
 
-bool FtpSession::change_into(const std::string& path) {
+bool FtpSession::change_into(const std::string& path) { return enter(path).code / 100 == 2; }
+
+net::ftp::Reply FtpSession::enter(const std::string& path) {
   // Only a folder one could change into answers CWD; the working folder is
   // set back at once (where that fails, the connection goes, and the next
   // operation logs in afresh where it started).
   if (!work_dir_) work_dir_ = inner_->pwd();
-  if (inner_->command("CWD " + path).code / 100 != 2) return false;
-  if (inner_->command("CWD " + *work_dir_).code / 100 != 2) drop_connection();
-  return true;
+  net::ftp::Reply r = inner_->command("CWD " + path);
+  if (r.code / 100 == 2 && inner_->command("CWD " + *work_dir_).code / 100 != 2) drop_connection();
+  return r;
 }
 
 }  // namespace quarn::services

@@ -105,19 +105,24 @@ class FtpSession {
   // names (see lists_hidden_names) or the name does not begin with a dot;
   // otherwise the path itself is asked (probe_path).
   bool exists(const std::string& path);
-  // Whether the path itself answers as something there: MLST where offered,
-  // else SIZE (MDTM where the server knows no SIZE) for a file and CWD for
-  // a folder, the working folder set back after it. Never a listing.
+  // Whether the path itself answers as something there (see ask_path).
+  // Never a listing. Throws transfer::ExistenceUnknown where no answer
+  // tells.
   bool probe_path(const std::string& path);
-  // Whether this session's listings show names that begin with a dot:
-  // MLSD answered, or "LIST -a" did with the folder's own "." entry. A plain
-  // LIST (the server refused "-a" or took it for part of a name) may leave
-  // them out, as `ls` does.
-  bool lists_hidden_names() const { return mlsd_works_ || list_all_ == ListAll::Honoured; }
+  // Whether the last folder listing this session read shows the names that
+  // begin with a dot: MLSD answered, or "LIST -a" was seen to add only
+  // hidden names to the plain listing (see read_listing). A plain LIST may
+  // leave them out, as `ls` does.
+  bool lists_hidden_names() const { return listing_complete_; }
+  // Whether this session's last listing of `folder` showed them.
+  bool listed_hidden_names(const std::string& folder) const;
   // The item list_dir_strict() would show for `path`: from MLST where the
   // server lists with MLSD, else from STAT's listing of it; none when
-  // nothing is there.
-  std::optional<models::FileItem> entry(const std::string& path);
+  // nothing is there. A hidden name that STAT does not show is asked about
+  // (ask_path) where the last listing may hide it, or where the caller's
+  // listing of its folder lacked it (`unlisted`); ExistenceUnknown where
+  // nothing tells.
+  std::optional<models::FileItem> entry(const std::string& path, bool unlisted = false);
   // The entries of one folder for conflict checks, by name: from MLSD with
   // the modification times in whole seconds (links without one), else from
   // list_dir with names and kinds only.
@@ -149,18 +154,32 @@ class FtpSession {
   // and the first one in a folder whose new files this session has not
   // seen, is made empty and looked at (STAT) before any data: it must have
   // the old file's owner and group and, where it must be private, no
-  // permission for others and no access-control list. Any other staging
-  // file is looked at once written. Its mode is given with SITE CHMOD where
-  // it differs (a private one's after the last byte). Where the staging
-  // file cannot end so (no mode shown, owner and group not shown or hidden
-  // behind one name, no private creation offered or not applied, another
-  // owner or group, a refused SITE CHMOD), where the destination is a
-  // symbolic link, or where no staging file may be made beside it, the
-  // bytes are written into the existing file instead (see Written); such an
-  // upload that fails once its STOR went out says the file was partly
-  // overwritten (transfer::partly_overwritten). What a new file gets in a
-  // folder is remembered for the session, so that the next file there
-  // decides before its data.
+  // permission for others and no access-control list. Every staging file
+  // that is to replace a file is looked at (again) once written, right
+  // before the rename: one that is then a link, gone, or no longer the
+  // plain file with the owner and group this login's files get there (and,
+  // where it must be private, still private) is never renamed: the upload
+  // fails, saying why, the old file stays, and the staging name is removed
+  // only where it still holds this login's file. Its mode is given with
+  // SITE CHMOD where it differs (a private one's after the last byte).
+  // Where the staging file cannot end so (no mode shown, owners and groups
+  // that the folder's listing cannot tell apart, see FolderLook, no
+  // private creation offered or not applied, another owner or group, a
+  // refused SITE CHMOD), where the destination is a symbolic link, or where
+  // no staging file may be made beside it, the bytes are written into the
+  // existing file instead (see Written); such an upload that fails once its
+  // STOR went out says the file was partly overwritten
+  // (transfer::partly_overwritten). What a new file gets in a folder is
+  // remembered for the session, so that the next file there decides before
+  // its data.
+  //
+  // The folder of a replaced file or link is looked at once per session
+  // (look_at_folder). Where other accounts may write it, no staging file is
+  // made for a file others may not read (or whose mode is not shown) nor
+  // for a link: the bytes go into the file itself, and only where it is
+  // seen just before to be this login's own plain file, unchanged since it
+  // was first looked at; otherwise the upload is refused, naming the folder
+  // (see check_own_file).
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -254,7 +273,7 @@ class FtpSession {
   std::vector<models::FileItem> list_dir_once(const std::string& path);
   std::optional<int64_t> file_mtime_once(const std::string& path);
   bool exists_once(const std::string& path);
-  std::optional<models::FileItem> entry_once(const std::string& path);
+  std::optional<models::FileItem> entry_once(const std::string& path, bool unlisted);
   transfer::FolderListing list_for_checks_once(const std::string& path);
   void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
   // The strict listing of a server without MLSD: LIST, each line parsed
@@ -262,13 +281,28 @@ class FtpSession {
   std::vector<models::FileItem> list_dir_strict_by_list(const std::string& path, const std::string& step);
   std::optional<models::FileItem> probe_name(const std::string& folder, std::string_view line);
   // LIST of `path` line by line, with hidden names where the server honours
-  // "LIST -a" (learned by the first listing that tells, see list_all_).
-  void read_listing(const std::string& path, const std::function<void(std::string_view)>& sink);
+  // "LIST -a" (see list_all_); whether these lines show them.
+  bool read_listing(const std::string& path, const std::function<void(std::string_view)>& sink);
   bool probe_path_once(const std::string& path);
-  // Whether `path` is a folder: MLST's type where offered, else a CWD into
-  // it (and back).
-  bool folder_at(const std::string& path);
+  // What the server says of a path itself.
+  enum class PathKind { Absent, File, Folder, Link, Unknown };
+  struct PathAnswer {
+    PathKind kind = PathKind::Absent;
+    // The path's own line where STAT listed it.
+    std::optional<net::ftp::ListEntry> listed;
+    std::optional<uint64_t> size;
+    std::optional<int64_t> mtime;
+  };
+  // MLST where offered (its refusal: nothing there); else SIZE, then MDTM
+  // (a size or a time: a file; a refusal is no answer, as it also means
+  // "not a plain file" or "not allowed"), then CWD into it (and back) and
+  // STAT of it (a link or a file listed by its own name; else a folder
+  // that CWD entered). Absent only where the refusals say that nothing is
+  // there; Unknown where nothing tells.
+  PathAnswer ask_path(const std::string& path);
   bool change_into(const std::string& path);
+  // CWD into `path` and back to the working folder; CWD's reply.
+  net::ftp::Reply enter(const std::string& path);
   // What an upload's destination holds, as far as STAT shows it.
   struct Destination {
     enum class Kind { Absent, File, Link, Other } kind = Kind::Absent;
@@ -294,10 +328,11 @@ class FtpSession {
   // Makes the staging file empty (under the owner-only umask, left set for
   // the data, when `private_staging`), reads back its mode, owner and group
   // and decides before any data whether it can take the old file's place;
-  // a non-private one is given the old file's mode at once. Notes what a
-  // new file gets in `folder`.
+  // a non-private one is given the old file's mode at once (`made`: what
+  // it showed, with the mode it has now). Notes what a new file gets in
+  // `folder`.
   StagingFit prepare_staging(const std::string& staging, const Destination& dest, const std::string& folder,
-                             bool private_staging, uint32_t& mode);
+                             bool private_staging, Destination& made);
   // The entry STAT lists for `path` (a folder's own "." line when it lists
   // a folder's content); `answered` tells whether the server gave a listing.
   std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
@@ -328,15 +363,50 @@ class FtpSession {
   Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
   // Whether a staging file in `folder` can end with the old file's mode,
   // owner and group, as far as is known before the data: its mode can be
-  // shown, a private staging file can be made where one is needed, and what
-  // new files got there before does not rule it out.
+  // shown, owners and groups are not `masked` (see FolderLook), a private
+  // staging file can be made where one is needed, and what new files got
+  // there before does not rule it out.
   bool staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
-                           bool private_staging);
+                           bool private_staging, bool masked);
   // Whether the written staging file now has the old file's owner, group
   // and mode (STAT, then SITE CHMOD where only the mode differs); notes
-  // what a new file gets in `folder`.
-  bool staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
-                          bool private_staging);
+  // what a new file gets in `folder`. A staging file that is no longer a
+  // plain file (a link put in its place) fails with StagingChanged.
+  bool staging_took_place(const std::string& staging, const std::string& path, const Destination& dest,
+                          const std::string& folder, bool private_staging);
+  // The staging file made and looked at before its data, looked at again
+  // after it: still a plain file with the owner and group it was made with
+  // and, where it must be private, no permission for others and no
+  // access-control list; else StagingChanged. Then true where it has the
+  // old file's mode or is given it (false: SITE CHMOD refused).
+  bool staging_still_fits(const std::string& staging, const std::string& path, const Destination& dest,
+                          const Destination& made, bool private_staging);
+  // What an upload needs to know of the folder it replaces a file in, from
+  // the folder's own listed entry (STAT of the folder, its "." line, else
+  // its line in the parent's listing) and the entries it lists.
+  struct FolderLook {
+    // Another account may write the folder: group or other write
+    // permission without the sticky bit, an access-control list, or an
+    // owner other than the file's (root aside) who may write it. A staging
+    // file there can be replaced by that account between any two commands.
+    bool others_write = false;
+    // The listing cannot tell owners and groups apart: every entry shows
+    // the same owner and the same group (or, with one entry only, one name
+    // that is the login's own or a number stands for both), and no listing
+    // of this session showed two apart.
+    bool masked = false;
+  };
+  // Looked at once per folder and session (again while it looks masked).
+  const FolderLook& look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
+  // In a folder others may write, a private file's new content goes only
+  // into the file itself, and only where STAT shows it just before as this
+  // login's own plain file, as it was first seen; otherwise the upload is
+  // refused (an Error naming the folder and why).
+  void check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
+                      const FolderLook& look);
+  // Removes a staging file that failed its last look where it is still the
+  // plain file this login made; answers whether it is gone.
+  bool remove_if_ours(const std::string& staging, const Destination& now, const Destination& made);
   // SITE CHMOD of a staging file to the old file's mode; false (and not
   // tried again) when the login may not.
   bool give_mode(const std::string& staging, uint32_t mode);
@@ -376,10 +446,17 @@ class FtpSession {
   // The server answered MLST, or SIZE, as a command it does not know.
   bool mlst_unknown_ = false;
   bool size_unknown_ = false;
-  // Whether "LIST -a" shows hidden names: Honoured once a listing with it
-  // showed the folder's own "." entry, Refused once the server refused it
-  // (or took it for a name) and listed the folder without it.
+  bool mdtm_unknown_ = false;
+  // Whether "LIST -a" shows hidden names: Honoured once its listing of a
+  // folder held every name of the plain listing and added only names that
+  // begin with a dot; Refused once the server refused it, or its listing
+  // added nothing or anything else.
   enum class ListAll { Unknown, Honoured, Refused } list_all_ = ListAll::Unknown;
+  // The last listing read shows names beginning with a dot.
+  bool listing_complete_ = false;
+  // The same for the last listing of each folder, by path.
+  std::map<std::string, bool> folders_listed_;
+  void note_listing(const std::string& folder, bool whole);
   // The control connection's working folder, read before the first CWD
   // probe on it (a probe sets it back).
   std::optional<std::string> work_dir_;
@@ -392,13 +469,23 @@ class FtpSession {
   // The login's umask as SITE UMASK answered it; kNoUmask: not offered.
   static constexpr uint32_t kNoUmask = 01000;
   std::optional<uint32_t> umask_;
-  // What a new file got in a folder (by folder path): owner, group and, under
-  // the login's own umask, mode.
+  // What a new file got in a folder (by folder path): owner, group, an
+  // access-control list and, under the login's own umask, mode.
   struct NewFile {
     std::string owner, group;
     std::optional<uint32_t> mode;
+    // Listed with an access-control list (a folder's default one).
+    bool acl = false;
   };
   std::map<std::string, NewFile> new_files_;
+  // What upload_with_progress_cancel learned of folders (by folder path).
+  std::map<std::string, FolderLook> folders_;
+  // A folder's listing showed entries with different owners or groups: the
+  // server lists real names.
+  bool names_told_apart_ = false;
+  // The owner this login's new files are listed with, as a staging file
+  // showed it.
+  std::string own_owner_;
   // The last STOR was sent (and the server began to take its data).
   bool store_opened_ = false;
   // How this server takes a file's modification time, once found out.

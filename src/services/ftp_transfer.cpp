@@ -25,6 +25,16 @@ namespace quarn::services {
 
 namespace {
 
+// Listed owners and groups that tell nothing: none shown, the name a
+// server shows for every owner and group when it hides them (vsftpd's
+// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup), or the words one shows
+// where it has no owners to tell (pyftpdlib away from POSIX). Groups cannot
+// be compared then.
+bool names_hidden(const std::string& owner, const std::string& group) {
+  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp") ||
+         (owner == "owner" && group == "group");
+}
+
 // The umask a private staging file is created under.
 constexpr uint32_t kPrivateUmask = 077;
 
@@ -40,6 +50,16 @@ using net::ftp::Interrupted;
 class DestinationExists : public Error {
  public:
   explicit DestinationExists(const std::string& path) : Error("Destination already exists: " + path) {}
+};
+
+// A staging file that was not what this login made when it was looked at
+// after its data: never renamed onto the destination.
+class StagingChanged : public Error {
+ public:
+  StagingChanged(const std::string& staging, const std::string& path, const std::string& why, bool removed)
+      : Error("The staging file " + staging + " was not what this login wrote when looked at after its data (" +
+              why + "): it was not renamed onto " + path + ", which keeps its old content" +
+              (removed ? "" : "; " + staging + " is left where it is")) {}
 };
 
 // A download that brought more bytes than the server announced; its text is
@@ -122,8 +142,22 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   const bool replaces_file = dest.kind == Kind::File;
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
   bool in_place = dest.kind == Kind::Link;
+  bool shared = false;
   try {
-    if (replaces_file) in_place = !staging_can_replace(remote_path, dest, folder, private_staging);
+    if (replaces_file || in_place) {
+      const FolderLook& look = look_at_folder(folder, remote_path, dest);
+      shared = look.others_write;
+      if (look.others_write && (in_place || !dest.mode || private_staging)) {
+        // Another account may replace any name there between two commands:
+        // content others may not read goes only into the file itself, once
+        // it is seen to be this login's own (a link's content may be
+        // anyone's).
+        check_own_file(remote_path, dest, folder, look);
+        in_place = true;
+      } else if (replaces_file) {
+        in_place = !staging_can_replace(remote_path, dest, folder, private_staging, look.masked);
+      }
+    }
   } catch (const Error& e) {
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
@@ -144,21 +178,26 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   };
   if (in_place) return store_in_place();
   const std::string staging = transfer::upload_staging_path(remote_path);
-  // A staging file that must be private, or the first in a folder whose new
-  // files' owner and group this session has not seen yet, is made empty and
-  // looked at before any data: the bytes then go once, to where they stay,
-  // and never into a file that others could read.
-  const bool check_first = replaces_file && (private_staging || new_files_.find(folder) == new_files_.end());
-  uint32_t made_mode = 0;
+  // A staging file that must be private, the first in a folder whose new
+  // files' owner and group this session has not seen yet, or any in a folder
+  // others may write, is made empty and looked at before any data: the bytes
+  // then go once, to where they stay, and never into a file that others
+  // could read.
+  const bool check_first =
+      replaces_file && (private_staging || shared || new_files_.find(folder) == new_files_.end());
+  Destination made;
   if (check_first) {
     StagingFit fit = StagingFit::Refused;
     try {
-      fit = prepare_staging(staging, dest, folder, private_staging, made_mode);
+      fit = prepare_staging(staging, dest, folder, private_staging, made);
     } catch (const Error& e) {
       discard_upload(staging, nullptr);
       throw Error(wrap_error("FTP upload failed", e.text()));
     }
     if (fit != StagingFit::Fits) return store_in_place();
+    // The owner this login's files get, where no one else could have put
+    // that file there.
+    if (!shared && !names_hidden(made.owner, made.group)) own_owner_ = made.owner;
   }
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
@@ -209,12 +248,13 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     }
     // A cancel that came with the last bytes still keeps the destination.
     if (is_set(cancel)) throw Error(kCancelledIo);
-    // A staging file looked at before its data only needs the old file's
-    // mode (a private one gets it after the last byte); any other is looked
-    // at now.
+    // Every staging file that is to take a file's place is looked at once
+    // its data is in, right before the rename: one looked at before its
+    // data must still be what it was then (and gets the old file's mode,
+    // a private one only now); any other is looked at for the first time.
     const bool took = !replaces_file ? true
-                      : check_first  ? made_mode == *dest.mode || give_mode(staging, *dest.mode)
-                                     : staging_took_place(staging, dest, folder, private_staging);
+                      : check_first  ? staging_still_fits(staging, remote_path, dest, made, private_staging)
+                                     : staging_took_place(staging, remote_path, dest, folder, private_staging);
     if (!took) {
       // The staging file cannot end as the old file: the bytes go into the
       // old file after all, and the staging file goes whatever comes of it.
@@ -230,6 +270,9 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   } catch (const DestinationExists&) {
     discard_upload(staging, std::move(data));
     throw;
+  } catch (const StagingChanged& e) {
+    // Removed already where it was still this login's file, else left.
+    throw Error(wrap_error("FTP upload failed", e.text()));
   } catch (const UploadOutcomeUnknown& e) {
     if (!only_copy) discard_upload(staging, nullptr);
     throw UploadOutcomeUnknown(wrap_error("FTP upload failed", e.text()));
@@ -247,24 +290,11 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   }
 }
 
-namespace {
-
-// Listed owners and groups that tell nothing: none shown, the name a
-// server shows for every owner and group when it hides them (vsftpd's
-// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup), or the words one shows
-// where it has no owners to tell (pyftpdlib away from POSIX). Groups cannot
-// be compared then.
-bool names_hidden(const std::string& owner, const std::string& group) {
-  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp") ||
-         (owner == "owner" && group == "group");
-}
-
-}  // namespace
 
 FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, const Destination& dest,
-                                                   const std::string& folder, bool private_staging, uint32_t& mode) {
+                                                   const std::string& folder, bool private_staging,
+                                                   Destination& made) {
   bool opened = false;
-  Destination made;
   try {
     if (private_staging) set_umask(kPrivateUmask);
     auto data = inner_->open_data("STOR " + staging);
@@ -287,23 +317,25 @@ FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, c
     known.owner = made.owner;
     known.group = made.group;
     if (!private_staging) known.mode = *made.mode;
+    known.acl = made.acl;
   }
-  bool fits = file && made.owner == dest.owner && made.group == dest.group && !names_hidden(made.owner, made.group);
+  // An access-control list the old file did not have (a folder's default
+  // one) may let others in: such a file never takes its place.
+  bool fits = file && made.owner == dest.owner && made.group == dest.group &&
+              !names_hidden(made.owner, made.group) && (!made.acl || dest.acl);
   // Private: no one but its owner may read or write it (an access-control
   // list may let others in whatever the bits say; a server may answer SITE
   // UMASK without applying it).
   if (fits && private_staging) fits = (*made.mode & 077) == 0 && !made.acl;
-  if (fits) {
-    mode = *made.mode;
-    // A file others may read anyway takes the old file's mode at once.
-    if (!private_staging && mode != *dest.mode) {
-      fits = give_mode(staging, *dest.mode);
-      if (fits) mode = *dest.mode;
-    }
+  // A file others may read anyway takes the old file's mode at once.
+  if (fits && !private_staging && *made.mode != *dest.mode) {
+    fits = give_mode(staging, *dest.mode);
+    if (fits) made.mode = *dest.mode;
   }
   if (fits) return StagingFit::Fits;
   if (private_staging) restore_umask();
-  discard_upload(staging, nullptr);
+  // A link or folder in its place is not this login's to remove.
+  if (made.kind != Destination::Kind::Link && made.kind != Destination::Kind::Other) discard_upload(staging, nullptr);
   return StagingFit::Unfit;
 }
 
@@ -314,10 +346,10 @@ bool FtpSession::give_mode(const std::string& staging, uint32_t mode) {
 }
 
 bool FtpSession::staging_can_replace(const std::string& path, const Destination& dest, const std::string& folder,
-                                     bool private_staging) {
+                                     bool private_staging, bool masked) {
   // Without a mode the old file cannot be matched, nor its group without
   // the names.
-  if (!dest.mode || names_hidden(dest.owner, dest.group)) return false;
+  if (!dest.mode || masked || names_hidden(dest.owner, dest.group)) return false;
   // No way to make the staging file private, and the old file is not
   // readable by everyone.
   if (private_staging && !umask_offered()) return false;
@@ -328,7 +360,8 @@ bool FtpSession::staging_can_replace(const std::string& path, const Destination&
   // never the old file's (a server gives none), and another mode needs a
   // SITE CHMOD the server refuses.
   auto known = new_files_.find(folder);
-  if (known != new_files_.end() && (known->second.owner != dest.owner || known->second.group != dest.group)) {
+  if (known != new_files_.end() && (known->second.owner != dest.owner || known->second.group != dest.group ||
+                                    (known->second.acl && !dest.acl))) {
     return false;
   }
   std::optional<uint32_t> mode;
@@ -340,17 +373,179 @@ bool FtpSession::staging_can_replace(const std::string& path, const Destination&
   return *chmod_works_ || !mode || *mode == *dest.mode;
 }
 
-bool FtpSession::staging_took_place(const std::string& staging, const Destination& dest, const std::string& folder,
-                                    bool private_staging) {
+bool FtpSession::staging_took_place(const std::string& staging, const std::string& path, const Destination& dest,
+                                    const std::string& folder, bool private_staging) {
   const Destination made = probe_destination(staging);
-  if (made.kind != Destination::Kind::File || !made.mode) return false;
+  using Kind = Destination::Kind;
+  // What this login's new files got in the folder so far: a staging file
+  // with another owner or group is not the one this login made.
+  const auto before = new_files_.find(folder);
+  std::string why;
+  if (made.kind == Kind::Link) {
+    why = "a link";
+  } else if (made.kind != Kind::File) {
+    why = made.kind == Kind::Absent ? "gone" : "not a file";
+  } else if (made.mode && before != new_files_.end() &&
+             (made.owner != before->second.owner || made.group != before->second.group)) {
+    why = "owned by " + made.owner + ":" + made.group;
+  }
+  if (!why.empty()) {
+    Destination ours;
+    if (before != new_files_.end()) {
+      ours.owner = before->second.owner;
+      ours.group = before->second.group;
+    }
+    throw StagingChanged(staging, path, why, remove_if_ours(staging, made, ours));
+  }
+  // A server that shows no mode for it (a listing that leaves out its dot
+  // name) cannot show that it ends as the old file.
+  if (!made.mode) return false;
   NewFile& known = new_files_[folder];
   known.owner = made.owner;
   known.group = made.group;
   if (!private_staging) known.mode = *made.mode;
+  known.acl = made.acl;
   if (made.owner != dest.owner || made.group != dest.group || names_hidden(made.owner, made.group)) return false;
+  if (made.acl && !dest.acl) return false;
   if (*made.mode == *dest.mode) return true;
   return give_mode(staging, *dest.mode);
+}
+
+bool FtpSession::staging_still_fits(const std::string& staging, const std::string& path, const Destination& dest,
+                                    const Destination& made, bool private_staging) {
+  const Destination now = probe_destination(staging);
+  using Kind = Destination::Kind;
+  std::string why;
+  if (now.kind == Kind::Link) {
+    why = "a link";
+  } else if (now.kind != Kind::File || !now.mode) {
+    why = now.kind == Kind::Absent ? "gone" : now.kind == Kind::Other ? "not a file" : "no mode shown";
+  } else if (now.owner != made.owner || now.group != made.group) {
+    why = "owned by " + now.owner + ":" + now.group;
+  } else if (now.acl != made.acl) {
+    why = "an access-control list";
+  } else if (private_staging && (*now.mode & 077) != 0) {
+    why = "readable by others";
+  }
+  if (!why.empty()) throw StagingChanged(staging, path, why, remove_if_ours(staging, now, made));
+  return *now.mode == *dest.mode || give_mode(staging, *dest.mode);
+}
+
+bool FtpSession::remove_if_ours(const std::string& staging, const Destination& now, const Destination& made) {
+  if (now.kind == Destination::Kind::Absent) return true;
+  // A plain file with the owner and group this login's files get; a link,
+  // or anyone else's file, stays as it is.
+  if (now.kind != Destination::Kind::File || made.owner.empty() || now.owner != made.owner ||
+      now.group != made.group || names_hidden(now.owner, now.group)) {
+    return false;
+  }
+  discard_upload(staging, nullptr);
+  return true;
+}
+
+namespace {
+
+bool is_number(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& folder, const std::string& path,
+                                                         const Destination& dest) {
+  // A folder that looked masked is looked at again: a file this login made
+  // there since may show that the names are real.
+  auto known = folders_.find(folder);
+  if (known != folders_.end() && !known->second.masked) return known->second;
+  // One STAT of a folder answers with every entry in it on the control
+  // connection; one too long for a reply leaves the connection out of step,
+  // and the folder is judged without it on a fresh login.
+  const auto stat = [&](const std::string& path) -> std::optional<std::string> {
+    try {
+      const net::ftp::Reply r = inner_->command("STAT " + path);
+      if (r.code / 100 == 2) return r.text;
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (inner_->lost() || is_set(cancel_)) throw;
+      drop_connection();
+      ensure_connected();
+    }
+    return std::nullopt;
+  };
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::optional<net::ftp::ListEntry> own;
+  // Owner and group of each entry listed in the folder, by name.
+  std::map<std::string, std::pair<std::string, std::string>> listed;
+  if (const auto text = stat(folder)) {
+    net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
+      if (e.name == ".") {
+        own = std::move(e);
+      } else if (e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
+        listed[e.name] = {e.owner, e.group};
+      }
+      return false;
+    });
+  }
+  if (!own && folder != "/") {
+    const std::string name = basename(folder);
+    if (const auto text = stat(parent_ftp_path(folder))) {
+      net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
+        if (e.name == name && e.kind == net::ftp::EntryKind::Directory) own = std::move(e);
+        return own.has_value();
+      });
+    }
+  }
+  // The file itself, where the listing leaves it out.
+  if (dest.kind == Destination::Kind::File) listed.emplace(basename(path), std::make_pair(dest.owner, dest.group));
+  FolderLook look;
+  if (own && own->mode) {
+    const uint32_t mode = *own->mode;
+    const bool sticky = (mode & 01000) != 0;
+    const bool owner_other =
+        !dest.owner.empty() && own->owner != dest.owner && own->owner != "root" && own->owner != "0";
+    look.others_write = own->acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
+  }
+  if (!listed.empty()) {
+    const auto& first = listed.begin()->second;
+    bool same = true;
+    for (const auto& [name, names] : listed) same = same && names == first;
+    // Two entries told apart show that this server lists real names.
+    if (!same) names_told_apart_ = true;
+    const auto& [owner, group] = first;
+    look.masked = !names_told_apart_ &&
+                  (listed.size() >= 2 || (owner == group && (owner == user_ || is_number(owner))));
+  }
+  return folders_[folder] = look;
+}
+
+void FtpSession::check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
+                                const FolderLook& look) {
+  using Kind = Destination::Kind;
+  // Looked at again right before the data.
+  const Destination now = dest.kind == Kind::File ? probe_destination(path) : dest;
+  std::string why;
+  if (now.kind == Kind::Link) {
+    why = path + " is a link";
+  } else if (now.kind != Kind::File) {
+    why = path + " is not a file";
+  } else if (!now.mode) {
+    why = "the server shows no mode for " + path;
+  } else if (look.masked || names_hidden(now.owner, now.group)) {
+    why = "the server's listing does not tell whose file " + path + " is";
+  } else if (now.owner != dest.owner || now.group != dest.group || now.mode != dest.mode) {
+    why = path + " changed while it was looked at";
+  } else if (now.owner != user_ && now.owner != own_owner_) {
+    // Only its owner may give a file a mode: its own mode again changes
+    // nothing and shows whose it is.
+    if (!site_chmod(path, *now.mode)) why = path + " is owned by " + now.owner + ", not by this login";
+  }
+  if (!why.empty()) {
+    throw Error("Other accounts may write the folder " + folder +
+                ", where a private file's new content is written only into the file itself as this login's own: " +
+                why);
+  }
+  if (own_owner_.empty()) own_owner_ = now.owner;
 }
 
 bool FtpSession::umask_offered() {
@@ -479,8 +674,13 @@ FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   bool answered = false;
   const std::optional<net::ftp::ListEntry> entry = stat_entry(path, answered);
   if (!answered) {
-    // No listing of the path: a file there (if any) shows no mode.
-    if (exists(path)) d.kind = Destination::Kind::File;
+    // No listing of the path: a file there (if any) shows no mode. One that
+    // nothing tells there or absent is taken as such a file, never as free.
+    try {
+      if (exists(path)) d.kind = Destination::Kind::File;
+    } catch (const transfer::ExistenceUnknown&) {
+      d.kind = Destination::Kind::File;
+    }
     return d;
   }
   if (!entry) return d;

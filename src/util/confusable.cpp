@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "util/error.h"
 #include "util/utf8.h"
@@ -42,6 +43,17 @@ UScriptCode script_of(UChar32 c) {
   UErrorCode status = U_ZERO_ERROR;
   UScriptCode script = uscript_getScript(c, &status);
   return U_FAILURE(status) ? USCRIPT_UNKNOWN : script;
+}
+
+// The skeleton of one character, remembered per thread: the names of one
+// folder are mostly made of the same few letters, and a listing asks about
+// every name.
+const icu::UnicodeString& char_skeleton(UChar32 c) {
+  thread_local std::unordered_map<UChar32, icu::UnicodeString> known;
+  auto found = known.find(c);
+  if (found != known.end()) return found->second;
+  if (known.size() >= 4096) known.clear();
+  return known.emplace(c, skeleton_of(icu::UnicodeString(c))).first->second;
 }
 
 bool latin_or_common(UChar32 c) {
@@ -92,6 +104,10 @@ std::optional<std::string> confusable_skeleton(std::string_view text) {
 }
 
 std::optional<std::string> latin_lookalike(std::string_view text) {
+  // ASCII characters are Latin or Common, and no dot above is among them.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::nullopt;
+  }
   if (!is_valid_utf8(text)) return std::nullopt;
   icu::UnicodeString in = unicode_of(text);
   icu::UnicodeString out;
@@ -118,7 +134,7 @@ std::optional<std::string> latin_lookalike(std::string_view text) {
     // like is plain ASCII: Cyrillic "а" for "a", Greek "Α" for "A"; never
     // the small capitals and phonetic letters that other letters' skeletons
     // are made of ("т" is drawn like "ᴛ", which no one takes for "t").
-    icu::UnicodeString skeleton = skeleton_of(icu::UnicodeString(c));
+    const icu::UnicodeString& skeleton = char_skeleton(c);
     each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && d < 0x80; });
     out.append(skeleton);
     replaced = true;

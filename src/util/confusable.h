@@ -23,7 +23,9 @@ std::optional<std::string> confusable_skeleton(std::string_view text);
 // ("i̇ndex.html" gives "index.html"). Nothing when nothing was replaced or
 // dropped, when a character's skeleton is not ASCII (ordinary words such as
 // "заметки", "Москва" or "Αθήνα", whose skeletons hold small capitals and
-// phonetic letters), or for text that is not valid UTF-8.
+// phonetic letters), or for text that is not valid UTF-8. Plain ASCII text
+// passes for nothing else and is answered without ICU, so that a listing
+// may ask this of every name.
 std::optional<std::string> latin_lookalike(std::string_view text);
 
 // The scripts of the text's characters other than Common and Inherited, by

@@ -2,10 +2,13 @@
 // the application, browsed, read, extracted, and checked by `unzip`.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "support/archive_fixtures.h"
 #include "support/process_stats.h"
@@ -131,4 +134,238 @@ for claim, label in ((GiB // 2, '0.5'), (3 * GiB // 2, '1.5'), (3 * GiB, '3')):
       }
     }
   }
+}
+
+namespace {
+
+// The bytes of a hex view (its lines' "hex" fields).
+std::string bytes_of_hex(const Json& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    const std::string hex = line["hex"];
+    for (size_t i = 0; i + 2 <= hex.size(); i += 3) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// The bytes of a file below `root`, opened a folder at a time: a path of
+// 4,096 bytes is too long to open at once.
+std::string read_below(const std::filesystem::path& root, const std::string& rel) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  for (size_t slash; dir >= 0 && (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int next = ::openat(dir, rel.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  const int fd = dir < 0 ? -1 : ::openat(dir, rel.substr(start).c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) ::close(dir);
+  if (fd < 0) return "<missing>";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Bytes the process has read so far (read, pread and the like).
+uint64_t bytes_read(pid_t pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+}  // namespace
+
+// Archives laid out as tools and damage leave them, through listing, folder
+// listing, viewer and extraction, beside what Python's zipfile reads of
+// them: ZIP64 archives made by zip with a program or another zip in front,
+// read as Python reads them; an outer zip whose last member is a stored zip,
+// its end record damaged, refused or read as the outer archive, never as the
+// inner one (Python reads the inner one when the signature is lost); local
+// headers that are not their records' (another member's header, a cut
+// directory whose shift lands every record on the next member's header,
+// other sizes) refused alike, where Python refuses the first two only when a
+// member is read; a name of 4,096 bytes read and extracted, longer ones (64
+// KiB names among them) refused, where Python lists them.
+TEST(ArchiveServe, LayoutsAreReadOrRefusedAsTheirRecordsAllow) {
+  TempDir home;
+  python(home, R"PY(
+import json
+def run(*a, **k): subprocess.run(a, check=True, **k)
+os.makedirs('src', exist_ok=True)
+open('src/a.txt', 'wb').write(b'alpha\n')
+open('src/b.txt', 'wb').write(b'bravo\n' * 100)
+run('zip', '-q', '-fz', '../z64.zip', 'a.txt', 'b.txt', cwd='src')
+z64 = open('z64.zip', 'rb').read()
+open('stub-z64.zip', 'wb').write(open('/bin/true', 'rb').read() + z64)
+with zipfile.ZipFile('front.zip', 'w') as z: z.writestr('front.txt', b'in front\n')
+open('zip-z64.zip', 'wb').write(open('front.zip', 'rb').read() + z64)
+# Written to a pipe: data descriptors after the data, no sizes before it.
+with open('streamed.zip', 'wb') as f: run('bash', '-c', 'zip -q - a.txt b.txt | cat', cwd='src', stdout=f)
+
+with zipfile.ZipFile('inner.zip', 'w') as z: z.writestr('inner.txt', b'inside\n')
+with zipfile.ZipFile('outer.zip', 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('outer.txt', b'outside\n')
+    z.write('inner.zip')
+outer = open('outer.zip', 'rb').read()
+for k in (1, 18, 19, 21): open('outer-lost-%d.zip' % k, 'wb').write(outer[:-k])
+past = bytearray(outer); struct.pack_into('<H', past, past.rfind(b'PK\x05\x06') + 20, 3)
+open('outer-comment-past.zip', 'wb').write(past)
+
+# Members 16 bytes long with names of one length: a local header and its
+# data take as many bytes as a central record.
+same = [{'name': 'm/%d.txt' % i, 'raw': b'member %d: 16 B.\n' % i} for i in range(5)]
+assert all(len(e['raw']) == 16 for e in same)
+craft('same.zip', same)
+b = open('same.zip', 'rb').read()
+eocd = b.rfind(b'PK\x05\x06')
+size, off = struct.unpack_from('<II', b, eocd + 12)
+rec = size // 5
+swapped = bytearray(b)  # the first two records name each other's headers
+struct.pack_into('<I', swapped, off + 42, rec)
+struct.pack_into('<I', swapped, off + rec + 42, 0)
+open('other-header.zip', 'wb').write(swapped)
+# The directory without the last record, its first one cut away: the shift
+# this leaves lands each record on the next member's header.
+cut = bytearray(b[:off + 4 * rec]) + bytearray(b[eocd:])
+struct.pack_into('<HHII', cut, off + 4 * rec + 8, 3, 3, 3 * rec, off)
+open('shifted-cut.zip', 'wb').write(cut)
+sizes = bytearray(b)  # the second local header says 8 bytes, its record 16
+struct.pack_into('<II', sizes, rec + 18, 8, 8)
+open('sizes.zip', 'wb').write(sizes)
+
+# Names of 4,096 bytes (16 folders of 250 bytes and a file) and longer.
+long_name = '/'.join(['d' * 250] * 16) + '/' + 'e' * 80
+assert len(long_name) == 4096
+craft('name-4096.zip', [{'name': long_name, 'raw': b'deep\n'}, {'name': 'short.txt', 'raw': b'short\n'}])
+craft('name-4097.zip', [{'name': long_name + 'y', 'raw': b'deep\n'}, {'name': 'short.txt', 'raw': b'short\n'}])
+craft('name-64k.zip', [{'name': bytes([1 + i]) * 65535, 'raw': b''} for i in range(100)])
+
+# What Python reads of each.
+ref = {}
+for name in sorted(os.listdir('.')):
+    if not name.endswith('.zip'): continue
+    try:
+        with zipfile.ZipFile(name) as z:
+            ref[name] = {'names': z.namelist(), 'data': {n: z.read(n).hex() for n in z.namelist()}}
+    except Exception as e:
+        ref[name] = {'error': str(e)[:200]}
+json.dump(ref, open('python.json', 'w'))
+)PY");
+  const Json python_reads = Json::parse(read_file(home / "python.json"));
+  ServeProcess serve(isolated_env(home));
+  const std::string cut_short = "Read ZIP: invalid Zip archive: End of central directory record is cut short";
+  const std::string no_end = "Read ZIP: invalid Zip archive: Could not find central directory end";
+  const std::string disagree = "Read ZIP: invalid Zip archive: Local file header does not match the central directory";
+  const std::string too_long = "Read ZIP: unsupported Zip archive: File name too long";
+  struct Case {
+    const char* name;
+    std::string refusal;  // empty: read as Python reads it
+  };
+  const Case cases[] = {
+      {"z64.zip", ""},
+      {"stub-z64.zip", ""},
+      {"zip-z64.zip", ""},
+      {"streamed.zip", ""},
+      {"outer.zip", ""},
+      {"outer-comment-past.zip", ""},
+      {"outer-lost-1.zip", cut_short},
+      {"outer-lost-18.zip", cut_short},
+      {"outer-lost-19.zip", no_end},  // Python reads the inner zip here
+      {"outer-lost-21.zip", no_end},
+      {"same.zip", ""},
+      {"other-header.zip", disagree},
+      {"shifted-cut.zip", disagree},
+      {"sizes.zip", disagree},
+      {"name-4096.zip", ""},
+      {"name-4097.zip", too_long},
+      {"name-64k.zip", too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = (home / c.name).string();
+    const Json& py = python_reads[c.name];
+    SCOPED_TRACE("python: " + py.dump().substr(0, 300));
+    const std::string out = (home / "out" / c.name).string();
+    if (!c.refusal.empty()) {
+      const std::pair<const char*, Json> calls[] = {
+          {"archive_list", {{"path", zip}}},
+          {"archive_list_dir", {{"path", zip}, {"innerPath", nullptr}}},
+          {"archive_read_hex", {{"archivePath", zip}, {"entryPath", "inner.txt"}, {"offset", 0}, {"length", 64}}},
+          {"archive_extract", {{"archivePath", zip}, {"targetDir", out}}},
+      };
+      for (const auto& [cmd, args] : calls) EXPECT_EQ(serve.error(cmd, args), c.refusal) << cmd;
+      EXPECT_EQ(tree(out), "<missing>");
+      continue;
+    }
+    ASSERT_TRUE(py.contains("names"));
+    std::vector<std::string> listed;
+    for (const auto& e : serve.value("archive_list", {{"path", zip}})) listed.push_back(e["name"]);
+    EXPECT_EQ(listed, py["names"].get<std::vector<std::string>>());
+    std::set<std::string> top;
+    for (const std::string& n : listed) top.insert(n.substr(0, n.find('/')));
+    std::set<std::string> rows;
+    for (const auto& e : serve.value("archive_list_dir", {{"path", zip}, {"innerPath", nullptr}})) rows.insert(e["name"]);
+    EXPECT_EQ(rows, top);
+    EXPECT_EQ(serve.value("archive_extract", {{"archivePath", zip}, {"targetDir", out}}), nullptr);
+    for (const auto& [member, hex] : py["data"].items()) {
+      SCOPED_TRACE(member);
+      std::string want;
+      for (size_t i = 0; i + 2 <= hex.get<std::string>().size(); i += 2)
+        want += static_cast<char>(std::stoi(hex.get<std::string>().substr(i, 2), nullptr, 16));
+      EXPECT_EQ(bytes_of_hex(serve.value("archive_read_hex", {{"archivePath", zip}, {"entryPath", member},
+                                                              {"offset", 0}, {"length", want.size() + 1}})),
+                want);
+      EXPECT_EQ(read_below(out, member), want);
+    }
+  }
+}
+
+// Opening an archive of large members reads its directory and each member's
+// local header, not its data: a sparse 1 GiB archive of 2,048 members of
+// 512 KiB, listed and then viewed, reads about its directory's size per
+// call (the viewer's walk passes the members before the one shown by their
+// headers alone).
+TEST(ArchiveServe, OpeningReadsTheDirectoryAndAHeaderPerMember) {
+  TempDir home;
+  python(home, R"PY(
+member = 512 * 1024
+crc = zlib.crc32(bytes(member))
+cd = bytearray()
+with open('large.zip', 'wb') as f:
+    for i in range(2048):
+        name = b'big/%04d.bin' % i
+        off = f.tell()
+        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
+        f.seek(member, 1)  # the data: a hole of zeros
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
+                          len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+    cdoff = f.tell()
+    f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
+open('directory-size', 'w').write(str(len(cd)))
+)PY");
+  const std::string zip = (home / "large.zip").string();
+  struct stat st {};
+  ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 1LL << 30);
+  ASSERT_LT(st.st_blocks * 512, 16 << 20) << "the fixture is not sparse";
+  const uint64_t directory = std::stoull(read_file(home / "directory-size"));
+  // The directory, the end record's search, a 30-byte header and a name per
+  // member, and the request itself.
+  const uint64_t opening = directory + (65535 + 22) + 2048 * (30 + 12) + 4096;
+  ServeProcess serve(isolated_env(home));
+
+  uint64_t before = bytes_read(serve.pid());
+  Json listed = serve.value("archive_list", {{"path", zip}});
+  ASSERT_EQ(listed.size(), 2048u);
+  EXPECT_EQ(listed[2047]["name"], "big/2047.bin");
+  EXPECT_LE(bytes_read(serve.pid()) - before, opening);
+
+  // The viewer: the same opening again, then the data it shows.
+  before = bytes_read(serve.pid());
+  Json hex = serve.value("archive_read_hex",
+                         {{"archivePath", zip}, {"entryPath", "big/2047.bin"}, {"offset", 0}, {"length", 16}});
+  EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0'));
+  EXPECT_LE(bytes_read(serve.pid()) - before, opening + 256 * 1024);
 }

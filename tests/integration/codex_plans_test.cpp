@@ -447,47 +447,136 @@ TEST_F(CodexSyncPlans, AHiddenFileThatAppearedAfterApprovalIsNeverReplaced) {
 }
 
 // A server that hides dot files from its listings and refuses "LIST -a": the
-// hidden files and folders it holds are asked about on their own. Where the
-// server cannot tell what they are (a file, a link, a folder), they are left
-// out of the plan with a note: a sync with deletes never takes them for
-// local-only files, and an upload never calls them new.
+// hidden files and folders it holds are asked about on their own, and plan
+// and run follow the same answers. Where the server tells (a size or a time
+// for a file, a folder entered), an existing hidden file is replaced as a
+// changed one (a single file's upload too, destructive), downloaded as one,
+// never deleted as local-only, and the hidden folder is walked; each run
+// does what was approved. Where it cannot tell, the name is left out with a
+// note: never replaced, deleted or uploaded as new.
 TEST_F(CodexSyncPlans, HiddenNamesAServerLeavesOutOfItsListingsAreAskedAbout) {
-  auto server = ftp::FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files"});
-  const fs::path remote_site = server->files() / "site";
-  fs::create_directories(remote_site / ".well-known" / ".deeper");
-  write_file(remote_site / ".env", "DB_HOST=server");
-  write_file(remote_site / ".well-known" / "security.txt", "Contact: server");
-  write_file(remote_site / ".well-known" / ".deeper" / "key.txt", "server key");
-  write_file(remote_site / "index.html", "server page");
-  server->open_up();
-  save_loopback_profile("ftp", models::Protocol::Ftp, server->port());
-  app_.state<services::sessions::FtpState>().sessions.lock()->emplace(
-      "ftp", services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(), false));
-  const fs::path site = local_ / "site";
-  fs::create_directories(site / ".well-known" / ".deeper");
-  fs::create_directories(site / ".cache");
-  write_file(site / ".env", "DB_HOST=local!");
-  write_file(site / ".well-known" / "security.txt", "Contact: local!");
-  write_file(site / ".well-known" / ".deeper" / "key.txt", "local key!");
-  write_file(site / ".cache" / "only-here.txt", "L");
-  write_file(site / "index.html", "the local page");
-
-  auto risks = [](const Json& plan) {
-    std::vector<std::string> out;
-    for (const auto& r : plan["risks"]) {
-      if (r.get<std::string>().find("excluded") != std::string::npos) out.push_back(r.get<std::string>());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool tells;
+  } cases[] = {
+      {"the server answers SIZE, MDTM and CWD", {}, true},
+      {"no answer about a path tells", {"--size-refused", "--no-mdtm", "--vague-refusals"}, false},
   };
-  const std::vector<std::string> kept{"Link or special file and its subtree excluded: .env",
-                                      "Link or special file and its subtree excluded: .well-known"};
-  Json down = sync(site, "/site", "ftp", "remoteToLocal", true);
-  EXPECT_EQ(summary(down, site.string(), "/site"),
-            (std::vector<std::string>{"deleteLocalFile .cache/only-here.txt", "downloadChangedFile index.html"}));
-  EXPECT_EQ(risks(down), kept);
-  Json up = sync(site, "/site", "ftp", "localToRemote", false);
-  EXPECT_EQ(summary(up, site.string(), "/site"),
-            (std::vector<std::string>{"uploadChangedFile index.html", "uploadNewFile .cache/only-here.txt"}));
-  EXPECT_EQ(risks(up), kept);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags = {"--no-mlsd", "--no-mlst", "--hide-dot-files"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    auto server = ftp::FtpServer::pyftpd(false, flags);
+    const fs::path remote_site = server->files() / "site";
+    auto seed_remote = [&] {
+      fs::remove_all(remote_site);
+      fs::create_directories(remote_site / ".well-known" / ".deeper");
+      write_file(remote_site / ".env", "DB_HOST=server");
+      write_file(remote_site / ".well-known" / "security.txt", "Contact: server");
+      write_file(remote_site / ".well-known" / ".deeper" / "key.txt", "server key");
+      write_file(remote_site / "index.html", "server page");
+    };
+    // The server runs as the files' owner: the folder stays the owner's
+    // alone, as a site's folder is (where other accounts may write it,
+    // a private file's upload is refused unless it is shown as the login's).
+    seed_remote();
+    save_loopback_profile("ftp", models::Protocol::Ftp, server->port());
+    {
+      auto sessions = app_.state<services::sessions::FtpState>().sessions.lock();
+      sessions->erase("ftp");
+      sessions->emplace("ftp", services::FtpSession::connect("127.0.0.1", server->port(), server->user(),
+                                                             server->password(), false));
+    }
+    CodexActiveContext context;
+    context.local_roots = {local_.string()};
+    context.active_hosting_id = "ftp";
+    context.active_remote_path = "/site";
+    app_.state<CodexBridgeState>().replace_active_context(context);
+    const fs::path site = local_ / (c.tells ? "told" : "untold");
+    auto seed_local = [&] {
+      fs::remove_all(site);
+      fs::create_directories(site / ".well-known" / ".deeper");
+      fs::create_directories(site / ".cache");
+      write_file(site / ".env", "DB_HOST=local-value");
+      write_file(site / ".well-known" / "security.txt", "Contact: local admin");
+      write_file(site / ".well-known" / ".deeper" / "key.txt", "the local key");
+      write_file(site / ".cache" / "only-here.txt", "L");
+      write_file(site / "index.html", "the local page");
+    };
+    seed_local();
+    auto risks = [](const Json& plan) {
+      std::vector<std::string> out;
+      for (const auto& r : plan["risks"]) {
+        if (r.get<std::string>().find("excluded") != std::string::npos) out.push_back(r.get<std::string>());
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto run = [&](const Json& plan) {
+      return execute_plan(app_, *app_.state<CodexBridgeState>().get_pending_plan(plan["id"]), false);
+    };
+    const std::vector<std::string> untold{"Hidden name the server cannot say is there or not excluded: .cache",
+                                          "Hidden name the server cannot say is there or not excluded: .env"};
+
+    Json single = handle_bridge_tool(app_, "quarn_create_upload_plan",
+                                     {{"localPath", (site / ".env").string()}, {"remotePath", "/site/.env"},
+                                      {"hostingId", "ftp"}});
+    if (c.tells) {
+      ASSERT_EQ(single["actions"].size(), 1u) << single;
+      EXPECT_EQ(single["actions"][0]["actionType"], "uploadFile");
+      EXPECT_EQ(single["actions"][0]["destructive"], true);
+      Json ran = run(single);
+      EXPECT_EQ(ran["status"], "done") << ran;
+      EXPECT_EQ(read_file(remote_site / ".env"), "DB_HOST=local-value");
+      seed_remote();
+    } else {
+      EXPECT_EQ(single["actions"], Json::array());
+      EXPECT_EQ(risks(single), std::vector<std::string>{
+                                   "Remote name the server cannot say is there or not excluded: /site/.env"});
+    }
+
+    Json down = sync(site, "/site", "ftp", "remoteToLocal", true);
+    if (c.tells) {
+      EXPECT_EQ(summary(down, site.string(), "/site"),
+                (std::vector<std::string>{"deleteLocalFile .cache/only-here.txt", "downloadChangedFile .env",
+                                          "downloadChangedFile .well-known/.deeper/key.txt",
+                                          "downloadChangedFile .well-known/security.txt",
+                                          "downloadChangedFile index.html"}));
+      EXPECT_EQ(risks(down), std::vector<std::string>{});
+      Json ran = run(down);
+      EXPECT_EQ(ran["errors"], Json::array()) << ran;
+      EXPECT_EQ(read_file(site / ".env"), "DB_HOST=server");
+      EXPECT_EQ(read_file(site / ".well-known" / ".deeper" / "key.txt"), "server key");
+      EXPECT_EQ(read_file(site / ".cache" / "only-here.txt"), "L") << "deletes are a phase of their own";
+      seed_local();
+      Json up = sync(site, "/site", "ftp", "localToRemote", false);
+      EXPECT_EQ(summary(up, site.string(), "/site"),
+                (std::vector<std::string>{"uploadChangedFile .env", "uploadChangedFile .well-known/.deeper/key.txt",
+                                          "uploadChangedFile .well-known/security.txt", "uploadChangedFile index.html",
+                                          "uploadNewFile .cache/only-here.txt"}));
+      EXPECT_EQ(risks(up), std::vector<std::string>{});
+      ran = run(up);
+      EXPECT_EQ(ran["errors"], Json::array()) << ran;
+      EXPECT_EQ(read_file(remote_site / ".env"), "DB_HOST=local-value");
+      EXPECT_EQ(read_file(remote_site / ".well-known" / ".deeper" / "key.txt"), "the local key");
+      EXPECT_EQ(read_file(remote_site / ".cache" / "only-here.txt"), "L");
+    } else {
+      Json up = sync(site, "/site", "ftp", "localToRemote", false);
+      // A folder is still one where CWD enters it.
+      EXPECT_EQ(summary(down, site.string(), "/site"),
+                (std::vector<std::string>{"downloadChangedFile .well-known/.deeper/key.txt",
+                                          "downloadChangedFile .well-known/security.txt",
+                                          "downloadChangedFile index.html"}));
+      EXPECT_EQ(summary(up, site.string(), "/site"),
+                (std::vector<std::string>{"uploadChangedFile .well-known/.deeper/key.txt",
+                                          "uploadChangedFile .well-known/security.txt",
+                                          "uploadChangedFile index.html"}));
+      EXPECT_EQ(risks(down), untold);
+      EXPECT_EQ(risks(up), untold);
+      EXPECT_EQ(run(up)["errors"], Json::array());
+      EXPECT_EQ(read_file(remote_site / ".env"), "DB_HOST=server");
+      EXPECT_EQ(read_file(remote_site / ".well-known" / "security.txt"), "Contact: local admin");
+    }
+  }
 }

@@ -257,6 +257,32 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
   return s;
 }
 
+std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
+  const fs::path d = s->dir_->path();
+  fs::create_directories(d / "files");
+  fs::create_directories(d / "empty");
+  for (const fs::path& p : {d, d / "files", d / "empty"}) chmod(p.c_str(), 0755);
+  s->files_ = d / "files";
+  s->base_ = s->files_.string();
+  s->user_ = user;
+  s->password_ = password;
+  s->start([&]() -> std::vector<std::string> {
+    std::mt19937 rng(std::random_device{}());
+    unsigned pasv = 20000 + rng() % 30000;
+    std::ofstream conf(d / "vsftpd.conf");
+    conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
+         << "\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nlocal_root="
+         << s->files_.string() << "\ntext_userdb_names=YES\npam_service_name=other\nsecure_chroot_dir="
+         << (d / "empty").string() << "\npasv_enable=YES\npasv_min_port=" << pasv
+         << "\npasv_max_port=" << pasv + 200
+         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuse_localtime=NO\nxferlog_enable=NO\n";
+    return {"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()};
+  });
+  return s;
+}
+
 std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> flags) {
   return pyftpd(tls, std::move(flags), Cert::Good, "");
 }

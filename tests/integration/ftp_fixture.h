@@ -42,6 +42,11 @@ class FtpServer {
   // `extra` lines are added to vsftpd's configuration (not to its stand-in).
   static std::unique_ptr<FtpServer> vsftpd(bool tls, Cert cert = Cert::Good, unsigned max_rate = 0,
                                            unsigned idle_timeout = 0, const std::string& extra = "");
+  // vsftpd for one local account (as root only): `user` logs in with
+  // `password` and starts in files(), whose path is also base(); no chroot,
+  // listings show owner and group names (text_userdb_names), the PAM stack
+  // asks for no login shell.
+  static std::unique_ptr<FtpServer> vsftpd_login(const std::string& user, const std::string& password);
   // vsftpd logging every command and upload to `log` ("FTP command: ...",
   // "OK UPLOAD: ..., N bytes"), with `extra` configuration lines.
   static std::unique_ptr<FtpServer> logged_vsftpd(const std::filesystem::path& log, const std::string& extra = "");

@@ -14,6 +14,7 @@
 
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
+#include "services/transfer/remote_files.h"
 #include "support/temp_dir.h"
 #include "support/capture.h"
 #include "util/error.h"
@@ -285,6 +286,50 @@ TEST(FtpSessionFaults, ServerDroppingTheConnectionMidListing) {
   EXPECT_EQ(names_of(session->list_dir_strict("/")), "drop/ ");
 }
 
+// A server that loses the next data connection when the client ends an
+// unused one the server still holds (an event loop handing the ended
+// socket's last event to the next socket of the same number does so). A
+// refused transfer leaves such a connection behind: the first listing of
+// every login has two (MLSD unknown, "-a" read as part of the path), and a
+// refused upload another. None of them costs a later listing its data
+// connection, so none waits for a reply that never comes.
+TEST(FtpSessionFaults, RefusedTransfersCostNoLaterListingItsConnection) {
+  trust_test_ca();
+  auto server = FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--no-create", "--lose-data-after-ended"});
+  std::filesystem::create_directories(server->files() / "d" / "sub");
+  write_file(server->files() / "d" / "a.txt", "abc");
+  TempDir local("quarn-ftp-refused-");
+  write_file(local.path() / "up.txt", "new");
+  struct Case {
+    const char* label;
+    std::function<void(FtpSession&)> before;
+  };
+  const Case cases[] = {
+      {"a login's first listings", [](FtpSession&) {}},
+      {"after a refused upload",
+       [&](FtpSession& s) {
+         s.list_dir("/d");
+         const std::string e = error_of([&] {
+           s.upload_with_progress((local.path() / "up.txt").string(), "/d/new.txt", [](uint64_t, uint64_t) {});
+         });
+         EXPECT_NE(e.find("[553]"), std::string::npos) << e;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool strict : {true, false}) {
+      SCOPED_TRACE(strict ? "strict" : "browsing");
+      auto session = open(*server, false);
+      c.before(*session);
+      for (int round = 0; round < 2; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(names_of(strict ? session->list_dir_strict("/d") : session->list_dir("/d")), "a.txt sub/ ");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+      }
+    }
+  }
+}
+
 TEST(FtpSessionFaults, HostileAndMalformedEntries) {
   trust_test_ca();
   auto server = FtpServer::pyftpd(false);
@@ -386,7 +431,15 @@ TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
     EXPECT_FALSE(session->exists(base + "/nowhere"));
     EXPECT_TRUE(session->probe_path(base + "/.env"));
     EXPECT_TRUE(session->probe_path(base + "/.well-known"));
-    EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
+    // vsftpd refuses SIZE, MDTM and CWD of a missing path with words that
+    // say nothing, and STAT lists nothing for it as for a hidden name: no
+    // answer about the path tells. pyftpdlib (also in vsftpd's place where
+    // it cannot run) says "No such file or directory".
+    if (c.logged || !vsftpd_unavailable().empty()) {
+      EXPECT_FALSE(session->probe_path(base + "/.nowhere"));
+    } else {
+      EXPECT_THROW(session->probe_path(base + "/.nowhere"), quarn::services::transfer::ExistenceUnknown);
+    }
     auto entry = session->entry(base + "/.env");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, 19u);

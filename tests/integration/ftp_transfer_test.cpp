@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ftp_fixture.h"
+#include "sshd_fixture.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "support/transfer_events.h"
@@ -518,9 +519,13 @@ TEST(FtpFolderTransfers, MergesDecideFromOneListingPerFolder) {
 
     const auto ev = s.progress(id);
     ASSERT_FALSE(ev.empty());
-    // The first, the first that moved bytes, each file's end, one per 100 ms
-    // and the final "done".
-    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + 3 + took / std::chrono::milliseconds(100));
+    // The first, the first that moved bytes, each file's end, one per 100 ms,
+    // each file written in place (where every entry shows the same owner and
+    // group, as here, the listing cannot tell groups apart) and the final
+    // "done".
+    const auto in_place =
+        static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [](const Json& e) { return e.value("inPlace", false); }));
+    EXPECT_LE(ev.size(), fresh.size() + c.replaced.size() + in_place + 3 + took / std::chrono::milliseconds(100));
     EXPECT_EQ(ev.back()["status"], "done");
     EXPECT_EQ(ev.back()["completedFiles"], existing.size() + fresh.size());
     for (const auto& n : fresh) {
@@ -1162,12 +1167,168 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       // one (never a new file of any other name).
       auto verbs = verb_counts(log);
       // SIZE: ".htaccess" and ".env" by each single upload, and by the
-      // folder upload with ".user.ini"; never "index.html" or "security.txt".
-      EXPECT_EQ(verbs["SIZE"], 7u);
+      // folder upload with ".user.ini" and the existing ".well-known/" (a
+      // folder only once the path itself is asked what it is); never
+      // "index.html" or "security.txt".
+      EXPECT_EQ(verbs["SIZE"], 8u);
       // Listings: one per folder and command (the four single uploads, the
       // folder upload's /, /site and /site/.well-known, the last listing),
       // and one "LIST -a", refused.
       EXPECT_EQ(verbs["LIST"], 8u + 1u);
+    }
+  }
+}
+
+// Servers without MLST that hide dot names from LIST and read "LIST -a" in
+// ways of their own: one lists "." and ".." always and ignores the option;
+// one reads every word as a path, with a file or a folder named "-a" in the
+// home; one honours it in the login's first listing only; one refuses it
+// and answers SIZE with 550 for every path (MDTM works); one refuses every
+// question about a path with words that say nothing. Skip and
+// overwrite-older, one file and a folder merge, never replace the newer
+// ".htaccess" and ".env"; a rename onto ".env" is refused; the listing of
+// /site shows only what is in it. Where the server can tell, the new
+// ".user.ini" arrives; where nothing tells, it is left and said.
+TEST(FtpHiddenNames, ServersThatMisreadTheListOptionKeepHiddenFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    // What the home holds under the name "-a": nothing, a file, a folder.
+    enum { None, File, Folder } dash_a = None;
+    // The server answers no question about a path that tells.
+    bool nothing_tells = false;
+  } cases[] = {
+      {"dot entries always, option ignored", {"--list-a", "dots-always"}},
+      {"every word a path, a file named -a", {"--list-a", "words"}, Case::File},
+      {"every word a path, a folder named -a", {"--list-a", "words"}, Case::Folder},
+      {"option honoured in the first folder only", {"--list-a", "first-folder"}},
+      {"option refused, SIZE refused for every path", {"--size-refused"}},
+      {"option refused, no answer tells", {"--size-refused", "--no-mdtm", "--vague-refusals"}, Case::None, true},
+  };
+  const int64_t server_time = 1'700'000'000;
+  const int64_t local_time = 1'600'000'000;
+  const std::map<std::string, std::string> kept = {{".htaccess", "Require all denied\n"},
+                                                   {".env", "DB_PASSWORD=server-secret\n"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags = {"--no-mlsd", "--no-mlst", "--hide-dot-files"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site / ".well-known");
+    write_file(site / "index.html", "<p>server</p>\n");
+    set_mtime(site / "index.html", local_time - 1000);
+    for (const auto& [name, content] : kept) {
+      write_file(site / name, content);
+      set_mtime(site / name, server_time);
+    }
+    if (c.dash_a == Case::File) write_file(server->files() / "-a", "not in /site\n");
+    if (c.dash_a == Case::Folder) {
+      fs::create_directories(server->files() / "-a");
+      write_file(server->files() / "-a" / "readme.txt", "not in /site\n");
+    }
+    TempDir local;
+    fs::create_directories(local / "site" / ".well-known");
+    for (const auto& [name, content] : kept) {
+      write_file(local / "site" / name, "local " + content);
+      set_mtime(local / "site" / name, local_time);
+    }
+    write_file(local / "site" / ".user.ini", "upload_max_filesize=8M\n");
+    write_file(local / "site" / "index.html", "<p>local</p>\n");
+    write_file(local / "site" / ".well-known" / "security.txt", "Contact: admin\n");
+    Session s(*server);
+
+    // The home first: the server that honours the option once does so here.
+    EXPECT_TRUE(s.run("ftp_list", {{"hostingId", "h"}, {"path", "/"}}).contains("value"));
+    auto listed = [&] {
+      std::set<std::string> names;
+      Json r = s.run("ftp_list", {{"hostingId", "h"}, {"path", "/site"}});
+      for (const auto& row : r["value"]) names.insert(row["name"].get<std::string>());
+      return names;
+    };
+    EXPECT_EQ(listed(), (std::set<std::string>{"index.html"}));
+
+    int n = 0;
+    for (const char* policy : {"skip", "overwrite-older"}) {
+      for (const auto& [name, content] : kept) {
+        const std::string id = "one-" + std::to_string(++n);
+        Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "site" / name).string()},
+                                      {"remotePath", "/site/" + name}, {"transferId", id},
+                                      {"options", transfer_options(policy)}});
+        EXPECT_EQ(r["value"], false) << policy << " " << name << ": " << r;
+        const auto events = s.progress(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "skipped") << events.back();
+        EXPECT_EQ(events.back().value("existenceUnknown", false), c.nothing_tells) << events.back();
+        EXPECT_EQ(read_file(site / name), content) << policy << " " << name;
+      }
+    }
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()},
+                                      {"remoteDir", "/site"}, {"transferId", "site"},
+                                      {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    std::set<std::string> unknown;
+    const auto events = s.progress("site");
+    for (const auto& e : events) {
+      if (e.value("existenceUnknown", false)) unknown.insert(e["currentFileName"].get<std::string>());
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back();
+    for (const auto& [name, content] : kept) EXPECT_EQ(read_file(site / name), content) << name;
+    EXPECT_EQ(read_file(site / "index.html"), "<p>local</p>\n");
+    EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
+    if (c.nothing_tells) {
+      EXPECT_EQ(unknown, (std::set<std::string>{".env", ".htaccess", ".user.ini"}));
+      EXPECT_FALSE(fs::exists(site / ".user.ini"));
+    } else {
+      EXPECT_TRUE(unknown.empty());
+      EXPECT_EQ(read_file(site / ".user.ini"), "upload_max_filesize=8M\n");
+    }
+
+    r = s.run("ftp_rename", {{"hostingId", "h"}, {"from", "/site/index.html"}, {"to", "/site/.env"}});
+    EXPECT_EQ(r["error"], c.nothing_tells ? "Cannot tell whether /site/.env exists: the server's listing may leave it "
+                                            "out and it answered no question about the path itself"
+                                          : "Rename target already exists: /site/.env")
+        << r;
+    EXPECT_EQ(read_file(site / ".env"), kept.at(".env"));
+    EXPECT_EQ(read_file(site / "index.html"), "<p>local</p>\n");
+    EXPECT_EQ(listed(), (std::set<std::string>{"index.html"}));
+  }
+}
+
+// A folder upload into a link is refused whether the link's name begins
+// with a dot or not: on vsftpd, whose "LIST -a" shows both, and on a server
+// that leaves hidden names out of its listings but shows a link named by
+// STAT as the link. Nothing reaches the folder the links point to.
+TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<FtpServer> server;
+  } cases[] = {
+      {"vsftpd", FtpServer::vsftpd(false)},
+      {"dot names hidden, named links shown",
+       FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files", "--named-paths-shown"})},
+  };
+  TempDir local;
+  fs::create_directories(local / "upload");
+  write_file(local / "upload" / "a.txt", "A");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& server = *c.server;
+    const std::string base = server.base() == "/" ? "" : server.base();
+    fs::create_directories(server.files() / "site");
+    fs::create_directories(server.files() / "other");
+    for (const char* name : {"wk", ".well-known"}) fs::create_symlink("../other", server.files() / "site" / name);
+    server.open_up();
+    Session s(server);
+    for (const char* name : {"wk", ".well-known"}) {
+      const std::string target = base + "/site/" + name;
+      Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "upload").string()},
+                                        {"remoteDir", target}, {"transferId", name},
+                                        {"options", transfer_options("overwrite-older")}});
+      EXPECT_NE(r.value("error", "").find("Create remote directory " + target + ": "), std::string::npos)
+          << name << ": " << r;
+      EXPECT_TRUE(fs::is_empty(server.files() / "other")) << name;
     }
   }
 }
@@ -1313,6 +1474,67 @@ TEST(FtpFileTransfers, HiddenOwnersNeverLoseTheGroup) {
     EXPECT_EQ(after.st_gid, other);
     EXPECT_EQ(after.st_uid, ftp->pw_uid);
     EXPECT_EQ(after.st_mode & 07777, 0644u);
+    for (const auto& e : fs::directory_iterator(server->files())) {
+      EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
+    }
+  }
+}
+
+// Servers that list one name as every owner and group (the login's own, or
+// "0"): the listing cannot tell a file's group from the one its staging file
+// would get, so the file is written in place, said so, and keeps its group.
+// Where the folder's entries show different groups the names are real, and a
+// staging file takes the place.
+TEST(FtpFileTransfers, OwnersListedAsOneNameAreTakenAsMasked) {
+  const auto groups = sftp_test_groups();
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    mode_t mode;
+    bool in_place;
+  } cases[] = {
+      {"every owner and group listed as the login's name, 0640", {"--list-ids", "user"}, 0640, true},
+      {"every owner and group listed as the login's name, 0664", {"--list-ids", "user"}, 0664, true},
+      {"every owner and group listed as 0, 0640", {"--list-ids", "0"}, 0640, true},
+      {"every owner and group listed as 0, 0664", {"--list-ids", "0"}, 0664, true},
+      {"real names, a file of another group beside it", {}, 0664, false},
+  };
+  TempDir local;
+  write_file(local / "new.conf", "the new content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Real names need a file of another group to show it.
+    if (!c.in_place && !groups) {
+      std::cout << "skipped \"" << c.label << "\": " << test_groups_unavailable() << "\n";
+      continue;
+    }
+    auto server = FtpServer::pyftpd(false, c.flags);
+    const fs::path target = server->files() / "site.conf";
+    write_file(target, "old");
+    write_file(server->files() / "beside.conf", "beside");
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    // The file's group is one the server's new files do not get.
+    const gid_t group = groups ? groups->first : before.st_gid;
+    ASSERT_EQ(::chown((c.in_place ? target : server->files() / "beside.conf").c_str(), static_cast<uid_t>(-1), group),
+              0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    Session s(*server);
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.conf").string()},
+                                  {"remotePath", "/site.conf"}, {"transferId", "m"},
+                                  {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("m");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done");
+    EXPECT_EQ(events.back().value("inPlace", false), c.in_place) << events.back();
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(read_file(target), "the new content");
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
     for (const auto& e : fs::directory_iterator(server->files())) {
       EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
     }

@@ -223,6 +223,43 @@ std::string test_groups_unavailable() {
   return "groups need root: only root makes groups and gives files to them";
 }
 
+std::optional<SftpTestUser> ftp_test_user() {
+  if (!running_as_root()) return std::nullopt;
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] {
+    constexpr const char* kName = "quarn-ftp";
+    constexpr const char* kSecret = "/var/tmp/quarn-ftp-test-user.pw";
+    // Its group exists first (a login keeps the groups it had).
+    sftp_test_groups();
+    AccountLock lock;
+    std::string password;
+    {
+      std::ifstream in(kSecret);
+      std::getline(in, password);
+    }
+    if (!getpwnam(kName)) {
+      run_shell(std::string("useradd -M -d /var/tmp -s /usr/sbin/nologin -c 'Quarn FTP tests' -G ") + kMemberGroup +
+                " " + kName);
+      password.clear();
+    }
+    if (password.empty()) {
+      password = random_alnum(24);
+      run_shell("echo " + shell_quote(std::string(kName) + ":" + password) + " | chpasswd");
+      int fd = open(kSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::string line = password + "\n";
+      if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot store the FTP test password");
+      }
+      close(fd);
+    }
+    passwd* pw = getpwnam(kName);
+    if (!pw) throw std::runtime_error("FTP test account missing");
+    user = SftpTestUser{kName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+  });
+  return user;
+}
+
 const SftpTestUser& sftp_peer_user() {
   static std::once_flag once;
   static SftpTestUser user;

@@ -34,6 +34,11 @@ struct SftpTestUser {
   std::optional<std::string> key;
 };
 const SftpTestUser& sftp_test_user();
+// As root: the account that FTP tests log in to vsftpd with (local logins
+// need a home that exists: /var/tmp), a member of the first test group,
+// with a random password kept in a root-only file; made once per machine.
+// None otherwise.
+std::optional<SftpTestUser> ftp_test_user();
 // The account a scripted subsystem runs as: a plain shell (sshd starts
 // subsystems through it), no password. Not root: the current account.
 const SftpTestUser& sftp_peer_user();

@@ -574,7 +574,8 @@ craft('wrapped.zip', [{'name': 'w/%05d.txt' % i, 'raw': b'%d' % i} for i in rang
 // refuses the archive with one text, whether it is listed, a member is shown
 // or it is extracted: its first record not where the end record's offset
 // and size agree (cut at its start), a record whose local header is
-// elsewhere, and ZIP64 end records placed where no file can hold them.
+// elsewhere, ZIP64 end records placed where no file can hold them, and one
+// found shifted where the rest of the archive is not.
 TEST(ArchiveZipDirectory, DirectoriesThatDisagreeWithTheirRecordsAreRefusedAlike) {
   TempDir dir;
   python(dir, R"PY(
@@ -608,6 +609,10 @@ zip64('z64-ok.zip', lambda locator_pos: eocd)
 zip64('z64-wraps.zip', lambda locator_pos: 2**64 - 16)
 zip64('z64-past.zip', lambda locator_pos: 1 << 40)
 zip64('z64-after.zip', lambda locator_pos: locator_pos + 10)
+# A locator 7 bytes short of its record with nothing before the archive: the
+# record is found where it ends at the locator, but with a shift the rest of
+# the archive does not have.
+zip64('z64-shift-alone.zip', lambda locator_pos: eocd - 7)
 )PY");
   // The ZIP64 records themselves are read where they are right.
   EXPECT_EQ(names(archive_list((dir / "z64-ok.zip").string())),
@@ -621,6 +626,7 @@ zip64('z64-after.zip', lambda locator_pos: locator_pos + 10)
       {"z64-wraps.zip", locator},
       {"z64-past.zip", locator},
       {"z64-after.zip", locator},
+      {"z64-shift-alone.zip", "Read ZIP: invalid Zip archive: Invalid ZIP64 end of central directory record"},
   };
   for (const auto& [name, message] : cases) {
     SCOPED_TRACE(name);

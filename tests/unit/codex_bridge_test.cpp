@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -315,6 +316,95 @@ TEST(CodexRedaction, FormsOfMoreProjectsKeepTheirLinesShape) {
   }
 }
 
+// Values beside the keys the masking knows are masked to their own end in
+// their syntax; forms without the six words are found by rule (password
+// options of command lines, token prefixes, keys named by their markup or
+// declaration). The marked value (Q and a number) never shows, the rest of
+// the line stays, and masking again changes nothing.
+TEST(CodexRedaction, MasksCoverTheirValuesWholeAndFindSecretsByRule) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      // A mask covers its value up to the value's own end.
+      {"an XML attribute after another", "<Connector port=\"8443\" keystoreFile=\"ks.jks\" keystorePass=\"Q201\"/>",
+       "<Connector port=\"8443\" keystoreFile=\"ks.jks\" keystorePass=\"[masked]\"/>"},
+      {"an XML attribute before another", "<Connector keystorePass=\"Q202\" keyAlias=\"tomcat\" />",
+       "<Connector keystorePass=\"[masked]\" keyAlias=\"tomcat\" />"},
+      {"a shared access signature in a connection string",
+       "BlobEndpoint=https://a.blob.core.windows.net/;SharedAccessSignature=sv=2022-11-02&ss=b&sig=Q203;Queue=q",
+       "BlobEndpoint=https://a.blob.core.windows.net/;SharedAccessSignature=[masked];Queue=q"},
+      {"a query inside a connection string's member", "Endpoint=https://a.example.net/?sv=2022&sig=Q204;Other=1",
+       "Endpoint=https://a.example.net/?sv=2022&sig=[masked]"},
+      {"Apache SetEnv", "SetEnv DB_PASS Q205", "SetEnv DB_PASS [masked]"},
+      {"systemd Environment=", "Environment=SMTP_PASS=Q206 LANG=C", "Environment=SMTP_PASS=[masked] LANG=C"},
+      {"systemd Environment= quoted", "Environment=\"SMTP_PASS=Q207\" \"LANG=C\"", "Environment=\"SMTP_PASS=[masked]\" \"LANG=C\""},
+      {"supervisord environment=", "environment=DB_PASS=\"Q208\",HOME=\"/home/app\"",
+       "environment=DB_PASS=\"[masked]\",HOME=\"/home/app\""},
+      {"nginx proxy_set_header", "    proxy_set_header X-Api-Key Q209;", "    proxy_set_header X-Api-Key [masked];"},
+      {"an Oracle thin URL", "url = \"jdbc:oracle:thin:scott/Q210@//db:1521/svc\"", "url = \"jdbc:oracle:thin:scott/[masked]@//db:1521/svc\""},
+      {"sqlplus", "sqlplus scott/Q211@orcl @run.sql", "sqlplus scott/[masked]@orcl @run.sql"},
+      // Password options of command lines, joined or separate.
+      {"docker login -p", "docker login -u deploy -p Q212 registry.example.com", "docker login -u deploy -p [masked] registry.example.com"},
+      {"redis-cli -a", "redis-cli -h cache -a Q213 ping", "redis-cli -h cache -a [masked] ping"},
+      {"sqlcmd -P", "sqlcmd -S db -U sa -P Q214 -Q \"select 1\"", "sqlcmd -S db -U sa -P [masked] -Q \"select 1\""},
+      {"ldapsearch -w", "ldapsearch -x -D \"cn=admin,dc=ex\" -w Q215 -b dc=ex", "ldapsearch -x -D \"cn=admin,dc=ex\" -w [masked] -b dc=ex"},
+      {"mongosh -p", "mongosh \"mongodb://db/app\" -u admin -p Q216", "mongosh \"mongodb://db/app\" -u admin -p [masked]"},
+      {"keytool -storepass", "keytool -importkeystore -srcstorepass Q217 -deststorepass Q217",
+       "keytool -importkeystore -srcstorepass [masked] -deststorepass [masked]"},
+      {"zip -P", "zip -r -P Q218 backup.zip data", "zip -r -P [masked] backup.zip data"},
+      {"7z -p joined", "7z a -pQ219 backup.7z data", "7z a -p[masked] backup.7z data"},
+      {"curl -u joined", "curl -uadmin:Q220 https://api.example.com", "curl -uadmin:[masked] https://api.example.com"},
+      {"smbclient -U user%password", "smbclient //srv/share -U deploy%Q221", "smbclient //srv/share -U deploy%[masked]"},
+      {"net use", "net use Z: \\\\srv\\share Q222 /user:corp\\deploy", "net use Z: \\\\srv\\share [masked] /user:corp\\deploy"},
+      {"echo into sudo -S", "echo Q223 | sudo -S apt-get update", "echo [masked] | sudo -S apt-get update"},
+      {"plink -pw", "plink -pw Q224 deploy@host", "plink -pw [masked] deploy@host"},
+      // Token shapes by their prefixes.
+      {"Stripe test key", "STRIPE=sk_test_Q225abcdefghijklmnop", "STRIPE=sk_test_[masked]"},
+      {"Stripe web hook secret", "hook whsec_Q226abcdefghijklmnopqrstu", "hook whsec_[masked]"},
+      {"Slack app token", "SLACK_APP=xapp-1-A0Q227-1234567890-abcdef0123456789", "SLACK_APP=xapp-[masked]"},
+      {"Hugging Face", "HF=hf_Q228abcdefghijklmnopqrstuvwxyzABCD", "HF=hf_[masked]"},
+      {"GitLab runner and deploy tokens", "glrt-Q229abcdefghijklmnop gldt-Q229abcdefghijklmnop", "glrt-[masked] gldt-[masked]"},
+      {"Shopify", "shopify shpat_Q230abcdef0123456789abcdef01", "shopify shpat_[masked]"},
+      {"AWS temporary key id", "id ASIAQ231EXAMPLE00000", "id ASIA[masked]"},
+      // Keys named by their markup or declaration.
+      {"a property list's key", "<key>DBPassword</key>\n<string>Q232</string>", "<key>DBPassword</key>\n<string>[masked]</string>"},
+      {"a property list's key on one line", "<key>APIPass</key><string>Q233</string>", "<key>APIPass</key><string>[masked]</string>"},
+      {"Terraform variable's default", "variable \"db_password\" {\n  type    = string\n  default = \"Q234\"\n}",
+       "variable \"db_password\" {\n  type    = string\n  default = \"[masked]\"\n}"},
+      {"Terraform variable on one line", "variable \"db_password\" { default = \"Q235\" }", "variable \"db_password\" { default = \"[masked]\" }"},
+      {"a cookie header", "Cookie: sessionid=Q236; csrftoken=abc", "Cookie: [masked]"},
+      {"a Kubernetes Secret's data", "kind: Secret\ndata:\n  username: Q237\n  url: Q237\nmetadata:\n  name: db",
+       "[masked secret-like line]\ndata:\n  username: [masked]\n  url: [masked]\nmetadata:\n  name: db"},
+      {"yarn's npmAuthIdent", "npmAuthIdent: \"deploy:Q238\"", "npmAuthIdent: \"[masked]\""},
+  };
+  const std::regex marked("Q[0-9]+");
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string shown = redact_text(f.text);
+    EXPECT_EQ(shown, f.shown);
+    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
+    EXPECT_EQ(redact_text(shown), shown);
+  }
+}
+
+// Ordinary lines without the six words keep their text: empty values, ids
+// after --user and -u, nginx's *_pass directives, names that merely end in
+// "pass", calls and members that fetch auth objects, types, modes.
+TEST(CodexRedaction, OrdinaryLinesStayAsTheyAre) {
+  for (const char* plain : {
+           "DB_PASSWORD=", "API_TOKEN=\"\"", "SMTP_PASS=", "MAIL_PASS=''", "docker run --user 1000:1000 app",
+           "docker run -u uid:gid app", "docker exec -u $(id -u):$(id -g) app sh", "    proxy_pass http://backend;",
+           "    fastcgi_pass unix:/run/php/php-fpm.sock;", "    fastcgi_pass php;",
+           "const renderPass = new RenderPass(scene, camera);", "let firstPass = true;", "auth = getAuth()",
+           "bearer := newBearer(cfg)", "  credentials: \"include\",", "sig = inspect.signature(fn)", "  auth: AuthConfig;",
+           "Pass string", "      key: ${{ runner.os }}-node-${{ hashFiles('**/package-lock.json') }}",
+           "SMTP_PASS=${SMTP_PASS}", "const auth = useAuth();", "cookie: true", "sudo -u www-data php artisan migrate",
+           "uses: actions/checkout@v4"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
 // Lines made to make a masker look back or ahead at every byte (a '<' with
 // no '>', calls, options, keys, shapes that almost match) are masked in
 // about the time ordinary text of the same size takes, and so are names.
@@ -383,6 +473,51 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
     const auto name_time = best_of([&] { (void)mask_name(text); });
     const double ratio = std::max(text_time, name_time) / std::chrono::duration<double>(ordinary_time) ;
     EXPECT_LT(ratio, 10.0) << text.substr(0, 40) << ": " << ratio;
+  }
+}
+
+// The costliest shapes of one long line (chains of pairs ending in a secret
+// word, runs of quotes, separators, key words, commands, token prefixes) are
+// masked, as text and as a name, in a few times the time ordinary text of
+// the same size takes. The median of runs interleaved with the ordinary
+// text's is compared, so that a busy machine weighs on both alike.
+TEST(CodexRedaction, MaskingTimeStaysLinearOnChainsOfPairsQuotesAndKeyWords) {
+  constexpr size_t kSize = 480 * 1024;
+  auto line_of = [](const std::string& piece, const std::string& end) {
+    std::string out;
+    while (out.size() + end.size() < kSize) out += piece;
+    return out + end;
+  };
+  const std::string ordinary = line_of(
+      "server:\n  host: db.example.com\n  port: 5432\n  user: deploy\n  password: Ordinary-1\n"
+      "# the token lives in the vault\n<add key=\"Mode\" value=\"fast\" />\nexport PATH=/usr/bin:$PATH\n", "");
+  const std::vector<std::string> costly = {
+      line_of("a=b ", " token;"),  line_of("a=b;", "token;"),   line_of("a a=b;", " token;"),
+      line_of("x='y' ", "token;"), line_of("\"a\" ", "token"),  line_of("'", "token"),
+      line_of("=", "token;"),      line_of(";", "token"),       line_of("&a=b", "&token;"),
+      line_of("?a=b&", "token;"),  line_of("token ", ";"),      line_of("pw=\"x\" ", "token;"),
+      line_of("Environment=A=b ", "token;"), line_of("echo a | ", "sudo -S token"), line_of("eyJ_", "token"),
+      line_of("AIza-", "token"),   line_of("-u a", ":token"),   line_of("<key>", "token</key>"),
+      line_of("sqlplus a/", "@token"),
+  };
+  auto median_of_interleaved = [&](const std::string& text, const std::function<void(const std::string&)>& run) {
+    std::vector<double> ratios;
+    for (int i = 0; i < 5; ++i) {
+      const auto a = std::chrono::steady_clock::now();
+      (void)redact_text(ordinary);
+      const auto b = std::chrono::steady_clock::now();
+      run(text);
+      const auto c = std::chrono::steady_clock::now();
+      ratios.push_back(std::chrono::duration<double>(c - b).count() /
+                       std::max(1e-4, std::chrono::duration<double>(b - a).count()));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[2];
+  };
+  for (const auto& text : costly) {
+    const double as_text = median_of_interleaved(text, [](const std::string& t) { (void)redact_text(t); });
+    const double as_name = median_of_interleaved(text, [](const std::string& t) { (void)mask_name(t); });
+    EXPECT_LT(std::max(as_text, as_name), 10.0) << text.substr(0, 40) << ": " << as_text << ", " << as_name;
   }
 }
 

@@ -795,6 +795,38 @@ TEST_F(CodexGuards, MoreProjectsFormsNeverShowTheirSecrets) {
   expect_corpus_never_shown(site_ / "more", more_deployed_files(), {});
 }
 
+// Files whose purpose is credentials, known by their names, through the
+// same tools: their lines are masked one by one (the part after the user),
+// files that are a secret whole are withheld, and the empty values of an
+// example settings file stay and are no findings.
+TEST_F(CodexGuards, CredentialFilesAreMaskedLineByLineOrWithheldByTheirNames) {
+  const fs::path root = site_ / "credentials";
+  expect_corpus_never_shown(
+      root,
+      {
+          {"curl/.curlrc", "# deploy account\nuser = \"deploy:QV201x\"\n--user deploy:QV202x\n", {"# deploy account", "user = \"deploy:[masked]\""}},
+          {"postfix/sasl_passwd", "[smtp.example.com]:587 mailer@example.com:QV203x\n",
+           {"[smtp.example.com]:587 mailer@example.com:[masked]"}},
+          {"rsync/rsyncd.secrets", "backup:QV204x\n", {"backup:[masked]"}},
+          {"s3/.passwd-s3fs", "AKIDEXAMPLE:QV205x\n", {"AKIDEXAMPLE:[masked]"}},
+          {"windows/pgpass.conf", "db:5432:shop:app:QV206x\n", {"db:5432:shop:app:[masked]"}},
+          {"yarn/.yarnrc.yml", "nodeLinker: node-modules\nnpmAuthIdent: \"deploy:QV207x\"\n", {"nodeLinker: node-modules"}},
+          {"ruby/.bundle/config", "---\nBUNDLE_PATH: \"vendor/bundle\"\nBUNDLE_GEMS__CONTRIBSYS__COM: \"deploy:QV208x\"\n",
+           {"BUNDLE_PATH: \"vendor/bundle\"", "BUNDLE_GEMS__CONTRIBSYS__COM: \"deploy:[masked]\""}},
+          {"ansible/.vault_pass", "QV209x\n", {"holds credentials"}},
+          {"vault/.vault-token", "hvs.QV210x\n", {}},
+          {"openssl/enc.pass", "QV211x\n", {"holds credentials"}},
+          {"docker/secrets/db_password.txt", "QV212x\n", {}},
+          {"laravel/.env.example", "APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY=\n", {"SMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY="}},
+      },
+      {});
+  // Only the line with a value is a finding.
+  const Json example = tool("quarn_scan_for_secrets", {{"path", (root / "laravel" / ".env.example").string()}});
+  std::set<uint64_t> example_findings;
+  for (const auto& f : example["findings"]) example_findings.insert(f["line"].get<uint64_t>());
+  EXPECT_EQ(example_findings, std::set<uint64_t>{1});
+}
+
 // Names that carry a secret are masked alike wherever they appear: in a
 // listing, in the scan's paths, in a preview's path, in an upload plan of
 // the folder or of the file, in an analysis; a carriage return or a folder
@@ -852,7 +884,7 @@ TEST_F(CodexGuards, ScanTimeStaysLinearOnAdversarialFiles) {
   };
   const std::vector<std::string> ordinary = {
       fill("host: db.example.com\npassword: Ordinary-1\n<add key=\"Mode\" value=\"fast\" />\n# the token lives elsewhere\n")};
-  const std::vector<std::string> adversarial = {fill("<a ")};
+  const std::vector<std::string> adversarial = {fill("<a "), fill("a=b ").substr(0, kScanByteLimit - 7) + " token;"};
   auto folder_of = [&](const std::string& name, const std::vector<std::string>& contents) {
     const fs::path folder = site_ / name;
     fs::create_directories(folder);

@@ -18,6 +18,7 @@
 #include "commands/codex/sync_guard.h"
 #include "commands/codex/tools.h"
 #include "lib/app.h"
+#include "models/file_item.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
 #include "services/sessions/bunny_storage_state.h"
@@ -345,10 +346,23 @@ TEST(CodexLookalikes, NamesThatLookAlikeAreFlaggedWithWhatTellsThemApart) {
   for (const auto& c : cases) EXPECT_EQ(lookalike_risks(c.plan, c.folder), c.risks) << c.name;
 }
 
+// What a listing's row says the name passes for ("looksLike"), in both of
+// the file record's JSON forms, which must agree; nothing when it passes for
+// nothing.
+std::optional<std::string> listed_lookalike(const std::string& name) {
+  models::FileItem item;
+  item.name = name;
+  Json record = models::to_json(item);
+  EXPECT_EQ(models::render_json({item}), to_json_text(Json::array({record}))) << name;
+  if (!record.contains("looksLike")) return std::nullopt;
+  return record["looksLike"].get<std::string>();
+}
+
 // Ordinary names of one script look like no other name: none is flagged,
-// alone or together. Names that pass for plain ASCII ones are, alone or
-// beside the name they look like: letters of another script drawn like
-// ASCII letters, and a dot above on i or j, which draws nothing more.
+// alone or together, by the agent or in a listing's rows. Names that pass for
+// plain ASCII ones are, alone or beside the name they look like: letters of
+// another script drawn like ASCII letters, and a dot above on i or j, which
+// draws nothing more.
 TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
   const std::vector<std::string> ordinary = {
       // Russian
@@ -367,11 +381,14 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       "თბილისი", "დოკუმენტები", "Երևան", "փաստաթղթեր",
       // Thai, Hindi
       "เอกสาร", "दस्तावेज़",
+      // Greek with a Latin suffix, Latin and Cyrillic words side by side, and plain ASCII
+      "Δελτα-v2.pdf", "café меню.txt", "apple.txt",
   };
-  ASSERT_EQ(ordinary.size(), 40u);
+  ASSERT_EQ(ordinary.size(), 43u);
   for (const auto& name : ordinary) {
     EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
     EXPECT_EQ(latin_lookalike(name), std::nullopt) << name;
+    EXPECT_EQ(listed_lookalike(name), std::nullopt) << name;
   }
   EXPECT_EQ(lookalike_risks(ordinary, {"index.html", "notes.md", "photo.jpg"}), std::vector<std::string>{});
 
@@ -387,10 +404,16 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
       {"g\xD6\x85ogle.js", "google.js"},            // Armenian օ
       {"\xD0\xB5x\xD0\xB0mple.com", "example.com"},
+      {"g\xD6\x85\xD6\x85gle.txt", "google.txt"},                      // two Armenian օ
+      // All Cyrillic. ICU's skeleton of the small palochka is "i" (its
+      // capital's is "l"), so the name passes for "appie.txt".
+      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "appie.txt"},
+      {"p\xCE\xB1ssword.txt", "password.txt"},                             // Greek α
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.looks_like);
     EXPECT_EQ(latin_lookalike(p.name), p.looks_like);
+    EXPECT_EQ(listed_lookalike(p.name), p.looks_like);
     EXPECT_EQ(confusable_skeleton(p.name), confusable_skeleton(p.looks_like));
     // Alone, and beside the name it looks like in the target folder.
     const auto alone = lookalike_risks({p.name}, {});

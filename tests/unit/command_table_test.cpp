@@ -10,7 +10,7 @@ using namespace quarn;
 
 TEST(CommandTable, HasEveryCommandWithItsRunKind) {
   CommandTable table = build_command_table();
-  EXPECT_EQ(table.all().size(), 98u);
+  EXPECT_EQ(table.all().size(), 99u);
   const std::set<std::string> main_commands = {
       "cancel_transfer", "hosting_list", "updater_get_status",
       "ui_show_context_menu", "ui_open_local_item", "fs_get_home", "fs_get_temp_dir", "fs_new_transfer_temp",

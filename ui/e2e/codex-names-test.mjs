@@ -27,7 +27,7 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name looks Latin but holds other letters (Cyrillic, Greek or a dot over i): \u0430pp.js";
+const MIXED = "Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js";
 
 let peers;
 let app;
@@ -107,7 +107,8 @@ test("the plan and its delete approval draw every name apart, flag the mixed one
   const text = await body.innerText();
   assert.ok(text.includes(`Hosting: Box (${address})`), text);
   assert.ok(text.includes(`Risk: ${MIXED}`), text);
-  // And the name itself is marked where it is listed, its Latin twin not.
+  // And the name itself is marked where it is listed, its Latin twin not (once the back end has judged the names).
+  await body.locator("[data-mixed-scripts]").nth(2).waitFor();
   assert.deepEqual(await body.locator("[data-mixed-scripts]").allTextContents(), ["\u0430pp.js", "\u0430pp.js", "\u0430pp.js"]);
   // The override is drawn as its escape, so nothing after it turns around.
   assert.ok(text.includes(`Upload new: ${site}/invoice\u2039U+202E\u203Atxt.exe`), text);
@@ -118,6 +119,7 @@ test("the plan and its delete approval draw every name apart, flag the mixed one
   await confirm.waitFor();
   const toDelete = await drawn(confirm, "path");
   assert.deepEqual(sorted(toDelete), sorted(DRAWN.map((name) => `${site}/old/${name}`)));
+  await confirm.locator("[data-mixed-scripts]").nth(1).waitFor();
   const message = await confirm.innerText();
   assert.ok(message.includes(`Server · Box · ${address} · ${hostingId}`), message);
   assert.ok(message.includes(MIXED), message);

@@ -301,6 +301,7 @@ describe("search dialog", () => {
     await dialog().getByLabel("Containing text").fill("NEEDLE");
     await dialog().getByLabel("Containing text").press("Enter");
     await dialog().getByTestId("search-found").getByText("1", { exact: true }).waitFor();
+    assert.equal(await dialog().getByTestId("search-found").textContent(), "Found: 1 result");
     const hit = dialog().getByRole("button", { name: /needle\.md/ });
     assert.match(await hit.textContent(), /the needle line/);
     await hit.click();

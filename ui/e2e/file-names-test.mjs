@@ -1,6 +1,8 @@
 // A file and a folder whose names turn around when drawn as they are
-// ("invoice_" U+202E "fdp.exe" reads "invoice_exe.pdf"), and a name with a
-// Cyrillic letter beside its Latin twin, in every place where the user acts
+// ("invoice_" U+202E "fdp.exe" reads "invoice_exe.pdf"), and names that pass
+// for a Latin one (a Cyrillic letter among Latin ones, Armenian letters, a
+// name all in Cyrillic) beside their Latin twin and ordinary names of other
+// scripts, in every place where the user acts
 // on a name: the panel rows, the location header, Properties, the rename
 // prompt, the viewer's and the editor's titles with the editor's
 // unsaved-changes box, the search results, a move stopped on a conflict
@@ -9,13 +11,14 @@
 // permanently confirmation; and the look-alike's mark with its explanation
 // at each place where the user decides on it (Move to Trash, Delete from
 // server permanently, rename, Properties, the transfer's choice of what to
-// do with files already there). Nothing drawn (texts and tooltips) holds a raw
+// do with files already there), and on none of the ordinary names. Nothing drawn (texts and tooltips) holds a raw
 // control or format character; the names keep their real form where the
 // user types and in what assistive technology reads. In the main window
 // through `quarn --serve` in chromium.
 //
 //   node e2e/file-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { chownSync, existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, test } from "node:test";
@@ -46,6 +49,16 @@ const FOLDER_DRAWN = "dir_\u2039U+202E\u203Acod.exe";
 /** A Cyrillic "а" in front, and its Latin twin. */
 const MIXED = "\u0430pple.txt";
 const LATIN = "apple.txt";
+/** Two Armenian "օ" for "o"; every letter Cyrillic (а, р, р, ӏ, е). */
+const ARMENIAN = "g\u0585\u0585gle.txt";
+const CYRILLIC = "\u0430\u0440\u0440\u04CF\u0435.txt";
+/** Every name that passes for a Latin one, in the panel's order. */
+const LOOK_ALIKES = [MIXED, CYRILLIC, ARMENIAN];
+/** Ordinary names of Cyrillic, Greek, Armenian, Japanese and Czech: none is marked. */
+const ORDINARY = ["\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u0535\u0580\u0587\u0561\u0576.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt"];
+/** The names beside the look-alikes that carry no mark. */
+const UNMARKED = [LATIN, ...ORDINARY];
+const TWINS = Object.fromEntries([...LOOK_ALIKES, ...UNMARKED].map((name) => [name, `${name}\n`]));
 
 /** A character that must never be drawn raw: controls (but the line feed), format characters, line and paragraph separators. */
 const RAW = /(?!\n)[\p{Cc}\p{Cf}\u2028\u2029]/u;
@@ -67,10 +80,9 @@ before(async () => {
   makeTree(root, {
     [`site/${FILE}`]: "remote invoice\n",
     [`site/${FOLDER}/inner.txt`]: "inner\n",
-    [`site/${MIXED}`]: "remote cyrillic\n",
-    [`site/${LATIN}`]: "remote latin\n",
+    ...Object.fromEntries(Object.entries(TWINS).map(([name, text]) => [`site/${name}`, `remote ${text}`])),
   });
-  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`, `site/${MIXED}`, `site/${LATIN}`]) {
+  for (const path of ["site", `site/${FILE}`, `site/${FOLDER}`, `site/${FOLDER}/inner.txt`, ...Object.keys(TWINS).map((name) => `site/${name}`)]) {
     chownSync(join(root, path), uid, gid);
   }
 
@@ -80,10 +92,11 @@ before(async () => {
       makeTree(dir, {
         [`names/${FILE}`]: "invoice text\n",
         [`names/${FOLDER}/inner.txt`]: "inner\n",
-        [`names/${MIXED}`]: "cyrillic\n",
-        [`names/${LATIN}`]: "latin\n",
+        ...Object.fromEntries(Object.entries(TWINS).map(([name, text]) => [`names/${name}`, text])),
         [`target/${FILE}`]: "already here\n",
+        "zipped/readme.txt": "inside\n",
       });
+      execFileSync("zip", ["-q", join(dir, "bundle.zip"), "readme.txt"], { cwd: join(dir, "zipped") });
     },
     env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
   });
@@ -225,16 +238,32 @@ async function closeWithEscape(dialog) {
   await dialog.waitFor({ state: "detached" });
 }
 
-test("the panel rows draw the names apart and mark the one that mixes Latin with Cyrillic", async () => {
+const EXPLANATION =
+  "This name is written, wholly or in part, in letters that only look Latin (such as Cyrillic, Greek or Armenian ones, or a dot over i) and may pass for another name.";
+
+/** The rows of a side that carry the look-alike mark, each with the mark's tooltip. */
+async function markedRows(side) {
+  await option(side, LATIN).waitFor();
+  return panelList(page, side)
+    .locator('[role="option"]')
+    .evaluateAll((rows) =>
+      rows
+        .filter((row) => row.querySelector("[data-mixed-scripts-mark]"))
+        .map((row) => [row.getAttribute("aria-label"), row.querySelector("[data-mixed-scripts-mark]").getAttribute("title")]),
+    );
+}
+
+/** Exactly the names that pass for a Latin one are marked on the side, each explained. */
+async function assertRowsMarked(side) {
+  const marked = await markedRows(side);
+  assert.deepEqual(marked.map(([name]) => name).sort(), [...LOOK_ALIKES].sort(), `${side}: ${JSON.stringify(marked)}`);
+  for (const [name, title] of marked) assert.equal(title, EXPLANATION, name);
+}
+
+test("the panel rows draw the names apart and mark every name that passes for a Latin one, and no ordinary name", async () => {
   await option("left", MIXED).waitFor();
-  await assertDrawnApart("the panels", FILE_DRAWN, FOLDER_DRAWN);
-  const mark = (name) => option("left", name).locator("[data-mixed-scripts-mark]");
-  assert.equal(await mark(MIXED).count(), 1);
-  assert.equal(await mark(LATIN).count(), 0);
-  assert.equal(
-    await mark(MIXED).getAttribute("title"),
-    "This name holds letters that only look Latin (Cyrillic, Greek or a dot over i) and may look like another name.",
-  );
+  await assertDrawnApart("the panels", FILE_DRAWN, FOLDER_DRAWN, ...ORDINARY);
+  await assertRowsMarked("left");
   await keepScreenshots(page, artifacts, "file-names-panel");
 });
 
@@ -377,104 +406,146 @@ test("the Delete from server permanently confirmation draws both paths apart", a
   assert.equal(await panelOf(page, "right").locator("[data-file-name]").filter({ hasText: FILE_DRAWN }).count(), 1);
 });
 
-const EXPLANATION = "This name holds letters that only look Latin (Cyrillic, Greek or a dot over i) and may look like another name.";
-
 /**
- * Whether a dialog marks the look-alike as the panel row does, and explains
- * it; its Latin twin gets neither. `drawn`: the dialog draws the name itself
- * (not only in a field), which carries the mark too.
+ * Whether a dialog marks exactly `marked` as the panel rows do, and explains
+ * each; the other names get neither. `perName`: the marks each marked name
+ * gets, its explanation's among them (a name drawn once in a list and
+ * explained: two; explained only, beside a field: one). The back end
+ * judges names the dialog did not get from a listing, so its answer is
+ * waited for.
  */
-async function assertLookAlikeMarked(where, dialog, marked, drawn = true) {
+async function assertLookAlikesMarked(where, dialog, marked, perName = 2) {
   const marks = dialog.locator("[data-mixed-scripts-mark]");
   const note = dialog.getByTestId("mixed-scripts-note");
-  if (!marked) {
-    assert.equal(await marks.count(), 0, `${where}: the Latin name is marked`);
-    assert.equal(await note.count(), 0, `${where}: the Latin name is explained`);
+  if (marked.length === 0) {
+    // Give a wrong answer of the back end the time to arrive.
+    await page.waitForTimeout(300);
+    assert.equal(await marks.count(), 0, `${where}: a name is marked`);
+    assert.equal(await note.count(), 0, `${where}: a name is explained`);
     return;
   }
-  assert.ok((await marks.count()) >= (drawn ? 2 : 1), `${where}: the name and its explanation carry the mark`);
+  await note.waitFor();
+  await marks.nth(marked.length * perName - 1).waitFor();
+  assert.equal(await marks.count(), marked.length * perName, `${where}: the names and their explanations carry the mark`);
   for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
-  assert.equal((await note.innerText()).trim(), `${MIXED}: ${EXPLANATION}`, where);
+  const lines = (await note.innerText()).trim().split("\n");
+  assert.deepEqual(lines.sort(), marked.map((name) => `${name}: ${EXPLANATION}`).sort(), where);
   assert.ok(await note.isVisible(), `${where}: the explanation is not shown`);
 }
 
-test("the look-alike name is marked and explained wherever the user decides on it, its Latin twin nowhere", async () => {
-  // Move to Trash, then Delete from server permanently.
+test("the server's rows mark the same names as the local ones", async () => {
+  await show("right", site);
+  // The server's listing, not the same folder read locally.
+  await panelOf(page, "right").getByRole("listbox", { name: "Server" }).waitFor({ timeout: 1000 });
+  await assertRowsMarked("right");
+  await keepScreenshots(page, artifacts, "file-names-look-alike-server-panel");
+});
+
+test("every name that passes for a Latin one is marked and explained wherever the user decides on it, no other name anywhere", async () => {
+  // Move to Trash, then Delete from server permanently: every name at once, then the unmarked ones alone.
   for (const [side, title] of [
     ["left", "Move to Trash"],
     ["right", "Delete from server permanently"],
   ]) {
-    for (const [name, marked] of [
-      [MIXED, true],
-      [LATIN, false],
+    for (const [chosen, marked] of [
+      [[...LOOK_ALIKES, ...UNMARKED], LOOK_ALIKES],
+      [UNMARKED, []],
     ]) {
-      await select(side, name);
+      await select(side, ...chosen);
       await page.keyboard.press("F8");
       const confirm = page.getByRole("alertdialog", { name: title });
       await confirm.waitFor();
-      await assertLookAlikeMarked(`${title} ${name}`, confirm, marked);
-      if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-${side === "left" ? "trash" : "server-delete"}`);
+      await assertLookAlikesMarked(`${title} ${chosen.length}`, confirm, marked);
+      if (marked.length > 0) await keepScreenshots(page, artifacts, `file-names-look-alike-${side === "left" ? "trash" : "server-delete"}`);
       await confirm.getByRole("button", { name: "Cancel" }).click();
       await confirm.waitFor({ state: "detached" });
     }
   }
-  assert.ok(existsSync(join(names(), MIXED)) && existsSync(join(site, MIXED)));
+  for (const name of LOOK_ALIKES) assert.ok(existsSync(join(names(), name)) && existsSync(join(site, name)), name);
 
-  // The rename prompt: the name in the field, and whatever is typed in its place.
+  // The rename prompt: the name in the field, and whatever is typed in its place (judged by the back end).
   for (const [name, marked] of [
-    [MIXED, true],
+    ...LOOK_ALIKES.map((name) => [name, true]),
     [LATIN, false],
+    [ORDINARY[0], false],
   ]) {
     await select("left", name);
     await page.getByRole("group", { name: "Menu" }).getByRole("button", { name: "Rename" }).click();
     const prompt = page.getByRole("dialog", { name: "Rename" });
     await prompt.waitFor();
     assert.equal(await prompt.getByRole("textbox").inputValue(), name);
-    await assertLookAlikeMarked(`rename ${name}`, prompt, marked, false);
+    await assertLookAlikesMarked(`rename ${name}`, prompt, marked ? [name] : [], 1);
     if (marked) {
       const described = await prompt.getByRole("textbox").getAttribute("aria-describedby");
       assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(EXPLANATION));
-      await keepScreenshots(page, artifacts, "file-names-look-alike-rename");
+      if (name === MIXED) await keepScreenshots(page, artifacts, "file-names-look-alike-rename");
       await prompt.getByRole("textbox").fill(LATIN);
       await prompt.getByTestId("mixed-scripts-note").waitFor({ state: "detached" });
+    } else {
+      // A look-alike typed in its place is marked as the listed ones are.
+      await prompt.getByRole("textbox").fill(CYRILLIC);
+      await assertLookAlikesMarked(`rename ${name} to the Cyrillic name`, prompt, [CYRILLIC], 1);
     }
     await closeWithEscape(prompt);
   }
 
+  // The batch rename: the names it renames, and the new names made of a typed prefix.
+  const prefix = "\u0430\u0440\u0440\u04CF\u0435-";
+  for (const [typed, marked] of [
+    [prefix, [ARMENIAN, `${prefix}1.txt`, `${prefix}2.txt`]],
+    ["file-", [ARMENIAN]],
+  ]) {
+    await select("left", ARMENIAN, LATIN);
+    await menu("Tools", "Batch rename…");
+    const ask = page.getByRole("dialog", { name: "Batch rename…" });
+    await ask.getByRole("textbox").fill(typed);
+    await ask.getByRole("textbox").press("Enter");
+    const confirm = page.getByRole("alertdialog", { name: "Batch rename…" });
+    await confirm.waitFor();
+    await assertLookAlikesMarked(`batch rename to ${typed}`, confirm, marked);
+    if (typed === prefix) await keepScreenshots(page, artifacts, "file-names-look-alike-batch-rename");
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await confirm.waitFor({ state: "detached" });
+  }
+  assert.ok(existsSync(join(names(), ARMENIAN)) && existsSync(join(names(), LATIN)));
+
   // Properties, local and on the server (whose listing gives the whole mode, file-type bits included).
   for (const [side, name, marked] of [
     ["left", MIXED, true],
+    ["left", ARMENIAN, true],
+    ["left", CYRILLIC, true],
     ["left", LATIN, false],
-    ["right", MIXED, true],
+    ["left", ORDINARY[1], false],
+    ["right", CYRILLIC, true],
   ]) {
     await select(side, name);
     await menu("Tools", "Properties");
     const properties = page.getByRole("dialog", { name: "Properties" });
     await properties.waitFor();
-    await assertLookAlikeMarked(`Properties ${side} ${name}`, properties, marked);
+    // The name, the path's last name and the explanation.
+    await assertLookAlikesMarked(`Properties ${side} ${name}`, properties, marked ? [name] : [], 3);
     assert.match(await properties.getByLabel("Permissions", { exact: true }).innerText(), /^[0-7]{3,4} \([r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-]\)$/);
-    if (marked) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}`);
+    if (marked && name !== ARMENIAN) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}${name === CYRILLIC ? "-cyrillic" : ""}`);
     await closeWithEscape(properties);
   }
 
-  // The upload onto the server, where both names are already: the choice of overwriting or skipping them.
-  await select("left", MIXED, LATIN);
-  await page.keyboard.press("F5");
+  // The upload onto the server, where every name is already: the choice of overwriting or skipping them.
   const upload = page.getByRole("dialog").filter({ has: page.getByRole("radiogroup", { name: "When file exists" }) });
-  await upload.waitFor();
-  await assertLookAlikeMarked("the upload's conflict choice", upload, true);
-  const transferNames = upload.getByTestId("transfer-names");
-  assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), 1, "only the look-alike is marked among the names");
-  await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
-  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
-  await upload.waitFor({ state: "detached" });
-  await select("left", LATIN);
-  await page.keyboard.press("F5");
-  await upload.waitFor();
-  await assertLookAlikeMarked("the upload's conflict choice of the Latin name", upload, false);
-  await upload.getByRole("button", { name: "Cancel", exact: true }).click();
-  await upload.waitFor({ state: "detached" });
-  assert.equal(readFileSync(join(site, MIXED), "utf8"), "remote cyrillic\n");
+  for (const [chosen, marked] of [
+    [[...LOOK_ALIKES, ...UNMARKED], LOOK_ALIKES],
+    [UNMARKED, []],
+  ]) {
+    await select("left", ...chosen);
+    await page.keyboard.press("F5");
+    await upload.waitFor();
+    await assertLookAlikesMarked(`the upload's conflict choice of ${chosen.length} names`, upload, marked);
+    const transferNames = upload.getByTestId("transfer-names");
+    assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), marked.length, "only the look-alikes are marked among the names");
+    if (marked.length > 0) await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
+    await upload.getByRole("button", { name: "Cancel", exact: true }).click();
+    await upload.waitFor({ state: "detached" });
+  }
+  assert.equal(readFileSync(join(site, MIXED), "utf8"), `remote ${MIXED}\n`);
 });
 
 /** Each function key's drawn label, and whether it is drawn whole (not cut with an ellipsis). */
@@ -506,6 +577,38 @@ test("the function keys draw their labels whole at the default and the smallest 
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   await keepScreenshots(page, artifacts, "file-names-function-keys");
+});
+
+test("in a zip beside the server, F5 and F8 are off and say why, beside the key and when it is pressed", async () => {
+  await show("right", site);
+  await show("left", home);
+  await option("left", "bundle.zip").dblclick();
+  const inside = `${join(home, "bundle.zip")}!/`;
+  await waitForPath(page, "left", inside);
+  await option("left", "readme.txt").click();
+  const keys = page.getByRole("toolbar", { name: "F3–F8" });
+  const why = {
+    "F5 · Extract to other panel": "Select a local folder for extraction.",
+    "F8 · Move to Trash…": "Archive contents can be browsed and copied out, but direct changes inside the archive are not supported yet.",
+  };
+  for (const [name, reason] of Object.entries(why)) {
+    const key = keys.getByRole("button", { name });
+    assert.ok(await key.isDisabled(), `${name} is on`);
+    assert.equal(await key.getAttribute("title"), `${name}\n${reason}`);
+    assert.equal(await key.getAttribute("aria-description"), reason);
+  }
+  assert.ok(await keys.getByRole("button", { name: "F3 · View" }).isEnabled());
+  await keepScreenshots(page, artifacts, "file-names-archive-keys");
+  await panelList(page, "left").focus();
+  for (const [press, reason] of [
+    ["F5", why["F5 · Extract to other panel"]],
+    ["F8", why["F8 · Move to Trash…"]],
+  ]) {
+    await page.keyboard.press(press);
+    await page.locator("[data-sonner-toast]").filter({ hasText: reason }).waitFor();
+    assert.equal(await page.locator('[role="dialog"], [role="alertdialog"]').count(), 0, `${press} opened a dialog`);
+  }
+  await show("left", names());
 });
 
 test("an error toast reads at least 4.5:1 in both palettes, its description line too", async () => {

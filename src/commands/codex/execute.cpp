@@ -174,12 +174,20 @@ void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pai
           // Written only while the session is still connected to the plan's server.
           if (!same_session(plan, live)) throw Error(kOtherServer);
           const std::string start = listing_start(plan);
-          // Each folder is listed alone, anew for every look.
+          // Each folder is listed alone, anew for every look; a hidden name
+          // a listing lacks is asked about on its own.
           auto lister = [&r](const std::string& path) { return r.list_folder(path); };
+          auto asker = [&r](const std::string& path) { return r.unlisted_entry(path); };
           {
-            RemoteTargets ways(lister, start);
+            RemoteTargets ways(lister, start, asker);
             for (const auto& entry : folders) {
-              RemoteTarget way = ways.find(entry.first);
+              RemoteTarget way;
+              try {
+                way = ways.find(entry.first);
+              } catch (const services::transfer::ExistenceUnknown&) {
+                // Its files are refused one by one with the reason.
+                continue;
+              }
               if (!way.entry && !way.link && !way.file_in_way) r.mkdir_below(start, entry.first);
             }
           }
@@ -215,8 +223,12 @@ void run_upload_kind(App& app, const CodexPlan& plan, const std::vector<std::pai
                 }
               }
               if (batch.empty()) continue;
-              RemoteTargets targets(lister, start);
-              const bool folder_exists = folder_there(targets, folder);
+              RemoteTargets targets(lister, start, asker);
+              bool folder_exists = false;
+              try {
+                folder_exists = folder_there(targets, folder);
+              } catch (const services::transfer::ExistenceUnknown&) {
+              }
               for (PreparedUpload* job : batch) {
                 try {
                   // A server may leave names out of a listing (hidden

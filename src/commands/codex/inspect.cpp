@@ -147,7 +147,8 @@ std::string preview_text(const std::string& shown, std::string_view name, std::s
   if (is_credential_file_name(name)) throw Error(withheld_text(shown));
   std::string text = text_from_bytes(bytes);
   if (holds_private_key(text)) throw Error(withheld_text(shown));
-  return is_env_like_name(name) ? mask_env_text(text) : redact_text(text);
+  if (is_env_like_name(name)) return mask_env_text(text);
+  return is_credential_lines_name(shown) ? mask_credential_text(text, shown) : redact_text(text);
 }
 
 namespace {

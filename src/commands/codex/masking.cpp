@@ -41,14 +41,15 @@ constexpr std::array<std::string_view, 6> kLineWords = {"password", "secret", "t
 // and blanks) hold one of these words, or its last word (split at those
 // signs and at camelCase) is one of kKeyEndings, or its letters end with
 // "pwd".
-constexpr std::array<std::string_view, 22> kKeyWords = {
+constexpr std::array<std::string_view, 26> kKeyWords = {
     "password",    "secret",    "token",      "apikey",        "accesskey",   "privatekey",
     "passphrase",  "passwd",    "dbpass",     "signingkey",    "encryptionkey", "accountkey",
     "masterkey",   "keydata",   "authkey",    "loggedinkey",   "noncekey",    "dockerconfigjson",
-    "dockercfg",   "requirepass", "masterauth", "httpbasic"};
-constexpr std::array<std::string_view, 12> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
+    "dockercfg",   "requirepass", "masterauth", "httpbasic",   "accesssignature", "authident",
+    "sessionid",   "sessid"};
+constexpr std::array<std::string_view, 13> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
                                                           "credential", "credentials", "salt", "sig", "bearer",
-                                                          "oauth", "passwd"};
+                                                          "oauth", "passwd", "cookie"};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -126,12 +127,13 @@ JoinedLiterals joined_literals(std::string_view line, size_t open) {
 }
 
 // What may stand just before a key: a blank, a bracket, a separator of
-// pairs or of a path, a sigil, a quote.
+// pairs or of a path, a sigil, a quote, the '=' of an assignment whose
+// value assigns again (systemd's Environment=KEY=value).
 bool before_key(std::string_view line, size_t at) {
   const char c = line[at];
   if (blank(c) || static_cast<unsigned char>(c) >= 0x80) return true;
   if (c == '>') return at > 0 && line[at - 1] == '-';  // $CFG->dbpass
-  return std::string_view("{[(,;?&<\"'$/\\:#!|@").find(c) != npos;
+  return std::string_view("{[(,;?&<\"'$/\\:#!|@=").find(c) != npos;
 }
 
 // A key written just before position `end` of the line (white space
@@ -297,7 +299,27 @@ std::optional<std::string_view> attribute(std::string_view tag, std::string_view
   return std::nullopt;
 }
 
+// Whether an attribute ("name=") starts at `at`, after a blank that
+// follows `quote_end`.
+bool attribute_at(std::string_view line, size_t quote_end, size_t at) {
+  if (at <= quote_end || at >= line.size()) return false;
+  size_t end = at;
+  while (end < line.size() && end - at < 128 && (key_char(line[end]) || line[end] == ':')) ++end;
+  return end > at && end < line.size() && line[end] == '=';
+}
+
 bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == b; }
+
+// Whether the text at `at` is `word` (lower case), ASCII case ignored.
+bool word_at(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    char c = text[at + k];
+    if (ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[k]) return false;
+  }
+  return true;
+}
 
 // What the floor leaves of a masked line: the text before its
 // first '=' (trimmed) and "=[masked]", or the mask of a whole line.
@@ -307,6 +329,169 @@ std::string whole_line_mask(std::string_view masked) {
   size_t eq = masked.find('=');
   if (eq == npos) return indent + std::string(kMaskedLine);
   return indent + std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
+}
+
+// Whether an empty quoted text ("" or '', not a triple quote) starts at `at`.
+bool empty_quotes(std::string_view line, size_t at) {
+  if (at + 1 >= line.size() || (line[at] != '"' && line[at] != '\'') || line[at + 1] != line[at]) return false;
+  return at + 2 >= line.size() || line[at + 2] != line[at];
+}
+
+bool identifier_start(char c) { return ascii_alpha(c) || c == '_'; }
+bool identifier_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_'; }
+
+// The end of a dotted name ("a", "os.path", "this.auth") at `at`, or `at`.
+size_t dotted_name_end(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && identifier_start(text[end])) {
+    size_t k = end;
+    while (k < text.size() && identifier_char(text[k])) ++k;
+    if (k >= text.size() || text[k] != '.' || k + 1 >= text.size() || !identifier_start(text[k + 1])) return k;
+    end = k + 1;
+  }
+  return end;
+}
+
+// Whether a text names where a value comes from rather than holding one:
+// "$NAME", "${NAME}", "${{ expression }}", "{{ expression }}" (no quoted
+// text inside, no default after ":-").
+bool reference_text(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '$' && identifier_start(text[1])) return dotted_name_end(text, 1) == text.size();
+  auto enclosed = [&](std::string_view open, std::string_view close) {
+    if (text.size() < open.size() + close.size() || text.substr(0, open.size()) != open ||
+        text.substr(text.size() - close.size()) != close) {
+      return false;
+    }
+    std::string_view inside = text.substr(open.size(), text.size() - open.size() - close.size());
+    return inside.find_first_of("\"'`") == npos && inside.find(":-") == npos && inside.find(close) == npos;
+  };
+  return enclosed("${{", "}}") || enclosed("${", "}") || enclosed("{{", "}}") || enclosed("%(", ")s");
+}
+
+// The type names that stand after a member's ':' or a field's name.
+constexpr std::string_view kTypeWords[] = {"string", "str", "number", "boolean", "bool", "int", "integer", "any",
+                                           "unknown", "object", "bytes", "[]byte", "char", "float", "double",
+                                           "long", "void", "never"};
+
+// Whether a text is a type: a type word, or a capitalised name of letters
+// ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
+bool type_text(std::string_view text) {
+  while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?')) text.remove_prefix(1);
+  while (text.size() >= 2 && text.substr(text.size() - 2) == "[]") text.remove_suffix(2);
+  if (size_t bar = text.find(" | "); bar != npos) text = text.substr(0, bar);
+  if (!text.empty() && text.back() == '?') text.remove_suffix(1);
+  for (auto word : kTypeWords) {
+    if (text == word) return true;
+  }
+  // A name of letters with a capital first and a small letter in it.
+  const size_t dot = text.rfind('.');
+  std::string_view name = dot == npos ? text : text.substr(dot + 1);
+  if (dot != npos && dotted_name_end(text, 0) != text.size()) return false;
+  if (name.size() < 2 || !ascii_upper(name[0])) return false;
+  bool small = false;
+  for (char c : name) {
+    if (!ascii_alpha(c)) return false;
+    small = small || !ascii_upper(c);
+  }
+  return small;
+}
+
+// Whether a call or an expression starts at `at` and ends at `end`:
+// "getAuth()", "inspect.signature(fn)", "new RenderPass(scene, camera)",
+// "os.Getenv(\"SMTP_PASS\")"; its arguments names, numbers or quoted names
+// of settings, none a quoted text that may be a value.
+bool call_text(std::string_view text) {
+  for (std::string_view word : {"new ", "await ", "&"}) {
+    if (text.substr(0, word.size()) == word) text.remove_prefix(word.size());
+  }
+  const size_t name_end = dotted_name_end(text, 0);
+  if (name_end == 0 || name_end >= text.size() || (text[name_end] != '(' && text[name_end] != '{')) return false;
+  const char closer = text[name_end] == '(' ? ')' : '}';
+  if (text.back() != closer) return false;
+  std::string_view args = text.substr(name_end + 1, text.size() - name_end - 2);
+  for (size_t k = 0; k < args.size(); ++k) {
+    const char c = args[k];
+    if (c == '"' || c == '\'') {
+      // A quoted argument names a setting: capitals, digits and '_'.
+      size_t close = args.find(c, k + 1);
+      if (close == npos || close == k + 1) return false;
+      for (size_t m = k + 1; m < close; ++m) {
+        if (!ascii_upper(args[m]) && !ascii_digit(args[m]) && args[m] != '_') return false;
+      }
+      k = close;
+    } else if (!identifier_char(c) && c != '.' && c != ',' && c != ' ' && c != '*' && c != '&') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Words that take a mode, not a secret, after keys that name a kind of
+// authentication ("credentials: \"include\"", "auth: basic").
+bool names_authentication(std::string_view key) {
+  std::string lower = ascii_lower(key);
+  for (std::string_view end : {"auth", "credentials", "credential", "authorization", "oauth", "cookie", "cookies"}) {
+    if (lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the value at `at` of a secret key holds no secret: an expression
+// (a call, a dotted name), a reference, a boolean, an address, a type (after
+// a member's ':' when `type_place`), or a mode word after a key naming a
+// kind of authentication. Only the value's first characters are looked at.
+bool plain_value(std::string_view line, size_t at, bool type_place, std::string_view key) {
+  constexpr size_t kLongest = 256;
+  std::string_view rest = line.substr(at, kLongest + 1);
+  if (rest.empty()) return false;
+  std::string_view value;
+  bool quoted = false;
+  if (rest.front() == '"' || rest.front() == '\'') {
+    const size_t close = rest.find(rest.front(), 1);
+    if (close == npos) return false;
+    value = rest.substr(1, close - 1);
+    rest = rest.substr(close + 1);
+    quoted = true;
+  } else {
+    // To the end of the member: a ';' or ',' at the end, a comment.
+    size_t end = 0;
+    int depth = 0;
+    for (; end < rest.size(); ++end) {
+      const char c = rest[end];
+      if (c == '(' || c == '{' || c == '[') ++depth;
+      if ((c == ')' || c == '}' || c == ']') && --depth < 0) break;
+      if (depth == 0 && (c == ';' || c == ',' || c == '#')) break;
+      if (c == '"' || c == '\'') {
+        const size_t close = rest.find(c, end + 1);
+        if (close == npos) return false;
+        end = close;
+      }
+    }
+    if (end > kLongest) return false;
+    value = trim_right(rest.substr(0, end));
+    rest = rest.substr(value.size());
+  }
+  // Nothing but a separator, a closing bracket or a comment may follow.
+  std::string_view tail = trim_unicode_space(rest);
+  if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return false;
+  if (value.empty()) return false;
+  if (reference_text(value)) return true;
+  if (names_authentication(key)) {
+    bool word = true;
+    for (char c : value) word = word && ((c >= 'a' && c <= 'z') || c == '-');
+    if (word) return true;
+  }
+  if (quoted) return false;
+  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined"}) {
+    if (value == word) return true;
+  }
+  if (value.find("://") != npos && value.find_first_of(" \t") == npos) return true;
+  if (call_text(value)) return true;
+  if (dotted_name_end(value, 0) == value.size() && value.find('.') != npos &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_alpha(c) || c == '_' || c == '.'; })) {
+    return true;  // a member of an object ("inspect.signature", "self.auth")
+  }
+  return type_place && type_text(value);
 }
 
 // The private key blocks: the marker that opens one on a line of its own,
@@ -354,14 +539,23 @@ class LineMasker {
     inline_parent_.clear();
     stop_found_.fill(npos);
     stop_from_.fill(npos);
+    word_ends_ready_ = false;
+    eq_found_ = npos;
+    eq_from_ = npos;
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
     }
+    line_words_ = holds_secret_word(line);
+    if (auto label = declaration_label(line)) {
+      // The declaration itself is judged ("variable \"db_password\" {").
+      inline_parent_ = std::string(*label);
+      cover(0, static_cast<size_t>(label->data() - line.data()) + label->size() + 1);
+    }
     std::string masked = mask_values(line);
     if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
     if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
-    if (!holds_secret_word(line) || only_covered_left(line)) return masked;
+    if (!line_words_ || only_covered_left(line)) return masked;
     return whole_line_mask(masked);
   }
 
@@ -505,23 +699,51 @@ class LineMasker {
     return mask_inline(line, 0, std::string());
   }
 
-  // A line of two words whose first is a secret key ("requirepass
-  // hunter2", as in a server's configuration file): the second is masked.
+  // A line of a server's configuration: two words whose first is a secret
+  // key ("requirepass hunter2"), or three to five whose last but one is
+  // ("SetEnv DB_PASS x", "proxy_set_header X-Api-Key x;", "RequestHeader
+  // set Authorization \"Basic x\""): the last word is masked (inside its
+  // quotes, a ';' after it kept).
   std::optional<std::string> mask_directive(std::string_view line) {
-    const size_t start = indent_of(line);
-    size_t end = start;
-    while (end < line.size() && key_char(line[end])) ++end;
-    if (end == start || end == line.size() || !blank(line[end])) return std::nullopt;
-    size_t value = end;
-    while (value < line.size() && blank(line[value])) ++value;
     const size_t content_end = trim_right(line).size();
-    if (value >= content_end) return std::nullopt;
-    for (size_t i = value; i < content_end; ++i) {
-      if (blank(line[i])) return std::nullopt;
+    std::vector<std::pair<size_t, size_t>> words;
+    for (size_t at = indent_of(line); at < content_end && words.size() <= 5;) {
+      size_t end = at;
+      if (line[at] == '"' || line[at] == '\'') {
+        end = closing_quote(line, at);
+        if (end == npos) return std::nullopt;
+        ++end;
+      }
+      while (end < content_end && !blank(line[end])) ++end;
+      words.emplace_back(at, end);
+      at = end;
+      while (at < content_end && blank(line[at])) ++at;
     }
-    if (!is_secret_key(line.substr(start, end - start))) return std::nullopt;
+    if (words.size() < 2 || words.size() > 5) return std::nullopt;
+    auto word = [&](size_t k) { return line.substr(words[k].first, words[k].second - words[k].first); };
+    auto key_word = [](std::string_view w) {
+      return !w.empty() && w.front() != '-' && std::all_of(w.begin(), w.end(), [](char c) { return key_char(c); });
+    };
+    if (!key_word(word(0))) return std::nullopt;
+    const std::string_view key = word(words.size() - 2);
+    if (!key_word(key) || !secret_key_text(key)) return std::nullopt;
+    // Beyond two words the key is written as a setting's name is.
+    if (words.size() > 2 &&
+        !std::any_of(key.begin(), key.end(), [](char c) { return c == '_' || c == '-' || ascii_upper(c); })) {
+      return std::nullopt;
+    }
+    size_t value = words.back().first, value_end = words.back().second;
+    if (line[value_end - 1] == ';') --value_end;
+    if (value_end <= value) return std::nullopt;
+    std::string_view shown = line.substr(value, value_end - value);
+    if (!line_words_ && plain_value(shown, 0, true, key)) return std::nullopt;
+    if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
+      if (shown.size() == 2) return std::nullopt;  // empty
+      ++value;
+      --value_end;
+    }
     cover(0, line.size());
-    return std::string(line.substr(0, value)) + std::string(kMasked);
+    return std::string(line.substr(0, value)) + std::string(kMasked) + std::string(line.substr(value_end));
   }
 
   // Masks the secret values of one line from `from` on; `out` holds what
@@ -573,6 +795,15 @@ class LineMasker {
       if (!secret && named_value_ && iequals(key->first, "value")) {
         secret = true;
         named_value_ = false;
+      }
+      // Beyond the words of the floor, a value must be one: an expression,
+      // a reference, a type or a mode is none.
+      if (secret && !line_words_ && plain_value(line, v, c == ':' && !quoted, key->first)) secret = false;
+      if (secret && empty_quotes(line, v)) {
+        // An empty value holds nothing to mask.
+        cover(key->second, key->second + key->first.size());
+        cover(i, v + 2);
+        continue;
       }
       if (!secret) {
         // A key judged counts as judged for the floor. In a connection
@@ -703,6 +934,9 @@ class LineMasker {
   // Whether the text holds a JSON Web Key ("kty"): then its private members
   // are secrets too.
   void set_json_web_key(bool jwk) { jwk_ = jwk; }
+  // Whether the text is a Kubernetes Secret ("kind: Secret"): then the
+  // values under its "data:" and "stringData:" are secrets.
+  void set_secret_manifest(bool manifest) { secret_manifest_ = manifest; }
 
  private:
   // A key a value is masked for: a secret key; in a JSON Web Key, a private
@@ -715,6 +949,21 @@ class LineMasker {
       for (std::string_view member : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) {
         if (key == member) return true;
       }
+    }
+    const std::string& owner = !inline_parent_.empty() ? inline_parent_
+                               : sections_.empty()     ? inline_parent_
+                                                       : sections_.back().second;
+    // The data of a Kubernetes Secret: every value is one.
+    if (secret_manifest_ && inline_parent_.empty() && !sections_.empty() &&
+        (owner == "data" || owner == "stringData" || owner == "binaryData")) {
+      return true;
+    }
+    // The default or value of something declared for a secret (Terraform's
+    // variable "db_password" { default = … }, an entry "password:" with its
+    // "value:").
+    if ((iequals(key, "default") || iequals(key, "value")) && !owner.empty() && owner.size() <= 128 &&
+        is_secret_key(owner)) {
+      return true;
     }
     if (iequals(key, "key") || iequals(key, "list")) {
       const std::string& parent = !inline_parent_.empty() ? inline_parent_
@@ -745,9 +994,32 @@ class LineMasker {
     return is_secret_key(line.substr(at + 2, end - at - 2));
   }
 
+  // The last label of a declaration that opens a block: variable
+  // "db_password" {, resource "a" "b" {.
+  static std::optional<std::string_view> declaration_label(std::string_view line) {
+    size_t at = indent_of(line);
+    const size_t word = at;
+    while (at < line.size() && identifier_char(line[at])) ++at;
+    if (at == word || at >= line.size() || !blank(line[at])) return std::nullopt;
+    std::optional<std::string_view> label;
+    for (;;) {
+      while (at < line.size() && blank(line[at])) ++at;
+      if (at >= line.size()) return std::nullopt;
+      if (line[at] == '{') return label;
+      if (line[at] != '"') return std::nullopt;
+      const size_t close = closing_quote(line, at);
+      if (close == npos || close - at > 129) return std::nullopt;
+      label = line.substr(at + 1, close - at - 1);
+      at = close + 1;
+    }
+  }
+
   // The key of a line that opens a section: "key:" or "\"key\": {" with
-  // nothing after (a comment aside).
+  // nothing after (a comment aside), or a declaration's block.
   static std::optional<std::string> section_opened(std::string_view line) {
+    if (auto label = declaration_label(line)) {
+      if (trim_right(line).back() == '{') return std::string(*label);
+    }
     std::string_view rest = line.substr(std::min(line.size(), entry_column(line)));
     std::string_view key;
     size_t after = 0;
@@ -862,7 +1134,10 @@ class LineMasker {
         return std::nullopt;
       }
       const bool ends_line = after >= content_end;
-      if (ends_line || std::string_view(",;)]}#%?").find(line[after]) != npos || line.substr(after, 2) == "//") {
+      // What may follow a quoted value that ends it: a separator, a
+      // comment, the end of an XML tag, or (after a blank) another
+      // attribute ("keystorePass=\"x\" keyAlias=\"y\"/>").
+      if (ends_line || std::string_view(",;)]}#%?>/").find(line[after]) != npos || attribute_at(line, end + 1, after)) {
         out += first;
         out += kMasked;
         out += line[end];
@@ -873,7 +1148,10 @@ class LineMasker {
       // More of the value follows ("'a' . $b", "'a' || 'b'"): masked as a
       // bare value.
     }
-    const size_t end = assigned_end(line, v, key_start);
+    size_t end = assigned_end(line, v, key_start);
+    // A mask covers its value whole: a quoted value at least to its closing
+    // quote, else what follows it all.
+    if (end <= v || ((first == '"' || first == '\'') && end <= closing_quote(line, v))) end = line.size();
     out += kMasked;
     cover(v, end);
     if (end >= line.size()) {
@@ -896,7 +1174,11 @@ class LineMasker {
     const size_t end = value_end(line, v, opener == '"' || opener == '\'' ? opener : ';');
     if (!after_separator && (end >= line.size() || line[end] != ';')) return std::nullopt;
     if (v < line.size() && (line[v] == '"' || line[v] == '\'')) return std::nullopt;
-    if (holds_secret_word(line.substr(v, end - v))) return std::nullopt;
+    if (holds_word_between(line, v, end)) return std::nullopt;
+    // A value that holds pairs of its own (an address's query, a shared
+    // access signature) is looked into.
+    const size_t eq = next_of(line, '=', v, eq_found_, eq_from_);
+    if (eq != npos && eq < end) return std::nullopt;
     return std::make_pair(after_separator ? start : key_start, end);
   }
 
@@ -919,6 +1201,7 @@ class LineMasker {
     else if (opener == '&' || opener == '?') stops = "&#\"' ";
     else if (opener == '"') stops = "\";";
     else if (opener == '\'') stops = "';";
+    else if (opener == '=') stops = " ";  // an assignment in a value: to the next blank
     else return line.size();
     size_t end = npos;
     for (char stop : stops) {
@@ -1017,9 +1300,24 @@ class LineMasker {
     const size_t next_lt = next_of(line, '<', at + 1, scan.next_lt, scan.lt_from);
     if (next_lt != npos && next_lt < tag_end) return std::nullopt;
     std::string_view tag = line.substr(at, tag_end - at + 1);
+    if ((name == "key" || name == "name") && line[tag_end - 1] != '/') {
+      // <key>DBPassword</key> (a property list), <name>…secret…</name>
+      // (Hadoop's properties): the element after it holds the value.
+      const size_t lt = next_of(line, '<', tag_end + 1, scan.next_lt, scan.lt_from);
+      const std::string closing = "</" + std::string(name) + ">";
+      if (lt != npos && line.substr(lt, closing.size()) == closing) {
+        const std::string_view named_key = line.substr(tag_end + 1, lt - tag_end - 1);
+        if (!named_key.empty() && named_key.size() <= 128 && (is_secret_key(named_key) || secret_key_text(named_key))) {
+          value_element_ = true;
+          cover(at, lt + closing.size());
+          return std::nullopt;
+        }
+      }
+    }
+    const bool value_element = std::exchange(value_element_, false);
     std::optional<std::string_view> named = attribute(tag, "key");
     if (!named) named = attribute(tag, "name");
-    const bool secret_name = secret_key_text(name);
+    const bool secret_name = secret_key_text(name) || value_element;
     const bool secret_entry = named && secret_key_text(*named);
     if (!secret_name && !secret_entry) return std::nullopt;
     cover(at, tag_end + 1);
@@ -1062,13 +1360,45 @@ class LineMasker {
   }
 
   void cover(size_t from, size_t to) {
-    if (to > from) covered_.emplace_back(from, to);
+    if (to <= from) return;
+    // A span that starts inside the last one (a pair after its key) widens it.
+    if (!covered_.empty() && from >= covered_.back().first && from <= covered_.back().second) {
+      covered_.back().second = std::max(covered_.back().second, to);
+      return;
+    }
+    covered_.emplace_back(from, to);
+  }
+
+  // Whether line[from, to) holds a word of the floor. The words of the line
+  // are found once (where each starts, and the earliest end of one starting
+  // there or later), so that asking about every pair of a long line costs
+  // one pass over it, not one each.
+  bool holds_word_between(std::string_view line, size_t from, size_t to) {
+    if (!word_ends_ready_) {
+      word_ends_ready_ = true;
+      word_spans_.clear();
+      if (line_words_) {
+        for (size_t p = 0; p < line.size(); ++p) {
+          for (auto word : kLineWords) {
+            if (word_at(line, p, word)) {
+              word_spans_.emplace_back(p, p + word.size());
+              break;
+            }
+          }
+        }
+        for (size_t k = word_spans_.size(); k-- > 1;) {
+          word_spans_[k - 1].second = std::min(word_spans_[k - 1].second, word_spans_[k].second);
+        }
+      }
+    }
+    auto first = std::lower_bound(word_spans_.begin(), word_spans_.end(), std::make_pair(from, size_t{0}));
+    return first != word_spans_.end() && first->second <= to;
   }
 
   // Whether the line holds no letter or digit outside the spans the value
   // masking judged (secret keys, masked values, whole masked lines).
   bool only_covered_left(std::string_view line) {
-    std::sort(covered_.begin(), covered_.end());
+    if (!std::is_sorted(covered_.begin(), covered_.end())) std::sort(covered_.begin(), covered_.end());
     size_t at = 0;
     auto span = covered_.begin();
     while (at < line.size()) {
@@ -1092,12 +1422,20 @@ class LineMasker {
   std::array<size_t, 6> stop_found_{};
   std::array<size_t, 6> stop_from_{};
   bool jwk_ = false;
+  bool secret_manifest_ = false;
+  bool value_element_ = false;  // a <key> named a secret: the next element is its value
   // The sections open above the line: their indentation and key.
   std::vector<std::pair<size_t, std::string>> sections_;
   std::string inline_parent_;
   bool named_value_ = false;
   size_t named_indent_ = 0;
   std::vector<std::pair<size_t, size_t>> covered_;
+  size_t eq_found_ = npos, eq_from_ = npos;
+  bool line_words_ = false;  // the line holds a word of the floor
+  bool word_ends_ready_ = false;
+  // The words of the floor on the line: where each starts, and the earliest
+  // end of one starting there or later.
+  std::vector<std::pair<size_t, size_t>> word_spans_;
 };
 
 }  // namespace
@@ -1188,6 +1526,26 @@ bool plain_key_kind(std::string_view word) {
   return false;
 }
 
+// Words before a last word "pass" that make it a pass over something (a
+// renderer's, an algorithm's), and the modules of a web server that hand a
+// request on ("proxy_pass" written in small letters, as its directives are).
+constexpr std::string_view kPassOver[] = {"first", "second", "third", "last", "next", "final", "initial", "single",
+                                          "multi", "double", "one", "two", "render", "shadow", "depth", "light",
+                                          "lighting", "blur", "bloom", "geometry", "compute", "opaque", "forward",
+                                          "deferred", "post", "pre", "main", "outline", "copy", "mask"};
+constexpr std::string_view kPassOn[] = {"proxy", "fastcgi", "uwsgi", "scgi", "grpc", "memcached"};
+
+bool pass_of_something(std::string_view before, std::string_view key) {
+  for (auto word : kPassOver) {
+    if (before == word) return true;
+  }
+  const bool small = std::none_of(key.begin(), key.end(), [](char c) { return ascii_upper(c); });
+  for (auto word : kPassOn) {
+    if (small && before == word) return true;
+  }
+  return false;
+}
+
 // Words ending with "pass" that name no password.
 constexpr std::string_view kPassWords[] = {"bypass", "compass", "encompass", "trespass", "overpass", "underpass",
                                            "surpass"};
@@ -1206,6 +1564,9 @@ bool is_secret_key(std::string_view key) {
   if (flat.find("pswd") != std::string::npos) return true;
   if (words.empty()) return false;
   const std::string& last = words.back();
+  // "pass" as a pass over something ("renderPass", "firstPass") or as
+  // nginx's handing on of a request ("proxy_pass", "fastcgi_pass").
+  if (last == "pass" && words.size() >= 2 && pass_of_something(words[words.size() - 2], key)) return false;
   for (auto ending : kKeyEndings) {
     if (last == ending) return true;
   }
@@ -1234,6 +1595,7 @@ void for_each_masked_line(std::string_view text, F&& fn) {
   LineMasker masker;
   masker.set_json_web_key(text.find("\"kty\"") != std::string_view::npos ||
                           text.find("'kty'") != std::string_view::npos);
+  masker.set_secret_manifest(text.find("kind: Secret") != std::string_view::npos);
   for_each_line(text, [&](std::string_view line) { fn(masker.mask(line)); });
 }
 

@@ -55,7 +55,15 @@ void look_at_upload_targets(App& app, CodexPlan& plan, const std::string& folder
     std::vector<CodexPlanAction> kept;
     for (auto& action : plan.actions) {
       const std::string& remote = *action.remote_path;
-      RemoteTarget target = targets.find(remote);
+      RemoteTarget target;
+      try {
+        target = targets.find(remote);
+      } catch (const services::transfer::ExistenceUnknown&) {
+        // Never replaced as absent, nor counted new.
+        note("Remote name the server cannot say is there or not excluded: " + remote);
+        plan.upload_sources.erase(*action.local_path);
+        continue;
+      }
       const bool folder_there = target.entry && target.entry->is_directory;
       if (single_file && folder_there) throw Error("Upload target is a directory: " + remote);
       if (target.link) {

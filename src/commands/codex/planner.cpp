@@ -217,17 +217,27 @@ std::vector<SyncEntry> walk_remote(App& app, const std::string& hosting_id, cons
         std::optional<std::string> hidden = unlisted_hidden_prefix(l.relative_path, seen, entered);
         if (!hidden || !asked.insert(*hidden).second) continue;
         const std::string path = models::join_remote_path(root, *hidden);
-        if (!r.exists(path)) continue;
-        // What the server says of the path itself; where it cannot tell a
-        // file from a link or a folder (SIZE or CWD alone), it is kept out of
+        // What the server says of the path itself; where it cannot say
+        // whether anything is there, or what it is, the name is kept out of
         // the plan, never deleted or replaced as absent.
-        std::optional<models::FileItem> item = r.entry(path);
-        const bool typed = item && item->is_symlink.has_value();
-        if (!item) {
+        std::optional<models::FileItem> item;
+        bool unknown = false;
+        try {
+          item = r.unlisted_entry(path);
+        } catch (const services::transfer::ExistenceUnknown&) {
+          unknown = true;
           item.emplace();
           item->is_directory = *hidden != l.relative_path || l.is_dir;
         }
+        if (!item) continue;
+        const bool typed = !unknown && item->is_symlink.has_value();
         item->name = hidden->substr(hidden->rfind('/') + 1);
+        if (unknown) {
+          add(*hidden, *item, false);
+          entries.back().existence_unknown = true;
+          more = true;
+          continue;
+        }
         if (add(*hidden, *item, typed) && item->is_directory) {
           const int depth = static_cast<int>(std::count(hidden->begin(), hidden->end(), '/'));
           walk(path, *hidden, depth + 1);

@@ -44,13 +44,30 @@ bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 
 bool upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-size_t token_end(std::string_view text, size_t from) {
-  while (from < text.size() && token_char(text[from])) ++from;
-  return from;
-}
+// The ends of the runs of token characters of one text, worked out once
+// (from its end) when first asked: shapes that start inside a run walked
+// before ("eyJ-eyJ-…", "AIza_AIza_…") cost nothing more.
+class TokenRuns {
+ public:
+  explicit TokenRuns(std::string_view text) : text_(text) {}
+  size_t end(size_t from) {
+    if (from >= text_.size()) return text_.size();
+    if (ends_.empty()) {
+      ends_.resize(text_.size() + 1);
+      ends_[text_.size()] = text_.size();
+      for (size_t p = text_.size(); p-- > 0;) ends_[p] = token_char(text_[p]) ? ends_[p + 1] : p;
+    }
+    return ends_[from];
+  }
 
-bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && text.substr(at, prefix.size()) == prefix;
+ private:
+  std::string_view text_;
+  std::vector<size_t> ends_;
+};
+
+inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
+         text.substr(at, prefix.size()) == prefix;
 }
 
 bool iequal_at(std::string_view text, size_t at, std::string_view word) {
@@ -84,7 +101,50 @@ constexpr PrefixShape kPrefixShapes[] = {
     {"ghs_", 8, Run::Token},
     {"ghr_", 8, Run::Token},
     {"sk_live_", 8, Run::Token},
+    {"sk_test_", 8, Run::Token},
     {"rk_live_", 8, Run::Token},
+    {"rk_test_", 8, Run::Token},
+    {"whsec_", 16, Run::Token},
+    {"xapp-", 16, Run::Token},
+    {"hf_", 30, Run::Token},
+    {"glrt-", 16, Run::Token},
+    {"gldt-", 16, Run::Token},
+    {"glptt-", 16, Run::Token},
+    {"glcbt-", 16, Run::Token},
+    {"gloas-", 16, Run::Token},
+    {"glsoat-", 16, Run::Token},
+    {"glft-", 16, Run::Token},
+    {"glimt-", 16, Run::Token},
+    {"glagent-", 16, Run::Token},
+    {"shpat_", 16, Run::Token},
+    {"shpca_", 16, Run::Token},
+    {"shppa_", 16, Run::Token},
+    {"shpss_", 16, Run::Token},
+    {"GOCSPX-", 16, Run::Token},
+    {"ya29.", 20, Run::Token},
+    {"dop_v1_", 32, Run::Token},
+    {"doo_v1_", 32, Run::Token},
+    {"dor_v1_", 32, Run::Token},
+    {"dckr_pat_", 16, Run::Token},
+    {"lin_api_", 20, Run::Token},
+    {"PMAK-", 20, Run::Token},
+    {"sntrys_", 20, Run::Token},
+    {"glc_", 20, Run::Token},
+    {"glsa_", 20, Run::Token},
+    {"NRAK-", 20, Run::Token},
+    {"pscale_tkn_", 16, Run::Token},
+    {"pscale_pw_", 16, Run::Token},
+    {"sbp_", 20, Run::Token},
+    {"tskey-", 16, Run::Token},
+    {"figd_", 20, Run::Token},
+    {"gsk_", 20, Run::Token},
+    {"xai-", 20, Run::Token},
+    {"pplx-", 20, Run::Token},
+    {"rubygems_", 20, Run::Token},
+    {"sq0atp-", 16, Run::Token},
+    {"sq0csp-", 16, Run::Token},
+    {"AGE-SECRET-KEY-1", 20, Run::Token},
+    {"hvs.", 20, Run::Token},
     {"sk-proj-", 20, Run::Token},
     {"sk-", 20, Run::Token},
     {"glpat-", 20, Run::Token},
@@ -126,13 +186,13 @@ size_t basic_credentials_length(std::string_view text, size_t at) {
 
 // The length of a JSON Web Token starting at `at` (three dot-separated
 // base64url pieces, the first one "eyJ..."), or 0.
-size_t jwt_length(std::string_view text, size_t at) {
+size_t jwt_length(std::string_view text, size_t at, TokenRuns& runs) {
   if (!starts_with_at(text, at, "eyJ")) return 0;
-  size_t a = token_end(text, at);
+  size_t a = runs.end(at);
   if (a - at < 10 || a >= text.size() || text[a] != '.') return 0;
-  size_t b = token_end(text, a + 1);
+  size_t b = runs.end(a + 1);
   if (b - a - 1 < 2 || b >= text.size() || text[b] != '.') return 0;
-  size_t c = token_end(text, b + 1);
+  size_t c = runs.end(b + 1);
   return c - at;
 }
 
@@ -178,17 +238,21 @@ size_t address_end(std::string_view text, size_t at) {
   return at;
 }
 
-// The first bytes of the prefixes of kPrefixShapes.
-constexpr std::array<bool, 256> kPrefixStarts = [] {
-  std::array<bool, 256> starts{};
-  for (const auto& shape : kPrefixShapes) starts[static_cast<unsigned char>(shape.prefix.front())] = true;
-  return starts;
-}();
+// The shapes of kPrefixShapes by the first byte of their prefix, in their
+// order.
+const std::array<std::vector<const PrefixShape*>, 256>& shapes_by_first_byte() {
+  static const auto table = [] {
+    std::array<std::vector<const PrefixShape*>, 256> shapes;
+    for (const auto& shape : kPrefixShapes) shapes[static_cast<unsigned char>(shape.prefix.front())].push_back(&shape);
+    return shapes;
+  }();
+  return table;
+}
 
 // Where the run of a shape's secret starting at `from` ends.
-size_t run_end(std::string_view text, size_t from, Run run) {
+size_t run_end(std::string_view text, size_t from, Run run, TokenRuns& runs) {
   switch (run) {
-    case Run::Token: return token_end(text, from);
+    case Run::Token: return runs.end(from);
     case Run::Address: return address_end(text, from);
     case Run::Base64: break;
   }
@@ -221,13 +285,21 @@ std::pair<size_t, size_t> argument_value(std::string_view text, size_t at) {
   return {at, end};
 }
 
+// Whether a text names an account or group rather than a password: digits
+// or a shell expansion ("1000", "$UID", "$(id -g)").
+bool id_text(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '$') return true;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A password given on a command line, at `at`: "--password VALUE",
 // "--password=VALUE" (any option named as a secret key, "--requirepass"
 // too), "-u USER,PASSWORD" and "-u USER:PASSWORD" (lftp, curl), "--user
 // USER:PASSWORD", "sshpass -p PASSWORD". Appends the option and the mask to
 // `out` and answers where the text goes on, or 0. An option that is not one
 // is copied whole (its name is not looked at again).
-size_t secret_argument(std::string_view text, size_t at, std::string& out) {
+size_t secret_argument(std::string_view text, size_t at, bool accounts, std::string& out) {
   auto masked = [&](size_t a, size_t b) -> size_t {
     if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
     out.append(text.substr(at, a - at));
@@ -245,11 +317,30 @@ size_t secret_argument(std::string_view text, size_t at, std::string& out) {
     return masked(a, b);
   }
   if (text[at] != '-' || !argument_start(text, at)) return 0;
-  if (starts_with_at(text, at, "-u ") || starts_with_at(text, at, "-u'") || starts_with_at(text, at, "-u\"")) {
+  // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
+  // Samba's "-U USER%PASSWORD"; not an account and group.
+  if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
+      text[at + 2] != '-' && !(accounts && text[at + 1] == 'u')) {
     auto [a, b] = argument_value(text, skip_blanks(at + 2));
-    size_t sep = text.substr(a, b - a).find_first_of(",:");
-    if (sep == std::string_view::npos) return 0;
+    const std::string_view value = text.substr(a, b - a);
+    const size_t sep = value.find_first_of(text[at + 1] == 'u' ? ",:%" : "%");
+    if (sep == std::string_view::npos || value.find("://") != std::string_view::npos) return 0;
+    if (id_text(value.substr(sep + 1))) return 0;
     return masked(a + sep + 1, b);
+  }
+  // A single dash before an option named as a secret ("-storepass X",
+  // "-keypass X", "-pw X", "-password=X").
+  if (at + 2 < text.size() && text[at + 1] != '-' && word_char(text[at + 1]) && word_char(text[at + 2])) {
+    size_t name_end = at + 1;
+    while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_')) ++name_end;
+    const std::string_view name = text.substr(at + 1, name_end - at - 1);
+    if (name_end < text.size() && (text[name_end] == ' ' || text[name_end] == '=' || text[name_end] == ':') &&
+        is_secret_key(name)) {
+      auto [a, b] = argument_value(text, text[name_end] == ' ' ? skip_blanks(name_end + 1) : name_end + 1);
+      if (size_t n = masked(a, b)) return n;
+    }
+    out.append(text.substr(at, name_end - at));
+    return name_end;
   }
   // An option's name starts with a letter or digit ("-----BEGIN" is none).
   if (!starts_with_at(text, at, "--") || at + 2 >= text.size() || !word_char(text[at + 2])) return 0;
@@ -273,12 +364,12 @@ size_t secret_argument(std::string_view text, size_t at, std::string& out) {
       }
     }
   }
-  const bool user = name == "user";
+  const bool user = name == "user" && !accounts;
   if ((user || is_secret_key(name)) && name_end < text.size() && (text[name_end] == '=' || text[name_end] == ' ')) {
     auto [a, b] = argument_value(text, skip_blanks(name_end + 1));
     if (user) {
-      size_t colon = text.substr(a, b - a).find(':');
-      a = colon == std::string_view::npos ? b : a + colon + 1;
+      size_t colon = text.substr(a, b - a).find_first_of(":%");
+      a = colon == std::string_view::npos || id_text(text.substr(a + colon + 1, b - a - colon - 1)) ? b : a + colon + 1;
     }
     if (size_t n = masked(a, b)) return n;
   }
@@ -306,6 +397,51 @@ Argument next_argument(std::string_view text, size_t at) {
   return {at, end, end};
 }
 
+// Clients that take a password (or key) in a short option, named by the
+// start of their command ("ldap" for ldapsearch, ldapadd, …): the option's
+// letters, and whether its value must be joined to it ("-pSECRET").
+struct PasswordOptions {
+  std::string_view command;
+  std::string_view letters;
+  bool joined_only;
+};
+constexpr PasswordOptions kPasswordOptions[] = {
+    {"mysql", "p", true},          {"mariadb", "p", true},       {"docker login", "p", false},
+    {"podman login", "p", false},  {"nerdctl login", "p", false}, {"buildah login", "p", false},
+    {"skopeo login", "p", false},  {"helm registry login", "p", false}, {"oras login", "p", false},
+    {"oc login", "p", false},      {"cf login", "p", false},     {"az login", "p", false},
+    {"redis-cli", "a", false},     {"keydb-cli", "a", false},    {"valkey-cli", "a", false},
+    {"sqlcmd", "P", false},        {"bcp", "P", false},          {"osql", "P", false},
+    {"ldap", "w", false},          {"mongo", "p", false},        {"zip", "P", false},
+    {"unzip", "P", false},         {"7z", "p", true},            {"cqlsh", "p", false},
+    {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},     {"rdesktop", "p", false},
+    {"snmp", "AX", false},         {"openssl", "k", false},      {"smbclient", "", false},
+};
+
+// The clients whose "-u" and "--user" name an account and a group, never a
+// password ("docker run --user 1000:1000").
+constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", "buildah", "kubectl", "runuser",
+                                                 "chroot", "chown", "crictl", "singularity", "apptainer"};
+
+// The client named at `at` (at the start of a word), if any.
+const PasswordOptions* password_client_at(std::string_view text, size_t at) {
+  for (const auto& client : kPasswordOptions) {
+    if (client.command.front() == text[at] && starts_with_at(text, at, client.command)) return &client;
+  }
+  return nullptr;
+}
+
+bool account_command_at(std::string_view text, size_t at) {
+  for (auto command : kAccountCommands) {
+    if (command.front() == text[at] && starts_with_at(text, at, command) &&
+        (at + command.size() == text.size() || text[at + command.size()] == ' ' || text[at + command.size()] == '-')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+
 // Passwords that commands take in their own ways, at `at`:
 // - "-pVALUE" of the MySQL and MariaDB clients (`db_client`: one was named
 //   earlier in the same command; "mkdir -p", "ssh -p 22" are no such);
@@ -315,7 +451,48 @@ Argument next_argument(std::string_view text, size_t at) {
 // - the password of "htpasswd -b [file] user VALUE".
 // Appends the text up to the value and the mask to `out`, and answers where
 // the text goes on, or 0.
-size_t command_password(std::string_view text, size_t at, bool db_client, size_t chpasswd, std::string& out) {
+// What the text before a place said of the command it lies in.
+struct Command {
+  const PasswordOptions* client = nullptr;  // a client of kPasswordOptions
+  bool accounts = false;                    // a command of kAccountCommands
+  bool oracle = false;                      // sqlplus and its like
+  // The '|' after a place, and whether the command after it reads a
+  // password from its input (both remembered, so each is looked for once).
+  size_t pipe = std::string_view::npos, pipe_from = std::string_view::npos;
+  size_t judged_pipe = std::string_view::npos;
+  bool pipe_reads_password = false;
+};
+
+// Whether the command after the '|' at `pipe` reads a password from its
+// input: "sudo -S", "--password-stdin", "passwd --stdin", "smbpasswd -s".
+bool reads_password(std::string_view text, size_t pipe) {
+  size_t end = pipe + 1;
+  while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
+  const std::string_view command = text.substr(pipe + 1, end - pipe - 1);
+  auto has = [&](std::string_view word) { return command.find(word) != std::string_view::npos; };
+  return (has("sudo") && (has(" -S") || has(" --stdin"))) || has("--password-stdin") ||
+         (has("passwd") && has("--stdin")) || (has("smbpasswd") && has(" -s"));
+}
+
+// Oracle's clients, which take "user/password@database".
+constexpr std::string_view kOracleClients[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ", "rman ", "dgmgrl ", "exp ", "imp "};
+bool names_oracle_client(std::string_view text, size_t at) {
+  for (std::string_view name : kOracleClients) {
+    if (name.front() == text[at] && starts_with_at(text, at, name)) return true;
+  }
+  return false;
+}
+
+// The first bytes of the commands of the three lists above.
+constexpr std::array<bool, 256> kCommandStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const auto& client : kPasswordOptions) starts[static_cast<unsigned char>(client.command.front())] = true;
+  for (auto command : kAccountCommands) starts[static_cast<unsigned char>(command.front())] = true;
+  for (auto name : kOracleClients) starts[static_cast<unsigned char>(name.front())] = true;
+  return starts;
+}();
+
+size_t command_password(std::string_view text, size_t at, Command& command, size_t chpasswd, std::string& out) {
   auto masked = [&](size_t a, size_t b) -> size_t {
     if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
     out.append(text.substr(at, a - at));
@@ -327,13 +504,85 @@ size_t command_password(std::string_view text, size_t at, bool db_client, size_t
     return colon == std::string_view::npos ? 0 : masked(arg.begin + colon + 1, arg.end);
   };
   const char c = text[at];
-  if (c == '-' && db_client && starts_with_at(text, at, "-p") && argument_start(text, at) && at + 2 < text.size() &&
-      std::string_view(" \t;&|").find(text[at + 2]) == std::string_view::npos) {
-    if (text[at + 2] == '"' || text[at + 2] == '\'') {
-      Argument arg = next_argument(text, at + 2);
-      return masked(arg.begin, arg.end);
+  const PasswordOptions* client = command.client;
+  if (c == '-' && client && at + 2 < text.size() && client->letters.find(text[at + 1]) != std::string_view::npos &&
+      argument_start(text, at)) {
+    if (std::string_view(" \t;&|").find(text[at + 2]) == std::string_view::npos) {
+      // Joined: "-pSECRET", "-p'SECRET'" (a long option "-keyout" is none).
+      if (!client->joined_only && !(text[at + 1] >= 'A' && text[at + 1] <= 'Z')) return 0;
+      if (text[at + 2] == '"' || text[at + 2] == '\'') {
+        Argument arg = next_argument(text, at + 2);
+        return masked(arg.begin, arg.end);
+      }
+      return masked(at + 2, next_argument(text, at + 2).end);
     }
-    return masked(at + 2, next_argument(text, at + 2).end);
+    if (!client->joined_only && (text[at + 2] == ' ' || text[at + 2] == '\t')) {
+      Argument arg = next_argument(text, at + 2);
+      if (arg.end > arg.begin && !(text[arg.begin] == '-' && arg.begin > 0 && text[arg.begin - 1] != '"' &&
+                                   text[arg.begin - 1] != '\'')) {
+        return masked(arg.begin, arg.end);
+      }
+    }
+  }
+  // "echo SECRET | sudo -S …": what echo or printf hands to a command that
+  // reads a password from its input.
+  if ((c == 'e' && starts_with_at(text, at, "echo ")) || (c == 'p' && starts_with_at(text, at, "printf "))) {
+    if (command.pipe_from == std::string_view::npos || at < command.pipe_from ||
+        (command.pipe != std::string_view::npos && command.pipe < at)) {
+      command.pipe = text.find('|', at);
+      command.pipe_from = at;
+    }
+    const size_t pipe = command.pipe;
+    if (pipe != std::string_view::npos) {
+      if (command.judged_pipe != pipe) {
+        command.judged_pipe = pipe;
+        command.pipe_reads_password = reads_password(text, pipe);
+      }
+      if (command.pipe_reads_password &&
+          text.substr(at, pipe - at).find_first_of(";&\n") == std::string_view::npos) {
+        Argument arg = next_argument(text, at + (c == 'e' ? 5 : 7));
+        for (int k = 0; k < 2 && arg.end > arg.begin && text[arg.begin] == '-' && arg.end < pipe; ++k) {
+          arg = next_argument(text, arg.next);  // echo's "-n", "-e"
+        }
+        size_t last = arg.end;
+        for (Argument more = next_argument(text, arg.next); more.begin < pipe && more.end > more.begin;
+             more = next_argument(text, more.next)) {
+          last = more.end;
+        }
+        if (arg.begin < pipe && last <= pipe) return masked(arg.begin, last);
+      }
+    }
+  }
+  // "net use [X:] \\host\share PASSWORD /user:NAME".
+  if (c == 'n' && starts_with_at(text, at, "net use ")) {
+    Argument arg = next_argument(text, at + 8);
+    for (int k = 0; k < 3 && arg.end > arg.begin; ++k, arg = next_argument(text, arg.next)) {
+      if (starts_with_at(text, arg.begin, "\\\\")) {
+        Argument password = next_argument(text, arg.next);
+        if (password.end > password.begin && text[password.begin] != '/' && text[password.begin] != '*') {
+          return masked(password.begin, password.end);
+        }
+        break;
+      }
+    }
+  }
+  // Oracle's "user/password@database": in a JDBC address, or an argument
+  // of sqlplus and its like.
+  const bool thin = c == 'o' && (starts_with_at(text, at, "oracle:thin:") || starts_with_at(text, at, "oracle:oci:"));
+  if (thin || (command.oracle && argument_start(text, at) && word_char(c))) {
+    size_t user = thin ? text.find(':', at + 7) + 1 : at;
+    size_t slash = user;
+    while (slash < text.size() && (word_char(text[slash]) || text[slash] == '_' || text[slash] == '$')) ++slash;
+    if (slash > user && slash < text.size() && text[slash] == '/') {
+      size_t end = slash + 1;
+      while (end < text.size() && text[end] != '@' && text[end] != ' ' && text[end] != '\t' && text[end] != '"' &&
+             text[end] != '\'' && text[end] != '/') {
+        ++end;
+      }
+      if (end < text.size() ? (text[end] == '@' || text[end] == ' ' || text[end] == '\t') : !thin) {
+        return masked(slash + 1, end);
+      }
+    }
   }
   if (c == 'p' && at > 0 && starts_with_at(text, at, "pass:") && argument_start(text, at)) {
     auto [a, b] = argument_value(text, at + 5);
@@ -372,12 +621,6 @@ size_t command_password(std::string_view text, size_t at, bool db_client, size_t
   return 0;
 }
 
-// Whether a MySQL or MariaDB client is named at `at` ("mysql",
-// "mysqldump", "mariadb-dump", "/usr/bin/mysql").
-bool names_db_client(std::string_view text, size_t at) {
-  return starts_with_at(text, at, "mysql") || starts_with_at(text, at, "mariadb");
-}
-
 // In a URL's authority "user:password@host", the span of the password.
 std::optional<std::pair<size_t, size_t>> url_password(std::string_view text, size_t scheme_end) {
   size_t start = scheme_end + 3;
@@ -412,23 +655,32 @@ std::string mask_token_shapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const size_t chpasswd = text.find("chpasswd");
-  bool db_client = false;  // a MySQL or MariaDB client was named in this command
+  TokenRuns runs(text);
+  Command command;  // what was named in this command
   size_t i = 0;
   while (i < text.size()) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
-    if (text[i] == ';' || text[i] == '|' || text[i] == '&' || text[i] == '\n') db_client = false;
+    if (text[i] == ';' || text[i] == '|' || text[i] == '&' || text[i] == '\n') {
+      command.client = nullptr;
+      command.accounts = false;
+      command.oracle = false;
+    }
     if (boundary) {
-      if (names_db_client(text, i)) db_client = true;
-      if (size_t n = command_password(text, i, db_client, chpasswd, out)) {
+      if (kCommandStarts[static_cast<unsigned char>(text[i])]) {
+        if (const PasswordOptions* client = password_client_at(text, i)) command.client = client;
+        if (account_command_at(text, i)) command.accounts = true;
+        if (names_oracle_client(text, i)) command.oracle = true;
+      }
+      if (size_t n = command_password(text, i, command, chpasswd, out)) {
         i = n;
         continue;
       }
       bool done = false;
-      for (const auto& shape : kPrefixShapes) {
-        if (!kPrefixStarts[static_cast<unsigned char>(text[i])]) break;
+      for (const PrefixShape* shape_of : shapes_by_first_byte()[static_cast<unsigned char>(text[i])]) {
+        const PrefixShape& shape = *shape_of;
         if (!starts_with_at(text, i, shape.prefix)) continue;
         const size_t from = i + shape.prefix.size();
-        const size_t end = run_end(text, from, shape.run);
+        const size_t end = run_end(text, from, shape.run, runs);
         if (end - from >= shape.least && !starts_with_at(text, from, "[masked]")) {
           out.append(shape.prefix);
           out += "[masked]";
@@ -438,16 +690,16 @@ std::string mask_token_shapes(std::string_view text) {
         break;
       }
       if (done) continue;
-      if (size_t n = secret_argument(text, i, out)) {
+      if (size_t n = secret_argument(text, i, command.accounts, out)) {
         i = n;
         continue;
       }
       if (starts_with_at(text, i, "SG.")) {
         // A SendGrid key: "SG.", an id, '.', the secret.
-        size_t a = token_end(text, i + 3);
-        if (a - i - 3 >= 16 && a < text.size() && text[a] == '.' && token_end(text, a + 1) - a - 1 >= 16) {
+        size_t a = runs.end(i + 3);
+        if (a - i - 3 >= 16 && a < text.size() && text[a] == '.' && runs.end(a + 1) - a - 1 >= 16) {
           out += "SG.[masked]";
-          i = token_end(text, a + 1);
+          i = runs.end(a + 1);
           continue;
         }
       }
@@ -474,7 +726,7 @@ std::string mask_token_shapes(std::string_view text) {
         }
       }
       if (starts_with_at(text, i, "AIza") && text.size() - i >= 39) {
-        size_t end = token_end(text, i + 4);
+        size_t end = runs.end(i + 4);
         if (end - i == 39) {
           out += "AIza[masked]";
           i = end;
@@ -508,17 +760,18 @@ std::string mask_token_shapes(std::string_view text) {
           }
         }
       }
-      if (starts_with_at(text, i, "AKIA") && text.size() - i >= 20) {
+      if ((starts_with_at(text, i, "AKIA") || starts_with_at(text, i, "ASIA")) && text.size() - i >= 20) {
         bool key = true;
         for (size_t k = i + 4; k < i + 20; ++k) key = key && upper_or_digit(text[k]);
         if (key && (i + 20 == text.size() || !word_char(text[i + 20]))) {
-          out += "AKIA[masked]";
+          out.append(text.substr(i, 4));
+          out += "[masked]";
           i += 20;
           continue;
         }
       }
       if (starts_with_at(text, i, "xox") && text.size() - i > 5 && text[i + 4] == '-' && word_char(text[i + 3])) {
-        size_t end = token_end(text, i + 5);
+        size_t end = runs.end(i + 5);
         if (end - i - 5 >= 8) {
           out.append(text.substr(i, 5));
           out += "[masked]";
@@ -526,7 +779,7 @@ std::string mask_token_shapes(std::string_view text) {
           continue;
         }
       }
-      if (size_t n = jwt_length(text, i)) {
+      if (size_t n = jwt_length(text, i, runs)) {
         out += "[masked jwt]";
         i += n;
         continue;
@@ -539,7 +792,9 @@ std::string mask_token_shapes(std::string_view text) {
                text[end] != ',' && text[end] != ';') {
           ++end;
         }
-        if (end > start && text.substr(start, end - start) != "[masked]") {
+        // A credential starts as a token does ("bearer := …" holds none).
+        const bool credential = end > start && (word_char(text[start]) || std::string_view("-._~+/").find(text[start]) != std::string_view::npos);
+        if (credential && text.substr(start, end - start) != "[masked]") {
           out.append(text.substr(i, start - i));
           out += "[masked]";
           i = end;
@@ -573,7 +828,74 @@ bool is_credential_file_name(std::string_view name) {
   for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
     if (name.substr(0, key.size()) == key) return true;
   }
+  if (is_credential_lines_name(name)) return false;
+  // A file that is a secret whole: a name of two words or more (split at
+  // '.', '_' and '-', a ".txt" at the end aside) whose last word is one for
+  // a password or a token (".vault_pass", ".vault-token", "enc.pass",
+  // "db_password.txt" as Docker's secrets are kept).
+  std::string lower = ascii_lower(name);
+  if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".txt") lower.resize(lower.size() - 4);
+  std::vector<std::string_view> words;
+  std::string_view rest = lower;
+  while (!rest.empty()) {
+    const size_t cut = rest.find_first_of("._-");
+    if (cut != 0) words.push_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (words.size() < 2) return false;
+  for (std::string_view word : {"pass", "passwd", "password", "passphrase", "pwd", "token", "secret"}) {
+    if (words.back() == word) return true;
+  }
   return false;
+}
+
+bool is_credential_lines_name(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  for (std::string_view file : {".curlrc", "_curlrc", "sasl_passwd", ".passwd-s3fs", "passwd-s3fs", "pgpass.conf",
+                                "rsyncd.secrets", ".yarnrc.yml", ".yarnrc"}) {
+    if (name == file) return true;
+  }
+  if (name.size() > 8 && name.substr(name.size() - 8) == ".secrets") return true;
+  // Bundler's settings, which hold the credentials of gem servers.
+  return name == "config" && path.size() >= 15 && path.substr(path.size() - 15) == "/.bundle/config";
+}
+
+std::string mask_credential_text(std::string_view text, std::string_view path) {
+  const bool pgpass = path.size() >= 11 && path.substr(path.size() - 11) == "pgpass.conf";
+  std::vector<std::string> masked = redact_lines(text);
+  size_t number = 0;
+  return map_lines(text, [&](std::string_view line) -> std::string {
+    std::string shown = number < masked.size() ? masked[number] : std::string(line);
+    ++number;
+    std::string_view trimmed = trim_unicode_space(line);
+    if (shown != line || trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') return shown;
+    // The last word of the line ("user:password", "\"name:password\"",
+    // pgpass's "host:port:db:user:password"): what follows its user.
+    size_t word = line.size();
+    while (word > 0 && line[word - 1] != ' ' && line[word - 1] != '\t') --word;
+    const std::string_view last = line.substr(word);
+    if (last.find("://") != std::string_view::npos) return shown;
+    size_t sep = std::string_view::npos;
+    if (pgpass) {
+      for (size_t k = 0, fields = 0; k < last.size(); ++k) {
+        if (last[k] == '\\') {
+          ++k;
+        } else if (last[k] == ':' && ++fields == 4) {
+          sep = k;
+          break;
+        }
+      }
+    } else {
+      sep = last.find_first_of(":%");
+    }
+    if (sep == std::string_view::npos) return shown;
+    const bool quoted = !last.empty() && (last.back() == '"' || last.back() == '\'') && last.size() > sep + 2;
+    std::string out(line.substr(0, word + sep + 1));
+    out += "[masked]";
+    if (quoted) out += last.back();
+    return out;
+  });
 }
 
 std::optional<std::string_view> private_key_start(std::string_view line) {
@@ -613,10 +935,20 @@ std::string mask_env_text(std::string_view text) {
         break;
       }
     }
+    // An empty value holds nothing to mask.
+    auto empty = [&](size_t sep) {
+      std::string_view value = trim_unicode_space(line.substr(sep + 1));
+      if (size_t hash = value.find(" #"); hash != std::string_view::npos) value = trim_unicode_space(value.substr(0, hash));
+      return value.empty() || value.front() == '#' || value == "\"\"" || value == "''";
+    };
     if (eq != std::string_view::npos && (colon == std::string_view::npos || eq < colon)) {
+      if (empty(eq)) return std::string(line);
       return std::string(trim_unicode_space(line.substr(0, eq))) + "=[masked]";
     }
-    if (colon != std::string_view::npos) return std::string(trim_unicode_space(line.substr(0, colon))) + ": [masked]";
+    if (colon != std::string_view::npos) {
+      if (empty(colon)) return std::string(line);
+      return std::string(trim_unicode_space(line.substr(0, colon))) + ": [masked]";
+    }
     return "[masked]";
   });
 }

@@ -19,11 +19,15 @@ namespace quarn::commands::codex {
 //   "signingkey", "encryptionkey", "accountkey", "masterkey", "keydata"
 //   (client-key-data), "authkey", "loggedinkey", "noncekey" (the WordPress
 //   keys), "dockerconfigjson", "dockercfg", "requirepass", "masterauth",
-//   "httpbasic" or "pswd", or end with "pwd";
+//   "httpbasic", "accesssignature", "authident" (yarn's npmAuthIdent),
+//   "sessionid", "sessid" or "pswd", or end with "pwd";
 // - the last word is "pass", "passwd", "pw", "pwd", "auth",
-//   "authorization", "credential", "credentials", "salt", "sig", "bearer"
-//   or "oauth", or ends with "pass" ("smtppass"; not "bypass", "compass"
-//   and their like);
+//   "authorization", "credential", "credentials", "salt", "sig", "bearer",
+//   "oauth" or "cookie", or ends with "pass" ("smtppass"; not "bypass",
+//   "compass" and their like); a last word "pass" after a word of a pass
+//   over something ("renderPass", "firstPass") or, in small letters, after
+//   a web server's module that hands a request on ("proxy_pass",
+//   "fastcgi_pass") is none;
 // - a word is a word for a password: "heslo", "passwort", "kennwort",
 //   "haslo", "hasło", "contraseña", "contrasena", "пароль";
 // - the last word is "key" after another word that is not a table's, a
@@ -55,7 +59,16 @@ bool holds_secret_word(std::string_view text);
 // - a call whose first argument is a secret key (define('KEY', value),
 //   env('KEY', fallback), setenv(…)): its other arguments;
 // - "name: KEY" or "key: KEY" naming a secret: the entry's "value";
-// - a line "key value" of two words (a server's configuration): the value;
+// - a line "key value" of two words (a server's configuration), or of three
+//   to five whose last but one is a secret key written as a setting's name
+//   ("SetEnv DB_PASS x", "proxy_set_header X-Api-Key x;"): the last word;
+// - an assignment inside a value ("Environment=SMTP_PASS=x LANG=C"): to the
+//   next blank; a quoted value to its closing quote, before another
+//   attribute or the end of an XML tag too;
+// - the element after <key>…</key> or <name>…</name> naming a secret (a
+//   property list, Hadoop's properties); the "default" or "value" of
+//   something declared or entered for a secret (variable "db_password" {
+//   default = … }); every value under the "data:" of a Kubernetes Secret;
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
 // - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
@@ -73,7 +86,12 @@ bool holds_secret_word(std::string_view text);
 // value in parentheses or brackets over several lines are masked with it.
 // A key is a secret by is_secret_key; it must stand on its own (a run of
 // key characters after a blank, a bracket, a quote, a sigil, a path's '/'
-// or '\', a ':' or a control character).
+// or '\', a ':', an '=' or a control character). An empty value ("", '')
+// is never masked; on a line without a word of holds_secret_word, neither
+// is a value that holds no secret: a call or a member ("getAuth()",
+// "inspect.signature"), a reference ("${NAME}", "${{ … }}"), a boolean, an
+// address, a type after a member's ':' ("auth: AuthConfig;"), a mode word
+// after a key naming a kind of authentication ("credentials: \"include\"").
 // Then the floor: a line holding a word of holds_secret_word is masked
 // whole, as its indentation and "{text before its first '='}=[masked]" or
 // "[masked secret-like line]" (the text taken from the masked line), unless
@@ -109,22 +127,44 @@ std::string mask_whole_line(std::string_view line);
 // on one line, a PEM private key in base64 ("LS0tLS1CRUdJTi…", as in a
 // kubeconfig), the password of a URL's user part (scheme://user:PASSWORD@
 // host), the secret path of Slack, Discord and Teams web hooks, password
-// hashes ("$apr1$…", "$2y$…", "$6$…", "{SHA}…") and the passwords of
-// command lines ("--password X", "--password=X", "--requirepass X", the
-// element after "--requirepass" in a list of arguments, "-u user,X", "-u
-// user:X", "--user user:X", "sshpass -p X", "-pX" after mysql, mysqldump,
-// mariadb and their like in the same command, OpenSSL's "pass:X", the
-// "user:X" that echo or printf pipe into chpasswd or that follows its
-// "<<<", "htpasswd -b file user X"). The prefix stays to say what
-// was there: "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
+// hashes ("$apr1$…", "$2y$…", "$6$…", "{SHA}…"), more prefixes of public
+// services' tokens (sk_test_, rk_test_, whsec_, xapp-, hf_, glrt-, gldt-
+// and GitLab's others, shpat_ and Shopify's others, ASIA…, GOCSPX-, ya29.,
+// dop_v1_, dckr_pat_, and their like, each with its least length) and the
+// passwords of command lines ("--password X", "--password=X",
+// "--requirepass X", a single-dash option named as a secret ("-storepass
+// X", "-pw X"), the element after "--requirepass" in a list of arguments,
+// "-u user,X", "-u user:X", "-uuser:X", "--user user:X" (not an account and
+// group: digits, "$…", or after docker and its like), "-U user%X", "sshpass
+// -p X", the password options of common clients in the same command
+// ("-pX" of mysql and mariadb, "-p X" of docker login, "-a X" of
+// redis-cli, "-P X" of sqlcmd and zip, "-w X" of the ldap tools, "-p X" of
+// mongosh, "-pX" of 7z, …), OpenSSL's "pass:X", what echo or printf pipe
+// into "sudo -S" or a "--password-stdin", the "user:X" that they pipe into
+// chpasswd or that follows its "<<<", "htpasswd -b file user X", "net use
+// \\host\share X", Oracle's "user/X@db" in a JDBC address or after
+// sqlplus). The prefix stays to say what was there: "ghp_[masked]",
+// "[masked jwt]", "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
 
 // Files whose whole content is a credential: never shown to the agent, only
 // named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
 // `.htpasswd`, key files (a name ending with ".key": Rails' master.key, a
-// server's TLS key) and SSH private keys named id_rsa, id_dsa, id_ecdsa,
-// id_ed25519 (with any suffix but ".pub").
+// server's TLS key), SSH private keys named id_rsa, id_dsa, id_ecdsa,
+// id_ed25519 (with any suffix but ".pub"), and names of two words or more
+// (split at '.', '_' and '-', a ".txt" aside) whose last word is "pass",
+// "passwd", "password", "passphrase", "pwd", "token" or "secret"
+// (".vault_pass", ".vault-token", "enc.pass", "db_password.txt").
 bool is_credential_file_name(std::string_view name);
+// Files whose purpose is credentials, shown line by line with their
+// secrets masked (mask_credential_text): `.curlrc`, `sasl_passwd`,
+// `*.secrets` (rsyncd.secrets), `.passwd-s3fs`, `pgpass.conf`, yarn's
+// `.yarnrc.yml`, Bundler's `.bundle/config`. Takes the path (or the name).
+bool is_credential_lines_name(std::string_view path);
+// Such a file's lines masked by redact_lines; a line that leaves untouched
+// (not blank, not a comment) has the part after the user of its last word
+// masked: "user:[masked]", "u%[masked]", pgpass's fifth field.
+std::string mask_credential_text(std::string_view text, std::string_view path);
 // Whether a line opens a private key: a PEM "-----BEGIN ... PRIVATE KEY"
 // (OpenSSH keys included), an SSH2 "---- BEGIN ... PRIVATE KEY" or a PuTTY
 // key file. Answers the text of the line that ends it (empty for PuTTY,
@@ -137,7 +177,8 @@ bool holds_private_key(std::string_view text);
 bool is_env_like_name(std::string_view name);
 // Such a file as the agent may see it: "NAME=[masked]" for every line with an
 // "=" (an "export " before the name kept), "name: [masked]" for a "name:
-// value" line; blank lines, comments and section headers as they are.
+// value" line; blank lines, comments, section headers and lines with an
+// empty value ("NAME=", "NAME=\"\"") as they are.
 std::string mask_env_text(std::string_view text);
 
 // Strings through redact_text; the value of an object member whose

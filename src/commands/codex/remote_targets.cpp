@@ -2,7 +2,10 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/sync_guard.h"
+#include "lib/app.h"
 #include "models/remote_path.h"
+#include "services/sessions/with_remote.h"
+#include "services/transfer/remote_files.h"
 #include "util/error.h"
 
 namespace quarn::commands::codex {
@@ -27,11 +30,15 @@ std::optional<std::vector<std::string>> names_below(const std::string& path, con
 
 }  // namespace
 
-RemoteTargets::RemoteTargets(Lister list, std::string start) : list_(std::move(list)), start_(std::move(start)) {}
+RemoteTargets::RemoteTargets(Lister list, std::string start, Asker ask)
+    : list_(std::move(list)), ask_(std::move(ask)), start_(std::move(start)) {}
 
 RemoteTargets::RemoteTargets(App& app, const std::string& hosting_id, std::string start)
     : RemoteTargets([&app, hosting_id](const std::string& folder) { return remote_listing(app, hosting_id, folder, true); },
-                    std::move(start)) {}
+                    std::move(start), [&app, hosting_id](const std::string& path) {
+                      return services::sessions::with_remote(
+                          app, hosting_id, [&](services::transfer::RemoteFiles& r) { return r.unlisted_entry(path); });
+                    }) {}
 
 const std::vector<models::FileItem>& RemoteTargets::listing(const std::string& folder) {
   auto found = listings_.find(folder);
@@ -60,8 +67,13 @@ RemoteTarget RemoteTargets::find(const std::string& path) {
       if (found) throw Error("Ambiguous remote path: " + normalized);
       found = &item;
     }
-    if (!found) return out;
     const std::string here = models::join_remote_path(folder, name);
+    if (!found && ask_ && name.front() == '.') {
+      auto asked = asked_.find(here);
+      if (asked == asked_.end()) asked = asked_.emplace(here, ask_(here)).first;
+      if (asked->second) found = &*asked->second;
+    }
+    if (!found) return out;
     if (opaque_remote(*found)) {
       out.link = here;
       return out;

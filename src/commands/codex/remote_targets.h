@@ -5,7 +5,11 @@
 // special entry on the way, or at the path itself, is seen before anything
 // is written through it. Planning keeps the listings it read (each folder
 // once) and the names in them; the run lists afresh for every folder of
-// files it writes, right before it writes them.
+// files it writes, right before it writes them. A name beginning with a dot
+// that a listing lacks, where such listings may leave names out, is asked
+// about on its own (RemoteFiles::unlisted_entry): a hidden file or folder
+// is what the server says of its path, and where it cannot tell,
+// transfer::ExistenceUnknown is thrown.
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,8 +36,12 @@ struct RemoteTarget {
 class RemoteTargets {
  public:
   using Lister = std::function<std::vector<models::FileItem>(const std::string& folder)>;
-  // Lists through `list`, from `start` (an absolute, normalised folder) down.
-  RemoteTargets(Lister list, std::string start);
+  // The entry at a path that its folder's listing lacked (see
+  // RemoteFiles::unlisted_entry).
+  using Asker = std::function<std::optional<models::FileItem>(const std::string& path)>;
+  // Lists through `list`, from `start` (an absolute, normalised folder) down;
+  // asks through `ask` where given.
+  RemoteTargets(Lister list, std::string start, Asker ask = nullptr);
   // Through the strict listings of the hosting's open session.
   RemoteTargets(App& app, const std::string& hosting_id, std::string start);
 
@@ -50,7 +58,10 @@ class RemoteTargets {
   const std::vector<models::FileItem>& listing(const std::string& folder);
 
   Lister list_;
+  Asker ask_;
   std::string start_;
+  // What `ask_` answered, by path.
+  std::map<std::string, std::optional<models::FileItem>> asked_;
   std::map<std::string, std::vector<models::FileItem>> listings_;
 };
 

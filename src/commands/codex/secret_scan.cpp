@@ -63,11 +63,16 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
   // Masked as a whole, so that a value on the line after its key, or a
   // block under it, is masked (and found) as in a preview; and masked as
   // the preview is shown, its text masked once more as every answer is.
-  const std::vector<std::string> masked = preview_lines(text);
+  std::vector<std::string> masked;
+  if (is_credential_lines_name(shown_path)) {
+    for_each_line(mask_credential_text(text, shown_path), [&](std::string_view line) { masked.emplace_back(line); });
+  } else {
+    masked = preview_lines(text);
+  }
   uint64_t number = 0;
   std::string_view key_end;  // inside a private key: the text of its last line
   for_each_line(text, [&](std::string_view line) {
-    const std::string& shown = masked[number];
+    const std::string shown = number < masked.size() ? masked[number] : std::string(line);
     ++number;
     if (!key_end.empty()) {
       if (line.find(key_end) != std::string_view::npos) key_end = {};
@@ -77,7 +82,12 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
       const size_t begin = line.find("BEGIN ");
       if (line.find(*end, begin) == std::string_view::npos) key_end = *end;
     } else if (env_file) {
-      add_finding(findings, number, shown_path, mask_env_text(line));
+      // Every line but a setting with an empty value, which the masking
+      // leaves as it is.
+      std::string env_shown = mask_env_text(line);
+      const std::string_view trimmed = trim_unicode_space(line);
+      const bool note = trimmed.empty() || std::string_view("#;[").find(trimmed.front()) != std::string_view::npos;
+      if (env_shown != line || note || holds_secret_word(line)) add_finding(findings, number, shown_path, std::move(env_shown));
     } else if (holds_secret_word(line) || shown != line) {
       add_finding(findings, number, shown_path, shown);
     }

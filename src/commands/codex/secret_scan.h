@@ -22,10 +22,12 @@ bool should_skip_secret_scan_entry(std::string_view path);
 // "password", "secret" or "token" (ASCII case ignored) or that a preview of
 // the file shows masked (preview_lines: a secret key's value, also on the
 // line after the key or in a block under it, a key block, a token shape),
-// and for every line of a .env-like file (is_env_like_name); the preview is
-// the masked line. A file's bytes are read as text_from_bytes
-// does (UTF-16 and UTF-32 by their byte-order mark, UTF-16 also without
-// one). A credential file (is_credential_file_name) is not read: it is one
+// and for every line of a .env-like file (is_env_like_name) but a setting
+// with an empty value, which its masking leaves as it is; the preview is
+// the masked line. A file of credentials by its name
+// (is_credential_lines_name) is masked by mask_credential_text instead. A
+// file's bytes are read as text_from_bytes does (UTF-16 and UTF-32 by their
+// byte-order mark, UTF-16 also without one). A credential file (is_credential_file_name) is not read: it is one
 // finding at line 1 with the preview "[credential file withheld]"; a
 // private key is one finding at its first line, "[private key withheld]",
 // and its other lines are not looked at. A folder is walked depth-first

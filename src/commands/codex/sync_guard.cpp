@@ -108,7 +108,9 @@ std::set<std::string> protected_paths(const std::vector<SyncEntry>& local, const
   std::set<std::string> out;
   for (const auto* side : {&local, &remote}) {
     for (const auto& entry : *side) {
-      if (entry.opaque && out.insert(entry.relative_path).second) {
+      if (entry.existence_unknown && out.insert(entry.relative_path).second) {
+        risks.push_back("Hidden name the server cannot say is there or not excluded: " + entry.relative_path);
+      } else if (entry.opaque && out.insert(entry.relative_path).second) {
         risks.push_back("Link or special file and its subtree excluded: " + entry.relative_path);
       } else if (entry.hard_linked && out.insert(entry.relative_path).second) {
         risks.push_back("File with several hard links excluded: " + entry.relative_path);
@@ -309,6 +311,14 @@ std::optional<models::FileItem> remote_probe(App& app, const std::string& hostin
       if (item.name != names[i]) continue;
       if (found) throw Error("Ambiguous sync path: " + full);
       found = &item;
+    }
+    // A hidden name the listing may have left out is asked about itself.
+    std::optional<models::FileItem> asked;
+    if (!found && names[i].front() == '.') {
+      const std::string path = models::join_remote_path(folder, names[i]);
+      asked = services::sessions::with_remote(
+          app, hosting_id, [&](services::transfer::RemoteFiles& r) { return r.unlisted_entry(path); });
+      if (asked) found = &*asked;
     }
     if (!found) return std::nullopt;
     if (opaque_remote(*found)) throw Error("Ambiguous sync path: " + full);

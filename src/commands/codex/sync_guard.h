@@ -39,6 +39,9 @@ struct SyncEntry {
   bool modified_to_minute = false;
   bool is_dir = false;
   bool opaque = false;  // a link or a special file: never entered, never planned
+  // A remote name its listing left out whose path the server could not say
+  // is there or not: never entered, never planned (opaque too).
+  bool existence_unknown = false;
   // A local regular file with more than one hard link: its content may be a
   // file's outside the folder, so it is never planned.
   bool hard_linked = false;

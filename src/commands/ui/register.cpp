@@ -7,6 +7,7 @@
 #include "commands/ui/context_menu.h"
 #include "lib/dispatcher.h"
 #include "platform/desktop.h"
+#include "util/confusable.h"
 
 namespace quarn::commands::ui {
 
@@ -65,6 +66,16 @@ void install_commands(CommandTable& table) {
   table.add("ui_show_context_menu", RunKind::Main, show_context_menu);
 
   table.add("ui_open_local_item", RunKind::Main, open_local_item);
+
+  // Names a person typed or a plan made, judged by the rule the listings
+  // carry: each name that passes for a plain ASCII one, with that name.
+  table.add("ui_lookalike_names", RunKind::Task, [](Args& a, CommandContext&) -> Json {
+    Json out = Json::object();
+    for (const auto& name : a.text_array("names")) {
+      if (auto looks_like = latin_lookalike(name)) out[name] = *looks_like;
+    }
+    return out;
+  });
 
   table.add("ui_write_clipboard_text", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     std::string text = a.text("text");

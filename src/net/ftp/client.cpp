@@ -124,7 +124,10 @@ std::unique_ptr<Client> Client::connect(const std::string& host, uint16_t port, 
 
 Client::~Client() { close(); }
 
-void Client::close() { control_.close(true); }
+void Client::close() {
+  refused_data_.close(false);
+  control_.close(true);
+}
 
 void Client::set_cancel(const std::atomic<bool>* cancel) {
   cancel_ = cancel;
@@ -463,11 +466,26 @@ sockaddr_storage Client::passive_address(socklen_t* len) {
 std::unique_ptr<DataConnection> Client::open_data(const std::string& line) {
   check_argument(line);
   socklen_t len = 0;
-  sockaddr_storage addr = passive_address(&len);
+  sockaddr_storage addr;
+  {
+    // Answering for a new data connection, the server has let the refused
+    // one go.
+    struct Release {
+      Stream& refused;
+      ~Release() { refused.close(false); }
+    } release{refused_data_};
+    addr = passive_address(&len);
+  }
   Stream data = bounded("data connection", [&] { return Stream::connect_addr(addr, len, cancel_); });
   Reply r = command(line);
   if (r.code != 125 && r.code != 150) {
-    data.close(false);
+    // The server may hold the connection still, taken in and unused. Were it
+    // ended now, its end would reach the server together with the next EPSV,
+    // which lets it go: an event loop can then hand that end to the socket
+    // that takes its number next, the next data connection, and drop that
+    // one unanswered. Held until the server has let it go itself, it ends
+    // with nothing left to notice.
+    refused_data_ = std::move(data);
     throw ReplyError(r);
   }
   if (control_.is_secure()) {

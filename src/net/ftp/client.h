@@ -142,7 +142,8 @@ class Client {
   // Opens a passive data connection for `line` (e.g. "RETR /a"): EPSV (PASV
   // when refused), connect to the control peer, send the command, expect a
   // preliminary reply (125/150), then TLS on the data connection when the
-  // control connection is secure.
+  // control connection is secure. The data connection of a refused command
+  // stays open until the server has answered for the next one.
   std::unique_ptr<DataConnection> open_data(const std::string& line);
   // Runs a listing command and hands each line (line end removed) to `sink`.
   void read_lines(const std::string& line, const std::function<void(std::string_view)>& sink);
@@ -216,6 +217,9 @@ class Client {
   bool lost_ = false;
   bool unanswered_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_reply_;
+  // The data connection of the last refused transfer command, held until
+  // the server answers for the next one (see open_data).
+  Stream refused_data_;
 };
 
 }  // namespace quarn::net::ftp

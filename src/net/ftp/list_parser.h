@@ -37,6 +37,23 @@ struct ListEntry {
 // A date without a year takes the year of `now` (UTC), or the year before when
 // that would put it more than a day after `now`.
 std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now);
+// Each line of a STAT reply (blanks before it and a CR after it aside) that
+// parses as a POSIX listing line, in order, until `each` answers true.
+template <class F>
+void each_stat_entry(std::string_view text, int64_t now, F&& each) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    start = nl + 1;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto e = parse_posix_line(line, now)) {
+      if (each(*e)) return;
+    }
+  }
+}
 // "01-02-23  10:00AM       <DIR>          name" or "... 1234 name"; the year
 // may have four digits and the time may be on a 24-hour clock ("19:09").
 std::optional<ListEntry> parse_dos_line(std::string_view line);

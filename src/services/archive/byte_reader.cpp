@@ -34,12 +34,13 @@ uint64_t ByteReader::skip(uint64_t n) {
 }
 
 FileSource::FileSource(int fd, uint64_t offset, uint64_t limit, size_t buffer_size)
-    : fd_(fd), pos_(offset), limit_(limit), buf_(buffer_size) {}
+    : fd_(fd), pos_(offset), limit_(limit), buffer_size_(std::max<size_t>(buffer_size, 1)) {}
 
 size_t FileSource::fill() {
   start_ = end_ = 0;
   uint64_t left = limit_ - consumed_;
   if (left == 0 || eof_) return 0;
+  if (buf_.empty()) buf_.resize(buffer_size_);
   size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), left));
   ssize_t r = util::pread_all(fd_, buf_.data(), want, static_cast<off_t>(pos_));
   if (r < 0) throw Error(last_os_error_text());
@@ -55,7 +56,7 @@ size_t FileSource::read(uint8_t* buf, size_t n) {
     uint64_t left = limit_ - consumed_;
     if (left == 0) return 0;
     // Large reads bypass the buffer.
-    if (n >= buf_.size()) {
+    if (n >= buffer_size_) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(n, left));
       ssize_t r = util::pread_all(fd_, buf, want, static_cast<off_t>(pos_));
       if (r < 0) throw Error(last_os_error_text());

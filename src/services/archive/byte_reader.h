@@ -26,7 +26,8 @@ class ByteReader {
 };
 
 // A window of an open file read with pread: from `offset`, at most `limit`
-// bytes. The file descriptor is borrowed and must outlive the reader.
+// bytes. The file descriptor is borrowed and must outlive the reader. Nothing
+// is read, and no buffer is taken, before the first read.
 class FileSource : public ByteReader {
  public:
   FileSource(int fd, uint64_t offset, uint64_t limit, size_t buffer_size = 256 * 1024);
@@ -40,7 +41,8 @@ class FileSource : public ByteReader {
   uint64_t pos_;       // file position of the next byte to fetch into buf_
   uint64_t limit_;
   uint64_t consumed_ = 0;  // bytes handed out
-  std::vector<uint8_t> buf_;
+  size_t buffer_size_;
+  std::vector<uint8_t> buf_;  // buffer_size_ bytes once the first fill needs them
   size_t start_ = 0, end_ = 0;
   bool eof_ = false;
 };

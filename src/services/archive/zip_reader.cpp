@@ -1,5 +1,6 @@
 #include "services/archive/zip_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -157,46 +158,91 @@ struct DirectoryEnd {
   uint64_t size = 0;       // bytes of the central directory
   uint64_t offset = 0;     // its offset as written
   uint64_t end_limit = 0;  // where it must end: at the end record, or at the ZIP64 one
+  // How far the ZIP64 end record lies past where its locator places it:
+  // data put before the archive, whose offsets count from its own start.
+  uint64_t zip64_shift = 0;
 };
+
+constexpr const char* kZip64Locator = "Invalid ZIP64 end of central directory locator";
+constexpr const char* kZip64Record = "Invalid ZIP64 end of central directory record";
 
 // A ZIP64 locator just before the end record points at the ZIP64 end record,
 // whose full-width fields then count. The record lies before the locator:
 // an offset anywhere else (past the file, or so large that it wraps) is
-// refused before anything is read there.
+// refused before anything is read there. Normally the record ends where the
+// locator begins, at the offset the locator gives; data put before the
+// archive moves it by its own length, and the record is then the one that
+// ends at the locator, as the rest of the archive is found shifted.
 void read_zip64_end(int fd, uint64_t eocd_pos, DirectoryEnd& end) {
   if (eocd_pos < 20) return;
   uint8_t loc[20];
   pread_exact(fd, loc, 20, eocd_pos - 20);
   if (le32(loc) != kZip64LocatorSig) return;
-  const uint64_t z64_pos = le64(loc + 8);
+  const uint64_t stated = le64(loc + 8);
   const uint64_t locator_pos = eocd_pos - 20;
-  if (locator_pos < 56 || z64_pos > locator_pos - 56) invalid("Invalid ZIP64 end of central directory locator");
+  if (locator_pos < 56 || stated > locator_pos - 56) invalid(kZip64Locator);
+  // A record whose stated length (after its first 12 bytes) reaches the locator.
+  auto ends_at_locator = [&](const uint8_t* z, uint64_t pos) {
+    return le32(z) == kZip64EndSig && le64(z + 4) == locator_pos - pos - 12;
+  };
   uint8_t z[56];
-  pread_exact(fd, z, 56, z64_pos);
-  if (le32(z) != kZip64EndSig) invalid("Invalid ZIP64 end of central directory record");
+  pread_exact(fd, z, 56, stated);
+  uint64_t pos = stated;
+  if (!ends_at_locator(z, stated)) {
+    const uint64_t adjacent = locator_pos - 56;
+    uint8_t y[56];
+    if (adjacent != stated) {
+      pread_exact(fd, y, 56, adjacent);
+      if (ends_at_locator(y, adjacent)) {
+        std::memcpy(z, y, sizeof z);
+        pos = adjacent;
+      }
+    }
+    if (le32(z) != kZip64EndSig) invalid(kZip64Record);
+  }
   end.count = le64(z + 32);
   end.size = le64(z + 40);
   end.offset = le64(z + 48);
-  end.end_limit = z64_pos;
+  end.end_limit = pos;
+  end.zip64_shift = pos - stated;
 }
 
+bool holds_header_signature(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    const uint32_t sig = le32(p + i);
+    if (sig == kCentralSig || sig == kLocalSig) return true;
+  }
+  return false;
+}
+
+// The end record lies in the last 64 KiB + 22 bytes; its comment normally
+// reaches the end of the file. Failing that, the record nearest the end is
+// taken when it is whole, its comment cut short or followed by bytes that
+// are no archive's headers. A record further back, followed by headers, is
+// in a member's data (a zip stored in a zip whose own end is damaged) and
+// never the archive's.
 DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (file_size < 22) invalid("Invalid zip header");
-  // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
-  uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
+  const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
   std::vector<uint8_t> tail(tail_len);
   pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
-  std::optional<size_t> eocd;
-  for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig) {
-      // The comment length must reach exactly to the end of the file, or less.
-      if (i + 22 + le16(&tail[i + 20]) <= tail.size()) {
-        eocd = i;
-        break;
-      }
+  const size_t n = tail.size();
+  std::optional<size_t> eocd, last;
+  for (size_t i = n - 4 + 1; i-- > 0;) {
+    if (le32(&tail[i]) != kEndSig) continue;
+    if (!last) last = i;
+    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n) {
+      eocd = i;
+      break;
     }
   }
-  if (!eocd) invalid("Could not find central directory end");
+  if (!eocd) {
+    if (!last) invalid("Could not find central directory end");
+    if (*last + 22 > n) invalid("End of central directory record is cut short");
+    const size_t after = *last + 22 + le16(&tail[*last + 20]);
+    if (after < n && holds_header_signature(&tail[after], n - after)) invalid("Could not find central directory end");
+    eocd = last;
+  }
   const uint8_t* e = &tail[*eocd];
   const uint64_t eocd_pos = file_size - tail_len + *eocd;
   DirectoryEnd end{le16(e + 10), le32(e + 12), le32(e + 16), eocd_pos};
@@ -246,9 +292,14 @@ std::string member_name(uint16_t flags, std::string_view raw_name, const std::op
   return cp437_to_utf8(raw_name);
 }
 
-// The central header at `h`, of which `available` bytes are there: the
-// member's record and the header's whole length.
-std::pair<ZipRecord, size_t> read_central_header(const uint8_t* h, size_t available) {
+struct CentralHeader {
+  ZipRecord record;
+  size_t length = 0;          // of the whole header
+  std::string_view stored_name;  // the name's bytes, in the caller's buffer
+};
+
+// The central header at `h`, of which `available` bytes are there.
+CentralHeader read_central_header(const uint8_t* h, size_t available) {
   if (available < 46 || le32(h) != kCentralSig) invalid("Invalid Central Directory header");
   ZipRecord r;
   r.version_made_by = le16(h + 4);
@@ -268,7 +319,7 @@ std::pair<ZipRecord, size_t> read_central_header(const uint8_t* h, size_t availa
   const uint8_t* extra = h + 46 + name_len;
   const auto unicode_path = read_extra_fields(r, extra, extra + extra_len, raw_name);
   r.name = member_name(r.flags, raw_name, unicode_path);
-  return {std::move(r), length};
+  return {std::move(r), length, raw_name};
 }
 
 }  // namespace
@@ -327,13 +378,15 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
   // The directory ends where the end record (or the ZIP64 one) begins, and
   // its size says where it starts. Data put before the archive (a
   // self-extracting stub) shifts every offset: then the first member's local
-  // header must be where its record, shifted, says. Otherwise size and offset
-  // disagree (a directory cut short at its start) and the archive is refused
-  // before anything more of it is read.
+  // header must be where its record, shifted, says, and a ZIP64 end record
+  // found shifted must be so by as much. Otherwise size and offset disagree
+  // (a directory cut short at its start) and the archive is refused before
+  // anything more of it is read.
   if (end.size > end.end_limit) invalid("Invalid central directory size or offset");
   const uint64_t base = end.end_limit - end.size;
   if (base < end.offset) invalid("Invalid central directory size or offset");
   const uint64_t shift = base - end.offset;
+  if (end.zip64_shift != 0 && end.zip64_shift != shift) invalid(kZip64Record);
 
   // The directory is read by its size to its end: the count in the end
   // record only says how many members to expect. Writers before ZIP64 kept
@@ -347,28 +400,39 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
     if (available < 46 || le32(fixed) != kCentralSig) invalid("Invalid Central Directory header");
     const size_t length = 46 + size_t{le16(fixed + 28)} + le16(fixed + 30) + le16(fixed + 32);
     auto [h, held] = cd.want(length);
-    auto [r, used] = read_central_header(h, held);
+    auto [r, used, stored_name] = read_central_header(h, held);
     cd.consume(used);
+    // A name no folder can hold is refused here, before any listing repeats
+    // it: what the archive costs to list stays near what it stores.
+    if (r.name.size() > kMaxZipNameBytes) throw Error("unsupported Zip archive: File name too long");
     if (r.header_offset > UINT64_MAX - shift) invalid(kOverlap);
     r.header_offset += shift;
     if (records_.empty() && shift != 0 && !local_header_at(r.header_offset)) {
       invalid("Invalid central directory size or offset");
     }
+    if (stored_name != r.name) stored_names_.emplace(records_.size(), stored_name);
     records_.push_back(std::move(r));
   }
-  bound_member_data(base);
-  check_local_headers();
+  const std::vector<size_t> order = file_order();
+  bound_member_data(order, base);
+  read_local_headers(order);
+  stored_names_.clear();
+}
+
+// The records by where their local headers are.
+std::vector<size_t> ZipReader::file_order() const {
+  std::vector<size_t> order(records_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; });
+  return order;
 }
 
 // Each member's local header and data must end before the next member's
 // header begins, and the last before the central directory: a directory that
 // names the same bytes for several members (or its own bytes) would let a
 // small file decode to any size.
-void ZipReader::bound_member_data(uint64_t directory_start) {
-  std::vector<size_t> order(records_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; });
+void ZipReader::bound_member_data(const std::vector<size_t>& order, uint64_t directory_start) {
   data_limits_.assign(records_.size(), directory_start);
   for (size_t k = 0; k < order.size(); ++k) {
     const ZipRecord& r = records_[order[k]];
@@ -389,65 +453,131 @@ bool ZipReader::local_header_at(uint64_t offset) const {
   return got == 4 && le32(sig) == kLocalSig;
 }
 
-// Each member's local header must be where its record says: a record that
-// points elsewhere refuses the archive when it is listed, as it would when
-// the member is read. The headers are taken in file order through one
-// window, so that small members close together cost one read between them.
-void ZipReader::check_local_headers() const {
-  std::vector<uint64_t> offsets(records_.size());
-  for (size_t i = 0; i < records_.size(); ++i) offsets[i] = records_[i].header_offset;
-  std::sort(offsets.begin(), offsets.end());
-  constexpr size_t kWindow = 64 * 1024;
-  std::vector<uint8_t> window;
-  uint64_t window_start = 0;
-  size_t window_len = 0;
-  for (uint64_t offset : offsets) {
-    // bound_member_data has placed every header before the directory.
-    if (offset < window_start || offset - window_start + 4 > window_len) {
-      if (window.empty()) window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, file_size_)));
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), file_size_ - offset));
-      ssize_t got = util::pread_all(fd_, window.data(), want, static_cast<off_t>(offset));
-      if (got < 0) throw Error(last_os_error_text());
-      window_start = offset;
-      window_len = static_cast<size_t>(got);
-      if (window_len < 4) invalid("unexpected end of file");
+namespace {
+
+// The sizes a local header gives: its 32-bit fields, or for those that are
+// full, the ZIP64 extra field's (which in a local header holds both sizes).
+// False when a full field has no value there.
+bool local_sizes(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint64_t& csize, uint64_t& size) {
+  csize = le32(h + 18);
+  size = le32(h + 22);
+  if (csize != 0xFFFFFFFF && size != 0xFFFFFFFF) return true;
+  for (const uint8_t *x = extra, *xend = extra + extra_len; x + 4 <= xend;) {
+    const uint16_t id = le16(x), len = le16(x + 2);
+    const uint8_t* d = x + 4;
+    if (len > xend - d) return false;
+    if (id == 0x0001) {
+      if (len >= 16) {
+        if (size == 0xFFFFFFFF) size = le64(d);
+        if (csize == 0xFFFFFFFF) csize = le64(d + 8);
+        return true;
+      }
+      if (len < 8 || (size == 0xFFFFFFFF && csize == 0xFFFFFFFF)) return false;
+      (size == 0xFFFFFFFF ? size : csize) = le64(d);
+      return true;
     }
-    if (le32(window.data() + (offset - window_start)) != kLocalSig) invalid("Invalid local file header");
+    x = d + len;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Each member's local header must be where its record says and agree with
+// it: the same name, and the same sizes unless they follow the data (a data
+// descriptor). A record that points at another member's header, or at
+// anything else, refuses the archive when it is listed, as it would when the
+// member is read; where the data begin is kept, so that opening a member
+// reads nothing more. The headers are read in file order, 30 bytes and the
+// name each, and a header's extra field only where its sizes are there;
+// headers close together (small members) share a read. The reads ahead are
+// announced to the system, so that headers far apart in a file that is not
+// in memory are fetched from the disk together rather than one by one.
+void ZipReader::read_local_headers(const std::vector<size_t>& order) {
+  constexpr uint64_t kNeighbour = 4096, kMostAtOnce = 64 * 1024;
+  constexpr size_t kAnnounced = 256;  // reads announced ahead of the one made
+  auto name_of = [&](size_t i) -> std::string_view {
+    auto it = stored_names_.find(i);
+    return it != stored_names_.end() ? std::string_view(it->second) : std::string_view(records_[i].name);
+  };
+  auto header_end = [&](size_t i) { return std::min(records_[i].header_offset + 30 + name_of(i).size(), file_size_); };
+
+  // The reads: each from a header to the end of the last neighbour it takes.
+  struct Read {
+    uint64_t start, end;
+    size_t first;  // its first header, in `order`
+  };
+  std::vector<Read> reads;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint64_t offset = records_[order[k]].header_offset;  // before the directory (bound_member_data)
+    if (!reads.empty() && header_end(order[k]) <= reads.back().end) continue;
+    if (!reads.empty() && offset <= reads.back().end + kNeighbour &&
+        header_end(order[k]) - reads.back().start <= kMostAtOnce) {
+      reads.back().end = header_end(order[k]);
+      continue;
+    }
+    reads.push_back({offset, header_end(order[k]), k});
+  }
+
+  data_offsets_.assign(records_.size(), 0);
+  std::vector<uint8_t> buf;
+  size_t announced = 0;
+  for (size_t n = 0; n < reads.size(); ++n) {
+    for (; announced < reads.size() && announced < n + kAnnounced; ++announced) {
+      const Read& a = reads[announced];
+      ::posix_fadvise(fd_, static_cast<off_t>(a.start), static_cast<off_t>(a.end - a.start), POSIX_FADV_WILLNEED);
+    }
+    const Read& read = reads[n];
+    buf.resize(static_cast<size_t>(read.end - read.start));
+    const ssize_t got = util::pread_all(fd_, buf.data(), buf.size(), static_cast<off_t>(read.start));
+    if (got < 0) throw Error(last_os_error_text());
+    const size_t buf_len = static_cast<size_t>(got);
+    const size_t last = n + 1 < reads.size() ? reads[n + 1].first : order.size();
+    for (size_t k = read.first; k < last; ++k) {
+      const size_t i = order[k];
+      const ZipRecord& r = records_[i];
+      const uint64_t offset = r.header_offset;
+      const uint8_t* h = buf.data() + (offset - read.start);
+      const size_t held = buf_len - std::min<size_t>(buf_len, static_cast<size_t>(offset - read.start));
+      if (held < 4 || le32(h) != kLocalSig) invalid("Invalid local file header");
+      if (held < 30) invalid("unexpected end of file");
+      const std::string_view name = name_of(i);
+      const size_t name_len = le16(h + 26), extra_len = le16(h + 28);
+      constexpr const char* kDisagree = "Local file header does not match the central directory";
+      if (name_len != name.size()) invalid(kDisagree);
+      if (held < 30 + name_len) invalid("unexpected end of file");
+      if (std::memcmp(h + 30, name.data(), name_len) != 0) invalid(kDisagree);
+      if (!(le16(h + 6) & 0x08)) {
+        std::vector<uint8_t> extra;
+        const uint8_t* x = h + 30 + name_len;
+        if ((le32(h + 18) == 0xFFFFFFFF || le32(h + 22) == 0xFFFFFFFF) && held < 30 + name_len + extra_len) {
+          extra.resize(extra_len);
+          pread_exact(fd_, extra.data(), extra_len, offset + 30 + name_len);
+          x = extra.data();
+        }
+        uint64_t csize = 0, size = 0;
+        if (!local_sizes(h, x, extra_len, csize, size) || csize != r.compressed_size || size != r.size) {
+          invalid(kDisagree);
+        }
+      }
+      const uint64_t data = offset + 30 + name_len + extra_len;
+      if (data > file_size_ || r.compressed_size > file_size_ - data) {
+        invalid("Member data lies beyond the end of the file");
+      }
+      if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
+      data_offsets_[i] = data;
+    }
   }
 }
 
 std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
   const ZipRecord& r = records_.at(i);
   if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
-  if (r.header_offset + 30 > file_size_) invalid("Invalid local file header");
-  // One read takes the local header and, for a small member, its data too
-  // (the local name and extra field usually match the central ones).
-  constexpr uint64_t kOneRead = 64 * 1024, kNames = 1024;
-  const uint64_t want = r.compressed_size <= kOneRead - 30 - kNames ? 30 + kNames + r.compressed_size : 30;
-  std::vector<uint8_t> head(static_cast<size_t>(std::min(file_size_ - r.header_offset, want)));
-  {
-    ssize_t got = util::pread_all(fd_, head.data(), head.size(), static_cast<off_t>(r.header_offset));
-    if (got < 0) throw Error(last_os_error_text());
-    if (got < 30) invalid("unexpected end of file");
-    head.resize(static_cast<size_t>(got));
-  }
-  const uint8_t* h = head.data();
-  if (le32(h) != kLocalSig) invalid("Invalid local file header");
-  uint64_t data = r.header_offset + 30 + le16(h + 26) + le16(h + 28);
-  if (data > file_size_ || r.compressed_size > file_size_ - data) invalid("Member data lies beyond the end of the file");
-  if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
   // An unknown method is only refused when its data are read, so that the
   // other members of the archive stay readable.
   if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");
-  std::unique_ptr<ByteReader> src;
-  const uint64_t begin = data - r.header_offset;
-  if (begin + r.compressed_size <= head.size()) {
-    src = std::make_unique<BufferSource>(std::move(head), static_cast<size_t>(begin),
-                                         static_cast<size_t>(begin + r.compressed_size));
-  } else {
-    src = std::make_unique<FileSource>(fd_, data, r.compressed_size,
-                                       static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 4096, 256 * 1024)));
-  }
+  auto src = std::make_unique<FileSource>(fd_, data_offsets_[i], r.compressed_size,
+                                          static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 64, 256 * 1024)));
   auto dec = open_zip_method(r.method, std::move(src), r.size);
   return std::make_unique<CrcReader>(std::move(dec), r.crc32);
 }

@@ -88,6 +88,14 @@ std::vector<models::FileItem> FtpRemoteFiles::list(const std::string& folder) { 
 
 std::optional<models::FileItem> FtpRemoteFiles::entry(const std::string& path) { return s_.entry(path); }
 
+std::optional<models::FileItem> FtpRemoteFiles::unlisted_entry(const std::string& path) {
+  services::check_path("FTP list failed", path);
+  const std::string name = services::basename(path);
+  if (name.empty() || name.front() != '.' || name == "." || name == "..") return std::nullopt;
+  if (s_.listed_hidden_names(services::parent_ftp_path(path))) return std::nullopt;
+  return s_.entry(path, true);
+}
+
 void FtpRemoteFiles::remove_file(const std::string& path) { s_.delete_file(path); }
 
 std::unique_ptr<transfer::FileQueue> FtpRemoteFiles::upload_queue(transfer::CancelRef cancel, bool allow_replace) {

@@ -24,7 +24,8 @@ namespace quarn::services::sessions {
 // download's totals pass and its transfer read the same listing. A name
 // beginning with a dot that a folder's listing lacks is taken as absent only
 // where that listing shows such names (FtpSession::lists_hidden_names);
-// otherwise the path itself is asked.
+// otherwise the path itself is asked, and where the server cannot tell,
+// exists() throws transfer::ExistenceUnknown.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
   explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
@@ -52,6 +53,7 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   bool set_mtime(const std::string& path, int64_t seconds) override;
   std::vector<models::FileItem> list(const std::string& folder) override;
   std::optional<models::FileItem> entry(const std::string& path) override;
+  std::optional<models::FileItem> unlisted_entry(const std::string& path) override;
   void remove_file(const std::string& path) override;
   void remove_dir(const std::string& path) override;
   // Several files in flight on extra connections (services::FtpBatch).

@@ -1,5 +1,6 @@
 #pragma once
 // The open sessions of a remote protocol (FTP, SFTP), by hosting id.
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,21 +24,23 @@ using SessionMap = std::map<std::string, std::shared_ptr<Session>>;
 template <class Session, class F>
 auto with_connected_session(Poisonable<SessionMap<Session>>& sessions, const std::string& hosting_id,
                             std::string_view not_connected, F&& work) -> decltype(work(std::declval<Session&>())) {
-  std::optional<Error> failure;
+  // The error as it was thrown (a kind of Error that callers tell apart
+  // stays that kind).
+  std::exception_ptr failure;
   {
     auto guard = sessions.lock();
     auto it = guard->find(hosting_id);
     if (it == guard->end()) {
-      failure.emplace(std::string(not_connected));
+      failure = std::make_exception_ptr(Error(std::string(not_connected)));
     } else {
       try {
         return work(*it->second);
-      } catch (const Error& e) {
-        failure.emplace(e);
+      } catch (const Error&) {
+        failure = std::current_exception();
       }
     }
   }
-  throw std::move(*failure);
+  std::rethrow_exception(failure);
 }
 
 // The same, answering "Not connected" for an id without a session.

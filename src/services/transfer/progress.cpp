@@ -61,7 +61,7 @@ uint8_t bounded_percent(uint64_t done, uint64_t total) {
 ProgressCoalescer::Said ProgressCoalescer::said(uint8_t percent, const ProgressSnapshot& s) {
   return Said{percent,           s.bytes_transferred, s.total_bytes,      s.current_file_bytes,
               s.current_file_size, s.completed_files,   s.current_file_name, s.in_place,
-              s.partly_overwritten, s.time_not_kept};
+              s.partly_overwritten, s.time_not_kept, s.existence_unknown};
 }
 
 bool ProgressCoalescer::admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s,
@@ -136,6 +136,7 @@ void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t p
   p.in_place = s.in_place;
   p.partly_overwritten = s.partly_overwritten;
   p.time_not_kept = s.time_not_kept;
+  p.existence_unknown = s.existence_unknown;
   sink.send(p);
 }
 

@@ -36,6 +36,10 @@ struct ProgressSnapshot {
   // time (the service has no way to set one, or refused it); its bytes are
   // all there.
   bool time_not_kept = false;
+  // The current file was left as it is because nothing tells whether its
+  // destination is there (see ExistenceUnknown): "skip" and
+  // "overwrite-older" never replace what may be a newer file.
+  bool existence_unknown = false;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -85,6 +89,7 @@ class ProgressCoalescer {
     bool in_place = false;
     std::optional<std::string> partly_overwritten;
     bool time_not_kept = false;
+    bool existence_unknown = false;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);

@@ -18,7 +18,9 @@
 //   invents one beyond a numbered sibling ("a-1.txt") and a child of a walked
 //   folder.
 // - exists() answers for a file or a folder alike; an error is one the user
-//   must see (a listing that failed), never "absent".
+//   must see (a listing that failed), never "absent". Where neither a
+//   listing that shows the name nor the server's answer about the path
+//   itself tells, it throws ExistenceUnknown.
 // - list_for_walk() answers the entries of one folder with `is_symlink` set
 //   (false for a plain file or folder): the walk refuses an entry whose kind
 //   is unknown or a link, and every name must pass validate_remote_name.
@@ -191,6 +193,17 @@ void keep_time(RemoteFiles& remote, QueuedFile& file);
 std::unique_ptr<FileQueue> noting_queue(std::unique_ptr<FileQueue> inner,
                                         std::function<void(const std::string&)> note);
 
+// Nothing tells whether anything is at a path: its folder's listing may
+// leave the name out (FTP's LIST hides names beginning with a dot) and the
+// server refused every question about the path itself. Such a name is never
+// taken as absent: a step that would replace it leaves it and says so.
+class ExistenceUnknown : public Error {
+ public:
+  explicit ExistenceUnknown(const std::string& path)
+      : Error("Cannot tell whether " + path +
+              " exists: the server's listing may leave it out and it answered no question about the path itself") {}
+};
+
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
@@ -260,6 +273,16 @@ class RemoteFiles {
   // the form list_for_walk() gives it; none when nothing is there. By
   // default from a fresh listing of its folder.
   virtual std::optional<models::FileItem> entry(const std::string& path);
+  // For a name that a listing of its folder read through this adapter
+  // lacked: where such listings may leave names out (FTP's LIST and names
+  // beginning with a dot), the entry the server gives for the path itself
+  // (with is_symlink set where it tells a file, a folder or a link), none
+  // when nothing is there; ExistenceUnknown where it cannot tell. None by
+  // default: listings show every name.
+  virtual std::optional<models::FileItem> unlisted_entry(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Removes one file, never a folder. An adapter whose service cannot remove
   // a single file conditionally leaves this refusing.
   virtual void remove_file(const std::string& path) {

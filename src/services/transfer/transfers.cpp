@@ -156,6 +156,33 @@ void emit_folder_end(const TransferContext& ctx, TransferStatus status, const st
                 ProgressSnapshot::directory(label, done, total, std::nullopt, completed, files));
 }
 
+// Whether anything is at a remote path; nothing where the server cannot tell
+// (ExistenceUnknown).
+std::optional<bool> remote_presence(RemoteFiles& remote, const std::string& path) {
+  try {
+    return remote.exists(path);
+  } catch (const ExistenceUnknown&) {
+    return std::nullopt;
+  }
+}
+
+// What a policy does with a destination nothing tells there or absent: only
+// a replace that was asked for goes ahead; "skip" and "overwrite-older"
+// leave it (its time cannot be compared with what may not be there); a new
+// name or a question cannot be settled, and the step is refused with the
+// reason.
+ConflictAction unknown_presence(models::ConflictPolicy policy, const std::string& path) {
+  switch (policy) {
+    case models::ConflictPolicy::Skip:
+    case models::ConflictPolicy::OverwriteOlder: return ConflictAction::Skip;
+    case models::ConflictPolicy::Rename:
+    case models::ConflictPolicy::Ask: throw ExistenceUnknown(path);
+    case models::ConflictPolicy::Overwrite:
+    case models::ConflictPolicy::Other: break;
+  }
+  return ConflictAction::Proceed;
+}
+
 }  // namespace
 
 static bool upload_file_steps(const TransferContext& ctx, RemoteFiles& remote, const std::string& local_path,
@@ -164,7 +191,14 @@ static bool upload_file_steps(const TransferContext& ctx, RemoteFiles& remote, c
     return object_store::upload_file(ctx, remote, local_path, remote_path, name, total);
   }
   if (ctx.policy) {
-    if (remote.exists(remote_path)) {
+    const std::optional<bool> there = remote_presence(remote, remote_path);
+    if (!there && unknown_presence(*ctx.policy, remote_path) == ConflictAction::Skip) {
+      ProgressSnapshot s = ProgressSnapshot::single_file(name, 0, total);
+      s.existence_unknown = true;
+      emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped, s);
+      return false;
+    }
+    if (there.value_or(false)) {
       switch (resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, local_path, remote_path); })) {
         case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_path);
         case ConflictAction::Skip:
@@ -223,7 +257,17 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
   if (remote.capabilities().object_store) return object_store::upload_dir(ctx, remote, local_dir, remote_dir);
   const std::string label = last_component(local_dir);
   std::string root = remote_dir;
-  if (ctx.policy && remote.exists(remote_dir)) {
+  const std::optional<bool> root_there = ctx.policy ? remote_presence(remote, remote_dir) : false;
+  // A folder nothing tells there is merged into where the policy merges;
+  // "skip" leaves it.
+  if (!root_there && *ctx.policy == models::ConflictPolicy::Skip) {
+    ProgressSnapshot s = ProgressSnapshot::directory(label, 0, 0, std::nullopt, 0, 0);
+    s.existence_unknown = true;
+    emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Skipped, s);
+    return false;
+  }
+  if (!root_there) unknown_presence(*ctx.policy, remote_dir);
+  if (ctx.policy && root_there.value_or(true)) {
     switch (resolve_conflict(*ctx.policy, kFolder)) {
       case ConflictAction::Refuse: throw Error("Destination already exists: " + remote_dir);
       case ConflictAction::Rename: root = unique_remote_path(remote, remote_dir); break;
@@ -271,7 +315,23 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     remote.mkdir_p(remote_parent(dest));
     // Whether the conflict check found the destination free.
     bool seen_free = ctx.policy.has_value();
-    if (ctx.policy && remote.exists(dest)) {
+    const std::optional<bool> there = ctx.policy ? remote_presence(remote, dest) : false;
+    if (!there) {
+      seen_free = false;
+      if (unknown_presence(*ctx.policy, dest) == ConflictAction::Skip) {
+        // Left as it is, and said.
+        completed += 1;
+        done += entry_size(*f);
+        ProgressSnapshot s = ProgressSnapshot::directory(label, done + in_flight, total_bytes,
+                                                         CurrentFile{f->relative, 0, entry_size(*f)}, completed,
+                                                         total_files);
+        s.existence_unknown = true;
+        emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+                      TransferStatus::Transferring, s, true);
+        continue;
+      }
+    }
+    if (ctx.policy && there.value_or(false)) {
       ConflictAction c = resolve_conflict(*ctx.policy, [&] { return remote_not_older(remote, f->full, dest); });
       if (c == ConflictAction::Refuse) throw Error("Destination already exists: " + dest);
       if (c == ConflictAction::Skip) {

@@ -12,14 +12,30 @@ Flags switch off commands or change replies for the whole server.
 
 With --hide-dot-files LIST and STAT leave out names that begin with a dot, as
 `ls` does, and "LIST -a" is refused as a listing of a name that is not there
-(pyftpdlib reads the option as part of the path).
+(pyftpdlib reads the option as part of the path). --list-a gives "LIST -a"
+the reading of another server instead:
+  dots-always   every LIST shows "." and "..", and the option is ignored
+  words         every word is a path: the entry (or the content) of "-a" in
+                the home is listed, then the folder
+  first-folder  the option is honoured in the login's first listing only
+With --named-paths-shown a file or a link named by STAT or LIST is listed
+itself whatever its name, as `ls -l NAME` lists it (a link is not followed);
+only a folder's content leaves hidden names out.
+
+With --lose-data-after-ended a data connection that the client ends while
+this server still holds it unused (the one a refused command left behind)
+costs the next one: that is closed as it arrives, without a reply, and the
+command it was for waits for it for ever. An event loop does this when the
+ended connection's last event goes to the socket that took its number next.
 
 SITE UMASK is taken as vsftpd takes it: without an argument it answers the
 login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
 that the login's new files are created under.
 """
 import argparse
+import itertools
 import os
+import select
 import socket
 import sys
 import time
@@ -27,12 +43,16 @@ import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler, PassiveDTP, ThrottledDTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer, MultiprocessFTPServer
 
 
-# Set from --hide-dot-files.
+# Set from --hide-dot-files, --list-a and --named-paths-shown.
 HIDE_DOT_FILES = False
+LIST_A = None
+NAMED_SHOWN = False
+# Set from --list-ids: the name listed as every owner and group.
+LISTED_IDS = None
 
 
 class FaultyFS(AbstractedFS):
@@ -57,10 +77,22 @@ class FaultyFS(AbstractedFS):
             yield b"type=file;size=1 broken\r\n"
 
     def format_list(self, basedir, listing, ignore_err=True):
-        if HIDE_DOT_FILES:
+        # What the command asked for is read now: the lines are made later,
+        # as the data connection takes them.
+        handler = self.cmd_channel
+        if HIDE_DOT_FILES and not getattr(handler, "show_hidden", False) and \
+                not getattr(handler, "named_entry", False):
             listing = [name for name in listing if not name.startswith(".")]
+        if getattr(handler, "with_dots", False):
+            listing = [".", ".."] + [name for name in listing if name not in (".", "..")]
+        return self._format_list(basedir, listing, ignore_err)
+
+    def _format_list(self, basedir, listing, ignore_err):
         kind = self._extra(basedir)
-        yield from self._dropping(kind, super().format_list(basedir, listing, ignore_err))
+        lines = super(FaultyFS, self).format_list(basedir, listing, ignore_err)
+        if LISTED_IDS is not None:
+            lines = (masked_ids(line) for line in lines)
+        yield from self._dropping(kind, lines)
         if kind == "hostile":
             for name in ("../x", "a/b", "tab\tname"):
                 yield ("-rw-r--r--   1 owner    group           1 Jan 01  2024 %s\r\n" % name).encode()
@@ -72,6 +104,13 @@ class FaultyFS(AbstractedFS):
         if os.path.basename(filename) == "truncated.bin" and "r" in mode:
             return HalfFile(f)
         return f
+
+
+def masked_ids(line):
+    """The listing line with LISTED_IDS as its owner and group."""
+    fields = line.split(None, 4)
+    fields[2:4] = [LISTED_IDS.encode(), LISTED_IDS.encode()]
+    return b" ".join(fields)
 
 
 # `ls -l` with ACLs, SELinux, devices, ISO dates and no group column.
@@ -111,6 +150,16 @@ class HalfFile:
     def close(self):
         self.closed = True
         self._f.close()
+
+
+def ended(sock):
+    """Whether the peer ended the connection `sock` (allowing its end a moment
+    to arrive)."""
+    try:
+        readable, _, _ = select.select([sock], [], [], 0.2)
+        return bool(readable) and sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def paced(dtp_base, rate):
@@ -281,11 +330,28 @@ def main():
     p.add_argument("--refuse-site-chmod", action="store_true", help="answer 550 to every SITE CHMOD")
     p.add_argument("--no-create", action="store_true",
                    help="answer 553 to a STOR of a name that does not exist (a folder where no file may be made)")
+    p.add_argument("--lose-data-after-ended", action="store_true",
+                   help="lose the next data connection after the client ended an unused one this server "
+                        "still held")
     p.add_argument("--hide-dot-files", action="store_true",
                    help="leave names that begin with a dot out of LIST and STAT")
+    p.add_argument("--list-a", choices=("dots-always", "words", "first-folder"),
+                   help="how \"LIST -a\" is read (see above)")
+    p.add_argument("--named-paths-shown", action="store_true",
+                   help="list a file or link named by STAT or LIST itself, whatever its name")
+    p.add_argument("--size-refused", action="store_true", help="answer 550 to every SIZE")
+    p.add_argument("--vague-refusals", action="store_true",
+                   help="every 550 reply says only \"Requested action not taken.\"")
+    p.add_argument("--list-ids", help="list this name as every owner and group in LIST and STAT")
+    p.add_argument("--tamper-staging", choices=("chmod", "link"),
+                   help="once a staging file ('.quarn-upload-...') has taken data, give it mode 0644, or put a "
+                        "link to the file 'decoy' in the served root in its place, as another account could")
     args = p.parse_args()
-    global HIDE_DOT_FILES
+    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN, LISTED_IDS
     HIDE_DOT_FILES = args.hide_dot_files
+    LIST_A = args.list_a
+    NAMED_SHOWN = args.named_paths_shown
+    LISTED_IDS = args.list_ids
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
@@ -342,6 +408,13 @@ def main():
 
         def on_file_received(self, file):
             self._received(file)
+            if args.tamper_staging and os.path.basename(file).startswith(".quarn-upload-") and \
+                    os.path.getsize(file) > 0:
+                if args.tamper_staging == "chmod":
+                    os.chmod(file, 0o644)
+                else:
+                    os.unlink(file)
+                    os.symlink(os.path.join(args.root, "decoy"), file)
 
         def on_incomplete_file_received(self, file):
             self._received(file)
@@ -365,10 +438,31 @@ def main():
             self.login_number = logins[0]
             self.transfers = 0
 
+        def respond(self, resp, *rest, **named):
+            if args.vague_refusals and resp.startswith("550"):
+                resp = "550 Requested action not taken."
+            return super().respond(resp, *rest, **named)
+
         def pre_process_command(self, line, cmd, arg):
             if args.command_log:
                 with open(args.command_log, "a") as log:
                     log.write(cmd + "\n")
+            # What this command's listing shows (see FaultyFS.format_list).
+            self.show_hidden = self.with_dots = self.named_entry = self.words = False
+            if cmd == "SIZE" and args.size_refused:
+                self.respond("550 Could not get file size.")
+                return
+            if cmd == "LIST" and LIST_A:
+                self.with_dots = LIST_A == "dots-always"
+                words = arg.split(" ", 1)
+                if words[0] == "-a":
+                    arg = words[1] if len(words) > 1 else ""
+                    line = ("LIST " + arg).strip()
+                    if LIST_A == "words":
+                        self.words = True
+                    elif LIST_A == "first-folder" and not getattr(self, "honoured_once", False):
+                        self.honoured_once = True
+                        self.show_hidden = self.with_dots = True
             if cmd in ("RETR", "STOR"):
                 self.transfers = getattr(self, "transfers", 0) + 1
                 if (getattr(self, "login_number", 0) in drop_logins and self.transfers == args.drop_at) or \
@@ -405,6 +499,66 @@ def main():
                 self.respond("553 Will not replace an existing file.")
                 return
             return super().ftp_RNTO(path)
+
+        def ftp_LIST(self, path):
+            if not self.fs.isdir(path):
+                self.with_dots = False
+                self.named_entry = NAMED_SHOWN
+            if not self.words:
+                return super().ftp_LIST(path)
+            # "-a" in the home (its content, where it is a folder), then the folder.
+            first = self.fs.ftp2fs("/-a")
+            try:
+                if self.fs.isdir(first):
+                    head = self.fs.format_list(first, sorted(self.fs.listdir(first)))
+                else:
+                    self.fs.lstat(first)
+                    head = self.fs.format_list(os.path.dirname(first), [os.path.basename(first)])
+                tail = self.fs.format_list(path, sorted(self.fs.listdir(path)))
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return
+            self.push_dtp_data(BufferedIteratorProducer(itertools.chain(head, tail)), isproducer=True, cmd="LIST")
+            return path
+
+        def ftp_STAT(self, path):
+            if NAMED_SHOWN and path and os.path.islink(path):
+                # The link itself, as `ls -l LINK` shows it.
+                self.named_entry = True
+                basedir, filename = os.path.split(path)
+                self.push('213-Status of "%s":\r\n' % self.fs.fs2ftp(path))
+                self.push_with_producer(BufferedIteratorProducer(self.fs.format_list(basedir, [filename])))
+                self.respond("213 End of status.")
+                return path
+            if NAMED_SHOWN and path and os.path.lexists(path) and not os.path.isdir(path):
+                self.named_entry = True
+            return super().ftp_STAT(path)
+
+        def _make_epasv(self, extmode=False):
+            # The connection being let go here: did the client end it first?
+            if args.lose_data_after_ended and self._held_data_ended():
+                self.lose_next_data = True
+            return super()._make_epasv(extmode)
+
+        def _held_data_ended(self):
+            held = self.data_channel
+            if held is not None and not held._initialized:
+                return ended(held.socket)
+            if self._dtp_acceptor is not None:
+                try:
+                    waiting, _ = self._dtp_acceptor.socket.accept()
+                except OSError:
+                    return False
+                with waiting:
+                    return ended(waiting)
+            return False
+
+        def _on_dtp_connection(self):
+            if getattr(self, "lose_next_data", False):
+                self.lose_next_data = False
+                self.data_channel.close()
+                return
+            return super()._on_dtp_connection()
 
         def ftp_SITE_CHMOD(self, path, mode):
             if args.refuse_site_chmod:
@@ -445,6 +599,14 @@ def main():
                 super().create_socket(family, type)
                 self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.receive_buffer)
         Handler.passive_dtp = SmallBufferPassiveDTP
+    if args.lose_data_after_ended:
+        class NoticingDTP(Handler.dtp_handler):
+            def readable(self):
+                # Read ready before any transfer: the client ended it.
+                if not self.receive and not self._initialized:
+                    self.cmd_channel.lose_next_data = True
+                return super().readable()
+        Handler.dtp_handler = NoticingDTP
     if args.idle_timeout:
         Handler.timeout = args.idle_timeout
     auth = DummyAuthorizer()

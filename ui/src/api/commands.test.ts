@@ -176,6 +176,7 @@ const table: Row[] = [
     { path: "/a/f", action: "chooseApplication", application: "/usr/share/applications/org.gnome.gedit.desktop" },
   ],
   ["ui_write_clipboard_text", () => api.uiWriteClipboardText("/a/f"), { text: "/a/f" }],
+  ["ui_lookalike_names", () => api.uiLookalikeNames(["a", "b"]), { names: ["a", "b"] }],
   // AI assistant and Codex bridge
   ["ai_get_settings", () => api.aiGetSettings(), {}],
   [
@@ -198,10 +199,10 @@ const table: Row[] = [
 ];
 
 describe("command bindings", () => {
-  it("cover the back end's 98 commands, one row each", () => {
+  it("cover the back end's 99 commands, one row each", () => {
     const names = table.map(([name]) => name);
     expect(new Set(names).size).toBe(names.length);
-    expect(names).toHaveLength(98);
+    expect(names).toHaveLength(99);
   });
 
   it.each(table)("%s sends its argument object", async (name, call, args) => {

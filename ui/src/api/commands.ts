@@ -414,6 +414,12 @@ export const uiOpenLocalItem = (path: string, action: LocalOpenAction, applicati
 
 export const uiWriteClipboardText = (text: string) => invoke<null>("ui_write_clipboard_text", { text });
 
+/**
+ * The names that pass for a plain ASCII name, each with that name: the rule a
+ * listing's `looksLike` carries, for names no listing gave (typed, planned).
+ */
+export const uiLookalikeNames = (names: string[]) => invoke<Record<string, string>>("ui_lookalike_names", { names });
+
 // ---------------------------------------------------------------------------
 // AI assistant and Codex bridge
 

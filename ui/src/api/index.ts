@@ -5,6 +5,7 @@
  */
 export * from "./commands";
 export * from "./events";
+export { isPlainAscii, useLookalikes } from "./lookalikes";
 export { desktopFailureText } from "./desktopErrors";
 export { errorText, type HostTrustArgs, type HostTrustCommand, invokeWithHostTrust, unknownHostFingerprint } from "./hostTrust";
 export * from "./transfer";

@@ -24,6 +24,8 @@ export interface FileItem {
   revision?: string;
   /** The content's SHA-256 in lower-case hexadecimal, where the server lists one (Bunny Storage). */
   checksum?: string;
+  /** The plain ASCII name this name passes for ("apple.txt" for "аррlе.txt" with Cyrillic а, р and е), where it does. */
+  looksLike?: string;
 }
 
 /** Some rows of one reading of a local folder (`fsListPage`). */

@@ -10,12 +10,14 @@ export interface FunctionKeyBarProps {
   copyKeyLabel: string;
   deleteLabel: string;
   deleteKeyLabel: string;
+  /** Why a key that is off cannot act here, said in its tooltip and to assistive technology. */
+  reasons?: Partial<Record<FunctionKeyAction, string>>;
   /** Runs a key's action. */
   onKey: (action: FunctionKeyAction) => void;
 }
 
 /** The row of function keys under the panels; clicking a key leaves the focus where it was. */
-export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel, deleteKeyLabel, onKey }: FunctionKeyBarProps) {
+export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel, deleteKeyLabel, reasons = {}, onKey }: FunctionKeyBarProps) {
   const { t } = useI18n();
   const keys: { key: string; label: string; shown?: string; action: FunctionKeyAction; grow: number }[] = [
     { key: "F3", label: t("functionKeys.view"), action: "preview", grow: 1 },
@@ -30,12 +32,14 @@ export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel,
     <div role="toolbar" aria-label="F3–F8" className="flex h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
       {keys.map(({ key, label, shown, action, grow }) => {
         const off = disabled[action];
+        const reason = off ? reasons[action] : undefined;
         return (
           <button
             key={key}
             type="button"
-            title={`${key} \u00b7 ${label}`}
+            title={`${key} \u00b7 ${label}${reason ? `\n${reason}` : ""}`}
             aria-label={`${key} \u00b7 ${label}`}
+            aria-description={reason}
             disabled={off}
             style={{ flexGrow: grow, flexBasis: 0 }}
             className={mergeClassNames(

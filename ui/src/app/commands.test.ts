@@ -99,6 +99,12 @@ describe("what the menu, the toolbar and the function keys offer", () => {
       ["edit", "move", "moveTo", "rename", "delete", "newFolder", "newFile", "chmod", "search", "calculateChecksum"],
     ],
     [
+      "inside an archive beside a server: nothing to extract there, nothing to delete",
+      inputs(archive(["inner.txt"]), remote([])),
+      ["view", "properties"],
+      ["copy", "move", "delete", "newFolder", "rename"],
+    ],
+    [
       "a server side: delete and rename, no local tools",
       inputs(remote(["a.txt"]), side("/home", [])),
       ["copy", "move", "rename", "delete", "disconnect", "properties", "newFolder"],
@@ -139,6 +145,7 @@ describe("what the menu, the toolbar and the function keys offer", () => {
       inputs(side("/home", ["a.txt"]), side("/tmp", [])),
       inputs(side("/home", []), side("/home", [])),
       inputs(archive(["inner.txt"]), side("/tmp", [])),
+      inputs(archive(["inner.txt"]), remote([])),
       inputs(remote(["a.txt"], true), side("/home", [])),
     ]) {
       const keys = functionKeysDisabled(input);

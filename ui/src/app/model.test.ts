@@ -81,6 +81,7 @@ describe("enabled flags and labels", () => {
       {
         canTransfer: true,
         canMove: false,
+        offReasons: { copyAcross: undefined, moveAcross: "dialogs.archiveReadOnly", newFolder: "dialogs.archiveReadOnly", delete: "dialogs.archiveReadOnly" },
         transferLabelKey: "extractAcross",
         transferKind: "extract",
         canView: true,
@@ -93,7 +94,29 @@ describe("enabled flags and labels", () => {
       },
     ],
     ["a file of an archive without an entry path cannot be viewed", archive(["a.txt"]), local("/tmp"), false, { canView: false }],
-    ["an archive does not extract to a server", archive(["c.md"]), remote(), true, { canTransfer: false }],
+    [
+      "an archive does not extract to a server, and nothing in it is deleted: the keys say why",
+      archive(["c.md"]),
+      remote(),
+      true,
+      {
+        canTransfer: false,
+        canDelete: false,
+        offReasons: {
+          copyAcross: "operation.extractLocal",
+          moveAcross: "dialogs.archiveReadOnly",
+          newFolder: "dialogs.archiveReadOnly",
+          delete: "dialogs.archiveReadOnly",
+        },
+      },
+    ],
+    [
+      "nothing chosen needs no reason; a server that is not ready is one",
+      local("/home/ann", ["a.txt"]),
+      remote([], { ready: false }),
+      false,
+      { offReasons: { copyAcross: "dialogs.remoteNotConnected", moveAcross: "dialogs.remoteNotConnected", newFolder: undefined, delete: undefined } },
+    ],
     ["nothing goes into an archive", local("/home/ann", ["a.txt"]), archive(), false, { canTransfer: false }],
     [
       "a connected server downloads",
@@ -136,6 +159,7 @@ describe("enabled flags and labels", () => {
     ["two selected names open no archive", local("/home/ann", ["b.tar.gz", "a.txt"]), local("/tmp"), false, { canOpenArchive: false, canView: false, canRename: false }],
     ["a folder is not viewable", local("/home/ann", ["docs"]), local("/tmp"), false, { canView: false, activeItemIsFile: false, hasActiveItem: true }],
     ["an empty path searches nothing", local("", ["a.txt"]), local("/tmp"), false, { canSearch: false, canNewFolder: false, canTransfer: false }],
+    ["no selection in a folder: off, with nothing to explain", local("/home/ann"), remote(), true, { canTransfer: false, offReasons: { copyAcross: undefined, delete: undefined } }],
   ])("%s", (_what, active, other, connected, expected) => {
     expect(deriveWindowValues(active, other, connected)).toMatchObject(expected);
   });

@@ -36,7 +36,16 @@ export interface WindowValues {
   transferKind: TransferKind;
   transferLabelKey: TransferLabelKey;
   deleteLabelKey: "deleteRemote" | "trash";
+  /**
+   * Why a function key's command cannot act on what is chosen here, as a
+   * message key: said beside the key and when it is pressed. Absent where the
+   * key can act, or where nothing is chosen for it.
+   */
+  offReasons: Partial<Record<"copyAcross" | "moveAcross" | "newFolder" | "delete", string>>;
 }
+
+/** A refusal that has a message of its own (not "nothing chosen" and not a name's own text). */
+const toldRefusal = (refusal: string | null): string | undefined => (refusal !== null && refusal.includes(".") ? refusal : undefined);
 
 /** Every enabled flag and label of the window, from the active side and the other one. */
 export function deriveWindowValues(active: PanelView, other: PanelView, isConnected: boolean): WindowValues {
@@ -58,7 +67,10 @@ export function deriveWindowValues(active: PanelView, other: PanelView, isConnec
     activeItemIsFile &&
     activeSelectedNames.length === 1 &&
     (!active.isArchiveView || activeItem?.entryPath !== undefined);
-  const canTransfer = transferRefusal(active, other, activeSelected) === null;
+  const refusal = transferRefusal(active, other, activeSelected);
+  const canTransfer = refusal === null;
+  // An archive is read: nothing in it is deleted, moved or made.
+  const readOnly = isArchive ? "dialogs.archiveReadOnly" : undefined;
   const canNewFolder = active.path !== "" && !active.isArchiveView && active.capabilities.write;
   const renameSupported = !active.isArchiveView && active.capabilities.rename;
   return {
@@ -99,6 +111,12 @@ export function deriveWindowValues(active: PanelView, other: PanelView, isConnec
             ? "upload"
             : "copyAcross",
     deleteLabelKey: active.location === "remote" ? "deleteRemote" : "trash",
+    offReasons: {
+      copyAcross: toldRefusal(refusal),
+      moveAcross: readOnly ?? toldRefusal(refusal),
+      newFolder: readOnly,
+      delete: readOnly,
+    },
   };
 }
 

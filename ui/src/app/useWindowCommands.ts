@@ -4,6 +4,7 @@
  * action registry with the enabled state the window's rules derive.
  */
 import type { FileItem } from "@/api";
+import { toast } from "@/components/ui/toast";
 import { clipboardHasFiles } from "@/features/context-menu";
 import type { PanelDescriptor, Side } from "@/features/panels";
 import { functionKeyLabels, panelMenuLabels, useI18n } from "@/i18n";
@@ -11,6 +12,7 @@ import { functionKeyLabels, panelMenuLabels, useI18n } from "@/i18n";
 import { type ActionId, ITEMLESS_ACTIONS, PLACEHOLDER_ITEM } from "./actions";
 import {
   type CommandInputs,
+  type FunctionKeyAction,
   functionKeysDisabled,
   type MenuEntry,
   menuGroups,
@@ -87,6 +89,11 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
   };
 
   const keys = functionKeysDisabled(inputs);
+  /** Why each key that is off cannot act here, where the window can tell. */
+  const reasons: Partial<Record<FunctionKeyAction, string>> = {};
+  for (const [action, key] of Object.entries(v.offReasons) as [keyof WindowValues["offReasons"], string | undefined][]) {
+    if (key !== undefined && keys[action]) reasons[action] = t(key);
+  }
   /** The commands that are off now, whichever way they are asked for. */
   const off: Partial<Record<ActionId, boolean>> = {
     editText: keys.editText,
@@ -120,6 +127,7 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
         return;
       default:
         if (!off[command]) onItem(command);
+        else if (command in reasons) toast.info(reasons[command as FunctionKeyAction]!, { id: "key-off" });
     }
   };
 
@@ -147,6 +155,7 @@ export function useWindowCommands(input: WindowCommandsInput): WindowCommands {
       copyKeyLabel,
       deleteLabel,
       deleteKeyLabel,
+      reasons,
       onKey: run,
     },
   };

@@ -7,8 +7,9 @@
 import { TriangleAlert } from "lucide-react";
 import { Fragment, useMemo } from "react";
 
+import { useLookalikes } from "@/api";
 import { fileNameTexts, useI18n } from "@/i18n";
-import { type MarkedLine, mixedScriptNames, mixesScripts, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
+import { type MarkedLine, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 function Pieces({ pieces }: { pieces: NamePiece[] }) {
@@ -31,11 +32,11 @@ interface FileNameProps {
   name: string;
   className?: string;
   title?: string;
-  /** Underline the name when a word of it mixes Latin, Cyrillic or Greek letters (where a person approves). */
+  /** Underline the name when it passes for another (where a person approves). */
   flagMixedScripts?: boolean;
   /**
-   * Put the panel's look-alike mark behind the name when a word of it mixes
-   * Latin, Cyrillic or Greek letters (where a person decides on it).
+   * Put the panel's look-alike mark behind the name when it passes for
+   * another (where a person decides on it).
    */
   markMixedScripts?: boolean;
 }
@@ -44,17 +45,25 @@ interface FileNameProps {
  * One name, in an isolate of its own. Its spaces are kept (two spaces are not
  * drawn as one); it is not wrapped unless `className` says so.
  */
-export function FileName({ name, className, title, flagMixedScripts = false, markMixedScripts = false }: FileNameProps) {
-  const mixed = (flagMixedScripts || markMixedScripts) && mixesScripts(name);
-  const drawn = (
-    <bdi
-      data-file-name=""
-      data-mixed-scripts={mixed ? "" : undefined}
-      className={mergeClassNames("whitespace-pre", className, mixed && flagMixedScripts && "name-mixed")}
-      title={title}
-    >
+export function FileName(props: FileNameProps) {
+  // Only a name a person decides on is judged (and waits for the back end's verdict).
+  if (props.flagMixedScripts || props.markMixedScripts) return <JudgedFileName {...props} />;
+  return <DrawnFileName name={props.name} className={props.className} title={props.title} />;
+}
+
+function DrawnFileName({ name, className, title, mixed = false }: { name: string; className?: string; title?: string; mixed?: boolean }) {
+  return (
+    <bdi data-file-name="" data-mixed-scripts={mixed ? "" : undefined} className={mergeClassNames("whitespace-pre", className)} title={title}>
       <Pieces pieces={namePieces(name)} />
     </bdi>
+  );
+}
+
+function JudgedFileName({ name, className, title, flagMixedScripts = false, markMixedScripts = false }: FileNameProps) {
+  const looksLike = useLookalikes([name]);
+  const mixed = looksLike(name) !== undefined;
+  const drawn = (
+    <DrawnFileName name={name} className={mergeClassNames(className, mixed && flagMixedScripts && "name-mixed")} title={title} mixed={mixed} />
   );
   if (!(mixed && markMixedScripts)) return drawn;
   return (
@@ -66,8 +75,8 @@ export function FileName({ name, className, title, flagMixedScripts = false, mar
 }
 
 /**
- * The mark behind a name whose words mix Latin with Cyrillic or Greek
- * letters, the same in the panel rows and where a person decides: a glyph
+ * The mark behind a name that passes for another (the back end's look-alike
+ * verdict), the same in the panel rows and where a person decides: a glyph
  * with its explanation as tooltip and (unless the explanation is said beside
  * it) as hidden text.
  */
@@ -87,15 +96,17 @@ export function MixedScriptsMark({ className, hideLabel = false }: { className?:
 }
 
 /**
- * Where a person decides on files: each name of the paths that mixes Latin
- * with Cyrillic or Greek letters, once, with the panel's mark and its
- * explanation ("⚠ аpple.txt: This name mixes … may look like another name.").
- * Inline content, a line each; nothing when no name mixes scripts.
+ * Where a person decides on files: each name of the paths that passes for
+ * another, once, with the panel's mark and its explanation ("⚠ аpple.txt:
+ * This name holds letters … may pass for another name."). Inline content, a
+ * line each; nothing when no name passes for another.
  */
 export function MixedScriptsNote({ paths, className }: { paths: readonly string[]; className?: string }) {
   const { locale } = useI18n();
   // A transfer's list may hold many thousands of names and its dialog redraws with every progress report.
-  const names = useMemo(() => [...new Set(paths.flatMap(mixedScriptNames))], [paths]);
+  const all = useMemo(() => [...new Set(paths.flatMap(pathNames))], [paths]);
+  const looksLike = useLookalikes(all);
+  const names = useMemo(() => all.filter((name) => looksLike(name) !== undefined), [all, looksLike]);
   if (names.length === 0) return null;
   const explanation = fileNameTexts[locale].mixedScripts;
   return (
@@ -168,7 +179,7 @@ export function SafeText({ text, className }: { text: string; className?: string
 
 /**
  * Lines that name files, one block each, for a person to approve: paths as
- * FilePath, names as FileName (a name that mixes scripts underlined), texts
+ * FilePath, names as FileName (a name that passes for another underlined), texts
  * as SafeText.
  */
 export function MarkedLines({ lines, markMixedScripts = false }: { lines: readonly MarkedLine[]; markMixedScripts?: boolean }) {

@@ -199,6 +199,8 @@ export const englishMessages = {
     searching: "Searching...",
     found: "Found:",
     results: "results",
+    /** The number of results found with the word in the plural form the number takes (the dialog draws the number bold). */
+    resultCount: "{count, plural, one {# result} other {# results}}",
     noResults: "No results",
   },
   transferDialog: {

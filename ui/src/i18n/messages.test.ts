@@ -44,22 +44,22 @@ describe("the English base", () => {
   it("has the namespaces in order with their numbers of keys", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
       ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 73], ["toolbar", 21], ["about", 14],
-      ["hostingDialog", 22], ["driveSelector", 8], ["search", 11], ["transferDialog", 19], ["compare", 9],
+      ["hostingDialog", 22], ["driveSelector", 8], ["search", 12], ["transferDialog", 19], ["compare", 9],
       ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 17], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(318);
+    expect(allKeys).toHaveLength(319);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 318],
-    ["de", germanLeavesEnglish, 236],
-    ["sk", slavicAndSpanishLeaveEnglish, 202],
-    ["pl", slavicAndSpanishLeaveEnglish, 202],
-    ["es", slavicAndSpanishLeaveEnglish, 202],
+    ["cs", [], 319],
+    ["de", germanLeavesEnglish, 237],
+    ["sk", slavicAndSpanishLeaveEnglish, 203],
+    ["pl", slavicAndSpanishLeaveEnglish, 203],
+    ["es", slavicAndSpanishLeaveEnglish, 203],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);
@@ -195,6 +195,20 @@ describe("counts in the messages take the language's plural forms", () => {
     ["de", "deleteStatus.completed", 2, "2 Elemente gelöscht"],
     ["es", "quickView.lines", 1, "1 línea"],
     ["es", "deleteStatus.completed", 3, "3 elementos eliminados"],
+    // The word after the search's count ("Found: 1 result").
+    ["en", "search.resultCount", 1, "1 result"],
+    ["en", "search.resultCount", 2, "2 results"],
+    ["cs", "search.resultCount", 1, "1 výsledek"],
+    ["cs", "search.resultCount", 3, "3 výsledky"],
+    ["cs", "search.resultCount", 5, "5 výsledků"],
+    ["sk", "search.resultCount", 1, "1 výsledok"],
+    ["sk", "search.resultCount", 4, "4 výsledky"],
+    ["pl", "search.resultCount", 22, "22 wyniki"],
+    ["pl", "search.resultCount", 12, "12 wyników"],
+    ["de", "search.resultCount", 1, "1 Ergebnis"],
+    ["de", "search.resultCount", 1000, "1000 Ergebnisse"],
+    ["es", "search.resultCount", 1, "1 resultado"],
+    ["es", "search.resultCount", 7, "7 resultados"],
   ])("%s: t(%j) of %d is %j", (code, key, count, expected) => {
     expect(translate(code, key, { count })).toBe(expected);
   });

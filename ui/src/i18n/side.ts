@@ -195,7 +195,7 @@ export interface CodexPlanTexts {
   title: string;
   reviewTitle: string;
   noTransfers: string;
-  /** A risk line of a name that mixes scripts; {name} is the name. */
+  /** A risk line of a name that passes for another; {name} is the name. */
   mixedScripts: string;
   /** Shown when the agent announced another plan in place of the one on screen. */
   replaced: string;
@@ -218,7 +218,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schválit plán přenosů",
     reviewTitle: "Zkontrolovat plán synchronizace",
     noTransfers: "Nejsou žádné soubory k přenosu. Pokračujte kontrolou souborů ke smazání.",
-    mixedScripts: "Název vypadá latinsky, ale má jiná písmena (cyrilici, řečtinu nebo tečku nad i): {name}",
+    mixedScripts: "Název vypadá latinsky, ale je psán jinými písmeny (např. cyrilicí, řečtinou či arménštinou, nebo s tečkou nad i): {name}",
     replaced: "Agent plán nahradil. Před spuštěním si jej znovu přečtěte.",
     hold: "Přečtěte si, co se spustí: tlačítko se za chvíli zpřístupní.",
     nothingToRun: "Tento plán nemá co spustit: všechny akce byly vyloučeny, nebo se nic nemusí měnit.",
@@ -232,7 +232,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Approve the transfer plan",
     reviewTitle: "Review the synchronization plan",
     noTransfers: "There are no files to transfer. Continue to review which files to delete.",
-    mixedScripts: "Name looks Latin but holds other letters (Cyrillic, Greek or a dot over i): {name}",
+    mixedScripts: "Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): {name}",
     replaced: "The agent replaced the plan. Read it again before you run it.",
     hold: "Read what will run: the button turns on in a moment.",
     nothingToRun: "This plan has nothing to run: every action was excluded, or nothing needs to change.",
@@ -246,7 +246,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Übertragungsplan genehmigen",
     reviewTitle: "Synchronisierungsplan prüfen",
     noTransfers: "Es gibt keine Dateien zu übertragen. Prüfen Sie als Nächstes, welche Dateien gelöscht werden.",
-    mixedScripts: "Name sieht lateinisch aus, enthält aber andere Buchstaben (kyrillisch, griechisch oder ein Punkt über dem i): {name}",
+    mixedScripts: "Name sieht lateinisch aus, ist aber mit anderen Buchstaben geschrieben (etwa kyrillisch, griechisch oder armenisch, oder mit einem Punkt über dem i): {name}",
     replaced: "Der Agent hat den Plan ersetzt. Lesen Sie ihn erneut, bevor Sie ihn ausführen.",
     hold: "Lesen Sie, was ausgeführt wird: Die Schaltfläche wird gleich aktiv.",
     nothingToRun: "Dieser Plan hat nichts auszuführen: Alle Aktionen wurden ausgeschlossen, oder nichts muss sich ändern.",
@@ -260,7 +260,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schváliť plán prenosov",
     reviewTitle: "Skontrolovať plán synchronizácie",
     noTransfers: "Nie sú žiadne súbory na prenos. Pokračujte kontrolou súborov na odstránenie.",
-    mixedScripts: "Názov vyzerá latinsky, ale má iné písmená (cyriliku, gréčtinu alebo bodku nad i): {name}",
+    mixedScripts: "Názov vyzerá latinsky, ale je písaný inými písmenami (napr. cyrilikou, gréčtinou či arménčinou, alebo s bodkou nad i): {name}",
     replaced: "Agent plán nahradil. Pred spustením si ho znova prečítajte.",
     hold: "Prečítajte si, čo sa spustí: tlačidlo sa o chvíľu sprístupní.",
     nothingToRun: "Tento plán nemá čo spustiť: všetky akcie boli vylúčené, alebo sa nič nemusí meniť.",
@@ -274,7 +274,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Zatwierdź plan transferu",
     reviewTitle: "Przejrzyj plan synchronizacji",
     noTransfers: "Brak plików do przesłania. Przejdź dalej, aby przejrzeć pliki do usunięcia.",
-    mixedScripts: "Nazwa wygląda na łacińską, ale zawiera inne litery (cyrylicę, grekę lub kropkę nad i): {name}",
+    mixedScripts: "Nazwa wygląda na łacińską, ale zapisano ją innymi literami (np. cyrylicą, pismem greckim lub ormiańskim albo z kropką nad i): {name}",
     replaced: "Agent zastąpił plan. Przeczytaj go ponownie, zanim go uruchomisz.",
     hold: "Przeczytaj, co zostanie uruchomione: przycisk za chwilę stanie się aktywny.",
     nothingToRun: "Ten plan nie ma nic do uruchomienia: wszystkie działania zostały wykluczone albo nic nie trzeba zmieniać.",
@@ -288,7 +288,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Aprobar el plan de transferencia",
     reviewTitle: "Revisar el plan de sincronización",
     noTransfers: "No hay archivos que transferir. Continúa para revisar qué archivos se eliminarán.",
-    mixedScripts: "El nombre parece latino pero tiene otras letras (cirílicas, griegas o un punto sobre la i): {name}",
+    mixedScripts: "El nombre parece latino pero está escrito con otras letras (como cirílicas, griegas o armenias, o un punto sobre la i): {name}",
     replaced: "El agente ha reemplazado el plan. Vuelve a leerlo antes de ejecutarlo.",
     hold: "Lee lo que se ejecutará: el botón se activará en un momento.",
     nothingToRun: "Este plan no tiene nada que ejecutar: todas las acciones se excluyeron o no hay nada que cambiar.",
@@ -528,7 +528,7 @@ export const functionKeyLabels: Record<LanguageCode, FunctionKeyLabels> = {
 };
 
 export interface FileNameTexts {
-  /** The tooltip of the mark behind a name that may pass for another: letters of another script among Latin ones, or a dot over i or j. */
+  /** The tooltip of the mark behind a name that may pass for another: letters of another script drawn like Latin ones (the whole name or some of it), or a dot over i or j. */
   mixedScripts: string;
   /** Beside a name typed in a field, before its drawing when that differs (hidden characters shown). */
   shownAs: string;
@@ -536,27 +536,27 @@ export interface FileNameTexts {
 
 export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   cs: {
-    mixedScripts: "Tento název má písmena jen podobná latinským (cyrilici, řečtinu nebo tečku nad i) a může vypadat jako jiný název.",
+    mixedScripts: "Tento název je celý nebo zčásti psán písmeny jen podobnými latinským (např. z cyrilice, řečtiny či arménštiny, nebo s tečkou nad i) a může vypadat jako jiný název.",
     shownAs: "V panelu zobrazeno jako:",
   },
   en: {
-    mixedScripts: "This name holds letters that only look Latin (Cyrillic, Greek or a dot over i) and may look like another name.",
+    mixedScripts: "This name is written, wholly or in part, in letters that only look Latin (such as Cyrillic, Greek or Armenian ones, or a dot over i) and may pass for another name.",
     shownAs: "Shown in the panel as:",
   },
   de: {
-    mixedScripts: "Dieser Name enthält Buchstaben, die nur lateinisch aussehen (kyrillisch, griechisch oder ein Punkt über dem i), und kann wie ein anderer Name aussehen.",
+    mixedScripts: "Dieser Name ist ganz oder teilweise mit Buchstaben geschrieben, die nur lateinisch aussehen (etwa kyrillische, griechische oder armenische, oder ein Punkt über dem i), und kann wie ein anderer Name aussehen.",
     shownAs: "Im Panel angezeigt als:",
   },
   sk: {
-    mixedScripts: "Tento názov má písmená len podobné latinským (cyriliku, gréčtinu alebo bodku nad i) a môže vyzerať ako iný názov.",
+    mixedScripts: "Tento názov je celý alebo sčasti písaný písmenami len podobnými latinským (napr. z cyriliky, gréčtiny či arménčiny, alebo s bodkou nad i) a môže vyzerať ako iný názov.",
     shownAs: "V paneli zobrazené ako:",
   },
   pl: {
-    mixedScripts: "Ta nazwa zawiera litery tylko podobne do łacińskich (cyrylicę, grekę lub kropkę nad i) i może wyglądać jak inna nazwa.",
+    mixedScripts: "Ta nazwa jest w całości lub w części zapisana literami tylko podobnymi do łacińskich (np. z cyrylicy, alfabetu greckiego lub ormiańskiego albo z kropką nad i) i może wyglądać jak inna nazwa.",
     shownAs: "W panelu wyświetlane jako:",
   },
   es: {
-    mixedScripts: "Este nombre tiene letras que solo parecen latinas (cirílicas, griegas o un punto sobre la i) y puede parecerse a otro nombre.",
+    mixedScripts: "Este nombre está escrito, en todo o en parte, con letras que solo parecen latinas (como cirílicas, griegas o armenias, o un punto sobre la i) y puede parecerse a otro nombre.",
     shownAs: "Se muestra en el panel como:",
   },
 };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { drawnName, drawnText, mixedScriptNames, mixesScripts, textPieces } from "./fileNames";
+import { drawnName, drawnText, textPieces } from "./fileNames";
 
 /** Names that look alike when drawn as they are, each beside the name it would pass for. */
 const LOOKALIKES: [string, string, string][] = [
@@ -50,30 +50,5 @@ describe("drawing file names", () => {
     expect(drawnText("Destination already exists: /w/invoice\u202Etxt.exe\nsecond line")).toBe(
       "Destination already exists: /w/invoice\u2039U+202E\u203Atxt.exe\nsecond line",
     );
-  });
-
-  it.each<[string, boolean]>([
-    ["\u0430pp.js", true],
-    ["p\u03B1ssword.txt", true],
-    ["app.js", false],
-    ["\u043E\u0442\u0447\u0451\u0442.txt", false],
-    ["\u0394\u03B5\u03BB\u03C4\u03B1-v2.pdf", false],
-    ["caf\u00E9 \u043C\u0435\u043D\u044E.txt", false],
-    // A dot above on i or j draws nothing more.
-    ["i\u0307ndex.html", true],
-    ["j\u0307query.js", true],
-    // Ordinary words of one script.
-    ["\u0432\u0441\u0435", false],
-    ["\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", false],
-    ["\u041C\u043E\u0441\u043A\u0432\u0430", false],
-    ["\u0440\u0456\u043A", false],
-    ["\u0391\u03B8\u03AE\u03BD\u03B1", false],
-    ["p\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD.txt", false],
-  ])("%s mixes scripts in one word: %s", (name, mixed) => {
-    expect(mixesScripts(name)).toBe(mixed);
-  });
-
-  it("names each mixed name of a path once", () => {
-    expect(mixedScriptNames("/\u0430pp/\u0430pp/app.js")).toEqual(["\u0430pp"]);
   });
 });

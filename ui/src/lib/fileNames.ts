@@ -98,30 +98,6 @@ export const pathNames = (path: string): string[] => path.split("/");
 /** A path as drawn (for a tooltip, where nothing can be isolated). */
 export const drawnPath = (path: string): string => pathNames(path).map(drawnName).join("/");
 
-const SCRIPTS = [/\p{Script=Latin}/u, /\p{Script=Cyrillic}/u, /\p{Script=Greek}/u];
-const WORDS = /[\p{L}\p{M}]+/gu;
-/** A dot above (U+0307) on a letter drawn with a dot of its own: "i̇ndex" looks like "index". */
-const EXTRA_DOT = /[ij\u0131\u0237\u0456\u0458]\u0307/u;
-
-/**
- * A name with a word whose letters come from more than one of Latin, Cyrillic
- * and Greek ("аpp.js" with a Cyrillic "а"), or with a dot above on i or j
- * that draws nothing ("i̇ndex.html"). A word is a run of letters: a Cyrillic
- * name with a Latin extension ("отчёт.txt") and ordinary words of one script
- * ("заметки", "Αθήνα") are not flagged.
- */
-export function mixesScripts(name: string): boolean {
-  return (
-    EXTRA_DOT.test(name) ||
-    (name.match(WORDS) ?? []).some((word) => SCRIPTS.filter((script) => script.test(word)).length > 1)
-  );
-}
-
-/** The names of a path that mix scripts, each once, in path order. */
-export function mixedScriptNames(path: string): string[] {
-  return [...new Set(pathNames(path).filter(mixesScripts))];
-}
-
 /** A piece of a line that may name files: its own text, a path, or one name. */
 export type MarkedPiece = string | { path: string } | { name: string };
 export type MarkedLine = readonly MarkedPiece[];

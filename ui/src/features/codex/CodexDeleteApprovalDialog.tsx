@@ -1,8 +1,10 @@
-import { useRef } from "react";
+import { useMemo, useRef } from "react";
 
+import { useLookalikes } from "@/api";
 import { MarkedLines } from "@/components/FileName";
 import { ConfirmDialog } from "@/features/operations";
 import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
+import { pathNames } from "@/lib/fileNames";
 
 import { type CodexDeleteApproval, deleteApprovalLines } from "./model";
 import type { CodexConfirmations } from "./useCodexConfirmations";
@@ -20,6 +22,9 @@ export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexD
   const shownRef = useRef<CodexDeleteApproval | null>(null);
   if (approval) shownRef.current = approval;
   const shown = shownRef.current;
+  const paths = shown?.paths;
+  const names = useMemo(() => [...new Set((paths ?? []).flatMap(pathNames))], [paths]);
+  const looksLike = useLookalikes(names);
   const labels = panelMenuLabels[locale];
   const title = shown?.side === "remote" ? labels.deleteRemote : labels.trash;
   const lines = shown
@@ -31,6 +36,7 @@ export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexD
           savedName: shown.hostingId !== null ? hostingName(shown.hostingId) : null,
         },
         codexPlanTexts[locale],
+        looksLike,
       )
     : [];
   return (

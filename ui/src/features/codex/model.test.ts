@@ -102,7 +102,7 @@ describe("the agent's plans and builds", () => {
   // Names that look alike when drawn as they are, and one with a Cyrillic "а".
   const lookalikes = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 
-  it("names the hosting by its name and address, draws names apart and flags a name that mixes scripts", () => {
+  it("names the hosting by its name and address, draws names apart and flags a name that passes for another", () => {
     const actions = lookalikes.map((name) => ({
       actionType: "uploadNewFile",
       localPath: `/home/u/proj/${name}`,
@@ -116,6 +116,8 @@ describe("the agent's plans and builds", () => {
         hostingName: "Site",
         hostingAddress: "deploy@example.org:2222",
         actions,
+        // The back end's verdict: the Cyrillic name passes for the Latin one beside it.
+        lookalikeNames: { "\u0430pp.js": "Cyrillic, Latin: U+0430", "app.js": "ASCII" },
       },
       en,
     );
@@ -125,13 +127,13 @@ describe("the agent's plans and builds", () => {
       "Upload new: /site/invoiceexe.txt",
       "Upload new: /site/a\u2039U+200B\u203Ab.txt",
       "Upload new: /site/ab.txt",
-      "Upload new: /site/\u0430pp.js",
-      "Upload new: /site/app.js",
+      "Upload new: /site/\u0430pp.js  (Cyrillic, Latin: U+0430)",
+      "Upload new: /site/app.js  (ASCII)",
     ]);
     expect(body).toContain("Hosting: Site (deploy@example.org:2222)");
     expect(body).toContain("Hosting ID: h1");
     expect(body).toContain("Risk: Review risky file before upload: a\u2039U+200B\u203Ab.txt");
-    expect(body.filter((line) => line.includes("looks Latin"))).toEqual(["Risk: Name looks Latin but holds other letters (Cyrillic, Greek or a dot over i): \u0430pp.js"]);
+    expect(body.filter((line) => line.includes("looks Latin"))).toEqual(["Risk: Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js"]);
     // The paths are marked for drawing, each as written.
     expect(text.lines[0]).toEqual(["Upload new: ", { path: "/site/invoice\u202Etxt.exe" }]);
   });
@@ -147,12 +149,13 @@ describe("the agent's plans and builds", () => {
       risks: ["Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)"],
     };
     const where = { server: "Server", local: "Local", savedName: "Site" };
-    const lines = markedText(deleteApprovalLines(approval, where, en)).split("\n");
+    const looksLike = (name: string) => (name === "\u0430pp.js" ? "app.js" : undefined);
+    const lines = markedText(deleteApprovalLines(approval, where, en, looksLike)).split("\n");
     expect(lines[0]).toBe("Server \u00b7 Site \u00b7 deploy@example.org:2222 \u00b7 h1");
-    expect(lines[1]).toBe("Name looks Latin but holds other letters (Cyrillic, Greek or a dot over i): \u0430pp.js");
+    expect(lines[1]).toBe("Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js");
     expect(lines[2]).toBe("Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)");
     expect(new Set(lines.slice(3)).size).toBe(6);
-    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, en))).toBe("Local\n/l/a");
+    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, en, looksLike))).toBe("Local\n/l/a");
   });
 
   it("shows a build and titles results", () => {

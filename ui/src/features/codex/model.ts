@@ -1,7 +1,7 @@
 /** What the window shows of the agent's pending plans and builds: pure, so a table of cases covers the texts. */
-import type { CodexBuildPending, CodexPlanAction, CodexPlanExecution, CodexPlanPending } from "@/api";
+import { type CodexBuildPending, type CodexPlanAction, type CodexPlanExecution, type CodexPlanPending, isPlainAscii } from "@/api";
 import type { CodexPlanTexts } from "@/i18n";
-import { type MarkedLine, markedText, mixedScriptNames, namedLine, pathNames } from "@/lib/fileNames";
+import { type MarkedLine, markedText, namedLine, pathNames } from "@/lib/fileNames";
 
 /** A plan that only deletes: delete counts above zero and no upload or download counts. */
 export function isDeleteOnly(counts: Record<string, number> | null | undefined): boolean {
@@ -63,10 +63,28 @@ export function planActionLines(
   return lines;
 }
 
-/** A risk line for every name of these paths that mixes scripts, each name once. */
-export function mixedScriptLines(paths: readonly (string | null | undefined)[], texts: CodexPlanTexts, prefix = ""): MarkedLine[] {
-  const names = new Set(paths.flatMap((path) => (present(path) ? mixedScriptNames(path) : [])));
+/** What a name passes for by the back end's look-alike rule, or undefined. */
+export type LookalikeOf = (name: string) => string | undefined;
+
+/** A risk line for every name of these paths that passes for another, each name once, in path order. */
+export function mixedScriptLines(
+  paths: readonly (string | null | undefined)[],
+  texts: CodexPlanTexts,
+  looksLike: LookalikeOf,
+  prefix = "",
+): MarkedLine[] {
+  const names = new Set(paths.flatMap((path) => (present(path) ? pathNames(path).filter((name) => looksLike(name) !== undefined) : [])));
   return [...names].map((name) => [prefix, ...namedLine(texts.mixedScripts, name)].filter((p) => p !== ""));
+}
+
+/**
+ * The plan's own verdict: the names the back end flagged in it that are not
+ * plain ASCII (a plain one is flagged only beside its twin, which its own
+ * risk line names).
+ */
+export function planLookalikes(plan: Pick<CodexPlanPending, "lookalikeNames">): LookalikeOf {
+  const flagged = plan.lookalikeNames ?? {};
+  return (name) => (!isPlainAscii(name) && Object.prototype.hasOwnProperty.call(flagged, name) ? flagged[name] : undefined);
 }
 
 /** "Site (user@host:port)", or whichever of the two is known. */
@@ -101,7 +119,7 @@ export function planDialogText(
     [`Destructive actions: ${report.destructiveActions ?? 0}`],
     [`Bytes: ${report.totalBytes ?? 0}`],
     ...(counts ? JSON.stringify(counts, null, 2).split("\n").map((line) => [line]) : []),
-    ...mixedScriptLines([plan.localBasePath, plan.remoteBasePath, ...listed], texts, "Risk: "),
+    ...mixedScriptLines([plan.localBasePath, plan.remoteBasePath, ...listed], texts, planLookalikes(plan), "Risk: "),
     ...(report.risks ?? []).map((risk) => [`Risk: ${risk}`]),
     present(report.rollbackRecommendation) ? [`Rollback: ${report.rollbackRecommendation}`] : [],
   ].filter((line) => line.length > 0);
@@ -161,7 +179,7 @@ export interface CodexDeleteApproval {
 
 /**
  * The delete approval's message: where ("Server · Site · user@host:port ·
- * id", or "Local"), a risk line for each name that mixes scripts and each
+ * id", or "Local"), a risk line for each name that passes for another and each
  * look-alike the back end found, then every path to delete. `savedName` is the hosting's saved name, for an
  * answer without one.
  */
@@ -169,6 +187,7 @@ export function deleteApprovalLines(
   approval: CodexDeleteApproval,
   where: { server: string; local: string; savedName: string | null },
   texts: CodexPlanTexts,
+  looksLike: LookalikeOf,
 ): MarkedLine[] {
   const place =
     approval.side === "remote"
@@ -176,7 +195,7 @@ export function deleteApprovalLines(
       : where.local;
   return [
     [place],
-    ...mixedScriptLines(approval.paths, texts),
+    ...mixedScriptLines(approval.paths, texts, looksLike),
     ...approval.risks.map((risk): MarkedLine => [risk]),
     ...approval.paths.map((path): MarkedLine => [{ path }]),
   ];

@@ -120,8 +120,9 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         title={deleteTitle}
         message={
           <>
+            {/* The explanation first: a long list scrolls, and the marks in it are explained before it. */}
+            <MixedScriptsNote paths={pending?.type === "delete" ? pending.targets.map((target) => target.path) : []} className="mb-2" />
             <MarkedLines lines={deleteLines} markMixedScripts />
-            <MixedScriptsNote paths={pending?.type === "delete" ? pending.targets.map((target) => target.path) : []} className="mt-2" />
           </>
         }
         confirmLabel={progress?.status === "error" ? t("transferQueue.retry") : deleteTitle}
@@ -136,8 +137,8 @@ export function OperationDialogs({ state, fileOperations, deleteProgress, hostin
         title={t("contextMenu.batchRename")}
         message={
           <>
+            <MixedScriptsNote paths={[...(batchPlan?.from ?? []), ...(batchPlan?.to ?? [])]} className="mb-2" />
             <MarkedLines lines={batchLines} markMixedScripts />
-            <MixedScriptsNote paths={[...(batchPlan?.from ?? []), ...(batchPlan?.to ?? [])]} className="mt-2" />
           </>
         }
         confirmLabel={t("contextMenu.rename")}

@@ -1,11 +1,12 @@
 import { type FormEvent, useId, useLayoutEffect, useRef, useState } from "react";
 
+import { useLookalikes } from "@/api";
 import { FileName, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { fileNameTexts, useI18n } from "@/i18n";
-import { drawnName, mixesScripts } from "@/lib/fileNames";
+import { drawnName } from "@/lib/fileNames";
 
 export interface PromptDialogProps {
   open: boolean;
@@ -23,6 +24,8 @@ export interface PromptDialogProps {
   onConfirm: (value: string) => void;
   onCancel: () => void;
 }
+
+const NO_NAMES: readonly string[] = [];
 
 /** Asks for one line of text; a blank text cannot be confirmed. */
 export function PromptDialog({
@@ -63,7 +66,9 @@ export function PromptDialog({
   }, [open, defaultValue]);
 
   const drawing = isName && drawnName(value) !== value;
-  const mixed = isName && mixesScripts(value);
+  // A typed name is judged by the same rule as the listed ones, in the back end.
+  const looksLike = useLookalikes(isName ? [value] : NO_NAMES);
+  const mixed = isName && looksLike(value) !== undefined;
   const described = [drawing ? drawingId : null, mixed ? mixedId : null, error ? errorId : null].filter((id) => id !== null).join(" ");
 
   const submit = (event?: FormEvent) => {

@@ -93,7 +93,7 @@ export function CompareMark({ status, label }: { status: CompareStatus; label: s
   );
 }
 
-/** The mark behind a name whose words mix Latin with Cyrillic or Greek letters: a glyph with its explanation as tooltip and hidden text. */
+/** The mark behind a name that passes for another (the listing's `looksLike`): a glyph with its explanation as tooltip and hidden text. */
 export function MixedScriptsMark({ label }: { label: string }) {
   return (
     <span className="name-mixed-mark inline-flex shrink-0 items-center" data-mixed-scripts-mark="" title={label}>

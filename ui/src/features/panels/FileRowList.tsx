@@ -7,7 +7,6 @@ import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObje
 
 import type { FileItem } from "@/api";
 import { FileName } from "@/components/FileName";
-import { mixesScripts } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph, MixedScriptsMark } from "./FileGlyph";
@@ -192,7 +191,7 @@ const FileRow = memo(function FileRow({
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
         <FileName name={row.name} className="truncate whitespace-pre" />
-        {mixesScripts(row.name) ? <MixedScriptsMark label={mixedScriptsLabel} /> : null}
+        {row.looksLike !== undefined ? <MixedScriptsMark label={mixedScriptsLabel} /> : null}
         {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
       </div>
       <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>

@@ -11,7 +11,20 @@ import { FileGlyph, fileKind, formatSize } from "@/features/panels";
 import { useI18n, viewerLabels } from "@/i18n";
 import { drawnPath } from "@/lib/fileNames";
 
-import { foundCount, initialSearchFields, type SearchFields, searchOptions } from "./model";
+import { foundCountPieces, initialSearchFields, type SearchFields, searchOptions } from "./model";
+
+/** "1 result", "1000+ results": the number bold, the word in the form the number takes. */
+function FoundCount({ response }: { response: SearchResponse }) {
+  const { t } = useI18n();
+  const [before, count, after] = foundCountPieces(t("search.resultCount", { count: response.results.length }), response);
+  return (
+    <>
+      {before}
+      <strong>{count}</strong>
+      {after}
+    </>
+  );
+}
 
 export interface SearchDialogProps {
   open: boolean;
@@ -147,7 +160,7 @@ export function SearchDialog({ open, onClose, searchPath, showHidden, onNavigate
         {response ? (
           <div className="flex min-h-0 flex-col gap-2">
             <p className="text-sm" data-testid="search-found">
-              {t("search.found")} <strong>{foundCount(response)}</strong> {t("search.results")}
+              {t("search.found")} <FoundCount response={response} />
             </p>
             {response.skipped > 0 ? (
               <p role="status" className="text-xs text-muted-foreground">

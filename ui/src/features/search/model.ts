@@ -37,3 +37,15 @@ export function resultFolder(path: string): string {
 export function foundCount(response: Pick<SearchResponse, "results" | "limited">): string {
   return `${response.results.length}${response.limited ? "+" : ""}`;
 }
+
+/**
+ * The count's text in pieces, the number apart so that it is drawn bold:
+ * `counted` is the language's text for the number of results ("1 result",
+ * "22 wyniki"), and the number in it becomes the shown count ("1000+").
+ */
+export function foundCountPieces(counted: string, response: Pick<SearchResponse, "results" | "limited">): [string, string, string] {
+  const number = String(response.results.length);
+  const at = counted.indexOf(number);
+  if (at < 0) return ["", foundCount(response), ` ${counted}`];
+  return [counted.slice(0, at), foundCount(response), counted.slice(at + number.length)];
+}

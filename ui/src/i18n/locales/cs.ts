@@ -190,6 +190,7 @@ export const czechMessages = {
     searching: "Hledám...",
     found: "Nalezeno:",
     results: "výsledků",
+    resultCount: "{count, plural, one {# výsledek} few {# výsledky} other {# výsledků}}",
     noResults: "Nic nenalezeno",
   },
   transferDialog: {

@@ -124,6 +124,7 @@ export const germanMessages = {
     searching: "Suche läuft...",
     found: "Gefunden:",
     results: "Ergebnisse",
+    resultCount: "{count, plural, one {# Ergebnis} other {# Ergebnisse}}",
     noResults: "Keine Ergebnisse",
   },
   transferDialog: {

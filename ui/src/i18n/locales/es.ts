@@ -99,6 +99,7 @@ export const spanishMessages = {
     searching: "Buscando...",
     found: "Encontrados:",
     results: "resultados",
+    resultCount: "{count, plural, one {# resultado} other {# resultados}}",
     noResults: "Sin resultados",
   },
   transferDialog: {

@@ -98,6 +98,7 @@ export const polishMessages = {
     searching: "Szukanie...",
     found: "Znaleziono:",
     results: "wyników",
+    resultCount: "{count, plural, one {# wynik} few {# wyniki} other {# wyników}}",
     noResults: "Brak wyników",
   },
   transferDialog: {

@@ -98,6 +98,7 @@ export const slovakMessages = {
     searching: "Hľadá sa...",
     found: "Nájdené:",
     results: "výsledkov",
+    resultCount: "{count, plural, one {# výsledok} few {# výsledky} other {# výsledkov}}",
     noResults: "Nič sa nenašlo",
   },
   transferDialog: {

@@ -1,0 +1,366 @@
+// Private files replaced over FTP where another account may write the
+// folder, and staging files that change after their data: the new content
+// never reaches a file another account can read, the user's file never
+// becomes another account's, a link or readable by others, and an upload
+// succeeds only with the new content in the user's own file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ftp_fixture.h"
+#include "services/ftp_client.h"
+#include "sshd_fixture.h"
+#include "support/temp_dir.h"
+#include "util/error.h"
+
+using namespace quarn;
+using namespace quarn::test;
+using namespace quarn::test::ftp;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
+
+enum class Attack { None, Swap, Link, Acl };
+
+const char* attack_label(Attack a) {
+  switch (a) {
+    case Attack::None: return "no attack";
+    case Attack::Swap: return "staging file swapped for the co-writer's 0666 file";
+    case Attack::Link: return "staging file replaced by a link to the co-writer's file";
+    case Attack::Acl: return "default ACL for the co-writer, staging file unlinked";
+  }
+  return "";
+}
+
+// Another account that may write `folder` (through `group`) watches it and,
+// as soon as a staging name appears or is closed, attacks it once; it keeps
+// open every staging file it can. finish() answers how many staging names it
+// saw and how many bytes of `secret` it read through its descriptors and its
+// own file.
+class CoWriter {
+ public:
+  CoWriter(const fs::path& folder, uid_t uid, gid_t gid, gid_t group, Attack attack, const std::string& secret) {
+    int ready[2], stop[2], report[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) throw Error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (::setgroups(1, &group) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      const fs::path own = folder / ".co-writer";
+      const int own_fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+      if (own_fd < 0 || ::fchmod(own_fd, 0666) != 0) ::_exit(3);
+      const int in = ::inotify_init1(IN_CLOEXEC);
+      if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) ::_exit(4);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+      std::vector<int> kept{own_fd};
+      std::set<std::string> attacked;
+      for (bool more = true; more;) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        more = !(fds[1].revents & (POLLIN | POLLHUP));
+        char buf[8192];
+        while (true) {
+          pollfd p{in, POLLIN, 0};
+          if (::poll(&p, 1, 0) != 1) break;
+          const ssize_t n = ::read(in, buf, sizeof buf);
+          for (ssize_t at = 0; at < n;) {
+            auto* e = reinterpret_cast<inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            const std::string name = e->len ? e->name : "";
+            if (!staging_name(name)) continue;
+            const fs::path path = folder / name;
+            if (attacked.insert(name).second) {
+              if (attack == Attack::Swap) {
+                ::unlink(path.c_str());
+                const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+                if (fd >= 0) {
+                  ::fchmod(fd, 0666);
+                  kept.push_back(fd);
+                }
+              } else if (attack == Attack::Link) {
+                ::unlink(path.c_str());
+                ::symlink(own.c_str(), path.c_str());
+              } else if (attack == Attack::Acl) {
+                const std::string acl = "setfacl -d -m u:" + std::to_string(uid) + ":rw '" + folder.string() + "'";
+                if (std::system(acl.c_str()) != 0) ::_exit(6);
+                ::unlink(path.c_str());
+              }
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) kept.push_back(fd);
+          }
+        }
+      }
+      size_t leaked = 0;
+      for (int fd : kept) {
+        std::string seen;
+        char chunk[65536];
+        for (off_t off = 0;;) {
+          const ssize_t n = ::pread(fd, chunk, sizeof chunk, off);
+          if (n <= 0) break;
+          seen.append(chunk, static_cast<size_t>(n));
+          off += n;
+        }
+        if (seen.find(secret.substr(0, 32)) != std::string::npos) leaked += seen.size();
+      }
+      const std::string line = std::to_string(attacked.size()) + " " + std::to_string(leaked);
+      if (::write(report[1], line.data(), line.size()) < 0) ::_exit(7);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    ::close(report[1]);
+    ready_ = ready[0];
+    stop_ = stop[1];
+    report_ = report[0];
+  }
+  ~CoWriter() {
+    if (pid_ > 0) finish();
+  }
+  bool ready() {
+    char c = 0;
+    return ::read(ready_, &c, 1) == 1;
+  }
+  // Staging names seen, bytes of the secret read.
+  std::pair<size_t, size_t> finish() {
+    ::close(stop_);
+    std::string text;
+    char buf[64];
+    for (ssize_t n; (n = ::read(report_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(ready_);
+    ::close(report_);
+    size_t seen = 0, leaked = 0;
+    if (std::sscanf(text.c_str(), "%zu %zu", &seen, &leaked) != 2) {
+      ADD_FAILURE() << "the co-writer failed: status " << status;
+    }
+    return {seen, leaked};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1, stop_ = -1, report_ = -1;
+};
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Owner owner_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return {st.st_uid, st.st_gid, st.st_mode};
+}
+
+}  // namespace
+
+// A shared setgid folder (2775) that a second account may write but whose
+// private files it may not read. As root: vsftpd with a local login, the
+// second account an ordinary one attacking every staging file it sees; a
+// private file is written in place, only while it is the login's own plain
+// file, and the attacks find nothing to take. A file the second account has
+// put in place of the user's (its own "private" file or a link) is refused
+// with the folder named. A public file may be staged: whatever the attack
+// does to its staging file, the upload either puts the new content into the
+// user's own file or fails with the old file untouched. Not root: pyftpdlib
+// stands in, without the second account.
+TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
+  const bool root = ::geteuid() == 0;
+  if (root && !vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable();
+  const auto login = ftp_test_user();
+  auto server = root ? FtpServer::vsftpd_login(login->name, login->password) : FtpServer::pyftpd(false);
+  const uid_t user = root ? login->uid : ::geteuid();
+  const auto groups = sftp_test_groups();
+  // The shared group, and one the second account is not in.
+  const gid_t web = groups ? groups->first : ::getegid();
+  const gid_t other = groups ? groups->second : ::getegid();
+  const SftpTestUser* peer = root ? &sftp_peer_user() : nullptr;
+
+  struct Case {
+    const char* file;
+    mode_t mode;
+    gid_t group;
+    Attack attack;
+    // What the second account put in place of the user's file beforehand.
+    enum { Nothing, OwnPrivateFile, LinkToOwnFile } planted = Nothing;
+  };
+  std::vector<Case> cases;
+  for (Attack a : {Attack::None, Attack::Swap, Attack::Link, Attack::Acl}) {
+    if (a != Attack::None && !root) continue;
+    cases.push_back({"secret.env", 0600, web, a});
+    cases.push_back({"key.pem", 0640, other, a});
+    cases.push_back({"index.html", 0644, web, a});
+  }
+  if (root) {
+    cases.push_back({"secret.env", 0600, web, Attack::None, Case::OwnPrivateFile});
+  }
+  cases.push_back({"secret.env", 0600, web, Attack::None, Case::LinkToOwnFile});
+
+  const std::string base = server->base() == "/" ? "" : server->base();
+  TempDir local;
+  const std::string secret = "NEW-SECRET-" + std::string(256 * 1024, 'n');
+  write_file(local / "new", secret);
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode) + ", " + attack_label(c.attack) +
+                 (c.planted == Case::OwnPrivateFile  ? ", the co-writer's own file in its place"
+                  : c.planted == Case::LinkToOwnFile ? ", a link in its place"
+                                                     : ""));
+    const std::string folder_name = "site-" + std::to_string(++number);
+    const fs::path folder = server->files() / folder_name;
+    fs::create_directories(folder);
+    if (root) ASSERT_EQ(::chown(folder.c_str(), peer->uid, web), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path target = folder / c.file;
+    write_file(target, "old");
+    if (root) ASSERT_EQ(::chown(target.c_str(), user, c.group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.planted == Case::OwnPrivateFile) {
+      fs::remove(target);
+      write_file(target, "planted");
+      ASSERT_EQ(::chown(target.c_str(), peer->uid, web), 0);
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    } else if (c.planted == Case::LinkToOwnFile) {
+      write_file(folder / "elsewhere", "planted");
+      fs::remove(target);
+      fs::create_symlink("elsewhere", target);
+      if (root) {
+        ASSERT_EQ(::lchown((folder / "elsewhere").c_str(), peer->uid, web), 0);
+        ASSERT_EQ(::lchown(target.c_str(), peer->uid, web), 0);
+      }
+    }
+    const Owner before = owner_of(target);
+    std::optional<CoWriter> co;
+    if (c.attack != Attack::None) {
+      co.emplace(folder, peer->uid, peer->gid, web, c.attack, secret);
+      ASSERT_TRUE(co->ready());
+    }
+    auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
+                                                 false);
+    std::optional<services::FtpSession::Written> written;
+    std::string error;
+    try {
+      written = session->upload_with_progress_cancel((local / "new").string(),
+                                                     base + "/" + folder_name + "/" + c.file,
+                                                     [](uint64_t, uint64_t) {}, nullptr, true);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    session.reset();
+    const bool private_file = !(c.mode & 0004);
+    if (co) {
+      const auto [seen, leaked] = co->finish();
+      if (private_file) {
+        EXPECT_EQ(seen, 0u) << "a staging file in a folder others may write";
+        EXPECT_EQ(leaked, 0u);
+      } else {
+        // The watch works: a public file's staging file is seen.
+        EXPECT_GE(seen, 1u);
+      }
+    }
+    const Owner after = owner_of(target);
+    if (c.planted != Case::Nothing) {
+      // Refused before any byte, naming the folder; what is there stays.
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find("Other accounts may write the folder " + base + "/" + folder_name), std::string::npos)
+          << error;
+      EXPECT_EQ(after.uid, before.uid);
+      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(read_file(folder / (c.planted == Case::LinkToOwnFile ? "elsewhere" : c.file)), "planted");
+    } else if (written) {
+      EXPECT_EQ(read_file(target), secret);
+      EXPECT_EQ(after.uid, user);
+      EXPECT_EQ(after.gid, before.gid);
+      EXPECT_EQ(after.mode, before.mode);
+      if (private_file) EXPECT_EQ(*written, services::FtpSession::Written::InPlace);
+    } else {
+      // Only a public file's staging file can be attacked; the upload then
+      // fails and says why, and the user's file is as it was.
+      EXPECT_FALSE(private_file) << error;
+      EXPECT_NE(error.find("was not what this login wrote"), std::string::npos) << error;
+      EXPECT_EQ(read_file(target), "old");
+      EXPECT_EQ(after.uid, before.uid);
+      EXPECT_EQ(after.gid, before.gid);
+      EXPECT_EQ(after.mode, before.mode);
+    }
+    EXPECT_FALSE(S_ISLNK(after.mode) && c.planted != Case::LinkToOwnFile);
+    // Nothing of the user's is left readable by others.
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (!staging_name(name)) continue;
+      const Owner left = owner_of(e.path());
+      if (left.uid == user && private_file) EXPECT_EQ(left.mode & 077, 0u) << name;
+    }
+  }
+}
+
+// A staging file that the server shows changed once its data is in (given
+// mode 0644, or replaced by a link): never renamed onto the user's file. The
+// upload fails and says why, the file keeps its content and mode, and the
+// staging name goes only where it still holds this login's file.
+TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
+  struct Case {
+    const char* tamper;
+    mode_t mode;
+    bool left;
+  } cases[] = {
+      {"chmod", 0600, false},
+      {"link", 0600, true},
+      {"link", 0644, true},
+  };
+  TempDir local;
+  write_file(local / "new", "the new content");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tamper) + " " + std::to_string(c.mode));
+    auto server = FtpServer::pyftpd(false, {"--tamper-staging", c.tamper});
+    // Alone in its folder: one entry shows no masked names.
+    fs::create_directories(server->files() / "site");
+    const fs::path target = server->files() / "site" / "site.conf";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    write_file(server->files() / "decoy", "decoy");
+    auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
+                                                 false);
+    std::string error;
+    try {
+      session->upload_with_progress_cancel((local / "new").string(), "/site/site.conf", [](uint64_t, uint64_t) {},
+                                           nullptr, true);
+      ADD_FAILURE() << "renamed";
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    EXPECT_NE(error.find("was not what this login wrote when looked at after its data"), std::string::npos) << error;
+    EXPECT_NE(error.find("it was not renamed onto /site/site.conf, which keeps its old content"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("is left where it is") != std::string::npos, c.left) << error;
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(c.mode));
+    EXPECT_EQ(read_file(server->files() / "decoy"), "decoy");
+    size_t staging = 0;
+    for (const auto& e : fs::directory_iterator(server->files() / "site")) {
+      staging += staging_name(e.path().filename().string()) ? 1 : 0;
+    }
+    EXPECT_EQ(staging, c.left ? 1u : 0u);
+  }
+}
