@@ -41,9 +41,9 @@ SendState read_send_state(int fd);
 // all at once. So an edge that moves, its window having been closed, by more
 // than the program's recent pace explains is taken as a larger buffer: the
 // excess goes to the buffer's size, not to what was read. The pace is the
-// edge's own over the last seconds (a growth it took in makes it lenient for
-// a while, never stricter), with half as much again to spare for a server
-// that takes its bytes in bursts.
+// edge's own over the last 20 seconds (a growth it took in makes it lenient
+// for a while, never stricter), with half as much again to spare for a
+// server that takes its bytes in bursts.
 class PeerIntake {
  public:
   using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@ namespace {
 // Half as much again as the recent pace, for bytes taken in bursts.
 constexpr double kSpare = 1.5;
 // How far back the pace looks, and how long it must have looked.
-constexpr auto kPaceSpan = std::chrono::seconds(10);
+constexpr auto kPaceSpan = std::chrono::seconds(20);
 constexpr auto kPaceAtLeast = std::chrono::milliseconds(500);
 
 double seconds(PeerIntake::Clock::duration d) { return std::chrono::duration<double>(d).count(); }

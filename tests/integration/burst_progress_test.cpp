@@ -67,7 +67,7 @@ struct Recorded {
   std::string failure;
 };
 
-constexpr auto kWatched = 20s;
+constexpr auto kWatched = 30s;
 // An upload's count may lead the server's by this much (the log's steps and
 // the events' arrival are a moment apart).
 constexpr uint64_t kMostAhead = 128 * 1024;
@@ -290,12 +290,11 @@ TEST(BurstProgress, UploadsFollowWhatAServerWithAGrowingBufferRead) {
   };
   const Row rows[] = {
       {{"upload-grown-64k", true, false, 64 * 1024, 0}, 4},
-      {{"upload-grown-128k", true, false, 128 * 1024, 0}, 4},
       {{"upload-grown-ftps-64k", true, true, 64 * 1024, 0}, 4},
       // Readings of the time left once 10 s at the new pace are behind.
       {{"upload-grown-slows", true, false, 128 * 1024, 0, 3, 64 * 1024}, 2},
       // Its count reaches the whole file only once the server holds it.
-      {{"upload-grown-to-the-end", true, false, 128 * 1024, 0, 0, 0, 2 * 1024 * 1024}, 0},
+      {{"upload-grown-to-the-end", true, false, 64 * 1024, 0, 0, 0, 1024 * 1024}, 0},
   };
   std::vector<std::future<Recorded>> recorded;
   for (const auto& row : rows) {

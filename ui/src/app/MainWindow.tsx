@@ -509,6 +509,7 @@ export function MainWindow() {
           fromPath={planner.pendingTransfer.from}
           toPath={planner.pendingTransfer.to}
           direction={planner.pendingTransfer.direction}
+          protocol={protocol}
           operation={planner.pendingTransfer.operation}
           transfers={transferQueue.transfers}
           transferring={planner.isTransferring}

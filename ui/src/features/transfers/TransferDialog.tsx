@@ -1,7 +1,7 @@
 import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 
-import { defaultTransferOptions, type FileItem, type TransferOptions } from "@/api";
+import { defaultTransferOptions, type FileItem, type Protocol, type TransferOptions } from "@/api";
 import { FileName, FilePath, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -49,6 +49,8 @@ export interface TransferDialogProps {
   fromPath: string;
   toPath: string;
   direction: TransferDirection;
+  /** The server side's protocol, where one takes part. */
+  protocol?: Protocol | null;
   operation?: TransferOperation;
   transfers: readonly TransferQueueItem[];
   transferring: boolean;
@@ -80,6 +82,7 @@ export function TransferDialog({
   fromPath,
   toPath,
   direction,
+  protocol = null,
   operation = "copy",
   transfers,
   transferring,
@@ -230,7 +233,7 @@ export function TransferDialog({
           </section>
         ) : null}
 
-        {transferring ? <TransferSummary transfers={transfers} settled={settled} ahead={countsAhead(direction)} /> : null}
+        {transferring ? <TransferSummary transfers={transfers} settled={settled} ahead={countsAhead(direction, protocol)} /> : null}
         {transferring && removal ? <RemovalProgress done={removal.done} total={removal.total} /> : null}
 
         <DialogFooter className="gap-2">

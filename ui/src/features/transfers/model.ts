@@ -668,8 +668,14 @@ export function trackReading(track: RateTrack, reading: RateSample): RateTrack {
   return { start: track.start, moved, opening, changes: kept.filter((c) => reading.at - c.at <= RATE_HISTORY_MS) };
 }
 
-/** Whether a transfer's count may run ahead of the far side: one that sends to a server counts what the server acknowledged. */
-export function countsAhead(direction: TransferDirection): boolean {
+/**
+ * Whether a transfer's count may run ahead of the far side: one that sends to
+ * a server counts what the server acknowledged, except an FTP upload, whose
+ * count leaves out what the server's system took in but its program has not
+ * read yet.
+ */
+export function countsAhead(direction: TransferDirection, protocol: Protocol | null = null): boolean {
+  if (direction === "upload" && (protocol === "ftp" || protocol === "ftps")) return false;
   return direction === "upload" || direction === "remote-copy";
 }
 
