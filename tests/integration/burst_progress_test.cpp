@@ -170,8 +170,9 @@ double median(std::vector<double> v) {
 // moved over the same span, and what it has still to take at its pace (once
 // the span is all at one pace). Most readings are within 15 % (a busy
 // machine may hold an event back now and then) and the typical one within
-// 7 %. No event of an upload leads the server's count by more than
-// kMostAhead, and the whole file is counted only once the server has it.
+// 7 % (10 % where the server's buffer grows). No event of an upload leads
+// the server's count by more than kMostAhead, and the whole file is counted
+// only once the server has it.
 void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4) {
   SCOPED_TRACE(run.name);
   ASSERT_TRUE(r.failure.empty()) << r.failure;
@@ -228,7 +229,10 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
     if (readings_at_least == 0) break;  // a run watched for its end
     const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
     EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(errors->size())) << said.str();
-    EXPECT_LE(std::fabs(median(*errors)), 0.07) << said.str();
+    // A grown buffer tells of what was read only as its window reopens, a
+    // few hundred kilobytes at a time on loopback: the count moves in such
+    // steps, and the typical reading is held to a tenth rather than 7 %.
+    EXPECT_LE(std::fabs(median(*errors)), run.receive_buffer == 0 ? 0.10 : 0.07) << said.str();
   }
   // A server that grew its buffer acknowledges what its program read only
   // as its window reopens, seconds apart: the bursts below are shown as
