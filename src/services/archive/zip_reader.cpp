@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "services/archive/codecs.h"
@@ -538,8 +537,9 @@ void ZipReader::read_local_headers(const std::vector<size_t>& order) {
       if (got < 0) throw Error(last_os_error_text());
       const size_t buf_len = static_cast<size_t>(got);
       const size_t last = n + 1 < reads.size() ? reads[n + 1].first : order.size();
-      for (size_t k = read.first; k < last; ++k) check_local_header(order[k], name_of(order[k]), buf.data(), buf_len,
-                                                                     read.start);
+      for (size_t k = read.first; k < last; ++k) {
+        check_local_header(order[k], name_of(order[k]), buf.data(), buf_len, read.start);
+      }
     }
   };
 
@@ -557,6 +557,7 @@ void ZipReader::read_local_headers(const std::vector<size_t>& order) {
   }
   std::vector<std::exception_ptr> failures(threads);
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   auto stretch = [&](size_t t) {
     try {
       read_run(reads.size() * t / threads, reads.size() * (t + 1) / threads);
@@ -567,7 +568,7 @@ void ZipReader::read_local_headers(const std::vector<size_t>& order) {
   for (size_t t = 1; t < threads; ++t) {
     try {
       workers.emplace_back(stretch, t);
-    } catch (const std::system_error&) {
+    } catch (...) {
       stretch(t);  // no thread to be had: read that stretch here
     }
   }
