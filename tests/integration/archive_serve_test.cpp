@@ -368,4 +368,25 @@ open('directory-size', 'w').write(str(len(cd)))
                          {{"archivePath", zip}, {"entryPath", "big/2047.bin"}, {"offset", 0}, {"length", 16}});
   EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0'));
   EXPECT_LE(bytes_read(serve.pid()) - before, opening + 256 * 1024);
+
+  // Headers far apart are read by several readers at once; damage anywhere
+  // is still found, and where there is more than one, the first in the file
+  // is the one told.
+  auto damage = [&](int member, size_t at, char byte) {
+    const int fd = ::open(zip.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t header = static_cast<off_t>(member) * (512 * 1024 + 30 + 12);
+    EXPECT_EQ(::pwrite(fd, &byte, 1, header + static_cast<off_t>(at)), 1);
+    ::close(fd);
+  };
+  damage(1900, 30 + 5, 'X');  // its name: big/1X00.bin
+  const std::string mismatch = "Read ZIP: invalid Zip archive: Local file header does not match the central directory";
+  EXPECT_EQ(serve.error("archive_list", {{"path", zip}}), mismatch);
+  damage(700, 0, 'Q');  // its signature
+  for (const char* cmd : {"archive_list", "archive_list_dir"})
+    EXPECT_EQ(serve.error(cmd, {{"path", zip}}), "Read ZIP: invalid Zip archive: Invalid local file header") << cmd;
+  damage(700, 0, 'P');
+  EXPECT_EQ(serve.error("archive_read_hex",
+                        {{"archivePath", zip}, {"entryPath", "big/0001.bin"}, {"offset", 0}, {"length", 16}}),
+            mismatch);
 }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <thread>
 
 #include "services/archive/codecs.h"
 #include "util/error.h"
@@ -520,54 +522,96 @@ void ZipReader::read_local_headers(const std::vector<size_t>& order) {
   }
 
   data_offsets_.assign(records_.size(), 0);
-  std::vector<uint8_t> buf;
-  size_t announced = 0;
-  for (size_t n = 0; n < reads.size(); ++n) {
-    for (; announced < reads.size() && announced < n + kAnnounced; ++announced) {
-      const Read& a = reads[announced];
-      ::posix_fadvise(fd_, static_cast<off_t>(a.start), static_cast<off_t>(a.end - a.start), POSIX_FADV_WILLNEED);
+  // Reads [from, to) of `reads`, each announced ahead of where it is made.
+  auto read_run = [&](size_t from, size_t to) {
+    std::vector<uint8_t> buf;
+    size_t announced = from;
+    for (size_t n = from; n < to; ++n) {
+      for (; announced < to && announced < n + kAnnounced; ++announced) {
+        const Read& a = reads[announced];
+        ::posix_fadvise(fd_, static_cast<off_t>(a.start), static_cast<off_t>(a.end - a.start), POSIX_FADV_WILLNEED);
+      }
+      const Read& read = reads[n];
+      buf.resize(static_cast<size_t>(read.end - read.start));
+      const ssize_t got = util::pread_all(fd_, buf.data(), buf.size(), static_cast<off_t>(read.start));
+      if (got < 0) throw Error(last_os_error_text());
+      const size_t buf_len = static_cast<size_t>(got);
+      const size_t last = n + 1 < reads.size() ? reads[n + 1].first : order.size();
+      for (size_t k = read.first; k < last; ++k) {
+        check_local_header(order[k], name_of(order[k]), buf.data(), buf_len, read.start);
+      }
     }
-    const Read& read = reads[n];
-    buf.resize(static_cast<size_t>(read.end - read.start));
-    const ssize_t got = util::pread_all(fd_, buf.data(), buf.size(), static_cast<off_t>(read.start));
-    if (got < 0) throw Error(last_os_error_text());
-    const size_t buf_len = static_cast<size_t>(got);
-    const size_t last = n + 1 < reads.size() ? reads[n + 1].first : order.size();
-    for (size_t k = read.first; k < last; ++k) {
-      const size_t i = order[k];
-      const ZipRecord& r = records_[i];
-      const uint64_t offset = r.header_offset;
-      const uint8_t* h = buf.data() + (offset - read.start);
-      const size_t held = buf_len - std::min<size_t>(buf_len, static_cast<size_t>(offset - read.start));
-      if (held < 4 || le32(h) != kLocalSig) invalid("Invalid local file header");
-      if (held < 30) invalid("unexpected end of file");
-      const std::string_view name = name_of(i);
-      const size_t name_len = le16(h + 26), extra_len = le16(h + 28);
-      constexpr const char* kDisagree = "Local file header does not match the central directory";
-      if (name_len != name.size()) invalid(kDisagree);
-      if (held < 30 + name_len) invalid("unexpected end of file");
-      if (std::memcmp(h + 30, name.data(), name_len) != 0) invalid(kDisagree);
-      if (!(le16(h + 6) & 0x08)) {
-        std::vector<uint8_t> extra;
-        const uint8_t* x = h + 30 + name_len;
-        if ((le32(h + 18) == 0xFFFFFFFF || le32(h + 22) == 0xFFFFFFFF) && held < 30 + name_len + extra_len) {
-          extra.resize(extra_len);
-          pread_exact(fd_, extra.data(), extra_len, offset + 30 + name_len);
-          x = extra.data();
-        }
-        uint64_t csize = 0, size = 0;
-        if (!local_sizes(h, x, extra_len, csize, size) || csize != r.compressed_size || size != r.size) {
-          invalid(kDisagree);
-        }
-      }
-      const uint64_t data = offset + 30 + name_len + extra_len;
-      if (data > file_size_ || r.compressed_size > file_size_ - data) {
-        invalid("Member data lies beyond the end of the file");
-      }
-      if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
-      data_offsets_[i] = data;
+  };
+
+  // Headers far apart cost a system call each even when the file is in
+  // memory, and one waits for the disk at a time when it is not: a large
+  // archive's runs are read by a few threads, each over its own stretch of
+  // the file. The error reported is the first in file order, as one reader
+  // would have met it.
+  constexpr size_t kRunsPerThread = 128, kMostThreads = 4;
+  const size_t threads = std::min({kMostThreads, reads.size() / kRunsPerThread,
+                                   static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  if (threads <= 1) {
+    read_run(0, reads.size());
+    return;
+  }
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  auto stretch = [&](size_t t) {
+    try {
+      read_run(reads.size() * t / threads, reads.size() * (t + 1) / threads);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back(stretch, t);
+    } catch (...) {
+      stretch(t);  // no thread to be had: read that stretch here
     }
   }
+  stretch(0);
+  for (std::thread& w : workers) w.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+// Checks member i's local header, held in `buf` (read from file offset
+// `buf_start`), against its directory record, and keeps where its data begin.
+void ZipReader::check_local_header(size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
+                                   uint64_t buf_start) {
+  const ZipRecord& r = records_[i];
+  const uint64_t offset = r.header_offset;
+  const uint8_t* h = buf + (offset - buf_start);
+  const size_t held = buf_len - std::min<size_t>(buf_len, static_cast<size_t>(offset - buf_start));
+  if (held < 4 || le32(h) != kLocalSig) invalid("Invalid local file header");
+  if (held < 30) invalid("unexpected end of file");
+  const size_t name_len = le16(h + 26), extra_len = le16(h + 28);
+  constexpr const char* kDisagree = "Local file header does not match the central directory";
+  if (name_len != name.size()) invalid(kDisagree);
+  if (held < 30 + name_len) invalid("unexpected end of file");
+  if (std::memcmp(h + 30, name.data(), name_len) != 0) invalid(kDisagree);
+  if (!(le16(h + 6) & 0x08)) {
+    std::vector<uint8_t> extra;
+    const uint8_t* x = h + 30 + name_len;
+    if ((le32(h + 18) == 0xFFFFFFFF || le32(h + 22) == 0xFFFFFFFF) && held < 30 + name_len + extra_len) {
+      extra.resize(extra_len);
+      pread_exact(fd_, extra.data(), extra_len, offset + 30 + name_len);
+      x = extra.data();
+    }
+    uint64_t csize = 0, size = 0;
+    if (!local_sizes(h, x, extra_len, csize, size) || csize != r.compressed_size || size != r.size) {
+      invalid(kDisagree);
+    }
+  }
+  const uint64_t data = offset + 30 + name_len + extra_len;
+  if (data > file_size_ || r.compressed_size > file_size_ - data) {
+    invalid("Member data lies beyond the end of the file");
+  }
+  if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
+  data_offsets_[i] = data;
 }
 
 std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,7 @@ class ZipReader {
   void bound_member_data(const std::vector<size_t>& order, uint64_t directory_start);
   bool local_header_at(uint64_t offset) const;
   void read_local_headers(const std::vector<size_t>& order);
+  void check_local_header(size_t i, std::string_view name, const uint8_t* buf, size_t buf_len, uint64_t buf_start);
 
   int fd_;
   uint64_t file_size_ = 0;

@@ -33,6 +33,7 @@ login's umask ("200 Your current UMASK is 0022"), with one it sets the umask
 that the login's new files are created under.
 """
 import argparse
+import errno
 import itertools
 import os
 import select
@@ -267,6 +268,44 @@ def bursting(dtp_base, rate, count_log, slow_down=None):
             super().close()
 
     return Bursting
+
+
+def guard_reused_descriptors():
+    """pyftpdlib hands out one poll's events by descriptor number, looking each
+    handler up as it goes. A connection closed while those events are handed
+    out (a login the server drops, a transfer that ends) frees its number; a
+    connection accepted later in the same pass takes that number and is given
+    the old one's remaining events, and a hang-up among them closes it
+    without a word, so its client waits for a reply that never comes. Here
+    each event goes only to the handler that held its number when the poll
+    returned."""
+    from pyftpdlib import ioloop as loop
+
+    base = loop.IOLoop
+    if not hasattr(base, "_poller") or not hasattr(base, "_ERROR"):
+        return  # a select() loop: not the one Linux uses
+
+    def poll(self, timeout):
+        try:
+            events = self._poller.poll(timeout or -1)
+        except (IOError, select.error) as err:
+            if getattr(err, "errno", None) == errno.EINTR:
+                return
+            raise
+        owners = dict(self.socket_map)
+        for fd, event in events:
+            inst = self.socket_map.get(fd)
+            if inst is None or inst is not owners.get(fd):
+                continue
+            if event & self._ERROR and not event & self.READ:
+                inst.handle_close()
+            else:
+                if event & self.READ and inst.readable():
+                    loop._read(inst)
+                if event & self.WRITE and inst.writable():
+                    loop._write(inst)
+
+    base.poll = poll
 
 
 def main():
@@ -618,6 +657,7 @@ def main():
     Handler.authorizer = auth
     Handler.auth_failed_timeout = 0.01
     Handler.banner = "pyftpdlib test server ready"
+    guard_reused_descriptors()
     server = (MultiprocessFTPServer if args.processes else FTPServer)(("127.0.0.1", args.port), Handler)
     if args.max_per_ip:
         server.max_cons_per_ip = args.max_per_ip
