@@ -38,12 +38,16 @@ SendState read_send_state(int fd);
 // A receiver's buffer also grows while the transfer runs (autotuning). Where
 // its window was open, the larger window shows; where it was closed (the
 // buffer full), the edge jumps by the growth as if the program had read it
-// all at once. So an edge that moves, its window having been closed, by more
-// than the program's recent pace explains is taken as a larger buffer: the
-// excess goes to the buffer's size, not to what was read. The pace is the
-// edge's own over the last 20 seconds (a growth it took in makes it lenient
-// for a while, never stricter), with half as much again to spare for a
-// server that takes its bytes in bursts.
+// all at once. The program's reads show in steps of the receiver's own
+// choosing (a step may come late, or two at once), so a move after a closed
+// window is taken as growth only where the edge moved more than twice what
+// the program's recent pace explains over the longest time the move's reads
+// may have taken (since the reading before the previous move); then all of
+// the move beyond the pace's own share since that move is growth, not
+// reading. The pace is the edge's own over the last 20 seconds (a growth it
+// took in makes it lenient for a while, never stricter). Where the window
+// was open (a fast reader, or a sender with nothing to send) the edge's moves
+// are taken as reads.
 class PeerIntake {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,8 +66,9 @@ class PeerIntake {
   uint64_t edge_ = 0;
   uint64_t buffer_ = 0;
   uint64_t last_window_ = 0;
+  Clock::time_point last_reading_{};
   Clock::time_point last_move_{};
-  double credit_ = 0;  // bytes the pace allows for the edge's current run of moves
+  Clock::time_point moves_from_{};  // the reading before the last move
   std::deque<std::pair<Clock::time_point, uint64_t>> edges_;  // the last seconds' readings
 };
 

@@ -13,8 +13,8 @@ namespace quarn::platform {
 
 namespace {
 
-// Half as much again as the recent pace, for bytes taken in bursts.
-constexpr double kSpare = 1.5;
+// A move is judged growth beyond this many times what the pace explains.
+constexpr double kGrowthBeyond = 2.0;
 // How far back the pace looks, and how long it must have looked.
 constexpr auto kPaceSpan = std::chrono::seconds(20);
 constexpr auto kPaceAtLeast = std::chrono::milliseconds(500);
@@ -50,10 +50,8 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
   const uint64_t edge = std::max(edge_, acknowledged + window);
   if (!started_) {
     started_ = true;
-    last_move_ = now;
-  } else if (edge == edge_) {
-    credit_ = 0;
-  } else {
+    last_move_ = moves_from_ = now;
+  } else if (edge > edge_) {
     const uint64_t moved = edge - edge_;
     // The edge's pace over the last seconds, once there are enough; where it
     // stood still all along there is nothing to judge a move by.
@@ -63,16 +61,16 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       const auto& [last_at, last] = edges_.back();
       if (last_at > first_at && last > first) pace = static_cast<double>(last - first) / seconds(last_at - first_at);
     }
-    if (pace) credit_ = std::min(credit_, kSpare * *pace) + kSpare * *pace * seconds(now - last_move_);
     const bool was_closed = last_window_ * 4 <= buffer_;
-    if (pace && was_closed && static_cast<double>(moved) > credit_) {
-      buffer_ += moved - static_cast<uint64_t>(credit_);
-      credit_ = 0;
-    } else {
-      credit_ = std::max(0.0, credit_ - static_cast<double>(moved));
+    if (pace && was_closed && static_cast<double>(moved) > kGrowthBeyond * *pace * seconds(now - moves_from_)) {
+      // What the pace itself explains was read; the rest is the buffer's.
+      const double read = std::min(*pace * seconds(now - last_move_), static_cast<double>(moved));
+      buffer_ += moved - static_cast<uint64_t>(read);
     }
+    moves_from_ = last_reading_;
     last_move_ = now;
   }
+  last_reading_ = now;
   edge_ = edge;
   last_window_ = window;
   buffer_ = std::max(buffer_, window);

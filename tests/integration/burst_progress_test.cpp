@@ -68,9 +68,11 @@ struct Recorded {
 };
 
 constexpr auto kWatched = 30s;
-// An upload's count may lead the server's by this much (the log's steps and
-// the events' arrival are a moment apart).
-constexpr uint64_t kMostAhead = 128 * 1024;
+// An upload's count may lead the server's by what the server moves in this
+// long: its system tells of what its program read in steps of its own, and
+// its buffer's growth that came with a read is told from the read only by
+// the pace (and the log's steps and the events' arrival are a moment apart).
+constexpr double kMostAheadSeconds = 2.0;
 
 // The server's count at `at` (seconds): its last step at or before then.
 uint64_t server_at(const std::vector<Reading>& server, double at) {
@@ -168,11 +170,13 @@ double median(std::vector<double> v) {
 // server's buffer opens seconds apart), the time left as the bytes not yet
 // counted at that speed. Both are held against the server's own: what it
 // moved over the same span, and what it has still to take at its pace (once
-// the span is all at one pace). Most readings are within 15 % (a busy
-// machine may hold an event back now and then) and the typical one within
-// 7 % (10 % where the server's buffer grows). No event of an upload leads
-// the server's count by more than kMostAhead, and the whole file is counted
-// only once the server has it.
+// the span is all at one pace). The readings are within 15 % for most of
+// the time they stand (a busy machine may hold an event back now and then,
+// and a step the server's system tells of in two parts shows half of it for
+// a moment) and the typical one within 7 % (10 % where the server's buffer
+// grows). No event of an upload leads the server's count by more than it
+// moves in kMostAheadSeconds, and the whole file is counted only once the
+// server has it.
 void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4) {
   SCOPED_TRACE(run.name);
   ASSERT_TRUE(r.failure.empty()) << r.failure;
@@ -183,8 +187,11 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
   const double span = std::ceil(r.server.back().at - first);
   ASSERT_NEAR(static_cast<double>(r.server.back().bytes) / run.moved(span), 1.0, 0.15)
       << "the server moved " << r.server.back().bytes << " bytes in " << span << " s";
-  std::vector<double> speed_errors;
-  std::vector<double> left_errors;
+  // Each reading's error and how long it stood: until the next event, or
+  // the end of the watch.
+  std::vector<std::pair<double, double>> speed_errors;
+  std::vector<std::pair<double, double>> left_errors;
+  const double watched_until = r.finished ? r.events.back().at : std::chrono::duration<double>(kWatched).count();
   std::ostringstream said;
   double longest_gap = 0;
   double last_change = r.events.front().at;
@@ -206,10 +213,11 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
     const double server_speed = (run.moved(e.at - first) - run.moved(from->at - first)) / (e.at - from->at);
     const double left = static_cast<double>(r.total - e.bytes) / speed;
     const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / run.pace(e.at - first);
-    speed_errors.push_back(speed / server_speed - 1.0);
+    const double stood = (i + 1 < r.events.size() ? r.events[i + 1].at : watched_until) - e.at;
+    speed_errors.emplace_back(speed / server_speed - 1.0, stood);
     // (Near the end a second is a large part of what is left.)
     if (run.pace(from->at - first) == run.pace(e.at - first) && true_left >= 5) {
-      left_errors.push_back(left / true_left - 1.0);
+      left_errors.emplace_back(left / true_left - 1.0, stood);
     }
     said << e.at << " s: " << e.bytes << " B (server " << server_at(r.server, e.at) << "), " << std::lround(speed)
          << " B/s (server " << std::lround(server_speed) << "), " << std::lround(left) << " s left (truly "
@@ -219,7 +227,8 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
     for (const Reading& e : r.events) {
       if (r.finished && &e == &r.events.back()) continue;
       const uint64_t server_then = server_at(r.server, e.at + 0.3);
-      EXPECT_LE(e.bytes, server_then + kMostAhead) << "at " << e.at << " s";
+      const auto most_ahead = static_cast<uint64_t>(kMostAheadSeconds * run.pace(e.at - first));
+      EXPECT_LE(e.bytes, server_then + most_ahead) << "at " << e.at << " s";
       if (e.bytes >= r.total) EXPECT_EQ(server_then, r.total) << "the whole file counted at " << e.at << " s";
     }
   }
@@ -227,12 +236,19 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
   ASSERT_GE(left_errors.size(), std::min<size_t>(readings_at_least, 1)) << said.str();
   for (const auto* errors : {&speed_errors, &left_errors}) {
     if (readings_at_least == 0) break;  // a run watched for its end
-    const auto within = std::count_if(errors->begin(), errors->end(), [](double d) { return std::fabs(d) <= 0.15; });
-    EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(errors->size())) << said.str();
+    double within = 0;
+    double watched = 0;
+    std::vector<double> values;
+    for (const auto& [error, stood] : *errors) {
+      if (std::fabs(error) <= 0.15) within += stood;
+      watched += stood;
+      values.push_back(error);
+    }
+    EXPECT_GE(within, 0.8 * watched) << said.str();
     // A grown buffer tells of what was read only as its window reopens, a
     // few hundred kilobytes at a time on loopback: the count moves in such
     // steps, and the typical reading is held to a tenth rather than 7 %.
-    EXPECT_LE(std::fabs(median(*errors)), run.receive_buffer == 0 ? 0.10 : 0.07) << said.str();
+    EXPECT_LE(std::fabs(median(values)), run.receive_buffer == 0 ? 0.10 : 0.07) << said.str();
   }
   // A server that grew its buffer acknowledges what its program read only
   // as its window reopens, seconds apart: the bursts below are shown as

@@ -72,8 +72,20 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
         {1000, 1024 * KiB, 704 * KiB, 0, 64 * KiB, 0, 0},
         {2000, 1024 * KiB, 640 * KiB, 0, 128 * KiB, 0, 0},
         {3000, 1024 * KiB, 576 * KiB, 0, 192 * KiB, 0, 0},
-        {4000, 2048 * KiB, 512 * KiB, 0, 256 * KiB, 96 * KiB, 0},
-        {5000, 2048 * KiB, 448 * KiB, 0, 320 * KiB, 96 * KiB, 0}}},
+        {4000, 2048 * KiB, 512 * KiB, 0, 256 * KiB, 8 * KiB, 0},
+        {5000, 2048 * KiB, 448 * KiB, 0, 320 * KiB, 8 * KiB, 0}}},
+      // 128 KiB read at the start of each second through a 64 KiB buffer,
+      // full; the receiver tells of the second burst half at once and the
+      // rest only with the third, which moves the edge by 1.5 bursts less
+      // than a second after the move before.
+      {"a burst told in two parts, the second with the next burst, is no growth",
+       {{0, 0, 0, 64 * KiB, 0, 0, 0},
+        {250, 4096 * KiB, 3904 * KiB, 0, 128 * KiB, 0, 0},
+        {1000, 4096 * KiB, 3904 * KiB, 0, 128 * KiB, 0, 0},
+        {1250, 4096 * KiB, 3840 * KiB, 0, 256 * KiB, 0, 64 * KiB},
+        {2000, 4096 * KiB, 3840 * KiB, 0, 256 * KiB, 0, 64 * KiB},
+        {2250, 4096 * KiB, 3648 * KiB, 0, 384 * KiB, 0, 0},
+        {3250, 4096 * KiB, 3520 * KiB, 0, 512 * KiB, 0, 0}}},
       // A server reading 128 KiB at the start of each second through a small
       // buffer: its window opens and closes many times between readings.
       {"bursts through a small buffer are taken as read",
