@@ -33,7 +33,10 @@ SendState read_send_state(int fd);
 // staying the same, so what the program has read is that edge less the
 // buffer's size: the window it offers when empty. That size is learnt as the
 // largest window seen, where a window that opened and filled up between two
-// readings counts whole (as far as the acknowledgements show it).
+// readings counts whole (as far as the acknowledgements show it), except one
+// seen right after a closed window: that is a step of the program's reads
+// the sender has not filled yet, caught open or not as timing has it, and
+// is judged as a move (below) whatever its width.
 //
 // A receiver's buffer also grows while the transfer runs (autotuning). Where
 // its window was open, the larger window shows; where it was closed (the

@@ -48,6 +48,11 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
   if (!state.peer_window) return acknowledged;
   const uint64_t window = *state.peer_window;
   const uint64_t edge = std::max(edge_, acknowledged + window);
+  // A window seen right after a closed one is the room the program freed in
+  // its last step; whether part of it is the buffer's growth is the move's
+  // judgement below, not the window's size (catching such a step open before
+  // the sender fills it is a matter of timing).
+  const bool was_closed = started_ && last_window_ * 4 <= buffer_;
   if (!started_) {
     started_ = true;
     last_move_ = moves_from_ = now;
@@ -61,7 +66,6 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       const auto& [last_at, last] = edges_.back();
       if (last_at > first_at && last > first) pace = static_cast<double>(last - first) / seconds(last_at - first_at);
     }
-    const bool was_closed = last_window_ * 4 <= buffer_;
     if (pace && was_closed && static_cast<double>(moved) > kGrowthBeyond * *pace * seconds(now - moves_from_)) {
       // What the pace itself explains was read; the rest is the buffer's.
       const double read = std::min(*pace * seconds(now - last_move_), static_cast<double>(moved));
@@ -73,10 +77,12 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
   last_reading_ = now;
   edge_ = edge;
   last_window_ = window;
-  buffer_ = std::max(buffer_, window);
+  if (!was_closed) buffer_ = std::max(buffer_, window);
   edges_.emplace_back(now, edge);
   while (edges_.size() > 2 && now - edges_[1].first >= kPaceSpan) edges_.pop_front();
-  return edge > buffer_ ? edge - buffer_ : 0;
+  // Never more than was acknowledged, where the window is larger than the
+  // buffer learnt so far.
+  return std::min(edge > buffer_ ? edge - buffer_ : 0, acknowledged);
 }
 
 }  // namespace quarn::platform

@@ -86,6 +86,18 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
         {2000, 4096 * KiB, 3840 * KiB, 0, 256 * KiB, 0, 64 * KiB},
         {2250, 4096 * KiB, 3648 * KiB, 0, 384 * KiB, 0, 0},
         {3250, 4096 * KiB, 3520 * KiB, 0, 512 * KiB, 0, 0}}},
+      // 64 KiB a second, told in steps of 96 KiB every 1.5 s; the buffer first
+      // learnt from the handshake's window (64 KiB). One step is caught open,
+      // before the sender has filled it: the step was read, and the count
+      // does not fall back by what the open window exceeds that buffer.
+      {"a step caught open before the sender fills it is reading, however wide",
+       {{0, 0, 0, 64 * KiB, 0, 0, 0},
+        {250, 4096 * KiB, 3968 * KiB, 0, 64 * KiB, 0, 0},
+        {1750, 4096 * KiB, 3872 * KiB, 0, 160 * KiB, 0, 0},
+        {3250, 4096 * KiB, 3776 * KiB, 0, 256 * KiB, 0, 0},
+        {4750, 4096 * KiB, 3776 * KiB, 96 * KiB, 352 * KiB, 0, 32 * KiB},
+        {4850, 4096 * KiB, 3680 * KiB, 0, 352 * KiB, 0, 0},
+        {6250, 4096 * KiB, 3584 * KiB, 0, 448 * KiB, 0, 0}}},
       // A server reading 128 KiB at the start of each second through a small
       // buffer: its window opens and closes many times between readings.
       {"bursts through a small buffer are taken as read",
