@@ -44,6 +44,10 @@ bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 
 bool upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
 // The ends of the runs of token characters of one text, worked out once
 // (from its end) when first asked: shapes that start inside a run walked
 // before ("eyJ-eyJ-…", "AIza_AIza_…") cost nothing more.
@@ -269,20 +273,88 @@ bool argument_start(std::string_view text, size_t at) {
          text[at - 1] == '(';
 }
 
-// The span of an argument's value starting at `at` (after blanks): inside
-// its quotes when quoted, else up to a blank; empty when it starts with '-'.
-std::pair<size_t, size_t> argument_value(std::string_view text, size_t at) {
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
-    size_t close = text.find(text[at], at + 1);
-    if (close == std::string_view::npos) close = text.size();
-    return {at + 1, close};
+bool quote_char(char c) { return c == '"' || c == '\''; }
+
+// What ends a word of a command line outside quotes.
+bool word_stop(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|' || c == '<' ||
+         c == '>' || c == '(' || c == ')' || c == '`';
+}
+
+size_t skip_blanks(std::string_view text, size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i;
+}
+
+size_t line_end(std::string_view text, size_t from) {
+  const size_t lf = text.find('\n', from);
+  return lf == std::string_view::npos ? text.size() : lf;
+}
+
+// The quote that opens the argument whose first character is at `at` (the
+// quote just before it, at an argument's start or after '=', '[' or ','),
+// or 0.
+char opening_quote(std::string_view text, size_t at) {
+  if (at == 0 || !quote_char(text[at - 1])) return 0;
+  if (at >= 2 && !argument_start(text, at - 1) && std::string_view("=[,").find(text[at - 2]) == std::string_view::npos) {
+    return 0;
   }
-  size_t end = at;
-  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '"' && text[end] != '\'' &&
-         text[end] != ';' && text[end] != '&' && text[end] != '|')
-    ++end;
-  if (end > at && text[at] == '-') return {at, at};
-  return {at, end};
+  return text[at - 1];
+}
+
+// The closing `quote` at or after `from` on the line (a backslash escapes
+// the next character inside double quotes), or npos.
+size_t closing_quote_of(std::string_view text, size_t from, char quote, QuoteSearch& search) {
+  const int k = quote == '"' ? 0 : 1;
+  if (search.unclosed_from[k] != std::string_view::npos && from >= search.unclosed_from[k] &&
+      from < search.unclosed_to[k]) {
+    return std::string_view::npos;
+  }
+  size_t i = from;
+  for (; i < text.size() && text[i] != '\n'; ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == quote) return i;
+  }
+  search.unclosed_from[k] = from;
+  search.unclosed_to[k] = i;
+  return std::string_view::npos;
+}
+
+// The value of an option standing at `from` (after the blanks that part it
+// from the option): empty when another option stands there.
+CommandValue option_value(std::string_view text, size_t from, QuoteSearch& search) {
+  if (from < text.size() && text[from] == '-') {
+    CommandValue none;
+    none.begin = none.end = none.next = from;
+    return none;
+  }
+  return command_value(text, from, 0, search);
+}
+
+// Whether an option's value names where the secret comes from rather than
+// holding it: an environment variable, a file or a descriptor as OpenSSL
+// and its like write them ("env:NAME", "file:PATH", "fd:3", "stdin"), a
+// shell's expansion outside single quotes ("$NAME", "${…}", "$(…)"), or a
+// variable of the Windows shell ("%NAME%").
+bool names_a_source(std::string_view text, const CommandValue& value) {
+  const std::string_view v = text.substr(value.begin, value.end - value.begin);
+  if (v.empty()) return false;
+  if (v == "stdin" || v == "-") return true;
+  auto identifier = [](std::string_view s) {
+    return !s.empty() && !ascii_digit(s.front()) &&
+           std::all_of(s.begin(), s.end(), [](char c) { return word_char(c) || c == '_'; });
+  };
+  if (v.substr(0, 4) == "env:") return identifier(v.substr(4));
+  if (v.substr(0, 3) == "fd:") return v.size() > 3 && std::all_of(v.begin() + 3, v.end(), ascii_digit);
+  if (v.substr(0, 5) == "file:") return v.size() > 5 && v.find_first_of(" \t") == std::string_view::npos;
+  const bool single_quoted = value.begin > 0 && text[value.begin - 1] == '\'';
+  if (!single_quoted && v.front() == '$' && v.size() > 1 && (v[1] == '{' || v[1] == '(' || identifier(v.substr(1, 1)))) {
+    return true;
+  }
+  return v.size() > 2 && v.front() == '%' && v.back() == '%' && identifier(v.substr(1, v.size() - 2));
 }
 
 // Whether a text names an account or group rather than a password: digits
@@ -291,110 +363,6 @@ bool id_text(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == '$') return true;
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A password given on a command line, at `at`: "--password VALUE",
-// "--password=VALUE" (any option named as a secret key, "--requirepass"
-// too), "-u USER,PASSWORD" and "-u USER:PASSWORD" (lftp, curl), "--user
-// USER:PASSWORD", "sshpass -p PASSWORD". Appends the option and the mask to
-// `out` and answers where the text goes on, or 0. An option that is not one
-// is copied whole (its name is not looked at again).
-size_t secret_argument(std::string_view text, size_t at, bool accounts, std::string& out) {
-  auto masked = [&](size_t a, size_t b) -> size_t {
-    if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
-    out.append(text.substr(at, a - at));
-    out += "[masked]";
-    return b;
-  };
-  auto skip_blanks = [&](size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return i;
-  };
-  if (starts_with_at(text, at, "sshpass ")) {
-    size_t p = skip_blanks(at + 8);
-    if (!starts_with_at(text, p, "-p")) return 0;
-    auto [a, b] = argument_value(text, skip_blanks(p + 2));
-    return masked(a, b);
-  }
-  if (text[at] != '-' || !argument_start(text, at)) return 0;
-  // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
-  // Samba's "-U USER%PASSWORD"; not an account and group.
-  if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
-      text[at + 2] != '-' && !(accounts && text[at + 1] == 'u')) {
-    auto [a, b] = argument_value(text, skip_blanks(at + 2));
-    const std::string_view value = text.substr(a, b - a);
-    const size_t sep = value.find_first_of(text[at + 1] == 'u' ? ",:%" : "%");
-    if (sep == std::string_view::npos || value.find("://") != std::string_view::npos) return 0;
-    if (id_text(value.substr(sep + 1))) return 0;
-    return masked(a + sep + 1, b);
-  }
-  // A single dash before an option named as a secret ("-storepass X",
-  // "-keypass X", "-pw X", "-password=X").
-  if (at + 2 < text.size() && text[at + 1] != '-' && word_char(text[at + 1]) && word_char(text[at + 2])) {
-    size_t name_end = at + 1;
-    while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_')) ++name_end;
-    const std::string_view name = text.substr(at + 1, name_end - at - 1);
-    if (name_end < text.size() && (text[name_end] == ' ' || text[name_end] == '=' || text[name_end] == ':') &&
-        is_secret_key(name)) {
-      auto [a, b] = argument_value(text, text[name_end] == ' ' ? skip_blanks(name_end + 1) : name_end + 1);
-      if (size_t n = masked(a, b)) return n;
-    }
-    out.append(text.substr(at, name_end - at));
-    return name_end;
-  }
-  // An option's name starts with a letter or digit ("-----BEGIN" is none).
-  if (!starts_with_at(text, at, "--") || at + 2 >= text.size() || !word_char(text[at + 2])) return 0;
-  size_t name_end = at + 2;
-  while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_' ||
-                                    text[name_end] == '.')) {
-    ++name_end;
-  }
-  std::string_view name = text.substr(at + 2, name_end - at - 2);
-  if (name.empty()) return 0;
-  if (is_secret_key(name) && name_end < text.size() && (text[name_end] == '"' || text[name_end] == '\'') && at > 0 &&
-      text[at - 1] == text[name_end]) {
-    // One element of a list of arguments, its value the next one:
-    // command: ["redis-server", "--requirepass", "VALUE"].
-    size_t next = skip_blanks(name_end + 1);
-    if (next < text.size() && text[next] == ',') next = skip_blanks(next + 1);
-    if (next < text.size() && (text[next] == '"' || text[next] == '\'')) {
-      const size_t close = text.find(text[next], next + 1);
-      if (close != std::string_view::npos) {
-        if (size_t n = masked(next + 1, close)) return n;
-      }
-    }
-  }
-  const bool user = name == "user" && !accounts;
-  if ((user || is_secret_key(name)) && name_end < text.size() && (text[name_end] == '=' || text[name_end] == ' ')) {
-    auto [a, b] = argument_value(text, skip_blanks(name_end + 1));
-    if (user) {
-      size_t colon = text.substr(a, b - a).find_first_of(":%");
-      a = colon == std::string_view::npos || id_text(text.substr(a + colon + 1, b - a - colon - 1)) ? b : a + colon + 1;
-    }
-    if (size_t n = masked(a, b)) return n;
-  }
-  out.append(text.substr(at, name_end - at));
-  return name_end;
-}
-
-// An argument of a command line at `at` (after blanks): its span, inside its
-// quotes when quoted, else up to a blank or the command's end; and where
-// the text goes on after it.
-struct Argument {
-  size_t begin, end, next;
-};
-Argument next_argument(std::string_view text, size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
-    size_t close = text.find(text[at], at + 1);
-    if (close == std::string_view::npos) close = text.size();
-    return {at + 1, close, std::min(text.size(), close + 1)};
-  }
-  size_t end = at;
-  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '"' && text[end] != '\'' &&
-         text[end] != ';' && text[end] != '&' && text[end] != '|')
-    ++end;
-  return {at, end, end};
 }
 
 // Clients that take a password (or key) in a short option, named by the
@@ -412,10 +380,14 @@ constexpr PasswordOptions kPasswordOptions[] = {
     {"oc login", "p", false},      {"cf login", "p", false},     {"az login", "p", false},
     {"redis-cli", "a", false},     {"keydb-cli", "a", false},    {"valkey-cli", "a", false},
     {"sqlcmd", "P", false},        {"bcp", "P", false},          {"osql", "P", false},
-    {"ldap", "w", false},          {"mongo", "p", false},        {"zip", "P", false},
-    {"unzip", "P", false},         {"7z", "p", true},            {"cqlsh", "p", false},
-    {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},     {"rdesktop", "p", false},
-    {"snmp", "AX", false},         {"openssl", "k", false},      {"smbclient", "", false},
+    {"isql", "P", false},          {"ldap", "w", false},         {"mongo", "p", false},
+    {"zip", "P", false},           {"unzip", "P", false},        {"7z", "p", true},
+    {"rar", "p", true},            {"unrar", "p", true},         {"winrar", "p", true},
+    {"cqlsh", "p", false},         {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},
+    {"rdesktop", "p", false},      {"snmp", "AX", false},        {"openssl", "k", false},
+    {"smbclient", "", false},      {"psexec", "p", false},       {"paexec", "p", false},
+    {"ncftp", "p", false},         {"mosquitto_", "P", false},   {"vsql", "w", false},
+    {"hdbsql", "p", false},        {"curl", "", false},
 };
 
 // The clients whose "-u" and "--user" name an account and a group, never a
@@ -441,16 +413,6 @@ bool account_command_at(std::string_view text, size_t at) {
   return false;
 }
 
-
-// Passwords that commands take in their own ways, at `at`:
-// - "-pVALUE" of the MySQL and MariaDB clients (`db_client`: one was named
-//   earlier in the same command; "mkdir -p", "ssh -p 22" are no such);
-// - OpenSSL's "pass:VALUE" (-passin, -passout);
-// - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
-//   its "<<<" (`chpasswd`: where the text first names chpasswd);
-// - the password of "htpasswd -b [file] user VALUE".
-// Appends the text up to the value and the mask to `out`, and answers where
-// the text goes on, or 0.
 // What the text before a place said of the command it lies in.
 struct Command {
   const PasswordOptions* client = nullptr;  // a client of kPasswordOptions
@@ -461,7 +423,178 @@ struct Command {
   size_t pipe = std::string_view::npos, pipe_from = std::string_view::npos;
   size_t judged_pipe = std::string_view::npos;
   bool pipe_reads_password = false;
+  QuoteSearch quotes;
 };
+
+bool client_is(const Command& command, std::string_view name) {
+  return command.client && command.client->command == name;
+}
+
+// Appends text[at, a) and the mask of the value [a, b) to `out` and answers
+// b, where the text goes on (the quotes around the value follow there); 0
+// when there is nothing to mask (an empty value, or one masked before).
+size_t mask_span(std::string_view text, size_t at, size_t a, size_t b, std::string& out) {
+  if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
+  out.append(text.substr(at, a - at));
+  out += "[masked]";
+  return b;
+}
+
+// The same for an option's value, unless it names where the secret comes
+// from.
+size_t mask_value(std::string_view text, size_t at, const CommandValue& value, std::string& out) {
+  if (names_a_source(text, value)) return 0;
+  return mask_span(text, at, value.begin, value.end, out);
+}
+
+// The value of "-u USER:PASSWORD" (also ',' and '%' after the user; for
+// Samba's and curl's "-U", ':' and '%') whose argument starts at `from`
+// (`joined` to its option, or after blanks), the option's own quote `open`:
+// the part after the user, to the argument's end. None for an account and
+// group ("1000:1000", "$UID:$GID") or an address.
+std::optional<CommandValue> user_password(std::string_view text, size_t from, bool joined, char open,
+                                          std::string_view separators, QuoteSearch& search) {
+  char quote = joined ? open : 0;
+  size_t user = from;
+  if (from < text.size() && quote_char(text[from])) {
+    quote = text[from];
+    ++user;
+  }
+  size_t sep = user;
+  while (sep < text.size() && separators.find(text[sep]) == std::string_view::npos && !word_stop(text[sep]) &&
+         !quote_char(text[sep]) && text[sep] != '\\') {
+    ++sep;
+  }
+  if (sep >= text.size() || separators.find(text[sep]) == std::string_view::npos) return std::nullopt;
+  if (starts_with_at(text, sep, "://")) return std::nullopt;
+  CommandValue value = command_value(text, sep + 1, quote, search);
+  if (id_text(text.substr(value.begin, value.end - value.begin)) || names_a_source(text, value)) return std::nullopt;
+  return value;
+}
+
+// A cookie's value ("-b 'sid=…; theme=dark'", "--cookie=…"): from the first
+// '=' to the value's end; a value without '=' names a file and stays.
+size_t mask_cookie(std::string_view text, size_t at, const CommandValue& value, std::string& out) {
+  const size_t eq = text.substr(value.begin, value.end - value.begin).find('=');
+  if (eq == std::string_view::npos) return 0;
+  return mask_span(text, at, value.begin + eq + 1, value.end, out);
+}
+
+// A password given on a command line, at `at`: "--password VALUE",
+// "--password=VALUE" (any option named as a secret key, "--requirepass"
+// too), "-storepass VALUE", "/p:VALUE" and "/pass:VALUE" (the Windows
+// spelling), "-u USER,PASSWORD" and "-u USER:PASSWORD" (lftp, curl),
+// "--user USER:PASSWORD", "sshpass -p PASSWORD", a cookie of "--cookie" or
+// curl's "-b". Each value is read by command_value, to its own end. Appends
+// the option and the mask to `out` and answers where the text goes on, or
+// 0. An option that is not one is copied whole (its name is not looked at
+// again).
+size_t secret_argument(std::string_view text, size_t at, Command& command, std::string& out) {
+  QuoteSearch& quotes = command.quotes;
+  if (starts_with_at(text, at, "sshpass ")) {
+    size_t p = skip_blanks(text, at + 8);
+    if (!starts_with_at(text, p, "-p")) return 0;
+    return mask_value(text, at, option_value(text, skip_blanks(text, p + 2), quotes), out);
+  }
+  if (text[at] == '/' && argument_start(text, at) && at + 2 < text.size() && word_char(text[at + 1])) {
+    // "/p:VALUE", "/pass:VALUE", "/pw:VALUE" (xfreerdp, cmdkey and their
+    // like); not MSBuild's "/p:Name=Value" nor net use's "/p:yes".
+    size_t name_end = at + 1;
+    while (name_end < text.size() && word_char(text[name_end]) && name_end - at < 32) ++name_end;
+    if (name_end >= text.size() || text[name_end] != ':') return 0;
+    const std::string_view name = text.substr(at + 1, name_end - at - 1);
+    if (name != "p" && name != "P" && !is_secret_key(name)) return 0;
+    const CommandValue value = command_value(text, name_end + 1, opening_quote(text, at), quotes);
+    const std::string_view v = text.substr(value.begin, value.end - value.begin);
+    const bool answer = (v.size() == 3 && iequal_at(v, 0, "yes")) || (v.size() == 2 && iequal_at(v, 0, "no"));
+    if (answer || v.find('=') != std::string_view::npos) return 0;
+    return mask_value(text, at, value, out);
+  }
+  if (text[at] != '-' || !argument_start(text, at)) return 0;
+  const char open = opening_quote(text, at);
+  // Curl's cookies ("-b 'sid=x'") and its client certificate's password
+  // ("-E cert.pem:PASSWORD").
+  if (client_is(command, "curl") && (starts_with_at(text, at, "-b") || starts_with_at(text, at, "-E")) &&
+      at + 2 < text.size()) {
+    const bool joined = !word_stop(text[at + 2]);
+    const CommandValue value = joined ? command_value(text, at + 2, open, quotes)
+                                      : option_value(text, skip_blanks(text, at + 2), quotes);
+    if (text[at + 1] == 'b') return mask_cookie(text, at, value, out);
+    const size_t colon = text.substr(value.begin, value.end - value.begin).find(':');
+    if (colon == std::string_view::npos || colon <= 1) return 0;  // no password, or a drive "C:\…"
+    return mask_span(text, at, value.begin + colon + 1, value.end, out);
+  }
+  // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
+  // Samba's and curl's "-U USER%PASSWORD"; not an account and group.
+  if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
+      text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u')) {
+    const bool joined = !word_stop(text[at + 2]);
+    const auto value = user_password(text, joined ? at + 2 : skip_blanks(text, at + 2), joined, open,
+                                     text[at + 1] == 'u' ? ",:%" : ":%", quotes);
+    return value ? mask_span(text, at, value->begin, value->end, out) : 0;
+  }
+  // A single dash before an option named as a secret ("-storepass X",
+  // "-keypass X", "-pw X", "-password=X").
+  if (at + 2 < text.size() && text[at + 1] != '-' && word_char(text[at + 1]) && word_char(text[at + 2])) {
+    size_t name_end = at + 1;
+    while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_')) ++name_end;
+    const std::string_view name = text.substr(at + 1, name_end - at - 1);
+    if (name_end < text.size() &&
+        (text[name_end] == ' ' || text[name_end] == '\t' || text[name_end] == '=' || text[name_end] == ':') &&
+        is_secret_key(name)) {
+      const CommandValue value = text[name_end] == '=' || text[name_end] == ':'
+                                     ? command_value(text, name_end + 1, open, quotes)
+                                     : option_value(text, skip_blanks(text, name_end + 1), quotes);
+      if (size_t n = mask_value(text, at, value, out)) return n;
+    }
+    out.append(text.substr(at, name_end - at));
+    return name_end;
+  }
+  // An option's name starts with a letter or digit ("-----BEGIN" is none).
+  if (!starts_with_at(text, at, "--") || at + 2 >= text.size() || !word_char(text[at + 2])) return 0;
+  size_t name_end = at + 2;
+  while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_' ||
+                                    text[name_end] == '.')) {
+    ++name_end;
+  }
+  std::string_view name = text.substr(at + 2, name_end - at - 2);
+  if (name.empty()) return 0;
+  const bool separate = name_end < text.size() && (text[name_end] == ' ' || text[name_end] == '\t');
+  const bool joined = name_end < text.size() && text[name_end] == '=';
+  auto value_of_option = [&] {
+    return joined ? command_value(text, name_end + 1, open, quotes)
+                  : option_value(text, skip_blanks(text, name_end + 1), quotes);
+  };
+  if (name == "cookie" && (separate || joined)) {
+    if (size_t n = mask_cookie(text, at, value_of_option(), out)) return n;
+    out.append(text.substr(at, name_end - at));
+    return name_end;
+  }
+  if (is_secret_key(name) && name_end < text.size() && quote_char(text[name_end]) && open == text[name_end]) {
+    // One element of a list of arguments, its value the next one:
+    // command: ["redis-server", "--requirepass", "VALUE"].
+    size_t next = skip_blanks(text, name_end + 1);
+    if (next < text.size() && text[next] == ',') next = skip_blanks(text, next + 1);
+    if (next < text.size() && quote_char(text[next])) {
+      const size_t close = closing_quote_of(text, next + 1, text[next], quotes);
+      if (close != std::string_view::npos) {
+        if (size_t n = mask_span(text, at, next + 1, close, out)) return n;
+      }
+    }
+  }
+  const bool user = name == "user" && !command.accounts;
+  if ((user || is_secret_key(name)) && (separate || joined)) {
+    if (user) {
+      const auto value = user_password(text, joined ? name_end + 1 : skip_blanks(text, name_end + 1), joined, open,
+                                       ":%", quotes);
+      if (value) return mask_span(text, at, value->begin, value->end, out);
+    } else if (size_t n = mask_value(text, at, value_of_option(), out)) {
+      return n;
+    }
+  }
+  out.append(text.substr(at, name_end - at));
+  return name_end;
+}
 
 // Whether the command after the '|' at `pipe` reads a password from its
 // input: "sudo -S", "--password-stdin", "passwd --stdin", "smbpasswd -s".
@@ -483,46 +616,91 @@ bool names_oracle_client(std::string_view text, size_t at) {
   return false;
 }
 
-// The first bytes of the commands of the three lists above.
+// Commands that take a password as a positional argument: the words that
+// name them and the index of the password among the arguments after.
+struct PositionalPassword {
+  std::string_view command;
+  size_t index;
+};
+constexpr PositionalPassword kPositionalPasswords[] = {
+    {"rabbitmqctl add_user ", 1}, {"rabbitmqctl change_password ", 1}, {"mc alias set ", 3},
+    {"mc config host add ", 3},   {"net user ", 1},                    {"dscl . -passwd ", 1},
+};
+
+// The first bytes of the commands of the lists above.
 constexpr std::array<bool, 256> kCommandStarts = [] {
   std::array<bool, 256> starts{};
   for (const auto& client : kPasswordOptions) starts[static_cast<unsigned char>(client.command.front())] = true;
   for (auto command : kAccountCommands) starts[static_cast<unsigned char>(command.front())] = true;
   for (auto name : kOracleClients) starts[static_cast<unsigned char>(name.front())] = true;
+  for (const auto& positional : kPositionalPasswords) starts[static_cast<unsigned char>(positional.command.front())] = true;
   return starts;
 }();
 
+// The words of a command from `at` to the command's end (';', '&', '|', a
+// line end): calls fn(start, value) for each until it answers false.
+template <class F>
+void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
+  for (size_t from = skip_blanks(text, at); from < text.size() && !word_stop(text[from]);) {
+    const CommandValue word = command_value(text, from, 0, quotes);
+    if (!fn(from, word) || word.next <= from) return;
+    from = skip_blanks(text, word.next);
+  }
+}
+
+// Passwords that commands take in their own ways, at `at`:
+// - the short password options of kPasswordOptions ("-pVALUE" of the MySQL
+//   and MariaDB clients, "-a VALUE" of redis-cli, …: one was named earlier
+//   in the same command; "mkdir -p", "ssh -p 22" are no such), and the
+//   words after AUTH in a command of redis-cli;
+// - what echo or printf hand to a command that reads a password from its
+//   input;
+// - "net use … \\host\share PASSWORD", Oracle's "user/PASSWORD@db";
+// - OpenSSL's "pass:VALUE" (-passin, -passout);
+// - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
+//   its "<<<" (`chpasswd`: where the text first names chpasswd);
+// - the password of "htpasswd -b [file] user VALUE" and of the commands of
+//   kPositionalPasswords;
+// - the value of a setting named as a secret that a tool's "config" sets
+//   ("npm config set _auth X", "poetry config http-basic.repo user X").
+// Appends the text up to the value and the mask to `out`, and answers where
+// the text goes on, or 0.
 size_t command_password(std::string_view text, size_t at, Command& command, size_t chpasswd, std::string& out) {
-  auto masked = [&](size_t a, size_t b) -> size_t {
-    if (b <= a || text.substr(a, b - a) == "[masked]") return 0;
-    out.append(text.substr(at, a - at));
-    out += "[masked]";
-    return b;
-  };
-  auto after_colon = [&](Argument arg) -> size_t {
+  QuoteSearch& quotes = command.quotes;
+  auto masked = [&](size_t a, size_t b) { return mask_span(text, at, a, b, out); };
+  auto after_colon = [&](const CommandValue& arg) -> size_t {
     const size_t colon = text.substr(arg.begin, arg.end - arg.begin).find(':');
-    return colon == std::string_view::npos ? 0 : masked(arg.begin + colon + 1, arg.end);
+    if (colon == std::string_view::npos) return 0;
+    return masked(arg.begin + colon + 1, arg.end);
+  };
+  // The words from `from` to the command's end, as one value.
+  auto rest_of_command = [&](size_t from) -> size_t {
+    size_t begin = std::string_view::npos, end = 0;
+    each_word(text, from, quotes, [&](size_t, const CommandValue& word) {
+      if (begin == std::string_view::npos) begin = word.begin;
+      end = word.end;
+      return true;
+    });
+    return begin == std::string_view::npos ? 0 : masked(begin, end);
   };
   const char c = text[at];
   const PasswordOptions* client = command.client;
   if (c == '-' && client && at + 2 < text.size() && client->letters.find(text[at + 1]) != std::string_view::npos &&
       argument_start(text, at)) {
-    if (std::string_view(" \t;&|").find(text[at + 2]) == std::string_view::npos) {
+    if (!word_stop(text[at + 2])) {
       // Joined: "-pSECRET", "-p'SECRET'" (a long option "-keyout" is none).
-      if (!client->joined_only && !(text[at + 1] >= 'A' && text[at + 1] <= 'Z')) return 0;
-      if (text[at + 2] == '"' || text[at + 2] == '\'') {
-        Argument arg = next_argument(text, at + 2);
-        return masked(arg.begin, arg.end);
+      if (!client->joined_only && !(text[at + 2] == '"' || text[at + 2] == '\'') && !ascii_upper(text[at + 1])) {
+        return 0;
       }
-      return masked(at + 2, next_argument(text, at + 2).end);
+      return mask_value(text, at, command_value(text, at + 2, opening_quote(text, at), quotes), out);
     }
     if (!client->joined_only && (text[at + 2] == ' ' || text[at + 2] == '\t')) {
-      Argument arg = next_argument(text, at + 2);
-      if (arg.end > arg.begin && !(text[arg.begin] == '-' && arg.begin > 0 && text[arg.begin - 1] != '"' &&
-                                   text[arg.begin - 1] != '\'')) {
-        return masked(arg.begin, arg.end);
-      }
+      if (size_t n = mask_value(text, at, option_value(text, skip_blanks(text, at + 2), quotes), out)) return n;
     }
+  }
+  if ((c == 'A' || c == 'a') && client && client->letters == "a" && argument_start(text, at) &&
+      (starts_with_at(text, at, "AUTH ") || starts_with_at(text, at, "auth "))) {
+    return rest_of_command(at + 5);
   }
   // "echo SECRET | sudo -S …": what echo or printf hands to a command that
   // reads a password from its input.
@@ -540,31 +718,31 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       }
       if (command.pipe_reads_password &&
           text.substr(at, pipe - at).find_first_of(";&\n") == std::string_view::npos) {
-        Argument arg = next_argument(text, at + (c == 'e' ? 5 : 7));
-        for (int k = 0; k < 2 && arg.end > arg.begin && text[arg.begin] == '-' && arg.end < pipe; ++k) {
-          arg = next_argument(text, arg.next);  // echo's "-n", "-e"
-        }
-        size_t last = arg.end;
-        for (Argument more = next_argument(text, arg.next); more.begin < pipe && more.end > more.begin;
-             more = next_argument(text, more.next)) {
-          last = more.end;
-        }
-        if (arg.begin < pipe && last <= pipe) return masked(arg.begin, last);
+        size_t begin = std::string_view::npos, end = 0;
+        each_word(text, at + (c == 'e' ? 5 : 7), quotes, [&](size_t from, const CommandValue& word) {
+          if (begin == std::string_view::npos && text[from] == '-') return true;  // echo's "-n", "-e"
+          if (begin == std::string_view::npos) begin = word.begin;
+          end = word.end;
+          return true;
+        });
+        if (begin != std::string_view::npos && end <= pipe) return masked(begin, end);
       }
     }
   }
   // "net use [X:] \\host\share PASSWORD /user:NAME".
   if (c == 'n' && starts_with_at(text, at, "net use ")) {
-    Argument arg = next_argument(text, at + 8);
-    for (int k = 0; k < 3 && arg.end > arg.begin; ++k, arg = next_argument(text, arg.next)) {
-      if (starts_with_at(text, arg.begin, "\\\\")) {
-        Argument password = next_argument(text, arg.next);
-        if (password.end > password.begin && text[password.begin] != '/' && text[password.begin] != '*') {
-          return masked(password.begin, password.end);
-        }
-        break;
+    int seen = 0;
+    bool share = false;
+    size_t result = 0;
+    each_word(text, at + 8, quotes, [&](size_t from, const CommandValue& word) {
+      if (share) {
+        if (text[from] != '/' && text[from] != '*') result = masked(word.begin, word.end);
+        return false;
       }
-    }
+      share = starts_with_at(text, word.begin, "\\\\");
+      return ++seen < 3 || share;
+    });
+    if (result) return result;
   }
   // Oracle's "user/password@database": in a JDBC address, or an argument
   // of sqlplus and its like.
@@ -585,38 +763,85 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
     }
   }
   if (c == 'p' && at > 0 && starts_with_at(text, at, "pass:") && argument_start(text, at)) {
-    auto [a, b] = argument_value(text, at + 5);
-    return masked(a, b);
+    const CommandValue value = command_value(text, at + 5, opening_quote(text, at), quotes);
+    return masked(value.begin, value.end);
   }
   if (chpasswd != std::string_view::npos) {
     if (chpasswd > at && (starts_with_at(text, at, "echo ") || starts_with_at(text, at, "printf "))) {
-      Argument arg = next_argument(text, at + (c == 'e' ? 5 : 7));
-      // Options of echo ("-e", "-n") come first.
-      for (int k = 0; k < 2 && arg.end > arg.begin && text[arg.begin] == '-' && arg.begin > 0 &&
-                      text[arg.begin - 1] != '"' && text[arg.begin - 1] != '\'';
-           ++k) {
-        arg = next_argument(text, arg.next);
-      }
-      return after_colon(arg);
+      size_t result = 0;
+      each_word(text, at + (c == 'e' ? 5 : 7), quotes, [&](size_t from, const CommandValue& word) {
+        if (text[from] == '-') return true;  // options of echo ("-e", "-n") come first
+        result = after_colon(word);
+        return false;
+      });
+      return result;
     }
-    if (chpasswd < at && starts_with_at(text, at, "<<<")) return after_colon(next_argument(text, at + 3));
+    if (chpasswd < at && starts_with_at(text, at, "<<<")) {
+      size_t result = 0;
+      each_word(text, at + 3, quotes, [&](size_t, const CommandValue& word) {
+        result = after_colon(word);
+        return false;
+      });
+      return result;
+    }
   }
   if (c == 'h' && starts_with_at(text, at, "htpasswd ")) {
     // htpasswd [-cmBdpsDv] [-C cost] -b file user password; with -n, no file.
     std::string flags;
-    size_t positional = 0;
-    Argument arg = next_argument(text, at + 8);
-    for (int k = 0; k < 10 && arg.end > arg.begin; ++k, arg = next_argument(text, arg.next)) {
-      const bool quoted = arg.begin > 0 && (text[arg.begin - 1] == '"' || text[arg.begin - 1] == '\'');
-      if (!quoted && text[arg.begin] == '-') {
-        flags.append(text.substr(arg.begin + 1, arg.end - arg.begin - 1));
-        if (!flags.empty() && (flags.back() == 'C' || flags.back() == 'r')) arg = next_argument(text, arg.next);
-        continue;
+    size_t positional = 0, result = 0;
+    bool skip_next = false;
+    each_word(text, at + 8, quotes, [&](size_t from, const CommandValue& word) {
+      if (skip_next) {
+        skip_next = false;
+        return true;
       }
-      if (flags.find('b') == std::string::npos) return 0;
-      if (positional == (flags.find('n') == std::string::npos ? 2u : 1u)) return masked(arg.begin, arg.end);
+      if (text[from] == '-') {
+        flags.append(text.substr(from + 1, word.next - from - 1));
+        skip_next = !flags.empty() && (flags.back() == 'C' || flags.back() == 'r');
+        return true;
+      }
+      if (flags.find('b') == std::string::npos) return false;
+      if (positional == (flags.find('n') == std::string::npos ? 2u : 1u)) {
+        result = masked(word.begin, word.end);
+        return false;
+      }
       ++positional;
+      return true;
+    });
+    if (result) return result;
+  }
+  if (kCommandStarts[static_cast<unsigned char>(c)] && (at == 0 || !word_char(text[at - 1]))) {
+    for (const auto& positional : kPositionalPasswords) {
+      if (positional.command.front() != c || !starts_with_at(text, at, positional.command)) continue;
+      // The password and the words after it up to an option ("dscl .
+      // -passwd /Users/x OLD NEW", "net user x PASSWORD /add"); none where
+      // an option or a prompt's "*" stands in its place.
+      size_t index = 0, begin = std::string_view::npos, end = 0;
+      each_word(text, at + positional.command.size(), quotes, [&](size_t from, const CommandValue& word) {
+        if (index++ < positional.index) return true;
+        if (text[from] == '/' || text[from] == '-' || (begin == std::string_view::npos && text[from] == '*')) return false;
+        if (begin == std::string_view::npos) begin = word.begin;
+        end = word.end;
+        return true;
+      });
+      if (begin != std::string_view::npos) {
+        if (size_t n = masked(begin, end)) return n;
+      }
     }
+  }
+  if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
+    // "npm config set KEY VALUE", "poetry config http-basic.repo USER
+    // PASSWORD", "composer config --auth github-oauth.github.com TOKEN":
+    // the words after a key named as a secret.
+    size_t value_from = 0;
+    each_word(text, at + 7, quotes, [&](size_t from, const CommandValue& word) {
+      std::string_view key = text.substr(word.begin, word.end - word.begin);
+      if (text[from] == '-' || key == "set") return true;
+      if (key.substr(0, 2) == "//" && key.rfind(':') != std::string_view::npos) key = key.substr(key.rfind(':') + 1);
+      if (is_secret_key(key)) value_from = word.next;
+      return false;
+    });
+    if (value_from) return rest_of_command(value_from);
   }
   return 0;
 }
@@ -690,7 +915,7 @@ std::string mask_token_shapes(std::string_view text) {
         break;
       }
       if (done) continue;
-      if (size_t n = secret_argument(text, i, command.accounts, out)) {
+      if (size_t n = secret_argument(text, i, command, out)) {
         i = n;
         continue;
       }
@@ -816,6 +1041,61 @@ std::string mask_token_shapes(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search) {
+  CommandValue value;
+  // A quote that opens the value and is never closed: to the line's end.
+  auto left_open = [&](size_t begin) {
+    value.begin = std::min(begin, text.size());
+    value.end = value.next = std::max(value.begin, line_end(text, from));
+    value.closed = false;
+    return value;
+  };
+  size_t i = from;
+  size_t first_close = std::string_view::npos;  // the end of a quoted part the value starts with
+  size_t inner = from, close_width = 1;
+  if (open) {
+    first_close = closing_quote_of(text, from, open, search);
+    if (first_close == std::string_view::npos) return left_open(from);
+    i = first_close + 1;
+  } else if (i + 1 < text.size() && text[i] == '\\' && quote_char(text[i + 1])) {
+    const size_t close = text.find(text.substr(i, 2), i + 2);
+    if (close == std::string_view::npos || close > line_end(text, i)) return left_open(from + 2);
+    first_close = close;
+    inner = from + 2;
+    close_width = 2;
+    i = close + 2;
+  } else if (i < text.size() && quote_char(text[i])) {
+    first_close = closing_quote_of(text, i + 1, text[i], search);
+    if (first_close == std::string_view::npos) return left_open(from + 1);
+    inner = from + 1;
+    i = first_close + 1;
+  }
+  while (i < text.size()) {
+    const char c = text[i];
+    if (word_stop(c)) break;
+    if (c == '\\') {
+      i += i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+      continue;
+    }
+    if (quote_char(c)) {
+      const size_t close = closing_quote_of(text, i + 1, c, search);
+      if (close == std::string_view::npos) break;  // it ends the string the command line stands in
+      i = close + 1;
+      continue;
+    }
+    ++i;
+  }
+  value.next = i;
+  if (first_close != std::string_view::npos && first_close + close_width == i) {
+    value.begin = inner;
+    value.end = first_close;
+  } else {
+    value.begin = from;
+    value.end = i;
+  }
+  return value;
 }
 
 bool is_credential_file_name(std::string_view name) {

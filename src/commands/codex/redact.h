@@ -147,6 +147,32 @@ std::string mask_whole_line(std::string_view line);
 // "[masked jwt]", "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
 
+// What the searches for the closing quotes of one text found, so that the
+// values of a long line cost one pass over it.
+struct QuoteSearch {
+  size_t unclosed_from[2] = {std::string_view::npos, std::string_view::npos};
+  size_t unclosed_to[2] = {0, 0};
+};
+// A value on a command line, read from `from` as a shell reads one word: a
+// quoted part runs to its closing quote (a backslash escapes the next
+// character, but inside single quotes), a backslash outside quotes escapes
+// the next character (an escaped blank belongs to the value), and the word
+// ends at a blank, a line end or one of ; & | < > ( ) ` outside quotes.
+// `open` is a quote already open at `from` (the argument began with it
+// before the value: 'pass:…', 'deploy%…'), else 0. A value that starts with
+// an escaped quote (\"…\", a command line written inside a string) runs to
+// the next escaped quote of its kind. Where a quote that opens the value is
+// never closed, the value runs to the end of the line (`closed` false); a
+// quote met later in the word and never closed ends the string the command
+// line stands in, and the word with it.
+// [begin, end) is the value inside the quotes that enclose it whole (they
+// stay around its mask: "-p'[masked]'"), `next` where the line goes on.
+struct CommandValue {
+  size_t begin = 0, end = 0, next = 0;
+  bool closed = true;
+};
+CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search);
+
 // Files whose whole content is a credential: never shown to the agent, only
 // named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
 // `.htpasswd`, key files (a name ending with ".key": Rails' master.key, a
