@@ -301,7 +301,7 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
       {".netrc", "withheld"},
       {".pgpass", "withheld"},
       {"keys/id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPublicPart me@host"},
-      {".npmrc", "//registry.npmjs.org/:_authToken=[masked]\nregistry=[masked]"},
+      {".npmrc", "//registry.npmjs.org/:_authToken=[masked]\nregistry=https://r.example"},
       {".env", "DATABASE_URL=[masked]\nPLAIN=[masked]\n# comment"},
       {"notes.txt",
        "db mysql://root:[masked]@localhost/app here\n"
@@ -339,7 +339,6 @@ TEST_F(CodexGuards, SecretsAreWithheldOrMaskedInPreviewsAndScans) {
                                        ".netrc:1:[credential file withheld]",
                                        ".pgpass:1:[credential file withheld]",
                                        ".npmrc:1://registry.npmjs.org/:_authToken=[masked]",
-                                       ".npmrc:2:registry=[masked]",
                                        ".env:1:DATABASE_URL=[masked]",
                                        ".env:2:PLAIN=[masked]",
                                        ".env:3:# comment",
@@ -817,14 +816,13 @@ TEST_F(CodexGuards, CredentialFilesAreMaskedLineByLineOrWithheldByTheirNames) {
           {"vault/.vault-token", "hvs.QV210x\n", {}},
           {"openssl/enc.pass", "QV211x\n", {"holds credentials"}},
           {"docker/secrets/db_password.txt", "QV212x\n", {}},
-          {"laravel/.env.example", "APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY=\n", {"SMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY="}},
+          {"laravel/.env.example", "APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY=\n",
+           {"APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY="}},
       },
       {});
-  // Only the line with a value is a finding.
+  // A template's placeholders and empty values are no findings.
   const Json example = tool("quarn_scan_for_secrets", {{"path", (root / "laravel" / ".env.example").string()}});
-  std::set<uint64_t> example_findings;
-  for (const auto& f : example["findings"]) example_findings.insert(f["line"].get<uint64_t>());
-  EXPECT_EQ(example_findings, std::set<uint64_t>{1});
+  EXPECT_EQ(example["findings"], Json::array());
 }
 
 // Names that carry a secret are masked alike wherever they appear: in a

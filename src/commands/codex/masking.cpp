@@ -365,7 +365,19 @@ bool reference_text(std::string_view text) {
     std::string_view inside = text.substr(open.size(), text.size() - open.size() - close.size());
     return inside.find_first_of("\"'`") == npos && inside.find(":-") == npos && inside.find(close) == npos;
   };
-  return enclosed("${{", "}}") || enclosed("${", "}") || enclosed("{{", "}}") || enclosed("%(", ")s");
+  if (enclosed("${{", "}}") || enclosed("${", "}") || enclosed("{{", "}}") || enclosed("%(", ")s") ||
+      enclosed("$(", ")")) {
+    return true;
+  }
+  // Where OpenSSL and its like read a secret: "env:NAME", "fd:3", "file:PATH".
+  auto after = [&](std::string_view scheme) {
+    return text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme ? text.substr(scheme.size())
+                                                                                   : std::string_view();
+  };
+  if (auto name = after("env:"); !name.empty()) return identifier_start(name[0]) && dotted_name_end(name, 0) == name.size();
+  if (auto fd = after("fd:"); !fd.empty()) return std::all_of(fd.begin(), fd.end(), ascii_digit);
+  if (auto file = after("file:"); !file.empty()) return file.find_first_of(" \t") == npos && file.substr(0, 2) != "//";
+  return false;
 }
 
 // The type names that stand after a member's ':' or a field's name.
@@ -396,6 +408,22 @@ bool type_text(std::string_view text) {
   return small;
 }
 
+// Whether a quoted argument of a call holds no value: a setting's name
+// (capitals, digits and '_'), a header's name ("Authorization",
+// "x-api-key": words of letters parted by '-', a capital first or a '-'
+// in it), or a piece of text with a blank ("Bearer ", ", ").
+bool plain_literal(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; })) {
+    return true;
+  }
+  if (text.size() > 64) return false;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == '-'; })) {
+    return ascii_upper(text.front()) || text.find('-') != npos;
+  }
+  return text.find(' ') != npos &&
+         std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/").find(c) != npos; });
+}
+
 // Whether a call or an expression starts at `at` and ends at `end`:
 // "getAuth()", "inspect.signature(fn)", "new RenderPass(scene, camera)",
 // "os.Getenv(\"SMTP_PASS\")"; its arguments names, numbers or quoted names
@@ -412,12 +440,10 @@ bool call_text(std::string_view text) {
   for (size_t k = 0; k < args.size(); ++k) {
     const char c = args[k];
     if (c == '"' || c == '\'') {
-      // A quoted argument names a setting: capitals, digits and '_'.
+      // A quoted argument names a setting or a header, or is a piece of
+      // text ("Bearer "), not a value.
       size_t close = args.find(c, k + 1);
-      if (close == npos || close == k + 1) return false;
-      for (size_t m = k + 1; m < close; ++m) {
-        if (!ascii_upper(args[m]) && !ascii_digit(args[m]) && args[m] != '_') return false;
-      }
+      if (close == npos || close == k + 1 || !plain_literal(args.substr(k + 1, close - k - 1))) return false;
       k = close;
     } else if (!identifier_char(c) && c != '.' && c != ',' && c != ' ' && c != '*' && c != '&') {
       return false;
@@ -434,6 +460,42 @@ bool names_authentication(std::string_view key) {
     if (lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0) return true;
   }
   return false;
+}
+
+bool key_of_a_thing(std::string_view key);
+
+// Whether a value reads as a name (of a store's key, a setting, a theme):
+// words of letters in one case or in camelCase, each maybe ending in up to
+// three digits, or of digits alone, parted by '.', '_', '-', ':' or '/'; 40
+// characters at most.
+bool name_like(std::string_view value) {
+  if (value.empty() || value.size() > 40 || !ascii_alpha(value.front())) return false;
+  size_t i = 0;
+  while (i < value.size()) {
+    const size_t start = i;
+    size_t letters = 0;
+    bool lower_seen = false;
+    while (i < value.size() && ascii_alpha(value[i])) {
+      // In camelCase a capital starts a word of small letters ("userPrefs");
+      // in capitals all are capitals.
+      if (ascii_upper(value[i]) && lower_seen && i + 1 < value.size() && ascii_upper(value[i + 1])) return false;
+      if (ascii_upper(value[i]) && lower_seen && (i + 1 >= value.size() || !ascii_alpha(value[i + 1]))) return false;
+      lower_seen = lower_seen || !ascii_upper(value[i]);
+      ++letters;
+      ++i;
+    }
+    size_t digits = 0;
+    while (i < value.size() && ascii_digit(value[i])) {
+      ++digits;
+      ++i;
+    }
+    if (i == start || (letters > 0 && digits > 3)) return false;
+    if (i < value.size()) {
+      if (std::string_view("._-:/").find(value[i]) == npos) return false;
+      ++i;
+    }
+  }
+  return true;
 }
 
 // Whether the value at `at` of a secret key holds no secret: an expression
@@ -481,6 +543,8 @@ bool plain_value(std::string_view line, size_t at, bool type_place, std::string_
     for (char c : value) word = word && ((c >= 'a' && c <= 'z') || c == '-');
     if (word) return true;
   }
+  // A key of a store named by a constant ("THEME_KEY = 'theme'").
+  if (key_of_a_thing(key) && name_like(value)) return true;
   if (quoted) return false;
   for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined"}) {
     if (value == word) return true;
@@ -542,6 +606,7 @@ class LineMasker {
     word_ends_ready_ = false;
     eq_found_ = npos;
     eq_from_ = npos;
+    quotes_ = QuoteSearch();
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
@@ -1099,6 +1164,21 @@ class LineMasker {
       cover(v, v + kMasked.size());
       return v + kMasked.size();
     }
+    if (line[key_start] == '-') {
+      // An option of a command line ("--sftp-pass=\"a b\" --fast"): its
+      // value read as the shell reads it, to its own end.
+      char open = 0;
+      if (key_start > 0 && (line[key_start - 1] == '"' || line[key_start - 1] == '\'') &&
+          (key_start == 1 || blank(line[key_start - 2]) || std::string_view("[(,=").find(line[key_start - 2]) != npos)) {
+        open = line[key_start - 1];
+      }
+      const CommandValue value = command_value(line, v, open, quotes_);
+      out.append(line.substr(v, value.begin - v));
+      if (value.end > value.begin) out += kMasked;
+      cover(v, value.end);
+      if (value.end >= line.size()) return std::nullopt;
+      return value.end;
+    }
     const char first = line[v];
     for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
       if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
@@ -1431,6 +1511,7 @@ class LineMasker {
   size_t named_indent_ = 0;
   std::vector<std::pair<size_t, size_t>> covered_;
   size_t eq_found_ = npos, eq_from_ = npos;
+  QuoteSearch quotes_;  // the closing quotes looked for on the line
   bool line_words_ = false;  // the line holds a word of the floor
   bool word_ends_ready_ = false;
   // The words of the floor on the line: where each starts, and the earliest
@@ -1517,7 +1598,7 @@ constexpr std::string_view kPlainKeyKinds[] = {
     "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
     "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
     "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
-    "arrow", "react", "vue", "order"};
+    "arrow", "react", "vue", "order", "with", "inputs"};
 
 bool plain_key_kind(std::string_view word) {
   for (auto kind : kPlainKeyKinds) {
@@ -1525,6 +1606,18 @@ bool plain_key_kind(std::string_view word) {
   }
   return false;
 }
+
+// Words before a last word "key" that make it a key of cryptography or of a
+// service, whatever its value looks like.
+constexpr std::string_view kCryptoKeyKinds[] = {
+    "jwt",     "hmac",    "app",     "signing", "sign",    "encryption", "encrypt", "crypt",  "crypto", "cipher",
+    "aes",     "des",     "rsa",     "ecdsa",   "ed25519", "dsa",        "master",  "secret", "private", "priv",
+    "api",     "access",  "auth",    "session", "cookie",  "license",    "licence", "client", "consumer", "shared",
+    "preshared", "psk",   "ssh",     "gpg",     "pgp",     "tls",        "ssl",     "server", "service", "account",
+    "admin",   "root",    "deploy",  "webhook", "hook",    "bot",        "captcha", "recaptcha", "stripe", "openai",
+    "anthropic", "aws",   "gcp",     "azure",   "firebase", "sentry",    "mailgun", "sendgrid", "twilio", "pusher",
+    "algolia", "license", "product", "serial",  "activation", "registration", "wifi", "wpa", "vpn", "otp", "totp",
+    "mfa",     "recovery", "backup", "unlock",  "decrypt", "decryption", "salt",    "pepper", "hash",   "token"};
 
 // Words before a last word "pass" that make it a pass over something (a
 // renderer's, an algorithm's), and the modules of a web server that hand a
@@ -1552,8 +1645,22 @@ constexpr std::string_view kPassWords[] = {"bypass", "compass", "encompass", "tr
 
 }  // namespace
 
+// Last words of a key that make it name where a secret comes from, or a
+// property of secrets, rather than one: "--passphrase-fd", "PASSWORD_FILE",
+// "private_key_path", "TOKEN_TTL", "password_min_length".
+constexpr std::string_view kSourceWords[] = {
+    "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
+    "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
+    "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
+    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store"};
+
 bool is_secret_key(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
+  if (words.size() >= 2) {
+    for (auto word : kSourceWords) {
+      if (words.back() == word) return false;
+    }
+  }
   std::string flat;
   flat.reserve(key.size());
   for (const auto& word : words) flat += word;
@@ -1588,6 +1695,22 @@ bool is_secret_key(std::string_view key) {
 }
 
 namespace {
+
+bool key_of_a_thing(std::string_view key) {
+  const std::vector<std::string> words = key_words(key);
+  if (words.size() < 2 || words.back() != "key" || plain_key_kind(words[words.size() - 2])) return false;
+  for (auto kind : kCryptoKeyKinds) {
+    if (words[words.size() - 2] == kind) return false;
+  }
+  std::string flat;
+  for (const auto& word : words) flat += word;
+  for (auto word : kKeyWords) {
+    if (flat.find(word) != std::string::npos) return false;
+  }
+  // Judged without its last word, the key names no secret ("THEME_KEY", not
+  // "DB_PASS_KEY").
+  return !is_secret_key(key.substr(0, key.size() - 3));
+}
 
 // Calls fn(masked line) for every line of the text, in order.
 template <class F>

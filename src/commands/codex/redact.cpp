@@ -1195,9 +1195,21 @@ bool holds_private_key(std::string_view text) {
 }
 
 bool is_env_like_name(std::string_view name) {
-  if (name == ".npmrc" || name == ".pypirc") return true;
-  if (name.substr(0, 4) == ".env") return true;
-  return name.size() > 4 && name.substr(name.size() - 4) == ".env";
+  if (!(name.substr(0, 4) == ".env" || (name.size() > 4 && name.substr(name.size() - 4) == ".env"))) return false;
+  // A template of one, whose values are placeholders (".env.example",
+  // "sample.env", ".env.dist"), is read as any other file.
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const size_t cut = rest.find_first_of("._-");
+    const std::string word = ascii_lower(rest.substr(0, cut));
+    for (std::string_view example : {"example", "examples", "sample", "samples", "template", "tpl", "dist", "defaults",
+                                     "default", "skel", "placeholder", "placeholders"}) {
+      if (word == example) return false;
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return true;
 }
 
 std::string mask_env_text(std::string_view text) {

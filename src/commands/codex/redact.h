@@ -199,7 +199,10 @@ std::optional<std::string_view> private_key_start(std::string_view line);
 // Whether any line of a text opens a private key.
 bool holds_private_key(std::string_view text);
 // A file of settings whose every value may be a secret: a name that starts
-// or ends with ".env", ".npmrc" and ".pypirc".
+// or ends with ".env", but a template of one whose values are placeholders
+// (a word "example", "sample", "template", "dist", "defaults" and their
+// like in its name: ".env.example", "sample.env"), which is read as any
+// other file. (.npmrc and .pypirc are judged line by line, by their keys.)
 bool is_env_like_name(std::string_view name);
 // Such a file as the agent may see it: "NAME=[masked]" for every line with an
 // "=" (an "export " before the name kept), "name: [masked]" for a "name:
