@@ -594,6 +594,76 @@ struct Carry {
   int depth = 0;
 };
 
+// The calls of standard libraries and database drivers that take a secret
+// by its place among their arguments: the called name, the name that must
+// stand before it ("ftplib" in ftplib.FTP, "MySQLdb" in MySQLdb.connect; any
+// when empty), and the secret's place counted from 0 (-1: the last). A
+// quoted text in that place is masked; a name or a call there is a
+// reference and stays. `dsn` marks a data source name, of which only the
+// password of its "user:PASSWORD@" is masked; `after_auth` the commands of
+// a Redis client, whose texts after "AUTH" are masked.
+struct CallSecret {
+  std::string_view name;
+  std::string_view qualifier;
+  int index;
+  bool dsn = false;
+  bool after_auth = false;
+};
+constexpr CallSecret kCallSecrets[] = {
+    // Python.
+    {"login", "", 1}, {"FTP", "", 2}, {"FTP_TLS", "", 2}, {"connect", "MySQLdb", 2}, {"connect", "pymysql", 2},
+    {"connect", "connector", 2}, {"connect", "mariadb", 2}, {"connect", "pymssql", 2}, {"connect", "ibm_db", 2},
+    {"connect", "cx_Oracle", 1}, {"connect", "oracledb", 1}, {"connect", "", 3}, {"HTTPBasicAuth", "", 1},
+    {"HTTPDigestAuth", "", 1}, {"HTTPProxyAuth", "", 1}, {"BasicAuth", "", 1}, {"DigestAuth", "", 1},
+    {"simple_bind_s", "", 1}, {"simple_bind", "", 1}, {"bind_s", "", 1}, {"Connection", "ldap3", 2},
+    {"Redis", "", 3}, {"StrictRedis", "", 3}, {"auth_password", "", 1}, {"pass_", "", 0}, {"new", "hmac", 0},
+    {"Fernet", "", 0}, {"encode", "jwt", 1},
+    // PHP.
+    {"mysqli_connect", "", 2}, {"mysqli", "", 2}, {"mysql_connect", "", 2}, {"mysqli_real_connect", "", 3},
+    {"real_connect", "", 2}, {"PDO", "", 2}, {"ftp_login", "", 2}, {"ssh2_auth_password", "", 2},
+    {"ldap_bind", "", 2}, {"imap_open", "", 2}, {"oci_connect", "", 1},
+    // Java and .NET.
+    {"getConnection", "", 2}, {"NetworkCredential", "", 1}, {"createCredential", "", 2},
+    {"createScramSha256Credential", "", 2}, {"createScramSha1Credential", "", 2}, {"createPlainCredential", "", 2},
+    {"JedisPool", "", 4},
+    // Go.
+    {"Open", "sql", 1, true}, {"Open", "sqlx", 1, true}, {"Connect", "sqlx", 1, true}, {"Open", "mysql", 0, true},
+    {"Login", "", 1}, {"PlainAuth", "", 2}, {"CRAMMD5Auth", "", 1}, {"Bind", "", 1}, {"SetBasicAuth", "", 1},
+    // JavaScript.
+    {"Sequelize", "", 2}, {"sign", "jwt", 1}, {"createHmac", "", 1}, {"createCipheriv", "", 1},
+    {"createDecipheriv", "", 1}, {"auth", "", -1},
+    // Ruby.
+    {"new", "FTP", 2}, {"start", "SMTP", 4},
+    // Redis commands sent as texts: redis.call("AUTH", …), r.execute_command, conn.Do, sendCommand([…]).
+    {"call", "", 0, false, true}, {"execute_command", "", 0, false, true}, {"send_command", "", 0, false, true},
+    {"sendCommand", "", 0, false, true}, {"Do", "", 0, false, true},
+};
+
+// The name called at the '(' at `open`, and the name before it ("ftplib"
+// of "ftplib.FTP(", "FTP" of "Net::FTP.new(", "" of "new PDO(").
+std::pair<std::string_view, std::string_view> called_name(std::string_view line, size_t open) {
+  auto name_before = [&](size_t end) {
+    size_t start = end;
+    while (start > 0 && end - start < 64 && identifier_char(line[start - 1])) --start;
+    return start;
+  };
+  const size_t end = open;
+  const size_t start = name_before(end);
+  if (start == end || ascii_digit(line[start])) return {};
+  std::string_view qualifier;
+  size_t sep = start;
+  if (sep >= 1 && line[sep - 1] == '.') {
+    --sep;
+  } else if (sep >= 2 && (line.substr(sep - 2, 2) == "::" || line.substr(sep - 2, 2) == "->")) {
+    sep -= 2;
+  }
+  if (sep < start) {
+    const size_t q = name_before(sep);
+    qualifier = line.substr(q, sep - q);
+  }
+  return {line.substr(start, end - start), qualifier};
+}
+
 class LineMasker {
  public:
   // The line masked by values, with the floor below it.
@@ -607,6 +677,8 @@ class LineMasker {
     eq_found_ = npos;
     eq_from_ = npos;
     quotes_ = QuoteSearch();
+    call_pairs_.clear();
+    call_secrets_.clear();
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
@@ -820,6 +892,18 @@ class LineMasker {
     Scan scan;
     for (size_t i = from; i < line.size(); ++i) {
       const char c = line[i];
+      if (!call_secrets_.empty() && i >= call_secrets_.front().first) {
+        const auto [begin, end] = call_secrets_.front();
+        call_secrets_.erase(call_secrets_.begin());
+        if (i == begin && copied <= begin) {
+          out.append(line.substr(copied, begin - copied));
+          out += kMasked;
+          cover(begin, end);
+          copied = end;
+          i = end - 1;
+          continue;
+        }
+      }
       if (c == '<') {
         if (auto masked = mask_element(line, i, copied, out, scan)) {
           i = *masked;
@@ -828,6 +912,7 @@ class LineMasker {
         continue;
       }
       if (c == '(') {
+        note_call_secrets(line, i);
         if (auto masked = mask_call(line, i, copied, out)) {
           if (*masked == line.size()) return finish(out);
           copied = *masked;
@@ -1291,6 +1376,123 @@ class LineMasker {
     return end == npos ? line.size() : end;
   }
 
+  // Where each quoted text (from its opening quote) and each bracket (from
+  // the one that opens it) of the line closes; npos where it does not.
+  void pair_calls(std::string_view line) {
+    call_pairs_.assign(line.size(), npos);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"' || c == '\'' || c == '`') {
+        size_t k = i + 1;
+        while (k < line.size() && line[k] != c) k += c != '`' && line[k] == '\\' ? 2 : 1;
+        if (k >= line.size()) break;
+        call_pairs_[i] = k;
+        i = k;
+      } else if (c == '(' || c == '[' || c == '{') {
+        open.push_back(i);
+      } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+        call_pairs_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+
+  // A quoted text starting at `at` (after a prefix of Python's b, r, u, f or
+  // C#'s @ and $): its opening quote and the end of the line's text it
+  // covers, its closing quote (the line's end when it is left open).
+  std::optional<std::pair<size_t, size_t>> literal_at(std::string_view line, size_t at) {
+    size_t q = at;
+    while (q < line.size() && q - at < 2 && std::string_view("bBrRuUfF@$").find(line[q]) != npos) ++q;
+    if (q >= line.size() || (line[q] != '"' && line[q] != '\'' && line[q] != '`')) return std::nullopt;
+    const size_t close = call_pairs_[q];
+    return std::make_pair(q, close == npos ? line.size() : close);
+  }
+
+  // A call of kCallSecrets at the '(' at `open`: the quoted text in its
+  // secret's place is noted for the scan to mask when it gets there. Only
+  // the call's own arguments are walked (what they nest is jumped over), so
+  // the calls of a line cost one walk over it.
+  void note_call_secrets(std::string_view line, size_t open) {
+    const auto [name, qualifier] = called_name(line, open);
+    if (name.empty()) return;
+    const CallSecret* call = nullptr;
+    for (const auto& known : kCallSecrets) {
+      if (known.name == name && (known.qualifier.empty() || known.qualifier == qualifier)) {
+        call = &known;
+        break;
+      }
+    }
+    if (!call) return;
+    if (call_pairs_.size() != line.size()) pair_calls(line);
+    const size_t close = call_pairs_[open];
+    const size_t end = close == npos ? line.size() : close;
+    // The start of each argument, and (for the Redis commands) of each item
+    // of a list that is one.
+    std::vector<size_t> starts;
+    size_t arg = open + 1;
+    for (size_t i = arg; i < end; ++i) {
+      const char c = line[i];
+      if (call_pairs_[i] != npos && (c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{')) {
+        if (call->after_auth && c == '[' && i == skip_blank_chars(line, arg)) {
+          // sendCommand(["AUTH", "x"]): the list's items.
+          size_t item = i + 1;
+          for (size_t k = item; k < call_pairs_[i]; ++k) {
+            if (call_pairs_[k] != npos) {
+              k = call_pairs_[k];
+            } else if (line[k] == ',') {
+              starts.push_back(skip_blank_chars(line, item));
+              item = k + 1;
+            }
+          }
+          starts.push_back(skip_blank_chars(line, item));
+        }
+        i = call_pairs_[i];
+      } else if (c == ',') {
+        starts.push_back(skip_blank_chars(line, arg));
+        arg = i + 1;
+      }
+    }
+    starts.push_back(skip_blank_chars(line, arg));
+    auto note = [&](size_t begin, size_t stop) {
+      if (stop <= begin) return;
+      auto at = std::lower_bound(call_secrets_.begin(), call_secrets_.end(), std::make_pair(begin, size_t{0}));
+      call_secrets_.insert(at, {begin, stop});
+    };
+    if (call->after_auth) {
+      bool after = false;
+      for (size_t start : starts) {
+        auto literal = literal_at(line, start);
+        if (!literal) continue;
+        const std::string_view text = line.substr(literal->first + 1, literal->second - literal->first - 1);
+        if (after) note(literal->first + 1, literal->second);
+        after = after || iequals(text, "auth");
+      }
+      return;
+    }
+    const int count = static_cast<int>(starts.size());
+    const int index = call->index < 0 ? count - 1 : call->index;
+    if (index >= count || (call->index < 0 && starts[index] >= end)) return;
+    auto literal = literal_at(line, starts[index]);
+    if (!literal) return;
+    size_t begin = literal->first + 1, stop = literal->second;
+    if (call->dsn) {
+      // "user:PASSWORD@tcp(host)/db": what lies between the user and '@'.
+      const std::string_view dsn = line.substr(begin, stop - begin);
+      const size_t at = dsn.rfind('@');
+      const size_t colon = dsn.find(':');
+      if (dsn.find("://") != npos || at == npos || colon == npos || colon > at) return;
+      stop = begin + at;
+      begin += colon + 1;
+    }
+    note(begin, stop);
+  }
+
+  static size_t skip_blank_chars(std::string_view line, size_t at) {
+    while (at < line.size() && blank(line[at])) ++at;
+    return at;
+  }
+
   // A call whose first argument names a secret: define('DB_PASSWORD', 'x'),
   // env('DB_PASSWORD', 'fallback'), setenv("API_TOKEN", "x"). The other
   // arguments are masked (inside their quotes when they are one quoted
@@ -1512,6 +1714,11 @@ class LineMasker {
   std::vector<std::pair<size_t, size_t>> covered_;
   size_t eq_found_ = npos, eq_from_ = npos;
   QuoteSearch quotes_;  // the closing quotes looked for on the line
+  // Where each quoted text and bracket of the line closes (worked out once,
+  // when a call of kCallSecrets is first met), and the secret texts of
+  // such calls still ahead of the scan, in order.
+  std::vector<size_t> call_pairs_;
+  std::vector<std::pair<size_t, size_t>> call_secrets_;
   bool line_words_ = false;  // the line holds a word of the floor
   bool word_ends_ready_ = false;
   // The words of the floor on the line: where each starts, and the earliest
