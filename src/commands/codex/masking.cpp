@@ -47,9 +47,9 @@ constexpr std::array<std::string_view, 26> kKeyWords = {
     "masterkey",   "keydata",   "authkey",    "loggedinkey",   "noncekey",    "dockerconfigjson",
     "dockercfg",   "requirepass", "masterauth", "httpbasic",   "accesssignature", "authident",
     "sessionid",   "sessid"};
-constexpr std::array<std::string_view, 13> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
+constexpr std::array<std::string_view, 14> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
                                                           "credential", "credentials", "salt", "sig", "bearer",
-                                                          "oauth", "passwd", "cookie"};
+                                                          "oauth", "passwd", "cookie", "psk"};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -1889,6 +1889,8 @@ bool is_secret_key(std::string_view key) {
       if (word == password) return true;
     }
   }
+  // "bindpw", "rootpw" (LDAP's): a name that ends with "pw".
+  if (last.size() > 2 && last.size() <= 12 && last.compare(last.size() - 2, 2, "pw") == 0) return true;
   // "smtppass", "MAIL_ROOTPASS": a name that ends with "pass".
   if (last.size() > 4 && last.compare(last.size() - 4, 4, "pass") == 0) {
     bool plain = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -86,7 +87,7 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
 
 // How far the secret after a kept prefix runs: a token's characters, a
 // base64 text (with '=', '.' and '$'), or a web address's path.
-enum class Run { Token, Base64, Address };
+enum class Run { Token, Base64, Address, Hex };
 
 // The shapes whose prefix says what they are: the prefix stays, what
 // follows it is masked when at least `least` characters of its run follow.
@@ -154,6 +155,55 @@ constexpr PrefixShape kPrefixShapes[] = {
     {"glpat-", 20, Run::Token},
     {"npm_", 30, Run::Token},
     {"pypi-AgEI", 20, Run::Token},
+    {"pypi-Ag", 50, Run::Token},
+    // More services' documented prefixes, each with its least length.
+    {"ATATT3", 50, Run::Token},        // Atlassian API token
+    {"ATBB", 28, Run::Token},          // Bitbucket app password
+    {"HRKU-", 30, Run::Token},         // Heroku
+    {"ntn_", 40, Run::Token},          // Notion
+    {"sntryu_", 30, Run::Token},       // Sentry user token
+    {"dp.st.", 30, Run::Token},        // Doppler
+    {"dp.pt.", 30, Run::Token},
+    {"dp.ct.", 30, Run::Token},
+    {"dp.sa.", 30, Run::Token},
+    {"dp.scim.", 30, Run::Token},
+    {"dp.audit.", 30, Run::Token},
+    {"dapi", 32, Run::Hex},            // Databricks
+    {"sb_secret_", 20, Run::Token},    // Supabase
+    {"hvb.", 20, Run::Token},          // Vault batch and recovery tokens
+    {"hvr.", 20, Run::Token},
+    {"pul-", 40, Run::Hex},            // Pulumi
+    {"nfp_", 30, Run::Token},          // Netlify
+    {"rnd_", 20, Run::Token},          // Render
+    {"bkua_", 30, Run::Token},         // Buildkite
+    {"CCIPAT_", 30, Run::Token},       // CircleCI
+    {"dckr_oat_", 16, Run::Token},     // Docker organisation token
+    {"sk.eyJ", 20, Run::Token},        // Mapbox secret token
+    {"shippo_live_", 20, Run::Token},
+    {"shippo_test_", 20, Run::Token},
+    {"pcsk_", 30, Run::Token},         // Pinecone
+    {"r8_", 30, Run::Token},           // Replicate
+    {"lsv2_pt_", 30, Run::Token},      // LangSmith
+    {"lsv2_sk_", 30, Run::Token},
+    {"xkeysib-", 60, Run::Token},      // Brevo (Sendinblue)
+    {"xsmtpsib-", 60, Run::Token},
+    {"CFPAT-", 30, Run::Token},        // Contentful
+    {"dt0c01.", 30, Run::Token},       // Dynatrace
+    {"aio_", 28, Run::Token},          // Adafruit IO
+    {"tfp_", 30, Run::Token},          // Typeform
+    {"pnu_", 30, Run::Token},          // Prefect
+    {"FLWSECK_TEST-", 20, Run::Token}, // Flutterwave
+    {"FLWSECK-", 20, Run::Token},
+    {"squ_", 30, Run::Token},          // SonarQube
+    {"sqp_", 30, Run::Token},
+    {"sqa_", 30, Run::Token},
+    {"key-", 32, Run::Hex},            // Mailgun
+    {"SK", 32, Run::Hex},              // Twilio API key
+    {"1//0", 30, Run::Token},          // Google OAuth refresh token
+    {"AKCp", 60, Run::Token},          // JFrog API key
+    {"cmVmdGtuOjAxOj", 30, Run::Token},  // JFrog reference token
+    {"EAACEdEose0cBA", 20, Run::Token},  // Facebook access token
+    {"fio-u-", 30, Run::Token},        // Frame.io
     // Password hashes written as "{SCHEME}base64" (LDAP, .htpasswd).
     {"{SHA}", 8, Run::Base64},
     {"{SSHA}", 8, Run::Base64},
@@ -258,6 +308,12 @@ size_t run_end(std::string_view text, size_t from, Run run, TokenRuns& runs) {
   switch (run) {
     case Run::Token: return runs.end(from);
     case Run::Address: return address_end(text, from);
+    case Run::Hex: {
+      size_t end = from;
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+      // A hexadecimal secret stands alone: no letter or digit follows it.
+      return end < text.size() && word_char(text[end]) ? from : end;
+    }
     case Run::Base64: break;
   }
   while (from < text.size() && (base64_char(text[from]) || text[from] == '=' || text[from] == '.' || text[from] == '$')) {
@@ -846,6 +902,90 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
   return 0;
 }
 
+// Whether a run of letters and digits reads as a random secret rather than
+// a name: letters of both cases and digits, at least two of each, the
+// kinds changing often and few runs of small letters long enough to be a
+// word (camelCase names have many).
+bool random_run(std::string_view run) {
+  size_t upper = 0, lower = 0, digits = 0, changes = 0, words = 0, lower_run = 0;
+  auto kind = [](char c) { return ascii_digit(c) ? 0 : ascii_upper(c) ? 1 : 2; };
+  for (size_t k = 0; k < run.size(); ++k) {
+    const char c = run[k];
+    if (ascii_digit(c)) ++digits;
+    else if (ascii_upper(c)) ++upper;
+    else ++lower;
+    if (k > 0 && kind(c) != kind(run[k - 1])) ++changes;
+    lower_run = kind(c) == 2 ? lower_run + 1 : 0;
+    if (lower_run == 4) ++words;
+    if (lower_run >= 6) return false;
+  }
+  return upper >= 2 && lower >= 2 && digits >= 2 && words <= 1 && changes * 5 >= run.size() * 2;
+}
+
+// Token shapes that a prefix of a few bytes does not say alone:
+// - a token of a service not listed, by the form services give them: a
+//   prefix of 2 to 8 small letters (with up to two more parts of small
+//   letters and digits: "sk_live_", "pat_v1_"), '_' or '-', then 24 or more
+//   letters and digits that read as random ("ntn_…", "pcsk_…");
+// - a Telegram bot token ("123456789:AA…", 35 characters after the
+//   colon);
+// - an Azure client secret ("abc1Q~…");
+// - a Mailchimp key (32 hexadecimal digits, "-us" and a data centre).
+// The prefix stays to say what was there. Answers where the text goes on,
+// or 0.
+size_t shaped_token(std::string_view text, size_t at, TokenRuns& runs, std::string& out) {
+  const char c = text[at];
+  if (c >= 'a' && c <= 'z') {
+    size_t p = at;
+    for (int part = 0; part < 3; ++part) {
+      const size_t start = p;
+      while (p < text.size() && p - start <= 8 &&
+             ((text[p] >= 'a' && text[p] <= 'z') || (part > 0 && ascii_digit(text[p])))) {
+        ++p;
+      }
+      const size_t length = p - start;
+      if (length < (part == 0 ? 2u : 1u) || length > 8 || p >= text.size() || (text[p] != '_' && text[p] != '-')) {
+        break;
+      }
+      ++p;
+      size_t end = p;
+      while (end < text.size() && word_char(text[end])) ++end;
+      if (end - p >= 24 && (end >= text.size() || !token_char(text[end])) && random_run(text.substr(p, end - p))) {
+        out.append(text.substr(at, p - at));
+        out += "[masked]";
+        return end;
+      }
+      if (end - p >= 24) break;
+    }
+  }
+  if (ascii_digit(c)) {
+    size_t colon = at;
+    while (colon < text.size() && ascii_digit(text[colon]) && colon - at <= 10) ++colon;
+    if (colon - at >= 8 && starts_with_at(text, colon, ":AA") && runs.end(colon + 1) - colon - 1 >= 35) {
+      out.append(text.substr(at, colon + 1 - at));
+      out += "[masked]";
+      return runs.end(colon + 1);
+    }
+    size_t hex = at;
+    while (hex < text.size() && std::isxdigit(static_cast<unsigned char>(text[hex])) && hex - at <= 32) ++hex;
+    if (hex - at == 32 && starts_with_at(text, hex, "-us") && hex + 3 < text.size() && ascii_digit(text[hex + 3])) {
+      out += "[masked]";
+      return runs.end(hex + 1);
+    }
+  }
+  if (at + 6 < text.size() && ascii_digit(text[at + 3]) && text[at + 4] == 'Q' && text[at + 5] == '~' &&
+      word_char(text[at]) && word_char(text[at + 1]) && word_char(text[at + 2])) {
+    size_t end = at + 6;
+    while (end < text.size() && (token_char(text[end]) || text[end] == '~' || text[end] == '.')) ++end;
+    if (end - at - 6 >= 30) {
+      out.append(text.substr(at, 6));
+      out += "[masked]";
+      return end;
+    }
+  }
+  return 0;
+}
+
 // In a URL's authority "user:password@host", the span of the password.
 std::optional<std::pair<size_t, size_t>> url_password(std::string_view text, size_t scheme_end) {
   size_t start = scheme_end + 3;
@@ -916,6 +1056,10 @@ std::string mask_token_shapes(std::string_view text) {
       }
       if (done) continue;
       if (size_t n = secret_argument(text, i, command, out)) {
+        i = n;
+        continue;
+      }
+      if (size_t n = shaped_token(text, i, runs, out)) {
         i = n;
         continue;
       }
@@ -1098,13 +1242,31 @@ CommandValue command_value(std::string_view text, size_t from, char open, QuoteS
   return value;
 }
 
+namespace {
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
 bool is_credential_file_name(std::string_view name) {
-  if (name == ".git-credentials" || name == ".netrc" || name == "_netrc" || name == ".pgpass" || name == ".htpasswd") {
-    return true;
+  for (std::string_view file : {".git-credentials", ".netrc", "_netrc", ".pgpass", ".htpasswd", "htpasswd",
+                                ".htdigest", "htdigest", ".mylogin.cnf", ".gitcookies", ".Xauthority", "shadow",
+                                "gshadow", "shadow-", "smbpasswd", ".smbpasswd", "cookies.txt", ".vault_password"}) {
+    if (name == file) return true;
   }
-  // Key files: Rails' master.key and credentials/*.key, a server's TLS key.
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".key") return true;
-  if (name.size() >= 4 && name.substr(name.size() - 4) == ".pub") return false;
+  // Keys and key stores: Rails' master.key and credentials/*.key, a
+  // server's TLS key, PKCS#12 and Java key stores, PuTTY keys, Kerberos key
+  // tables, password databases.
+  const std::string lower = ascii_lower(name);
+  for (std::string_view end : {".key", ".p12", ".pfx", ".jks", ".keystore", ".bks", ".ppk", ".keytab", ".kdbx",
+                               ".htpasswd", ".asc.key"}) {
+    if (lower.size() > end.size() && ends_with(lower, end)) return true;
+  }
+  if (ends_with(name, ".pub")) return false;
+  // SSH private keys: id_rsa, id_ed25519_sk, id_deploy and their like.
+  if (name.size() > 3 && name.substr(0, 3) == "id_" && name.find('.') == std::string_view::npos) return true;
   for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
     if (name.substr(0, key.size()) == key) return true;
   }
@@ -1113,10 +1275,9 @@ bool is_credential_file_name(std::string_view name) {
   // '.', '_' and '-', a ".txt" at the end aside) whose last word is one for
   // a password or a token (".vault_pass", ".vault-token", "enc.pass",
   // "db_password.txt" as Docker's secrets are kept).
-  std::string lower = ascii_lower(name);
-  if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".txt") lower.resize(lower.size() - 4);
-  std::vector<std::string_view> words;
   std::string_view rest = lower;
+  if (ends_with(rest, ".txt")) rest.remove_suffix(4);
+  std::vector<std::string_view> words;
   while (!rest.empty()) {
     const size_t cut = rest.find_first_of("._-");
     if (cut != 0) words.push_back(rest.substr(0, cut));
@@ -1132,14 +1293,74 @@ bool is_credential_file_name(std::string_view name) {
 
 bool is_credential_lines_name(std::string_view path) {
   std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  for (std::string_view file : {".curlrc", "_curlrc", "sasl_passwd", ".passwd-s3fs", "passwd-s3fs", "pgpass.conf",
-                                "rsyncd.secrets", ".yarnrc.yml", ".yarnrc"}) {
+  for (std::string_view file :
+       {".curlrc", "_curlrc", "sasl_passwd", ".passwd-s3fs", "passwd-s3fs", "pgpass.conf", "rsyncd.secrets",
+        ".yarnrc.yml", ".yarnrc", ".my.cnf", "my.cnf", ".s3cfg", ".boto", "boto.cfg", "rclone.conf", ".dockercfg",
+        ".smbcredentials", ".cifs", ".ftppass", ".wgetrc", ".msmtprc", ".fetchmailrc", ".netrc.gpg", ".ovh.conf",
+        ".linode-cli", ".databrickscfg", ".terraformrc", "credentials.tfrc.json", ".s3curl", ".gsutil", "winscp.ini",
+        ".lftprc", ".esmtprc", ".muttrc", ".authinfo", "auth.json", ".env.vault", ".pypirc", ".npmrc"}) {
     if (name == file) return true;
   }
-  if (name.size() > 8 && name.substr(name.size() - 8) == ".secrets") return true;
-  // Bundler's settings, which hold the credentials of gem servers.
-  return name == "config" && path.size() >= 15 && path.substr(path.size() - 15) == "/.bundle/config";
+  if (ends_with(name, ".secrets")) return true;
+  // The credentials of cloud and package clients by their names
+  // (~/.aws/credentials, ~/.gem/credentials, ~/.cargo/credentials.toml,
+  // application_default_credentials.json, a .smbcredentials of a mount).
+  for (std::string_view file : {"credentials", ".credentials"}) {
+    if (name == file) return true;
+  }
+  const std::string lower = ascii_lower(name);
+  for (std::string_view word : {"credentials.", "_credentials", "-credentials", "credentials_"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  // Settings that hold credentials by their folder: Bundler's, Docker's,
+  // kubectl's, GitHub's command line, hub.
+  for (std::string_view file : {"/.bundle/config", "/.docker/config.json", "/.kube/config", "/gh/hosts.yml",
+                                "/.config/hub", "/.config/doctl/config.yaml"}) {
+    if (ends_with(path, file)) return true;
+  }
+  return false;
 }
+
+namespace {
+
+// A line "name = value", "name: value" or "name value" of a file of
+// credentials whose name is a key of any kind ("key", "account_key":
+// rclone's, a storage's) or a secret key: the line with its value masked
+// (inside its quotes when quoted), or none.
+std::optional<std::string> credential_setting(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  const bool quoted_name = start < line.size() && (line[start] == '"' || line[start] == '\'');
+  size_t name_end = start + (quoted_name ? 1 : 0);
+  while (name_end < line.size() && (word_char(line[name_end]) || std::string_view("_-.").find(line[name_end]) != std::string_view::npos)) {
+    ++name_end;
+  }
+  const std::string_view name = line.substr(start + (quoted_name ? 1 : 0), name_end - start - (quoted_name ? 1 : 0));
+  if (name.empty() || name.size() > 64) return std::nullopt;
+  size_t v = name_end + (quoted_name && name_end < line.size() && line[name_end] == line[start] ? 1 : 0);
+  while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+  if (v < line.size() && (line[v] == '=' || line[v] == ':')) ++v;
+  else if (v == name_end) return std::nullopt;  // no separator
+  while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+  std::string_view value = trim_unicode_space(line.substr(v));
+  if (!value.empty() && value.back() == ',') value.remove_suffix(1);
+  if (value.empty() || value == "\"\"" || value == "''" || value.front() == '{' || value.front() == '[') return std::nullopt;
+  const std::string lower = ascii_lower(name);
+  const bool key = lower == "key" || ends_with(lower, "_key") || ends_with(lower, "-key") || ends_with(lower, ".key");
+  if (!key && !is_secret_key(name)) return std::nullopt;
+  std::string out(line.substr(0, v));
+  if ((value.front() == '"' || value.front() == '\'') && value.size() >= 2 && value.back() == value.front()) {
+    out += value.front();
+    out += "[masked]";
+    out += value.front();
+  } else {
+    out += "[masked]";
+  }
+  out.append(line.substr(v + (value.data() - line.data() - v) + value.size()));
+  return out;
+}
+
+}  // namespace
 
 std::string mask_credential_text(std::string_view text, std::string_view path) {
   const bool pgpass = path.size() >= 11 && path.substr(path.size() - 11) == "pgpass.conf";
@@ -1150,6 +1371,7 @@ std::string mask_credential_text(std::string_view text, std::string_view path) {
     ++number;
     std::string_view trimmed = trim_unicode_space(line);
     if (shown != line || trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') return shown;
+    if (auto keyed = credential_setting(line)) return *keyed;
     // The last word of the line ("user:password", "\"name:password\"",
     // pgpass's "host:port:db:user:password"): what follows its user.
     size_t word = line.size();
