@@ -388,6 +388,76 @@ TEST(CodexRedaction, MasksCoverTheirValuesWholeAndFindSecretsByRule) {
   }
 }
 
+// Secrets found by class, in forms the masking was not written for one by
+// one (none holds one of the six words): the secret argument of connect
+// and login calls of libraries and drivers, by its place; password and key
+// options of command-line clients, by how they are spelt; token shapes by
+// their form. The marked value ("Hk" and a number) never shows, the rest
+// of the line stays, and masking again changes nothing.
+TEST(CodexRedaction, SecretsAreFoundByClassInCallsOptionsAndTokens) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      // Calls, each with the secret in its place.
+      {"imaplib login", "imap = imaplib.IMAP4_SSL(host); imap.login(user, 'Hk1')",
+       "imap = imaplib.IMAP4_SSL(host); imap.login(user, '[masked]')"},
+      {"paramiko connect", "client.connect(host, 2222, 'deploy', 'Hk2', timeout=10)",
+       "client.connect(host, 2222, 'deploy', '[masked]', timeout=10)"},
+      {"new mysqli", "$conn = new mysqli($host, 'app', \"Hk3\", $db);", "$conn = new mysqli($host, 'app', \"[masked]\", $db);"},
+      {"new \\PDO", "$pdo = new \\PDO($dsn, $user, 'Hk4', [\\PDO::ATTR_ERRMODE => 2]);",
+       "$pdo = new \\PDO($dsn, $user, '[masked]', [\\PDO::ATTR_ERRMODE => 2]);"},
+      {"getConnection with a call before", "c = DriverManager.getConnection(url, props.getProperty(\"user\"), \"Hk5\");",
+       "c = DriverManager.getConnection(url, props.getProperty(\"user\"), \"[masked]\");"},
+      {"sqlx DSN", "db, _ := sqlx.Connect(\"mysql\", \"app:Hk6@unix(/run/mysqld.sock)/shop\")",
+       "db, _ := sqlx.Connect(\"mysql\", \"app:[masked]@unix(/run/mysqld.sock)/shop\")"},
+      {"Go smtp.PlainAuth", "a := smtp.PlainAuth(\"\", \"me@example.com\", \"Hk7\", \"smtp.example.com\")",
+       "a := smtp.PlainAuth(\"\", \"me@example.com\", \"[masked]\", \"smtp.example.com\")"},
+      {"Go SetBasicAuth", "req.SetBasicAuth(\"api\", `Hk8`)", "req.SetBasicAuth(\"api\", `[masked]`)"},
+      {"redis-py by place", "r = redis.Redis('cache', 6379, 0, 'Hk9')", "r = redis.Redis('cache', 6379, 0, '[masked]')"},
+      {"a Redis client's auth", "await client.auth(\"Hk10\");", "await client.auth(\"[masked]\");"},
+      {"Redis AUTH sent by Do", "rdb.Do(ctx, \"AUTH\", \"default\", \"Hk11\")", "rdb.Do(ctx, \"AUTH\", \"[masked]\", \"[masked]\")"},
+      {"Ruby Net::FTP", "ftp = Net::FTP.new('ftp.example.com', 'deploy', 'Hk12')",
+       "ftp = Net::FTP.new('ftp.example.com', 'deploy', '[masked]')"},
+      {"Java chars of a text", "MongoCredential.createCredential(\"app\", \"admin\", \"Hk13\".toCharArray())",
+       "MongoCredential.createCredential(\"app\", \"admin\", \"[masked]\".toCharArray())"},
+      // Options of clients, by their spelling.
+      {"jarsigner -storepass -keypass", "jarsigner -storepass Hk14 -keypass Hk15 app.jar release",
+       "jarsigner -storepass [masked] -keypass [masked] app.jar release"},
+      {"apksigner --ks-pass pass:", "apksigner sign --ks ks.jks --ks-pass pass:Hk16 app.apk",
+       "apksigner sign --ks ks.jks --ks-pass [masked] app.apk"},
+      {"Windows /pass:", "cmdkey /add:srv /user:me /pass:Hk17", "cmdkey /add:srv /user:me /pass:[masked]"},
+      {"--proxy-user", "curl --proxy-user deploy:Hk18 https://x.example", "curl --proxy-user deploy:[masked] https://x.example"},
+      {"--psk and --bindpw", "vpnc --psk Hk19 --bindpw 'Hk20 x'", "vpnc --psk [masked] --bindpw '[masked]'"},
+      {"a client of the table under another name", "mongoexport --uri mongodb://db/shop -u app -p Hk21 -c orders",
+       "mongoexport --uri mongodb://db/shop -u app -p [masked] -c orders"},
+      {"a tool's config of a secret setting", "poetry config http-basic.corp deploy Hk22", "poetry config http-basic.corp [masked]"},
+      {"a positional password", "rabbitmqctl add_user deploy 'Hk23 x'", "rabbitmqctl add_user deploy '[masked]'"},
+      // Token shapes by their form.
+      {"a service's token by its form", "SHOP_PAT=shp_9Zx81Qw74Pm29Lk03Vb56Nj18Hg47Hk24", "SHOP_PAT=shp_[masked]"},
+      {"a versioned prefix", "deploy with plat_v2_Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5Hk25 now", "deploy with plat_v2_[masked] now"},
+      {"Telegram bot", "bot = Bot(\"7034219876:AAHk26dqTcvCH1vGWJxfSeofSAs0K5PALXy\")", "bot = Bot(\"7034219876:[masked]\")"},
+      {"Databricks", "host: x\nkey: dapi0123456789abcdef0123456789abcdef", "host: x\nkey: dapi[masked]"},
+      {"Twilio API key", "TWILIO_SID=SK0123456789abcdef0123456789abcdef", "TWILIO_SID=SK[masked]"},
+  };
+  const std::regex marked("Hk[0-9]+");
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string shown = redact_text(f.text);
+    EXPECT_EQ(shown, f.shown);
+    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
+    EXPECT_EQ(redact_text(shown), shown);
+  }
+  // What looks alike but holds no secret stays.
+  for (const char* plain : {"fn.bind(this, 'x')", "socket.connect(('example.com', 80))", "ftp.login(user, pw)",
+                            "conn = pymysql.connect(host, user, os.environ['DB_PASS'], db)",
+                            "const pageRenderer_ThisIsAVeryLongCamelCaseName12 = 1;",
+                            "commit 3f786850e387550fdab836ed7e6dc881de23001b", "id 123e4567-e89b-12d3-a456-426614174000",
+                            "redis.call('GET', KEYS[1])", "curl -b cookies.txt https://x.example"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
 // Ordinary lines without the six words keep their text: empty values, ids
 // after --user and -u, nginx's *_pass directives, names that merely end in
 // "pass", calls and members that fetch auth objects, types, modes.
@@ -499,6 +569,15 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnChainsOfPairsQuotesAndKeyWords) {
       line_of("Environment=A=b ", "token;"), line_of("echo a | ", "sudo -S token"), line_of("eyJ_", "token"),
       line_of("AIza-", "token"),   line_of("-u a", ":token"),   line_of("<key>", "token</key>"),
       line_of("sqlplus a/", "@token"),
+      // Command-line values read to their own end, calls walked for their
+      // secret's place, token forms.
+      line_of("mysql -p\"\\\" ", "token"), line_of("curl -u a:'b ", "token"), line_of("login(", "token"),
+      line_of("x.login(a, '", "token"), line_of("curl -b 'a=", "token"), line_of(" /p:\"", "token"),
+      line_of("sendCommand(['AUTH', ", "token"), line_of("openssl -pass env:A\" ", "token"),
+      line_of("npm config set _auth ", "token"), line_of("sshpass -p \\\"a ", "token"),
+      line_of("12345678:AA", "token"), line_of("A_KEY='a' ", "token"), line_of("ab_cd_ef_", "token"),
+      line_of("ab_Zx81Qw74Pm29Lk03Vb56Nj1 ", "token"), line_of("rabbitmqctl add_user a ", "token"),
+      line_of("net user a ", "token"), line_of("echo a | sudo -S ", "token"),
   };
   auto median_of_interleaved = [&](const std::string& text, const std::function<void(const std::string&)>& run) {
     std::vector<double> ratios;

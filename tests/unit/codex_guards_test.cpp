@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -818,11 +819,137 @@ TEST_F(CodexGuards, CredentialFilesAreMaskedLineByLineOrWithheldByTheirNames) {
           {"docker/secrets/db_password.txt", "QV212x\n", {}},
           {"laravel/.env.example", "APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY=\n",
            {"APP_NAME=Laravel\nSMTP_PASS=\nMAIL_PASS=\"\"\nAPP_KEY="}},
+          // Credential files of more tools, by their names: key stores and
+          // keys withheld, settings masked by their keys line by line.
+          {"mysql/.my.cnf", "[client]\nuser=deploy\npass=QV213x\nhost=db\n", {"[client]", "user=deploy", "host=db"}},
+          {"rclone/rclone.conf", "[b2]\ntype = b2\naccount = 0012ab\nkey = QV214x\nhard_delete = true\n",
+           {"type = b2", "key = [masked]", "hard_delete = true"}},
+          {"s3/.s3cfg", "[default]\nhost_base = s3.example.com\naccess_key = AKIDQV215X\nsecret_key = QV216x\n",
+           {"host_base = s3.example.com"}},
+          {"gcloud/service-credentials.json", "{\n  \"type\": \"service_account\",\n  \"key\": \"QV217x\"\n}\n",
+           {"\"type\": \"service_account\","}},
+          {"docker/.docker/config.json", "{\n  \"auths\": {\n    \"registry.example.com\": {\"auth\": \"QV218x\"}\n  }\n}\n", {}},
+          {"keys/deploy.p12", "QV219x binary", {"holds credentials"}},
+          {"keys/release.jks", "QV220x binary", {"holds credentials"}},
+          {"ssh/id_deploy", "QV221x\n", {"holds credentials"}},
+          {"ldap/ldap.conf", "uri ldap://ldap.example.com\nbinddn cn=reader,dc=example\nbindpw QV222x\n",
+           {"uri ldap://ldap.example.com", "bindpw [masked]"}},
+          {"wifi/wpa_supplicant.conf", "network={\n  ssid=\"Office\"\n  psk=\"QV223x\"\n}\n", {"ssid=\"Office\""}},
       },
       {});
   // A template's placeholders and empty values are no findings.
   const Json example = tool("quarn_scan_for_secrets", {{"path", (root / "laravel" / ".env.example").string()}});
   EXPECT_EQ(example["findings"], Json::array());
+}
+
+// Command lines whose password option is known, with the value quoted,
+// escaped or joined as shells allow: through the preview and the scan the
+// value is masked to its own end (no part of it, marked "Zq" and a number,
+// shows) and the rest of the line stays. A quote left open masks to the
+// end of the line.
+TEST_F(CodexGuards, CommandLineValuesAreMaskedToTheirOwnEndInPreviewsAndScans) {
+  const fs::path p = site_ / "shells";
+  fs::create_directories(p);
+  struct Shape {
+    std::string line, shown;
+  } shapes[] = {
+      {R"(sshpass -p "say \"hi\" Zq1" rsync -a dist/ host:/www)", R"(sshpass -p "[masked]" rsync -a dist/ host:/www)"},
+      {R"(mysql -p"a \" b Zq2" shop)", R"(mysql -p"[masked]" shop)"},
+      {"openssl enc -passin 'pass:two words Zq3' -in a.enc", "openssl enc -passin 'pass:[masked]' -in a.enc"},
+      {R"(curl -u admin:p\ qZq4 https://api.example.com)", "curl -u admin:[masked] https://api.example.com"},
+      {"lftp -u deploy,'p q Zq5' ftp.example.com", "lftp -u deploy,'[masked]' ftp.example.com"},
+      {"curl -b 'sid=two words Zq6' https://shop.example.com", "curl -b 'sid=[masked]' https://shop.example.com"},
+      // Other clients' options, quoted and escaped alike.
+      {"redis-cli -h cache -a 'a b Zq7' ping", "redis-cli -h cache -a '[masked]' ping"},
+      {R"(docker login -u me -p "a \"b\" Zq8" registry.example.com)", R"(docker login -u me -p "[masked]" registry.example.com)"},
+      {"keytool -list -storepass \"two words Zq9\" -keystore ks.jks", "keytool -list -storepass \"[masked]\" -keystore ks.jks"},
+      {"sqlcmd -S db -U sa -P 'a b Zq10' -Q \"select 1\"", "sqlcmd -S db -U sa -P '[masked]' -Q \"select 1\""},
+      {"smbclient //srv/share -U 'deploy%two words Zq11'", "smbclient //srv/share -U 'deploy%[masked]'"},
+      {"ldapsearch -x -w \"a b Zq12\" -b dc=example", "ldapsearch -x -w \"[masked]\" -b dc=example"},
+      {"7z a -p\"two words Zq13\" backup.7z data", "7z a -p\"[masked]\" backup.7z data"},
+      {"echo 'two words Zq14' | sudo -S apt-get update", "echo '[masked]' | sudo -S apt-get update"},
+      {"htpasswd -b users admin \"two words Zq15\"", "htpasswd -b users admin \"[masked]\""},
+      {R"(zip -P two\ words\ Zq16 site.zip dist)", "zip -P [masked] site.zip dist"},
+      {"curl --cookie \"sid=a b Zq17; theme=dark\" https://x.example", "curl --cookie \"sid=[masked]\" https://x.example"},
+      {R"(openssl pkcs12 -export -passout "pass:a \"q\" Zq18" -in c.pem)", R"(openssl pkcs12 -export -passout "pass:[masked]" -in c.pem)"},
+      {"curl --user 'me:two words Zq19' https://api.example.com", "curl --user 'me:[masked]' https://api.example.com"},
+      {R"(smbclient //srv/share -U deploy%p\ q\ Zq20 -c ls)", "smbclient //srv/share -U deploy%[masked] -c ls"},
+      {"rclone sync dist remote: --sftp-pass=\"two words Zq21\" --fast-list",
+       "rclone sync dist remote: --sftp-pass=\"[masked]\" --fast-list"},
+      {"mysql -u root -p'a'\"b Zq22\" shop < fix.sql", "mysql -u root -p[masked] shop < fix.sql"},
+      {"xfreerdp /u:admin /p:\"two words Zq23\" /v:host", "xfreerdp /u:admin /p:\"[masked]\" /v:host"},
+      {"curl -E 'client.pem:two words Zq24' https://x.example", "curl -E 'client.pem:[masked]' https://x.example"},
+      // A command line written inside a string, its quotes escaped.
+      {R"(  "deploy": "sshpass -p \"a b Zq25\" rsync -a dist/ host:/www",)",
+       R"(  "deploy": "sshpass -p \"[masked]\" rsync -a dist/ host:/www",)"},
+      // A quote that never closes: to the end of the line.
+      {"sshpass -p \"open quote Zq26 rsync -a dist/ host:/www", "sshpass -p \"[masked]"},
+  };
+  std::string file;
+  for (const auto& shape : shapes) file += shape.line + "\n";
+  write_file(p / "deploy.sh", file);
+
+  const std::regex marked("Zq[0-9]+");
+  const std::string preview = served("quarn_read_text_file_preview", {{"path", (p / "deploy.sh").string()}});
+  EXPECT_FALSE(std::regex_search(preview, marked)) << preview;
+  std::vector<std::string> shown;
+  for_each_line(parse_json_strict(preview)["preview"].get<std::string>(),
+                [&](std::string_view line) { shown.emplace_back(line); });
+  const Json scan = tool("quarn_scan_for_secrets", {{"path", p.string()}});
+  EXPECT_FALSE(std::regex_search(redact_value(scan).dump(), marked)) << scan.dump(1);
+  std::map<uint64_t, std::string> found;
+  for (const auto& f : scan["findings"]) found[f["line"].get<uint64_t>()] = f["preview"].get<std::string>();
+  ASSERT_EQ(shown.size(), std::size(shapes));
+  for (size_t k = 0; k < std::size(shapes); ++k) {
+    EXPECT_EQ(shown[k], shapes[k].shown) << shapes[k].line;
+    EXPECT_EQ(found[k + 1], shapes[k].shown) << shapes[k].line;
+    EXPECT_EQ(redact_text(shapes[k].shown), shapes[k].shown);  // masking again changes nothing
+  }
+}
+
+// Files without secrets come back as written and are no findings: options
+// and settings that name where a secret comes from, constants naming a
+// store's key, a CI cache key, a value taken from a call, an .npmrc of
+// registry settings, an example env file of placeholders.
+TEST_F(CodexGuards, ReferencesAndOrdinaryFilesComeBackAsWritten) {
+  const fs::path p = site_ / "ordinary";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"scripts/sign.sh",
+       "openssl enc -aes-256-cbc -pass env:ENC_PASS -in a -out a.enc\n"
+       "openssl rsa -in k.pem -passin file:/run/keys/key_pass -out plain.pem\n"
+       "openssl pkcs12 -export -passout fd:3 -in c.pem\n"
+       "gpg --batch --passphrase-fd 0 --decrypt site.tgz.gpg\n"
+       "gpg --batch --passphrase-file /run/keys/gpg -d a.gpg\n"
+       "sshpass -p \"$DEPLOY_PASS\" rsync -a dist/ host:/www\n"
+       "curl -b cookies.txt -c cookies.txt https://shop.example.com\n"
+       "msbuild /p:Configuration=Release /p:DeployOnBuild=true\n"
+       "net use Z: \\\\srv\\share /p:yes\n"},
+      {"src/theme.js",
+       "const THEME_KEY = 'theme';\nconst STORAGE_KEY = \"todos-vuejs\";\nexport const CART_KEY = 'shop:cart';\n"
+       "const prefsKey = 'userPrefs';\n"},
+      {".github/workflows/ci.yml",
+       "jobs:\n  build:\n    steps:\n      - uses: actions/cache@v4\n        with:\n          path: ~/.npm\n"
+       "          key: ${{ runner.os }}-node-${{ hashFiles('**/package-lock.json') }}\n"
+       "          key: npm-cache-v2\n"},
+      {".gitlab-ci.yml", "cache:\n  key: \"$CI_COMMIT_REF_SLUG\"\n  paths:\n    - node_modules/\n"},
+      {"server/auth.go",
+       "bearer := strings.TrimPrefix(header, \"Bearer \")\nauth := r.Header.Get(\"Authorization\")\n"
+       "sig := os.Getenv(\"SHOP_SIG\")\n"},
+      {"config/settings.py", "PRIVATE_KEY_PATH = '/etc/ssl/private/shop.key'\nSMTP_PASS_FILE = '/run/keys/smtp'\n"
+                             "SESSION_COOKIE_AGE = 1209600\n"},
+      {".npmrc", "registry=https://registry.npmjs.org/\n@shop:registry=https://npm.example.com/\nsave-exact=true\n"},
+      {".env.example", "APP_NAME=Shop\nAPP_ENV=local\nDB_HOST=127.0.0.1\nDB_PORT=3306\nMAIL_MAILER=smtp\n"},
+      {"env.sample", "CACHE_DRIVER=file\nQUEUE_CONNECTION=sync\n"},
+  };
+  for (const auto& [name, content] : files) {
+    fs::create_directories((p / name).parent_path());
+    write_file(p / name, content);
+  }
+  for (const auto& [name, content] : files) {
+    const Json preview = tool("quarn_read_text_file_preview", {{"path", (p / name).string()}});
+    EXPECT_EQ(preview["preview"].get<std::string>() + "\n", content) << name;
+  }
+  EXPECT_EQ(tool("quarn_scan_for_secrets", {{"path", p.string()}})["findings"], Json::array());
 }
 
 // Names that carry a secret are masked alike wherever they appear: in a

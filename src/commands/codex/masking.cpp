@@ -1431,9 +1431,18 @@ class LineMasker {
     // of a list that is one.
     std::vector<size_t> starts;
     size_t arg = open + 1;
-    for (size_t i = arg; i < end; ++i) {
+    const size_t wanted = call->index < 0 || call->after_auth ? npos : static_cast<size_t>(call->index) + 1;
+    for (size_t i = arg; i < end && starts.size() < wanted; ++i) {
       const char c = line[i];
-      if (call_pairs_[i] != npos && (c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{')) {
+      const bool opens = c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{';
+      // What a text or bracket left open holds is the rest of the line: the
+      // arguments end there (so that no call walks what another walks).
+      if (opens && call_pairs_[i] == npos) {
+        if (c == '"' || c == '\'' || c == '`') starts.push_back(skip_blank_chars(line, arg));
+        arg = npos;
+        break;
+      }
+      if (opens) {
         if (call->after_auth && c == '[' && i == skip_blank_chars(line, arg)) {
           // sendCommand(["AUTH", "x"]): the list's items.
           size_t item = i + 1;
@@ -1453,7 +1462,7 @@ class LineMasker {
         arg = i + 1;
       }
     }
-    starts.push_back(skip_blank_chars(line, arg));
+    if (arg != npos && starts.size() < wanted) starts.push_back(skip_blank_chars(line, arg));
     auto note = [&](size_t begin, size_t stop) {
       if (stop <= begin) return;
       auto at = std::lower_bound(call_secrets_.begin(), call_secrets_.end(), std::make_pair(begin, size_t{0}));

@@ -451,10 +451,17 @@ constexpr PasswordOptions kPasswordOptions[] = {
 constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", "buildah", "kubectl", "runuser",
                                                  "chroot", "chown", "crictl", "singularity", "apptainer"};
 
-// The client named at `at` (at the start of a word), if any.
+// The client named at `at` (at the start of a word), if any. The clients
+// are looked up by their first byte, so ordinary words cost a look at one
+// short list.
 const PasswordOptions* password_client_at(std::string_view text, size_t at) {
-  for (const auto& client : kPasswordOptions) {
-    if (client.command.front() == text[at] && starts_with_at(text, at, client.command)) return &client;
+  static const auto by_first_byte = [] {
+    std::array<std::vector<const PasswordOptions*>, 256> table;
+    for (const auto& client : kPasswordOptions) table[static_cast<unsigned char>(client.command.front())].push_back(&client);
+    return table;
+  }();
+  for (const PasswordOptions* client : by_first_byte[static_cast<unsigned char>(text[at])]) {
+    if (starts_with_at(text, at, client->command)) return client;
   }
   return nullptr;
 }
@@ -638,7 +645,8 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
       }
     }
   }
-  const bool user = name == "user" && !command.accounts;
+  // "--user", "--proxy-user", "--http-user" take "user:password".
+  const bool user = !command.accounts && (name == "user" || (name.size() > 5 && name.substr(name.size() - 5) == "-user"));
   if ((user || is_secret_key(name)) && (separate || joined)) {
     if (user) {
       const auto value = user_password(text, joined ? name_end + 1 : skip_blanks(text, name_end + 1), joined, open,
