@@ -52,6 +52,19 @@ class CodexFiles : public ::testing::Test {
   ScopedEnv env_{data_home_in(tmp_)};
 };
 
+// A table of forms: each text as the agent sees it, no marked value in it,
+// and masking again changes nothing.
+template <class Forms>
+void expect_forms_masked(const Forms& forms, const std::regex& marked) {
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string shown = redact_text(f.text);
+    EXPECT_EQ(shown, f.shown);
+    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
+    EXPECT_EQ(redact_text(shown), shown);
+  }
+}
+
 }  // namespace
 
 // --- Masking -------------------------------------------------------------------
@@ -204,14 +217,7 @@ TEST(CodexRedaction, KnownSecretForms) {
       {"a compose label", "      - \"traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$Q45salt$$Q45hashabcdefgh\"",
        "      - \"traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$[masked]\""},
   };
-  const std::regex marked("Q[0-9]+");
-  for (const auto& f : forms) {
-    SCOPED_TRACE(f.form);
-    const std::string shown = redact_text(f.text);
-    EXPECT_EQ(shown, f.shown);
-    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
-    EXPECT_EQ(redact_text(shown), shown);
-  }
+  expect_forms_masked(forms, std::regex("Q[0-9]+"));
 
   // What is no secret stays.
   for (const char* plain : {"host: db.example.com", "port = 5432", "  tls.crt: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0t",
@@ -288,14 +294,7 @@ TEST(CodexRedaction, FormsOfMoreProjectsKeepTheirLinesShape) {
       {"a query's other parameters", "url: https://api.example.com/v1?sig=Q135&format=json",
        "url: https://api.example.com/v1?sig=[masked]&format=json"},
   };
-  const std::regex marked("Q[0-9]+");
-  for (const auto& f : forms) {
-    SCOPED_TRACE(f.form);
-    const std::string shown = redact_text(f.text);
-    EXPECT_EQ(shown, f.shown);
-    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
-    EXPECT_EQ(redact_text(shown), shown);
-  }
+  expect_forms_masked(forms, std::regex("Q[0-9]+"));
 
   // YAML and JSON read back keep their shape: the same keys at the same
   // places, a secret's value "[masked]".
@@ -378,14 +377,7 @@ TEST(CodexRedaction, MasksCoverTheirValuesWholeAndFindSecretsByRule) {
        "[masked secret-like line]\ndata:\n  username: [masked]\n  url: [masked]\nmetadata:\n  name: db"},
       {"yarn's npmAuthIdent", "npmAuthIdent: \"deploy:Q238\"", "npmAuthIdent: \"[masked]\""},
   };
-  const std::regex marked("Q[0-9]+");
-  for (const auto& f : forms) {
-    SCOPED_TRACE(f.form);
-    const std::string shown = redact_text(f.text);
-    EXPECT_EQ(shown, f.shown);
-    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
-    EXPECT_EQ(redact_text(shown), shown);
-  }
+  expect_forms_masked(forms, std::regex("Q[0-9]+"));
 }
 
 // Secrets found by class, in forms the masking was not written for one by
@@ -440,14 +432,7 @@ TEST(CodexRedaction, SecretsAreFoundByClassInCallsOptionsAndTokens) {
       {"Databricks", "host: x\nkey: dapi0123456789abcdef0123456789abcdef", "host: x\nkey: dapi[masked]"},
       {"Twilio API key", "TWILIO_SID=SK0123456789abcdef0123456789abcdef", "TWILIO_SID=SK[masked]"},
   };
-  const std::regex marked("Hk[0-9]+");
-  for (const auto& f : forms) {
-    SCOPED_TRACE(f.form);
-    const std::string shown = redact_text(f.text);
-    EXPECT_EQ(shown, f.shown);
-    EXPECT_FALSE(std::regex_search(shown, marked)) << shown;
-    EXPECT_EQ(redact_text(shown), shown);
-  }
+  expect_forms_masked(forms, std::regex("Hk[0-9]+"));
   // What looks alike but holds no secret stays.
   for (const char* plain : {"fn.bind(this, 'x')", "socket.connect(('example.com', 80))", "ftp.login(user, pw)",
                             "conn = pymysql.connect(host, user, os.environ['DB_PASS'], db)",
