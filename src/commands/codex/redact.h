@@ -58,6 +58,13 @@ bool holds_secret_word(std::string_view text);
 //   too) are masked whole, while a nested mapping is judged key by key;
 // - a call whose first argument is a secret key (define('KEY', value),
 //   env('KEY', fallback), setenv(…)): its other arguments;
+// - the connect and login calls of libraries and drivers that take a
+//   secret by its place (ftp.login(user, 'x'), MySQLdb.connect(h, u, 'x'),
+//   new PDO(dsn, u, 'x'), DriverManager.getConnection(url, u, "x"),
+//   sql.Open("mysql", "u:x@tcp(h)/db"), redis.call("AUTH", "x"), …): the
+//   quoted text in that place (a name or a call there stays);
+// - an option of a command line ("--pass=\"a b\""): its value to its
+//   own end as command_value reads it;
 // - "name: KEY" or "key: KEY" naming a secret: the entry's "value";
 // - a line "key value" of two words (a server's configuration), or of three
 //   to five whose last but one is a secret key written as a setting's name
@@ -143,8 +150,18 @@ std::string mask_whole_line(std::string_view line);
 // into "sudo -S" or a "--password-stdin", the "user:X" that they pipe into
 // chpasswd or that follows its "<<<", "htpasswd -b file user X", "net use
 // \\host\share X", Oracle's "user/X@db" in a JDBC address or after
-// sqlplus). The prefix stays to say what was there: "ghp_[masked]",
-// "[masked jwt]", "mysql://root:[masked]@host".
+// sqlplus). Every such value is read by command_value, to its own end
+// whatever its quotes and escapes; a value that names where the secret
+// comes from ("env:NAME", "fd:0", "$VAR") stays. Also the Windows spelling
+// ("/p:X", "/pass:X"), curl's cookies ("-b 'sid=X'") and certificate
+// password ("-E cert:X"), "AUTH" in redis-cli, positional passwords
+// ("rabbitmqctl add_user u X", "net user u X"), a tool's "config" of a
+// setting named as a secret, more services' token prefixes (Atlassian,
+// Doppler, Databricks, Pulumi, Twilio, Mailgun, Telegram, Azure client
+// secrets, …) and unlisted tokens by their form (a short prefix, '_' or
+// '-', 24 or more letters and digits that read as random). The prefix
+// stays to say what was there: "ghp_[masked]", "[masked jwt]",
+// "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
 
 // What the searches for the closing quotes of one text found, so that the
@@ -175,9 +192,11 @@ CommandValue command_value(std::string_view text, size_t from, char open, QuoteS
 
 // Files whose whole content is a credential: never shown to the agent, only
 // named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
-// `.htpasswd`, key files (a name ending with ".key": Rails' master.key, a
-// server's TLS key), SSH private keys named id_rsa, id_dsa, id_ecdsa,
-// id_ed25519 (with any suffix but ".pub"), and names of two words or more
+// `.htpasswd`, `.htdigest`, `.mylogin.cnf`, `.gitcookies`, `shadow` and their
+// like, key files and key stores (names ending with ".key", ".p12", ".pfx",
+// ".jks", ".keystore", ".ppk", ".keytab", ".kdbx": Rails' master.key, a
+// server's TLS key), SSH private keys named id_* (but ".pub" and other
+// names with a dot), and names of two words or more
 // (split at '.', '_' and '-', a ".txt" aside) whose last word is "pass",
 // "passwd", "password", "passphrase", "pwd", "token" or "secret"
 // (".vault_pass", ".vault-token", "enc.pass", "db_password.txt").
@@ -185,11 +204,17 @@ bool is_credential_file_name(std::string_view name);
 // Files whose purpose is credentials, shown line by line with their
 // secrets masked (mask_credential_text): `.curlrc`, `sasl_passwd`,
 // `*.secrets` (rsyncd.secrets), `.passwd-s3fs`, `pgpass.conf`, yarn's
-// `.yarnrc.yml`, Bundler's `.bundle/config`. Takes the path (or the name).
+// `.yarnrc.yml`, `.my.cnf`, `.s3cfg`, `.boto`, `rclone.conf`, `.dockercfg`,
+// `.npmrc`, `.pypirc` and more clients' settings, files named credentials
+// (~/.aws/credentials, *_credentials.json), and by their folder Bundler's
+// `.bundle/config`, `.docker/config.json`, `.kube/config`, gh's hosts.yml.
+// Takes the path (or the name).
 bool is_credential_lines_name(std::string_view path);
 // Such a file's lines masked by redact_lines; a line that leaves untouched
-// (not blank, not a comment) has the part after the user of its last word
-// masked: "user:[masked]", "u%[masked]", pgpass's fifth field.
+// (not blank, not a comment) has the value of a setting named as a key of
+// any kind or a secret masked ("key = [masked]"), else the part after the
+// user of its last word: "user:[masked]", "u%[masked]", pgpass's fifth
+// field.
 std::string mask_credential_text(std::string_view text, std::string_view path);
 // Whether a line opens a private key: a PEM "-----BEGIN ... PRIVATE KEY"
 // (OpenSSH keys included), an SSH2 "---- BEGIN ... PRIVATE KEY" or a PuTTY
