@@ -5,8 +5,10 @@
 // both panels and the transfer dialog draw every name apart; the approved
 // plan then runs on the server the person saw named. A plan the agent swaps
 // in under the pointer does not run on the click meant for the one before,
-// and names in other letters that pass for Latin ones are flagged in pairs,
-// every name of the plan listed. In the main window through `quarn --serve`
+// names in other letters that pass for Latin ones are flagged in pairs,
+// every name of the plan listed, and names that pass for plain ones through
+// Latin letters beyond ASCII or full-width and mathematical forms are flagged
+// and marked alone. In the main window through `quarn --serve`
 // in chromium.
 //
 //   node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
@@ -27,7 +29,7 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js";
+const MIXED = "Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js";
 
 let peers;
 let app;
@@ -267,6 +269,44 @@ test("names that look alike are flagged in pairs, and every name of the plan is 
   assert.ok(text.includes(`Upload: ${site}/alike/o\u0338.txt  (Latin: U+0338)`), text);
   await dialog.getByTestId("info-action-note").waitFor({ state: "detached" });
   await keepScreenshots(page, artifacts, "codex-plan-lookalikes");
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+});
+
+test("names that pass for a plain one through Latin letters beyond ASCII or compatibility forms are flagged and marked alone, ordinary names not", async () => {
+  /** Each look-alike with the plain name it passes for: script g, Latin alpha, a dental click, a roman numeral, full-width, bold and monospace letters. */
+  const FORMS = [
+    ["\u0261oogle.txt", "google.txt"],
+    ["\u0251pple.txt", "apple.txt"],
+    ["examp\u01C0e.txt", "example.txt"],
+    ["\u2170ndex.html", "index.html"],
+    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt"],
+    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt"],
+    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt"],
+  ];
+  const ORDINARY = ["caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt", "notes.md"];
+  const names = [...FORMS.map(([name]) => name), ...ORDINARY];
+  makeTree(home, Object.fromEntries(names.map((name) => [`proj/forms/${name}`, `${name}\n`])));
+  const plan = await ask("quarn_create_upload_plan", { localPath: join(home, "proj", "forms"), remotePath: `${site}/forms`, hostingId });
+  assert.equal(plan.actions.length, names.length);
+  await ask("quarn_execute_plan", { planId: plan.id });
+
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const body = dialog.getByTestId("info-body");
+  await body.getByText(`Upload: ${site}/forms/notes.md`).waitFor();
+  // The agent's own line for each, and the window's: the name passes for a plain one.
+  await body.locator("[data-mixed-scripts]").nth(FORMS.length - 1).waitFor();
+  const lines = (await body.innerText()).split("\n");
+  for (const [name, plain] of FORMS) {
+    assert.ok(lines.some((line) => line.startsWith(`Risk: Name in other letters looks like ${plain}: ${name} (`)), `${name}\n${lines.join("\n")}`);
+    assert.ok(lines.includes(`Risk: ${MIXED.replace("\u0430pp.js", name)}`), name);
+  }
+  for (const name of ORDINARY) assert.ok(!lines.some((line) => line.startsWith("Risk:") && line.includes(name)), name);
+  // Marked where listed, each look-alike and nothing else (as the panel's rows mark them).
+  const marked = new Set(await body.locator("[data-mixed-scripts]").allTextContents());
+  assert.deepEqual([...marked].sort(), FORMS.map(([name]) => name).sort());
+  await dialog.getByTestId("info-action-note").waitFor({ state: "detached" });
+  await keepScreenshots(page, artifacts, "codex-plan-latin-forms");
   await dialog.getByRole("button", { name: "Close", exact: true }).click();
   await dialog.waitFor({ state: "detached" });
 });
