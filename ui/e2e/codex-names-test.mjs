@@ -314,6 +314,16 @@ test("names that pass for a plain one through Latin letters beyond ASCII or comp
 const SET_ASIDE =
   "The agent replaced its plan more than five times in a minute, so it was set aside. Ask the agent for a single plan, or turn off the bridge.";
 
+/**
+ * Reloads the page and waits until the fresh page has told the agent its
+ * local panel again (what the old page told is forgotten first).
+ */
+async function freshPage() {
+  await invoke("codex_update_active_context", { context: { activeLocalPath: null, activeRemotePath: null, activeHostingId: null, localRoots: [] } });
+  await page.reload();
+  await settled(page, async () => Boolean((await ask("quarn_get_active_context", {})).activeContext.activeLocalPath), true, 20000);
+}
+
 /** A single file's upload plan to `name` in the site, from a file of that name in the project. */
 async function singleUploadPlan(folder, name) {
   makeTree(home, { [`proj/${folder}/${name}`]: `${name}\n` });
@@ -356,7 +366,7 @@ test("an agent announcing its plan again every 0.9 s does not hold the run butto
 
 test("a plan replaced more than five times a minute is set aside with a note that covers nothing, not the Settings page", async () => {
   // A fresh page, which has seen no replacement yet.
-  await page.reload();
+  await freshPage();
   const plans = [await singleUploadPlan("flood", "a.txt"), await singleUploadPlan("flood", "b.txt")];
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   const body = dialog.getByTestId("info-body");
@@ -407,7 +417,7 @@ test("a plan replaced more than five times a minute is set aside with a note tha
 
 test("the approval dialog turns the bridge off as the Settings page does", async () => {
   // A fresh page: no plans set aside.
-  await page.reload();
+  await freshPage();
   const plan = await singleUploadPlan("off", "c.txt");
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   // Announced until the page, reconnecting, shows it.
