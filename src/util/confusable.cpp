@@ -56,11 +56,6 @@ const icu::UnicodeString& char_skeleton(UChar32 c) {
   return known.emplace(c, skeleton_of(icu::UnicodeString(c))).first->second;
 }
 
-bool latin_or_common(UChar32 c) {
-  UScriptCode script = script_of(c);
-  return script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
-}
-
 icu::UnicodeString unicode_of(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -80,72 +75,83 @@ void each_code_point(const icu::UnicodeString& text, F&& fn) {
   }
 }
 
-// A dot above (U+0307) on a letter that has a dot of its own (i, j, and the
-// dotless ı, ȷ) draws nothing more: "i̇ndex" looks like "index".
+// A dot above (U+0307) on a letter that has a dot of its own draws nothing
+// more ("i̇ndex" looks like "index"), and on the dotless ı and ȷ draws i and
+// j.
 bool dotted_letter(UChar32 c) { return c == u'i' || c == u'j' || c == 0x0131 || c == 0x0237; }
 constexpr UChar32 kDotAbove = 0x0307;
 
+// Appends `c` as it is drawn after what `out` holds: a dot above on a
+// dotted letter becomes that letter's own dot.
+void append_drawn(icu::UnicodeString& out, UChar32 c) {
+  const int32_t end = out.length();
+  const int32_t start = end > 0 ? out.moveIndex32(end, -1) : 0;
+  const UChar32 last = end > 0 ? out.char32At(start) : -1;
+  if (c == kDotAbove && dotted_letter(last)) {
+    out.truncate(start);
+    out.append(last == u'j' || last == 0x0237 ? UChar32(u'j') : UChar32(u'i'));
+    return;
+  }
+  out.append(c);
+}
+
 icu::UnicodeString without_extra_dots(const icu::UnicodeString& text) {
   icu::UnicodeString out;
-  UChar32 last = -1;
-  each_code_point(text, [&](UChar32 c) {
-    if (c == kDotAbove && dotted_letter(last)) return;
-    out.append(c);
-    last = c;
-  });
+  each_code_point(text, [&](UChar32 c) { append_drawn(out, c); });
   return out;
+}
+
+// The compatibility form (NFKC) of the text: what full-width, mathematical
+// and other styled forms, ligatures and roman numerals stand for ("ａ" and
+// "𝐚" are "a", "ⅰ" is "i", "ﬁ" is "fi"). Text that cannot be normalised is
+// taken as it is.
+icu::UnicodeString compatibility_form(icu::UnicodeString text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || nfkc->quickCheck(text, status) == UNORM_YES) return text;
+  status = U_ZERO_ERROR;
+  icu::UnicodeString out = nfkc->normalize(text, status);
+  return U_FAILURE(status) ? text : out;
 }
 
 }  // namespace
 
 std::optional<std::string> confusable_skeleton(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  return utf8_of(without_extra_dots(skeleton_of(unicode_of(text))));
+  return utf8_of(without_extra_dots(skeleton_of(compatibility_form(unicode_of(text)))));
 }
 
 std::optional<std::string> latin_lookalike(std::string_view text) {
-  // ASCII characters are Latin or Common, and no dot above is among them.
+  // Plain ASCII passes for nothing else (ICU's skeleton of "m" is "rn", of
+  // "0" is "O": ASCII names are not asked about each other).
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;
-  icu::UnicodeString in = unicode_of(text);
+  // Each character beyond ASCII is drawn as its skeleton, whatever its
+  // script: Cyrillic "а", Latin alpha "ɑ", full-width "ａ" and mathematical
+  // "𝐚" all as "a". ASCII characters stay as written, so that the answer
+  // reads as the name it passes for.
   icu::UnicodeString out;
-  bool replaced = false, ascii = true;
-  UChar32 last = -1;
-  each_code_point(in, [&](UChar32 c) {
+  bool ascii = true;
+  each_code_point(compatibility_form(unicode_of(text)), [&](UChar32 c) {
     if (!ascii) return;
-    if (c == kDotAbove && dotted_letter(last)) {
-      // Drawn as the letter alone.
-      replaced = true;
-      if (last == 0x0131 || last == 0x0237) {
-        out.truncate(out.length() - 1);
-        out.append(last == 0x0131 ? UChar32(u'i') : UChar32(u'j'));
-      }
-      last = -1;
+    if (c < 0x80 || c == kDotAbove) {
+      append_drawn(out, c);
       return;
     }
-    last = c;
-    if (latin_or_common(c)) {
-      out.append(c);
-      return;
-    }
-    // A letter of another script passes for Latin only when what it looks
-    // like is plain ASCII: Cyrillic "а" for "a", Greek "Α" for "A"; never
-    // the small capitals and phonetic letters that other letters' skeletons
-    // are made of ("т" is drawn like "ᴛ", which no one takes for "t").
+    // Only when every character then is ASCII: accented letters ("é" keeps
+    // its accent), ordinary words of other scripts ("т" is drawn like "ᴛ",
+    // which no one takes for "t") and ideographs pass for nothing. A
+    // dotless j is the one character beyond ASCII that what follows may
+    // still turn into one (with a dot above).
     const icu::UnicodeString& skeleton = char_skeleton(c);
-    each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && d < 0x80; });
+    each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && (d < 0x80 || d == 0x0237); });
     out.append(skeleton);
-    replaced = true;
-    if (skeleton.length() > 0) last = skeleton.char32At(skeleton.moveIndex32(skeleton.length(), -1));
   });
-  if (!replaced || !ascii) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return utf8_of(out);
-  icu::UnicodeString composed = nfc->normalize(out, status);
-  return utf8_of(U_FAILURE(status) ? out : composed);
+  if (ascii) each_code_point(out, [&](UChar32 c) { ascii = ascii && c < 0x80; });
+  if (!ascii) return std::nullopt;
+  return utf8_of(out);
 }
 
 std::vector<std::string> text_scripts(std::string_view text) {

@@ -1,8 +1,8 @@
 #pragma once
 // Texts that look alike when drawn (Unicode Technical Standard #39, through
 // ICU's spoof checker): the confusable skeleton that two look-alike texts
-// share, the Latin text that a name in other letters passes for, and what a
-// person needs to tell two such texts apart.
+// share, the plain ASCII text that a name of other characters passes for, and
+// what a person needs to tell two such texts apart.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,22 +10,26 @@
 
 namespace quarn {
 
-// The confusable skeleton of UTF-8 text: two texts with the same skeleton
-// look alike ("cop.txt" and "сор.txt" in Cyrillic letters, "ø" and "o" with
-// U+0338, "i̇ndex" with a dot above U+0307 on the i and "index"). Nothing for
-// text that is not valid UTF-8.
+// The confusable skeleton of UTF-8 text, taken of its compatibility form
+// (NFKC): two texts with the same skeleton look alike ("cop.txt" and
+// "сор.txt" in Cyrillic letters, "ø" and "o" with U+0338, "i̇ndex" with a dot
+// above U+0307 on the i and "index", full-width "ａｐｐｌｅ" and "apple").
+// Nothing for text that is not valid UTF-8.
 std::optional<std::string> confusable_skeleton(std::string_view text);
 
-// The plain Latin text that `text` passes for: each character outside the
-// Latin, Common and Inherited scripts replaced by its skeleton, when every
-// such skeleton is ASCII ("сор.txt" gives "cop.txt", "ΑΒΕ" gives "ABE",
-// "аpple.txt" gives "apple.txt"), and a dot above (U+0307) on i or j dropped
-// ("i̇ndex.html" gives "index.html"). Nothing when nothing was replaced or
-// dropped, when a character's skeleton is not ASCII (ordinary words such as
-// "заметки", "Москва" or "Αθήνα", whose skeletons hold small capitals and
-// phonetic letters), or for text that is not valid UTF-8. Plain ASCII text
-// passes for nothing else and is answered without ICU, so that a listing
-// may ask this of every name.
+// The plain ASCII name that `text` passes for, the one look-alike rule of
+// the program (listings, names the interface asks about, the agent's
+// plans): its compatibility form (NFKC) with each character beyond ASCII
+// replaced by its skeleton, whatever the character's script, and a dot
+// above (U+0307) on i or j dropped, when all of that is ASCII. "сор.txt"
+// gives "cop.txt", "ΑΒΕ" "ABE", "аpple.txt" and "ɑpple.txt" "apple.txt",
+// "ａｐｐｌｅ.txt" and "𝐚𝐩𝐩𝐥𝐞.txt" "apple.txt", "ⅰndex.html" and
+// "i̇ndex.html" "index.html". Nothing for plain ASCII text (answered without
+// ICU, so that a listing may ask this of every name), for text where a
+// character's skeleton is not ASCII (accented letters such as "café.txt",
+// ordinary words such as "заметки", "Москва" or "Αθήνα", whose skeletons
+// hold small capitals and phonetic letters, ideographs), or for text that
+// is not valid UTF-8.
 std::optional<std::string> latin_lookalike(std::string_view text);
 
 // The scripts of the text's characters other than Common and Inherited, by

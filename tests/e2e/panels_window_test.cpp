@@ -1,11 +1,15 @@
 // The two file panels in the desktop window under Xvfb: both start in the
 // home folder, a folder opens on a double click and closes again with Enter
 // on "..", nothing is cut off at the smallest size, and screenshots in both
-// palettes at 1200 × 800 and 900 × 600 are kept as artefacts.
+// palettes at 1200 × 800 and 900 × 600 are kept as artefacts. Names that
+// pass for a plain one carry the look-alike mark in the window's rows, and
+// ordinary names of other scripts do not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "window_support.h"
@@ -105,6 +109,42 @@ TEST(PanelsWindow, StartInTheHomeBrowseAndLookRight) {
   test::settle(view);
   EXPECT_EQ(page_value(view, kClippedTexts), Json::array());
   test::save_window_screenshot(window.window(), test::artifacts_dir() / "panels-window-de-900x600.png");
+}
+
+TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
+  // Letters of other scripts, Latin letters beyond ASCII and compatibility
+  // forms (full-width, mathematical bold and monospace letters, a roman
+  // numeral), all drawn like "apple.txt", "google.txt", "example.txt" or
+  // "index.html".
+  const std::set<std::string> lookalikes = {
+      "\u0430pple.txt", "\u0430\u0440\u0440\u04CF\u0435.txt", "g\u0585\u0585gle.txt", "\u0261oogle.txt",
+      "\u0251pple.txt", "examp\u01C0e.txt", "\u2170ndex.html", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt",
+      "\U0001D41A\U0001D429\U0001D429\U0001D425\U0001D41E.txt", "\U0001D68A\U0001D699\U0001D699\U0001D695\U0001D68E.txt",
+  };
+  const std::vector<std::string> ordinary = {"apple.txt", "caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
+                                             "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt"};
+  test::TestWindow window("quarn-lookalikes-", [&](const fs::path& home) {
+    for (const auto& name : lookalikes) test::write_file(home / name, name + "\n");
+    for (const auto& name : ordinary) test::write_file(home / name, name + "\n");
+  });
+  window.open();
+  WebKitWebView* view = window.view();
+  const std::string home = window.home().string();
+  ASSERT_TRUE(wait_for_page(view, test::path_bar_script("left"), home, 20s));
+  const Json rows = page_value(view, R"(
+    return [...document.querySelectorAll('[data-panel=left] [role=option]')].map((o) => o.getAttribute('aria-label'));)");
+  std::set<std::string> listed;
+  for (const auto& row : rows) listed.insert(row.get<std::string>());
+  for (const auto& name : lookalikes) ASSERT_TRUE(listed.count(name)) << name << " is not listed: " << rows.dump();
+  for (const auto& name : ordinary) ASSERT_TRUE(listed.count(name)) << name << " is not listed: " << rows.dump();
+  const Json marked = page_value(view, R"(
+    return [...document.querySelectorAll('[data-panel=left] [role=option]')]
+      .filter((o) => o.querySelector('[data-mixed-scripts-mark]'))
+      .map((o) => o.getAttribute('aria-label'));)");
+  std::set<std::string> names;
+  for (const auto& name : marked) names.insert(name.get<std::string>());
+  EXPECT_EQ(names, lookalikes) << marked.dump();
+  test::keep_window_screenshots(window, "lookalikes-window-panel");
 }
 
 }  // namespace

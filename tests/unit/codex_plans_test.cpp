@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 
+#include "app/command_table.h"
 #include "commands/codex/lookalike.h"
 #include "util/confusable.h"
 #include "commands/codex/path_policy.h"
@@ -18,6 +20,7 @@
 #include "commands/codex/sync_guard.h"
 #include "commands/codex/tools.h"
 #include "lib/app.h"
+#include "lib/dispatcher.h"
 #include "models/file_item.h"
 #include "models/transfer.h"
 #include "services/config_store.h"
@@ -358,11 +361,32 @@ std::optional<std::string> listed_lookalike(const std::string& name) {
   return record["looksLike"].get<std::string>();
 }
 
-// Ordinary names of one script look like no other name: none is flagged,
-// alone or together, by the agent or in a listing's rows. Names that pass for
-// plain ASCII ones are, alone or beside the name they look like: letters of
-// another script drawn like ASCII letters, and a dot above on i or j, which
-// draws nothing more.
+// What `ui_lookalike_names` answers for the names, through the dispatcher as
+// the page asks: each name that passes for a plain one, with that name.
+Json asked_lookalikes(const std::vector<std::string>& names) {
+  App app;
+  const CommandTable table = build_command_table();
+  std::promise<Outcome> done;
+  Invocation inv;
+  inv.cmd = "ui_lookalike_names";
+  inv.args = Json{{"names", names}};
+  inv.respond = [&done](Outcome out) { done.set_value(std::move(out)); };
+  EXPECT_TRUE(dispatch(app, table, std::move(inv)));
+  auto answer = done.get_future();
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "ui_lookalike_names did not answer";
+    return Json::object();
+  }
+  Outcome out = answer.get();
+  EXPECT_TRUE(out.ok) << out.error;
+  return out.value;
+}
+
+// One rule decides everywhere: a name whose compatibility form's skeleton is
+// a plain ASCII name it is not is flagged by the agent, marked in a
+// listing's rows (both JSON forms of the file record) and answered by
+// `ui_lookalike_names`, whatever the scripts of its letters; ordinary names
+// look like no other name and are flagged nowhere, alone or together.
 TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
   const std::vector<std::string> ordinary = {
       // Russian
@@ -373,8 +397,10 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       "Αθήνα", "έγγραφα", "φωτογραφίες", "σημειώσεις.txt",
       // Czech, Polish, German
       "příliš žluťoučký kůň.txt", "účetnictví", "smlouva_č1.pdf", "Plzeň", "zdjęcia", "Übersicht.md",
-      // Japanese, Chinese, Korean
-      "写真.jpg", "日本語のメモ.txt", "ドキュメント", "报告.docx", "사진",
+      // Accented Latin letters keep their accents, strokes and rings
+      "café.txt", "naïve.txt", "Łódź.txt", "smørrebrød.txt", "Straße.txt", "São Paulo.txt", "Ångström.txt",
+      // Japanese (half-width katakana too), Chinese, Korean
+      "写真.jpg", "日本語のメモ.txt", "ドキュメント", "ﾄﾞｷｭﾒﾝﾄ.txt", "报告.docx", "사진",
       // Arabic, Hebrew
       "ملفات", "تقرير.pdf", "מסמכים", "שלום.txt",
       // Georgian, Armenian
@@ -383,8 +409,9 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       "เอกสาร", "दस्तावेज़",
       // Greek with a Latin suffix, Latin and Cyrillic words side by side, and plain ASCII
       "Δελτα-v2.pdf", "café меню.txt", "apple.txt",
+      // Plain ASCII that ICU's skeletons would take for other ASCII ("rn" for "m", "l" for "1")
+      "modern.txt", "l1I|.txt",
   };
-  ASSERT_EQ(ordinary.size(), 43u);
   for (const auto& name : ordinary) {
     EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
     EXPECT_EQ(latin_lookalike(name), std::nullopt) << name;
@@ -399,6 +426,7 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"i\xCC\x87ndex.html", "index.html"},          // i + U+0307
       {"j\xCC\x87query.min.js", "jquery.min.js"},    // j + U+0307
       {"\xC4\xB1\xCC\x87mage.png", "image.png"},     // dotless ı + U+0307
+      {"\xC8\xB7\xCC\x87query.js", "jquery.js"},     // dotless ȷ + U+0307
       {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt"},  // all Cyrillic
       {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js"},
       {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
@@ -409,9 +437,23 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       // capital's is "l"), so the name passes for "appie.txt".
       {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "appie.txt"},
       {"p\xCE\xB1ssword.txt", "password.txt"},                             // Greek α
+      // Letters of the Latin script beyond ASCII, and compatibility forms.
+      {"\xC9\xA1oogle.txt", "google.txt"},                                 // script g U+0261
+      {"\xC9\x91pple.txt", "apple.txt"},                                   // Latin alpha U+0251
+      {"examp\xC7\x80" "e.txt", "example.txt"},                            // dental click U+01C0
+      {"\xE2\x85\xB0ndex.html", "index.html"},                             // small roman numeral one U+2170
+      {"\xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x85.txt", "apple.txt"},  // full-width
+      {"\xF0\x9D\x90\x9A\xF0\x9D\x90\xA9\xF0\x9D\x90\xA9\xF0\x9D\x90\xA5\xF0\x9D\x90\x9E.txt", "apple.txt"},  // bold
+      {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt"},  // monospace
+      {"\xEF\xAC\x81le.txt", "file.txt"},                                  // ligature fi U+FB01
+      {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report-final.txt"},  // Cyrillic е, en dash, Latin iota
   };
+  std::vector<std::string> all = ordinary;
+  Json expected = Json::object();
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.looks_like);
+    all.push_back(p.name);
+    expected[p.name] = p.looks_like;
     EXPECT_EQ(latin_lookalike(p.name), p.looks_like);
     EXPECT_EQ(listed_lookalike(p.name), p.looks_like);
     EXPECT_EQ(confusable_skeleton(p.name), confusable_skeleton(p.looks_like));
@@ -423,6 +465,21 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
     ASSERT_EQ(beside.size(), 2u);
     EXPECT_EQ(beside[0].rfind("Names look alike: ", 0), 0u) << beside[0];
   }
+  // The page's question about every name at once gets the same verdicts.
+  EXPECT_EQ(asked_lookalikes(all), expected);
+  // And a plan of every name flags exactly these, each with what it is made of.
+  Lookalikes found = find_lookalikes(all, {});
+  std::vector<std::string> alone;
+  for (const auto& risk : found.risks) {
+    if (risk.rfind("Name in other letters looks like ", 0) == 0) alone.push_back(risk);
+  }
+  ASSERT_EQ(alone.size(), std::size(pairs));
+  for (const char* line : {"Name in other letters looks like apple.txt: \xC9\x91pple.txt (Latin: U+0251)",
+                           "Name in other letters looks like apple.txt: \xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x90\xEF\xBD\x8C"
+                           "\xEF\xBD\x85.txt (Latin: U+FF41 U+FF50 U+FF4C U+FF45)"}) {
+    EXPECT_NE(std::find(alone.begin(), alone.end(), line), alone.end()) << line;
+  }
+  for (const auto& p : pairs) EXPECT_EQ(found.names.count(p.name), 1u) << p.name;
 }
 
 TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {
@@ -551,6 +608,8 @@ TEST_F(CodexPlans, NamesNoPlanCanUseAreLeftOutAsEscapedRisksAndTheRestIsPlanned)
                        left + "back\\slash",
                        "The hosting was not connected while planning: files already on the server will not be replaced.",
                        left + "dir\xE2\x80\xB9U+000D\xE2\x80\xBAx",
+                       // Its angle quotes are drawn like "<" and ">".
+                       "Name in other letters looks like <U+000A>.txt: \xE2\x80\xB9U+000A\xE2\x80\xBA.txt (Latin: U+2039 U+203A)",
                    }));
   // Every risk is valid UTF-8 without a control character: one line each.
   for (const auto& r : risks) EXPECT_TRUE(is_valid_utf8(r) && r.find_first_of("\n\r\x01") == std::string::npos) << r;

@@ -234,7 +234,7 @@ test("every binding's argument object passes the back end's argument reader", as
       updater_get_status: () => api.updaterGetStatus(),
       updater_install_pending: () => api.updaterInstallPending(),
       ui_open_local_item: () => api.uiOpenLocalItem("relative/path", "open"),
-      ui_lookalike_names: () => api.uiLookalikeNames(["a.txt", "\u0430pple.txt"]),
+      ui_lookalike_names: () => api.uiLookalikeNames(["a.txt", "\u0430pple.txt", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "caf\u00E9.txt"]),
       ui_show_context_menu: () =>
         api.uiShowContextMenu({ id: "m1", x: 1, y: 2, items: [{ kind: "action", action: "a", label: "A", enabled: true }] }),
       ai_get_settings: () => api.aiGetSettings(),
@@ -283,7 +283,7 @@ test("every binding's argument object passes the back end's argument reader", as
   assert.equal(answers.updater_install_pending.error, "Nejdřív je potřeba zkontrolovat dostupné aktualizace.");
   assert.equal(answers.fs_move.value, true);
   assert.match(answers.fs_trash_entry.error, /^The selected item changed: /);
-  assert.deepEqual(answers.ui_lookalike_names.value, { "\u0430pple.txt": "apple.txt" });
+  assert.deepEqual(answers.ui_lookalike_names.value, { "\u0430pple.txt": "apple.txt", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt": "apple.txt" });
 });
 
 test("a context menu asked of the back end comes back to the page as the chosen action", async () => {

@@ -5,8 +5,10 @@
 // both panels and the transfer dialog draw every name apart; the approved
 // plan then runs on the server the person saw named. A plan the agent swaps
 // in under the pointer does not run on the click meant for the one before,
-// and names in other letters that pass for Latin ones are flagged in pairs,
-// every name of the plan listed. In the main window through `quarn --serve`
+// names in other letters that pass for Latin ones are flagged in pairs,
+// every name of the plan listed, and names that pass for plain ones through
+// Latin letters beyond ASCII or full-width and mathematical forms are flagged
+// and marked alone. In the main window through `quarn --serve`
 // in chromium.
 //
 //   node e2e/codex-names-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
@@ -27,7 +29,7 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js";
+const MIXED = "Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js";
 
 let peers;
 let app;
@@ -271,8 +273,56 @@ test("names that look alike are flagged in pairs, and every name of the plan is 
   await dialog.waitFor({ state: "detached" });
 });
 
+test("names that pass for a plain one through Latin letters beyond ASCII or compatibility forms are flagged and marked alone, ordinary names not", async () => {
+  /** Each look-alike with the plain name it passes for: script g, Latin alpha, a dental click, a roman numeral, full-width, bold and monospace letters. */
+  const FORMS = [
+    ["\u0261oogle.txt", "google.txt"],
+    ["\u0251pple.txt", "apple.txt"],
+    ["examp\u01C0e.txt", "example.txt"],
+    ["\u2170ndex.html", "index.html"],
+    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt"],
+    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt"],
+    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt"],
+  ];
+  const ORDINARY = ["caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt", "notes.md"];
+  const names = [...FORMS.map(([name]) => name), ...ORDINARY];
+  makeTree(home, Object.fromEntries(names.map((name) => [`proj/forms/${name}`, `${name}\n`])));
+  const plan = await ask("quarn_create_upload_plan", { localPath: join(home, "proj", "forms"), remotePath: `${site}/forms`, hostingId });
+  assert.equal(plan.actions.length, names.length);
+  await ask("quarn_execute_plan", { planId: plan.id });
+
+  const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
+  const body = dialog.getByTestId("info-body");
+  await body.getByText(`Upload: ${site}/forms/notes.md`).waitFor();
+  // The agent's own line for each, and the window's: the name passes for a plain one.
+  await body.locator("[data-mixed-scripts]").nth(FORMS.length - 1).waitFor();
+  const lines = (await body.innerText()).split("\n");
+  for (const [name, plain] of FORMS) {
+    assert.ok(lines.some((line) => line.startsWith(`Risk: Name in other letters looks like ${plain}: ${name} (`)), `${name}\n${lines.join("\n")}`);
+    assert.ok(lines.includes(`Risk: ${MIXED.replace("\u0430pp.js", name)}`), name);
+  }
+  for (const name of ORDINARY) assert.ok(!lines.some((line) => line.startsWith("Risk:") && line.includes(name)), name);
+  // Marked where listed, each look-alike and nothing else (as the panel's rows mark them).
+  const marked = new Set(await body.locator("[data-mixed-scripts]").allTextContents());
+  assert.deepEqual([...marked].sort(), FORMS.map(([name]) => name).sort());
+  await dialog.getByTestId("info-action-note").waitFor({ state: "detached" });
+  await keepScreenshots(page, artifacts, "codex-plan-latin-forms");
+  await dialog.getByRole("button", { name: "Close", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+});
+
 const SET_ASIDE =
   "The agent replaced its plan more than five times in a minute, so it was set aside. Ask the agent for a single plan, or turn off the bridge.";
+
+/**
+ * Reloads the page and waits until the fresh page has told the agent its
+ * local panel again (what the old page told is forgotten first).
+ */
+async function freshPage() {
+  await invoke("codex_update_active_context", { context: { activeLocalPath: null, activeRemotePath: null, activeHostingId: null, localRoots: [] } });
+  await page.reload();
+  await settled(page, async () => Boolean((await ask("quarn_get_active_context", {})).activeContext.activeLocalPath), true, 20000);
+}
 
 /** A single file's upload plan to `name` in the site, from a file of that name in the project. */
 async function singleUploadPlan(folder, name) {
@@ -316,7 +366,7 @@ test("an agent announcing its plan again every 0.9 s does not hold the run butto
 
 test("a plan replaced more than five times a minute is set aside with a note that covers nothing, not the Settings page", async () => {
   // A fresh page, which has seen no replacement yet.
-  await page.reload();
+  await freshPage();
   const plans = [await singleUploadPlan("flood", "a.txt"), await singleUploadPlan("flood", "b.txt")];
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   const body = dialog.getByTestId("info-body");
@@ -367,7 +417,7 @@ test("a plan replaced more than five times a minute is set aside with a note tha
 
 test("the approval dialog turns the bridge off as the Settings page does", async () => {
   // A fresh page: no plans set aside.
-  await page.reload();
+  await freshPage();
   const plan = await singleUploadPlan("off", "c.txt");
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   // Announced until the page, reconnecting, shows it.

@@ -1,8 +1,9 @@
 // A file and a folder whose names turn around when drawn as they are
 // ("invoice_" U+202E "fdp.exe" reads "invoice_exe.pdf"), and names that pass
 // for a Latin one (a Cyrillic letter among Latin ones, Armenian letters, a
-// name all in Cyrillic) beside their Latin twin and ordinary names of other
-// scripts, in every place where the user acts
+// name all in Cyrillic, Latin letters beyond ASCII, full-width and
+// mathematical letters) beside their Latin twin and ordinary names of other
+// scripts and accented ones, in every place where the user acts
 // on a name: the panel rows, the location header, Properties, the rename
 // prompt, the viewer's and the editor's titles with the editor's
 // unsaved-changes box, the search results, a move stopped on a conflict
@@ -52,10 +53,28 @@ const LATIN = "apple.txt";
 /** Two Armenian "օ" for "o"; every letter Cyrillic (а, р, р, ӏ, е). */
 const ARMENIAN = "g\u0585\u0585gle.txt";
 const CYRILLIC = "\u0430\u0440\u0440\u04CF\u0435.txt";
-/** Every name that passes for a Latin one, in the panel's order. */
-const LOOK_ALIKES = [MIXED, CYRILLIC, ARMENIAN];
-/** Ordinary names of Cyrillic, Greek, Armenian, Japanese and Czech: none is marked. */
-const ORDINARY = ["\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u0535\u0580\u0587\u0561\u0576.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt"];
+/**
+ * Names that pass for a plain one through letters of the Latin script beyond
+ * ASCII or compatibility forms: a script g, a Latin alpha, a dental click
+ * for "l", a small roman numeral one, full-width letters, mathematical bold
+ * and monospace letters.
+ */
+const SCRIPT_G = "\u0261oogle.txt";
+const FULL_WIDTH = "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt";
+const BOLD = "\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt";
+const LATIN_FORMS = [SCRIPT_G, "\u0251pple.txt", "examp\u01C0e.txt", "\u2170ndex.html", FULL_WIDTH, BOLD, "\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt"];
+/** Every name that passes for a Latin one. */
+const LOOK_ALIKES = [MIXED, CYRILLIC, ARMENIAN, ...LATIN_FORMS];
+/** Ordinary names of Cyrillic, Greek, Armenian, Japanese, Czech and French, and a Polish one: none is marked. */
+const ORDINARY = [
+  "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
+  "\u0391\u03B8\u03AE\u03BD\u03B1.txt",
+  "\u0535\u0580\u0587\u0561\u0576.txt",
+  "\u5199\u771F.jpg",
+  "p\u0159\u00EDli\u0161.txt",
+  "caf\u00E9.txt",
+  "\u0141\u00F3d\u017A.txt",
+];
 /** The names beside the look-alikes that carry no mark. */
 const UNMARKED = [LATIN, ...ORDINARY];
 const TWINS = Object.fromEntries([...LOOK_ALIKES, ...UNMARKED].map((name) => [name, `${name}\n`]));
@@ -239,7 +258,7 @@ async function closeWithEscape(dialog) {
 }
 
 const EXPLANATION =
-  "This name is written, wholly or in part, in letters that only look Latin (such as Cyrillic, Greek or Armenian ones, or a dot over i) and may pass for another name.";
+  "This name is written, wholly or in part, in characters that only look like plain Latin letters (such as Cyrillic, Greek or Armenian ones, full-width or styled forms, or a dot over i) and may pass for another name.";
 
 /** The rows of a side that carry the look-alike mark, each with the mark's tooltip. */
 async function markedRows(side) {
@@ -410,11 +429,12 @@ test("the Delete from server permanently confirmation draws both paths apart", a
  * Whether a dialog marks exactly `marked` as the panel rows do, and explains
  * each; the other names get neither. `perName`: the marks each marked name
  * gets, its explanation's among them (a name drawn once in a list and
- * explained: two; explained only, beside a field: one). The back end
+ * explained: two; explained only, beside a field: one); `count`: all the
+ * marks, where not every marked name is drawn as often. The back end
  * judges names the dialog did not get from a listing, so its answer is
  * waited for.
  */
-async function assertLookAlikesMarked(where, dialog, marked, perName = 2) {
+async function assertLookAlikesMarked(where, dialog, marked, perName = 2, count = marked.length * perName) {
   const marks = dialog.locator("[data-mixed-scripts-mark]");
   const note = dialog.getByTestId("mixed-scripts-note");
   if (marked.length === 0) {
@@ -425,8 +445,8 @@ async function assertLookAlikesMarked(where, dialog, marked, perName = 2) {
     return;
   }
   await note.waitFor();
-  await marks.nth(marked.length * perName - 1).waitFor();
-  assert.equal(await marks.count(), marked.length * perName, `${where}: the names and their explanations carry the mark`);
+  await marks.nth(count - 1).waitFor();
+  assert.equal(await marks.count(), count, `${where}: the names and their explanations carry the mark`);
   for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
   const lines = (await note.innerText()).trim().split("\n");
   assert.deepEqual(lines.sort(), marked.map((name) => `${name}: ${EXPLANATION}`).sort(), where);
@@ -483,8 +503,9 @@ test("every name that passes for a Latin one is marked and explained wherever th
       await prompt.getByTestId("mixed-scripts-note").waitFor({ state: "detached" });
     } else {
       // A look-alike typed in its place is marked as the listed ones are.
-      await prompt.getByRole("textbox").fill(CYRILLIC);
-      await assertLookAlikesMarked(`rename ${name} to the Cyrillic name`, prompt, [CYRILLIC], 1);
+      const typed = name === LATIN ? CYRILLIC : FULL_WIDTH;
+      await prompt.getByRole("textbox").fill(typed);
+      await assertLookAlikesMarked(`rename ${name} to ${typed}`, prompt, [typed], 1);
     }
     await closeWithEscape(prompt);
   }
@@ -514,9 +535,13 @@ test("every name that passes for a Latin one is marked and explained wherever th
     ["left", MIXED, true],
     ["left", ARMENIAN, true],
     ["left", CYRILLIC, true],
+    ["left", FULL_WIDTH, true],
     ["left", LATIN, false],
     ["left", ORDINARY[1], false],
+    ["left", ORDINARY[5], false],
     ["right", CYRILLIC, true],
+    ["right", SCRIPT_G, true],
+    ["right", BOLD, true],
   ]) {
     await select(side, name);
     await menu("Tools", "Properties");
@@ -525,7 +550,8 @@ test("every name that passes for a Latin one is marked and explained wherever th
     // The name, the path's last name and the explanation.
     await assertLookAlikesMarked(`Properties ${side} ${name}`, properties, marked ? [name] : [], 3);
     assert.match(await properties.getByLabel("Permissions", { exact: true }).innerText(), /^[0-7]{3,4} \([r-][w-][xsS-][r-][w-][xsS-][r-][w-][xtT-]\)$/);
-    if (marked && name !== ARMENIAN) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}${name === CYRILLIC ? "-cyrillic" : ""}`);
+    const shot = { [MIXED]: "", [CYRILLIC]: "-cyrillic", [FULL_WIDTH]: "-full-width", [BOLD]: "-bold" }[name];
+    if (marked && shot !== undefined) await keepScreenshots(page, artifacts, `file-names-look-alike-properties-${side}${shot}`);
     await closeWithEscape(properties);
   }
 
@@ -538,9 +564,12 @@ test("every name that passes for a Latin one is marked and explained wherever th
     await select("left", ...chosen);
     await page.keyboard.press("F5");
     await upload.waitFor();
-    await assertLookAlikesMarked(`the upload's conflict choice of ${chosen.length} names`, upload, marked);
+    // The line of names draws the first few (the rest as "+N more"); the note explains every look-alike.
     const transferNames = upload.getByTestId("transfer-names");
-    assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), marked.length, "only the look-alikes are marked among the names");
+    const inLine = (await transferNames.locator("[data-file-name]").allTextContents()).filter((name) => marked.includes(name));
+    if (marked.length > 0) assert.ok(inLine.length > 0, "no look-alike among the names drawn");
+    await assertLookAlikesMarked(`the upload's conflict choice of ${chosen.length} names`, upload, marked, 1, marked.length + inLine.length);
+    assert.equal(await transferNames.locator("[data-mixed-scripts-mark]").count(), inLine.length, "only the look-alikes are marked among the names");
     if (marked.length > 0) await keepScreenshots(page, artifacts, "file-names-look-alike-upload");
     await upload.getByRole("button", { name: "Cancel", exact: true }).click();
     await upload.waitFor({ state: "detached" });

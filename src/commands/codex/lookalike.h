@@ -2,9 +2,11 @@
 // Names a person could take for one another while approving a plan: two
 // names that differ but share a confusable skeleton, among the plan's own
 // names or between a name of the plan and one already in the folder it
-// writes to, and a name that passes for a plain ASCII one (latin_lookalike:
-// letters of other scripts drawn like ASCII letters, a dot above on i or j).
-// Ordinary words of one script that look like no ASCII name are not
+// writes to, and a name that passes for a plain ASCII one (latin_lookalike,
+// the rule the window's listings and marks follow too: characters beyond
+// ASCII of whatever script drawn like ASCII ones, compatibility forms such as
+// full-width or mathematical letters, a dot above on i or j). Ordinary words
+// of one script, and accented names, that look like no ASCII name are not
 // flagged. Each finding becomes a risk line that names the names with what
 // tells them apart.
 #include <map>

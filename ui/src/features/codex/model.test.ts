@@ -133,7 +133,7 @@ describe("the agent's plans and builds", () => {
     expect(body).toContain("Hosting: Site (deploy@example.org:2222)");
     expect(body).toContain("Hosting ID: h1");
     expect(body).toContain("Risk: Review risky file before upload: a\u2039U+200B\u203Ab.txt");
-    expect(body.filter((line) => line.includes("looks Latin"))).toEqual(["Risk: Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js"]);
+    expect(body.filter((line) => line.includes("looks like plain Latin"))).toEqual(["Risk: Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js"]);
     // The paths are marked for drawing, each as written.
     expect(text.lines[0]).toEqual(["Upload new: ", { path: "/site/invoice\u202Etxt.exe" }]);
   });
@@ -152,7 +152,7 @@ describe("the agent's plans and builds", () => {
     const looksLike = (name: string) => (name === "\u0430pp.js" ? "app.js" : undefined);
     const lines = markedText(deleteApprovalLines(approval, where, en, looksLike)).split("\n");
     expect(lines[0]).toBe("Server \u00b7 Site \u00b7 deploy@example.org:2222 \u00b7 h1");
-    expect(lines[1]).toBe("Name looks Latin but is written in other letters (such as Cyrillic, Greek or Armenian, or a dot over i): \u0430pp.js");
+    expect(lines[1]).toBe("Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js");
     expect(lines[2]).toBe("Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)");
     expect(new Set(lines.slice(3)).size).toBe(6);
     expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, en, looksLike))).toBe("Local\n/l/a");

@@ -178,7 +178,7 @@ describe("FilePanel", () => {
     // Only the name the listing flagged carries the mark, explained in its tooltip.
     const marked = rows.filter((row) => row.querySelector("[data-mixed-scripts-mark]"));
     expect(marked.map((row) => row.getAttribute("aria-label"))).toEqual(["\u0430pp.js"]);
-    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/only look Latin \(such as Cyrillic, Greek or Armenian ones, or a dot over i\)/);
+    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/only look like plain Latin letters \(such as Cyrillic, Greek or Armenian ones, full-width or styled forms, or a dot over i\)/);
   });
 
   it("footer counts files, folders and the selection's size in the interface language", () => {
