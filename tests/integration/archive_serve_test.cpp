@@ -182,7 +182,9 @@ uint64_t bytes_read(pid_t pid) {
 // them: ZIP64 archives made by zip with a program or another zip in front,
 // read as Python reads them; an outer zip whose last member is a stored zip,
 // its end record damaged, refused or read as the outer archive, never as the
-// inner one (Python reads the inner one when the signature is lost); local
+// inner one (Python reads the inner one when the signature is lost), also
+// when the inner end record claims a comment that reaches the outer file's
+// end and the outer one a comment running past it; local
 // headers that are not their records' (another member's header, a cut
 // directory whose shift lands every record on the next member's header,
 // other sizes) refused alike, where Python refuses the first two only when a
@@ -212,6 +214,24 @@ outer = open('outer.zip', 'rb').read()
 for k in (1, 18, 19, 21): open('outer-lost-%d.zip' % k, 'wb').write(outer[:-k])
 past = bytearray(outer); struct.pack_into('<H', past, past.rfind(b'PK\x05\x06') + 20, 3)
 open('outer-comment-past.zip', 'wb').write(past)
+# The inner zip's end record made to reach the end of the outer file (its
+# comment length counting the outer directory and end record), the outer
+# record's comment running 1, 2, 3 or 200 bytes past the end, or the outer
+# record cut away (the inner one then reaching the end as cut).
+with zipfile.ZipFile('secret.zip', 'w') as z: z.writestr('INNER-secret.txt', b'only inside\n')
+secret = open('secret.zip', 'rb').read()
+def nested(name, inner, past=0, lost=0):
+    craft(name, [{'name': 'outer-a.txt', 'raw': b'first\n'}, {'name': 'outer-b.txt', 'raw': b'second\n'},
+                 {'name': 'nested.zip', 'raw': inner}])
+    b = bytearray(open(name, 'rb').read())
+    struct.pack_into('<H', b, len(b) - 2, past)
+    open(name, 'wb').write(b[:len(b) - lost])
+    return struct.unpack_from('<I', b, len(b) - 10)[0]  # the outer directory's size
+reach = bytearray(secret)
+struct.pack_into('<H', reach, len(reach) - 2, nested('nested.zip', secret) + 22)
+for past in (1, 2, 3, 200): nested('nested-past-%d.zip' % past, bytes(reach), past=past)
+struct.pack_into('<H', reach, len(reach) - 2, nested('nested.zip', secret) + 3)
+nested('nested-lost-19.zip', bytes(reach), lost=19)
 
 # Members 16 bytes long with names of one length: a local header and its
 # data take as many bytes as a central record.
@@ -274,6 +294,11 @@ json.dump(ref, open('python.json', 'w'))
       {"outer-lost-18.zip", cut_short},
       {"outer-lost-19.zip", no_end},  // Python reads the inner zip here
       {"outer-lost-21.zip", no_end},
+      {"nested-past-1.zip", ""},
+      {"nested-past-2.zip", ""},
+      {"nested-past-3.zip", ""},
+      {"nested-past-200.zip", ""},
+      {"nested-lost-19.zip", no_end},  // Python reads the inner zip here
       {"same.zip", ""},
       {"other-header.zip", disagree},
       {"shifted-cut.zip", disagree},

@@ -218,22 +218,25 @@ bool holds_header_signature(const uint8_t* p, size_t n) {
 }
 
 // The end record lies in the last 64 KiB + 22 bytes; its comment normally
-// reaches the end of the file. Failing that, the record nearest the end is
-// taken when it is whole, its comment cut short or followed by bytes that
-// are no archive's headers. A record further back, followed by headers, is
-// in a member's data (a zip stored in a zip whose own end is damaged) and
-// never the archive's.
+// reaches the end of the file. A record is the archive's only when the bytes
+// after it are no archive's headers: one followed by them lies in a
+// member's data (a zip stored in a zip) and is never the archive's, whatever
+// its comment length claims. Of the others, the one nearest the end whose
+// comment reaches the end exactly is taken; failing that, the record nearest
+// the end when it is whole, its comment cut short (running past the end) or
+// followed by other bytes, as other readers take it.
 DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (file_size < 22) invalid("Invalid zip header");
   const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
   std::vector<uint8_t> tail(tail_len);
   pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
   const size_t n = tail.size();
+  auto followed_by_headers = [&](size_t i) { return holds_header_signature(&tail[i + 22], n - i - 22); };
   std::optional<size_t> eocd, last;
   for (size_t i = n - 4 + 1; i-- > 0;) {
     if (le32(&tail[i]) != kEndSig) continue;
     if (!last) last = i;
-    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n) {
+    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n && !followed_by_headers(i)) {
       eocd = i;
       break;
     }
@@ -241,8 +244,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (!eocd) {
     if (!last) invalid("Could not find central directory end");
     if (*last + 22 > n) invalid("End of central directory record is cut short");
-    const size_t after = *last + 22 + le16(&tail[*last + 20]);
-    if (after < n && holds_header_signature(&tail[after], n - after)) invalid("Could not find central directory end");
+    if (followed_by_headers(*last)) invalid("Could not find central directory end");
     eocd = last;
   }
   const uint8_t* e = &tail[*eocd];
