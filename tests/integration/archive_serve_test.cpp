@@ -349,9 +349,9 @@ json.dump(ref, open('python.json', 'w'))
 
 // Opening an archive of large members reads its directory and each member's
 // local header, not its data: a sparse 1 GiB archive of 2,048 members of
-// 512 KiB, listed and then viewed, reads about its directory's size per
-// call (the viewer's walk passes the members before the one shown by their
-// headers alone).
+// 512 KiB is listed reading about its directory's size. The viewer reads
+// the listing's directory and the headers up to its member, each once for
+// the version: after a listing, or a second time, only the member's data.
 TEST(ArchiveServe, OpeningReadsTheDirectoryAndAHeaderPerMember) {
   TempDir home;
   python(home, R"PY(
@@ -387,12 +387,29 @@ open('directory-size', 'w').write(str(len(cd)))
   EXPECT_EQ(listed[2047]["name"], "big/2047.bin");
   EXPECT_LE(bytes_read(serve.pid()) - before, opening);
 
-  // The viewer: the same opening again, then the data it shows.
+  // What each call reads: a view of 16 bytes reads one buffer of its
+  // member's data (256 KiB) and the request.
+  const uint64_t data = 256 * 1024 + 4096, header = 30 + 12;
+  auto view_reads = [&](const char* member) {
+    const uint64_t start = bytes_read(serve.pid());
+    Json hex = serve.value("archive_read_hex", {{"archivePath", zip}, {"entryPath", member}, {"offset", 0}, {"length", 16}});
+    EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0')) << member;
+    return bytes_read(serve.pid()) - start;
+  };
+  EXPECT_LE(view_reads("big/2047.bin"), data);  // listed: nothing but the data
+  // A new version: the first member's view reads the directory and its
+  // header; the last member's the headers up to it, once.
+  const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), now, 0), 0);
+  EXPECT_LE(view_reads("big/0000.bin"), directory + (65535 + 22) + header + data);
+  EXPECT_LE(view_reads("big/0000.bin"), data);
+  const uint64_t last = view_reads("big/2047.bin");
+  EXPECT_LE(last, 2048 * header + data);
+  EXPECT_GE(last, 2047 * header) << "the headers before the member were not read";
+  EXPECT_LE(view_reads("big/2047.bin"), data);
   before = bytes_read(serve.pid());
-  Json hex = serve.value("archive_read_hex",
-                         {{"archivePath", zip}, {"entryPath", "big/2047.bin"}, {"offset", 0}, {"length", 16}});
-  EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0'));
-  EXPECT_LE(bytes_read(serve.pid()) - before, opening + 256 * 1024);
+  EXPECT_EQ(serve.value("archive_list_dir", {{"path", zip}, {"innerPath", "big"}}).size(), 2049u);
+  EXPECT_LE(bytes_read(serve.pid()) - before, 4096u);
 
   // Headers far apart are read by several readers at once; damage anywhere
   // is still found, and where there is more than one, the first in the file
@@ -410,8 +427,16 @@ open('directory-size', 'w').write(str(len(cd)))
   damage(700, 0, 'Q');  // its signature
   for (const char* cmd : {"archive_list", "archive_list_dir"})
     EXPECT_EQ(serve.error(cmd, {{"path", zip}}), "Read ZIP: invalid Zip archive: Invalid local file header") << cmd;
+  // With only the name damaged, a view of a member before it reads the
+  // headers up to its own and shows it; one past it is refused, and from
+  // then on every command on this version is, as the listing is.
   damage(700, 0, 'P');
-  EXPECT_EQ(serve.error("archive_read_hex",
-                        {{"archivePath", zip}, {"entryPath", "big/0001.bin"}, {"offset", 0}, {"length", 16}}),
-            mismatch);
+  auto view = [&](const char* member) {
+    return serve.invoke("archive_read_hex", {{"archivePath", zip}, {"entryPath", member}, {"offset", 0}, {"length", 16}});
+  };
+  EXPECT_EQ(bytes_of_hex(view("big/0001.bin")["value"]), std::string(16, '\0'));
+  for (const char* member : {"big/2047.bin", "big/0001.bin"}) EXPECT_EQ(view(member)["error"], mismatch) << member;
+  EXPECT_EQ(serve.error("archive_list_dir", {{"path", zip}}), mismatch);
+  EXPECT_EQ(serve.error("archive_extract", {{"archivePath", zip}, {"targetDir", (home / "out").string()}}), mismatch);
+  EXPECT_EQ(tree(home / "out"), "<missing>");
 }
