@@ -74,8 +74,18 @@ struct FtpBatch::Job {
 // A few threads that run publications handed to them, in order.
 class FtpBatch::Publisher {
  public:
+  // As many threads as the system gives, up to kPublishers; none at all
+  // fails the publication with a clear text.
   Publisher() {
-    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { serve(); });
+    threads_.reserve(kPublishers);
+    for (size_t i = 0; i < kPublishers; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (...) {
+        break;
+      }
+    }
+    if (threads_.empty()) throw Error(kNoThreadText);
   }
   ~Publisher() {
     {
@@ -180,7 +190,17 @@ void FtpBatch::add(transfer::QueuedFile file) {
     if (spawn) ++opening_;
   }
   work_cv_.notify_one();
-  if (spawn) threads_.emplace_back([this] { serve(); });
+  if (spawn) {
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+      // No thread for another connection (a process limit): the files go to
+      // the connections there are.
+      std::lock_guard<std::mutex> lock(m_);
+      --opening_;
+      refused_ = true;
+    }
+  }
   while (unfinished() >= kMaxUnfinished) step();
 }
 
@@ -317,9 +337,9 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       } else {
         {
           std::lock_guard<std::mutex> lock(m_);
+          if (!publisher_) publisher_ = std::make_unique<Publisher>();
           job.staged.emplace(std::move(staged));
           job.stage = Job::Stage::Publishing;
-          if (!publisher_) publisher_ = std::make_unique<Publisher>();
           publisher_->submit([this, &job] { publish(job); });
         }
         return true;

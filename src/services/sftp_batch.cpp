@@ -93,8 +93,18 @@ struct SftpBatch::Task {
 // outcomes on its own thread.
 class SftpBatch::Publisher {
  public:
+  // As many threads as the system gives, up to kPublishers; none at all
+  // fails the batch's publication with a clear text.
   explicit Publisher(bool may_replace) : may_replace_(may_replace) {
-    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { run(); });
+    threads_.reserve(kPublishers);
+    for (size_t i = 0; i < kPublishers; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (...) {
+        break;
+      }
+    }
+    if (threads_.empty()) throw Error(kNoThreadText);
   }
   ~Publisher() { stop(); }
   // Drops the publications not begun and waits for those running.

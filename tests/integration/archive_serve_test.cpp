@@ -4,17 +4,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/archive_fixtures.h"
 #include "support/process_stats.h"
 #include "support/sanitizer.h"
 #include "support/serve_process.h"
+#include "support/task_limit.h"
 #include "support/temp_dir.h"
+#include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::test;
@@ -439,4 +443,98 @@ open('directory-size', 'w').write(str(len(cd)))
   EXPECT_EQ(serve.error("archive_list_dir", {{"path", zip}}), mismatch);
   EXPECT_EQ(serve.error("archive_extract", {{"archivePath", zip}, {"targetDir", (home / "out").string()}}), mismatch);
   EXPECT_EQ(tree(home / "out"), "<missing>");
+}
+
+namespace {
+
+bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+}  // namespace
+
+// The host under a process limit that leaves it no thread, then two: a
+// command it has no thread for is answered so, a burst of listings of large
+// archives (whose header reads would take threads of their own) and an
+// extraction beside them all wait for the threads there are, a call after
+// them is answered, and the host lives on.
+TEST(ArchiveServe, AThreadLimitCostsAnAnswerNotTheHost) {
+  TempDir home;
+  python(home, R"PY(
+import shutil
+member = 512 * 1024
+crc = zlib.crc32(bytes(member))
+cd = bytearray()
+with open('large0.zip', 'wb') as f:
+    for i in range(2048):
+        name = b'big/%04d.bin' % i
+        off = f.tell()
+        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
+        f.seek(member, 1)  # the data: a hole of zeros
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
+                          len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+    cdoff = f.tell()
+    f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
+for k in range(1, 5): subprocess.run(['cp', '--sparse=always', 'large0.zip', 'large%d.zip' % k], check=True)
+craft('files.zip', [{'name': 'f/%03d.bin' % i, 'raw': os.urandom(64 * 1024)} for i in range(64)])
+)PY");
+  const TaskLimitedUser user = TaskLimitedUser::pick();
+  user.give(home.path());
+  ServeProcess serve(isolated_env(home), {}, QUARN_BINARY, {}, user.become());
+  const pid_t pid = serve.pid();
+  EXPECT_EQ(serve.value("fs_get_home"), home.path().string());
+  // Not another task of its user may start: with no worker yet, a task
+  // command is answered so; one the host runs itself is answered as ever.
+  user.limit(pid, user.tasks());
+  Json refused = serve.invoke("archive_list", {{"path", (home / "large0.zip").string()}});
+  if (user.own) {
+    EXPECT_FALSE(refused.value("ok", true));
+    EXPECT_EQ(refused.value("error", ""), kNoThreadText);
+  }
+  EXPECT_EQ(serve.value("fs_get_home"), home.path().string());
+  ASSERT_TRUE(alive(pid));
+
+  // Two more: the burst waits for them. (When the host's user is this test's,
+  // the test's own clients count too.)
+  std::vector<Json> answers(21);
+  user.limit(pid, user.tasks() + 2 + (user.own ? 0 : answers.size()));
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      clients.emplace_back([&, i] {
+        try {
+          answers[i] = i == 0 ? serve.invoke("archive_extract", {{"archivePath", (home / "files.zip").string()},
+                                                                 {"targetDir", (home / "out").string()}})
+                              : serve.invoke("archive_list", {{"path", (home / ("large" + std::to_string(i % 5) + ".zip")).string()}});
+        } catch (const std::exception& e) {
+          answers[i] = Json({{"ok", false}, {"error", std::string("no answer: ") + e.what()}});
+        }
+      });
+    }
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!user.own && !answers[i].value("ok", false)) {
+      EXPECT_EQ(answers[i]["error"], kNoThreadText);  // the user's other tasks took the room
+      continue;
+    }
+    if (i == 0) {
+      EXPECT_EQ(answers[0].dump(), R"({"ok":true,"value":null})");
+      continue;
+    }
+    ASSERT_TRUE(answers[i].value("ok", false)) << answers[i].dump().substr(0, 300);
+    ASSERT_EQ(answers[i]["value"].size(), 2048u);
+    EXPECT_EQ(answers[i]["value"][2047]["name"], "big/2047.bin");
+  }
+  if (user.own || answers[0].value("ok", false)) {
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "out/f"), {}), 64);
+    EXPECT_EQ(read_file(home / "out/f/063.bin").size(), 64u * 1024);
+  }
+  // A call after the burst, and the host still there.
+  Json after = serve.invoke("archive_list_dir", {{"path", (home / "large3.zip").string()}, {"innerPath", "big"}});
+  if (user.own || after.value("ok", false)) {
+    EXPECT_EQ(after["value"].size(), 2049u);
+  }
+  EXPECT_TRUE(alive(pid));
+  // Room again before it ends (a sanitizer's report at exit needs a thread).
+  user.limit(pid, RLIM_INFINITY);
+  EXPECT_EQ(serve.stop(), 0);
 }
