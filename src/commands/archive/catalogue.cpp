@@ -427,8 +427,8 @@ std::optional<CacheSlot> cache_lookup(const ArchiveVersion& version) {
 }
 
 // Indexes the archive open as `a`, whose version was read as `first`, and
-// keeps it in the cache.
-CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first) {
+// keeps it in the cache (unless `keep` is false).
+CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first, bool keep = true) {
   g_index_count.fetch_add(1);
   CacheSlot slot{first, nullptr, nullptr};
   if (a.format == Format::Zip) {
@@ -438,6 +438,7 @@ CacheSlot index_archive(const std::string& path, const OpenArchive& a, const Arc
   }
   ArchiveVersion second = ArchiveVersion::read(path);
   if (!(second == first)) throw Error("Archive changed while it was being indexed");
+  if (!keep) return slot;
   auto guard = lock_cache();
   auto& q = *guard;
   for (auto it = q.begin(); it != q.end();) {
@@ -455,10 +456,12 @@ struct Opened {
   CacheSlot slot;
 };
 
-Opened open_indexed(const std::string& path, OpenArchive a) {
+// An archive open for one command, from the cache when it holds the version
+// opened; indexed and kept there otherwise (unless `keep` is false).
+Opened open_indexed(const std::string& path, OpenArchive a, bool keep = true) {
   ArchiveVersion version = version_of(path, a.fd.get());
   if (std::optional<CacheSlot> slot = cache_lookup(version)) return {std::move(a), std::move(*slot)};
-  CacheSlot slot = index_archive(path, a, version);
+  CacheSlot slot = index_archive(path, a, version, keep);
   return {std::move(a), std::move(slot)};
 }
 
@@ -492,7 +495,9 @@ uint64_t index_count_for_test() { return g_index_count.load(); }
 void visit_archive(const std::string& path, const Visitor& visitor) {
   OpenArchive a = open_archive(path);
   if (a.format == Format::Zip) {
-    const Opened o = open_indexed(path, std::move(a));
+    // What a listing or a view read of this version serves; a walk of an
+    // archive not listed leaves the cache as it was.
+    const Opened o = open_indexed(path, std::move(a), false);
     const int fd = o.archive.fd.get();
     ZipReader& zip = *o.slot.zip->reader;
     const Catalogue c = o.slot.entries();
