@@ -6,6 +6,7 @@
 
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
+#include "util/thread_start.h"
 
 namespace quarn::services {
 
@@ -74,18 +75,9 @@ struct FtpBatch::Job {
 // A few threads that run publications handed to them, in order.
 class FtpBatch::Publisher {
  public:
-  // As many threads as the system gives, up to kPublishers; none at all
-  // fails the publication with a clear text.
+  // As many threads as the system gives, up to kPublishers.
   Publisher() {
-    threads_.reserve(kPublishers);
-    for (size_t i = 0; i < kPublishers; ++i) {
-      try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (...) {
-        break;
-      }
-    }
-    if (threads_.empty()) throw Error(kNoThreadText);
+    util::start_threads(threads_, kPublishers, [this] { serve(); });
   }
   ~Publisher() {
     {

@@ -15,6 +15,7 @@
 #include "services/staged_download.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
+#include "util/thread_start.h"
 #include "util/unique_fd.h"
 
 namespace quarn::services {
@@ -93,18 +94,9 @@ struct SftpBatch::Task {
 // outcomes on its own thread.
 class SftpBatch::Publisher {
  public:
-  // As many threads as the system gives, up to kPublishers; none at all
-  // fails the batch's publication with a clear text.
+  // As many threads as the system gives, up to kPublishers.
   explicit Publisher(bool may_replace) : may_replace_(may_replace) {
-    threads_.reserve(kPublishers);
-    for (size_t i = 0; i < kPublishers; ++i) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (...) {
-        break;
-      }
-    }
-    if (threads_.empty()) throw Error(kNoThreadText);
+    util::start_threads(threads_, kPublishers, [this] { run(); });
   }
   ~Publisher() { stop(); }
   // Drops the publications not begun and waits for those running.

@@ -351,6 +351,26 @@ json.dump(ref, open('python.json', 'w'))
   }
 }
 
+// A sparse 1 GiB zip of 2,048 stored members of 512 KiB of zeros (holes),
+// named big/0000.bin to big/2047.bin; answers its directory's size.
+constexpr const char* kLargeSparseZip = R"PY(
+def large_sparse_zip(path):
+    member = 512 * 1024
+    crc = zlib.crc32(bytes(member))
+    cd = bytearray()
+    with open(path, 'wb') as f:
+        for i in range(2048):
+            name = b'big/%04d.bin' % i
+            off = f.tell()
+            f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
+            f.seek(member, 1)  # the data: a hole of zeros
+            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
+                              len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+        cdoff = f.tell()
+        f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
+    return len(cd)
+)PY";
+
 // Opening an archive of large members reads its directory and each member's
 // local header, not its data: a sparse 1 GiB archive of 2,048 members of
 // 512 KiB is listed reading about its directory's size. The viewer reads
@@ -358,21 +378,8 @@ json.dump(ref, open('python.json', 'w'))
 // the version: after a listing, or a second time, only the member's data.
 TEST(ArchiveServe, OpeningReadsTheDirectoryAndAHeaderPerMember) {
   TempDir home;
-  python(home, R"PY(
-member = 512 * 1024
-crc = zlib.crc32(bytes(member))
-cd = bytearray()
-with open('large.zip', 'wb') as f:
-    for i in range(2048):
-        name = b'big/%04d.bin' % i
-        off = f.tell()
-        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
-        f.seek(member, 1)  # the data: a hole of zeros
-        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
-                          len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
-    cdoff = f.tell()
-    f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
-open('directory-size', 'w').write(str(len(cd)))
+  python(home, std::string(kLargeSparseZip) + R"PY(
+open('directory-size', 'w').write(str(large_sparse_zip('large.zip')))
 )PY");
   const std::string zip = (home / "large.zip").string();
   struct stat st {};
@@ -458,22 +465,8 @@ bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 // them is answered, and the host lives on.
 TEST(ArchiveServe, AThreadLimitCostsAnAnswerNotTheHost) {
   TempDir home;
-  python(home, R"PY(
-import shutil
-member = 512 * 1024
-crc = zlib.crc32(bytes(member))
-cd = bytearray()
-with open('large0.zip', 'wb') as f:
-    for i in range(2048):
-        name = b'big/%04d.bin' % i
-        off = f.tell()
-        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
-        f.seek(member, 1)  # the data: a hole of zeros
-        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
-                          len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
-    cdoff = f.tell()
-    f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
-for k in range(1, 5): subprocess.run(['cp', '--sparse=always', 'large0.zip', 'large%d.zip' % k], check=True)
+  python(home, std::string(kLargeSparseZip) + R"PY(
+for k in range(5): large_sparse_zip('large%d.zip' % k)
 craft('files.zip', [{'name': 'f/%03d.bin' % i, 'raw': os.urandom(64 * 1024)} for i in range(64)])
 )PY");
   const TaskLimitedUser user = TaskLimitedUser::pick();
