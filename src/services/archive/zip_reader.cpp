@@ -410,7 +410,8 @@ ZipReader::ZipReader(int fd) {
   const uint64_t expected = std::min<uint64_t>({end.count, end.size / 46, uint64_t{1} << 20});
   records_.reserve(static_cast<size_t>(expected));
   name_starts_.reserve(static_cast<size_t>(expected));
-  names_.reserve(static_cast<size_t>(std::min<uint64_t>(end.size - std::min(end.size, 46 * expected), uint64_t{1} << 26)));
+  names_.reserve(static_cast<size_t>(
+      std::min<uint64_t>({end.size - std::min(end.size, 46 * expected), 256 * expected, uint64_t{1} << 26})));
   while (!cd.done()) {
     auto [fixed, available] = cd.want(46);
     if (available < 46 || le32(fixed) != kCentralSig) invalid("Invalid Central Directory header");
