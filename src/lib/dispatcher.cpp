@@ -71,7 +71,7 @@ bool dispatch(App& app, const CommandTable& table, Invocation inv) {
   // Arguments of a task command are read inside its task.
   auto shared = std::make_shared<Invocation>(std::move(inv));
   command_started();
-  app.runtime().spawn([&app, spec, shared]() mutable {
+  const bool queued = app.runtime().spawn([&app, spec, shared]() mutable {
     // What the answer holds of its host goes before the command counts as
     // ended.
     struct Ended {
@@ -85,6 +85,12 @@ bool dispatch(App& app, const CommandTable& table, Invocation inv) {
     Outcome out = run_handler(*spec, shared->args, ctx);
     shared->respond(std::move(out));
   });
+  if (!queued) {
+    // No thread to run it on: the command is answered, and the host goes on.
+    shared->respond(Outcome::failure(kNoThreadText));
+    shared.reset();
+    command_ended();
+  }
   return true;
 }
 

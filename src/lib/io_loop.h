@@ -13,6 +13,7 @@ namespace quarn {
 class IoLoop {
  public:
   // start: run the loop's thread now (false gives a loop that never runs).
+  // Throws Error(kNoThreadText) when the system refuses the thread.
   explicit IoLoop(bool start = true);
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;

@@ -12,14 +12,27 @@ WorkerPool::WorkerPool(std::string name, size_t max_threads)
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
-void WorkerPool::post(std::function<void()> job) {
+bool WorkerPool::post(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) return;
+  if (stopping_) return false;
   queue_.push_back(std::move(job));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { worker_loop(); });
-  } else {
+  if (idle_ > 0 || threads_.size() >= max_threads_) {
     cv_.notify_one();
+    return true;
+  }
+  try {
+    threads_.reserve(max_threads_);
+    threads_.emplace_back([this] { worker_loop(); });
+    return true;
+  } catch (const std::exception& e) {
+    // The system refused a thread (a process limit): a running worker takes
+    // the job when it is free; with none, the job cannot run.
+    if (!threads_.empty()) return true;
+    std::function<void()> dropped = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    std::fprintf(stderr, "%s: no thread for a task: %s\n", name_.c_str(), e.what());
+    return false;
   }
 }
 

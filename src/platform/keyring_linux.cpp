@@ -236,7 +236,15 @@ class Worker {
       job->deadline = now + limit();
       queue_.push_back(job);
       if (!thread_started_) {
-        std::thread([this] { serve(); }).detach();
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (...) {
+          // No thread for it (a process limit): the call is not left queued
+          // to run later, unasked.
+          queue_.pop_back();
+          throw KeyringError(KeyringError::Kind::Unavailable,
+                             std::string(kUnavailable) + "the system refused a new thread");
+        }
         thread_started_ = true;
       }
       cv_.notify_all();

@@ -6,6 +6,7 @@
 
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
+#include "util/thread_start.h"
 
 namespace quarn::services {
 
@@ -74,8 +75,9 @@ struct FtpBatch::Job {
 // A few threads that run publications handed to them, in order.
 class FtpBatch::Publisher {
  public:
+  // As many threads as the system gives, up to kPublishers.
   Publisher() {
-    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { serve(); });
+    util::start_threads(threads_, kPublishers, [this] { serve(); });
   }
   ~Publisher() {
     {
@@ -180,7 +182,17 @@ void FtpBatch::add(transfer::QueuedFile file) {
     if (spawn) ++opening_;
   }
   work_cv_.notify_one();
-  if (spawn) threads_.emplace_back([this] { serve(); });
+  if (spawn) {
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+      // No thread for another connection (a process limit): the files go to
+      // the connections there are.
+      std::lock_guard<std::mutex> lock(m_);
+      --opening_;
+      refused_ = true;
+    }
+  }
   while (unfinished() >= kMaxUnfinished) step();
 }
 
@@ -317,9 +329,9 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       } else {
         {
           std::lock_guard<std::mutex> lock(m_);
+          if (!publisher_) publisher_ = std::make_unique<Publisher>();
           job.staged.emplace(std::move(staged));
           job.stage = Job::Stage::Publishing;
-          if (!publisher_) publisher_ = std::make_unique<Publisher>();
           publisher_->submit([this, &job] { publish(job); });
         }
         return true;

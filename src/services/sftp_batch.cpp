@@ -15,6 +15,7 @@
 #include "services/staged_download.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
+#include "util/thread_start.h"
 #include "util/unique_fd.h"
 
 namespace quarn::services {
@@ -93,8 +94,9 @@ struct SftpBatch::Task {
 // outcomes on its own thread.
 class SftpBatch::Publisher {
  public:
+  // As many threads as the system gives, up to kPublishers.
   explicit Publisher(bool may_replace) : may_replace_(may_replace) {
-    for (size_t i = 0; i < kPublishers; ++i) threads_.emplace_back([this] { run(); });
+    util::start_threads(threads_, kPublishers, [this] { run(); });
   }
   ~Publisher() { stop(); }
   // Drops the publications not begun and waits for those running.

@@ -2,7 +2,8 @@
 // A cancel flag that sets itself once a delay has passed: handed to the waits
 // of a clean-up step (removing what a failed transfer left on a server), it
 // bounds how long that step may wait on a server that stopped answering,
-// while a server that answers finishes the step.
+// while a server that answers finishes the step. Where no thread can be had
+// for the timer, the flag is set from the start: the step does not wait.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,7 @@ namespace quarn::util {
 
 class DeadlineFlag {
  public:
-  explicit DeadlineFlag(std::chrono::milliseconds after);
+  explicit DeadlineFlag(std::chrono::milliseconds after) noexcept;
   ~DeadlineFlag();
   DeadlineFlag(const DeadlineFlag&) = delete;
   DeadlineFlag& operator=(const DeadlineFlag&) = delete;

@@ -18,6 +18,9 @@ class Error : public std::exception {
   std::string text_;
 };
 
+// The answer to work that no thread could be had for (a process limit).
+inline constexpr const char* kNoThreadText = "Too many tasks: the system refused a new thread";
+
 // "{description} (os error {code})", the rendering of an operating-system error.
 std::string os_error_text(int code);
 // The same for the current errno.

@@ -4,17 +4,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/archive_fixtures.h"
 #include "support/process_stats.h"
 #include "support/sanitizer.h"
 #include "support/serve_process.h"
+#include "support/task_limit.h"
 #include "support/temp_dir.h"
+#include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::test;
@@ -182,7 +186,9 @@ uint64_t bytes_read(pid_t pid) {
 // them: ZIP64 archives made by zip with a program or another zip in front,
 // read as Python reads them; an outer zip whose last member is a stored zip,
 // its end record damaged, refused or read as the outer archive, never as the
-// inner one (Python reads the inner one when the signature is lost); local
+// inner one (Python reads the inner one when the signature is lost), also
+// when the inner end record claims a comment that reaches the outer file's
+// end and the outer one a comment running past it; local
 // headers that are not their records' (another member's header, a cut
 // directory whose shift lands every record on the next member's header,
 // other sizes) refused alike, where Python refuses the first two only when a
@@ -212,6 +218,24 @@ outer = open('outer.zip', 'rb').read()
 for k in (1, 18, 19, 21): open('outer-lost-%d.zip' % k, 'wb').write(outer[:-k])
 past = bytearray(outer); struct.pack_into('<H', past, past.rfind(b'PK\x05\x06') + 20, 3)
 open('outer-comment-past.zip', 'wb').write(past)
+# The inner zip's end record made to reach the end of the outer file (its
+# comment length counting the outer directory and end record), the outer
+# record's comment running 1, 2, 3 or 200 bytes past the end, or the outer
+# record cut away (the inner one then reaching the end as cut).
+with zipfile.ZipFile('secret.zip', 'w') as z: z.writestr('INNER-secret.txt', b'only inside\n')
+secret = open('secret.zip', 'rb').read()
+def nested(name, inner, past=0, lost=0):
+    craft(name, [{'name': 'outer-a.txt', 'raw': b'first\n'}, {'name': 'outer-b.txt', 'raw': b'second\n'},
+                 {'name': 'nested.zip', 'raw': inner}])
+    b = bytearray(open(name, 'rb').read())
+    struct.pack_into('<H', b, len(b) - 2, past)
+    open(name, 'wb').write(b[:len(b) - lost])
+    return struct.unpack_from('<I', b, len(b) - 10)[0]  # the outer directory's size
+reach = bytearray(secret)
+struct.pack_into('<H', reach, len(reach) - 2, nested('nested.zip', secret) + 22)
+for past in (1, 2, 3, 200): nested('nested-past-%d.zip' % past, bytes(reach), past=past)
+struct.pack_into('<H', reach, len(reach) - 2, nested('nested.zip', secret) + 3)
+nested('nested-lost-19.zip', bytes(reach), lost=19)
 
 # Members 16 bytes long with names of one length: a local header and its
 # data take as many bytes as a central record.
@@ -274,6 +298,11 @@ json.dump(ref, open('python.json', 'w'))
       {"outer-lost-18.zip", cut_short},
       {"outer-lost-19.zip", no_end},  // Python reads the inner zip here
       {"outer-lost-21.zip", no_end},
+      {"nested-past-1.zip", ""},
+      {"nested-past-2.zip", ""},
+      {"nested-past-3.zip", ""},
+      {"nested-past-200.zip", ""},
+      {"nested-lost-19.zip", no_end},  // Python reads the inner zip here
       {"same.zip", ""},
       {"other-header.zip", disagree},
       {"shifted-cut.zip", disagree},
@@ -322,28 +351,35 @@ json.dump(ref, open('python.json', 'w'))
   }
 }
 
+// A sparse 1 GiB zip of 2,048 stored members of 512 KiB of zeros (holes),
+// named big/0000.bin to big/2047.bin; answers its directory's size.
+constexpr const char* kLargeSparseZip = R"PY(
+def large_sparse_zip(path):
+    member = 512 * 1024
+    crc = zlib.crc32(bytes(member))
+    cd = bytearray()
+    with open(path, 'wb') as f:
+        for i in range(2048):
+            name = b'big/%04d.bin' % i
+            off = f.tell()
+            f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
+            f.seek(member, 1)  # the data: a hole of zeros
+            cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
+                              len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
+        cdoff = f.tell()
+        f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
+    return len(cd)
+)PY";
+
 // Opening an archive of large members reads its directory and each member's
 // local header, not its data: a sparse 1 GiB archive of 2,048 members of
-// 512 KiB, listed and then viewed, reads about its directory's size per
-// call (the viewer's walk passes the members before the one shown by their
-// headers alone).
+// 512 KiB is listed reading about its directory's size. The viewer reads
+// the listing's directory and the headers up to its member, each once for
+// the version: after a listing, or a second time, only the member's data.
 TEST(ArchiveServe, OpeningReadsTheDirectoryAndAHeaderPerMember) {
   TempDir home;
-  python(home, R"PY(
-member = 512 * 1024
-crc = zlib.crc32(bytes(member))
-cd = bytearray()
-with open('large.zip', 'wb') as f:
-    for i in range(2048):
-        name = b'big/%04d.bin' % i
-        off = f.tell()
-        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0x6000, 0x5a21, crc, member, member, len(name), 0) + name)
-        f.seek(member, 1)  # the data: a hole of zeros
-        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x314, 20, 0, 0, 0x6000, 0x5a21, crc, member, member,
-                          len(name), 0, 0, 0, 0, 0o100644 << 16, off) + name
-    cdoff = f.tell()
-    f.write(cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2048, 2048, len(cd), cdoff, 0))
-open('directory-size', 'w').write(str(len(cd)))
+  python(home, std::string(kLargeSparseZip) + R"PY(
+open('directory-size', 'w').write(str(large_sparse_zip('large.zip')))
 )PY");
   const std::string zip = (home / "large.zip").string();
   struct stat st {};
@@ -362,12 +398,29 @@ open('directory-size', 'w').write(str(len(cd)))
   EXPECT_EQ(listed[2047]["name"], "big/2047.bin");
   EXPECT_LE(bytes_read(serve.pid()) - before, opening);
 
-  // The viewer: the same opening again, then the data it shows.
+  // What each call reads: a view of 16 bytes reads one buffer of its
+  // member's data (256 KiB) and the request.
+  const uint64_t data = 256 * 1024 + 4096, header = 30 + 12;
+  auto view_reads = [&](const char* member) {
+    const uint64_t start = bytes_read(serve.pid());
+    Json hex = serve.value("archive_read_hex", {{"archivePath", zip}, {"entryPath", member}, {"offset", 0}, {"length", 16}});
+    EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0')) << member;
+    return bytes_read(serve.pid()) - start;
+  };
+  EXPECT_LE(view_reads("big/2047.bin"), data);  // listed: nothing but the data
+  // A new version: the first member's view reads the directory and its
+  // header; the last member's the headers up to it, once.
+  const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), now, 0), 0);
+  EXPECT_LE(view_reads("big/0000.bin"), directory + (65535 + 22) + header + data);
+  EXPECT_LE(view_reads("big/0000.bin"), data);
+  const uint64_t last = view_reads("big/2047.bin");
+  EXPECT_LE(last, 2048 * header + data);
+  EXPECT_GE(last, 2047 * header) << "the headers before the member were not read";
+  EXPECT_LE(view_reads("big/2047.bin"), data);
   before = bytes_read(serve.pid());
-  Json hex = serve.value("archive_read_hex",
-                         {{"archivePath", zip}, {"entryPath", "big/2047.bin"}, {"offset", 0}, {"length", 16}});
-  EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0'));
-  EXPECT_LE(bytes_read(serve.pid()) - before, opening + 256 * 1024);
+  EXPECT_EQ(serve.value("archive_list_dir", {{"path", zip}, {"innerPath", "big"}}).size(), 2049u);
+  EXPECT_LE(bytes_read(serve.pid()) - before, 4096u);
 
   // Headers far apart are read by several readers at once; damage anywhere
   // is still found, and where there is more than one, the first in the file
@@ -385,8 +438,96 @@ open('directory-size', 'w').write(str(len(cd)))
   damage(700, 0, 'Q');  // its signature
   for (const char* cmd : {"archive_list", "archive_list_dir"})
     EXPECT_EQ(serve.error(cmd, {{"path", zip}}), "Read ZIP: invalid Zip archive: Invalid local file header") << cmd;
+  // With only the name damaged, a view of a member before it reads the
+  // headers up to its own and shows it; one past it is refused, and from
+  // then on every command on this version is, as the listing is.
   damage(700, 0, 'P');
-  EXPECT_EQ(serve.error("archive_read_hex",
-                        {{"archivePath", zip}, {"entryPath", "big/0001.bin"}, {"offset", 0}, {"length", 16}}),
-            mismatch);
+  auto view = [&](const char* member) {
+    return serve.invoke("archive_read_hex", {{"archivePath", zip}, {"entryPath", member}, {"offset", 0}, {"length", 16}});
+  };
+  EXPECT_EQ(bytes_of_hex(view("big/0001.bin")["value"]), std::string(16, '\0'));
+  for (const char* member : {"big/2047.bin", "big/0001.bin"}) EXPECT_EQ(view(member)["error"], mismatch) << member;
+  EXPECT_EQ(serve.error("archive_list_dir", {{"path", zip}}), mismatch);
+  EXPECT_EQ(serve.error("archive_extract", {{"archivePath", zip}, {"targetDir", (home / "out").string()}}), mismatch);
+  EXPECT_EQ(tree(home / "out"), "<missing>");
+}
+
+namespace {
+
+bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+}  // namespace
+
+// The host under a process limit that leaves it no thread, then two: a
+// command it has no thread for is answered so, a burst of listings of large
+// archives (whose header reads would take threads of their own) and an
+// extraction beside them all wait for the threads there are, a call after
+// them is answered, and the host lives on.
+TEST(ArchiveServe, AThreadLimitCostsAnAnswerNotTheHost) {
+  TempDir home;
+  python(home, std::string(kLargeSparseZip) + R"PY(
+for k in range(5): large_sparse_zip('large%d.zip' % k)
+craft('files.zip', [{'name': 'f/%03d.bin' % i, 'raw': os.urandom(64 * 1024)} for i in range(64)])
+)PY");
+  const TaskLimitedUser user = TaskLimitedUser::pick();
+  user.give(home.path());
+  ServeProcess serve(isolated_env(home), {}, QUARN_BINARY, {}, user.become());
+  const pid_t pid = serve.pid();
+  EXPECT_EQ(serve.value("fs_get_home"), home.path().string());
+  // Not another task of its user may start: with no worker yet, a task
+  // command is answered so; one the host runs itself is answered as ever.
+  user.limit(pid, user.tasks());
+  Json refused = serve.invoke("archive_list", {{"path", (home / "large0.zip").string()}});
+  if (user.own) {
+    EXPECT_FALSE(refused.value("ok", true));
+    EXPECT_EQ(refused.value("error", ""), kNoThreadText);
+  }
+  EXPECT_EQ(serve.value("fs_get_home"), home.path().string());
+  ASSERT_TRUE(alive(pid));
+
+  // Two more: the burst waits for them. (When the host's user is this test's,
+  // the test's own clients count too.)
+  std::vector<Json> answers(21);
+  user.limit(pid, user.tasks() + 2 + (user.own ? 0 : answers.size()));
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      clients.emplace_back([&, i] {
+        try {
+          answers[i] = i == 0 ? serve.invoke("archive_extract", {{"archivePath", (home / "files.zip").string()},
+                                                                 {"targetDir", (home / "out").string()}})
+                              : serve.invoke("archive_list", {{"path", (home / ("large" + std::to_string(i % 5) + ".zip")).string()}});
+        } catch (const std::exception& e) {
+          answers[i] = Json({{"ok", false}, {"error", std::string("no answer: ") + e.what()}});
+        }
+      });
+    }
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!user.own && !answers[i].value("ok", false)) {
+      EXPECT_EQ(answers[i]["error"], kNoThreadText);  // the user's other tasks took the room
+      continue;
+    }
+    if (i == 0) {
+      EXPECT_EQ(answers[0].dump(), R"({"ok":true,"value":null})");
+      continue;
+    }
+    ASSERT_TRUE(answers[i].value("ok", false)) << answers[i].dump().substr(0, 300);
+    ASSERT_EQ(answers[i]["value"].size(), 2048u);
+    EXPECT_EQ(answers[i]["value"][2047]["name"], "big/2047.bin");
+  }
+  if (user.own || answers[0].value("ok", false)) {
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "out/f"), {}), 64);
+    EXPECT_EQ(read_file(home / "out/f/063.bin").size(), 64u * 1024);
+  }
+  // A call after the burst, and the host still there.
+  Json after = serve.invoke("archive_list_dir", {{"path", (home / "large3.zip").string()}, {"innerPath", "big"}});
+  if (user.own || after.value("ok", false)) {
+    EXPECT_EQ(after["value"].size(), 2049u);
+  }
+  EXPECT_TRUE(alive(pid));
+  // Room again before it ends (a sanitizer's report at exit needs a thread).
+  user.limit(pid, RLIM_INFINITY);
+  EXPECT_EQ(serve.stop(), 0);
 }

@@ -31,6 +31,7 @@
 #include "support/process_stats.h"
 #include "support/scoped_env.h"
 #include "support/serve_process.h"
+#include "support/task_limit.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/poison.h"
@@ -762,6 +763,34 @@ TEST(BridgeAtLaunch, APortTakenByAnotherProgramIsReportedAndTheAppRuns) {
                 .find("quarn: the Codex bridge did not start: Codex bridge bind failed: Address already in use"),
             std::string::npos)
       << read_file(home.path() / "stderr.txt");
+}
+
+// A call the bridge has no thread for (the host's user at its process limit,
+// no worker started yet) is answered so at once; with room again the next
+// call is served, and the host lives on.
+TEST(BridgeAtLaunch, ACallWithNoThreadIsAnsweredAndTheBridgeGoesOn) {
+  TempDir home;
+  uint16_t port = free_loopback_port();
+  write_settings(home, R"({"enabled":true,"port":)" + std::to_string(port) + "}");
+  const TaskLimitedUser user = TaskLimitedUser::pick();
+  user.give(home.path());
+  ServeProcess serve(isolated_env(home), {}, QUARN_BINARY, {}, user.become());
+  ASSERT_TRUE(wait_for_port(port));
+  // A call refused without a tool: the bridge's loop runs (its port listens
+  // a moment before).
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  ASSERT_EQ(status_of(round_trip(port, "GET /quarn_x HTTP/1.1\r\n" + host + "\r\n")), 401);
+  const std::string status_request = "GET /status HTTP/1.1\r\n" + host + "\r\n";
+  user.limit(serve.pid(), user.tasks());
+  const std::string refused = round_trip(port, status_request);
+  if (user.own) {
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find(R"("error": "Too many tasks: the system refused a new thread")"), std::string::npos)
+        << refused;
+  }
+  user.limit(serve.pid(), RLIM_INFINITY);
+  EXPECT_EQ(status_of(round_trip(port, status_request)), 200);
+  EXPECT_EQ(serve.value("cancel_transfer", {{"transferId", "x"}}), false);
 }
 
 TEST(BridgeAtLaunch, OpenConnectionsAreBoundedAndAcceptErrorsBackOff) {

@@ -102,7 +102,7 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
 }
 
 ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<std::string> extra_args,
-                           std::string binary, std::string cwd) {
+                           std::string binary, std::string cwd, const std::function<void()>& in_child) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> env_strings;
@@ -131,6 +131,8 @@ ServeProcess::ServeProcess(std::map<std::string, std::string> env, std::vector<s
     throw std::runtime_error("cannot start quarn --serve");
   }
   if (pid_ == 0) {
+    if (in_child) in_child();
+    // After the hook: a change of user clears the parent-death signal.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +52,11 @@ class ServeProcess {
  public:
   // env: extra variables for the child (on top of this process's environment).
   // binary: the executable to start (the build's `quarn` by default); cwd: the
-  // child's current folder (this process's when empty).
+  // child's current folder (this process's when empty); in_child: run in the
+  // forked child before it starts the binary (to drop privileges, say).
   explicit ServeProcess(std::map<std::string, std::string> env = {}, std::vector<std::string> extra_args = {},
-                        std::string binary = QUARN_BINARY, std::string cwd = {});
+                        std::string binary = QUARN_BINARY, std::string cwd = {},
+                        const std::function<void()>& in_child = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;

@@ -165,6 +165,16 @@ TEST(ArchiveCatalogue, CacheIndexesOncePerVersionAndKeepsTheTwoNewest) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 5}};
   ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
   EXPECT_EQ(indexed(a), 1u);
+  // A view keeps what it read of an archive for the next view and listing.
+  auto viewed = [&](const std::string& p) {
+    uint64_t before = index_count_for_test();
+    EXPECT_EQ(read_archive_range(p, "a.txt", 0, 1).bytes, "a");
+    return index_count_for_test() - before;
+  };
+  clear_cache_for_test();
+  EXPECT_EQ(viewed(b), 1u);
+  EXPECT_EQ(viewed(b), 0u);
+  EXPECT_EQ(indexed(b), 0u);
 }
 
 // ------------------------------------------------------------------ reading
@@ -203,6 +213,40 @@ craft('r.zip', [
   EXPECT_EQ(error_of([&] { archive_read_text(zip, "link", std::nullopt); }), "Cannot preview this archive entry: link");
   EXPECT_EQ(error_of([&] { archive_read_text(zip, "nope/x", std::nullopt); }), "Archive entry not found: nope/x");
   EXPECT_EQ(error_of([&] { archive_read_text(zip, "../x", std::nullopt); }), "Invalid archive entry path: ../x");
+}
+
+// Views and listings running at once on a version nobody read yet share one
+// directory and check each local header once; each sees its own member.
+TEST(ArchiveReading, ViewsAndListingsAtOnceShareTheDirectory) {
+  TempDir dir;
+  python(dir, R"PY(
+craft('m.zip', [{'name': 'm/%04d.txt' % i, 'raw': b'member %d\n' % i} for i in range(3000)])
+)PY");
+  const std::string zip = (dir / "m.zip").string();
+  clear_cache_for_test();
+  const uint64_t before = index_count_for_test();
+  std::vector<std::string> failures(8);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          for (int i = 2999 - t; i >= 0; i -= 397) {
+            const std::string want = "member " + std::to_string(i) + "\n";
+            char name[16];
+            std::snprintf(name, sizeof name, "m/%04d.txt", i);
+            if (read_archive_range(zip, name, 0, 100).bytes != want) failures[t] += std::string(name) + " ";
+          }
+          if (t % 2 == 0 && archive_list(zip).size() != 3000u) failures[t] += "listing ";
+        } catch (const Error& e) {
+          failures[t] += e.text();
+        }
+      });
+    }
+  }
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_LE(index_count_for_test() - before, 8u);
+  EXPECT_EQ(names(archive_list_dir(zip, "m")).substr(0, 20), ".. 0000.txt 0001.txt");
 }
 
 TEST(ArchiveReading, HexLinesAndTheLastOfTwoSameNamedTarMembers) {

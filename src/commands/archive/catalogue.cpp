@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -70,11 +72,28 @@ OpenArchive open_archive(const std::string& path) {
   return a;
 }
 
-std::unique_ptr<ZipReader> open_zip(int fd) {
+std::shared_ptr<ZipReader> open_zip(int fd) {
   try {
-    return std::make_unique<ZipReader>(fd);
+    return std::make_shared<ZipReader>(fd);
   } catch (const Error& e) {
     throw Error(wrap_error("Read ZIP", e.text()));
+  }
+}
+
+// Checks the local headers up to a member's, or all of them.
+void check_zip_headers(ZipReader& zip, int fd, std::optional<size_t> through = std::nullopt) {
+  try {
+    zip.check_headers(fd, through);
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read ZIP", e.text()));
+  }
+}
+
+std::unique_ptr<ByteReader> open_zip_member(ZipReader& zip, int fd, size_t i) {
+  try {
+    return zip.open(fd, i);
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read ZIP entry", e.text()));
   }
 }
 
@@ -190,40 +209,74 @@ void walk_tar(const OpenArchive& a, F&& each) {
 
 std::atomic<uint64_t> g_index_count{0};
 
-std::vector<ArchiveEntry> build_catalogue(const std::string& path) {
-  g_index_count.fetch_add(1);
-  OpenArchive a = open_archive(path);
-  std::vector<ArchiveEntry> out;
-  if (a.format == Format::Zip) {
-    auto zip = open_zip(a.fd.get());
-    out.reserve(zip->size());
-    for (size_t i = 0; i < zip->size(); ++i) {
-      const ZipRecord& r = zip->record(i);
-      out.push_back(ArchiveEntry{member_path(r.name), r.size, r.is_dir(), zip_modified(r), i});
-    }
-  } else {
-    walk_tar(a, [&](const services::archive::TarMember& m, std::string& p, ByteReader&, uint64_t index) {
-      out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime), index});
-      return true;
-    });
-  }
+// The version of the archive open as `fd`.
+ArchiveVersion version_of(const std::string& path, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(format_text("Inspect archive {}: {}", {path, last_os_error_text()}));
+  return ArchiveVersion::from_stat(path, st);
+}
+
+// A name stored more than once is listed once, as its last member.
+void drop_repeated(std::vector<ArchiveEntry>& out) {
   const std::vector<bool> repeated =
       repeated_later(out.size(), [&](size_t i) { return std::string_view(out[i].name); });
-  if (!repeated.empty()) {
-    size_t kept = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-      if (repeated[i]) continue;
-      if (kept != i) out[kept] = std::move(out[i]);
-      ++kept;
-    }
-    out.resize(kept);
+  if (repeated.empty()) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
   }
+  out.resize(kept);
+}
+
+std::vector<ArchiveEntry> tar_catalogue(const OpenArchive& a) {
+  std::vector<ArchiveEntry> out;
+  walk_tar(a, [&](const services::archive::TarMember& m, std::string& p, ByteReader&, uint64_t index) {
+    out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime), index});
+    return true;
+  });
+  drop_repeated(out);
   return out;
 }
 
+std::vector<ArchiveEntry> zip_catalogue(const ZipReader& zip) {
+  std::vector<ArchiveEntry> out;
+  out.reserve(zip.size());
+  for (size_t i = 0; i < zip.size(); ++i) {
+    const ZipRecord& r = zip.record(i);
+    out.push_back(ArchiveEntry{member_path(std::string(zip.name(i))), r.size, r.is_dir(), zip_modified(r), i});
+  }
+  drop_repeated(out);
+  return out;
+}
+
+// A zip as the cache keeps it: the reader of its directory, which checks the
+// local headers as commands reach them, and its catalogue once a listing or
+// a walk needed it (a view finds its member in the directory itself).
+class ZipState {
+ public:
+  explicit ZipState(std::shared_ptr<ZipReader> reader) : reader(std::move(reader)) {}
+  const std::shared_ptr<ZipReader> reader;
+
+  Catalogue catalogue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!catalogue_) catalogue_ = std::make_shared<const std::vector<ArchiveEntry>>(zip_catalogue(*reader));
+    return catalogue_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Catalogue catalogue_;
+};
+
+// One state of an archive: a tar's catalogue, or a zip's state.
 struct CacheSlot {
   ArchiveVersion version;
   Catalogue catalogue;
+  std::shared_ptr<ZipState> zip;
+
+  Catalogue entries() const { return zip ? zip->catalogue() : catalogue; }
 };
 
 Poisonable<std::deque<CacheSlot>>& cache() {
@@ -258,7 +311,7 @@ namespace {
 
 // True when the name is already normal: no '\\', no leading '/', no drive
 // prefix, no empty (except a trailing one), "." or ".." component.
-bool already_normal(const std::string& name) {
+bool already_normal(std::string_view name) {
   if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
   if (name.size() >= 2 && name[1] == ':') return false;
   size_t start = 0;
@@ -343,6 +396,10 @@ ArchiveVersion ArchiveVersion::read(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     throw Error(format_text("Inspect archive {}: {}", {path, last_os_error_text()}));
+  return from_stat(path, st);
+}
+
+ArchiveVersion ArchiveVersion::from_stat(const std::string& path, const struct stat& st) {
   ArchiveVersion v;
   v.path = path;
   v.dev = st.st_dev;
@@ -360,25 +417,76 @@ bool ArchiveVersion::operator==(const ArchiveVersion& o) const {
          ctime == o.ctime && ctime_nsec == o.ctime_nsec && same_path(path, o.path);
 }
 
-Catalogue cached_entries(const std::string& path) {
-  ArchiveVersion first = ArchiveVersion::read(path);
-  {
-    auto guard = lock_cache();
-    for (const CacheSlot& slot : *guard)
-      if (slot.version == first) return slot.catalogue;
+namespace {
+
+std::optional<CacheSlot> cache_lookup(const ArchiveVersion& version) {
+  auto guard = lock_cache();
+  for (const CacheSlot& slot : *guard)
+    if (slot.version == version) return slot;
+  return std::nullopt;
+}
+
+// Indexes the archive open as `a`, whose version was read as `first`, and
+// keeps it in the cache (unless `keep` is false).
+CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first, bool keep = true) {
+  g_index_count.fetch_add(1);
+  CacheSlot slot{first, nullptr, nullptr};
+  if (a.format == Format::Zip) {
+    slot.zip = std::make_shared<ZipState>(open_zip(a.fd.get()));
+  } else {
+    slot.catalogue = std::make_shared<const std::vector<ArchiveEntry>>(tar_catalogue(a));
   }
-  Catalogue built = std::make_shared<const std::vector<ArchiveEntry>>(build_catalogue(path));
   ArchiveVersion second = ArchiveVersion::read(path);
   if (!(second == first)) throw Error("Archive changed while it was being indexed");
+  if (!keep) return slot;
   auto guard = lock_cache();
   auto& q = *guard;
   for (auto it = q.begin(); it != q.end();) {
     if (same_path(it->version.path, path)) it = q.erase(it);
     else ++it;
   }
-  q.push_front(CacheSlot{first, built});
+  q.push_front(slot);
   while (q.size() > 2) q.pop_back();
-  return built;
+  return slot;
+}
+
+// An archive open for one command, and its state at the version opened.
+struct Opened {
+  OpenArchive archive;
+  CacheSlot slot;
+};
+
+// An archive open for one command, from the cache when it holds the version
+// opened; indexed and kept there otherwise (unless `keep` is false).
+Opened open_indexed(const std::string& path, OpenArchive a, bool keep = true) {
+  ArchiveVersion version = version_of(path, a.fd.get());
+  if (std::optional<CacheSlot> slot = cache_lookup(version)) return {std::move(a), std::move(*slot)};
+  CacheSlot slot = index_archive(path, a, version, keep);
+  return {std::move(a), std::move(slot)};
+}
+
+// Fails unless the archive open as `fd` still is the version that was read.
+void check_unchanged(const Opened& o, const char* what) {
+  if (!(version_of(o.slot.version.path, o.archive.fd.get()) == o.slot.version)) throw Error(what);
+}
+
+}  // namespace
+
+Catalogue cached_entries(const std::string& path) {
+  ArchiveVersion first = ArchiveVersion::read(path);
+  std::optional<CacheSlot> slot = cache_lookup(first);
+  // A zip is listed once every local header agrees with its record; those
+  // that the viewer checked already are not read again.
+  if (slot && (!slot->zip || slot->zip->reader->all_headers_checked())) return slot->entries();
+  Opened o{open_archive(path), {}};
+  if (!(version_of(path, o.archive.fd.get()) == first)) throw Error("Archive changed while it was being indexed");
+  o.slot = slot ? std::move(*slot) : index_archive(path, o.archive, first);
+  Catalogue c = o.slot.entries();
+  if (o.slot.zip) {
+    check_zip_headers(*o.slot.zip->reader, o.archive.fd.get());
+    check_unchanged(o, "Archive changed while it was being indexed");
+  }
+  return c;
 }
 
 void clear_cache_for_test() { lock_cache()->clear(); }
@@ -387,29 +495,92 @@ uint64_t index_count_for_test() { return g_index_count.load(); }
 void visit_archive(const std::string& path, const Visitor& visitor) {
   OpenArchive a = open_archive(path);
   if (a.format == Format::Zip) {
-    auto zip = open_zip(a.fd.get());
-    std::vector<std::string> paths(zip->size());
-    for (size_t i = 0; i < zip->size(); ++i) paths[i] = member_path(zip->record(i).name);
-    const std::vector<bool> repeated =
-        repeated_later(paths.size(), [&](size_t i) { return std::string_view(paths[i]); });
-    for (size_t i = 0; i < zip->size(); ++i) {
-      if (!repeated.empty() && repeated[i]) continue;
-      const ZipRecord& r = zip->record(i);
-      std::unique_ptr<ByteReader> data;
-      try {
-        data = zip->open(i);
-      } catch (const Error& e) {
-        throw Error(wrap_error("Read ZIP entry", e.text()));
-      }
-      Member m{std::move(paths[i]), zip_modified(r), r.size, zip_kind(r), i};
+    // What a listing or a view read of this version serves; a walk of an
+    // archive not listed leaves the cache as it was.
+    const Opened o = open_indexed(path, std::move(a), false);
+    const int fd = o.archive.fd.get();
+    ZipReader& zip = *o.slot.zip->reader;
+    const Catalogue c = o.slot.entries();
+    // Damage anywhere refuses the walk before any member is handed on.
+    check_zip_headers(zip, fd);
+    for (const ArchiveEntry& e : *c) {
+      const ZipRecord& r = zip.record(e.index);
+      std::unique_ptr<ByteReader> data = open_zip_member(zip, fd, e.index);
+      Member m{e.name, e.modified, r.size, zip_kind(r), e.index};
       if (visitor(m, *data) == Visit::Stop) return;
     }
     return;
   }
+  // A tar is walked as it comes: its damage is met at the member it hits.
   walk_tar(a, [&](const services::archive::TarMember& t, std::string& p, ByteReader& data, uint64_t index) {
     Member m{std::move(p), tar_modified(t.mtime), t.size, tar_kind(t.type), index};
     return visitor(m, data) == Visit::Continue;
   });
+}
+
+namespace {
+
+// Whether a stored name is the member path `wanted` once normalised; a name
+// that cannot be normalised fails as it does in a listing.
+bool names_member(std::string_view name, std::string_view wanted) {
+  if (already_normal(name)) {
+    if (name.back() == '/') name.remove_suffix(1);
+    return name == wanted;
+  }
+  return member_path(std::string(name)) == wanted;
+}
+
+}  // namespace
+
+void visit_member(const std::string& path, const std::string& wanted, const MemberUse& use) {
+  ArchiveVersion::read(path);  // a missing archive is told as such first
+  Opened o = open_indexed(path, open_archive(path));
+  const int fd = o.archive.fd.get();
+  if (!o.slot.zip) {
+    // A tar is walked to its member: the catalogue says which one holds the
+    // name (the last, when it is stored more than once).
+    const std::vector<ArchiveEntry>& entries = *o.slot.catalogue;
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry& e) { return e.name == wanted; });
+    if (entry == entries.end()) throw Error(format_text("Archive entry not found: {}", {wanted}));
+    bool found = false;
+    walk_tar(o.archive, [&](const services::archive::TarMember& t, std::string& p, ByteReader& data, uint64_t index) {
+      if (index < entry->index) return true;
+      if (index > entry->index || p != wanted) throw Error("Archive changed while it was being read");
+      Member m{std::move(p), tar_modified(t.mtime), t.size, tar_kind(t.type), index};
+      use(m, data);
+      found = true;
+      return false;
+    });
+    if (!found) throw Error(format_text("Archive entry not found: {}", {wanted}));
+    return;
+  }
+  // A zip's member is the last record of that name in its directory (every
+  // name is checked on the way, as a listing checks them). The walk to it
+  // reads the local headers up to its own (none that an earlier command
+  // checked), and no member it passes may be one that cannot be opened (an
+  // encrypted one); a name no member has is told once the walk has been
+  // through them all.
+  ZipReader& zip = *o.slot.zip->reader;
+  std::optional<size_t> found;
+  for (size_t i = 0; i < zip.size(); ++i)
+    if (names_member(zip.name(i), wanted)) found = i;
+  check_zip_headers(zip, fd, found);
+  const size_t passed = found ? *found : zip.size();
+  bool locked_before = false;
+  for (size_t i = 0; i < passed && !locked_before; ++i) locked_before = zip.record(i).encrypted();
+  if (locked_before) {
+    // The walk passes over the members whose name a later one has.
+    for (const ArchiveEntry& e : *o.slot.entries()) {
+      if (found && e.index == *found) break;
+      if (zip.record(e.index).encrypted()) (void)open_zip_member(zip, fd, e.index);
+    }
+  }
+  if (!found) throw Error(format_text("Archive entry not found: {}", {wanted}));
+  const ZipRecord& r = zip.record(*found);
+  std::unique_ptr<ByteReader> data = open_zip_member(zip, fd, *found);
+  use(Member{wanted, zip_modified(r), r.size, zip_kind(r), *found}, *data);
+  check_unchanged(o, "Archive changed while it was being read");
 }
 
 Json archive_list(const std::string& path) {

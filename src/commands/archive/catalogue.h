@@ -3,6 +3,7 @@
 // catalogues of zip, tar and gzip-compressed tar archives with a cache of the
 // two most recently indexed ones, the two listing commands, and the member
 // walk that reading and extraction go through.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,6 +43,7 @@ struct ArchiveVersion {
   int64_t mtime = 0, mtime_nsec = 0, ctime = 0, ctime_nsec = 0;
 
   static ArchiveVersion read(const std::string& path);
+  static ArchiveVersion from_stat(const std::string& path, const struct stat& st);
   bool operator==(const ArchiveVersion& o) const;
 };
 
@@ -50,7 +52,10 @@ bool same_path(const std::string& a, const std::string& b);
 
 // The catalogue of the archive, from the cache or freshly indexed. A name
 // stored more than once is listed once, as its last member (the one that
-// extraction leaves in place), at that member's place.
+// extraction leaves in place), at that member's place. A zip is cached as
+// its directory and listed once every member's local header has been
+// checked (those the viewer checked before are not read again); damage
+// found in a version is told again by every later command on it.
 Catalogue cached_entries(const std::string& path);
 
 enum class MemberKind { File, Directory, Other };
@@ -70,8 +75,17 @@ using Visitor = std::function<Visit(const Member&, services::archive::ByteReader
 // Opens the archive and hands each member, in archive order, to the visitor.
 // A zip member whose name a later member of the archive also has is passed
 // over (the central directory tells that beforehand); a tar stream is handed
-// on as it comes, repeated names included.
+// on as it comes, repeated names included. A zip's local headers are all
+// checked before the first member is handed on.
 void visit_archive(const std::string& path, const Visitor& visitor);
+
+using MemberUse = std::function<void(const Member&, services::archive::ByteReader&)>;
+// Hands the member whose (normalised) path is `wanted` to `use`, walking the
+// archive only as far as that member: a tar is read through it; a zip's
+// directory comes from the listing's cache (or is read and kept there) and
+// its local headers are read up to the member's, each once for the
+// version. Throws "Archive entry not found: {}" when no member has the path.
+void visit_member(const std::string& path, const std::string& wanted, const MemberUse& use);
 
 // The commands.
 Json archive_list(const std::string& path);

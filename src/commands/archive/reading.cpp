@@ -14,40 +14,26 @@ using services::archive::ByteReader;
 ArchiveRange read_archive_range(const std::string& archive_path, const std::string& member, uint64_t offset,
                                 uint64_t length) {
   const std::string wanted = member_path(trim_slashes(member));
-  // The catalogue tells which member holds the name (the last one, when it is
-  // stored more than once), so that the walk can stop there.
-  const Catalogue catalogue = cached_entries(archive_path);
-  const auto entry = std::find_if(catalogue->begin(), catalogue->end(),
-                                  [&](const ArchiveEntry& e) { return e.name == wanted; });
-  if (entry == catalogue->end()) throw Error(format_text("Archive entry not found: {}", {wanted}));
-  const uint64_t index = entry->index;
-  std::optional<ArchiveRange> found;
-  visit_archive(archive_path, [&](const Member& m, ByteReader& data) {
-    if (m.index < index) return Visit::Continue;
-    if (m.index > index || m.path != wanted) throw Error("Archive changed while it was being read");
+  ArchiveRange range;
+  visit_member(archive_path, wanted, [&](const Member& m, ByteReader& data) {
     if (m.kind != MemberKind::File) throw Error(format_text("Cannot preview this archive entry: {}", {wanted}));
-    ArchiveRange range;
     range.size = m.size;
-    if (offset < m.size && length > 0) {
-      data.skip(offset);
-      // Sized by the recorded size first; a member whose data run on past it
-      // is still read up to the requested length.
-      const size_t want = static_cast<size_t>(std::min(length, kMaxReadBytes));
-      size_t got = 0;
-      range.bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, m.size - offset)));
-      while (got < want) {
-        if (got == range.bytes.size()) range.bytes.resize(std::min(want, got + 65536));
-        size_t r = data.read(reinterpret_cast<uint8_t*>(range.bytes.data()) + got, range.bytes.size() - got);
-        if (r == 0) break;
-        got += r;
-      }
-      range.bytes.resize(got);
+    if (offset >= m.size || length == 0) return;
+    data.skip(offset);
+    // Sized by the recorded size first; a member whose data run on past it
+    // is still read up to the requested length.
+    const size_t want = static_cast<size_t>(std::min(length, kMaxReadBytes));
+    size_t got = 0;
+    range.bytes.resize(static_cast<size_t>(std::min<uint64_t>(want, m.size - offset)));
+    while (got < want) {
+      if (got == range.bytes.size()) range.bytes.resize(std::min(want, got + 65536));
+      size_t r = data.read(reinterpret_cast<uint8_t*>(range.bytes.data()) + got, range.bytes.size() - got);
+      if (r == 0) break;
+      got += r;
     }
-    found = std::move(range);
-    return Visit::Stop;
+    range.bytes.resize(got);
   });
-  if (!found) throw Error(format_text("Archive entry not found: {}", {wanted}));
-  return std::move(*found);
+  return range;
 }
 
 Json archive_read_text(const std::string& archive_path, const std::string& entry_path,

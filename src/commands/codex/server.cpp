@@ -97,6 +97,7 @@ const char* reason_phrase(int status) {
     case 403: return "Forbidden";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 503: return "Service Unavailable";
     default: return "Bad Request";
   }
 }
@@ -426,19 +427,24 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
         args = Json::object();
       }
     }
-    listener_->app().runtime().spawn([self = shared_from_this(), args = std::move(args)]() mutable {
-      ToolReply reply = run_tool(self->listener_->app(), self->route_, args);
-      auto& io = self->listener_->loop().context();
-      // The connection's last reference goes back to its loop with the answer.
-      net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
-        // A call of no tool is audited as a refusal: a flood of them is
-        // counted, not written one by one.
-        // So is a status request without the token: anyone may send it.
-        const bool throttled = !is_bridge_tool(self->route_) || !self->authenticated_;
-        AuditEntry entry{reply.status == 200, std::move(reply.error), throttled};
-        self->write_response(response_text(reply.status, reply.body, self->proof_), std::move(entry));
-      });
-    });
+    const bool queued =
+        listener_->app().runtime().spawn([self = shared_from_this(), args = std::move(args)]() mutable {
+          ToolReply reply = run_tool(self->listener_->app(), self->route_, args);
+          auto& io = self->listener_->loop().context();
+          // The connection's last reference goes back to its loop with the answer.
+          net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+        });
+    // No thread to run the tool on: the caller is told so at once.
+    if (!queued) answer({503, bridge_json_text(error_body(kNoThreadText)), std::string(kNoThreadText)});
+  }
+
+  // On the loop: writes a tool's answer. A call of no tool is audited as a
+  // refusal: a flood of them is counted, not written one by one. So is a
+  // status request without the token: anyone may send it.
+  void answer(ToolReply reply) {
+    const bool throttled = !is_bridge_tool(route_) || !authenticated_;
+    AuditEntry entry{reply.status == 200, std::move(reply.error), throttled};
+    write_response(response_text(reply.status, reply.body, proof_), std::move(entry));
   }
 
   // Writes the whole answer, allowing the read time for it; once written the

@@ -27,7 +27,13 @@ constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 
-[[noreturn]] void invalid(const std::string& what) { throw Error("invalid Zip archive: " + what); }
+// Damage found in the archive's bytes (as against a failure to read them).
+class Damage : public Error {
+ public:
+  using Error::Error;
+};
+
+[[noreturn]] void invalid(const std::string& what) { throw Damage("invalid Zip archive: " + what); }
 
 constexpr const char* kOverlap = "Member data overlap another member or the central directory";
 
@@ -146,12 +152,6 @@ bool ZipRecord::is_symlink() const {
   return mode && (*mode & 0170000) == 0120000;
 }
 
-bool ZipRecord::is_dir() const {
-  if (is_symlink() || name.empty()) return false;
-  char last = name.back();
-  return last == '/' || last == '\\';
-}
-
 namespace {
 
 // Where the central directory is, as the end records say.
@@ -218,22 +218,25 @@ bool holds_header_signature(const uint8_t* p, size_t n) {
 }
 
 // The end record lies in the last 64 KiB + 22 bytes; its comment normally
-// reaches the end of the file. Failing that, the record nearest the end is
-// taken when it is whole, its comment cut short or followed by bytes that
-// are no archive's headers. A record further back, followed by headers, is
-// in a member's data (a zip stored in a zip whose own end is damaged) and
-// never the archive's.
+// reaches the end of the file. A record is the archive's only when the bytes
+// after it are no archive's headers: one followed by them lies in a
+// member's data (a zip stored in a zip) and is never the archive's, whatever
+// its comment length claims. Of the others, the one nearest the end whose
+// comment reaches the end exactly is taken; failing that, the record nearest
+// the end when it is whole, its comment cut short (running past the end) or
+// followed by other bytes, as other readers take it.
 DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (file_size < 22) invalid("Invalid zip header");
   const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
   std::vector<uint8_t> tail(tail_len);
   pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
   const size_t n = tail.size();
+  auto followed_by_headers = [&](size_t i) { return holds_header_signature(&tail[i + 22], n - i - 22); };
   std::optional<size_t> eocd, last;
   for (size_t i = n - 4 + 1; i-- > 0;) {
     if (le32(&tail[i]) != kEndSig) continue;
     if (!last) last = i;
-    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n) {
+    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n && !followed_by_headers(i)) {
       eocd = i;
       break;
     }
@@ -241,8 +244,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (!eocd) {
     if (!last) invalid("Could not find central directory end");
     if (*last + 22 > n) invalid("End of central directory record is cut short");
-    const size_t after = *last + 22 + le16(&tail[*last + 20]);
-    if (after < n && holds_header_signature(&tail[after], n - after)) invalid("Could not find central directory end");
+    if (followed_by_headers(*last)) invalid("Could not find central directory end");
     eocd = last;
   }
   const uint8_t* e = &tail[*eocd];
@@ -283,14 +285,17 @@ std::optional<std::string> read_extra_fields(ZipRecord& r, const uint8_t* x, con
   return unicode_path;
 }
 
-// A member's name: UTF-8 when its flag says so, else the Unicode path, else
-// ASCII as it is, else code page 437.
-std::string member_name(uint16_t flags, std::string_view raw_name, const std::optional<std::string>& unicode_path) {
-  if (flags & 0x800) return utf8_lossy(raw_name);
-  if (unicode_path) return utf8_lossy(*unicode_path);
-  if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) {
-    return std::string(raw_name);
+// A member's name when it is not its stored bytes as they are: UTF-8 when
+// its flag says so, else the Unicode path, else ASCII as it is, else code
+// page 437.
+std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_name,
+                                        const std::optional<std::string>& unicode_path) {
+  if (flags & 0x800) {
+    if (is_valid_utf8(raw_name)) return std::nullopt;
+    return utf8_lossy(raw_name);
   }
+  if (unicode_path) return utf8_lossy(*unicode_path);
+  if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) return std::nullopt;
   return cp437_to_utf8(raw_name);
 }
 
@@ -298,6 +303,7 @@ struct CentralHeader {
   ZipRecord record;
   size_t length = 0;          // of the whole header
   std::string_view stored_name;  // the name's bytes, in the caller's buffer
+  std::optional<std::string> decoded_name;  // when it differs from them
 };
 
 // The central header at `h`, of which `available` bytes are there.
@@ -320,8 +326,10 @@ CentralHeader read_central_header(const uint8_t* h, size_t available) {
   std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
   const uint8_t* extra = h + 46 + name_len;
   const auto unicode_path = read_extra_fields(r, extra, extra + extra_len, raw_name);
-  r.name = member_name(r.flags, raw_name, unicode_path);
-  return {std::move(r), length, raw_name};
+  auto decoded = decoded_name(r.flags, raw_name, unicode_path);
+  const std::string_view name = decoded ? std::string_view(*decoded) : raw_name;
+  r.dir_name = !name.empty() && (name.back() == '/' || name.back() == '\\');
+  return {r, length, raw_name, std::move(decoded)};
 }
 
 }  // namespace
@@ -371,7 +379,7 @@ class DirectoryPieces {
 
 }  // namespace
 
-ZipReader::ZipReader(int fd) : fd_(fd) {
+ZipReader::ZipReader(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
   file_size_ = static_cast<uint64_t>(st.st_size);
@@ -396,45 +404,53 @@ ZipReader::ZipReader(int fd) : fd_(fd) {
   // members are what the directory holds. It is read in pieces as it is
   // walked, so that a size the file does not back costs nothing.
   DirectoryPieces cd(fd, base, end.size);
-  records_.reserve(static_cast<size_t>(std::min<uint64_t>({end.count, end.size / 46, 4096})));
+  // Room for the members the end record counts, as far as the directory's
+  // size can hold them and no further than a bound: a count the records do
+  // not back costs address space at most, never memory.
+  const uint64_t expected = std::min<uint64_t>({end.count, end.size / 46, uint64_t{1} << 20});
+  records_.reserve(static_cast<size_t>(expected));
+  name_starts_.reserve(static_cast<size_t>(expected));
+  names_.reserve(static_cast<size_t>(
+      std::min<uint64_t>({end.size - std::min(end.size, 46 * expected), 256 * expected, uint64_t{1} << 26})));
   while (!cd.done()) {
     auto [fixed, available] = cd.want(46);
     if (available < 46 || le32(fixed) != kCentralSig) invalid("Invalid Central Directory header");
     const size_t length = 46 + size_t{le16(fixed + 28)} + le16(fixed + 30) + le16(fixed + 32);
     auto [h, held] = cd.want(length);
-    auto [r, used, stored_name] = read_central_header(h, held);
-    cd.consume(used);
+    auto [r, used, stored, decoded] = read_central_header(h, held);
     // A name no folder can hold is refused here, before any listing repeats
     // it: what the archive costs to list stays near what it stores.
-    if (r.name.size() > kMaxZipNameBytes) throw Error("unsupported Zip archive: File name too long");
+    if ((decoded ? decoded->size() : stored.size()) > kMaxZipNameBytes) {
+      throw Error("unsupported Zip archive: File name too long");
+    }
     if (r.header_offset > UINT64_MAX - shift) invalid(kOverlap);
     r.header_offset += shift;
-    if (records_.empty() && shift != 0 && !local_header_at(r.header_offset)) {
+    if (records_.empty() && shift != 0 && !local_header_at(fd, r.header_offset)) {
       invalid("Invalid central directory size or offset");
     }
-    if (stored_name != r.name) stored_names_.emplace(records_.size(), stored_name);
-    records_.push_back(std::move(r));
+    name_starts_.push_back(names_.size());
+    names_.append(stored);
+    if (decoded) decoded_names_.emplace(records_.size(), std::move(*decoded));
+    cd.consume(used);
+    records_.push_back(r);
   }
-  const std::vector<size_t> order = file_order();
-  bound_member_data(order, base);
-  read_local_headers(order);
-  stored_names_.clear();
-}
-
-// The records by where their local headers are.
-std::vector<size_t> ZipReader::file_order() const {
-  std::vector<size_t> order(records_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; });
-  return order;
+  // The records by where their local headers are (most often their order).
+  order_.resize(records_.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  auto earlier = [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; };
+  if (!std::is_sorted(order_.begin(), order_.end(), earlier)) std::sort(order_.begin(), order_.end(), earlier);
+  place_.resize(order_.size());
+  for (size_t k = 0; k < order_.size(); ++k) place_[order_[k]] = k;
+  bound_member_data(base);
+  data_offsets_.assign(records_.size(), 0);
 }
 
 // Each member's local header and data must end before the next member's
 // header begins, and the last before the central directory: a directory that
 // names the same bytes for several members (or its own bytes) would let a
 // small file decode to any size.
-void ZipReader::bound_member_data(const std::vector<size_t>& order, uint64_t directory_start) {
+void ZipReader::bound_member_data(uint64_t directory_start) {
+  const std::vector<size_t>& order = order_;
   data_limits_.assign(records_.size(), directory_start);
   for (size_t k = 0; k < order.size(); ++k) {
     const ZipRecord& r = records_[order[k]];
@@ -447,10 +463,10 @@ void ZipReader::bound_member_data(const std::vector<size_t>& order, uint64_t dir
   }
 }
 
-bool ZipReader::local_header_at(uint64_t offset) const {
+bool ZipReader::local_header_at(int fd, uint64_t offset) const {
   if (offset > file_size_ || file_size_ - offset < 4) return false;
   uint8_t sig[4];
-  ssize_t got = util::pread_all(fd_, sig, 4, static_cast<off_t>(offset));
+  ssize_t got = util::pread_all(fd, sig, 4, static_cast<off_t>(offset));
   if (got < 0) throw Error(last_os_error_text());
   return got == 4 && le32(sig) == kLocalSig;
 }
@@ -485,86 +501,113 @@ bool local_sizes(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint6
 
 }  // namespace
 
+std::string_view ZipReader::stored_name(size_t i) const {
+  const size_t end = i + 1 < name_starts_.size() ? name_starts_[i + 1] : names_.size();
+  return std::string_view(names_).substr(name_starts_[i], end - name_starts_[i]);
+}
+
+std::string_view ZipReader::name(size_t i) const {
+  if (!decoded_names_.empty()) {
+    auto it = decoded_names_.find(i);
+    if (it != decoded_names_.end()) return it->second;
+  }
+  return stored_name(i);
+}
+
+void ZipReader::check_headers(int fd, std::optional<size_t> through) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Damage found once refuses every member of this archive from then on,
+  // those before it included, as a listing refuses the whole archive.
+  if (damaged_) throw Damage(damage_);
+  const size_t to = through ? place_.at(*through) + 1 : order_.size();
+  if (to <= checked_) return;
+  read_local_headers(fd, checked_, to);
+}
+
+bool ZipReader::all_headers_checked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checked_ == order_.size();
+}
+
 // Each member's local header must be where its record says and agree with
 // it: the same name, and the same sizes unless they follow the data (a data
 // descriptor). A record that points at another member's header, or at
-// anything else, refuses the archive when it is listed, as it would when the
-// member is read; where the data begin is kept, so that opening a member
-// reads nothing more. The headers are read in file order, 30 bytes and the
+// anything else, refuses the member and every one after it in the file;
+// where the data begin is kept, so that opening a member reads nothing more.
+// The headers of order_[from, to) are read in file order, 30 bytes and the
 // name each, and a header's extra field only where its sizes are there;
 // headers close together (small members) share a read. The reads ahead are
 // announced to the system, so that headers far apart in a file that is not
 // in memory are fetched from the disk together rather than one by one.
-void ZipReader::read_local_headers(const std::vector<size_t>& order) {
+// Called with mutex_ held; moves checked_ on to the first damage, or to `to`.
+void ZipReader::read_local_headers(int fd, size_t from, size_t to) {
   constexpr uint64_t kNeighbour = 4096, kMostAtOnce = 64 * 1024;
   constexpr size_t kAnnounced = 256;  // reads announced ahead of the one made
-  auto name_of = [&](size_t i) -> std::string_view {
-    auto it = stored_names_.find(i);
-    return it != stored_names_.end() ? std::string_view(it->second) : std::string_view(records_[i].name);
+  auto header_end = [&](size_t i) {
+    return std::min(records_[i].header_offset + 30 + stored_name(i).size(), file_size_);
   };
-  auto header_end = [&](size_t i) { return std::min(records_[i].header_offset + 30 + name_of(i).size(), file_size_); };
 
   // The reads: each from a header to the end of the last neighbour it takes.
   struct Read {
     uint64_t start, end;
-    size_t first;  // its first header, in `order`
+    size_t first;  // its first header, in order_
   };
   std::vector<Read> reads;
-  for (size_t k = 0; k < order.size(); ++k) {
-    const uint64_t offset = records_[order[k]].header_offset;  // before the directory (bound_member_data)
-    if (!reads.empty() && header_end(order[k]) <= reads.back().end) continue;
-    if (!reads.empty() && offset <= reads.back().end + kNeighbour &&
-        header_end(order[k]) - reads.back().start <= kMostAtOnce) {
-      reads.back().end = header_end(order[k]);
+  for (size_t k = from; k < to; ++k) {
+    const size_t i = order_[k];
+    const uint64_t offset = records_[i].header_offset;  // before the directory (bound_member_data)
+    if (!reads.empty() && header_end(i) <= reads.back().end) continue;
+    if (!reads.empty() && offset <= reads.back().end + kNeighbour && header_end(i) - reads.back().start <= kMostAtOnce) {
+      reads.back().end = header_end(i);
       continue;
     }
-    reads.push_back({offset, header_end(order[k]), k});
+    reads.push_back({offset, header_end(i), k});
   }
 
-  data_offsets_.assign(records_.size(), 0);
-  // Reads [from, to) of `reads`, each announced ahead of where it is made.
-  auto read_run = [&](size_t from, size_t to) {
-    std::vector<uint8_t> buf;
-    size_t announced = from;
-    for (size_t n = from; n < to; ++n) {
-      for (; announced < to && announced < n + kAnnounced; ++announced) {
-        const Read& a = reads[announced];
-        ::posix_fadvise(fd_, static_cast<off_t>(a.start), static_cast<off_t>(a.end - a.start), POSIX_FADV_WILLNEED);
+  // Where a run of reads met its first failure (in order_), and what it was.
+  struct Failure {
+    size_t at = SIZE_MAX;
+    std::exception_ptr error;
+  };
+  // Reads [first, last) of `reads`, each announced ahead of where it is made.
+  auto read_run = [&](size_t first, size_t last, Failure& failure) {
+    size_t k = first < last ? reads[first].first : to;
+    try {
+      std::vector<uint8_t> buf;
+      size_t announced = first;
+      for (size_t n = first; n < last; ++n) {
+        for (; announced < last && announced < n + kAnnounced; ++announced) {
+          const Read& a = reads[announced];
+          ::posix_fadvise(fd, static_cast<off_t>(a.start), static_cast<off_t>(a.end - a.start), POSIX_FADV_WILLNEED);
+        }
+        const Read& read = reads[n];
+        k = read.first;
+        buf.resize(static_cast<size_t>(read.end - read.start));
+        const ssize_t got = util::pread_all(fd, buf.data(), buf.size(), static_cast<off_t>(read.start));
+        if (got < 0) throw Error(last_os_error_text());
+        const size_t buf_len = static_cast<size_t>(got);
+        const size_t next = n + 1 < reads.size() ? reads[n + 1].first : to;
+        for (; k < next; ++k) check_local_header(fd, order_[k], stored_name(order_[k]), buf.data(), buf_len, read.start);
       }
-      const Read& read = reads[n];
-      buf.resize(static_cast<size_t>(read.end - read.start));
-      const ssize_t got = util::pread_all(fd_, buf.data(), buf.size(), static_cast<off_t>(read.start));
-      if (got < 0) throw Error(last_os_error_text());
-      const size_t buf_len = static_cast<size_t>(got);
-      const size_t last = n + 1 < reads.size() ? reads[n + 1].first : order.size();
-      for (size_t k = read.first; k < last; ++k) {
-        check_local_header(order[k], name_of(order[k]), buf.data(), buf_len, read.start);
-      }
+    } catch (...) {
+      failure = {k, std::current_exception()};
     }
   };
 
   // Headers far apart cost a system call each even when the file is in
-  // memory, and one waits for the disk at a time when it is not: a large
-  // archive's runs are read by a few threads, each over its own stretch of
-  // the file. The error reported is the first in file order, as one reader
-  // would have met it.
+  // memory, and one waits for the disk at a time when it is not: many runs
+  // are read by a few threads, each over its own stretch of the file. The
+  // failure reported is the first in file order, as one reader would have
+  // met it, and every header before it has been checked.
   constexpr size_t kRunsPerThread = 128, kMostThreads = 4;
-  const size_t threads = std::min({kMostThreads, reads.size() / kRunsPerThread,
-                                   static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
-  if (threads <= 1) {
-    read_run(0, reads.size());
-    return;
-  }
-  std::vector<std::exception_ptr> failures(threads);
+  const size_t threads = std::max<size_t>(1, std::min({kMostThreads, reads.size() / kRunsPerThread,
+                                                       static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))}));
+  std::vector<Failure> failures(threads);
+  auto stretch = [&](size_t t) {
+    read_run(reads.size() * t / threads, reads.size() * (t + 1) / threads, failures[t]);
+  };
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  auto stretch = [&](size_t t) {
-    try {
-      read_run(reads.size() * t / threads, reads.size() * (t + 1) / threads);
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-  };
   for (size_t t = 1; t < threads; ++t) {
     try {
       workers.emplace_back(stretch, t);
@@ -574,13 +617,24 @@ void ZipReader::read_local_headers(const std::vector<size_t>& order) {
   }
   stretch(0);
   for (std::thread& w : workers) w.join();
-  for (const std::exception_ptr& f : failures)
-    if (f) std::rethrow_exception(f);
+  for (const Failure& f : failures) {
+    if (!f.error) continue;
+    checked_ = f.at;
+    try {
+      std::rethrow_exception(f.error);
+    } catch (const Damage& e) {
+      // Damage stays what it is; a failed read may go better next time.
+      damaged_ = true;
+      damage_ = e.text();
+      throw;
+    }
+  }
+  checked_ = to;
 }
 
 // Checks member i's local header, held in `buf` (read from file offset
 // `buf_start`), against its directory record, and keeps where its data begin.
-void ZipReader::check_local_header(size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
+void ZipReader::check_local_header(int fd, size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
                                    uint64_t buf_start) {
   const ZipRecord& r = records_[i];
   const uint64_t offset = r.header_offset;
@@ -598,7 +652,7 @@ void ZipReader::check_local_header(size_t i, std::string_view name, const uint8_
     const uint8_t* x = h + 30 + name_len;
     if ((le32(h + 18) == 0xFFFFFFFF || le32(h + 22) == 0xFFFFFFFF) && held < 30 + name_len + extra_len) {
       extra.resize(extra_len);
-      pread_exact(fd_, extra.data(), extra_len, offset + 30 + name_len);
+      pread_exact(fd, extra.data(), extra_len, offset + 30 + name_len);
       x = extra.data();
     }
     uint64_t csize = 0, size = 0;
@@ -614,13 +668,19 @@ void ZipReader::check_local_header(size_t i, std::string_view name, const uint8_
   data_offsets_[i] = data;
 }
 
-std::unique_ptr<ByteReader> ZipReader::open(size_t i) const {
+std::unique_ptr<ByteReader> ZipReader::open(int fd, size_t i) {
   const ZipRecord& r = records_.at(i);
   if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
   // An unknown method is only refused when its data are read, so that the
   // other members of the archive stay readable.
   if (!zip_method_supported(r.method)) return std::make_unique<FailingReader>("unsupported Zip archive: Compression method not supported");
-  auto src = std::make_unique<FileSource>(fd_, data_offsets_[i], r.compressed_size,
+  check_headers(fd, i);
+  uint64_t data = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data = data_offsets_[i];
+  }
+  auto src = std::make_unique<FileSource>(fd, data, r.compressed_size,
                                           static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 64, 256 * 1024)));
   auto dec = open_zip_method(r.method, std::move(src), r.size);
   return std::make_unique<CrcReader>(std::move(dec), r.crc32);

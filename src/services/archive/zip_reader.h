@@ -2,16 +2,22 @@
 // Our zip reader: finds the central directory (ZIP64 included), answers each
 // member's raw record without touching its data, and opens a member for
 // reading through its method's decoder, checking its CRC-32 at the end.
-// Opening reads the directory and each member's local header, nothing of the
-// data: members whose headers and data overlap one another or the central
-// directory are refused as damaged, and so is an archive with a member whose
-// local header is not where its record says or does not agree with it (name,
-// sizes), or whose directory does not start where its end record places it.
-// The directory is read in pieces as it is walked: what its end record claims
-// costs nothing until records back it. Errors are thrown as Error with texts
-// in the style "invalid Zip archive: {}" and "unsupported Zip archive: {}".
+// Opening reads the directory and nothing of the members: members whose
+// headers and data overlap one another or the central directory are refused
+// there as damaged, and so is a directory that does not start where its end
+// record places it. The local headers are read as members are reached, in
+// file order, each once: a member is opened only once its own header and
+// those before it are where their records say and agree with them (name,
+// sizes). The directory is read in pieces as it is walked: what its end
+// record claims costs nothing until records back it. Errors are thrown as
+// Error with texts in the style "invalid Zip archive: {}" and "unsupported
+// Zip archive: {}".
+//
+// A reader may be kept and shared between threads: it holds no file of its
+// own, and each call that reads is given the file (the same one, open again).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +43,6 @@ inline constexpr size_t kMaxZipNameBytes = 4096;
 std::string cp437_to_utf8(std::string_view bytes);
 
 struct ZipRecord {
-  std::string name;  // decoded: UTF-8 when flag bit 11 is set, else CP437
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
@@ -47,6 +52,7 @@ struct ZipRecord {
   uint16_t version_made_by = 0;
   uint32_t external_attributes = 0;
   uint16_t dos_date = 0, dos_time = 0;
+  bool dir_name = false;  // its (decoded) name ends with '/' or '\'
 
   bool encrypted() const { return (flags & 1) != 0; }
   std::optional<DosDateTime> modified() const { return decode_dos_time(dos_date, dos_time); }
@@ -54,36 +60,55 @@ struct ZipRecord {
   // derived from the DOS attributes; none when nothing is recorded.
   std::optional<uint32_t> unix_mode() const;
   bool is_symlink() const;
-  bool is_dir() const;
+  bool is_dir() const { return dir_name && !is_symlink(); }
 };
 
 class ZipReader {
  public:
-  // Reads the central directory of the open file (borrowed, read-only).
+  // Reads the central directory of the open file (borrowed for the call).
   explicit ZipReader(int fd);
 
   size_t size() const { return records_.size(); }
   const ZipRecord& record(size_t i) const { return records_[i]; }
+  // A member's name, decoded: UTF-8 when its flag bit 11 is set (invalid
+  // sequences replaced), else its Info-ZIP Unicode path, else CP437.
+  std::string_view name(size_t i) const;
 
-  // A reader of the member's uncompressed data; nothing is read before its
-  // first read. Refuses encrypted members and unsupported methods.
-  std::unique_ptr<ByteReader> open(size_t i) const;
+  // Checks the local headers in file order up to member `through`'s, or all
+  // of them: those checked before are not read again. The first damage in
+  // file order is the one thrown; once found it is thrown again by every
+  // later call, whatever member it names, without reading.
+  void check_headers(int fd, std::optional<size_t> through = std::nullopt);
+  bool all_headers_checked() const;
+
+  // A reader of the member's uncompressed data from `fd`, once its header
+  // (and those before it) are checked; nothing is read before its first
+  // read. Refuses encrypted members and unsupported methods.
+  std::unique_ptr<ByteReader> open(int fd, size_t i);
 
  private:
-  std::vector<size_t> file_order() const;
-  void bound_member_data(const std::vector<size_t>& order, uint64_t directory_start);
-  bool local_header_at(uint64_t offset) const;
-  void read_local_headers(const std::vector<size_t>& order);
-  void check_local_header(size_t i, std::string_view name, const uint8_t* buf, size_t buf_len, uint64_t buf_start);
+  void bound_member_data(uint64_t directory_start);
+  bool local_header_at(int fd, uint64_t offset) const;
+  void read_local_headers(int fd, size_t from, size_t to);
+  void check_local_header(int fd, size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
+                          uint64_t buf_start);
+  std::string_view stored_name(size_t i) const;
 
-  int fd_;
   uint64_t file_size_ = 0;
   std::vector<ZipRecord> records_;
-  std::vector<uint64_t> data_limits_;   // where each member's data must end
-  std::vector<uint64_t> data_offsets_;  // where each member's data begin
-  // The stored bytes of the names whose decoded form differs from them, by
-  // record, while the local headers are checked.
-  std::unordered_map<size_t, std::string> stored_names_;
+  std::string names_;                // the names as stored, one after another
+  std::vector<uint64_t> name_starts_;  // where each one starts in names_
+  // The decoded names that differ from their stored bytes, by record.
+  std::unordered_map<size_t, std::string> decoded_names_;
+  std::vector<size_t> order_;          // the records by where their local headers are
+  std::vector<size_t> place_;          // each record's place in order_
+  std::vector<uint64_t> data_limits_;  // where each member's data must end
+
+  mutable std::mutex mutex_;  // guards what follows
+  std::vector<uint64_t> data_offsets_;  // where each member's data begin, once its header is checked
+  size_t checked_ = 0;                  // headers checked, in file order
+  bool damaged_ = false;                // damage was found (checked_ stops before it)
+  std::string damage_;                  // what it is
 };
 
 }  // namespace quarn::services::archive

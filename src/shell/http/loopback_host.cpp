@@ -612,7 +612,18 @@ int LoopbackHost::run() {
   });
   std::make_shared<Listener>(im.acceptor, im.shared)->accept();
   if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
-  im.ioc.run();
+  // A handler that fails costs its own request, never the host: the loop
+  // goes on with every other connection and running command.
+  for (;;) {
+    try {
+      im.ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quarn: a request failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "quarn: a request failed\n");
+    }
+  }
   // The application ends with this host: running commands are cancelled and
   // get a short while to end (and remove their staging files) while the
   // loop and connections their answers go to still exist. One that waits on
