@@ -260,6 +260,48 @@ std::optional<SftpTestUser> ftp_test_user() {
   return user;
 }
 
+std::optional<SftpTestUser> ftp_same_number_test_user() {
+  if (!running_as_root()) return std::nullopt;
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] {
+    constexpr const char* kName = "quarn-ftp2";
+    constexpr const char* kGroup = "quarn-ftp2-team";
+    constexpr const char* kSecret = "/var/tmp/quarn-ftp2-test-user.pw";
+    AccountLock lock;
+    std::string password;
+    {
+      std::ifstream in(kSecret);
+      std::getline(in, password);
+    }
+    if (!getpwnam(kName)) {
+      // The first number free both as a user's and as a group's.
+      id_t n = 2100;
+      while (n < 60000 && (getpwuid(n) || getgrgid(n))) ++n;
+      if (!getgrnam(kGroup)) run_shell("groupadd -g " + std::to_string(n) + " " + kGroup);
+      const struct group* g = getgrnam(kGroup);
+      if (!g) throw std::runtime_error(std::string("test group missing: ") + kGroup);
+      run_shell("useradd -M -d /var/tmp -s /usr/sbin/nologin -c 'Quarn FTP tests' -u " + std::to_string(g->gr_gid) +
+                " -g " + kGroup + " " + kName);
+      password.clear();
+    }
+    if (password.empty()) {
+      password = random_alnum(24);
+      run_shell("echo " + shell_quote(std::string(kName) + ":" + password) + " | chpasswd");
+      int fd = open(kSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::string line = password + "\n";
+      if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot store the FTP test password");
+      }
+      close(fd);
+    }
+    passwd* pw = getpwnam(kName);
+    if (!pw) throw std::runtime_error("FTP test account missing");
+    user = SftpTestUser{kName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+  });
+  return user;
+}
+
 const SftpTestUser& sftp_peer_user() {
   static std::once_flag once;
   static SftpTestUser user;
