@@ -3,7 +3,7 @@
 # `quarn --serve`, as the interface drives them: `ftp_upload_dir` and
 # `ftp_download_dir` with the interface's default options, conflict policy
 # "overwrite-older", an event stream open) with `lftp mirror` (`mirror -R` for
-# the upload, lftp's own defaults: one file at a time), against the pyftpdlib
+# the upload and the replace, lftp's own defaults: one file at a time), against the pyftpdlib
 # server of the tests (MLSD) on loopback. Prints the times, the speed ratios,
 # the FTP commands each client sent, the transfer-progress events Quarn sent
 # and how busy the server was (its CPU time over the run's time).
@@ -13,7 +13,9 @@
 #
 # Every file holds 4 KiB. "flat" puts them all in one folder; "nested" spreads
 # them evenly over the 64 folders three levels below the root (4 x 4 x 4).
-# Each transfer goes into a destination that does not exist yet; --rounds
+# Each upload and download goes into a destination that does not exist yet;
+# the replace uploads the same files again into each tool's own copy once
+# they are newer there, so that every file replaces its copy; --rounds
 # (default 1) repeats each one, the tools taking turns, and keeps the best
 # time.
 #
@@ -106,6 +108,9 @@ lftp_run() { lftp -u user,secret -e "set cmd:fail-exit yes; $1; quit" "ftp://127
 events_of() { grep -c "\"transferId\":\"$1\"" "$work/events.txt" || true; }
 final_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 's/.*"status":"([a-z]+)".*/\1/'; }
 
+# Gives every file under $1 the modification time $2 (seconds since 1970).
+set_times() { find "$1" -type f -exec touch -d "@$2" {} +; }
+
 # Writes $2 files of 4 KiB under $1 in the given shape.
 make_tree() {
   /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
@@ -192,20 +197,28 @@ for kind in $servers; do
       rm -rf "$src"
       make_tree "$src" "$files" "$shape"
       cp -a "$src" "$work/root/down-$name"  # what both clients download
-      q_up=""; l_up=""; q_down=""; l_down=""
+      q_up=""; l_up=""; q_re=""; l_re=""; q_down=""; l_down=""
       for round in $(seq "$rounds"); do
         echo "$kind $name: round $round of $rounds"
         rm -rf "$work/root/lftp-$name" "$work/root/quarn-$name" "$work/local/lftp-$name" "$work/local/quarn-$name"
 
         events=""; final=""
+        set_times "$src" 1600000000
         timed_lftp "mirror -R $src /lftp-$name" "$work/root/lftp-$name"; keep l_up
         timed_quarn ftp_upload_dir "up-$kind-$name-$round" "\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\"" "$work/root/quarn-$name"; keep q_up
+
+        # Newer here than the copies: each tool replaces every file of its own.
+        events=""; final=""
+        set_times "$src" 1700000000
+        timed_lftp "mirror -R $src /lftp-$name" "$work/root/lftp-$name"; keep l_re
+        timed_quarn ftp_upload_dir "re-$kind-$name-$round" "\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\"" "$work/root/quarn-$name"; keep q_re
 
         events=""; final=""
         timed_lftp "mirror /down-$name $work/local/lftp-$name" "$work/local/lftp-$name"; keep l_down
         timed_quarn ftp_download_dir "down-$kind-$name-$round" "\"remoteDir\":\"/down-$name\",\"localDir\":\"$work/local/quarn-$name\"" "$work/local/quarn-$name"; keep q_down
       done
       results+=("$(row "$name" upload up)")
+      results+=("$(row "$name" replace re)")
       results+=("$(row "$name" download down)")
       rm -rf "$src" "$work/root/down-$name" "$work/root/lftp-$name" "$work/root/quarn-$name" \
         "$work/local/lftp-$name" "$work/local/quarn-$name"

@@ -724,7 +724,7 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
     if (!std::exchange(connected, true)) ensure_connected();
     try {
       inner_->mkd(current);
-      if (known) known->found_folder(current);
+      if (known) known->made_folder(current);
       continue;
     } catch (const Interrupted&) {
       throw;
@@ -748,8 +748,21 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
       }
       // A folder whose name the listing lacked (it may leave hidden names
       // out) is asked for itself: only a folder is gone into, a link there is
-      // refused as a listed one is.
-      if (!listed && hidden_name(current)) found = ask_path(current).kind == PathKind::Folder;
+      // refused as a listed one is. Where only answers that follow links
+      // show a folder (a server whose STAT lists a link's target), a link
+      // cannot be told from one: it is not gone into where the folder it is
+      // in shows that other accounts may write it (and put a link there).
+      if (!listed && hidden_name(current)) {
+        const PathAnswer a = ask_path(current);
+        found = a.kind == PathKind::Folder;
+        if (found && a.followed) {
+          const std::string parent = parent_ftp_path(current);
+          if (look_at_folder(parent, current, Destination{}).others_write) {
+            throw Error("Create remote directory " + current + ": other accounts may write " + parent +
+                        ", and the server does not show whether " + current + " is a folder or a link to one");
+          }
+        }
+      }
       if (!found) throw Error("Create remote directory " + current + ": " + mkd_text);
       if (known) known->found_folder(current);
     }
@@ -845,7 +858,11 @@ std::optional<models::FileItem> FtpSession::entry_once(const std::string& path, 
 }
 
 std::optional<ListEntry> FtpSession::stat_entry(const std::string& path, bool& answered) {
-  const net::ftp::Reply r = inner_->command("STAT " + path);
+  return stat_entry_in(inner_->command("STAT " + path), path, answered);
+}
+
+std::optional<ListEntry> FtpSession::stat_entry_in(const net::ftp::Reply& r, const std::string& path,
+                                                   bool& answered) {
   answered = r.code / 100 == 2;
   if (!answered) return std::nullopt;
   const std::string name = basename(path);
@@ -956,6 +973,7 @@ FtpSession::PathAnswer FtpSession::ask_path(const std::string& path) {
         if (const auto e = net::ftp::parse_mlsx_line(trim_ws(line))) a.kind = kind_of(e->kind);
         break;
       }
+      a.followed = a.kind == PathKind::Folder;
       return a;
     }
     mlst_unknown_ = r.code == 500 || r.code == 502;
@@ -1002,6 +1020,7 @@ FtpSession::PathAnswer FtpSession::ask_path(const std::string& path) {
   }
   if (cwd.code / 100 == 2) {
     a.kind = PathKind::Folder;
+    a.followed = true;
     return a;
   }
   // Only words that say so tell a refusal from "not allowed": a file that

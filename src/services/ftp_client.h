@@ -179,7 +179,14 @@ class FtpSession {
   // for a link: the bytes go into the file itself, and only where it is
   // seen just before to be this login's own plain file, unchanged since it
   // was first looked at; otherwise the upload is refused, naming the folder
-  // (see check_own_file).
+  // (see check_own_file). A folder whose own entry the server does not
+  // show counts as one others may write, for a file shown private.
+  //
+  // Where other accounts may write the folder (or its own entry is not
+  // shown), the destination is looked at once more once the staging file
+  // was renamed, or the bytes written into the existing file
+  // (check_result): anything but this login's file of the size written
+  // fails the upload, saying what is there.
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -288,6 +295,9 @@ class FtpSession {
   enum class PathKind { Absent, File, Folder, Link, Unknown };
   struct PathAnswer {
     PathKind kind = PathKind::Absent;
+    // A folder only as far as answers that follow links show it (CWD went
+    // in, STAT listed content, MLST said "dir"): it may be a link to one.
+    bool followed = false;
     // The path's own line where STAT listed it.
     std::optional<net::ftp::ListEntry> listed;
     std::optional<uint64_t> size;
@@ -313,8 +323,26 @@ class FtpSession {
     std::string group;
     // Listed with an access-control list ('+').
     bool acl = false;
+    // A file's size as listed.
+    std::optional<uint64_t> size;
   };
   Destination probe_destination(const std::string& path);
+  // Whether listed owner and group names tell nothing of whose a file is:
+  // none shown, the words a server shows where it has no owners to tell
+  // ("owner group"), or "0 0" for a login other than root (a server that
+  // shows that number for every owner). Groups cannot be compared then.
+  bool placeholder_names(const std::string& owner, const std::string& group) const;
+  // Looks at the user's file once the upload is done (after the rename, or
+  // after an in-place write) in a folder another account may write: it
+  // must be a plain file (a link where `want`
+  // is one) of `size` bytes, with `want`'s owner and group where these are
+  // known and told. Otherwise another account replaced the name meanwhile:
+  // an Error that says what is there. `stat` is the server's answer to STAT
+  // of the path where it was asked already (in the flight of the rename);
+  // where STAT does not show the path, its size is asked (SIZE), and where
+  // nothing answers, nothing more is checked.
+  void check_result(const std::string& path, uint64_t size, const Destination& want,
+                    const std::optional<net::ftp::Reply>& stat = std::nullopt);
   // What an empty staging file made before the data showed.
   enum class StagingFit {
     // Its owner and group are the old file's, it is private where it must
@@ -336,6 +364,9 @@ class FtpSession {
   // The entry STAT lists for `path` (a folder's own "." line when it lists
   // a folder's content); `answered` tells whether the server gave a listing.
   std::optional<net::ftp::ListEntry> stat_entry(const std::string& path, bool& answered);
+  // The same, read from a reply to STAT of `path` already in hand.
+  std::optional<net::ftp::ListEntry> stat_entry_in(const net::ftp::Reply& r, const std::string& path,
+                                                   bool& answered);
   // SITE CHMOD with the permission bits in octal; false when the server
   // refuses it (a server that does not know the command is not asked again).
   bool site_chmod(const std::string& path, uint32_t mode);
@@ -344,11 +375,17 @@ class FtpSession {
              std::unique_ptr<net::ftp::DataConnection>& data);
   // `only_copy` is set once the old file is being removed (a server that
   // will not rename onto it): from then on the staging file is the only copy.
-  void publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
-                      bool& only_copy, UploadTime* time);
+  // With `look`, answers the server's reply to STAT of the destination
+  // where it came in the flight of the rename.
+  std::optional<net::ftp::Reply> publish_upload(const std::string& staging, const std::string& remote_path,
+                                                bool may_replace, bool seen_free, uint64_t size, bool& only_copy,
+                                                UploadTime* time, bool look);
   // RNFR and RNTO, the time command for the staging file sent with RNFR
-  // when there is a time to give (see upload_with_progress_cancel).
-  void rename_staging(const std::string& staging, const std::string& remote_path, UploadTime* time);
+  // when there is a time to give (see upload_with_progress_cancel), and
+  // with `look` STAT of the destination sent with RNTO: its reply is
+  // answered.
+  std::optional<net::ftp::Reply> rename_staging(const std::string& staging, const std::string& remote_path,
+                                                UploadTime* time, bool look);
   // MFMT's and MDTM's form of a time (UTC), nothing for one before 1970.
   static std::optional<std::string> time_stamp(int64_t seconds);
   // The command giving `path` its time the way this server takes it, or
@@ -359,8 +396,10 @@ class FtpSession {
   std::optional<bool> time_taken(const net::ftp::Reply& r);
   // After a failure once the old destination was removed: logs in again
   // when needed and gives the staging file the destination's name, or
-  // throws "{cause}; new content kept in {staging}".
-  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
+  // throws "{cause}; new content kept in {staging}". With `want`, the file
+  // under the destination's name is then looked at as check_result does.
+  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause,
+                         uint64_t size, const std::optional<Destination>& want);
   // Whether a staging file in `folder` can end with the old file's mode,
   // owner and group, as far as is known before the data: its mode can be
   // shown, owners and groups are not `masked` (see FolderLook), a private
@@ -390,18 +429,28 @@ class FtpSession {
     // owner other than the file's (root aside) who may write it. A staging
     // file there can be replaced by that account between any two commands.
     bool others_write = false;
-    // The listing cannot tell owners and groups apart: every entry shows
-    // the same owner and the same group (or, with one entry only, one name
-    // that is the login's own or a number stands for both), and no listing
-    // of this session showed two apart.
+    // The server shows no entry (with a mode) for the folder itself: who
+    // may write it is unknown, and for a file shown private it counts as a
+    // folder another account may write.
+    bool unseen = false;
+    // The names listed carry nothing (owners and groups cannot be told
+    // apart): the file's owner and group are placeholder_names, or every
+    // entry shows "ftp ftp" (vsftpd's hide_ids, ProFTPD's fake names) and
+    // no listing of this session showed two owners or groups apart. Owner
+    // and group as distinct names or numbers, or the login's own name or a
+    // number for both (a per-user group), may be real: a staging file shows
+    // whether it gets them.
     bool masked = false;
   };
-  // Looked at once per folder and session (again while it looks masked).
-  const FolderLook& look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
-  // In a folder others may write, a private file's new content goes only
-  // into the file itself, and only where STAT shows it just before as this
-  // login's own plain file, as it was first seen; otherwise the upload is
-  // refused (an Error naming the folder and why).
+  // The folder is looked at once per folder and session (its entries
+  // again while they all show "ftp ftp"); what it shows is judged for
+  // `dest`.
+  FolderLook look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
+  // In a folder others may write (or one whose own entry is unseen), a
+  // private file's new content goes only into the file itself, and only
+  // where STAT shows it just before as this login's own plain file, as it
+  // was first seen; otherwise the upload is refused (an Error naming the
+  // folder and why).
   void check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
                       const FolderLook& look);
   // Removes a staging file that failed its last look where it is still the
@@ -420,10 +469,14 @@ class FtpSession {
   void drop_connection() noexcept;
   // After a rename that got no answer: logs in again and finds out (see
   // upload_with_progress_cancel).
-  void settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace, uint64_t size,
-                      const Error& lost);
+  void settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace, bool seen_free,
+                      uint64_t size, const Error& lost);
   // Something at `path` (SIZE, else exists()).
   bool present(const std::string& path);
+  // Whether an upload that may not replace anything finds `path` taken:
+  // exists(), where nothing tells (transfer::ExistenceUnknown) free only
+  // for a destination the command saw free (`seen_free`).
+  bool taken(const std::string& path, bool seen_free);
   // Removes a staging file (after ending its data connection when one is
   // still open), waiting on the server no longer than
   // transfer::kDiscardWithin; one it cannot remove then is removed once the
@@ -478,8 +531,15 @@ class FtpSession {
     bool acl = false;
   };
   std::map<std::string, NewFile> new_files_;
-  // What upload_with_progress_cancel learned of folders (by folder path).
-  std::map<std::string, FolderLook> folders_;
+  // What upload_with_progress_cancel learned of folders (by folder path):
+  // the folder's own entry, and whether every entry of it showed "ftp ftp".
+  struct FolderSeen {
+    bool looked = false;
+    std::optional<net::ftp::ListEntry> own;
+    bool entries_read = false;
+    bool all_ftp = false;
+  };
+  std::map<std::string, FolderSeen> folders_;
   // A folder's listing showed entries with different owners or groups: the
   // server lists real names.
   bool names_told_apart_ = false;

@@ -25,16 +25,6 @@ namespace quarn::services {
 
 namespace {
 
-// Listed owners and groups that tell nothing: none shown, the name a
-// server shows for every owner and group when it hides them (vsftpd's
-// hide_ids, ProFTPD's DirFakeUser and DirFakeGroup), or the words one shows
-// where it has no owners to tell (pyftpdlib away from POSIX). Groups cannot
-// be compared then.
-bool names_hidden(const std::string& owner, const std::string& group) {
-  return owner.empty() || group.empty() || (owner == "ftp" && group == "ftp") ||
-         (owner == "owner" && group == "group");
-}
-
 // The umask a private staging file is created under.
 constexpr uint32_t kPrivateUmask = 077;
 
@@ -60,6 +50,13 @@ class StagingChanged : public Error {
       : Error("The staging file " + staging + " was not what this login wrote when looked at after its data (" +
               why + "): it was not renamed onto " + path + ", which keeps its old content" +
               (removed ? "" : "; " + staging + " is left where it is")) {}
+};
+
+// The user's file was not what the upload wrote when looked at right after
+// it (see check_result): said as it is, and nothing else is removed.
+class ResultChanged : public Error {
+ public:
+  using Error::Error;
 };
 
 // A download that brought more bytes than the server announced; its text is
@@ -128,7 +125,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // first: what it holds decides whether a staging file can take its place.
   Destination dest;
   try {
-    if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+    if (!may_replace && taken(remote_path, seen_free)) throw DestinationExists(remote_path);
     if (may_replace && !seen_free) dest = probe_destination(remote_path);
   } catch (const DestinationExists&) {
     throw;
@@ -143,11 +140,20 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
   bool in_place = dest.kind == Kind::Link;
   bool shared = false;
+  // Another account may replace names in the folder, or nothing shows that
+  // none may: the user's file is looked at once more when it is written.
+  bool look_after = false;
   try {
+    const FolderLook& look = look_at_folder(folder, remote_path, dest);
+    shared = look.others_write;
+    look_after = look.others_write || look.unseen;
     if (replaces_file || in_place) {
-      const FolderLook& look = look_at_folder(folder, remote_path, dest);
-      shared = look.others_write;
-      if (look.others_write && (in_place || !dest.mode || private_staging)) {
+      // Content others may not read (or whose mode is not shown).
+      const bool private_file = replaces_file && (!dest.mode || private_staging);
+      // Where nothing shows who may write the folder, a file shown private
+      // is kept from any name another account could replace (one whose mode
+      // is not shown is written in place, as everywhere).
+      if ((look.others_write && (in_place || private_file)) || (look.unseen && private_staging)) {
         // Another account may replace any name there between two commands:
         // content others may not read goes only into the file itself, once
         // it is seen to be this login's own (a link's content may be
@@ -163,7 +169,9 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   }
   std::unique_ptr<net::ftp::DataConnection> data;
   // Into the existing file: once its STOR went out, a failure leaves it
-  // partly overwritten, and says so.
+  // partly overwritten, and says so. The file is then looked at once more:
+  // still the one that was there (a link where it was one), of the size
+  // written.
   const auto store_in_place = [&] {
     if (::lseek(file.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
     try {
@@ -173,6 +181,11 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       const std::string text = wrap_error("FTP upload failed", e.text());
       if (!store_opened_) throw Error(text);
       throw transfer::partly_overwritten(text, remote_path);
+    }
+    try {
+      if (look_after) check_result(remote_path, size, dest);
+    } catch (const Error& e) {
+      throw ResultChanged(wrap_error("FTP upload failed", e.text()));
     }
     return Written::InPlace;
   };
@@ -197,7 +210,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     if (fit != StagingFit::Fits) return store_in_place();
     // The owner this login's files get, where no one else could have put
     // that file there.
-    if (!shared && !names_hidden(made.owner, made.group)) own_owner_ = made.owner;
+    if (!shared && !placeholder_names(made.owner, made.group)) own_owner_ = made.owner;
   }
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
@@ -234,7 +247,26 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     }
     if (private_staging) restore_umask();
   };
+  // What the renamed staging file must be: this login's plain file, with
+  // the replaced file's owner and group (a staging file that replaces one
+  // was seen to get them), or those of this login's new files in the
+  // folder where known.
+  const auto staged_result = [&] {
+    Destination want = dest;
+    want.kind = Kind::File;
+    if (!replaces_file) {
+      want.owner.clear();
+      want.group.clear();
+      if (const auto known = new_files_.find(folder); known != new_files_.end()) {
+        want.owner = known->second.owner;
+        want.group = known->second.group;
+      }
+    }
+    return want;
+  };
   bool only_copy = false;
+  // The server's answer to STAT of the destination sent with the rename.
+  std::optional<net::ftp::Reply> renamed;
   try {
     try {
       store_staging();
@@ -265,8 +297,9 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       } discard{*this, staging};
       return store_in_place();
     }
-    publish_upload(staging, remote_path, may_replace, size, only_copy, time);
-    return Written::Staged;
+    renamed = publish_upload(staging, remote_path, may_replace, seen_free, size, only_copy, time, look_after);
+  } catch (const ResultChanged&) {
+    throw;
   } catch (const DestinationExists&) {
     discard_upload(staging, std::move(data));
     throw;
@@ -277,17 +310,30 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     if (!only_copy) discard_upload(staging, nullptr);
     throw UploadOutcomeUnknown(wrap_error("FTP upload failed", e.text()));
   } catch (const Interrupted& e) {
-    if (only_copy) return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()));
+    if (only_copy) {
+      return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
+                            look_after ? std::optional(staged_result()) : std::nullopt);
+    }
     // A server that let the upload time out is not waited on again.
     if (is_set(cancel_)) discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   } catch (const Error& e) {
     // Partly overwritten in place: said as it is.
     if (e.text().rfind("FTP upload failed", 0) == 0 && transfer::says_partly_overwritten(e, remote_path)) throw;
-    if (only_copy) return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()));
+    if (only_copy) {
+      return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
+                            look_after ? std::optional(staged_result()) : std::nullopt);
+    }
     discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
+  // The staging file has the destination's name: only that is looked at.
+  try {
+    if (look_after) check_result(remote_path, size, staged_result(), renamed);
+  } catch (const Error& e) {
+    throw ResultChanged(wrap_error("FTP upload failed", e.text()));
+  }
+  return Written::Staged;
 }
 
 
@@ -322,7 +368,7 @@ FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, c
   // An access-control list the old file did not have (a folder's default
   // one) may let others in: such a file never takes its place.
   bool fits = file && made.owner == dest.owner && made.group == dest.group &&
-              !names_hidden(made.owner, made.group) && (!made.acl || dest.acl);
+              !placeholder_names(made.owner, made.group) && (!made.acl || dest.acl);
   // Private: no one but its owner may read or write it (an access-control
   // list may let others in whatever the bits say; a server may answer SITE
   // UMASK without applying it).
@@ -349,7 +395,7 @@ bool FtpSession::staging_can_replace(const std::string& path, const Destination&
                                      bool private_staging, bool masked) {
   // Without a mode the old file cannot be matched, nor its group without
   // the names.
-  if (!dest.mode || masked || names_hidden(dest.owner, dest.group)) return false;
+  if (!dest.mode || masked || placeholder_names(dest.owner, dest.group)) return false;
   // No way to make the staging file private, and the old file is not
   // readable by everyone.
   if (private_staging && !umask_offered()) return false;
@@ -405,7 +451,7 @@ bool FtpSession::staging_took_place(const std::string& staging, const std::strin
   known.group = made.group;
   if (!private_staging) known.mode = *made.mode;
   known.acl = made.acl;
-  if (made.owner != dest.owner || made.group != dest.group || names_hidden(made.owner, made.group)) return false;
+  if (made.owner != dest.owner || made.group != dest.group || placeholder_names(made.owner, made.group)) return false;
   if (made.acl && !dest.acl) return false;
   if (*made.mode == *dest.mode) return true;
   return give_mode(staging, *dest.mode);
@@ -436,87 +482,108 @@ bool FtpSession::remove_if_ours(const std::string& staging, const Destination& n
   // A plain file with the owner and group this login's files get; a link,
   // or anyone else's file, stays as it is.
   if (now.kind != Destination::Kind::File || made.owner.empty() || now.owner != made.owner ||
-      now.group != made.group || names_hidden(now.owner, now.group)) {
+      now.group != made.group || placeholder_names(now.owner, now.group)) {
     return false;
   }
   discard_upload(staging, nullptr);
   return true;
 }
 
-namespace {
-
-bool is_number(const std::string& name) {
-  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+bool FtpSession::placeholder_names(const std::string& owner, const std::string& group) const {
+  return owner.empty() || group.empty() || (owner == "owner" && group == "group") ||
+         (owner == "0" && group == "0" && user_ != "root");
 }
 
-}  // namespace
-
-const FtpSession::FolderLook& FtpSession::look_at_folder(const std::string& folder, const std::string& path,
-                                                         const Destination& dest) {
-  // A folder that looked masked is looked at again: a file this login made
-  // there since may show that the names are real.
-  auto known = folders_.find(folder);
-  if (known != folders_.end() && !known->second.masked) return known->second;
-  // One STAT of a folder answers with every entry in it on the control
-  // connection; one too long for a reply leaves the connection out of step,
-  // and the folder is judged without it on a fresh login.
-  const auto stat = [&](const std::string& path) -> std::optional<std::string> {
-    try {
-      const net::ftp::Reply r = inner_->command("STAT " + path);
-      if (r.code / 100 == 2) return r.text;
-    } catch (const Interrupted&) {
-      throw;
-    } catch (const Error&) {
-      if (inner_->lost() || is_set(cancel_)) throw;
-      drop_connection();
-      ensure_connected();
-    }
-    return std::nullopt;
-  };
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  std::optional<net::ftp::ListEntry> own;
-  // Owner and group of each entry listed in the folder, by name.
-  std::map<std::string, std::pair<std::string, std::string>> listed;
-  if (const auto text = stat(folder)) {
-    net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
-      if (e.name == ".") {
-        own = std::move(e);
-      } else if (e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
-        listed[e.name] = {e.owner, e.group};
+FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, const std::string& path,
+                                                  const Destination& dest) {
+  using Kind = Destination::Kind;
+  // Whether the names listed carry something is asked of the folder's
+  // entries only where the file shows the name a server shows for every
+  // owner and group when it hides them.
+  const bool ftp_names = dest.kind == Kind::File && dest.owner == "ftp" && dest.group == "ftp";
+  FolderSeen& seen = folders_[folder];
+  // A folder whose entries all showed "ftp ftp" is looked at again: a file
+  // this login made there since may show that the names are real.
+  const bool read_entries = ftp_names && (!seen.entries_read || (seen.all_ftp && !names_told_apart_));
+  if (!seen.looked || read_entries) {
+    // One STAT of a folder answers with every entry in it on the control
+    // connection; one too long for a reply leaves the connection out of
+    // step, and the folder is judged without it on a fresh login.
+    const auto stat = [&](const std::string& path) -> std::optional<std::string> {
+      try {
+        const net::ftp::Reply r = inner_->command("STAT " + path);
+        if (r.code / 100 == 2) return r.text;
+      } catch (const Interrupted&) {
+        throw;
+      } catch (const Error&) {
+        if (inner_->lost() || is_set(cancel_)) throw;
+        drop_connection();
+        ensure_connected();
       }
-      return false;
-    });
-  }
-  if (!own && folder != "/") {
-    const std::string name = basename(folder);
-    if (const auto text = stat(parent_ftp_path(folder))) {
-      net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
-        if (e.name == name && e.kind == net::ftp::EntryKind::Directory) own = std::move(e);
-        return own.has_value();
-      });
+      return std::nullopt;
+    };
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // Owner and group of each entry listed, by name: two told apart show
+    // that this server lists real names.
+    std::map<std::string, std::pair<std::string, std::string>> listed;
+    const auto tell_apart = [&] {
+      for (const auto& [name, names] : listed) {
+        if (names != listed.begin()->second) names_told_apart_ = true;
+      }
+    };
+    // The folder's own entry: its line in its parent's listing, else the
+    // "." line of its own.
+    if (!seen.looked && folder != "/") {
+      const std::string name = basename(folder);
+      if (const auto text = stat(parent_ftp_path(folder))) {
+        net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
+          if (e.name == name && e.kind == net::ftp::EntryKind::Directory) seen.own = e;
+          if (e.name != "." && e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
+            listed[e.name] = {e.owner, e.group};
+          }
+          return false;
+        });
+      }
+      tell_apart();
     }
+    if (read_entries || !seen.own) {
+      listed.clear();
+      if (const auto text = stat(folder)) {
+        net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
+          if (e.name == ".") {
+            if (!seen.own) seen.own = e;
+          } else if (e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
+            listed[e.name] = {e.owner, e.group};
+          }
+          return false;
+        });
+        seen.entries_read = true;
+      }
+      // The file itself, where the listing leaves it out.
+      if (dest.kind == Kind::File) listed.emplace(basename(path), std::make_pair(dest.owner, dest.group));
+      seen.all_ftp = !listed.empty();
+      for (const auto& [name, names] : listed) seen.all_ftp = seen.all_ftp && names.first == "ftp" && names.second == "ftp";
+      tell_apart();
+    }
+    seen.looked = true;
   }
-  // The file itself, where the listing leaves it out.
-  if (dest.kind == Destination::Kind::File) listed.emplace(basename(path), std::make_pair(dest.owner, dest.group));
   FolderLook look;
-  if (own && own->mode) {
-    const uint32_t mode = *own->mode;
+  if (seen.own && seen.own->mode) {
+    const uint32_t mode = *seen.own->mode;
     const bool sticky = (mode & 01000) != 0;
     const bool owner_other =
-        !dest.owner.empty() && own->owner != dest.owner && own->owner != "root" && own->owner != "0";
-    look.others_write = own->acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
+        !dest.owner.empty() && seen.own->owner != dest.owner && seen.own->owner != "root" && seen.own->owner != "0";
+    look.others_write = seen.own->acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
+  } else {
+    // pyftpdlib's "/", a folder whose name a hiding listing leaves out, a
+    // server that will not STAT folders: nothing shows who may write it.
+    look.unseen = true;
   }
-  if (!listed.empty()) {
-    const auto& first = listed.begin()->second;
-    bool same = true;
-    for (const auto& [name, names] : listed) same = same && names == first;
-    // Two entries told apart show that this server lists real names.
-    if (!same) names_told_apart_ = true;
-    const auto& [owner, group] = first;
-    look.masked = !names_told_apart_ &&
-                  (listed.size() >= 2 || (owner == group && (owner == user_ || is_number(owner))));
-  }
-  return folders_[folder] = look;
+  // One owner and group on every entry is what a folder of one account's
+  // files shows: only names that carry nothing are taken as masked.
+  look.masked = (dest.kind == Kind::File && placeholder_names(dest.owner, dest.group)) ||
+                (ftp_names && seen.all_ftp && !names_told_apart_);
+  return look;
 }
 
 void FtpSession::check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
@@ -531,7 +598,7 @@ void FtpSession::check_own_file(const std::string& path, const Destination& dest
     why = path + " is not a file";
   } else if (!now.mode) {
     why = "the server shows no mode for " + path;
-  } else if (look.masked || names_hidden(now.owner, now.group)) {
+  } else if (look.masked || placeholder_names(now.owner, now.group)) {
     why = "the server's listing does not tell whose file " + path + " is";
   } else if (now.owner != dest.owner || now.group != dest.group || now.mode != dest.mode) {
     why = path + " changed while it was looked at";
@@ -541,7 +608,8 @@ void FtpSession::check_own_file(const std::string& path, const Destination& dest
     if (!site_chmod(path, *now.mode)) why = path + " is owned by " + now.owner + ", not by this login";
   }
   if (!why.empty()) {
-    throw Error("Other accounts may write the folder " + folder +
+    throw Error((look.others_write ? "Other accounts may write the folder " + folder
+                                   : "The server does not show who may write the folder " + folder) +
                 ", where a private file's new content is written only into the file itself as this login's own: " +
                 why);
   }
@@ -590,7 +658,8 @@ void FtpSession::drop_connection() noexcept {
 }
 
 FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,
-                                               const std::string& cause) {
+                                               const std::string& cause, uint64_t size,
+                                               const std::optional<Destination>& want) {
   const CancelFlagRef before = cancel_;
   set_cancel(nullptr);
   bool renamed = false;
@@ -608,8 +677,13 @@ FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const
   } catch (const std::exception&) {
   }
   set_cancel(before);
-  if (renamed) return Written::Staged;
-  throw transfer::new_content_kept(cause, staging);
+  if (!renamed) throw transfer::new_content_kept(cause, staging);
+  try {
+    if (want) check_result(remote_path, size, *want);
+  } catch (const Error& e) {
+    throw Error(wrap_error("FTP upload failed", e.text()));
+  }
+  return Written::Staged;
 }
 
 void FtpSession::store(int fd, uint64_t size, const std::string& remote_path, const TransferCallback& progress,
@@ -686,9 +760,9 @@ FtpSession::Destination FtpSession::probe_destination(const std::string& path) {
   if (!entry) return d;
   switch (entry->kind) {
     case net::ftp::EntryKind::File:
-      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group, entry->acl};
-    case net::ftp::EntryKind::Symlink: return Destination{Destination::Kind::Link, std::nullopt, {}, {}, false};
-    case net::ftp::EntryKind::Directory: return Destination{Destination::Kind::Other, std::nullopt, {}, {}, false};
+      return Destination{Destination::Kind::File, entry->mode, entry->owner, entry->group, entry->acl, entry->size};
+    case net::ftp::EntryKind::Symlink: d.kind = Destination::Kind::Link; return d;
+    case net::ftp::EntryKind::Directory: d.kind = Destination::Kind::Other; return d;
   }
   return d;
 }
@@ -712,6 +786,16 @@ std::optional<uint64_t> FtpSession::remote_size(const std::string& path) {
   }
 }
 
+bool FtpSession::taken(const std::string& path, bool seen_free) {
+  try {
+    return exists(path);
+  } catch (const transfer::ExistenceUnknown&) {
+    // A hidden name in a folder this command made, for example.
+    if (seen_free) return false;
+    throw;
+  }
+}
+
 bool FtpSession::present(const std::string& path) {
   try {
     inner_->size(path);
@@ -721,12 +805,12 @@ bool FtpSession::present(const std::string& path) {
   return exists(path);
 }
 
-void FtpSession::publish_upload(const std::string& staging, const std::string& remote_path, bool may_replace,
-                                uint64_t size, bool& only_copy, UploadTime* time) {
-  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+std::optional<net::ftp::Reply> FtpSession::publish_upload(const std::string& staging, const std::string& remote_path,
+                                                          bool may_replace, bool seen_free, uint64_t size,
+                                                          bool& only_copy, UploadTime* time, bool look) {
+  if (!may_replace && taken(remote_path, seen_free)) throw DestinationExists(remote_path);
   try {
-    rename_staging(staging, remote_path, time);
-    return;
+    return rename_staging(staging, remote_path, time, look);
   } catch (const net::ftp::ReplyError& e) {
     // The server said no. Some refuse to rename onto an existing file: with
     // the replace allowance the old file goes first, but only while the new
@@ -735,33 +819,87 @@ void FtpSession::publish_upload(const std::string& staging, const std::string& r
   } catch (const Error& e) {
     // No answer: the rename may or may not have happened.
     if (is_set(cancel_)) throw;
-    settle_publish(staging, remote_path, may_replace, size, e);
-    return;
+    settle_publish(staging, remote_path, may_replace, seen_free, size, e);
+    return std::nullopt;
   }
   // From here on the staging file holds the only copy.
   only_copy = true;
   inner_->dele(remote_path);
   inner_->rename(staging, remote_path);
+  return std::nullopt;
 }
 
-void FtpSession::rename_staging(const std::string& staging, const std::string& remote_path, UploadTime* time) {
-  const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
-  const auto line = stamp ? time_line(*stamp, staging) : std::nullopt;
-  if (!line) {
-    inner_->rename(staging, remote_path);
-    return;
-  }
+std::optional<net::ftp::Reply> FtpSession::rename_staging(const std::string& staging, const std::string& remote_path,
+                                                          UploadTime* time, bool look) {
   net::ftp::check_argument(staging);
   net::ftp::check_argument(remote_path);
-  // The renamed file keeps the time its staging file was given.
-  auto [given, from] = inner_->command_pair(*line, "RNFR " + staging);
-  time->kept = time_taken(given);
-  if (from.code != 350) throw net::ftp::ReplyError(from);
-  inner_->expect("RNTO " + remote_path, {250});
+  const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
+  const auto line = stamp ? time_line(*stamp, staging) : std::nullopt;
+  if (line) {
+    // The renamed file keeps the time its staging file was given.
+    auto [given, from] = inner_->command_pair(*line, "RNFR " + staging);
+    time->kept = time_taken(given);
+    if (from.code != 350) throw net::ftp::ReplyError(from);
+  } else {
+    inner_->expect("RNFR " + staging, {350});
+  }
+  if (!look) {
+    inner_->expect("RNTO " + remote_path, {250});
+    return std::nullopt;
+  }
+  // The destination is looked at in the same flight (see check_result).
+  auto [to, stat] = inner_->command_pair("RNTO " + remote_path, "STAT " + remote_path);
+  if (to.code != 250) throw net::ftp::ReplyError(to);
+  return stat;
+}
+
+void FtpSession::check_result(const std::string& path, uint64_t size, const Destination& want,
+                              const std::optional<net::ftp::Reply>& stat) {
+  using Kind = Destination::Kind;
+  bool answered = false;
+  const std::optional<net::ftp::ListEntry> entry =
+      stat ? stat_entry_in(*stat, path, answered) : stat_entry(path, answered);
+  std::string why;
+  // The size where STAT does not show it: SIZE (which follows a link).
+  const auto sized = [&] {
+    try {
+      const uint64_t now = inner_->size(path);
+      if (now != size) why = std::to_string(now) + " bytes";
+    } catch (const net::ftp::ReplyError&) {
+      // The server tells no size: nothing more is checked.
+    }
+  };
+  if (!entry) {
+    // STAT does not show the path itself (a hidden name, a server that
+    // lists nothing for it).
+    sized();
+  } else if (entry->name == ".") {
+    why = "a folder";
+  } else if (want.kind == Kind::Link) {
+    if (entry->kind != net::ftp::EntryKind::Symlink) {
+      why = "no longer a link";
+    } else {
+      sized();
+    }
+  } else if (entry->kind == net::ftp::EntryKind::Symlink) {
+    why = "a link";
+  } else if (entry->kind != net::ftp::EntryKind::File) {
+    why = "not a file";
+  } else if (!want.owner.empty() && !placeholder_names(want.owner, want.group) &&
+             !placeholder_names(entry->owner, entry->group) &&
+             (entry->owner != want.owner || entry->group != want.group)) {
+    why = "owned by " + entry->owner + ":" + entry->group;
+  } else if (entry->size != size) {
+    why = std::to_string(entry->size) + " bytes";
+  }
+  if (!why.empty()) {
+    throw Error(path + " was not this login's file of " + std::to_string(size) +
+                " bytes when looked at after the upload (" + why + "): another account may have put it there");
+  }
 }
 
 void FtpSession::settle_publish(const std::string& staging, const std::string& remote_path, bool may_replace,
-                                uint64_t size, const Error& lost) {
+                                bool seen_free, uint64_t size, const Error& lost) {
   bool staged = false;
   try {
     ensure_connected();
@@ -773,7 +911,7 @@ void FtpSession::settle_publish(const std::string& staging, const std::string& r
   }
   if (!staged) throw UploadOutcomeUnknown(lost.text() + "; the state of " + remote_path + " is unknown");
   // The rename never happened: once more, on the new connection.
-  if (!may_replace && exists(remote_path)) throw DestinationExists(remote_path);
+  if (!may_replace && taken(remote_path, seen_free)) throw DestinationExists(remote_path);
   inner_->rename(staging, remote_path);
 }
 

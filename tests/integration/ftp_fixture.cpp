@@ -257,7 +257,8 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
   return s;
 }
 
-std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, const std::string& password) {
+std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, const std::string& password, bool names,
+                                                   const std::string& extra) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
   const fs::path d = s->dir_->path();
@@ -274,10 +275,12 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, cons
     std::ofstream conf(d / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
          << "\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nlocal_root="
-         << s->files_.string() << "\ntext_userdb_names=YES\npam_service_name=other\nsecure_chroot_dir="
-         << (d / "empty").string() << "\npasv_enable=YES\npasv_min_port=" << pasv
-         << "\npasv_max_port=" << pasv + 200
-         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuse_localtime=NO\nxferlog_enable=NO\n";
+         << s->files_.string() << "\ntext_userdb_names=" << (names ? "YES" : "NO")
+         << "\npam_service_name=other\nsecure_chroot_dir=" << (d / "empty").string()
+         << "\npasv_enable=YES\npasv_min_port=" << pasv << "\npasv_max_port=" << pasv + 200
+         << "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nuse_localtime=NO\nxferlog_enable=NO\n"
+         << extra;
+    if (!extra.empty() && extra.back() != '\n') conf << "\n";
     return {"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()};
   });
   return s;
@@ -318,7 +321,11 @@ std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> 
   return s;
 }
 
-void FtpServer::signal(int sig) const {
+void FtpServer::signal(int sig) const { signal_tree(sig, true); }
+
+void FtpServer::drop_sessions() const { signal_tree(SIGKILL, false); }
+
+void FtpServer::signal_tree(int sig, bool server_too) const {
   if (pid_ <= 0) return;
   // vsftpd runs each session in processes of their own session: walk the
   // whole tree below the server.
@@ -341,7 +348,7 @@ void FtpServer::signal(int sig) const {
   while (!todo.empty()) {
     pid_t p = todo.back();
     todo.pop_back();
-    ::kill(p, sig);
+    if (server_too || p != pid_) ::kill(p, sig);
     for (pid_t c : children[p]) todo.push_back(c);
   }
 }

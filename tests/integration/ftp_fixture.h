@@ -44,9 +44,11 @@ class FtpServer {
                                            unsigned idle_timeout = 0, const std::string& extra = "");
   // vsftpd for one local account (as root only): `user` logs in with
   // `password` and starts in files(), whose path is also base(); no chroot,
-  // listings show owner and group names (text_userdb_names), the PAM stack
-  // asks for no login shell.
-  static std::unique_ptr<FtpServer> vsftpd_login(const std::string& user, const std::string& password);
+  // the PAM stack asks for no login shell. Listings show owner and group
+  // names with `names` (text_userdb_names), else numbers as vsftpd ships.
+  // `extra` lines are added to its configuration.
+  static std::unique_ptr<FtpServer> vsftpd_login(const std::string& user, const std::string& password,
+                                                 bool names = true, const std::string& extra = "");
   // vsftpd logging every command and upload to `log` ("FTP command: ...",
   // "OK UPLOAD: ..., N bytes"), with `extra` configuration lines.
   static std::unique_ptr<FtpServer> logged_vsftpd(const std::filesystem::path& log, const std::string& extra = "");
@@ -67,6 +69,9 @@ class FtpServer {
   // Sends a signal to the server and every process it started (SIGSTOP
   // makes it a server that stops answering, SIGCONT wakes it).
   void signal(int sig) const;
+  // Kills the processes vsftpd runs each login in, not the server: every
+  // open connection is lost, and new logins are served.
+  void drop_sessions() const;
   // Environment for a child `quarn --serve` that must trust the test CA.
   std::map<std::string, std::string> env(const TempDir& home) const;
 
@@ -76,6 +81,8 @@ class FtpServer {
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
                                            const std::string& folder);
   void wait_ready();
+  // signal(), or to its processes alone without `server_too`.
+  void signal_tree(int sig, bool server_too) const;
   // Picks a free port, runs the server that `prepare` describes for it, and
   // waits until it answers.
   void start(const std::function<std::vector<std::string>()>& prepare);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -364,3 +365,133 @@ TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
     EXPECT_EQ(staging, c.left ? 1u : 0u);
   }
 }
+
+// Folders whose own entry the server does not show: pyftpdlib's "/" (it
+// has no parent to list it), a folder whose name begins with a dot on a
+// server that leaves such names out of its listings, and a server that
+// answers 500 to STAT of a folder. Nothing shows that another account may
+// not write them, so a private file there gets no staging file: its new
+// content goes into the file itself (said), only while it is this login's
+// own, and keeps its mode. A public file is still staged, and so is a
+// private one in a folder whose entry is shown.
+TEST(FtpPrivateFiles, AFolderWhoseOwnEntryIsUnseenGivesAPrivateFileNoStagingFile) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    const char* folder;
+    mode_t mode;
+    bool staged;
+  } cases[] = {
+      {"the server's root", {}, "", 0600, false},
+      {"the server's root, a private file of its group", {}, "", 0640, false},
+      {"a dot-named folder on a server that hides such names",
+       {"--no-mlsd", "--no-mlst", "--hide-dot-files"}, ".config", 0600, false},
+      {"STAT of a folder refused", {"--stat-folders-refused"}, "site", 0600, false},
+      {"the server's root, a public file", {}, "", 0644, true},
+      {"a folder whose entry is shown", {}, "site", 0600, true},
+  };
+  TempDir local;
+  const std::string content(200 * 1024, 'p');
+  write_file(local / "new", content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path log = local / "commands.log";
+    fs::remove(log);
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--command-log", log.string()});
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path folder = server->files() / c.folder;
+    fs::create_directories(folder);
+    const fs::path target = folder / "secret.env";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const Owner before = owner_of(target);
+    auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
+                                                 false);
+    const std::string remote = std::string(*c.folder ? "/" : "") + c.folder + "/secret.env";
+    const auto written = session->upload_with_progress_cancel((local / "new").string(), remote,
+                                                              [](uint64_t, uint64_t) {}, nullptr, true);
+    session.reset();
+    EXPECT_EQ(written == services::FtpSession::Written::Staged, c.staged);
+    EXPECT_EQ(read_file(target), content);
+    const Owner after = owner_of(target);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    // What the server received: no byte into a staging name where none is
+    // made.
+    std::ifstream in(log);
+    size_t staged_bytes = 0;
+    for (std::string verb, name; in >> verb;) {
+      if (verb != "RECEIVED") continue;
+      uint64_t size = 0;
+      in >> name >> size;
+      if (staging_name(name)) staged_bytes += size;
+    }
+    EXPECT_EQ(staged_bytes, c.staged ? content.size() : 0u);
+  }
+}
+
+// In a folder other accounts may write, another account takes the user's
+// file's name once the upload put it there (after the staging file's
+// rename, or after the bytes went into the file itself): a link in its
+// place, a byte added, another owner. The upload looks at the file once more
+// and answers with an error that says what is there, never ok. (The owner a
+// new file gets is known only once the session has seen one of this login's
+// files in the folder: a fresh session checks a new file for a link and its
+// size.)
+TEST(FtpPrivateFiles, AFileTakenRightAfterItsUploadIsNeverAnsweredOk) {
+  const bool root = ::geteuid() == 0;
+  struct Write {
+    const char* label;
+    std::vector<std::string> flags;
+    // The file there before, and its mode.
+    bool existing;
+    mode_t mode;
+  } writes[] = {
+      {"a file replaced through a staging file", {}, true, 0644},
+      {"a new file", {}, false, 0644},
+      // (A private file there goes only into itself.)
+      {"a file written in place", {}, true, 0600},
+  };
+  struct Tamper {
+    const char* how;
+    const char* said;
+  } tampers[] = {{"link", "(a link)"}, {"size", "(16 bytes)"}, {"owner", "(owned by "}};
+  TempDir local;
+  write_file(local / "new", "the new content");
+  for (const auto& w : writes) {
+    for (const auto& t : tampers) {
+      if (std::string(t.how) == "owner" && (!root || !w.existing)) continue;
+      SCOPED_TRACE(std::string(w.label) + ", " + t.how);
+      std::vector<std::string> flags = w.flags;
+      flags.insert(flags.end(), {"--tamper-result", t.how});
+      auto server = FtpServer::pyftpd(false, flags);
+      write_file(server->files() / "decoy", "decoy");
+      fs::create_directories(server->files() / "site");
+      ASSERT_EQ(::chmod((server->files() / "site").c_str(), 0777), 0);
+      const fs::path target = server->files() / "site" / "site.conf";
+      if (w.existing) {
+        write_file(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), w.mode), 0);
+      }
+      auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(),
+                                                   server->password(), false);
+      std::string error;
+      try {
+        session->upload_with_progress_cancel((local / "new").string(), "/site/site.conf", [](uint64_t, uint64_t) {},
+                                             nullptr, true);
+        ADD_FAILURE() << "answered ok";
+      } catch (const Error& e) {
+        error = e.text();
+      }
+      EXPECT_EQ(error.rfind("FTP upload failed: /site/site.conf was not this login's file of 15 bytes when looked at "
+                            "after the upload ",
+                            0),
+                0u)
+          << error;
+      EXPECT_NE(error.find(t.said), std::string::npos) << error;
+    }
+  }
+}
+

@@ -820,15 +820,18 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
     std::vector<std::string> flags = c.flags;
     flags.insert(flags.end(), {"--command-log", log});
     auto server = FtpServer::pyftpd(false, flags);
-    const fs::path target = server->files() / "site.conf";
+    // In a folder whose own entry the server shows (it shows none for "/").
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site);
+    const fs::path target = site / "site.conf";
     write_file(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    const fs::path dest = c.link ? server->files() / "link.conf" : target;
+    const fs::path dest = c.link ? site / "link.conf" : target;
     if (c.link) fs::create_symlink("site.conf", dest);
     Session s(*server);
     std::remove(log.c_str());
     Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.txt").string()},
-                                  {"remotePath", "/" + dest.filename().string()}, {"transferId", "r"},
+                                  {"remotePath", "/site/" + dest.filename().string()}, {"transferId", "r"},
                                   {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["value"], true) << r;
     const auto events = s.progress("r");
@@ -838,7 +841,7 @@ TEST(FtpFileTransfers, ReplacingOnDifficultServers) {
     EXPECT_EQ(read_file(target), "the new content");
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
     EXPECT_EQ(fs::is_symlink(dest), c.link);
-    for (const auto& e : fs::directory_iterator(server->files())) {
+    for (const auto& e : fs::directory_iterator(site)) {
       EXPECT_EQ(e.path().filename().string().rfind(".quarn-upload-", 0), std::string::npos) << e.path();
     }
     auto verbs = verb_counts(log);
@@ -856,18 +859,20 @@ TEST(FtpFileTransfers, CancelledInPlaceUploadSaysThePartlyOverwrittenFile) {
   Session s(*server);
   TempDir local;
   write_file(local / "big.bin", std::string(40 * 1024 * 1024, 'u'));
-  const fs::path target = server->files() / "site.conf";
+  // In a folder whose own entry the server shows (it shows none for "/").
+  fs::create_directories(server->files() / "site");
+  const fs::path target = server->files() / "site" / "site.conf";
   write_file(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   auto [up, events] = s.run_with("ftp_upload",
                                  {{"hostingId", "h"}, {"localPath", (local / "big.bin").string()},
-                                  {"remotePath", "/site.conf"}, {"transferId", "p1"},
+                                  {"remotePath", "/site/site.conf"}, {"transferId", "p1"},
                                   {"options", transfer_options("overwrite")}},
                                  s.cancel("p1"));
-  EXPECT_EQ(up["error"], "Transfer cancelled; /site.conf was partly overwritten") << up;
+  EXPECT_EQ(up["error"], "Transfer cancelled; /site/site.conf was partly overwritten") << up;
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "cancelled");
-  EXPECT_EQ(events.back().value("partlyOverwritten", ""), "/site.conf") << events.back();
+  EXPECT_EQ(events.back().value("partlyOverwritten", ""), "/site/site.conf") << events.back();
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
   EXPECT_NE(read_file(target), "old");
 
@@ -876,12 +881,12 @@ TEST(FtpFileTransfers, CancelledInPlaceUploadSaysThePartlyOverwrittenFile) {
   fs::rename(local / "big.bin", local / "folder" / "site.conf");
   auto [dir, dir_events] = s.run_with("ftp_upload_dir",
                                       {{"hostingId", "h"}, {"localDir", (local / "folder").string()},
-                                       {"remoteDir", "/"}, {"transferId", "p2"},
+                                       {"remoteDir", "/site"}, {"transferId", "p2"},
                                        {"options", transfer_options("overwrite")}},
                                       s.cancel("p2"));
-  EXPECT_EQ(dir["error"], "Transfer cancelled; /site.conf was partly overwritten") << dir;
+  EXPECT_EQ(dir["error"], "Transfer cancelled; /site/site.conf was partly overwritten") << dir;
   EXPECT_EQ(dir_events.back()["status"], "cancelled");
-  EXPECT_EQ(dir_events.back().value("partlyOverwritten", ""), "/site.conf") << dir_events.back();
+  EXPECT_EQ(dir_events.back().value("partlyOverwritten", ""), "/site/site.conf") << dir_events.back();
 }
 
 // `ftp_rename a.txt b.txt`: the server renames, the reply is lost, and another
@@ -1113,7 +1118,11 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       set_mtime(server.files() / name, server_time);
       set_mtime(site / name, server_time);
     }
-    server.open_up();
+    // vsftpd's anonymous login writes through "other"; pyftpdlib runs as
+    // the files' owner, and the site's folder stays its own, as a site's
+    // folder is (a hidden folder in one that others may write is not gone
+    // into where the server cannot tell it from a link).
+    if (!c.logged) server.open_up();
     TempDir local;
     fs::create_directories(local / "site" / ".well-known");
     for (const auto& [name, content] : kept) {
@@ -1297,9 +1306,12 @@ TEST(FtpHiddenNames, ServersThatMisreadTheListOptionKeepHiddenFiles) {
 }
 
 // A folder upload into a link is refused whether the link's name begins
-// with a dot or not: on vsftpd, whose "LIST -a" shows both, and on a server
-// that leaves hidden names out of its listings but shows a link named by
-// STAT as the link. Nothing reaches the folder the links point to.
+// with a dot or not: on vsftpd, whose "LIST -a" shows both; on a server that
+// leaves hidden names out of its listings but shows a link named by STAT as
+// the link; and on one that leaves them out and whose STAT lists a link's
+// target (as pyftpdlib does), where nothing tells the hidden link from a
+// folder, in a folder that other accounts may write. Nothing reaches the
+// folder the links point to.
 TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
   struct Case {
     const char* name;
@@ -1308,6 +1320,7 @@ TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
       {"vsftpd", FtpServer::vsftpd(false)},
       {"dot names hidden, named links shown",
        FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files", "--named-paths-shown"})},
+      {"dot names hidden, STAT follows links", FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--hide-dot-files"})},
   };
   TempDir local;
   fs::create_directories(local / "upload");
@@ -1333,6 +1346,73 @@ TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
   }
 }
 
+// A folder merge into a site whose hidden folder exists already, and the same
+// upload under the rename policy, on servers that leave names beginning with
+// a dot out of their listings: one whose STAT names a link as a link, one
+// whose STAT lists a link's target, and one that answers no question about a
+// hidden path that tells. The merge goes into the existing ".well-known/";
+// the renamed copy is made whole, and nothing in the folders it made is
+// asked about.
+TEST(FtpHiddenNames, MergesAndRenamedCopiesOfFoldersWithHiddenFolders) {
+  const std::vector<std::string> hiding = {"--no-mlsd", "--no-mlst", "--hide-dot-files"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    // No answer about a hidden path tells: ".env" is left by the merge.
+    bool nothing_tells;
+  } cases[] = {
+      {"named links shown", {"--named-paths-shown"}, false},
+      {"STAT follows links", {}, false},
+      {"no answer tells", {"--size-refused", "--no-mdtm", "--vague-refusals"}, true},
+  };
+  TempDir local;
+  const fs::path src = local / "site";
+  fs::create_directories(src / ".well-known" / ".acme");
+  write_file(src / "index.html", "<p>local</p>\n");
+  write_file(src / ".env", "LOCAL=1\n");
+  write_file(src / ".well-known" / "security.txt", "Contact: admin\n");
+  write_file(src / ".well-known" / ".acme" / "token", "token\n");
+  const std::set<std::string> copied = {".env", ".well-known", ".well-known/.acme", ".well-known/.acme/token",
+                                        ".well-known/security.txt", "index.html"};
+  const auto tree = [](const fs::path& top) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(top)) out.insert(fs::relative(e.path(), top).string());
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags = hiding;
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site / ".well-known");
+    write_file(site / ".well-known" / "old.txt", "old\n");
+    write_file(site / "index.html", "<p>server</p>\n");
+    set_mtime(site / "index.html", 1'000'000'000);
+    Session s(*server);
+
+    Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", src.string()}, {"remoteDir", "/site"},
+                                      {"transferId", "merge"}, {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(read_file(site / ".well-known" / "security.txt"), "Contact: admin\n");
+    EXPECT_EQ(read_file(site / ".well-known" / ".acme" / "token"), "token\n");
+    EXPECT_EQ(read_file(site / ".well-known" / "old.txt"), "old\n");
+    EXPECT_EQ(read_file(site / "index.html"), "<p>local</p>\n");
+    EXPECT_EQ(fs::exists(site / ".env"), !c.nothing_tells);
+
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", src.string()}, {"remoteDir", "/site"},
+                                 {"transferId", "renamed"}, {"options", transfer_options("rename")}});
+    EXPECT_EQ(r["value"], true) << r;
+    const auto events = s.progress("renamed");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "done") << events.back();
+    EXPECT_EQ(events.back()["completedFiles"], 4) << events.back();
+    ASSERT_TRUE(fs::is_directory(server->files() / "site-1"));
+    EXPECT_EQ(tree(server->files() / "site-1"), copied);
+    EXPECT_EQ(read_file(server->files() / "site-1" / ".env"), "LOCAL=1\n");
+  }
+}
+
 // A private file (0600) replaced over FTP: its staging file is made empty and
 // looked at before any data. A server that applies SITE UMASK gets the data
 // once, into a staging file no one else may read; one that answers SITE UMASK
@@ -1353,12 +1433,15 @@ TEST(FtpFileTransfers, PrivateStagingIsSeenPrivateBeforeItsData) {
     std::vector<std::string> flags = c.flags;
     flags.insert(flags.end(), {"--command-log", log.string()});
     auto server = FtpServer::pyftpd(false, flags);
-    const fs::path target = server->files() / "secret.env";
+    // In a folder whose own entry the server shows (it shows none for "/").
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site);
+    const fs::path target = site / "secret.env";
     write_file(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     Session s(*server);
     Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "secret.env").string()},
-                                  {"remotePath", "/secret.env"}, {"transferId", "p"},
+                                  {"remotePath", "/site/secret.env"}, {"transferId", "p"},
                                   {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["value"], true) << r;
     const auto events = s.progress("p");
@@ -1378,7 +1461,7 @@ TEST(FtpFileTransfers, PrivateStagingIsSeenPrivateBeforeItsData) {
       }
     }
     EXPECT_EQ(sent, content.size());
-    for (const auto& e : fs::directory_iterator(server->files())) {
+    for (const auto& e : fs::directory_iterator(site)) {
       EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
     }
   }
@@ -1480,11 +1563,118 @@ TEST(FtpFileTransfers, HiddenOwnersNeverLoseTheGroup) {
   }
 }
 
-// Servers that list one name as every owner and group (the login's own, or
-// "0"): the listing cannot tell a file's group from the one its staging file
-// would get, so the file is written in place, said so, and keeps its group.
-// Where the folder's entries show different groups the names are real, and a
-// staging file takes the place.
+// A local login replacing its own files on vsftpd, whose listings show
+// numbers as it ships (or names, with text_userdb_names): one account with
+// a per-user group ("quarn-ftp quarn-ftp", numbers that differ) and one
+// whose user and group share a number (the names differ). Every replace goes
+// through a staging file: the file keeps its mode, owner and group, a cancel
+// half-way leaves the old file byte for byte and no staging file, and a
+// connection lost half-way leaves the old file or the new one, whole. With
+// hide_ids ("ftp ftp" for every entry) nothing tells the group apart: the
+// file is written in place, said so, and keeps its group.
+TEST(FtpFileTransfers, ALoginsOwnFilesAreReplacedWholeOnVsftpd) {
+  if (!vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable();
+  const std::optional<SftpTestUser> accounts[] = {ftp_test_user(), ftp_same_number_test_user()};
+  ASSERT_TRUE(accounts[0] && accounts[1]);
+  ASSERT_EQ(accounts[1]->uid, accounts[1]->gid);
+  ASSERT_NE(accounts[0]->uid, accounts[0]->gid);
+  struct Case {
+    const char* label;
+    const SftpTestUser& login;
+    bool names;
+    bool hide_ids;
+  } cases[] = {
+      {"numbers as vsftpd ships, a per-user group", *accounts[0], false, false},
+      {"names, a per-user group", *accounts[0], true, false},
+      {"numbers as vsftpd ships, user and group of one number", *accounts[1], false, false},
+      {"names, user and group of one number", *accounts[1], true, false},
+      {"hide_ids", *accounts[0], true, true},
+  };
+  TempDir local;
+  write_file(local / "small", "the new content");
+  const std::string big(8 * 1024 * 1024, 'n');
+  write_file(local / "big", big);
+  const std::string old_big(1024 * 1024, 'o');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // 4 MB/s: a cancel or a loss at the first bytes comes half-way.
+    auto server = FtpServer::vsftpd_login(c.login.name, c.login.password, c.names,
+                                          std::string("local_max_rate=4000000\n") + (c.hide_ids ? "hide_ids=YES\n" : ""));
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site);
+    ASSERT_EQ(::chown(site.c_str(), c.login.uid, c.login.gid), 0);
+    const auto own_file = [&](const char* name, const std::string& content, mode_t mode) {
+      write_file(site / name, content);
+      EXPECT_EQ(::chown((site / name).c_str(), c.login.uid, c.login.gid), 0);
+      EXPECT_EQ(::chmod((site / name).c_str(), mode), 0);
+    };
+    const auto kept = [&](const char* name, mode_t mode) {
+      struct stat st {};
+      ASSERT_EQ(::stat((site / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.login.uid) << name;
+      EXPECT_EQ(st.st_gid, c.login.gid) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    };
+    const auto no_staging_left = [&] {
+      for (const auto& e : fs::directory_iterator(site)) {
+        EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
+      }
+    };
+    own_file("site.conf", "old", 0640);
+    own_file("index.html", "old", 0664);
+    own_file("big.bin", old_big, 0644);
+    Session s(*server);
+    const std::string remote = server->base() + "/site/";
+    const auto upload = [&](const std::string& id, const fs::path& from, const char* name) {
+      return Json{{"hostingId", "h"}, {"localPath", from.string()}, {"remotePath", remote + name},
+                  {"transferId", id}, {"options", transfer_options("overwrite")}};
+    };
+
+    for (const auto& [name, mode] : {std::pair{"site.conf", 0640}, std::pair{"index.html", 0664}}) {
+      Json r = s.run("ftp_upload", upload(name, local / "small", name));
+      EXPECT_EQ(r["value"], true) << name << ": " << r;
+      const auto events = s.progress(name);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back()["status"], "done");
+      EXPECT_EQ(events.back().value("inPlace", false), c.hide_ids) << name << ": " << events.back();
+      EXPECT_EQ(read_file(site / name), "the new content") << name;
+      kept(name, static_cast<mode_t>(mode));
+    }
+
+    auto [cancelled, events] = s.run_with("ftp_upload", upload("cancel", local / "big", "big.bin"), s.cancel("cancel"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "cancelled");
+    if (c.hide_ids) {
+      EXPECT_EQ(cancelled["error"], "Transfer cancelled; " + remote + "big.bin was partly overwritten") << cancelled;
+    } else {
+      EXPECT_EQ(cancelled["error"], "Transfer cancelled") << cancelled;
+      EXPECT_TRUE(read_file(site / "big.bin") == old_big) << "the old file changed";
+      kept("big.bin", 0644);
+      no_staging_left();
+
+      // The connection lost half-way: the session logs in again and writes
+      // the staging file anew, or fails with the old file kept.
+      auto [lost, lost_events] = s.run_with("ftp_upload", upload("lost", local / "big", "big.bin"),
+                                            [&] { server->drop_sessions(); });
+      const std::string now = read_file(site / "big.bin");
+      EXPECT_TRUE(lost.value("value", false) ? now == big : now == old_big) << lost;
+      kept("big.bin", 0644);
+      no_staging_left();
+    }
+  }
+}
+
+// Servers that list every owner and group alike. Where the names carry
+// nothing ("0 0" for a login that is not root, "ftp ftp" on every entry, the
+// words "owner group"), a file's group cannot be told from the one its
+// staging file would get: the file is written in place, said so, and keeps
+// its group. The login's own name or one non-zero number for both, or two
+// distinct names, is what a folder of one account's files shows (a per-user
+// group): the staging file, listed as the old file is, takes the place, so a
+// cancel or a lost connection keeps the old file whole. (A server that fakes
+// such names loses the file's real group then, as the README says; where the
+// folder's entries show different groups the names are real and the group is
+// kept.)
 TEST(FtpFileTransfers, OwnersListedAsOneNameAreTakenAsMasked) {
   const auto groups = sftp_test_groups();
   struct Case {
@@ -1493,36 +1683,44 @@ TEST(FtpFileTransfers, OwnersListedAsOneNameAreTakenAsMasked) {
     mode_t mode;
     bool in_place;
   } cases[] = {
-      {"every owner and group listed as the login's name, 0640", {"--list-ids", "user"}, 0640, true},
-      {"every owner and group listed as the login's name, 0664", {"--list-ids", "user"}, 0664, true},
       {"every owner and group listed as 0, 0640", {"--list-ids", "0"}, 0640, true},
       {"every owner and group listed as 0, 0664", {"--list-ids", "0"}, 0664, true},
+      {"every owner and group listed as ftp", {"--list-ids", "ftp"}, 0664, true},
+      {"every owner and group listed as the words owner group", {"--list-ids", "owner:group"}, 0640, true},
+      {"every owner and group listed as the login's name", {"--list-ids", "user"}, 0640, false},
+      {"every owner and group listed as 1000", {"--list-ids", "1000"}, 0664, false},
+      {"every owner listed as 1000 and every group as 1001", {"--list-ids", "1000:1001"}, 0640, false},
       {"real names, a file of another group beside it", {}, 0664, false},
   };
   TempDir local;
   write_file(local / "new.conf", "the new content");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    const bool real = c.flags.empty();
     // Real names need a file of another group to show it.
-    if (!c.in_place && !groups) {
+    if (real && !groups) {
       std::cout << "skipped \"" << c.label << "\": " << test_groups_unavailable() << "\n";
       continue;
     }
     auto server = FtpServer::pyftpd(false, c.flags);
-    const fs::path target = server->files() / "site.conf";
+    // In a folder whose own entry the server shows (it shows none for "/").
+    const fs::path site = server->files() / "site";
+    fs::create_directories(site);
+    const fs::path target = site / "site.conf";
     write_file(target, "old");
-    write_file(server->files() / "beside.conf", "beside");
+    write_file(site / "beside.conf", "beside");
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    // The file's group is one the server's new files do not get.
+    const gid_t own_group = before.st_gid;
+    // The file's group is one the server's new files do not get (where the
+    // test groups exist).
     const gid_t group = groups ? groups->first : before.st_gid;
-    ASSERT_EQ(::chown((c.in_place ? target : server->files() / "beside.conf").c_str(), static_cast<uid_t>(-1), group),
-              0);
+    ASSERT_EQ(::chown((real ? site / "beside.conf" : target).c_str(), static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
     Session s(*server);
     Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "new.conf").string()},
-                                  {"remotePath", "/site.conf"}, {"transferId", "m"},
+                                  {"remotePath", "/site/site.conf"}, {"transferId", "m"},
                                   {"options", transfer_options("overwrite")}});
     EXPECT_EQ(r["value"], true) << r;
     const auto events = s.progress("m");
@@ -1532,10 +1730,10 @@ TEST(FtpFileTransfers, OwnersListedAsOneNameAreTakenAsMasked) {
     struct stat after {};
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(read_file(target), "the new content");
-    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_gid, c.in_place || real ? before.st_gid : own_group);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_mode & 07777, c.mode);
-    for (const auto& e : fs::directory_iterator(server->files())) {
+    for (const auto& e : fs::directory_iterator(site)) {
       EXPECT_FALSE(staging_name(e.path().filename().string())) << e.path();
     }
   }

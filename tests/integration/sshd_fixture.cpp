@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -223,39 +224,70 @@ std::string test_groups_unavailable() {
   return "groups need root: only root makes groups and gives files to them";
 }
 
+namespace {
+
+// An FTP test login (local logins need a home that exists: /var/tmp), made
+// by `make` where it is missing, with a random password kept in the
+// root-only file `secret`.
+SftpTestUser ftp_login(const std::string& name, const char* secret, const std::function<void()>& make) {
+  AccountLock lock;
+  std::string password;
+  {
+    std::ifstream in(secret);
+    std::getline(in, password);
+  }
+  if (!getpwnam(name.c_str())) {
+    make();
+    password.clear();
+  }
+  if (password.empty()) {
+    password = random_alnum(24);
+    run_shell("echo " + shell_quote(name + ":" + password) + " | chpasswd");
+    int fd = open(secret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string line = password + "\n";
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("cannot store the FTP test password");
+    }
+    close(fd);
+  }
+  passwd* pw = getpwnam(name.c_str());
+  if (!pw) throw std::runtime_error("FTP test account missing");
+  return SftpTestUser{name, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+}
+
+}  // namespace
+
 std::optional<SftpTestUser> ftp_test_user() {
   if (!running_as_root()) return std::nullopt;
   static std::once_flag once;
   static SftpTestUser user;
   std::call_once(once, [] {
-    constexpr const char* kName = "quarn-ftp";
-    constexpr const char* kSecret = "/var/tmp/quarn-ftp-test-user.pw";
     // Its group exists first (a login keeps the groups it had).
     sftp_test_groups();
-    AccountLock lock;
-    std::string password;
-    {
-      std::ifstream in(kSecret);
-      std::getline(in, password);
-    }
-    if (!getpwnam(kName)) {
+    user = ftp_login("quarn-ftp", "/var/tmp/quarn-ftp-test-user.pw", [] {
       run_shell(std::string("useradd -M -d /var/tmp -s /usr/sbin/nologin -c 'Quarn FTP tests' -G ") + kMemberGroup +
-                " " + kName);
-      password.clear();
-    }
-    if (password.empty()) {
-      password = random_alnum(24);
-      run_shell("echo " + shell_quote(std::string(kName) + ":" + password) + " | chpasswd");
-      int fd = open(kSecret, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      std::string line = password + "\n";
-      if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        throw std::runtime_error("cannot store the FTP test password");
-      }
-      close(fd);
-    }
-    passwd* pw = getpwnam(kName);
-    if (!pw) throw std::runtime_error("FTP test account missing");
-    user = SftpTestUser{kName, password, pw->pw_uid, pw->pw_gid, std::nullopt};
+                " quarn-ftp");
+    });
+  });
+  return user;
+}
+
+std::optional<SftpTestUser> ftp_same_number_test_user() {
+  if (!running_as_root()) return std::nullopt;
+  static std::once_flag once;
+  static SftpTestUser user;
+  std::call_once(once, [] {
+    user = ftp_login("quarn-ftp2", "/var/tmp/quarn-ftp2-test-user.pw", [] {
+      constexpr const char* kGroup = "quarn-ftp2-team";
+      // The first number free both as a user's and as a group's.
+      id_t n = 2100;
+      while (n < 60000 && (getpwuid(n) || getgrgid(n))) ++n;
+      if (!getgrnam(kGroup)) run_shell("groupadd -g " + std::to_string(n) + " " + kGroup);
+      const struct group* g = getgrnam(kGroup);
+      if (!g) throw std::runtime_error(std::string("test group missing: ") + kGroup);
+      run_shell("useradd -M -d /var/tmp -s /usr/sbin/nologin -c 'Quarn FTP tests' -u " + std::to_string(g->gr_gid) +
+                " -g " + kGroup + " quarn-ftp2");
+    });
   });
   return user;
 }

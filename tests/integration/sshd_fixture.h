@@ -39,6 +39,11 @@ const SftpTestUser& sftp_test_user();
 // with a random password kept in a root-only file; made once per machine.
 // None otherwise.
 std::optional<SftpTestUser> ftp_test_user();
+// As root: a second FTP login whose user and group numbers are one number
+// (uid N, gid N, as Debian's per-user groups give) while the group's name
+// differs from the account's, with a random password kept in a root-only
+// file; made once per machine. None otherwise.
+std::optional<SftpTestUser> ftp_same_number_test_user();
 // The account a scripted subsystem runs as: a plain shell (sshd starts
 // subsystems through it), no password. Not root: the current account.
 const SftpTestUser& sftp_peer_user();

@@ -27,7 +27,11 @@ bool FtpRemoteFiles::exists(const std::string& path) {
   const size_t slash = k.rfind('/');
   const std::string_view name = k.substr(slash + 1);
   const std::string folder(slash == 0 ? std::string_view("/") : k.substr(0, slash));
-  return name.front() == '.' && partial_.count(folder) != 0 && s_.probe_path(path);
+  // (A folder this command made holds no name it did not put there: its
+  // listing was never read.)
+  if (name.front() == '.' && partial_.count(folder) != 0 && s_.probe_path(path)) return true;
+  known_.absent(path);
+  return false;
 }
 
 std::optional<int64_t> FtpRemoteFiles::mtime(const std::string& path) {

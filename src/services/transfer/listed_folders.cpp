@@ -77,12 +77,24 @@ void ListedFolders::found_folder(const std::string& folder) {
   record(k, ListedEntry{true, std::nullopt}, false);
 }
 
+void ListedFolders::made_folder(const std::string& folder) {
+  const std::string k = key(folder);
+  found_folder(k);
+  if (!answerable(k) || (!absent_.count(k) && !fresh_.count(split(k).folder))) return;
+  fresh_.insert(k);
+  listings_.try_emplace(k);
+}
+
+void ListedFolders::absent(const std::string& path) { absent_.insert(key(path)); }
+
 void ListedFolders::stored_file(const std::string& path) { record(key(path), ListedEntry{false, std::nullopt}, true); }
 
 void ListedFolders::changed(const std::string& path) {
   const std::string k = key(path);
   listings_.erase(k);
   folders_.erase(k);
+  absent_.erase(k);
+  fresh_.erase(k);
   if (answerable(k)) listings_.erase(split(k).folder);
 }
 

@@ -51,6 +51,12 @@ class ListedFolders {
   // about: a server may answer a request to make a folder that is already
   // there with success).
   void found_folder(const std::string& folder);
+  // A folder the server says it made. Where this command saw nothing at
+  // its path (see absent), or made its parent so, it holds only what the
+  // command puts there: its names are answered without a listing.
+  void made_folder(const std::string& folder);
+  // Nothing was at `path` when this command asked.
+  void absent(const std::string& path);
   // A file the command stored at `path` (its time is the server's: unknown
   // here).
   void stored_file(const std::string& path);
@@ -69,6 +75,9 @@ class ListedFolders {
   Final final_;
   std::unordered_map<std::string, FolderListing> listings_;
   std::unordered_set<std::string> folders_;
+  // Paths seen absent, and folders made where they were (see made_folder).
+  std::unordered_set<std::string> absent_;
+  std::unordered_set<std::string> fresh_;
 };
 
 }  // namespace quarn::services::transfer

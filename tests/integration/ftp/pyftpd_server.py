@@ -108,9 +108,11 @@ class FaultyFS(AbstractedFS):
 
 
 def masked_ids(line):
-    """The listing line with LISTED_IDS as its owner and group."""
+    """The listing line with LISTED_IDS ("NAME", or "OWNER:GROUP") as its
+    owner and group."""
+    owner, _, group = LISTED_IDS.partition(":")
     fields = line.split(None, 4)
-    fields[2:4] = [LISTED_IDS.encode(), LISTED_IDS.encode()]
+    fields[2:4] = [owner.encode(), (group or owner).encode()]
     return b" ".join(fields)
 
 
@@ -379,12 +381,19 @@ def main():
     p.add_argument("--named-paths-shown", action="store_true",
                    help="list a file or link named by STAT or LIST itself, whatever its name")
     p.add_argument("--size-refused", action="store_true", help="answer 550 to every SIZE")
+    p.add_argument("--stat-folders-refused", action="store_true",
+                   help="answer 500 to STAT of a folder (STAT of a file lists it)")
     p.add_argument("--vague-refusals", action="store_true",
                    help="every 550 reply says only \"Requested action not taken.\"")
-    p.add_argument("--list-ids", help="list this name as every owner and group in LIST and STAT")
+    p.add_argument("--list-ids",
+                   help="list this name (or OWNER:GROUP) as every owner and group in LIST and STAT")
     p.add_argument("--tamper-staging", choices=("chmod", "link"),
                    help="once a staging file ('.quarn-upload-...') has taken data, give it mode 0644, or put a "
                         "link to the file 'decoy' in the served root in its place, as another account could")
+    p.add_argument("--tamper-result", choices=("link", "size", "owner"),
+                   help="once a file other than a staging file is written or renamed into place, put a link to "
+                        "the file 'decoy' in the served root in its place, add a byte to it, or give it to "
+                        "user and group 65534, as another account could")
     args = p.parse_args()
     global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN, LISTED_IDS
     HIDE_DOT_FILES = args.hide_dot_files
@@ -445,8 +454,21 @@ def main():
                 with open(args.command_log, "a") as log:
                     log.write("RECEIVED %s %d\n" % (os.path.basename(file), os.path.getsize(file)))
 
+        def tamper_result(self, file):
+            """Another account takes the name of a file just written."""
+            if args.tamper_result == "link":
+                os.unlink(file)
+                os.symlink(os.path.join(args.root, "decoy"), file)
+            elif args.tamper_result == "size":
+                with open(file, "ab") as f:
+                    f.write(b"+")
+            elif args.tamper_result == "owner":
+                os.chown(file, 65534, 65534)
+
         def on_file_received(self, file):
             self._received(file)
+            if args.tamper_result and not os.path.basename(file).startswith(".quarn-upload-"):
+                self.tamper_result(file)
             if args.tamper_staging and os.path.basename(file).startswith(".quarn-upload-") and \
                     os.path.getsize(file) > 0:
                 if args.tamper_staging == "chmod":
@@ -537,7 +559,10 @@ def main():
                 self._rnfr = None
                 self.respond("553 Will not replace an existing file.")
                 return
-            return super().ftp_RNTO(path)
+            renamed = super().ftp_RNTO(path)
+            if renamed and args.tamper_result:
+                self.tamper_result(path)
+            return renamed
 
         def ftp_LIST(self, path):
             if not self.fs.isdir(path):
@@ -561,6 +586,9 @@ def main():
             return path
 
         def ftp_STAT(self, path):
+            if args.stat_folders_refused and path and self.fs.isdir(path):
+                self.respond("500 STAT of a folder not understood.")
+                return
             if NAMED_SHOWN and path and os.path.islink(path):
                 # The link itself, as `ls -l LINK` shows it.
                 self.named_entry = True
