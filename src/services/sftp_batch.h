@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,8 +91,17 @@ class SftpBatch : public transfer::FileQueue {
   void start_download(Task& task);
   void send_reads(Task& task);
   void finish_upload_data(Task& task);
-  void publish_upload(Task& task);
-  void rename_staging(Task& task);
+  // LSTAT of `path` into `found` (none: nothing there) or `failed` (any
+  // other refusal), then `then`.
+  void look(const std::string& path, std::optional<net::sftp::Attrs>& found, std::optional<uint32_t>& failed,
+            std::function<void()> then);
+  void staging_closed(Task& task);
+  // The rename (`posix`: posix-rename) with a look at the destination.
+  void rename_staging(Task& task, bool posix);
+  void renamed(Task& task, bool posix);
+  // The destination must be the file written; a look that says otherwise
+  // is made once more (`again`) before the upload fails.
+  void check_renamed(Task& task, bool again);
   void finish_download_data(Task& task);
   void fail_task(Task& task, Error error);
   // Waits once for replies (or for a published download) and settles the

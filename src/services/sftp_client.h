@@ -67,6 +67,26 @@ bool exposes(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
 // Whether the staging file already has the old file's owner and group (or
 // the old file shows none).
 bool same_owner(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
+// Whether accounts other than `login` (the owner of the files this login
+// creates) may replace names in a folder with these attributes: group or
+// other write without the sticky bit, an owner other than the login (root
+// aside, who owns shared folders like /tmp), a folder the login may write
+// although its bits grant no one but its owner (an access-control list), or
+// attributes that do not tell.
+bool others_may_write(const net::sftp::Attrs& folder, std::optional<uint32_t> login);
+// Why what a name held when looked at (`found`; none: nothing) is not the
+// file this login wrote: `written`, as the server showed it through the
+// upload's own handle (none where it would not say: then only its kind and
+// size count), with `size` bytes. Empty when it is that file.
+std::string unlike_written(const std::optional<net::sftp::Attrs>& found,
+                           const std::optional<net::sftp::Attrs>& written, uint64_t size);
+// The failure of an upload whose staging file was not what it wrote when
+// looked at after its data: it is not renamed onto `path`, and the name,
+// no longer this login's file, is left alone.
+std::string changed_text(const std::string& staging, const std::string& path, const std::string& why);
+// The failure of an upload after whose rename (or whose write into the
+// file itself, `in_place`) `path` was not the file it wrote.
+std::string replaced_text(const std::string& path, const std::string& why, bool in_place);
 }  // namespace sftp_staging
 
 // Fills `attrs` with the modification time `seconds` (the access time: now);
@@ -220,7 +240,10 @@ class SftpSession {
   // staging file (the only copy) the destination's name on a channel of its
   // own (logging in again when the connection went), or throws
   // "{cause}; new content kept in {staging}".
-  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
+  // The destination is then looked at as after any rename (`wrote`,
+  // `written`: the staging file as written).
+  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause,
+                         const std::optional<net::sftp::Attrs>& wrote, uint64_t written);
   void remove_stale_uploads(net::sftp::Client& client);
 
   std::string host_;
