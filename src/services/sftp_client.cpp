@@ -928,8 +928,8 @@ std::string sftp_staging::unlike_written(const std::optional<sftp::Attrs>& found
 
 std::string sftp_staging::changed_text(const std::string& staging, const std::string& path, const std::string& why) {
   return "The staging file " + staging + " was not what this login wrote when looked at after its data (" + why +
-         "): it was not renamed onto " + path + ", which keeps its old content; " + staging +
-         " is left where it is";
+         "): it was not renamed onto " + path + ", which keeps its old content" +
+         (why == "gone" ? "" : "; " + staging + " is left where it is");
 }
 
 std::string sftp_staging::replaced_text(const std::string& path, const std::string& why, bool in_place) {

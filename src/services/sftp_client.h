@@ -82,7 +82,7 @@ std::string unlike_written(const std::optional<net::sftp::Attrs>& found,
                            const std::optional<net::sftp::Attrs>& written, uint64_t size);
 // The failure of an upload whose staging file was not what it wrote when
 // looked at after its data: it is not renamed onto `path`, and the name,
-// no longer this login's file, is left alone.
+// no longer this login's file, is left alone (said unless `why` is "gone").
 std::string changed_text(const std::string& staging, const std::string& path, const std::string& why);
 // The failure of an upload after whose rename (or whose write into the
 // file itself, `in_place`) `path` was not the file it wrote.
