@@ -19,6 +19,7 @@
 #include "services/sftp_client.h"
 #include "services/transfer/transfers.h"
 #include "sshd_fixture.h"
+#include "support/capture.h"
 #include "support/co_writer.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -41,15 +42,6 @@ std::string random_text(size_t n) {
   std::string s(n, '\0');
   secure_random(s.data(), n);
   return s;
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "";
 }
 
 void own(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
@@ -79,7 +71,7 @@ Seen seen(const fs::path& p) {
 // folder, replacing what is there). Answers the failure, empty on success.
 std::string upload(SftpSession& session, bool as_folder, const fs::path& local, const std::string& remote,
                    const std::vector<std::string>& names) {
-  return error_of([&] {
+  const std::string error = error_of([&] {
     if (!as_folder) {
       for (const auto& name : names) {
         session.upload_with_progress((local / name).string(), remote + "/" + name, [](uint64_t, uint64_t) {});
@@ -93,6 +85,7 @@ std::string upload(SftpSession& session, bool as_folder, const fs::path& local, 
     services::sessions::SftpRemoteFiles files(session);
     EXPECT_TRUE(transfer::upload_dir(ctx, files, local.string(), remote));
   });
+  return error == "(no error)" ? "" : error;
 }
 
 class SftpSharedFolders : public ::testing::Test {
@@ -156,7 +149,7 @@ TEST_F(SftpSharedFolders, LargeUploadsOpenTheirStagingFileByNameOnlyWhereNoOther
                   session->upload_with_progress((local / "big").string(), (folder / name).string(),
                                                 [](uint64_t, uint64_t) {});
                 }),
-                "");
+                "(no error)");
       // The liveness probe and the upload's channel, and the second lane's.
       EXPECT_EQ(server.sftp_channels() - before, c.lanes ? 3u : 2u);
       EXPECT_EQ(read_file(folder / name), data);
