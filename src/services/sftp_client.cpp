@@ -458,6 +458,54 @@ class ForgetOnThrow {
   int exceptions_;
 };
 
+// Requests sent together whose answers are awaited together: one round trip
+// for all. Replies still unanswered when it goes are read and ignored.
+class Flight {
+ public:
+  explicit Flight(sftp::Client& client) : client_(client) {}
+  ~Flight() {
+    if (left_ > 0) client_.forget_posted();
+  }
+  Flight(const Flight&) = delete;
+  Flight& operator=(const Flight&) = delete;
+  // A request answered with a status: its code.
+  void status(uint8_t type, const std::function<void(sftp::PacketWriter&)>& fill, uint32_t& code) {
+    ++left_;
+    client_.post(type, fill, [this, &code](uint8_t reply, sftp::PacketReader& body) {
+      code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
+      if (code == sftp::kOk && reply != sftp::kStatus) code = sftp::kFailure;
+      --left_;
+    });
+  }
+  // An LSTAT or STAT of a path, or an FSTAT of a handle: the attributes, or
+  // none where nothing is there; any other refusal in `failed`.
+  void stat(uint8_t type, std::string_view what, std::optional<sftp::Attrs>& found,
+            std::optional<uint32_t>& failed) {
+    ++left_;
+    client_.post(type, [&](sftp::PacketWriter& w) { w.str(what); },
+                 [this, &found, &failed](uint8_t reply, sftp::PacketReader& body) {
+                   found.reset();
+                   failed.reset();
+                   if (reply == sftp::kAttrs) {
+                     found = body.attrs();
+                   } else {
+                     const uint32_t code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
+                     if (code != sftp::kNoSuchFile && code != sftp::kNoSuchPath) {
+                       failed = code == sftp::kOk ? sftp::kFailure : code;
+                     }
+                   }
+                   --left_;
+                 });
+  }
+  void wait() {
+    while (left_ > 0) client_.pump();
+  }
+
+ private:
+  sftp::Client& client_;
+  int left_ = 0;
+};
+
 // Closes a handle without waiting for the answer: on a held channel the
 // handle must not outlive the operation, and the reply is read (and
 // ignored) by the channel's next request. An operation's own channel takes
@@ -842,20 +890,20 @@ bool is_link(const std::optional<sftp::Attrs>& a) {
   return a && a->permissions && (*a->permissions & sftp::kTypeMask) == sftp::kTypeLink;
 }
 
-// Whether another account may replace names in the folder of `path`. The
-// login is known by the owner of the file it just created: `made`, else
-// asked through that file's `handle`. A server that does not tell counts
-// as one where others may.
-bool folder_shared(sftp::Client& client, const std::string& path, std::optional<sftp::Attrs> made,
-                   const std::string& handle) {
-  try {
-    if (!made) made = client.fstat(handle);
-    std::string folder = transfer::remote_parent(path);
-    if (folder.empty()) folder = ".";
-    return sftp_staging::others_may_write(client.stat(folder), made->uid);
-  } catch (const sftp::StatusError&) {
-    return true;
+// Whether another account may replace names in a folder with these
+// attributes. The login is known by the owner of the files it creates: the
+// session's own record, else asked of the upload's new staging file
+// (`handle`). A server that does not tell counts as one where others may.
+bool others_may_write_in(sftp::Client& client, const sftp::Attrs& folder, const std::string& handle,
+                         std::optional<uint32_t>& login) {
+  if (!login) {
+    try {
+      login = client.fstat(handle).uid;
+    } catch (const sftp::StatusError&) {
+      return true;
+    }
   }
+  return sftp_staging::others_may_write(folder, login);
 }
 
 // The last look at a destination a staging file was renamed onto: it must
@@ -1047,6 +1095,19 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     // left where it is.
     bool leave_staging = false;
     return timed(step, [&] {
+      // A large file may go over a second channel, which opens the staging
+      // file by its name: only where no other account may replace that
+      // name. The folder is looked at in the flight of the staging file's
+      // creation.
+      const bool lanes_possible =
+          total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com");
+      std::optional<sftp::Attrs> folder;
+      std::optional<uint32_t> folder_failed;
+      Flight look(*op.client);
+      if (lanes_possible) {
+        const std::string parent = transfer::remote_parent(remote_path);
+        look.stat(sftp::kStat, parent.empty() ? "." : parent, folder, folder_failed);
+      }
       std::string handle;
       try {
         handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
@@ -1054,26 +1115,28 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       } catch (const sftp::StatusError& e) {
         // No file may be made in the folder, but the one there may be written.
         if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
+        look.wait();
         return write_in_place();
       }
+      look.wait();
       // Everything the staging file gets besides its name goes through this
       // handle: another account that may write the folder can put its own
       // file or a link under the name at any moment.
       uint32_t made_mode = kNewFile;
       try {
-        // The staging file as the server made it.
-        std::optional<sftp::Attrs> made;
         if (replaces_file) {
           // A server that did not make the file private, or an owner or
           // group it may not be given: the bytes go into the old file.
+          sftp::Attrs made;
           try {
             made = op->fstat(handle);
           } catch (const sftp::StatusError&) {
             return instead_in_place(handle);
           }
-          made_mode = made->permissions.value_or(kPrivateStaging) & 07777;
-          if (exposes(*made, *existing)) return instead_in_place(handle);
-          if (!sftp_staging::same_owner(*made, *existing)) {
+          if (made.uid) login_uid_ = made.uid;
+          made_mode = made.permissions.value_or(kPrivateStaging) & 07777;
+          if (exposes(made, *existing)) return instead_in_place(handle);
+          if (!sftp_staging::same_owner(made, *existing)) {
             sftp::Attrs owner;
             owner.uid = existing->uid;
             owner.gid = existing->gid;
@@ -1085,8 +1148,7 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
           }
         }
         std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
-        if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com") &&
-            !folder_shared(*op.client, remote_path, made, handle)) {
+        if (lanes_possible && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_)) {
           while (lanes.size() < kUploadLanes) {
             try {
               Operation lane = open_operation();
@@ -1105,27 +1167,60 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         }
         // A cancel that came with the last bytes still keeps the destination.
         if (cancelled(cancel)) throw ssh::Cancelled();
-        if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
-          // The old mode, now that every byte is in. A server that refuses
-          // it leaves no staging file that could stand in for the old one.
-          try {
-            op->fsetstat(handle, permissions(*existing->permissions & 07777));
-          } catch (const sftp::StatusError&) {
-            return instead_in_place(handle);
+        // In one flight: the old mode now that every byte is in, the file
+        // as its handle shows it then, its close, and a look at its name.
+        uint32_t mode_code = sftp::kOk, closed = sftp::kOk;
+        std::optional<sftp::Attrs> at_name;
+        std::optional<uint32_t> wrote_failed, at_name_failed;
+        {
+          Flight finish(*op.client);
+          if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
+            finish.status(
+                sftp::kFsetstat,
+                [&](sftp::PacketWriter& w) { w.str(handle).attrs(permissions(*existing->permissions & 07777)); },
+                mode_code);
           }
+          finish.stat(sftp::kFstat, handle, wrote, wrote_failed);
+          finish.status(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(handle); }, closed);
+          finish.stat(sftp::kLstat, staging, at_name, at_name_failed);
+          framed("Finish SFTP upload", [&] { finish.wait(); });
         }
-        try {
-          wrote = op->fstat(handle);
-        } catch (const sftp::StatusError&) {
-        }
-        framed("Finish SFTP upload", [&] { op->close(handle); });
+        if (closed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(closed).text()));
         if (cancelled(cancel)) throw ssh::Cancelled();
+        if (at_name_failed) {
+          throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(*at_name_failed).text()));
+        }
         // The name must still hold this file when it is renamed.
-        const std::string why = sftp_staging::unlike_written(
-            framed("Finish SFTP upload", [&] { return lstat_if_any(*op.client, staging); }), wrote, written);
+        const std::string why = sftp_staging::unlike_written(at_name, wrote, written);
         if (!why.empty()) {
           leave_staging = true;
           throw Error(sftp_staging::changed_text(staging, remote_path, why));
+        }
+        // A server that refuses the old mode leaves no staging file that
+        // could stand in for the old one.
+        if (mode_code != sftp::kOk) return instead_in_place(std::string());
+        if (may_replace && op->has_extension("posix-rename@openssh.com")) {
+          // The rename, and the destination looked at in its flight.
+          uint32_t renamed = sftp::kOk;
+          std::optional<sftp::Attrs> after;
+          std::optional<uint32_t> after_failed;
+          {
+            Flight publish(*op.client);
+            publish.status(
+                sftp::kExtended,
+                [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(staging).str(remote_path); },
+                renamed);
+            publish.stat(sftp::kLstat, remote_path, after, after_failed);
+            framed("Finish SFTP upload", [&] { publish.wait(); });
+          }
+          if (renamed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(renamed).text()));
+          leave_staging = true;
+          // A look that does not show the file written is made once more,
+          // now that the rename is answered.
+          if (after_failed || !sftp_staging::unlike_written(after, wrote, written).empty()) {
+            check_published(*op.client, remote_path, wrote, written);
+          }
+          return Written::Staged;
         }
         framed("Finish SFTP upload", [&] { publish_upload(*op.client, staging, remote_path, may_replace, only_copy); });
         only_copy = false;

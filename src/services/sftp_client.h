@@ -262,6 +262,8 @@ class SftpSession {
   SftpBatch* batch_ = nullptr;
   // Staging files of failed uploads that could not be removed at the time.
   std::vector<std::string> stale_uploads_;
+  // The owner of the files this login creates, once a staging file showed it.
+  std::optional<uint32_t> login_uid_;
   const std::atomic<bool>* cancel_ = nullptr;
 };
 
