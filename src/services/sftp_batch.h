@@ -13,9 +13,12 @@
 //             WRITEs, CLOSE, then the rename onto the destination. A regular
 //             file that is replaced (where the server offers posix-rename)
 //             is staged privately as the session stages it: its staging
-//             file created owner-only and checked (LSTAT) to be private
+//             file created owner-only and checked (FSTAT) to be private
 //             and to have the old file's owner and group before the data,
-//             given the old mode (SETSTAT) before the rename. Any other
+//             given the old mode (FSETSTAT) before its close. With the
+//             close go an FSTAT of the file written and an LSTAT of the
+//             staging name, which must still hold it; with the rename an
+//             LSTAT of the destination, which must then be it. Any other
 //             replacement, or one the batch cannot stage so, goes through
 //             the session's own transfer once the files in flight are done.
 //   download: the destination's state read (refused at once if it exists

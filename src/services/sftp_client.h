@@ -187,9 +187,21 @@ class SftpSession {
   // differ, and its permission bits once every byte is in. Where it cannot
   // be private or take the owner, group or mode, where the destination is a
   // symbolic link, or where no file may be created in the folder, the bytes
-  // are written into the existing file instead (opened with truncation,
-  // through the link); such an upload that fails says the file was partly
-  // overwritten (transfer::partly_overwritten).
+  // are written into the existing file instead (through the link), once
+  // its handle shows the file looked at before (then it is emptied); such
+  // an upload that fails says the file was partly overwritten
+  // (transfer::partly_overwritten).
+  //
+  // Another account that may write the folder can put its own file or a
+  // link under any name there at any moment. So everything but the rename
+  // goes through the handle that created the staging file: a file of 16
+  // MiB or more is spread over a second channel (on OpenSSH), which opens
+  // the staging file by its name, only in a folder no other account may
+  // write (sftp_staging::others_may_write). The staging name is looked at
+  // after the data: one that no longer holds the file written is never
+  // renamed, and is left alone. The destination is looked at after the
+  // rename (and after a write into it): one that is not the file written
+  // fails the upload, saying what is there (sftp_staging::replaced_text).
   //
   // Without posix-rename the old file is removed before the rename only
   // after a refused rename, and only while the staging file is seen to be
