@@ -79,6 +79,21 @@ struct SftpBatch::Task {
   bool appeared = false;
   uint64_t confirmed = 0;
   bool closing = false;
+  // Replies of the closing flight still awaited, and what they told: the
+  // old mode refused, the file as its handle shows it, the CLOSE, and what
+  // the staging name held then.
+  int closing_replies = 0;
+  bool mode_refused = false;
+  std::optional<sftp::Attrs> wrote;
+  uint32_t close_code = sftp::kOk;
+  std::optional<sftp::Attrs> at_name;
+  std::optional<uint32_t> at_name_failed;
+  // Replies of the rename's flight still awaited, its answer, and what the
+  // destination held after it.
+  int rename_replies = 0;
+  uint32_t rename_code = sftp::kOk;
+  std::optional<sftp::Attrs> after;
+  std::optional<uint32_t> after_failed;
   // The server refused the file's modification time.
   bool time_not_kept = false;
   // Download: its data gathers in `data`, then a publisher writes it to a
@@ -410,8 +425,9 @@ void SftpBatch::open_staging(Task& t, uint32_t mode) {
         t.have_handle = true;
         if (!t.replaces) return send_data(t, total);
         // The staging file must be private and have the old file's owner
-        // and group before a byte goes in.
-        client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.staging); },
+        // and group before a byte goes in: the file itself, as its handle
+        // shows it (its name may hold another account's file by now).
+        client_->post(sftp::kFstat, [&](sftp::PacketWriter& w) { w.str(t.handle); },
                       [this, &t, total](uint8_t ltype, sftp::PacketReader& lbody) {
                         if (t.stage != Task::Stage::Running) return;
                         if (ltype != sftp::kAttrs) return go_alone(t);
@@ -463,7 +479,11 @@ void SftpBatch::finish_upload_data(Task& t) {
   if (!t.have_handle || !t.existing_known || t.confirmed != t.data.size()) return;
   t.closing = true;
   t.prefix = "Finish SFTP upload";
-  // The time goes with the close, in the same flight, once every byte is in.
+  // Once every byte is in, in one flight: the time, the old mode (a
+  // refusal sends the file alone, into the old file, where no staging file
+  // can end with its mode), the file as its handle shows it, the CLOSE, and
+  // a look at the staging name. Everything but the name goes through the
+  // handle.
   if (t.file.mtime) {
     sftp::Attrs times;
     if (modification_time(*t.file.mtime, times)) {
@@ -475,91 +495,124 @@ void SftpBatch::finish_upload_data(Task& t) {
       t.time_not_kept = true;
     }
   }
+  const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : t.made_mode;
+  if (t.replaces && mode != t.made_mode) {
+    client_->post(sftp::kFsetstat, [&](sftp::PacketWriter& w) { w.str(t.handle).attrs(mode_only(mode)); },
+                  [&t](uint8_t type, sftp::PacketReader& body) {
+                    t.mode_refused = type != sftp::kStatus || body.u32() != sftp::kOk;
+                  });
+  }
+  t.closing_replies = 3;
+  client_->post(sftp::kFstat, [&](sftp::PacketWriter& w) { w.str(t.handle); },
+                [this, &t](uint8_t type, sftp::PacketReader& body) {
+                  if (type == sftp::kAttrs) t.wrote = body.attrs();
+                  staging_closed(t);
+                });
   client_->post(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(t.handle); },
                 [this, &t](uint8_t type, sftp::PacketReader& body) {
-                  if (t.stage != Task::Stage::Running) return;
-                  uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-                  if (code != sftp::kOk) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
-                  publish_upload(t);
+                  t.close_code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                  staging_closed(t);
+                });
+  look(t.staging, t.at_name, t.at_name_failed, [this, &t] { staging_closed(t); });
+}
+
+void SftpBatch::look(const std::string& path, std::optional<sftp::Attrs>& found, std::optional<uint32_t>& failed,
+                     std::function<void()> then) {
+  client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(path); },
+                [&found, &failed, then = std::move(then)](uint8_t type, sftp::PacketReader& body) {
+                  found.reset();
+                  failed.reset();
+                  if (type == sftp::kAttrs) {
+                    found = body.attrs();
+                  } else {
+                    const uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                    if (!is_absent(code)) failed = code == sftp::kOk ? sftp::kFailure : code;
+                  }
+                  then();
                 });
 }
 
-void SftpBatch::publish_upload(Task& t) {
+void SftpBatch::staging_closed(Task& t) {
+  if (--t.closing_replies > 0 || t.stage != Task::Stage::Running) return;
+  if (t.close_code != sftp::kOk) {
+    return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(t.close_code).text())));
+  }
+  t.have_handle = false;
   // A cancel that came with the last bytes still keeps the destination.
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
-  t.have_handle = false;
-  if (t.appeared) return go_alone(t);
-  const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : t.made_mode;
-  if (t.replaces && mode != t.made_mode) {
-    // The old mode, now that every byte is in, before the rename; refused,
-    // the file goes alone (into the old file, where no staging file can
-    // end with its mode).
-    client_->post(sftp::kSetstat, [&](sftp::PacketWriter& w) { w.str(t.staging).attrs(mode_only(mode)); },
-                  [this, &t](uint8_t type, sftp::PacketReader& body) {
-                    if (t.stage != Task::Stage::Running) return;
-                    uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-                    if (code != sftp::kOk) return go_alone(t);
-                    rename_onto(t);
-                  });
-    return;
+  if (t.at_name_failed) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(*t.at_name_failed).text())));
+  // The name must still hold this file when it is renamed; one that no
+  // longer does is left alone.
+  const std::string why = sftp_staging::unlike_written(t.at_name, t.wrote, t.data.size());
+  if (!why.empty()) {
+    t.staging_sent = false;
+    return fail_task(t, Error(sftp_staging::changed_text(t.staging, t.file.to, why)));
   }
+  if (t.appeared || t.mode_refused) return go_alone(t);
   rename_onto(t);
 }
 
 void SftpBatch::rename_onto(Task& t) {
-  sftp::Client& c = *client_;
-  if (may_replace_ && posix_rename_) {
-    c.post(sftp::kExtended,
-           [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(t.staging).str(t.file.to); },
-           [this, &t](uint8_t type, sftp::PacketReader& body) {
-             if (t.stage != Task::Stage::Running) return;
-             uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-             if (code != sftp::kOk) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
-             t.stage = Task::Stage::Done;
-           });
-    return;
-  }
-  if (!may_replace_) {
-    // A last look at the destination, then a rename that never replaces.
-    c.post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
-           [this, &t](uint8_t type, sftp::PacketReader& body) {
-             if (t.stage != Task::Stage::Running) return;
-             if (type == sftp::kStatus) {
-               uint32_t code = body.u32();
-               if (!is_absent(code)) {
-                 return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
-               }
-               return rename_staging(t);
-             }
-             fail_task(t, Error("Destination already exists: " + t.file.to));
-           });
-    return;
-  }
-  rename_staging(t);
+  if (may_replace_ && posix_rename_) return rename_staging(t, true);
+  if (may_replace_) return rename_staging(t, false);
+  // A last look at the destination, then a rename that never replaces.
+  look(t.file.to, t.after, t.after_failed, [this, &t] {
+    if (t.stage != Task::Stage::Running) return;
+    if (t.after_failed) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(*t.after_failed).text())));
+    if (t.after) return fail_task(t, Error("Destination already exists: " + t.file.to));
+    rename_staging(t, false);
+  });
 }
 
-void SftpBatch::rename_staging(Task& t) {
-  client_->post(
-      sftp::kRename, [&](sftp::PacketWriter& w) { w.str(t.staging).str(t.file.to); },
-      [this, &t](uint8_t type, sftp::PacketReader& body) {
-        if (t.stage != Task::Stage::Running) return;
-        uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-        if (code == sftp::kOk) {
-          t.stage = Task::Stage::Done;
-          return;
-        }
-        // Refused: absent destination, the failure stands; present, the
-        // policy decides (a server without posix-rename: the session's own
-        // transfer replaces it).
-        client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(t.file.to); },
-                      [this, &t, code](uint8_t ltype, sftp::PacketReader& lbody) {
-                        if (t.stage != Task::Stage::Running) return;
-                        const bool present = ltype != sftp::kStatus || !is_absent(lbody.u32());
-                        if (!present) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(code).text())));
-                        if (!may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
-                        go_alone(t);
-                      });
-      });
+void SftpBatch::rename_staging(Task& t, bool posix) {
+  // The rename and a look at the destination, in one flight.
+  t.rename_replies = 2;
+  auto answered = [this, &t, posix](uint8_t type, sftp::PacketReader& body) {
+    t.rename_code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+    renamed(t, posix);
+  };
+  if (posix) {
+    client_->post(sftp::kExtended,
+                  [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(t.staging).str(t.file.to); },
+                  answered);
+  } else {
+    client_->post(sftp::kRename, [&](sftp::PacketWriter& w) { w.str(t.staging).str(t.file.to); }, answered);
+  }
+  look(t.file.to, t.after, t.after_failed, [this, &t, posix] { renamed(t, posix); });
+}
+
+void SftpBatch::renamed(Task& t, bool posix) {
+  if (--t.rename_replies > 0 || t.stage != Task::Stage::Running) return;
+  if (t.rename_code != sftp::kOk) {
+    // Refused: with posix-rename, or onto an absent destination, the
+    // failure stands; onto one that is there the policy decides (a server
+    // without posix-rename: the session's own transfer replaces it).
+    const bool present = t.after || t.after_failed;
+    if (posix || !present) {
+      return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(t.rename_code).text())));
+    }
+    if (!may_replace_) return fail_task(t, Error("Destination already exists: " + t.file.to));
+    return go_alone(t);
+  }
+  t.staging_sent = false;
+  check_renamed(t, false);
+}
+
+void SftpBatch::check_renamed(Task& t, bool again) {
+  if (t.stage != Task::Stage::Running) return;
+  const std::string why =
+      t.after_failed ? std::string() : sftp_staging::unlike_written(t.after, t.wrote, t.data.size());
+  if (!t.after_failed && why.empty()) {
+    t.stage = Task::Stage::Done;
+    return;
+  }
+  if (!again) {
+    // A server may have answered the look before it renamed: once more,
+    // now that the rename is done.
+    return look(t.file.to, t.after, t.after_failed, [this, &t] { check_renamed(t, true); });
+  }
+  if (t.after_failed) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(*t.after_failed).text())));
+  fail_task(t, Error(sftp_staging::replaced_text(t.file.to, why, false)));
 }
 
 // --- Downloads ----------------------------------------------------------------

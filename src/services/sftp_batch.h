@@ -13,9 +13,12 @@
 //             WRITEs, CLOSE, then the rename onto the destination. A regular
 //             file that is replaced (where the server offers posix-rename)
 //             is staged privately as the session stages it: its staging
-//             file created owner-only and checked (LSTAT) to be private
+//             file created owner-only and checked (FSTAT) to be private
 //             and to have the old file's owner and group before the data,
-//             given the old mode (SETSTAT) before the rename. Any other
+//             given the old mode (FSETSTAT) before its close. With the
+//             close go an FSTAT of the file written and an LSTAT of the
+//             staging name, which must still hold it; with the rename an
+//             LSTAT of the destination, which must then be it. Any other
 //             replacement, or one the batch cannot stage so, goes through
 //             the session's own transfer once the files in flight are done.
 //   download: the destination's state read (refused at once if it exists
@@ -38,6 +41,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,8 +94,17 @@ class SftpBatch : public transfer::FileQueue {
   void start_download(Task& task);
   void send_reads(Task& task);
   void finish_upload_data(Task& task);
-  void publish_upload(Task& task);
-  void rename_staging(Task& task);
+  // LSTAT of `path` into `found` (none: nothing there) or `failed` (any
+  // other refusal), then `then`.
+  void look(const std::string& path, std::optional<net::sftp::Attrs>& found, std::optional<uint32_t>& failed,
+            std::function<void()> then);
+  void staging_closed(Task& task);
+  // The rename (`posix`: posix-rename) with a look at the destination.
+  void rename_staging(Task& task, bool posix);
+  void renamed(Task& task, bool posix);
+  // The destination must be the file written; a look that says otherwise
+  // is made once more (`again`) before the upload fails.
+  void check_renamed(Task& task, bool again);
   void finish_download_data(Task& task);
   void fail_task(Task& task, Error error);
   // Waits once for replies (or for a published download) and settles the

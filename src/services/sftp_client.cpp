@@ -458,6 +458,54 @@ class ForgetOnThrow {
   int exceptions_;
 };
 
+// Requests sent together whose answers are awaited together: one round trip
+// for all. Replies still unanswered when it goes are read and ignored.
+class Flight {
+ public:
+  explicit Flight(sftp::Client& client) : client_(client) {}
+  ~Flight() {
+    if (left_ > 0) client_.forget_posted();
+  }
+  Flight(const Flight&) = delete;
+  Flight& operator=(const Flight&) = delete;
+  // A request answered with a status: its code.
+  void status(uint8_t type, const std::function<void(sftp::PacketWriter&)>& fill, uint32_t& code) {
+    ++left_;
+    client_.post(type, fill, [this, &code](uint8_t reply, sftp::PacketReader& body) {
+      code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
+      if (code == sftp::kOk && reply != sftp::kStatus) code = sftp::kFailure;
+      --left_;
+    });
+  }
+  // An LSTAT or STAT of a path, or an FSTAT of a handle: the attributes, or
+  // none where nothing is there; any other refusal in `failed`.
+  void stat(uint8_t type, std::string_view what, std::optional<sftp::Attrs>& found,
+            std::optional<uint32_t>& failed) {
+    ++left_;
+    client_.post(type, [&](sftp::PacketWriter& w) { w.str(what); },
+                 [this, &found, &failed](uint8_t reply, sftp::PacketReader& body) {
+                   found.reset();
+                   failed.reset();
+                   if (reply == sftp::kAttrs) {
+                     found = body.attrs();
+                   } else {
+                     const uint32_t code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
+                     if (code != sftp::kNoSuchFile && code != sftp::kNoSuchPath) {
+                       failed = code == sftp::kOk ? sftp::kFailure : code;
+                     }
+                   }
+                   --left_;
+                 });
+  }
+  void wait() {
+    while (left_ > 0) client_.pump();
+  }
+
+ private:
+  sftp::Client& client_;
+  int left_ = 0;
+};
+
 // Closes a handle without waiting for the answer: on a held channel the
 // handle must not outlive the operation, and the reply is read (and
 // ignored) by the channel's next request. An operation's own channel takes
@@ -842,6 +890,32 @@ bool is_link(const std::optional<sftp::Attrs>& a) {
   return a && a->permissions && (*a->permissions & sftp::kTypeMask) == sftp::kTypeLink;
 }
 
+// Whether another account may replace names in a folder with these
+// attributes. The login is known by the owner of the files it creates: the
+// session's own record, else asked of the upload's new staging file
+// (`handle`). A server that does not tell counts as one where others may.
+bool others_may_write_in(sftp::Client& client, const sftp::Attrs& folder, const std::string& handle,
+                         std::optional<uint32_t>& login) {
+  if (!login) {
+    try {
+      login = client.fstat(handle).uid;
+    } catch (const sftp::StatusError&) {
+      return true;
+    }
+  }
+  return sftp_staging::others_may_write(folder, login);
+}
+
+// The last look at a destination a staging file was renamed onto: it must
+// be the file written (`wrote`, `written` bytes), else the upload fails
+// and says what is there instead.
+void check_published(sftp::Client& client, const std::string& path, const std::optional<sftp::Attrs>& wrote,
+                     uint64_t written) {
+  const std::string why = sftp_staging::unlike_written(
+      framed("Finish SFTP upload", [&] { return lstat_if_any(client, path); }), wrote, written);
+  if (!why.empty()) throw Error(sftp_staging::replaced_text(path, why, false));
+}
+
 using sftp_staging::exposes;
 constexpr uint32_t kPrivateStaging = sftp_staging::kPrivate;
 constexpr uint32_t kNewFile = sftp_staging::kNewFile;
@@ -858,6 +932,60 @@ bool sftp_staging::same_owner(const sftp::Attrs& staging, const sftp::Attrs& old
   return !old.uid || !old.gid || (staging.uid == old.uid && staging.gid == old.gid);
 }
 
+bool sftp_staging::others_may_write(const sftp::Attrs& folder, std::optional<uint32_t> login) {
+  if (!folder.permissions || !folder.uid || !login) return true;
+  const uint32_t mode = *folder.permissions;
+  if ((mode & sftp::kTypeMask) != sftp::kTypeDirectory) return true;
+  if ((mode & 0022) && !(mode & 01000)) return true;
+  return *folder.uid != *login && (*folder.uid != 0 || !(mode & 0022));
+}
+
+namespace {
+
+std::string octal_mode(uint32_t mode) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
+}
+
+}  // namespace
+
+std::string sftp_staging::unlike_written(const std::optional<sftp::Attrs>& found,
+                                         const std::optional<sftp::Attrs>& written, uint64_t size) {
+  if (!found) return "gone";
+  if (found->permissions) {
+    const uint32_t type = *found->permissions & sftp::kTypeMask;
+    if (type == sftp::kTypeLink) return "a link";
+    if (type != sftp::kTypeRegular) return "not a regular file";
+  }
+  if (written && written->uid && found->uid && *written->uid != *found->uid) {
+    return "owned by uid " + std::to_string(*found->uid) + ", not " + std::to_string(*written->uid);
+  }
+  if (written && written->gid && found->gid && *written->gid != *found->gid) {
+    return "of group " + std::to_string(*found->gid) + ", not " + std::to_string(*written->gid);
+  }
+  if (found->size && *found->size != size) {
+    return std::to_string(*found->size) + " bytes, not " + std::to_string(size);
+  }
+  if (written && written->permissions && found->permissions &&
+      (*written->permissions & 07777) != (*found->permissions & 07777)) {
+    return "mode " + octal_mode(*found->permissions) + ", not " + octal_mode(*written->permissions);
+  }
+  return {};
+}
+
+std::string sftp_staging::changed_text(const std::string& staging, const std::string& path, const std::string& why) {
+  return "The staging file " + staging + " was not what this login wrote when looked at after its data (" + why +
+         "): it was not renamed onto " + path + ", which keeps its old content" +
+         (why == "gone" ? "" : "; " + staging + " is left where it is");
+}
+
+std::string sftp_staging::replaced_text(const std::string& path, const std::string& why, bool in_place) {
+  return std::string(in_place ? "After its data was written into it, " : "After the rename, ") + path +
+         " was not the file this login wrote (" + why +
+         "): another account may have put its own file or a link in its place";
+}
+
 SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string& local_path,
                                                               const std::string& remote_path,
                                                               const TransferProgressFn& progress,
@@ -866,6 +994,11 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
   const std::string step = "upload to " + remote_path;
   const std::string staging = transfer::upload_staging_path(remote_path);
   bool only_copy = false;
+  // The staging file as its own handle showed it once every byte was in,
+  // and the bytes written: what its name, and then the destination's, must
+  // hold.
+  std::optional<sftp::Attrs> wrote;
+  uint64_t written = 0;
   // The channels (and the connection they belong to) are let go before a
   // staging file that became the only copy is renamed on a fresh login.
   auto attempt = [&]() -> Written {
@@ -895,21 +1028,56 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     };
     auto report = [&](uint64_t done) { progress(done, total); };
     // Straight into the existing file (through a link to it): what it had
-    // (owner, group, mode, links) stays as it was. Once it is opened (and
-    // emptied) a failure leaves it partly overwritten, and says so.
+    // (owner, group, mode, links) stays as it was. The file opened must be
+    // the one looked at before, and is emptied only then; from there on a
+    // failure leaves it partly overwritten, and says so. Once written, its
+    // name must still hold it.
     auto write_in_place = [&] {
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
       std::string handle = framed("SFTP open failed", [&] {
-        return op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
+        return op->open(remote_path, sftp::kOpenWrite, sftp::Attrs{});
       });
+      std::optional<sftp::Attrs> opened;
+      try {
+        opened = op->fstat(handle);
+      } catch (const sftp::StatusError&) {
+      }
+      if (opened && is_regular(existing)) {
+        std::string why;
+        if (opened->uid != existing->uid || opened->gid != existing->gid) why = "another owner or group";
+        else if (opened->size != existing->size || opened->mtime != existing->mtime) why = "other content";
+        else if (opened->permissions != existing->permissions) why = "another mode";
+        if (!why.empty()) {
+          op->close(handle);
+          throw Error(remote_path + " was replaced before its data (" + why + "): nothing was written into it");
+        }
+      }
       try {
         timed(step, [&] {
-          framed("SFTP write failed", [&] { sftp::Client::write_file({{op.client, handle}}, source, report); });
+          framed("SFTP write failed", [&] {
+            sftp::Attrs empty;
+            empty.size = 0;
+            try {
+              op->fsetstat(handle, empty);
+            } catch (const sftp::StatusError&) {
+              // A server that cuts files only as it opens them.
+              op->close(handle);
+              handle = op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
+            }
+            written = sftp::Client::write_file({{op.client, handle}}, source, report);
+          });
           framed("Finish SFTP upload", [&] { op->close(handle); });
         });
       } catch (const Error& e) {
         throw transfer::partly_overwritten(e.text(), remote_path);
       }
+      // Through a link, the file it leads to.
+      const std::optional<sftp::Attrs> now = framed("Finish SFTP upload", [&] {
+        if (is_link(existing)) return std::optional<sftp::Attrs>(op->stat(remote_path));
+        return lstat_if_any(*op.client, remote_path);
+      });
+      const std::string why = sftp_staging::unlike_written(now, opened, written);
+      if (!why.empty()) throw Error(sftp_staging::replaced_text(remote_path, why, true));
       return Written::InPlace;
     };
     const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
@@ -923,7 +1091,23 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       });
       return write_in_place();
     };
+    // Set once the staging name no longer holds this login's file: it is
+    // left where it is.
+    bool leave_staging = false;
     return timed(step, [&] {
+      // A large file may go over a second channel, which opens the staging
+      // file by its name: only where no other account may replace that
+      // name. The folder is looked at in the flight of the staging file's
+      // creation.
+      const bool lanes_possible =
+          total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com");
+      std::optional<sftp::Attrs> folder;
+      std::optional<uint32_t> folder_failed;
+      Flight look(*op.client);
+      if (lanes_possible) {
+        const std::string parent = transfer::remote_parent(remote_path);
+        look.stat(sftp::kStat, parent.empty() ? "." : parent, folder, folder_failed);
+      }
       std::string handle;
       try {
         handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
@@ -931,15 +1115,25 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       } catch (const sftp::StatusError& e) {
         // No file may be made in the folder, but the one there may be written.
         if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
+        look.wait();
         return write_in_place();
       }
-      // The staging file's permission bits as the server made them.
+      look.wait();
+      // Everything the staging file gets besides its name goes through this
+      // handle: another account that may write the folder can put its own
+      // file or a link under the name at any moment.
       uint32_t made_mode = kNewFile;
       try {
         if (replaces_file) {
           // A server that did not make the file private, or an owner or
           // group it may not be given: the bytes go into the old file.
-          const sftp::Attrs made = framed("SFTP create failed", [&] { return op->lstat(staging); });
+          sftp::Attrs made;
+          try {
+            made = op->fstat(handle);
+          } catch (const sftp::StatusError&) {
+            return instead_in_place(handle);
+          }
+          if (made.uid) login_uid_ = made.uid;
           made_mode = made.permissions.value_or(kPrivateStaging) & 07777;
           if (exposes(made, *existing)) return instead_in_place(handle);
           if (!sftp_staging::same_owner(made, *existing)) {
@@ -947,14 +1141,14 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
             owner.uid = existing->uid;
             owner.gid = existing->gid;
             try {
-              op->setstat(staging, owner);
+              op->fsetstat(handle, owner);
             } catch (const sftp::StatusError&) {
               return instead_in_place(handle);
             }
           }
         }
         std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
-        if (total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com")) {
+        if (lanes_possible && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_)) {
           while (lanes.size() < kUploadLanes) {
             try {
               Operation lane = open_operation();
@@ -967,25 +1161,74 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
             }
           }
         }
-        framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
-        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+        written = framed("SFTP write failed", [&] { return sftp::Client::write_file(lanes, source, report); });
+        for (auto it = lanes.rbegin(); it + 1 != lanes.rend(); ++it) {
           framed("Finish SFTP upload", [&] { it->client->close(it->handle); });
         }
         // A cancel that came with the last bytes still keeps the destination.
         if (cancelled(cancel)) throw ssh::Cancelled();
-        if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
-          // The old mode, now that every byte is in. A server that refuses
-          // it leaves no staging file that could stand in for the old one.
-          try {
-            op->setstat(staging, permissions(*existing->permissions & 07777));
-          } catch (const sftp::StatusError&) {
-            return instead_in_place(std::string());
+        // In one flight: the old mode now that every byte is in, the file
+        // as its handle shows it then, its close, and a look at its name.
+        uint32_t mode_code = sftp::kOk, closed = sftp::kOk;
+        std::optional<sftp::Attrs> at_name;
+        std::optional<uint32_t> wrote_failed, at_name_failed;
+        {
+          Flight finish(*op.client);
+          if (replaces_file && existing->permissions && (*existing->permissions & 07777) != made_mode) {
+            finish.status(
+                sftp::kFsetstat,
+                [&](sftp::PacketWriter& w) { w.str(handle).attrs(permissions(*existing->permissions & 07777)); },
+                mode_code);
           }
+          finish.stat(sftp::kFstat, handle, wrote, wrote_failed);
+          finish.status(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(handle); }, closed);
+          finish.stat(sftp::kLstat, staging, at_name, at_name_failed);
+          framed("Finish SFTP upload", [&] { finish.wait(); });
+        }
+        if (closed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(closed).text()));
+        if (cancelled(cancel)) throw ssh::Cancelled();
+        if (at_name_failed) {
+          throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(*at_name_failed).text()));
+        }
+        // The name must still hold this file when it is renamed.
+        const std::string why = sftp_staging::unlike_written(at_name, wrote, written);
+        if (!why.empty()) {
+          leave_staging = true;
+          throw Error(sftp_staging::changed_text(staging, remote_path, why));
+        }
+        // A server that refuses the old mode leaves no staging file that
+        // could stand in for the old one.
+        if (mode_code != sftp::kOk) return instead_in_place(std::string());
+        if (may_replace && op->has_extension("posix-rename@openssh.com")) {
+          // The rename, and the destination looked at in its flight.
+          uint32_t renamed = sftp::kOk;
+          std::optional<sftp::Attrs> after;
+          std::optional<uint32_t> after_failed;
+          {
+            Flight publish(*op.client);
+            publish.status(
+                sftp::kExtended,
+                [&](sftp::PacketWriter& w) { w.str("posix-rename@openssh.com").str(staging).str(remote_path); },
+                renamed);
+            publish.stat(sftp::kLstat, remote_path, after, after_failed);
+            framed("Finish SFTP upload", [&] { publish.wait(); });
+          }
+          if (renamed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(renamed).text()));
+          leave_staging = true;
+          // A look that does not show the file written is made once more,
+          // now that the rename is answered.
+          if (after_failed || !sftp_staging::unlike_written(after, wrote, written).empty()) {
+            check_published(*op.client, remote_path, wrote, written);
+          }
+          return Written::Staged;
         }
         framed("Finish SFTP upload", [&] { publish_upload(*op.client, staging, remote_path, may_replace, only_copy); });
+        only_copy = false;
+        leave_staging = true;
+        check_published(*op.client, remote_path, wrote, written);
         return Written::Staged;
       } catch (...) {
-        if (!only_copy) discard_upload(staging, cancel);
+        if (!only_copy && !leave_staging) discard_upload(staging, cancel);
         throw;
       }
     });
@@ -994,15 +1237,18 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     return attempt();
   } catch (const Error& e) {
     if (!only_copy) throw;
-    return keep_only_copy(staging, remote_path, e.text());
+    return keep_only_copy(staging, remote_path, e.text(), wrote, written);
   }
 }
 
 SftpSession::Written SftpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,
-                                                 const std::string& cause) {
+                                                 const std::string& cause, const std::optional<sftp::Attrs>& wrote,
+                                                 uint64_t written) {
   const std::atomic<bool>* before = cancel_;
   set_cancel(nullptr);
   bool renamed = false;
+  // Why the destination is not the file written, once renamed.
+  std::string why;
   try {
     // A connection lost under the rename is logged in again here.
     Operation op = begin("renaming " + staging);
@@ -1015,10 +1261,12 @@ SftpSession::Written SftpSession::keep_only_copy(const std::string& staging, con
         op->rename(staging, remote_path);
         renamed = true;
       }
+      if (renamed) why = sftp_staging::unlike_written(lstat_if_any(*op.client, remote_path), wrote, written);
     });
   } catch (const std::exception&) {
   }
   set_cancel(before);
+  if (!why.empty()) throw Error(sftp_staging::replaced_text(remote_path, why, false));
   if (renamed) return Written::Staged;
   throw transfer::new_content_kept(cause, staging);
 }

@@ -67,6 +67,26 @@ bool exposes(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
 // Whether the staging file already has the old file's owner and group (or
 // the old file shows none).
 bool same_owner(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
+// Whether accounts other than `login` (the owner of the files this login
+// creates) may replace names in a folder with these attributes: group or
+// other write without the sticky bit, an owner other than the login (root
+// aside, who owns shared folders like /tmp), a folder the login may write
+// although its bits grant no one but its owner (an access-control list), or
+// attributes that do not tell.
+bool others_may_write(const net::sftp::Attrs& folder, std::optional<uint32_t> login);
+// Why what a name held when looked at (`found`; none: nothing) is not the
+// file this login wrote: `written`, as the server showed it through the
+// upload's own handle (none where it would not say: then only its kind and
+// size count), with `size` bytes. Empty when it is that file.
+std::string unlike_written(const std::optional<net::sftp::Attrs>& found,
+                           const std::optional<net::sftp::Attrs>& written, uint64_t size);
+// The failure of an upload whose staging file was not what it wrote when
+// looked at after its data: it is not renamed onto `path`, and the name,
+// no longer this login's file, is left alone (said unless `why` is "gone").
+std::string changed_text(const std::string& staging, const std::string& path, const std::string& why);
+// The failure of an upload after whose rename (or whose write into the
+// file itself, `in_place`) `path` was not the file it wrote.
+std::string replaced_text(const std::string& path, const std::string& why, bool in_place);
 }  // namespace sftp_staging
 
 // Fills `attrs` with the modification time `seconds` (the access time: now);
@@ -167,9 +187,21 @@ class SftpSession {
   // differ, and its permission bits once every byte is in. Where it cannot
   // be private or take the owner, group or mode, where the destination is a
   // symbolic link, or where no file may be created in the folder, the bytes
-  // are written into the existing file instead (opened with truncation,
-  // through the link); such an upload that fails says the file was partly
-  // overwritten (transfer::partly_overwritten).
+  // are written into the existing file instead (through the link), once
+  // its handle shows the file looked at before (then it is emptied); such
+  // an upload that fails says the file was partly overwritten
+  // (transfer::partly_overwritten).
+  //
+  // Another account that may write the folder can put its own file or a
+  // link under any name there at any moment. So everything but the rename
+  // goes through the handle that created the staging file: a file of 16
+  // MiB or more is spread over a second channel (on OpenSSH), which opens
+  // the staging file by its name, only in a folder no other account may
+  // write (sftp_staging::others_may_write). The staging name is looked at
+  // after the data: one that no longer holds the file written is never
+  // renamed, and is left alone. The destination is looked at after the
+  // rename (and after a write into it): one that is not the file written
+  // fails the upload, saying what is there (sftp_staging::replaced_text).
   //
   // Without posix-rename the old file is removed before the rename only
   // after a refused rename, and only while the staging file is seen to be
@@ -220,7 +252,10 @@ class SftpSession {
   // staging file (the only copy) the destination's name on a channel of its
   // own (logging in again when the connection went), or throws
   // "{cause}; new content kept in {staging}".
-  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause);
+  // The destination is then looked at as after any rename (`wrote`,
+  // `written`: the staging file as written).
+  Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause,
+                         const std::optional<net::sftp::Attrs>& wrote, uint64_t written);
   void remove_stale_uploads(net::sftp::Client& client);
 
   std::string host_;
@@ -239,6 +274,8 @@ class SftpSession {
   SftpBatch* batch_ = nullptr;
   // Staging files of failed uploads that could not be removed at the time.
   std::vector<std::string> stale_uploads_;
+  // The owner of the files this login creates, once a staging file showed it.
+  std::optional<uint32_t> login_uid_;
   const std::atomic<bool>* cancel_ = nullptr;
 };
 

@@ -394,6 +394,11 @@ void Client::setstat(std::string_view path, const Attrs& attrs) {
   parsed(r.type, [&] { expect_status_ok(r); });
 }
 
+void Client::fsetstat(std::string_view handle, const Attrs& attrs) {
+  Reply r = call(kFsetstat, [&](PacketWriter& w) { w.str(handle).attrs(attrs); });
+  parsed(r.type, [&] { expect_status_ok(r); });
+}
+
 std::string Client::realpath(std::string_view path) {
   Reply r = call(kRealpath, [&](PacketWriter& w) { w.str(path); });
   return parsed(r.type, [&] { return expect_one_name(r); });

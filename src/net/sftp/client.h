@@ -85,6 +85,8 @@ class Client {
   // rename(2) does. Only for a server that named the extension.
   void posix_rename(std::string_view from, std::string_view to);
   void setstat(std::string_view path, const Attrs& attrs);
+  // SETSTAT of the open file itself, whatever its name holds meanwhile.
+  void fsetstat(std::string_view handle, const Attrs& attrs);
   std::string realpath(std::string_view path);
   std::string readlink(std::string_view path);
 

@@ -1,0 +1,159 @@
+#include "support/co_writer.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace quarn::test {
+
+namespace fs = std::filesystem;
+
+const char* co_writer_attack_label(CoWriterAttack a) {
+  switch (a) {
+    case CoWriterAttack::None: return "no attack";
+    case CoWriterAttack::Swap: return "staging file swapped for the co-writer's 0666 file";
+    case CoWriterAttack::Link: return "staging file replaced by a link to the co-writer's file";
+    case CoWriterAttack::Acl: return "default ACL for the co-writer, staging file unlinked";
+  }
+  return "";
+}
+
+bool upload_staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
+
+namespace {
+
+// The child's whole life: it ends the process.
+[[noreturn]] void watch(const fs::path& folder, uid_t uid, gid_t gid, gid_t group, CoWriterAttack attack,
+                        const std::string& secret, int ready, int stop, int report) {
+  if (::setgroups(1, &group) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+  const fs::path own = folder / ".co-writer";
+  const int own_fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (own_fd < 0 || ::fchmod(own_fd, 0666) != 0) ::_exit(3);
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) ::_exit(4);
+  if (::write(ready, "r", 1) != 1) ::_exit(5);
+  std::vector<int> kept{own_fd};
+  std::set<std::string> attacked;
+  for (bool more = true; more;) {
+    pollfd fds[2] = {{in, POLLIN, 0}, {stop, POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    more = !(fds[1].revents & (POLLIN | POLLHUP));
+    char buf[8192];
+    while (true) {
+      pollfd p{in, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) break;
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const std::string name = e->len ? e->name : "";
+        if (!upload_staging_name(name)) continue;
+        const fs::path path = folder / name;
+        if (attack != CoWriterAttack::None && attacked.insert(name).second) {
+          if (attack == CoWriterAttack::Swap) {
+            ::unlink(path.c_str());
+            const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+              ::fchmod(fd, 0666);
+              kept.push_back(fd);
+            }
+          } else if (attack == CoWriterAttack::Link) {
+            ::unlink(path.c_str());
+            ::symlink(own.c_str(), path.c_str());
+          } else if (attack == CoWriterAttack::Acl) {
+            const std::string acl = "setfacl -d -m u:" + std::to_string(uid) + ":rw '" + folder.string() + "'";
+            if (std::system(acl.c_str()) != 0) ::_exit(6);
+            ::unlink(path.c_str());
+          }
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) kept.push_back(fd);
+      }
+    }
+  }
+  size_t leaked = 0;
+  for (int fd : kept) {
+    std::string seen;
+    char chunk[65536];
+    for (off_t off = 0;;) {
+      const ssize_t n = ::pread(fd, chunk, sizeof chunk, off);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<size_t>(n));
+      off += n;
+    }
+    // Counted in blocks that hold the secret's bytes where they stand in
+    // it: several writers of one file each leave only their own pieces.
+    constexpr size_t kBlock = 64;
+    for (size_t at = 0; at + kBlock <= std::min(seen.size(), secret.size()); at += kBlock) {
+      if (seen.compare(at, kBlock, secret, at, kBlock) == 0) leaked += kBlock;
+    }
+  }
+  const std::string line = std::to_string(attacked.size()) + " " + std::to_string(leaked);
+  if (::write(report, line.data(), line.size()) < 0) ::_exit(7);
+  ::_exit(0);
+}
+
+}  // namespace
+
+CoWriter::CoWriter(const fs::path& folder, uid_t uid, gid_t gid, gid_t group, CoWriterAttack attack,
+                   const std::string& secret) {
+  int ready[2], stop[2], report[2];
+  if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    ::close(report[0]);
+    watch(folder, uid, gid, group, attack, secret, ready[1], stop[0], report[1]);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  ::close(report[1]);
+  ready_ = ready[0];
+  stop_ = stop[1];
+  report_ = report[0];
+}
+
+CoWriter::~CoWriter() {
+  if (pid_ <= 0) return;
+  try {
+    finish();
+  } catch (const std::exception&) {
+  }
+}
+
+bool CoWriter::ready() {
+  char c = 0;
+  return ::read(ready_, &c, 1) == 1;
+}
+
+std::pair<size_t, size_t> CoWriter::finish() {
+  ::close(stop_);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = ::read(report_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  ::close(ready_);
+  ::close(report_);
+  size_t seen = 0, leaked = 0;
+  if (std::sscanf(text.c_str(), "%zu %zu", &seen, &leaked) != 2) {
+    throw std::runtime_error("the co-writer failed: status " + std::to_string(status));
+  }
+  return {seen, leaked};
+}
+
+}  // namespace quarn::test
