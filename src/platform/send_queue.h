@@ -48,9 +48,12 @@ SendState read_send_state(int fd);
 // may have taken (since the reading before the previous move); then all of
 // the move beyond the pace's own share since that move is growth, not
 // reading. The pace is the edge's own over the last 20 seconds (a growth it
-// took in makes it lenient for a while, never stricter). Where the window
-// was open (a fast reader, or a sender with nothing to send) the edge's moves
-// are taken as reads.
+// took in makes it lenient for a while, never stricter). Before there is a
+// pace, a receiver whose first window was near the most a connection's
+// opening can offer (the system's default buffer, which it may grow several
+// times over at the first reads) is taken to have read at most twice that
+// window in one move. Where the window was open (a fast reader, or a sender
+// with nothing to send) the edge's moves are taken as reads.
 class PeerIntake {
  public:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +72,7 @@ class PeerIntake {
   uint64_t edge_ = 0;
   uint64_t buffer_ = 0;
   uint64_t last_window_ = 0;
+  uint64_t first_window_ = 0;
   Clock::time_point last_reading_{};
   Clock::time_point last_move_{};
   Clock::time_point moves_from_{};  // the reading before the last move

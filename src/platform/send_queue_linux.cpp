@@ -18,6 +18,11 @@ constexpr double kGrowthBeyond = 2.0;
 // How far back the pace looks, and how long it must have looked.
 constexpr auto kPaceSpan = std::chrono::seconds(20);
 constexpr auto kPaceAtLeast = std::chrono::milliseconds(500);
+// The largest window a connection's opening can offer (unscaled). A first
+// window near it may stand for a larger buffer, and one the system still
+// grows; a smaller one is all of a buffer the receiver fixed.
+constexpr uint64_t kOpeningWindow = 65535;
+constexpr uint64_t kNearOpeningWindow = kOpeningWindow - kOpeningWindow / 8;
 
 double seconds(PeerIntake::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -55,6 +60,7 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
   const bool was_closed = started_ && last_window_ * 4 <= buffer_;
   if (!started_) {
     started_ = true;
+    first_window_ = window;
     last_move_ = moves_from_ = now;
   } else if (edge > edge_) {
     const uint64_t moved = edge - edge_;
@@ -70,6 +76,15 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       // What the pace itself explains was read; the rest is the buffer's.
       const double read = std::min(*pace * seconds(now - last_move_), static_cast<double>(moved));
       buffer_ += moved - static_cast<uint64_t>(read);
+    } else if (!pace && first_window_ >= kNearOpeningWindow && window * 2 < first_window_ &&
+               moved > 2 * first_window_) {
+      // No pace yet to judge by, and the buffer mostly full: a receiver that
+      // began with the system's default buffer (its first window is about
+      // half of it) may grow it several times over at its program's first
+      // reads, and fill it before the sender looks. One step is taken as at
+      // most the buffer it began with; the rest of the move is the buffer's
+      // growth.
+      buffer_ += moved - 2 * first_window_;
     }
     moves_from_ = last_reading_;
     last_move_ = now;

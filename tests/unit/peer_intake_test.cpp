@@ -98,6 +98,17 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
         {4750, 4096 * KiB, 3776 * KiB, 96 * KiB, 352 * KiB, 0, 32 * KiB},
         {4850, 4096 * KiB, 3680 * KiB, 0, 352 * KiB, 0, 0},
         {6250, 4096 * KiB, 3584 * KiB, 0, 448 * KiB, 0, 0}}},
+      // 128 KiB read at the start of each second by a receiver that began
+      // with the system's default buffer (a handshake window of 64 KiB): its
+      // first read grew the buffer to about 800 KiB, which the sender filled
+      // before its first reading after the handshake's. With no pace yet, the
+      // move is the buffer's growth but for one buffer's worth of reading.
+      {"a default buffer grown at the first read is not taken for reading",
+       {{0, 0, 0, 65483, 0, 0, 0},
+        {250, 4452752, 3575912, 0, 128 * KiB, 0, 64 * KiB},
+        {3010, 4452752, 3575912, 277504, 448 * KiB, 0, 64 * KiB},
+        {3260, 4452752, 3339633, 41984, 448 * KiB, 0, 64 * KiB},
+        {8020, 4452752, 3297649, 349184, 768 * KiB, 0, 64 * KiB}}},
       // A server reading 128 KiB at the start of each second through a small
       // buffer: its window opens and closes many times between readings.
       {"bursts through a small buffer are taken as read",
