@@ -5,9 +5,9 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <system_error>
 
 #include "util/error.h"
+#include "util/thread_start.h"
 
 namespace quarn {
 
@@ -16,22 +16,19 @@ IoLoop::IoLoop(bool start) : guard_(boost::asio::make_work_guard(ioc_)) {
     stopped_ = true;
     return;
   }
-  try {
-    thread_ = std::thread([this] {
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "quarn-io: a handler failed: %s\n", e.what());
-        } catch (...) {
-          std::fprintf(stderr, "quarn-io: a handler failed\n");
-        }
+  thread_ = util::try_start_thread([this] {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "quarn-io: a handler failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "quarn-io: a handler failed\n");
       }
-    });
-  } catch (const std::system_error&) {
-    throw Error(kNoThreadText);  // the server that wanted the loop says so
-  }
+    }
+  });
+  if (!thread_.joinable()) throw Error(kNoThreadText);  // the server that wanted the loop says so
 }
 
 IoLoop::~IoLoop() { shutdown(); }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "lib/io_loop.h"
+#include "util/thread_start.h"
 
 namespace quarn {
 
@@ -20,20 +21,14 @@ bool WorkerPool::post(std::function<void()> job) {
     cv_.notify_one();
     return true;
   }
-  try {
-    threads_.reserve(max_threads_);
-    threads_.emplace_back([this] { worker_loop(); });
-    return true;
-  } catch (const std::exception& e) {
-    // The system refused a thread (a process limit): a running worker takes
-    // the job when it is free; with none, the job cannot run.
-    if (!threads_.empty()) return true;
-    std::function<void()> dropped = std::move(queue_.back());
-    queue_.pop_back();
-    lock.unlock();
-    std::fprintf(stderr, "%s: no thread for a task: %s\n", name_.c_str(), e.what());
-    return false;
-  }
+  // A thread the system refuses (a process limit): a running worker takes
+  // the job when it is free; with none, the job cannot run.
+  if (util::try_add_thread(threads_, [this] { worker_loop(); }) || !threads_.empty()) return true;
+  std::function<void()> dropped = std::move(queue_.back());
+  queue_.pop_back();
+  lock.unlock();
+  std::fprintf(stderr, "%s: %s\n", name_.c_str(), kNoThreadText);
+  return false;
 }
 
 void WorkerPool::worker_loop() {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/keyring.h"
+#include "util/thread_start.h"
 #include "util/utf8.h"
 
 namespace quarn::platform::keyring {
@@ -236,15 +237,15 @@ class Worker {
       job->deadline = now + limit();
       queue_.push_back(job);
       if (!thread_started_) {
-        try {
-          std::thread([this] { serve(); }).detach();
-        } catch (...) {
+        std::thread server = util::try_start_thread([this] { serve(); });
+        if (!server.joinable()) {
           // No thread for it (a process limit): the call is not left queued
           // to run later, unasked.
           queue_.pop_back();
           throw KeyringError(KeyringError::Kind::Unavailable,
                              std::string(kUnavailable) + "the system refused a new thread");
         }
+        server.detach();
         thread_started_ = true;
       }
       cv_.notify_all();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "util/error.h"
+#include "util/thread_start.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -194,21 +195,19 @@ void Child::detach() {
   pid_t pid = pid_;
   reaped_ = true;
   close_stdin();
-  try {
-    std::thread([pid, err_fd = std::move(stderr_fd_)] {
-      if (err_fd) {
-        char buf[4096];
-        while (::read(err_fd.get(), buf, sizeof buf) > 0) {
-        }
+  std::thread waiter = util::try_start_thread([pid, err_fd = std::move(stderr_fd_)] {
+    if (err_fd) {
+      char buf[4096];
+      while (::read(err_fd.get(), buf, sizeof buf) > 0) {
       }
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No thread to wait on it (a process limit): it runs on regardless,
-    // and is reaped when this process ends.
-  }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  // No thread to wait on it (a process limit): it runs on regardless, and is
+  // reaped when this process ends.
+  if (waiter.joinable()) waiter.detach();
 }
 
 bool exited_successfully(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }

@@ -182,16 +182,12 @@ void FtpBatch::add(transfer::QueuedFile file) {
     if (spawn) ++opening_;
   }
   work_cv_.notify_one();
-  if (spawn) {
-    try {
-      threads_.emplace_back([this] { serve(); });
-    } catch (...) {
-      // No thread for another connection (a process limit): the files go to
-      // the connections there are.
-      std::lock_guard<std::mutex> lock(m_);
-      --opening_;
-      refused_ = true;
-    }
+  if (spawn && !util::try_add_thread(threads_, [this] { serve(); })) {
+    // No thread for another connection (a process limit): the files go to
+    // the connections there are.
+    std::lock_guard<std::mutex> lock(m_);
+    --opening_;
+    refused_ = true;
   }
   while (unfinished() >= kMaxUnfinished) step();
 }

@@ -14,6 +14,7 @@
 
 #include "services/archive/codecs.h"
 #include "util/error.h"
+#include "util/thread_start.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -609,11 +610,7 @@ void ZipReader::read_local_headers(int fd, size_t from, size_t to) {
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (size_t t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back(stretch, t);
-    } catch (...) {
-      stretch(t);  // no thread to be had: read that stretch here
-    }
+    if (!util::try_add_thread(workers, stretch, t)) stretch(t);  // no thread to be had: read that stretch here
   }
   stretch(0);
   for (std::thread& w : workers) w.join();
