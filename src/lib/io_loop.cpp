@@ -11,23 +11,25 @@
 
 namespace quarn {
 
+void run_through_failures(boost::asio::io_context& ioc, const char* who) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: a handler failed: %s\n", who, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "%s: a handler failed\n", who);
+    }
+  }
+}
+
 IoLoop::IoLoop(bool start) : guard_(boost::asio::make_work_guard(ioc_)) {
   if (!start) {
     stopped_ = true;
     return;
   }
-  thread_ = util::try_start_thread([this] {
-    for (;;) {
-      try {
-        ioc_.run();
-        return;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "quarn-io: a handler failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "quarn-io: a handler failed\n");
-      }
-    }
-  });
+  thread_ = util::try_start_thread([this] { run_through_failures(ioc_, "quarn-io"); });
   if (!thread_.joinable()) throw Error(kNoThreadText);  // the server that wanted the loop says so
 }
 

@@ -10,6 +10,10 @@
 
 namespace quarn {
 
+// Runs `ioc` until it stops: a handler that throws costs its own work,
+// logged as `who`'s, and the loop goes on with the others.
+void run_through_failures(boost::asio::io_context& ioc, const char* who);
+
 class IoLoop {
  public:
   // start: run the loop's thread now (false gives a loop that never runs).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/command_drain.h"
+#include "lib/io_loop.h"
 #include "net/http/server.h"
 #include "shell/assets.h"
 #include "util/constant_time.h"
@@ -614,16 +615,7 @@ int LoopbackHost::run() {
   if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
   // A handler that fails costs its own request, never the host: the loop
   // goes on with every other connection and running command.
-  for (;;) {
-    try {
-      im.ioc.run();
-      break;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "quarn: a request failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "quarn: a request failed\n");
-    }
-  }
+  run_through_failures(im.ioc, "quarn");
   // The application ends with this host: running commands are cancelled and
   // get a short while to end (and remove their staging files) while the
   // loop and connections their answers go to still exist. One that waits on
