@@ -70,26 +70,26 @@ bool dispatch(App& app, const CommandTable& table, Invocation inv) {
   }
   // Arguments of a task command are read inside its task.
   auto shared = std::make_shared<Invocation>(std::move(inv));
+  // What the answer holds of its host goes before the command counts as
+  // ended.
+  struct Ended {
+    std::shared_ptr<Invocation>& invocation;
+    ~Ended() {
+      invocation.reset();
+      command_ended();
+    }
+  };
   command_started();
   const bool queued = app.runtime().spawn([&app, spec, shared]() mutable {
-    // What the answer holds of its host goes before the command counts as
-    // ended.
-    struct Ended {
-      std::shared_ptr<Invocation>& invocation;
-      ~Ended() {
-        invocation.reset();
-        command_ended();
-      }
-    } ended{shared};
+    Ended ended{shared};
     CommandContext ctx{app, shared->window};
     Outcome out = run_handler(*spec, shared->args, ctx);
     shared->respond(std::move(out));
   });
   if (!queued) {
     // No thread to run it on: the command is answered, and the host goes on.
+    Ended ended{shared};
     shared->respond(Outcome::failure(kNoThreadText));
-    shared.reset();
-    command_ended();
   }
   return true;
 }
