@@ -210,14 +210,6 @@ void read_zip64_end(int fd, uint64_t eocd_pos, DirectoryEnd& end) {
   end.zip64_shift = pos - stated;
 }
 
-bool holds_header_signature(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 4 <= n; ++i) {
-    const uint32_t sig = le32(p + i);
-    if (sig == kCentralSig || sig == kLocalSig) return true;
-  }
-  return false;
-}
-
 // The end record lies in the last 64 KiB + 22 bytes; its comment normally
 // reaches the end of the file. A record is the archive's only when the bytes
 // after it are no archive's headers: one followed by them lies in a
@@ -232,10 +224,14 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   std::vector<uint8_t> tail(tail_len);
   pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
   const size_t n = tail.size();
-  auto followed_by_headers = [&](size_t i) { return holds_header_signature(&tail[i + 22], n - i - 22); };
-  std::optional<size_t> eocd, last;
+  // One walk back from the end: by the time it reaches a record, it has met
+  // the last header signature if there is one after it.
+  std::optional<size_t> eocd, last, last_header;
+  auto followed_by_headers = [&](size_t i) { return last_header && *last_header >= i + 22; };
   for (size_t i = n - 4 + 1; i-- > 0;) {
-    if (le32(&tail[i]) != kEndSig) continue;
+    const uint32_t sig = le32(&tail[i]);
+    if (!last_header && (sig == kCentralSig || sig == kLocalSig)) last_header = i;
+    if (sig != kEndSig) continue;
     if (!last) last = i;
     if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n && !followed_by_headers(i)) {
       eocd = i;
