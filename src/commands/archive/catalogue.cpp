@@ -478,9 +478,7 @@ Catalogue cached_entries(const std::string& path) {
   // A zip is listed once every local header agrees with its record; those
   // that the viewer checked already are not read again.
   if (slot && (!slot->zip || slot->zip->reader->all_headers_checked())) return slot->entries();
-  Opened o{open_archive(path), {}};
-  if (!(version_of(path, o.archive.fd.get()) == first)) throw Error("Archive changed while it was being indexed");
-  o.slot = slot ? std::move(*slot) : index_archive(path, o.archive, first);
+  const Opened o = open_indexed(path, open_archive(path));
   Catalogue c = o.slot.entries();
   if (o.slot.zip) {
     check_zip_headers(*o.slot.zip->reader, o.archive.fd.get());
