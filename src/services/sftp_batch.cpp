@@ -520,14 +520,7 @@ void SftpBatch::look(const std::string& path, std::optional<sftp::Attrs>& found,
                      std::function<void()> then) {
   client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(path); },
                 [&found, &failed, then = std::move(then)](uint8_t type, sftp::PacketReader& body) {
-                  found.reset();
-                  failed.reset();
-                  if (type == sftp::kAttrs) {
-                    found = body.attrs();
-                  } else {
-                    const uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-                    if (!is_absent(code)) failed = code == sftp::kOk ? sftp::kFailure : code;
-                  }
+                  sftp::read_attrs_reply(type, body, found, failed);
                   then();
                 });
 }
