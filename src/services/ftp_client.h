@@ -337,7 +337,8 @@ class FtpSession {
   // must be a plain file (a link where `want`
   // is one) of `size` bytes, with `want`'s owner and group where these are
   // known and told. Otherwise another account replaced the name meanwhile:
-  // an Error that says what is there. `stat` is the server's answer to STAT
+  // an Error that says what is there ("FTP upload failed: ...", as any
+  // failure of the look is). `stat` is the server's answer to STAT
   // of the path where it was asked already (in the flight of the rename);
   // where STAT does not show the path, its size is asked (SIZE), and where
   // nothing answers, nothing more is checked.

@@ -182,11 +182,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       if (!store_opened_) throw Error(text);
       throw transfer::partly_overwritten(text, remote_path);
     }
-    try {
-      if (look_after) check_result(remote_path, size, dest);
-    } catch (const Error& e) {
-      throw ResultChanged(wrap_error("FTP upload failed", e.text()));
-    }
+    if (look_after) check_result(remote_path, size, dest);
     return Written::InPlace;
   };
   if (in_place) return store_in_place();
@@ -328,11 +324,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
   // The staging file has the destination's name: only that is looked at.
-  try {
-    if (look_after) check_result(remote_path, size, staged_result(), renamed);
-  } catch (const Error& e) {
-    throw ResultChanged(wrap_error("FTP upload failed", e.text()));
-  }
+  if (look_after) check_result(remote_path, size, staged_result(), renamed);
   return Written::Staged;
 }
 
@@ -678,11 +670,7 @@ FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const
   }
   set_cancel(before);
   if (!renamed) throw transfer::new_content_kept(cause, staging);
-  try {
-    if (want) check_result(remote_path, size, *want);
-  } catch (const Error& e) {
-    throw Error(wrap_error("FTP upload failed", e.text()));
-  }
+  if (want) check_result(remote_path, size, *want);
   return Written::Staged;
 }
 
@@ -855,46 +843,51 @@ std::optional<net::ftp::Reply> FtpSession::rename_staging(const std::string& sta
 
 void FtpSession::check_result(const std::string& path, uint64_t size, const Destination& want,
                               const std::optional<net::ftp::Reply>& stat) {
-  using Kind = Destination::Kind;
-  bool answered = false;
-  const std::optional<net::ftp::ListEntry> entry =
-      stat ? stat_entry_in(*stat, path, answered) : stat_entry(path, answered);
-  std::string why;
-  // The size where STAT does not show it: SIZE (which follows a link).
-  const auto sized = [&] {
-    try {
-      const uint64_t now = inner_->size(path);
-      if (now != size) why = std::to_string(now) + " bytes";
-    } catch (const net::ftp::ReplyError&) {
-      // The server tells no size: nothing more is checked.
-    }
-  };
-  if (!entry) {
-    // STAT does not show the path itself (a hidden name, a server that
-    // lists nothing for it).
-    sized();
-  } else if (entry->name == ".") {
-    why = "a folder";
-  } else if (want.kind == Kind::Link) {
-    if (entry->kind != net::ftp::EntryKind::Symlink) {
-      why = "no longer a link";
-    } else {
+  // A look that fails fails the upload the same way.
+  try {
+    using Kind = Destination::Kind;
+    bool answered = false;
+    const std::optional<net::ftp::ListEntry> entry =
+        stat ? stat_entry_in(*stat, path, answered) : stat_entry(path, answered);
+    std::string why;
+    // The size where STAT does not show it: SIZE (which follows a link).
+    const auto sized = [&] {
+      try {
+        const uint64_t now = inner_->size(path);
+        if (now != size) why = std::to_string(now) + " bytes";
+      } catch (const net::ftp::ReplyError&) {
+        // The server tells no size: nothing more is checked.
+      }
+    };
+    if (!entry) {
+      // STAT does not show the path itself (a hidden name, a server that
+      // lists nothing for it).
       sized();
+    } else if (entry->name == ".") {
+      why = "a folder";
+    } else if (want.kind == Kind::Link) {
+      if (entry->kind != net::ftp::EntryKind::Symlink) {
+        why = "no longer a link";
+      } else {
+        sized();
+      }
+    } else if (entry->kind == net::ftp::EntryKind::Symlink) {
+      why = "a link";
+    } else if (entry->kind != net::ftp::EntryKind::File) {
+      why = "not a file";
+    } else if (!want.owner.empty() && !placeholder_names(want.owner, want.group) &&
+               !placeholder_names(entry->owner, entry->group) &&
+               (entry->owner != want.owner || entry->group != want.group)) {
+      why = "owned by " + entry->owner + ":" + entry->group;
+    } else if (entry->size != size) {
+      why = std::to_string(entry->size) + " bytes";
     }
-  } else if (entry->kind == net::ftp::EntryKind::Symlink) {
-    why = "a link";
-  } else if (entry->kind != net::ftp::EntryKind::File) {
-    why = "not a file";
-  } else if (!want.owner.empty() && !placeholder_names(want.owner, want.group) &&
-             !placeholder_names(entry->owner, entry->group) &&
-             (entry->owner != want.owner || entry->group != want.group)) {
-    why = "owned by " + entry->owner + ":" + entry->group;
-  } else if (entry->size != size) {
-    why = std::to_string(entry->size) + " bytes";
-  }
-  if (!why.empty()) {
-    throw Error(path + " was not this login's file of " + std::to_string(size) +
-                " bytes when looked at after the upload (" + why + "): another account may have put it there");
+    if (!why.empty()) {
+      throw Error(path + " was not this login's file of " + std::to_string(size) +
+                  " bytes when looked at after the upload (" + why + "): another account may have put it there");
+    }
+  } catch (const Error& e) {
+    throw ResultChanged(wrap_error("FTP upload failed", e.text()));
   }
 }
 

@@ -495,14 +495,18 @@ void SftpBatch::finish_upload_data(Task& t) {
       t.time_not_kept = true;
     }
   }
+  // Replies may come in any order: the flight is settled once all of these
+  // are in.
+  t.closing_replies = 3;
   const uint32_t mode = t.replaces && t.existing->permissions ? (*t.existing->permissions & 07777) : t.made_mode;
   if (t.replaces && mode != t.made_mode) {
+    ++t.closing_replies;
     client_->post(sftp::kFsetstat, [&](sftp::PacketWriter& w) { w.str(t.handle).attrs(mode_only(mode)); },
-                  [&t](uint8_t type, sftp::PacketReader& body) {
+                  [this, &t](uint8_t type, sftp::PacketReader& body) {
                     t.mode_refused = type != sftp::kStatus || body.u32() != sftp::kOk;
+                    staging_closed(t);
                   });
   }
-  t.closing_replies = 3;
   client_->post(sftp::kFstat, [&](sftp::PacketWriter& w) { w.str(t.handle); },
                 [this, &t](uint8_t type, sftp::PacketReader& body) {
                   if (type == sftp::kAttrs) t.wrote = body.attrs();
@@ -520,14 +524,7 @@ void SftpBatch::look(const std::string& path, std::optional<sftp::Attrs>& found,
                      std::function<void()> then) {
   client_->post(sftp::kLstat, [&](sftp::PacketWriter& w) { w.str(path); },
                 [&found, &failed, then = std::move(then)](uint8_t type, sftp::PacketReader& body) {
-                  found.reset();
-                  failed.reset();
-                  if (type == sftp::kAttrs) {
-                    found = body.attrs();
-                  } else {
-                    const uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
-                    if (!is_absent(code)) failed = code == sftp::kOk ? sftp::kFailure : code;
-                  }
+                  sftp::read_attrs_reply(type, body, found, failed);
                   then();
                 });
 }

@@ -473,7 +473,6 @@ class Flight {
     ++left_;
     client_.post(type, fill, [this, &code](uint8_t reply, sftp::PacketReader& body) {
       code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
-      if (code == sftp::kOk && reply != sftp::kStatus) code = sftp::kFailure;
       --left_;
     });
   }
@@ -484,16 +483,7 @@ class Flight {
     ++left_;
     client_.post(type, [&](sftp::PacketWriter& w) { w.str(what); },
                  [this, &found, &failed](uint8_t reply, sftp::PacketReader& body) {
-                   found.reset();
-                   failed.reset();
-                   if (reply == sftp::kAttrs) {
-                     found = body.attrs();
-                   } else {
-                     const uint32_t code = reply == sftp::kStatus ? body.u32() : sftp::kFailure;
-                     if (code != sftp::kNoSuchFile && code != sftp::kNoSuchPath) {
-                       failed = code == sftp::kOk ? sftp::kFailure : code;
-                     }
-                   }
+                   sftp::read_attrs_reply(reply, body, found, failed);
                    --left_;
                  });
   }

@@ -26,26 +26,7 @@ using namespace quarn::test;
 using namespace quarn::test::ftp;
 namespace fs = std::filesystem;
 
-namespace {
-
-bool staging_name(const std::string& name) { return upload_staging_name(name); }
-
 using Attack = CoWriterAttack;
-const char* attack_label(Attack a) { return co_writer_attack_label(a); }
-
-struct Owner {
-  uid_t uid;
-  gid_t gid;
-  mode_t mode;
-};
-
-Owner owner_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return {st.st_uid, st.st_gid, st.st_mode};
-}
-
-}  // namespace
 
 // A shared setgid folder (2775) that a second account may write but whose
 // private files it may not read. As root: vsftpd with a local login, the
@@ -95,7 +76,7 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
   write_file(local / "new", secret);
   int number = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode) + ", " + attack_label(c.attack) +
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode) + ", " + co_writer_attack_label(c.attack) +
                  (c.planted == Case::OwnPrivateFile  ? ", the co-writer's own file in its place"
                   : c.planted == Case::LinkToOwnFile ? ", a link in its place"
                                                      : ""));
@@ -122,7 +103,7 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
         ASSERT_EQ(::lchown(target.c_str(), peer->uid, web), 0);
       }
     }
-    const Owner before = owner_of(target);
+    const NameOwner before = owner_of(target);
     std::optional<CoWriter> co;
     if (c.attack != Attack::None) {
       co.emplace(folder, peer->uid, peer->gid, web, c.attack, secret);
@@ -142,7 +123,8 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
     session.reset();
     const bool private_file = !(c.mode & 0004);
     if (co) {
-      const auto [seen, leaked] = co->finish();
+      const CoWriterReport got = co->finish();
+      const size_t seen = got.names, leaked = got.leaked;
       if (private_file) {
         EXPECT_EQ(seen, 0u) << "a staging file in a folder others may write";
         EXPECT_EQ(leaked, 0u);
@@ -151,7 +133,7 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
         EXPECT_GE(seen, 1u);
       }
     }
-    const Owner after = owner_of(target);
+    const NameOwner after = owner_of(target);
     if (c.planted != Case::Nothing) {
       // Refused before any byte, naming the folder; what is there stays.
       EXPECT_FALSE(written);
@@ -180,8 +162,8 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
     // Nothing of the user's is left readable by others.
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
-      if (!staging_name(name)) continue;
-      const Owner left = owner_of(e.path());
+      if (!upload_staging_name(name)) continue;
+      const NameOwner left = owner_of(e.path());
       if (left.uid == user && private_file) EXPECT_EQ(left.mode & 077, 0u) << name;
     }
   }
@@ -232,7 +214,7 @@ TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
     EXPECT_EQ(read_file(server->files() / "decoy"), "decoy");
     size_t staging = 0;
     for (const auto& e : fs::directory_iterator(server->files() / "site")) {
-      staging += staging_name(e.path().filename().string()) ? 1 : 0;
+      staging += upload_staging_name(e.path().filename().string()) ? 1 : 0;
     }
     EXPECT_EQ(staging, c.left ? 1u : 0u);
   }
@@ -277,7 +259,7 @@ TEST(FtpPrivateFiles, AFolderWhoseOwnEntryIsUnseenGivesAPrivateFileNoStagingFile
     const fs::path target = folder / "secret.env";
     write_file(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    const Owner before = owner_of(target);
+    const NameOwner before = owner_of(target);
     auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
                                                  false);
     const std::string remote = std::string(*c.folder ? "/" : "") + c.folder + "/secret.env";
@@ -286,7 +268,7 @@ TEST(FtpPrivateFiles, AFolderWhoseOwnEntryIsUnseenGivesAPrivateFileNoStagingFile
     session.reset();
     EXPECT_EQ(written == services::FtpSession::Written::Staged, c.staged);
     EXPECT_EQ(read_file(target), content);
-    const Owner after = owner_of(target);
+    const NameOwner after = owner_of(target);
     EXPECT_EQ(after.mode, before.mode);
     EXPECT_EQ(after.uid, before.uid);
     EXPECT_EQ(after.gid, before.gid);
@@ -298,7 +280,7 @@ TEST(FtpPrivateFiles, AFolderWhoseOwnEntryIsUnseenGivesAPrivateFileNoStagingFile
       if (verb != "RECEIVED") continue;
       uint64_t size = 0;
       in >> name >> size;
-      if (staging_name(name)) staged_bytes += size;
+      if (upload_staging_name(name)) staged_bytes += size;
     }
     EXPECT_EQ(staged_bytes, c.staged ? content.size() : 0u);
   }
@@ -316,15 +298,14 @@ TEST(FtpPrivateFiles, AFileTakenRightAfterItsUploadIsNeverAnsweredOk) {
   const bool root = ::geteuid() == 0;
   struct Write {
     const char* label;
-    std::vector<std::string> flags;
     // The file there before, and its mode.
     bool existing;
     mode_t mode;
   } writes[] = {
-      {"a file replaced through a staging file", {}, true, 0644},
-      {"a new file", {}, false, 0644},
+      {"a file replaced through a staging file", true, 0644},
+      {"a new file", false, 0644},
       // (A private file there goes only into itself.)
-      {"a file written in place", {}, true, 0600},
+      {"a file written in place", true, 0600},
   };
   struct Tamper {
     const char* how;
@@ -336,9 +317,7 @@ TEST(FtpPrivateFiles, AFileTakenRightAfterItsUploadIsNeverAnsweredOk) {
     for (const auto& t : tampers) {
       if (std::string(t.how) == "owner" && (!root || !w.existing)) continue;
       SCOPED_TRACE(std::string(w.label) + ", " + t.how);
-      std::vector<std::string> flags = w.flags;
-      flags.insert(flags.end(), {"--tamper-result", t.how});
-      auto server = FtpServer::pyftpd(false, flags);
+      auto server = FtpServer::pyftpd(false, {"--tamper-result", t.how});
       write_file(server->files() / "decoy", "decoy");
       fs::create_directories(server->files() / "site");
       ASSERT_EQ(::chmod((server->files() / "site").c_str(), 0777), 0);

@@ -53,19 +53,6 @@ void own(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
   }
 }
 
-struct Seen {
-  bool regular;
-  uid_t uid;
-  gid_t gid;
-  mode_t mode;
-};
-
-Seen seen(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return {S_ISREG(st.st_mode), st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
-}
-
 // Uploads the files `names` of `local` into the remote folder `remote`:
 // each on its own, or as one folder upload (merged into the existing
 // folder, replacing what is there). Answers the failure, empty on success.
@@ -154,7 +141,7 @@ TEST_F(SftpSharedFolders, LargeUploadsOpenTheirStagingFileByNameOnlyWhereNoOther
       EXPECT_EQ(server.sftp_channels() - before, c.lanes ? 3u : 2u);
       EXPECT_EQ(read_file(folder / name), data);
       if (std::string(name) == "private") {
-        EXPECT_EQ(seen(folder / name).mode, 0600u);
+        EXPECT_EQ(owner_of(folder / name).mode & 07777, 0600u);
       }
     }
   }
@@ -216,12 +203,13 @@ TEST_F(SftpSharedFolders, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
       }
       session.reset();
       if (co) {
-        const auto [attacked, leaked] = co->finish();
-        EXPECT_GE(attacked, 1u) << "the watch saw no staging file";
-        EXPECT_EQ(leaked, 0u);
+        const CoWriterReport got = co->finish();
+        EXPECT_GE(got.names, 1u) << "the watch saw no staging file";
+        EXPECT_EQ(got.leaked, 0u);
       }
-      const Seen after = seen(target);
-      const bool users = after.regular && after.uid == user.uid && after.gid == web && after.mode == 0600;
+      const NameOwner after = owner_of(target);
+      const bool users =
+          S_ISREG(after.mode) && after.uid == user.uid && after.gid == web && (after.mode & 07777) == 0600;
       if (attack == CoWriterAttack::None || error.empty()) {
         EXPECT_EQ(error, "");
         EXPECT_TRUE(users);
@@ -241,7 +229,7 @@ TEST_F(SftpSharedFolders, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
       }
       // Nothing of the user's there is readable by others.
       for (const auto& e : fs::directory_iterator(folder)) {
-        const Seen left = seen(e.path());
+        const NameOwner left = owner_of(e.path());
         if (left.uid == user.uid) {
           EXPECT_EQ(left.mode & 077, 0u) << e.path();
         }

@@ -1,5 +1,7 @@
 #include "support/co_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "services/transfer/staged_upload.h"
+
 namespace quarn::test {
 
 namespace fs = std::filesystem;
@@ -29,7 +33,15 @@ const char* co_writer_attack_label(CoWriterAttack a) {
   return "";
 }
 
-bool upload_staging_name(const std::string& name) { return name.rfind(".quarn-upload-", 0) == 0; }
+bool upload_staging_name(const std::string& name) {
+  return name.rfind(std::string(services::transfer::kUploadStagingPrefix), 0) == 0;
+}
+
+NameOwner owner_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return {st.st_uid, st.st_gid, st.st_mode};
+}
 
 namespace {
 
@@ -38,13 +50,17 @@ namespace {
                         const std::string& secret, int ready, int stop, int report) {
   if (::setgroups(1, &group) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
   const fs::path own = folder / ".co-writer";
-  const int own_fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (own_fd < 0 || ::fchmod(own_fd, 0666) != 0) ::_exit(3);
+  // Every descriptor it holds, and those it got by opening a staging name.
+  std::vector<int> kept, opened;
+  if (attack != CoWriterAttack::None) {
+    const int own_fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (own_fd < 0 || ::fchmod(own_fd, 0666) != 0) ::_exit(3);
+    kept.push_back(own_fd);
+  }
   const int in = ::inotify_init1(IN_CLOEXEC);
   if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) ::_exit(4);
   if (::write(ready, "r", 1) != 1) ::_exit(5);
-  std::vector<int> kept{own_fd};
-  std::set<std::string> attacked;
+  std::set<std::string> seen_names;
   for (bool more = true; more;) {
     pollfd fds[2] = {{in, POLLIN, 0}, {stop, POLLIN, 0}};
     ::poll(fds, 2, -1);
@@ -60,7 +76,7 @@ namespace {
         const std::string name = e->len ? e->name : "";
         if (!upload_staging_name(name)) continue;
         const fs::path path = folder / name;
-        if (attack != CoWriterAttack::None && attacked.insert(name).second) {
+        if (seen_names.insert(name).second && attack != CoWriterAttack::None) {
           if (attack == CoWriterAttack::Swap) {
             ::unlink(path.c_str());
             const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
@@ -78,12 +94,14 @@ namespace {
           }
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) kept.push_back(fd);
+        if (fd >= 0) {
+          kept.push_back(fd);
+          opened.push_back(fd);
+        }
       }
     }
   }
-  size_t leaked = 0;
-  for (int fd : kept) {
+  const auto content = [](int fd) {
     std::string seen;
     char chunk[65536];
     for (off_t off = 0;;) {
@@ -92,6 +110,12 @@ namespace {
       seen.append(chunk, static_cast<size_t>(n));
       off += n;
     }
+    return seen;
+  };
+  size_t read = 0, leaked = 0;
+  for (int fd : opened) read += content(fd).size();
+  for (int fd : kept) {
+    const std::string seen = content(fd);
     // Counted in blocks that hold the secret's bytes where they stand in
     // it: several writers of one file each leave only their own pieces.
     constexpr size_t kBlock = 64;
@@ -99,7 +123,8 @@ namespace {
       if (seen.compare(at, kBlock, secret, at, kBlock) == 0) leaked += kBlock;
     }
   }
-  const std::string line = std::to_string(attacked.size()) + " " + std::to_string(leaked);
+  const std::string line = std::to_string(seen_names.size()) + " " + std::to_string(opened.size()) + " " +
+                           std::to_string(read) + " " + std::to_string(leaked);
   if (::write(report, line.data(), line.size()) < 0) ::_exit(7);
   ::_exit(0);
 }
@@ -139,7 +164,7 @@ bool CoWriter::ready() {
   return ::read(ready_, &c, 1) == 1;
 }
 
-std::pair<size_t, size_t> CoWriter::finish() {
+CoWriterReport CoWriter::finish() {
   ::close(stop_);
   std::string text;
   char buf[64];
@@ -149,11 +174,11 @@ std::pair<size_t, size_t> CoWriter::finish() {
   pid_ = -1;
   ::close(ready_);
   ::close(report_);
-  size_t seen = 0, leaked = 0;
-  if (std::sscanf(text.c_str(), "%zu %zu", &seen, &leaked) != 2) {
+  CoWriterReport r;
+  if (std::sscanf(text.c_str(), "%zu %zu %zu %zu", &r.names, &r.opened, &r.read, &r.leaked) != 4) {
     throw std::runtime_error("the co-writer failed: status " + std::to_string(status));
   }
-  return {seen, leaked};
+  return r;
 }
 
 }  // namespace quarn::test

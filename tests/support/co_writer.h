@@ -1,17 +1,16 @@
 #pragma once
-// Another account that may write a folder, playing against uploads into it:
-// a child process that, as that account, watches the folder by inotify and,
-// as soon as an upload's staging name appears (or is closed), attacks it
-// once: swaps it for its own file everyone may read and write, or for a
-// link to that file, or gives itself a default ACL on the folder and
-// unlinks it. It keeps open every file it can open there, and when it
-// finishes reads them all for a secret's bytes. Needs root (to be another
-// account).
+// Another account that may write a folder (or only read it), playing
+// against uploads into it: a child process that, as that account, watches
+// the folder by inotify and, as soon as an upload's staging name appears
+// (or is closed), attacks it once: swaps it for its own file everyone may
+// read and write, or for a link to that file, or gives itself a default ACL
+// on the folder and unlinks it; or only watches. It keeps open every file
+// it can open there, and when it finishes reads them all for a secret's
+// bytes. Needs root (to be another account).
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace quarn::test {
 
@@ -21,10 +20,35 @@ const char* co_writer_attack_label(CoWriterAttack attack);
 // Whether a name is one of an upload's staging files (".quarn-upload-...").
 bool upload_staging_name(const std::string& name);
 
+// What the co-writer saw and got.
+struct CoWriterReport {
+  // Staging names it saw (each attacked, with an attack).
+  size_t names = 0;
+  // Descriptors it got by opening a staging name (with an attack, those of
+  // its own files put under such names among them), and the bytes it could
+  // read through them when it finished.
+  size_t opened = 0;
+  size_t read = 0;
+  // Bytes of the secret it read through any descriptor (in 64-byte blocks
+  // found at their own place in the secret; it should be random past its
+  // start).
+  size_t leaked = 0;
+};
+
+// The user's view of a name: owner, group and mode with its type (lstat; a
+// name that is not there fails the test).
+struct NameOwner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+NameOwner owner_of(const std::filesystem::path& p);
+
 class CoWriter {
  public:
-  // Runs as `uid`/`gid` with `group` as its only other group; its own file
-  // is `folder`/.co-writer.
+  // Runs as `uid`/`gid` with `group` as its only other group; with an
+  // attack its own file is `folder`/.co-writer (it must be able to write
+  // the folder then), with none it makes nothing there.
   CoWriter(const std::filesystem::path& folder, uid_t uid, gid_t gid, gid_t group, CoWriterAttack attack,
            const std::string& secret);
   ~CoWriter();
@@ -32,10 +56,8 @@ class CoWriter {
   CoWriter& operator=(const CoWriter&) = delete;
   // Waits until the watch is in place; false when the child failed.
   bool ready();
-  // Ends the watch: the staging names it attacked, and the bytes of the
-  // secret it read through its descriptors (in 64-byte blocks found at
-  // their own place in the secret; it should be random past its start).
-  std::pair<size_t, size_t> finish();
+  // Ends the watch (it throws where the child failed).
+  CoWriterReport finish();
 
  private:
   pid_t pid_ = -1;

@@ -1,12 +1,7 @@
 #include "support/remote_conformance.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +15,6 @@
 #include <ctime>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +25,7 @@
 #include "services/transfer/names.h"
 #include "services/transfer/staged_upload.h"
 #include "services/transfer/transfers.h"
+#include "support/co_writer.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -344,10 +339,6 @@ class FirstBytes : public EventSink {
   bool done_ = false;
 };
 
-bool is_staging_name(const std::string& name) {
-  return name.rfind(std::string(transfer::kUploadStagingPrefix), 0) == 0;
-}
-
 enum class Ending { Done, Cancelled, Failed };
 
 void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending ending, bool existing, int number) {
@@ -408,7 +399,7 @@ void run_staged_case(ConformancePeer& peer, App& app, EventLog& log, Ending endi
 
   EXPECT_TRUE(looked);
   EXPECT_EQ(dest_while, before);
-  for (const auto& n : others_while) EXPECT_TRUE(is_staging_name(n)) << n;
+  for (const auto& n : others_while) EXPECT_TRUE(upload_staging_name(n)) << n;
   switch (ending) {
     case Ending::Done:
       EXPECT_EQ(answer, true) << error;
@@ -687,89 +678,6 @@ void run_local_failures(ConformancePeer& peer) {
   }
 }
 
-// Another account watching a folder as files appear in it (inotify): each new
-// file is opened for reading at once, and a descriptor it got is read again
-// when the watch ends (what a file renamed onto another shows through it).
-// Runs as user 65534 in a child process; needs root to be another account.
-class Watcher {
- public:
-  explicit Watcher(const fs::path& folder) {
-    int ready[2], stop[2], report[2];
-    if (::pipe(ready) != 0 || ::pipe(stop) != 0 || ::pipe(report) != 0) throw Error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(stop[1]);
-      ::close(report[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) ::_exit(2);
-      const int in = ::inotify_init1(IN_CLOEXEC);
-      if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) ::_exit(3);
-      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
-      std::vector<std::pair<std::string, int>> opened;
-      int seen = 0;
-      for (bool more = true; more;) {
-        pollfd fds[2] = {{in, POLLIN, 0}, {stop[0], POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        more = !(fds[1].revents & (POLLIN | POLLHUP));
-        char buf[8192];
-        while (true) {
-          pollfd p{in, POLLIN, 0};
-          if (::poll(&p, 1, 0) != 1) break;
-          ssize_t n = ::read(in, buf, sizeof buf);
-          for (ssize_t at = 0; at < n;) {
-            auto* e = reinterpret_cast<inotify_event*>(buf + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            const std::string name = e->len ? e->name : "";
-            if (!is_staging_name(name)) continue;
-            ++seen;
-            const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) opened.emplace_back(name, fd);
-          }
-        }
-      }
-      std::string out = "seen " + std::to_string(seen) + " opened " + std::to_string(opened.size());
-      for (const auto& [name, fd] : opened) {
-        char head[16];
-        const ssize_t n = ::pread(fd, head, sizeof head, 0);
-        out += " " + name + ":" + std::to_string(n);
-      }
-      if (::write(report[1], out.data(), out.size()) < 0) ::_exit(5);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    ::close(report[1]);
-    stop_ = stop[1];
-    report_ = report[0];
-    char c;
-    ready_ = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~Watcher() {
-    if (stop_ >= 0) finish();
-  }
-  bool ready() const { return ready_; }
-  // "seen {n} opened {m}" and, for each staging file it could open, its
-  // name and the bytes read through the descriptor.
-  std::string finish() {
-    // Events still on their way are read before the watch ends.
-    ::usleep(200 * 1000);
-    ::close(std::exchange(stop_, -1));
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(report_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(report_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1, report_ = -1;
-  bool ready_ = false;
-};
-
 // Lets another account reach `folder`: search permission on the test's own
 // folders above it (the top one of /tmp's included), and read permission on it.
 void open_to_others(const fs::path& folder) {
@@ -823,17 +731,17 @@ void run_replace_keeps(ConformancePeer& peer) {
     bool in_place = false;
     // Another account watches the folder: a staging file for a file it may
     // not read is never one it can open, even for a moment.
-    std::optional<Watcher> watcher;
+    std::optional<CoWriter> watch;
     if (::geteuid() == 0 && !(c.mode & 0004)) {
       open_to_others(disk.parent_path());
-      watcher.emplace(disk.parent_path());
-      ASSERT_TRUE(watcher->ready());
+      watch.emplace(disk.parent_path(), kNobodyId, kNobodyId, kNobodyId, CoWriterAttack::None, "");
+      ASSERT_TRUE(watch->ready());
     }
     ASSERT_NO_THROW(in_place = upload(dest));
-    if (watcher) {
-      const std::string seen = watcher->finish();
-      if (!in_place) EXPECT_NE(seen.rfind("seen 0 ", 0), 0u) << "the watch saw no staging file: " << seen;
-      EXPECT_NE(seen.find(" opened 0"), std::string::npos) << seen;
+    if (watch) {
+      const CoWriterReport seen = watch->finish();
+      if (!in_place) EXPECT_GT(seen.names, 0u) << "the watch saw no staging file";
+      EXPECT_EQ(seen.opened, 0u);
     }
     // A staging file takes the old file's place unless it cannot have its
     // group (never given over FTP, where only the group a new file gets
@@ -866,24 +774,18 @@ void run_replace_keeps(ConformancePeer& peer) {
     const std::string acl =
         "setfacl -d -m u:" + std::to_string(kNobodyId) + ":rX '" + disk.parent_path().string() + "'";
     ASSERT_EQ(std::system(acl.c_str()), 0);
-    Watcher watcher(disk.parent_path());
-    ASSERT_TRUE(watcher.ready());
+    CoWriter watch(disk.parent_path(), kNobodyId, kNobodyId, kNobodyId, CoWriterAttack::None, "");
+    ASSERT_TRUE(watch.ready());
     ASSERT_NO_THROW(upload(dest));
-    const std::string seen = watcher.finish();
-    // "seen N opened M name:bytes ...": every descriptor read no byte.
-    std::istringstream words(seen);
-    for (std::string word; words >> word;) {
-      const size_t colon = word.rfind(':');
-      if (colon == std::string::npos) continue;
-      EXPECT_LE(std::stol(word.substr(colon + 1)), 0) << seen;
-    }
+    // Every descriptor it got read no byte.
+    EXPECT_EQ(watch.finish().read, 0u);
     struct stat after {};
     ASSERT_EQ(::lstat(disk.c_str(), &after), 0);
     EXPECT_EQ(peer.file(dest), std::optional<std::string>(kBig));
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    for (const auto& name : peer.names(folder + "/acl")) EXPECT_FALSE(is_staging_name(name)) << name;
+    for (const auto& name : peer.names(folder + "/acl")) EXPECT_FALSE(upload_staging_name(name)) << name;
   }
   {
     SCOPED_TRACE("a link to a file");
@@ -920,7 +822,7 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_TRUE(transfer::says_partly_overwritten(Error(error), link)) << error;
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(disk_link)));
   }
-  for (const auto& name : peer.names(folder)) EXPECT_FALSE(is_staging_name(name)) << name;
+  for (const auto& name : peer.names(folder)) EXPECT_FALSE(upload_staging_name(name)) << name;
 }
 
 void run_staged_uploads(ConformancePeer& peer) {

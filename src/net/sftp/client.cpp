@@ -582,4 +582,16 @@ uint64_t Client::write_file(const std::vector<Lane>& lanes, const Source& source
   return confirmed;
 }
 
+void read_attrs_reply(uint8_t type, PacketReader& body, std::optional<Attrs>& found,
+                      std::optional<uint32_t>& failed) {
+  found.reset();
+  failed.reset();
+  if (type == kAttrs) {
+    found = body.attrs();
+    return;
+  }
+  const uint32_t code = type == kStatus ? body.u32() : kFailure;
+  if (code != kNoSuchFile && code != kNoSuchPath) failed = code == kOk ? kFailure : code;
+}
+
 }  // namespace quarn::net::sftp

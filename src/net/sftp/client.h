@@ -194,4 +194,9 @@ class Client {
   size_t rx_cap_ = 0, rx_begin_ = 0, rx_end_ = 0;
 };
 
+// A posted STAT, LSTAT or FSTAT's reply: the attributes in `found`; nothing
+// at the path (no such file or path) leaves both empty; any other reply is
+// a refusal, its status (a failure where it claims success) in `failed`.
+void read_attrs_reply(uint8_t type, PacketReader& body, std::optional<Attrs>& found, std::optional<uint32_t>& failed);
+
 }  // namespace quarn::net::sftp
