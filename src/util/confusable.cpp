@@ -136,18 +136,20 @@ std::optional<std::string> latin_lookalike(std::string_view text) {
   bool ascii = true;
   each_code_point(compatibility_form(unicode_of(text)), [&](UChar32 c) {
     if (!ascii) return;
-    if (c < 0x80 || c == kDotAbove) {
-      append_drawn(out, c);
+    if (c < 0x80) {
+      out.append(c);
       return;
     }
     // Only when every character then is ASCII: accented letters ("é" keeps
     // its accent), ordinary words of other scripts ("т" is drawn like "ᴛ",
-    // which no one takes for "t") and ideographs pass for nothing. A
-    // dotless j is the one character beyond ASCII that what follows may
-    // still turn into one (with a dot above).
-    const icu::UnicodeString& skeleton = char_skeleton(c);
-    each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && (d < 0x80 || d == 0x0237); });
-    out.append(skeleton);
+    // which no one takes for "t") and ideographs pass for nothing. A dot
+    // above (U+0307 itself, or a mark whose skeleton it is) and a dotless j
+    // may still become part of a plain letter, as confusable_skeleton
+    // draws them.
+    each_code_point(char_skeleton(c), [&](UChar32 d) {
+      ascii = ascii && (d < 0x80 || d == 0x0237 || d == kDotAbove);
+      append_drawn(out, d);
+    });
   });
   if (ascii) each_code_point(out, [&](UChar32 c) { ascii = ascii && c < 0x80; });
   if (!ascii) return std::nullopt;

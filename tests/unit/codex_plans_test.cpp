@@ -427,6 +427,7 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"j\xCC\x87query.min.js", "jquery.min.js"},    // j + U+0307
       {"\xC4\xB1\xCC\x87mage.png", "image.png"},     // dotless ı + U+0307
       {"\xC8\xB7\xCC\x87query.js", "jquery.js"},     // dotless ȷ + U+0307
+      {"i\xCD\x98ndex.html", "index.html"},         // i + U+0358, whose skeleton is a dot above
       {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt"},  // all Cyrillic
       {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js"},
       {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
