@@ -1252,12 +1252,7 @@ class LineMasker {
     if (line[key_start] == '-') {
       // An option of a command line ("--sftp-pass=\"a b\" --fast"): its
       // value read as the shell reads it, to its own end.
-      char open = 0;
-      if (key_start > 0 && (line[key_start - 1] == '"' || line[key_start - 1] == '\'') &&
-          (key_start == 1 || blank(line[key_start - 2]) || std::string_view("[(,=").find(line[key_start - 2]) != npos)) {
-        open = line[key_start - 1];
-      }
-      const CommandValue value = command_value(line, v, open, quotes_);
+      const CommandValue value = command_value(line, v, opening_quote(line, key_start), quotes_);
       out.append(line.substr(v, value.begin - v));
       if (value.end > value.begin) out += kMasked;
       cover(v, value.end);

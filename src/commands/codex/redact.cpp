@@ -347,17 +347,6 @@ size_t line_end(std::string_view text, size_t from) {
   return lf == std::string_view::npos ? text.size() : lf;
 }
 
-// The quote that opens the argument whose first character is at `at` (the
-// quote just before it, at an argument's start or after '=', '[' or ','),
-// or 0.
-char opening_quote(std::string_view text, size_t at) {
-  if (at == 0 || !quote_char(text[at - 1])) return 0;
-  if (at >= 2 && !argument_start(text, at - 1) && std::string_view("=[,").find(text[at - 2]) == std::string_view::npos) {
-    return 0;
-  }
-  return text[at - 1];
-}
-
 // The closing `quote` at or after `from` on the line (a backslash escapes
 // the next character inside double quotes), or npos.
 size_t closing_quote_of(std::string_view text, size_t from, char quote, QuoteSearch& search) {
@@ -1193,6 +1182,14 @@ std::string mask_token_shapes(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+char opening_quote(std::string_view text, size_t at) {
+  if (at == 0 || !quote_char(text[at - 1])) return 0;
+  if (at >= 2 && !argument_start(text, at - 1) && std::string_view("=[,").find(text[at - 2]) == std::string_view::npos) {
+    return 0;
+  }
+  return text[at - 1];
 }
 
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search) {

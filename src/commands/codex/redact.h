@@ -189,6 +189,11 @@ struct CommandValue {
   bool closed = true;
 };
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search);
+// The quote that opens the argument whose first character is at `at` (a
+// quote just before it, at an argument's start or after '=', '[' or ','):
+// the `open` of command_value for a value in that argument ('pass:…',
+// "--pass=…"), or 0.
+char opening_quote(std::string_view text, size_t at);
 
 // Files whose whole content is a credential: never shown to the agent, only
 // named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
