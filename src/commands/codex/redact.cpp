@@ -381,7 +381,7 @@ CommandValue option_value(std::string_view text, size_t from, QuoteSearch& searc
 
 // Whether an option's value names where the secret comes from rather than
 // holding it: an environment variable, a file or a descriptor as OpenSSL
-// and its like write them ("env:NAME", "file:PATH", "fd:3", "stdin"), a
+// and its like write them (names_secret_source), "stdin" or "-", a
 // shell's expansion outside single quotes ("$NAME", "${…}", "$(…)"), or a
 // variable of the Windows shell ("%NAME%").
 bool names_a_source(std::string_view text, const CommandValue& value) {
@@ -392,9 +392,7 @@ bool names_a_source(std::string_view text, const CommandValue& value) {
     return !s.empty() && !ascii_digit(s.front()) &&
            std::all_of(s.begin(), s.end(), [](char c) { return word_char(c) || c == '_'; });
   };
-  if (v.substr(0, 4) == "env:") return identifier(v.substr(4));
-  if (v.substr(0, 3) == "fd:") return v.size() > 3 && std::all_of(v.begin() + 3, v.end(), ascii_digit);
-  if (v.substr(0, 5) == "file:") return v.size() > 5 && v.find_first_of(" \t") == std::string_view::npos;
+  if (names_secret_source(v)) return true;
   const bool single_quoted = value.begin > 0 && text[value.begin - 1] == '\'';
   if (!single_quoted && v.front() == '$' && v.size() > 1 && (v[1] == '{' || v[1] == '(' || identifier(v.substr(1, 1)))) {
     return true;

@@ -42,6 +42,10 @@ bool is_secret_key(std::string_view key);
 // or "access_key", ASCII case ignored.
 bool holds_secret_word(std::string_view text);
 
+// Whether a value names where a secret is read from, as OpenSSL and its like
+// write it: "env:NAME", "fd:3", "file:PATH" (not an address "file://…").
+bool names_secret_source(std::string_view text);
+
 // The lines of a text (split at LF, a CR before the LF dropped) with their
 // secrets masked. Values are masked, the keys and the rest of the line stay:
 // - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…",
