@@ -292,14 +292,19 @@ size_t address_end(std::string_view text, size_t at) {
   return at;
 }
 
-// The shapes of kPrefixShapes by the first byte of their prefix, in their
-// order.
+// The entries of a table by the first byte of their text (`text_of`), in
+// their order, so that a place in a text is matched against the few that
+// can start there.
+template <class Entry, size_t N, class TextOf>
+std::array<std::vector<const Entry*>, 256> by_first_byte(const Entry (&table)[N], TextOf text_of) {
+  std::array<std::vector<const Entry*>, 256> out;
+  for (const Entry& entry : table) out[static_cast<unsigned char>(text_of(entry).front())].push_back(&entry);
+  return out;
+}
+
+// The shapes of kPrefixShapes by the first byte of their prefix.
 const std::array<std::vector<const PrefixShape*>, 256>& shapes_by_first_byte() {
-  static const auto table = [] {
-    std::array<std::vector<const PrefixShape*>, 256> shapes;
-    for (const auto& shape : kPrefixShapes) shapes[static_cast<unsigned char>(shape.prefix.front())].push_back(&shape);
-    return shapes;
-  }();
+  static const auto table = by_first_byte(kPrefixShapes, [](const PrefixShape& shape) { return shape.prefix; });
   return table;
 }
 
@@ -442,12 +447,9 @@ constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", 
 // are looked up by their first byte, so ordinary words cost a look at one
 // short list.
 const PasswordOptions* password_client_at(std::string_view text, size_t at) {
-  static const auto by_first_byte = [] {
-    std::array<std::vector<const PasswordOptions*>, 256> table;
-    for (const auto& client : kPasswordOptions) table[static_cast<unsigned char>(client.command.front())].push_back(&client);
-    return table;
-  }();
-  for (const PasswordOptions* client : by_first_byte[static_cast<unsigned char>(text[at])]) {
+  static const auto clients =
+      by_first_byte(kPasswordOptions, [](const PasswordOptions& client) { return client.command; });
+  for (const PasswordOptions* client : clients[static_cast<unsigned char>(text[at])]) {
     if (starts_with_at(text, at, client->command)) return client;
   }
   return nullptr;
