@@ -1,6 +1,7 @@
 #include "util/confusable.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
@@ -128,6 +129,20 @@ std::optional<std::string> latin_lookalike(std::string_view text) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;
+  // A name whose only characters beyond ASCII are blanks, dashes and
+  // quotation marks (the narrow no-break space macOS puts before "AM" in a
+  // screenshot's name, an en dash, a typographic apostrophe) is how people
+  // write names, and passes for no other name worth a mark; one such
+  // character beside a letter or digit that passes for ASCII is drawn as
+  // the rest.
+  bool typographic_only = true;
+  each_code_point(unicode_of(text), [&](UChar32 c) {
+    if (c < 0x80) return;
+    const int8_t kind = u_charType(c);
+    typographic_only = typographic_only && (kind == U_SPACE_SEPARATOR || kind == U_DASH_PUNCTUATION ||
+                                            kind == U_INITIAL_PUNCTUATION || kind == U_FINAL_PUNCTUATION);
+  });
+  if (typographic_only) return std::nullopt;
   // Each character beyond ASCII is drawn as its skeleton, whatever its
   // script: Cyrillic "а", Latin alpha "ɑ", full-width "ａ" and mathematical
   // "𝐚" all as "a". ASCII characters stay as written, so that the answer
@@ -136,18 +151,20 @@ std::optional<std::string> latin_lookalike(std::string_view text) {
   bool ascii = true;
   each_code_point(compatibility_form(unicode_of(text)), [&](UChar32 c) {
     if (!ascii) return;
-    if (c < 0x80 || c == kDotAbove) {
-      append_drawn(out, c);
+    if (c < 0x80) {
+      out.append(c);
       return;
     }
     // Only when every character then is ASCII: accented letters ("é" keeps
     // its accent), ordinary words of other scripts ("т" is drawn like "ᴛ",
-    // which no one takes for "t") and ideographs pass for nothing. A
-    // dotless j is the one character beyond ASCII that what follows may
-    // still turn into one (with a dot above).
-    const icu::UnicodeString& skeleton = char_skeleton(c);
-    each_code_point(skeleton, [&](UChar32 d) { ascii = ascii && (d < 0x80 || d == 0x0237); });
-    out.append(skeleton);
+    // which no one takes for "t") and ideographs pass for nothing. A dot
+    // above (U+0307 itself, or a mark whose skeleton it is) and a dotless j
+    // may still become part of a plain letter, as confusable_skeleton
+    // draws them.
+    each_code_point(char_skeleton(c), [&](UChar32 d) {
+      ascii = ascii && (d < 0x80 || d == 0x0237 || d == kDotAbove);
+      append_drawn(out, d);
+    });
   });
   if (ascii) each_code_point(out, [&](UChar32 c) { ascii = ascii && c < 0x80; });
   if (!ascii) return std::nullopt;

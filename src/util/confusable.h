@@ -21,10 +21,10 @@ std::optional<std::string> confusable_skeleton(std::string_view text);
 // the program (listings, names the interface asks about, the agent's
 // plans): its compatibility form (NFKC) with each character beyond ASCII
 // replaced by its skeleton, whatever the character's script, and a dot
-// above (U+0307) on i or j dropped, when all of that is ASCII. "сор.txt"
-// gives "cop.txt", "ΑΒΕ" "ABE", "аpple.txt" and "ɑpple.txt" "apple.txt",
-// "ａｐｐｌｅ.txt" and "𝐚𝐩𝐩𝐥𝐞.txt" "apple.txt", "ⅰndex.html" and
-// "i̇ndex.html" "index.html". Nothing for plain ASCII text (answered without
+// above (U+0307, or a mark whose skeleton it is) on i or j dropped, when
+// all of that is ASCII. "сор.txt" gives "cop.txt", "ΑΒΕ" "ABE", "аpple.txt"
+// and "ɑpple.txt" "apple.txt", "ａｐｐｌｅ.txt" and "𝐚𝐩𝐩𝐥𝐞.txt"
+// "apple.txt", "ⅰndex.html" and "i̇ndex.html" "index.html". Nothing for plain ASCII text (answered without
 // ICU, so that a listing may ask this of every name), for text where a
 // character's skeleton is not ASCII (accented letters such as "café.txt",
 // ordinary words such as "заметки", "Москва" or "Αθήνα", whose skeletons

@@ -411,6 +411,11 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       "Δελτα-v2.pdf", "café меню.txt", "apple.txt",
       // Plain ASCII that ICU's skeletons would take for other ASCII ("rn" for "m", "l" for "1")
       "modern.txt", "l1I|.txt",
+      // Blanks, dashes and quotation marks as people type them: a narrow
+      // no-break space before "AM" (macOS screenshots), an en dash, a
+      // typographic apostrophe, angle quotes
+      "Screenshot 2026-12-15 at 10.22.31\xE2\x80\xAF" "AM.png", "2019\xE2\x80\x93" "2020 report.pdf",
+      "Bob\xE2\x80\x99s notes.txt", "\xC2\xAB" "draft\xC2\xBB.txt",
   };
   for (const auto& name : ordinary) {
     EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
@@ -427,6 +432,7 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"j\xCC\x87query.min.js", "jquery.min.js"},    // j + U+0307
       {"\xC4\xB1\xCC\x87mage.png", "image.png"},     // dotless ı + U+0307
       {"\xC8\xB7\xCC\x87query.js", "jquery.js"},     // dotless ȷ + U+0307
+      {"i\xCD\x98ndex.html", "index.html"},         // i + U+0358, whose skeleton is a dot above
       {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt"},  // all Cyrillic
       {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js"},
       {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
@@ -447,6 +453,7 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt"},  // monospace
       {"\xEF\xAC\x81le.txt", "file.txt"},                                  // ligature fi U+FB01
       {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report-final.txt"},  // Cyrillic е, en dash, Latin iota
+      {"Bob\xE2\x80\x99s \xD0\xB0pple.txt", "Bob's apple.txt"},          // an apostrophe beside a Cyrillic а
   };
   std::vector<std::string> all = ordinary;
   Json expected = Json::object();
@@ -608,8 +615,6 @@ TEST_F(CodexPlans, NamesNoPlanCanUseAreLeftOutAsEscapedRisksAndTheRestIsPlanned)
                        left + "back\\slash",
                        "The hosting was not connected while planning: files already on the server will not be replaced.",
                        left + "dir\xE2\x80\xB9U+000D\xE2\x80\xBAx",
-                       // Its angle quotes are drawn like "<" and ">".
-                       "Name in other letters looks like <U+000A>.txt: \xE2\x80\xB9U+000A\xE2\x80\xBA.txt (Latin: U+2039 U+203A)",
                    }));
   // Every risk is valid UTF-8 without a control character: one line each.
   for (const auto& r : risks) EXPECT_TRUE(is_valid_utf8(r) && r.find_first_of("\n\r\x01") == std::string::npos) << r;

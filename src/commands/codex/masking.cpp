@@ -353,8 +353,9 @@ size_t dotted_name_end(std::string_view text, size_t at) {
 }
 
 // Whether a text names where a value comes from rather than holding one:
-// "$NAME", "${NAME}", "${{ expression }}", "{{ expression }}" (no quoted
-// text inside, no default after ":-").
+// "$NAME", "${NAME}", "${{ expression }}", "{{ expression }}", "$(…)" (no
+// quoted text inside, no default after ":-"), and OpenSSL's "env:NAME" and
+// its like (names_secret_source).
 bool reference_text(std::string_view text) {
   if (text.size() >= 2 && text[0] == '$' && identifier_start(text[1])) return dotted_name_end(text, 1) == text.size();
   auto enclosed = [&](std::string_view open, std::string_view close) {
@@ -369,15 +370,7 @@ bool reference_text(std::string_view text) {
       enclosed("$(", ")")) {
     return true;
   }
-  // Where OpenSSL and its like read a secret: "env:NAME", "fd:3", "file:PATH".
-  auto after = [&](std::string_view scheme) {
-    return text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme ? text.substr(scheme.size())
-                                                                                   : std::string_view();
-  };
-  if (auto name = after("env:"); !name.empty()) return identifier_start(name[0]) && dotted_name_end(name, 0) == name.size();
-  if (auto fd = after("fd:"); !fd.empty()) return std::all_of(fd.begin(), fd.end(), ascii_digit);
-  if (auto file = after("file:"); !file.empty()) return file.find_first_of(" \t") == npos && file.substr(0, 2) != "//";
-  return false;
+  return names_secret_source(text);
 }
 
 // The type names that stand after a member's ':' or a field's name.
@@ -1252,12 +1245,7 @@ class LineMasker {
     if (line[key_start] == '-') {
       // An option of a command line ("--sftp-pass=\"a b\" --fast"): its
       // value read as the shell reads it, to its own end.
-      char open = 0;
-      if (key_start > 0 && (line[key_start - 1] == '"' || line[key_start - 1] == '\'') &&
-          (key_start == 1 || blank(line[key_start - 2]) || std::string_view("[(,=").find(line[key_start - 2]) != npos)) {
-        open = line[key_start - 1];
-      }
-      const CommandValue value = command_value(line, v, open, quotes_);
+      const CommandValue value = command_value(line, v, opening_quote(line, key_start), quotes_);
       out.append(line.substr(v, value.begin - v));
       if (value.end > value.begin) out += kMasked;
       cover(v, value.end);
@@ -1869,6 +1857,17 @@ constexpr std::string_view kSourceWords[] = {
     "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
     "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
     "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store"};
+
+bool names_secret_source(std::string_view text) {
+  auto after = [&](std::string_view scheme) {
+    return text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme ? text.substr(scheme.size())
+                                                                                   : std::string_view();
+  };
+  if (auto name = after("env:"); !name.empty()) return identifier_start(name[0]) && dotted_name_end(name, 0) == name.size();
+  if (auto fd = after("fd:"); !fd.empty()) return std::all_of(fd.begin(), fd.end(), ascii_digit);
+  if (auto file = after("file:"); !file.empty()) return file.find_first_of(" \t") == npos && file.substr(0, 2) != "//";
+  return false;
+}
 
 bool is_secret_key(std::string_view key) {
   const std::vector<std::string> words = key_words(key);

@@ -292,14 +292,19 @@ size_t address_end(std::string_view text, size_t at) {
   return at;
 }
 
-// The shapes of kPrefixShapes by the first byte of their prefix, in their
-// order.
+// The entries of a table by the first byte of their text (`text_of`), in
+// their order, so that a place in a text is matched against the few that
+// can start there.
+template <class Entry, size_t N, class TextOf>
+std::array<std::vector<const Entry*>, 256> by_first_byte(const Entry (&table)[N], TextOf text_of) {
+  std::array<std::vector<const Entry*>, 256> out;
+  for (const Entry& entry : table) out[static_cast<unsigned char>(text_of(entry).front())].push_back(&entry);
+  return out;
+}
+
+// The shapes of kPrefixShapes by the first byte of their prefix.
 const std::array<std::vector<const PrefixShape*>, 256>& shapes_by_first_byte() {
-  static const auto table = [] {
-    std::array<std::vector<const PrefixShape*>, 256> shapes;
-    for (const auto& shape : kPrefixShapes) shapes[static_cast<unsigned char>(shape.prefix.front())].push_back(&shape);
-    return shapes;
-  }();
+  static const auto table = by_first_byte(kPrefixShapes, [](const PrefixShape& shape) { return shape.prefix; });
   return table;
 }
 
@@ -347,17 +352,6 @@ size_t line_end(std::string_view text, size_t from) {
   return lf == std::string_view::npos ? text.size() : lf;
 }
 
-// The quote that opens the argument whose first character is at `at` (the
-// quote just before it, at an argument's start or after '=', '[' or ','),
-// or 0.
-char opening_quote(std::string_view text, size_t at) {
-  if (at == 0 || !quote_char(text[at - 1])) return 0;
-  if (at >= 2 && !argument_start(text, at - 1) && std::string_view("=[,").find(text[at - 2]) == std::string_view::npos) {
-    return 0;
-  }
-  return text[at - 1];
-}
-
 // The closing `quote` at or after `from` on the line (a backslash escapes
 // the next character inside double quotes), or npos.
 size_t closing_quote_of(std::string_view text, size_t from, char quote, QuoteSearch& search) {
@@ -392,7 +386,7 @@ CommandValue option_value(std::string_view text, size_t from, QuoteSearch& searc
 
 // Whether an option's value names where the secret comes from rather than
 // holding it: an environment variable, a file or a descriptor as OpenSSL
-// and its like write them ("env:NAME", "file:PATH", "fd:3", "stdin"), a
+// and its like write them (names_secret_source), "stdin" or "-", a
 // shell's expansion outside single quotes ("$NAME", "${…}", "$(…)"), or a
 // variable of the Windows shell ("%NAME%").
 bool names_a_source(std::string_view text, const CommandValue& value) {
@@ -403,9 +397,7 @@ bool names_a_source(std::string_view text, const CommandValue& value) {
     return !s.empty() && !ascii_digit(s.front()) &&
            std::all_of(s.begin(), s.end(), [](char c) { return word_char(c) || c == '_'; });
   };
-  if (v.substr(0, 4) == "env:") return identifier(v.substr(4));
-  if (v.substr(0, 3) == "fd:") return v.size() > 3 && std::all_of(v.begin() + 3, v.end(), ascii_digit);
-  if (v.substr(0, 5) == "file:") return v.size() > 5 && v.find_first_of(" \t") == std::string_view::npos;
+  if (names_secret_source(v)) return true;
   const bool single_quoted = value.begin > 0 && text[value.begin - 1] == '\'';
   if (!single_quoted && v.front() == '$' && v.size() > 1 && (v[1] == '{' || v[1] == '(' || identifier(v.substr(1, 1)))) {
     return true;
@@ -455,12 +447,9 @@ constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", 
 // are looked up by their first byte, so ordinary words cost a look at one
 // short list.
 const PasswordOptions* password_client_at(std::string_view text, size_t at) {
-  static const auto by_first_byte = [] {
-    std::array<std::vector<const PasswordOptions*>, 256> table;
-    for (const auto& client : kPasswordOptions) table[static_cast<unsigned char>(client.command.front())].push_back(&client);
-    return table;
-  }();
-  for (const PasswordOptions* client : by_first_byte[static_cast<unsigned char>(text[at])]) {
+  static const auto clients =
+      by_first_byte(kPasswordOptions, [](const PasswordOptions& client) { return client.command; });
+  for (const PasswordOptions* client : clients[static_cast<unsigned char>(text[at])]) {
     if (starts_with_at(text, at, client->command)) return client;
   }
   return nullptr;
@@ -1193,6 +1182,14 @@ std::string mask_token_shapes(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+char opening_quote(std::string_view text, size_t at) {
+  if (at == 0 || !quote_char(text[at - 1])) return 0;
+  if (at >= 2 && !argument_start(text, at - 1) && std::string_view("=[,").find(text[at - 2]) == std::string_view::npos) {
+    return 0;
+  }
+  return text[at - 1];
 }
 
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search) {

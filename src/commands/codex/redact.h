@@ -42,6 +42,10 @@ bool is_secret_key(std::string_view key);
 // or "access_key", ASCII case ignored.
 bool holds_secret_word(std::string_view text);
 
+// Whether a value names where a secret is read from, as OpenSSL and its like
+// write it: "env:NAME", "fd:3", "file:PATH" (not an address "file://…").
+bool names_secret_source(std::string_view text);
+
 // The lines of a text (split at LF, a CR before the LF dropped) with their
 // secrets masked. Values are masked, the keys and the rest of the line stay:
 // - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…",
@@ -189,6 +193,11 @@ struct CommandValue {
   bool closed = true;
 };
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search);
+// The quote that opens the argument whose first character is at `at` (a
+// quote just before it, at an argument's start or after '=', '[' or ','):
+// the `open` of command_value for a value in that argument ('pass:…',
+// "--pass=…"), or 0.
+char opening_quote(std::string_view text, size_t at);
 
 // Files whose whole content is a credential: never shown to the agent, only
 // named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
