@@ -2,6 +2,7 @@
 // settings and connector files, the state's stores and their poisoned locks,
 // the active context and the hosting summaries.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,13 +13,16 @@
 
 #include "app/command_table.h"
 #include "commands/codex/context.h"
+#include "commands/codex/inspect.h"
 #include "commands/codex/lines.h"
 #include "commands/codex/redact.h"
+#include "commands/codex/secret_scan.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "lib/dispatcher.h"
 #include "services/config_store.h"
 #include "support/capture.h"
+#include "support/sanitizer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/poison.h"
@@ -123,7 +127,8 @@ TEST(CodexRedaction, MaskingTimeGrowsWithTheText) {
     const auto begun = std::chrono::steady_clock::now();
     (void)redact_text(text);
     (void)redact_text(std::string(text.size(), '\n') + text);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << text.substr(0, 40);
+    // A limit sized for the sanitizer build, which runs several times slower.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(kSanitizedBuild ? 8 : 1)) << text.substr(0, 40);
   }
 }
 
@@ -460,25 +465,256 @@ TEST(CodexRedaction, OrdinaryLinesStayAsTheyAre) {
   }
 }
 
-// Lines made to make a masker look back or ahead at every byte (a '<' with
-// no '>', calls, options, keys, shapes that almost match) are masked in
-// about the time ordinary text of the same size takes, and so are names.
-// The best of several runs is compared, so a busy machine does not decide.
-TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
-  constexpr size_t kSize = 480 * 1024;
-  auto line_of = [](const std::string& piece) {
-    std::string out;
-    while (out.size() < kSize) out += piece;
-    return out;
+// A public id or an address beside its secret, in a call or among the
+// options of a command line: the secret ("Zr" and a number) is masked, the
+// id and the address may stay.
+TEST(CodexRedaction, TheSecretBesideAPublicIdIsMasked) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"MinIO's static credentials",
+       "Creds: credentials.NewStaticV4(\"AKIAIOSFODNN7EXAMPLE\", \"Zr1wJalrXUtnFEMIK7MDENGbPxRfiCY\", \"\"),",
+       "Creds: credentials.NewStaticV4(\"AKIA[masked]\", \"[masked]\", \"\"),"},
+      {"AWS basic credentials", "AWSCredentials c = new BasicAWSCredentials(\"AKIAIOSFODNN7EXAMPLE\", \"Zr2aws\");",
+       "AWSCredentials c = new BasicAWSCredentials(\"AKIA[masked]\", \"[masked]\");"},
+      {"an address before the password", "beeline -u jdbc:hive2://hive.example.com:10000/default -n hive -p Zr3pw",
+       "beeline -u jdbc:hive2://hive.example.com:10000/default -n hive -p [masked]"},
+      {"Windows' spelling", "winrs -r:srv01 -u:admin -p:Zr4pw ipconfig", "winrs -r:srv01 -u:admin -p:[masked] ipconfig"},
+      {"the bind password and the new one", "ldappasswd -x -D cn=admin,dc=example,dc=org -w Zr5admin -s Zr6new uid=bob,dc=example,dc=org",
+       "ldappasswd -x -D cn=admin,dc=example,dc=org -w [masked] -s [masked] uid=bob,dc=example,dc=org"},
+      {"a user, then the password", "impala-shell -u analyst --ssl -p Zr7pw -i impala.example.com",
+       "impala-shell -u analyst --ssl -p [masked] -i impala.example.com"},
+      {"an account and a key", "var cred = new StorageSharedKeyCredential(\"shopdata\", \"Zr8key\");",
+       "var cred = new StorageSharedKeyCredential(\"shopdata\", \"[masked]\");"},
+      {"a key alone", "new AzureKeyCredential(\"Zr9key\")", "new AzureKeyCredential(\"[masked]\")"},
+      {"a key through a conversion", "mac := hmac.New(sha256.New, []byte(\"Zr10key\"))", "mac := hmac.New(sha256.New, []byte(\"[masked]\"))"},
+      {"an algorithm's name beside the key", "$mac = hash_hmac('sha256', $payload, 'Zr11key');",
+       "$mac = hash_hmac('sha256', $payload, '[masked]');"},
   };
-  const std::string ordinary = line_of(
+  expect_forms_masked(forms, std::regex("Zr[0-9]+"));
+  // A port, a path or an address after "-p", and a "-p" that takes nothing
+  // apart, stay.
+  for (const char* plain : {"ssh -l deploy -p 2222 host", "psql -U app -p 5432 -h db shop", "mysql -u root -p shop",
+                            "gunicorn -u www -p /run/app.pid app:wsgi", "docker run -u 1000 -p 8080:80 nginx",
+                            "cp -u -p a.txt b.txt", "passport.authenticate('local')", "useAuth('google')"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+// A recognised token is masked to its end: the signature after a dot,
+// base64's '+' and '/', its '=' padding.
+TEST(CodexRedaction, RecognisedTokensAreMaskedToTheirEnd) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"Mapbox's secret token and its signature",
+       "MAPBOX=sk.eyJ1IjoiZXhhbXBsZSIsImEiOiJjazEyMyJ9.Zr20Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN_bV",
+       "MAPBOX=sk.eyJ[masked]"},
+      {"Google's access token with dots", "access ya29.a0ARrdaM-Zr21abcdEFGH1234.qrstUVWX9012yz/Zr22+end== rest",
+       "access ya29.[masked] rest"},
+      {"Doppler's service token", "DOPPLER=dp.st.prd.Zr23Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN", "DOPPLER=dp.st.[masked]"},
+      {"a web token signed in base64", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.Zr24a+b/c== end", "jwt [masked jwt] end"},
+      {"a Slack token with a dot", "xoxe.xoxp-1-Zr25Q8wE4rT2yU6iO0pA9.sD3fG7hJ1kL5", "xoxe.xoxp-[masked]"},
+      {"a service's token by its form, padded", "key pat_Zr26Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN8bV/x+y== end", "key pat_[masked] end"},
+  };
+  expect_forms_masked(forms, std::regex("Zr[0-9]+"));
+}
+
+// Values are reached by position and shape, a table per class:
+// credential-naming keys whatever joins their parts, values shaped like
+// generated credentials wherever they stand, literals inside references,
+// and SQL that sets a password or a key. The marked value ("Zr" and a
+// number) never shows.
+TEST(CodexRedaction, KeysJoinedAnyWayNameTheirSecret) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"a dotted key ending in key", "vendor.key=Zr30v", "vendor.key=[masked]"},
+      {"ending in pass", "smtp.relay.pass: Zr31v", "smtp.relay.pass: [masked]"},
+      {"ending in pwd", "ftp.pwd = Zr32v", "ftp.pwd = [masked]"},
+      {"ending in secret", "  app.client.secret: \"Zr33v\"", "  app.client.secret: \"[masked]\""},
+      {"ending in salt", "app.signing.salt=Zr34v", "app.signing.salt=[masked]"},
+      {"ending in psk", "vpn.psk=Zr35v", "vpn.psk=[masked]"},
+      {"ending in auth", "registry.auth=Zr36v", "registry.auth=[masked]"},
+      {"ending in credentials", "mail.credentials=Zr37v", "mail.credentials=[masked]"},
+      {"joined by ':'", "  \"Stripe:Key\": \"Zr38v\",", "  \"Stripe:Key\": \"[masked]\","},
+      {"joined by '-'", "webhook-key: Zr39v", "webhook-key: [masked]"},
+      {"in camel case", "const signingKey = 'Zr40v';", "const signingKey = '[masked]';"},
+      {"an acronym before the word", "AWSCredentials: Zr41v", "AWSCredentials: [masked]"},
+  };
+  expect_forms_masked(forms, std::regex("Zr[0-9]+"));
+  for (const char* plain : {"primary.key=id", "sort.key: name", "ui.shortcut.key=Ctrl+K", "public.key=/etc/keys/a.pub",
+                            "Cannot open /srv/credentials.txt: No such file"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+TEST(CodexRedaction, ValuesShapedLikeGeneratedCredentialsAreMaskedWhereverTheyStand) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"under a key that names nothing", "vendor.region.value=Zr50kD9vQ2mZt4Lp9sWn3Rb7", "vendor.region.value=[masked]"},
+      {"a call's argument", "client = Client(\"Zr51kD9vQ2mZt4Lp9sWn3Rb7\")", "client = Client(\"[masked]\")"},
+      {"an item of a list", "keys: [\"Zr52kD9vQ2mZt4Lp9sWn3Rb7\", \"Zr53nE8wR3lYu5Kq0tXm4Sc6\"]", "keys: [\"[masked]\", \"[masked]\"]"},
+      {"alone on a line", "Zr54kD9vQ2mZt4Lp9sWn3Rb7/x+Yq8==", "[masked]"},
+      {"in prose", "Use `Zr55kD9vQ2mZt4Lp9sWn3Rb7` to call it.", "Use `[masked]` to call it."},
+      {"base64 of forty", "aws s3 ls --region eu-west-1 # Zr56JalrXUtnFEMI/K7MDENG/bPxRfiCY",
+       "aws s3 ls --region eu-west-1 # [masked]"},
+      {"hexadecimal of thirty-two", "DD_CLIENT = \"a1b2c3d4e5f60718293a4b5c6d7e8f90\" # Zr57", "DD_CLIENT = \"[masked]\" # Zr57"},
+      {"of a token prefix not listed", "export SVC=vk_live_Zr58Q8wE4rT2yU6iO0pA9sD3fG7hJ1", "export SVC=vk_live_[masked]"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    EXPECT_EQ(redact_text(f.text), f.shown);
+    EXPECT_EQ(redact_text(f.shown), f.shown);
+  }
+  // Where the key or the word before it names a checksum, a digest, an
+  // integrity hash, a commit, an id or a public key, or the run reads as a
+  // name or a path, it stays.
+  for (const char* plain :
+       {"checksum = \"a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90\"",
+        "  \"integrity\": \"sha512-kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\",",
+        "commit 3f786850e387550fdab836ed7e6dc881de23001b", "FROM node:20@sha256:a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90",
+        "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90  quarn.tar.gz",
+        "golang.org/x/crypto v0.21.0 h1:X31++rzVUdKhX5sWmSOFZxx8UW/ldWx55cbf08iNAMA=",
+        "request 123e4567-e89b-12d3-a456-426614174000 done", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKd9vQ2mZt4Lp9sWn3Rb7 me@host",
+        "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", "const pageRenderer_ThisIsAVeryLongCamelCaseName12 = 1;",
+        "cd /tmp/quarn-test-7j0OyJ/site/names/deploy", "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAA\">",
+        "see https://example.com/docs/Zq8vQ2mZt4Lp9sWn3Rb7XkLp/page", "MY_VERY_LONG_CONSTANT_NAME_FOR_THE_CONFIG_VALUE_2 = 1"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+TEST(CodexRedaction, LiteralsInsideReferencesAreValues) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"a default after '-'", "SMTP_PASS=${SMTP_PASS-Zr60v}", "SMTP_PASS=[masked]"},
+      {"a default after ':-'", "DB_PASS: ${DB_PASS:-Zr61v}", "DB_PASS: [masked]"},
+      {"Spring's default", "mail.smtp.pass=${SMTP_PASS:Zr62v}", "mail.smtp.pass=[masked]"},
+      {"echo inside $(…)", "export DB_PASS=$(echo Zr63v)", "export DB_PASS=[masked]"},
+      {"an option's default", "deploy --db-pass=\"${DB_PASS:-Zr64v}\" --fast", "deploy --db-pass=\"[masked]\" --fast"},
+      {"a here-string to a passphrase descriptor", "gpg --batch --passphrase-fd 0 -d site.gpg <<< \"Zr65v\"",
+       "gpg --batch --passphrase-fd 0 -d site.gpg <<< \"[masked]\""},
+      {"a quoted value across a line end", "export SMTP_PASS=\"Zr66v\nZr67v\" && make\nnext", "export SMTP_PASS=\"[masked]\n[masked]\" && make\nnext"},
+      {"a value continued with a backslash", "DB_PASS=Zr68v\\\nZr69v\nnext", "DB_PASS=[masked]\n[masked]\nnext"},
+      {"a here-document to passwd", "passwd deploy <<'END'\nZr70v\nZr70v\nEND\nnext", "passwd deploy <<'END'\n[masked]\n[masked]\nEND\nnext"},
+  };
+  expect_forms_masked(forms, std::regex("Zr[0-9]+"));
+  for (const char* plain : {"SMTP_PASS=${SMTP_PASS}", "DB_PASS: ${DB_PASS:-$FALLBACK_PASS}", "mail.smtp.pass=${SMTP_PASS}",
+                            "export DB_PASS=$(cat /run/secrets/db)", "KEY_FILE=${KEY_FILE:-/run/key}"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+TEST(CodexRedaction, SqlThatSetsAPasswordOrAKeyMasksItsLiteral) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"ALTER USER … IDENTIFIED BY", "ALTER USER 'app'@'%' IDENTIFIED BY 'Zr80v';", "ALTER USER 'app'@'%' IDENTIFIED BY '[masked]';"},
+      {"Oracle's bare literal", "alter user hr identified by Zr81v account unlock;", "alter user hr identified by [masked] account unlock;"},
+      {"… WITH a plugin BY", "CREATE USER 'app'@'localhost' IDENTIFIED WITH caching_sha2_password BY 'Zr82v';",
+       "[masked secret-like line]"},
+      {"… and the old one after REPLACE", "ALTER USER hr IDENTIFIED BY Zr83v REPLACE Zr84v;", "ALTER USER hr IDENTIFIED BY [masked] REPLACE [masked];"},
+      {"CREATE USER … PASSWORD", "CREATE USER app WITH PASSWORD 'Zr85v';", "[masked secret-like line]"},
+      {"SET PASSWORD", "SET PASSWORD FOR 'app'@'localhost' = 'Zr86v';", "SET PASSWORD FOR 'app'@'localhost'=[masked]"},
+      {"SQLCipher's key", "PRAGMA key = 'Zr87v';", "PRAGMA key = '[masked]';"},
+      {"SQLCipher's new key", "PRAGMA rekey = \"x'Zr88v'\";", "PRAGMA rekey = \"[masked]\";"},
+      {"an attached database's key", "ATTACH DATABASE 'backup.db' AS backup KEY 'Zr89v';", "ATTACH DATABASE 'backup.db' AS backup KEY '[masked]';"},
+  };
+  expect_forms_masked(forms, std::regex("Zr[0-9]+"));
+  for (const char* plain : {"ALTER USER app ACCOUNT LOCK;", "PRAGMA journal_mode = 'wal';", "SELECT key FROM settings;",
+                            "ATTACH DATABASE 'a.db' AS a;"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+// Ordinary lines stay as written: placeholders, references, values read
+// from calls or from the environment, a command after an assignment that
+// stands before it.
+TEST(CodexRedaction, PlaceholdersReferencesAndReadValuesStayAsWritten) {
+  for (const char* plain : {
+           "curl --user \"xxx:yyy\" https://api.example.com", "export GITHUB_TOKEN=ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+           "STRIPE_KEY=sk_live_XXXXXXXXXXXXXXXXXXXXXXXX", "aws_access_key_id = AKIAXXXXXXXXXXXXXXXX",
+           "wget --http-user=me --http-passwd=\"$HTTP_PW\" https://example.com/file",
+           "smtp_pw = ENV[\"SMTP_PW\"]", "password = getpass.getpass(\"Password: \")", "db_pass = os.environ['DB_PASS']",
+           "pass = config['db']['pass']", "PASSPHRASE=\"$(cat ~/.passphrase)\" duplicity backup /src file:///dst",
+           "DB_PASSWORD=your-password-here", "SMTP_PASS=<smtp password>", "api_key: <your api key>",
+           "git clone https://<user>:<pw>@git.example.com/repo.git", "curl -u <user>:<pw> https://api.example.com",
+           "docker login -p <pw> registry.example.com", "sshpass -p <pw> rsync -a dist/ host:/www",
+           "redis-cli -a <pw> ping", "url: postgres://app:${DB_PASS}@db/shop"}) {
+    EXPECT_EQ(redact_text(plain), plain);
+  }
+}
+
+namespace {
+
+// The size of the long lines of the cost tests: large enough that a masker
+// that looks back or ahead from every byte takes a hundred times the time
+// of one that reads the line once, small enough that the tests stay short
+// under the sanitizers on a busy machine.
+constexpr size_t kCostLine = 64 * 1024;
+
+// A line of `piece` repeated to kCostLine bytes, `end` last.
+std::string line_of(const std::string& piece, const std::string& end = "") {
+  std::string out;
+  while (out.size() + end.size() < kCostLine) out += piece;
+  return out + end;
+}
+
+// Ordinary text of kCostLine bytes: configuration lines, a comment, markup.
+const std::string& ordinary_text() {
+  static const std::string text = line_of(
       "server:\n  host: db.example.com\n  port: 5432\n  user: deploy\n  password: Ordinary-1\n"
       "# the token lives in the vault\n<add key=\"Mode\" value=\"fast\" />\nexport PATH=/usr/bin:$PATH\n");
+  return text;
+}
+
+// How many times the time ordinary text of the same size takes to mask a
+// text takes, as text and as a name (the larger): the median of three
+// rounds, each timing the ordinary text just before the text itself, so
+// that a busy machine weighs on both alike.
+double cost_ratio(const std::string& text) {
+  auto ratio_of = [&](const std::function<void(const std::string&)>& run) {
+    std::vector<double> ratios;
+    for (int i = 0; i < 3; ++i) {
+      const auto a = std::chrono::steady_clock::now();
+      (void)redact_text(ordinary_text());
+      const auto b = std::chrono::steady_clock::now();
+      run(text);
+      const auto c = std::chrono::steady_clock::now();
+      ratios.push_back(std::chrono::duration<double>(c - b).count() /
+                       std::max(1e-4, std::chrono::duration<double>(b - a).count()));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[1];
+  };
+  return std::max(ratio_of([](const std::string& t) { (void)redact_text(t); }),
+                  ratio_of([](const std::string& t) { (void)mask_name(t); }));
+}
+
+}  // namespace
+
+// Lines made to make a masker look back or ahead at every byte (a '<' with
+// no '>', calls, options, keys, shapes that almost match, runs of a
+// generated credential's alphabet, calls nested deep) are masked in about
+// the time ordinary text of the same size takes, and so are names.
+TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
+  std::string nested;
+  while (nested.size() < kCostLine / 2) nested += "login(";
+  nested += "'a'";
+  while (nested.size() < kCostLine) nested += "), 'b'";
   const std::vector<std::string> adversarial = {
       line_of("<a "),
       line_of("<a key=\"password\" value=\"x\">"),
       line_of("<entry name=\"token\">"),
-      line_of("\"pw\": \"a\", ") + std::string(kSize / 4, ' '),
+      line_of("\"pw\": \"a\", ") + std::string(kCostLine / 4, ' '),
       line_of("define('password', ("),
       line_of("define('password'"),
       line_of("('"),
@@ -498,8 +734,8 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
       line_of("Basic "),
       line_of("-----BEGIN "),
       line_of("hooks.slack.com/services/"),
-      line_of("x=") ,
-      std::string(kSize / 2, ' ') + line_of("a: "),
+      line_of("x="),
+      std::string(kCostLine / 2, ' ') + line_of("a: "),
       // The command lines, connection strings, sections and joined texts.
       line_of("mysql -p"),
       line_of("htpasswd -b '"),
@@ -508,25 +744,37 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
       line_of("a a=b;"),
       line_of("<a key="),
       line_of("pass:"),
-      "\"" + std::string(kSize / 2, 'k') + "\": {" + line_of("\"key\": 1, "),
+      "\"" + std::string(kCostLine / 2, 'k') + "\": {" + line_of("\"key\": 1, "),
       line_of("x = \"a\" \""),
       line_of("password=(\""),
       line_of("\xD0\xBF\xD0\xB0 \xD0\xBF: "),
+      // Runs of a generated credential's alphabet, tokens that go on over
+      // dots, SQL, here-strings, users before "-p", calls named for
+      // credentials and crypto, placeholders, references, elements left open.
+      line_of("aB3dE5fG7hJ9kL1mN3pQ5rS7 "),
+      line_of("aB3dE5fG7hJ9kL1mN3p/"),
+      line_of("aB3dE5fG7hJ9kL1mN3p."),
+      line_of("ghp_abcdefgh."),
+      line_of("sk.eyJa+"),
+      line_of("identified by '"),
+      line_of("identified with a "),
+      line_of("pragma key = '"),
+      line_of("attach key '"),
+      line_of("gpg --passphrase-fd 0 <<< '"),
+      line_of("-u a -p '"),
+      line_of("NewStaticV4(\"a\", \""),
+      line_of("hmac.New(sha256.New, []byte(\""),
+      nested,
+      line_of("<pw> "),
+      line_of("${A:-"),
+      line_of("a.b.key="),
+      line_of("PASS=\"a\" "),
+      line_of("passwd <<"),
+      line_of("<password>\n", "</password>"),
+      line_of("password: '\n"),
   };
-  auto best_of = [](const std::function<void()>& run) {
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-      const auto begun = std::chrono::steady_clock::now();
-      run();
-      best = std::min(best, std::chrono::steady_clock::now() - begun);
-    }
-    return std::max(best, std::chrono::steady_clock::duration(std::chrono::microseconds(100)));
-  };
-  const auto ordinary_time = best_of([&] { (void)redact_text(ordinary); });
   for (const auto& text : adversarial) {
-    const auto text_time = best_of([&] { (void)redact_text(text); });
-    const auto name_time = best_of([&] { (void)mask_name(text); });
-    const double ratio = std::max(text_time, name_time) / std::chrono::duration<double>(ordinary_time) ;
+    const double ratio = cost_ratio(text);
     EXPECT_LT(ratio, 10.0) << text.substr(0, 40) << ": " << ratio;
   }
 }
@@ -534,18 +782,8 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnAdversarialLines) {
 // The costliest shapes of one long line (chains of pairs ending in a secret
 // word, runs of quotes, separators, key words, commands, token prefixes) are
 // masked, as text and as a name, in a few times the time ordinary text of
-// the same size takes. The median of runs interleaved with the ordinary
-// text's is compared, so that a busy machine weighs on both alike.
+// the same size takes.
 TEST(CodexRedaction, MaskingTimeStaysLinearOnChainsOfPairsQuotesAndKeyWords) {
-  constexpr size_t kSize = 480 * 1024;
-  auto line_of = [](const std::string& piece, const std::string& end) {
-    std::string out;
-    while (out.size() + end.size() < kSize) out += piece;
-    return out + end;
-  };
-  const std::string ordinary = line_of(
-      "server:\n  host: db.example.com\n  port: 5432\n  user: deploy\n  password: Ordinary-1\n"
-      "# the token lives in the vault\n<add key=\"Mode\" value=\"fast\" />\nexport PATH=/usr/bin:$PATH\n", "");
   const std::vector<std::string> costly = {
       line_of("a=b ", " token;"),  line_of("a=b;", "token;"),   line_of("a a=b;", " token;"),
       line_of("x='y' ", "token;"), line_of("\"a\" ", "token"),  line_of("'", "token"),
@@ -563,52 +801,91 @@ TEST(CodexRedaction, MaskingTimeStaysLinearOnChainsOfPairsQuotesAndKeyWords) {
       line_of("12345678:AA", "token"), line_of("A_KEY='a' ", "token"), line_of("ab_cd_ef_", "token"),
       line_of("ab_Zx81Qw74Pm29Lk03Vb56Nj1 ", "token"), line_of("rabbitmqctl add_user a ", "token"),
       line_of("net user a ", "token"), line_of("echo a | sudo -S ", "token"),
-  };
-  auto median_of_interleaved = [&](const std::string& text, const std::function<void(const std::string&)>& run) {
-    std::vector<double> ratios;
-    for (int i = 0; i < 5; ++i) {
-      const auto a = std::chrono::steady_clock::now();
-      (void)redact_text(ordinary);
-      const auto b = std::chrono::steady_clock::now();
-      run(text);
-      const auto c = std::chrono::steady_clock::now();
-      ratios.push_back(std::chrono::duration<double>(c - b).count() /
-                       std::max(1e-4, std::chrono::duration<double>(b - a).count()));
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[2];
+      // The same with the new rules' shapes.
+      line_of("password = getpass(\"a\") ", "token"), line_of("x = ENV[\"A\"] ", "token"),
+      line_of("PASS=\"$(cat a)\" b ", "token"), line_of("login('a', '", "token"), line_of("<<< ", "token"),
+      line_of("identified by ", "token"), line_of("-u:a -p:", "token"), line_of("xxx:yyy ", "token"),
   };
   for (const auto& text : costly) {
-    const double as_text = median_of_interleaved(text, [](const std::string& t) { (void)redact_text(t); });
-    const double as_name = median_of_interleaved(text, [](const std::string& t) { (void)mask_name(t); });
-    EXPECT_LT(std::max(as_text, as_name), 10.0) << text.substr(0, 40) << ": " << as_text << ", " << as_name;
+    const double ratio = cost_ratio(text);
+    EXPECT_LT(ratio, 10.0) << text.substr(0, 40) << ": " << ratio;
   }
 }
 
-// Texts stitched at random from the pieces the masks look for: every line
-// comes back as one line, and masking never fails.
-TEST(CodexRedaction, RandomTextsKeepTheirLines) {
-  const std::vector<std::string> pieces = {
-      "password", "pwd", "token", "secret", "=", ":", ": ", "=>", "'", "\"", "(", ")", "[", "]", "{", "}", "<", ">",
-      "</", "/>", "key=\"", "name=\"", "value=\"", "define(", "-u ", "--", "--password ", "$", "$$", "$apr1$",
-      "{SHA}", "LS0tLS1CRUdJTi", "-----BEGIN ", "-----END ", "---- BEGIN ", " ----", "PRIVATE KEY", "://",
-      "@", "Bearer ", "Basic ", "eyJ", "ghp_", "SG.", "npm_", "hooks.slack.com/services/", "\\", " ", "\t", "\r",
-      "\n", "- name: ", "value: ", "|", "\"\"\"", "#", "x", "é", "\xFF", "[masked]", "sshpass -p "};
-  std::mt19937 random(59);
-  for (int n = 0; n < 3000; ++n) {
+// Texts built at random (a fixed seed) from the names the masks' own rules
+// look for (key words, calls, clients, commands, token prefixes) and the
+// characters that open and close values, left open or closed anywhere, go
+// through every entry that masks: text, lines, previews, names, a line of
+// a .env file, token shapes, credential and .env files, JSON values, the
+// audit record of a tool name, and the scan of files holding them. No rule
+// reads past its input (the sanitizer build checks every access), nothing
+// throws, and every line comes back as one line.
+TEST(CodexRedaction, HostileTextsOfTheRulesOwnNamesStayWithinTheirInput) {
+  std::vector<std::string> pieces;
+  for (std::string_view name : masking_rule_names()) pieces.emplace_back(name);
+  const size_t names = pieces.size();
+  for (const char* piece :
+       {"(", ")", "((", "([", "({", "[", "]", "{", "}", "\"", "'", "`", "\\\"", "<", ">", "</", "/>", "=", "==", ":",
+        ": ", "=>", ":=", ",", ";", "|", "&", "$", "${", "$(", "${{", "}}", ":-", "\\", "/", "//", "#", "@", "%", "-",
+        "--", "-p", " ", "  ", "\t", "\n", "\r\n", "\r", "<<<", "<<EOF\n", "\nEOF\n", "'''", "\"\"\"", ": |", ": >-",
+        "\\\n", "- ", "<key>", "</key>", "<string>", "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----",
+        "[masked]", "x", "\xC3\xA9", "\xFF", "\xE2\x80\x8B"}) {
+    pieces.emplace_back(piece);
+  }
+  pieces.emplace_back(std::string(1, '\0'));
+  const std::vector<std::string> files = {"notes.txt", ".env", ".npmrc", "rclone.conf", ".my.cnf", "pgpass.conf",
+                                          "config.json", "id_rsa", "sample.env", "credentials"};
+  std::mt19937 random(20261215);
+  auto random_run = [&random] {
+    static const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/=_-.";
+    std::string run(1 + random() % 40, 'a');
+    for (char& c : run) c = alphabet[random() % alphabet.size()];
+    return run;
+  };
+  TempDir tmp;
+  const fs::path folder = fs::canonical(tmp.path());
+  size_t written = 0;
+  for (int n = 0; n < 4000; ++n) {
     std::string text;
-    const int count = 1 + static_cast<int>(random() % 40);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const int count = 1 + static_cast<int>(random() % 48);
+    for (int i = 0; i < count; ++i) {
+      const size_t pick = random() % 10;
+      if (pick < 5) text += pieces[random() % names];
+      else if (pick < 9) text += pieces[names + random() % (pieces.size() - names)];
+      else text += random_run();
+    }
+    const std::string& file = files[random() % files.size()];
     size_t lines = 0;
     for_each_line(text, [&](std::string_view) { ++lines; });
-    ASSERT_NO_THROW({
-      EXPECT_EQ(redact_lines(text).size(), lines) << text;
-      (void)redact_text(text);
-      (void)mask_name(text);
-      (void)mask_env_text(text);
-      (void)redact_value(Json{{"name", utf8_lossy(text)}, {"note", utf8_lossy(text)}});
-    }) << text;
+    SCOPED_TRACE(testing::PrintToString(text));
+    ASSERT_EQ(redact_lines(text).size(), lines);
+    (void)redact_text(text);
+    (void)preview_lines(text);
+    (void)mask_name(text);
+    (void)mask_whole_line(text);
+    (void)mask_token_shapes(text);
+    (void)mask_env_text(text);
+    (void)mask_credential_text(text, "/home/me/" + file);
+    (void)is_secret_key(text);
+    (void)is_credential_file_name(text);
+    const std::string valid = utf8_lossy(text);
+    (void)redact_value(Json{{"name", valid}, {"path", valid}, {"note", valid}, {"items", Json::array({valid, {{valid, valid}}})}});
+    (void)audit_record(text, false, text);
+    try {
+      (void)preview_text("/home/me/" + file, file, text);
+    } catch (const Error&) {
+      // withheld: a credential file, or a private key in the text
+    }
+    if (n % 8 == 0) write_file(folder / (std::to_string(written++) + "-" + file), text);
   }
+  // The files holding a share of the texts, through the scan.
+  LocalHandle handle;
+  handle.fd = util::UniqueFd(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  handle.path = folder.string();
+  ASSERT_EQ(::fstat(handle.fd.get(), &handle.st), 0);
+  const Json scan = scan_for_secrets(handle);
+  EXPECT_FALSE(scan.empty());
+  (void)redact_value(scan);
 }
 
 TEST(CodexRedaction, SecretKeys) {

@@ -952,6 +952,113 @@ TEST_F(CodexGuards, ReferencesAndOrdinaryFilesComeBackAsWritten) {
   EXPECT_EQ(tool("quarn_scan_for_secrets", {{"path", p.string()}})["findings"], Json::array());
 }
 
+// A call left open (a middleware configured over several lines, a typo, a
+// name) once made the masking read before its input and end the process.
+// Through every path that masks: a build log, a preview, the scan, local
+// file names in a listing and a plan, a remote listing's names, an unknown
+// tool's name and its audit record. Each answers, and what holds no secret
+// comes back as written.
+TEST_F(CodexGuards, CallsLeftOpenNeverEndTheProcess) {
+  const std::vector<std::string> shapes = {"auth((", "auth([", "x.auth((", "auth({", "x.auth([1, (", "login((", "Do(["};
+  const std::string server =
+      "const express = require('express');\n"
+      "const { auth } = require('express-oauth2-jwt-bearer');\n"
+      "const app = express();\n"
+      "const checkJwt = auth({\n"
+      "  audience: 'https://api.example.com',\n"
+      "  issuerBaseURL: 'https://example.eu.auth0.com/',\n"
+      "});\n"
+      "app.get('/api/private', checkJwt, (req, res) => res.json({ ok: true }));\n"
+      "app.listen(3000);\n";
+  const fs::path p = site_ / "open-calls";
+  fs::create_directories(p / "names");
+  write_file(p / "server.js", server);
+  std::string log;
+  for (const auto& shape : shapes) {
+    log += "error: " + shape + "\n";
+    write_file(p / "names" / shape, shape + "\n");
+  }
+  write_file(p / "build.log", log);
+
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape);
+    EXPECT_EQ(redact_text(shape), shape);
+    EXPECT_EQ(mask_name(shape), shape);
+    EXPECT_EQ(tool("quarn_explain_build_error", {{"log", shape}})["maskedLog"], shape);
+    EXPECT_EQ(served(shape, Json::object()), "error: Unknown Quarn bridge tool: " + shape);
+    EXPECT_NE(audit_record(shape, false, "Unknown Quarn bridge tool: " + shape).find(shape), std::string::npos);
+    const Json remote = redact_value(Json{{"items", Json::array({Json{{"name", shape}, {"path", "/www/" + shape}}})}});
+    EXPECT_EQ(remote["items"][0]["name"], shape);
+  }
+  EXPECT_EQ(tool("quarn_read_text_file_preview", {{"path", (p / "server.js").string()}})["preview"].get<std::string>() + "\n",
+            server);
+  EXPECT_EQ(tool("quarn_read_text_file_preview", {{"path", (p / "build.log").string()}})["preview"].get<std::string>() + "\n",
+            log);
+  EXPECT_EQ(tool("quarn_scan_for_secrets", {{"path", p.string()}})["findings"], Json::array());
+  const std::string listing = served("quarn_list_local", {{"path", (p / "names").string()}});
+  std::set<std::string> listed;
+  const Json items = parse_json_strict(listing)["items"];
+  for (const auto& item : items) listed.insert(item["name"].get<std::string>());
+  EXPECT_EQ(listed, std::set<std::string>(shapes.begin(), shapes.end())) << listing;
+  const std::string plan = served("quarn_create_upload_plan", {{"localPath", p.string()}, {"remotePath", "/www"}});
+  for (const auto& shape : shapes) EXPECT_NE(plan.find(shape), std::string::npos) << plan;
+}
+
+// A README or a build log that shows a credential by a placeholder: the
+// placeholder opens nothing, so every line after it comes back as written
+// and is no finding; a placeholder line without the words of the floor
+// stays as written too.
+TEST_F(CodexGuards, PlaceholdersNeverHideTheLinesAfterThem) {
+  const std::vector<std::string> placeholders = {
+      "curl -u <user>:<pw> https://api.example.com/v1/items",
+      "mysql -p<password> shop < dump.sql",
+      "sshpass -p <pw> rsync -a dist/ deploy@host:/www",
+      "docker login -u me -p <pw> registry.example.com",
+      "git clone https://<user>:<pw>@git.example.com/shop.git",
+      "redis-cli -h cache -a <pw> ping",
+      "mongosh \"mongodb://<username>:<password>@cluster0.example.net/\"",
+      "ldapsearch -x -D cn=admin,dc=example -w <bindpw> -b dc=example",
+      "export API_KEY=<your-api-key>",
+      "SMTP_PASS=your-smtp-pass-here",
+      "curl --user \"xxx:yyy\" https://api.example.com",
+      "export GITHUB_TOKEN=ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+      "<password>",
+      "  <pw>",
+  };
+  const std::string after =
+      "Then build it:\n"
+      "make all\n"
+      "src/main.c:12: error: undefined reference to `connect_db'\n"
+      "collect2: error: ld returned 1 exit status\n";
+  const fs::path p = site_ / "readme";
+  fs::create_directories(p);
+  for (size_t k = 0; k < placeholders.size(); ++k) {
+    write_file(p / ("README-" + std::to_string(k) + ".md"), "# Setup\n" + placeholders[k] + "\n" + after);
+  }
+  std::string all = "# Setup\n";
+  for (const auto& line : placeholders) all += line + "\n";
+  write_file(p / "ALL.md", all + after);
+
+  for (size_t k = 0; k <= placeholders.size(); ++k) {
+    const std::string name = k < placeholders.size() ? "README-" + std::to_string(k) + ".md" : "ALL.md";
+    SCOPED_TRACE(name);
+    const std::string preview = tool("quarn_read_text_file_preview", {{"path", (p / name).string()}})["preview"];
+    ASSERT_GE(preview.size(), after.size() - 1);
+    EXPECT_EQ(preview.substr(preview.size() - (after.size() - 1)) + "\n", after) << preview;
+  }
+  for (const auto& line : placeholders) {
+    if (!holds_secret_word(line)) {
+      EXPECT_EQ(redact_text(line), line);
+    }
+  }
+  // The scan names no line after them.
+  const Json scan = tool("quarn_scan_for_secrets", {{"path", p.string()}});
+  for (const auto& finding : scan["findings"]) {
+    const std::string shown = finding["preview"];
+    EXPECT_EQ(after.find(shown), std::string::npos) << finding.dump();
+  }
+}
+
 // Names that carry a secret are masked alike wherever they appear: in a
 // listing, in the scan's paths, in a preview's path, in an upload plan of
 // the folder or of the file, in an analysis; a carriage return or a folder
@@ -998,8 +1105,11 @@ TEST_F(CodexGuards, NamesAreMaskedAlikeInEveryToolAndPlan) {
 }
 
 // A scan of files made of a line of '<' with no '>' (which a masker might
-// search to its end from every '<') takes about the time of a scan of
-// ordinary files of the same size: the best of several runs.
+// search to its end from every '<'), a chain of pairs ending in a word of
+// the floor, or runs of a generated credential's alphabet takes about the
+// time of a scan of ordinary files of the same size: the median of three
+// rounds, each scanning the ordinary files just before the others, so that
+// a busy machine weighs on both alike.
 TEST_F(CodexGuards, ScanTimeStaysLinearOnAdversarialFiles) {
   auto fill = [](const std::string& piece) {
     std::string out;
@@ -1007,27 +1117,32 @@ TEST_F(CodexGuards, ScanTimeStaysLinearOnAdversarialFiles) {
     out.resize(kScanByteLimit);
     return out;
   };
-  const std::vector<std::string> ordinary = {
-      fill("host: db.example.com\npassword: Ordinary-1\n<add key=\"Mode\" value=\"fast\" />\n# the token lives elsewhere\n")};
-  const std::vector<std::string> adversarial = {fill("<a "), fill("a=b ").substr(0, kScanByteLimit - 7) + " token;"};
-  auto folder_of = [&](const std::string& name, const std::vector<std::string>& contents) {
+  auto folder_of = [&](const std::string& name, const std::string& content) {
     const fs::path folder = site_ / name;
     fs::create_directories(folder);
-    for (int i = 0; i < 20; ++i) write_file(folder / ("f" + std::to_string(i) + ".txt"), contents[i % contents.size()]);
+    for (int i = 0; i < 4; ++i) write_file(folder / ("f" + std::to_string(i) + ".txt"), content);
     return folder;
   };
-  auto best_scan = [&](const fs::path& folder) {
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-      const auto begun = std::chrono::steady_clock::now();
-      (void)tool("quarn_scan_for_secrets", {{"path", folder.string()}});
-      best = std::min(best, std::chrono::steady_clock::now() - begun);
-    }
-    return std::chrono::duration<double>(best).count();
+  const fs::path plain = folder_of(
+      "plain", fill("host: db.example.com\npassword: Ordinary-1\n<add key=\"Mode\" value=\"fast\" />\n# the token lives elsewhere\n"));
+  auto scan_time = [&](const fs::path& folder) {
+    const auto begun = std::chrono::steady_clock::now();
+    (void)tool("quarn_scan_for_secrets", {{"path", folder.string()}});
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   };
-  const double plain = best_scan(folder_of("plain", ordinary));
-  const double hostile = best_scan(folder_of("hostile", adversarial));
-  EXPECT_LT(hostile / plain, 10.0) << hostile << " s against " << plain << " s";
+  int folders = 0;
+  for (const std::string& piece : {std::string("<a "), std::string("a=b "), std::string("aB3dE5fG7hJ9kL1mN3pQ5rS7 "),
+                                   std::string("<pw> ")}) {
+    const fs::path hostile =
+        folder_of("hostile-" + std::to_string(++folders), fill(piece).substr(0, kScanByteLimit - 7) + " token;");
+    std::vector<double> ratios;
+    for (int i = 0; i < 3; ++i) {
+      const double ordinary = scan_time(plain);
+      ratios.push_back(scan_time(hostile) / std::max(1e-4, ordinary));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    EXPECT_LT(ratios[1], 10.0) << piece;
+  }
 }
 
 // --- Audit log ---------------------------------------------------------------------------------

@@ -10,12 +10,16 @@
 // "access_key" is masked whole ("{text before the first '='}=[masked]", or
 // "[masked secret-like line]" without an '=') unless the value masking took
 // care of everything on it: what it left of the line outside the keys it
-// judged and the values it masked holds no letter or digit.
+// judged and the values it masked (or judged to hold no secret: a call, a
+// reference, a placeholder) holds no letter or digit.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -184,7 +188,25 @@ std::string_view last_dotted(std::string_view key) {
   return dot == npos ? key : key.substr(dot + 1);
 }
 
-bool secret_key_text(std::string_view key) { return is_secret_key(last_dotted(key)); }
+bool plain_key_kind(std::string_view word);
+
+// Whether a key, dotted or not, names a secret: its last piece does
+// ("db.password"), or it ends with a piece that names a secret of the thing
+// its other pieces name ("vendor.key", "smtp.pass", "app.signing.salt";
+// not "primary.key" nor a file's "secret.txt").
+bool secret_key_text(std::string_view key) {
+  const std::string_view last = last_dotted(key);
+  if (is_secret_key(last)) return true;
+  if (last.size() == key.size() || last.empty()) return false;
+  const std::string end = ascii_lower(last);
+  for (std::string_view word : {"key", "pass", "pwd", "pw", "secret", "token", "salt", "psk", "auth", "credentials",
+                                "credential", "passwd", "password"}) {
+    if (end != word) continue;
+    const std::string_view before = last_dotted(key.substr(0, key.size() - last.size() - 1));
+    return end != "key" || !plain_key_kind(ascii_lower(before));
+  }
+  return false;
+}
 
 // Whether what follows a ':' at `colon` makes it a separator of a key and a
 // value: a blank, the end of the line, or (after a quoted key) anything but
@@ -353,9 +375,10 @@ size_t dotted_name_end(std::string_view text, size_t at) {
 }
 
 // Whether a text names where a value comes from rather than holding one:
-// "$NAME", "${NAME}", "${{ expression }}", "{{ expression }}", "$(…)" (no
-// quoted text inside, no default after ":-"), and OpenSSL's "env:NAME" and
-// its like (names_secret_source).
+// "$NAME", "${NAME}" and "$(…)" as shell_reference judges them (a literal
+// default or an echoed literal is a value), "${{ expression }}", "{{
+// expression }}", Python's "%(name)s" and "{name}", and OpenSSL's "env:NAME"
+// and its like (names_secret_source).
 bool reference_text(std::string_view text) {
   if (text.size() >= 2 && text[0] == '$' && identifier_start(text[1])) return dotted_name_end(text, 1) == text.size();
   auto enclosed = [&](std::string_view open, std::string_view close) {
@@ -366,10 +389,12 @@ bool reference_text(std::string_view text) {
     std::string_view inside = text.substr(open.size(), text.size() - open.size() - close.size());
     return inside.find_first_of("\"'`") == npos && inside.find(":-") == npos && inside.find(close) == npos;
   };
-  if (enclosed("${{", "}}") || enclosed("${", "}") || enclosed("{{", "}}") || enclosed("%(", ")s") ||
-      enclosed("$(", ")")) {
-    return true;
+  if (enclosed("${{", "}}") || enclosed("{{", "}}") || enclosed("%(", ")s")) return true;
+  if (text.size() >= 3 && text.front() == '{' && text.back() == '}' &&
+      dotted_name_end(text, 1) == text.size() - 1) {
+    return true;  // "{password}" of a format string
   }
+  if (text.substr(0, 2) == "${" || text.substr(0, 2) == "$(") return shell_reference(text);
   return names_secret_source(text);
 }
 
@@ -417,32 +442,50 @@ bool plain_literal(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/").find(c) != npos; });
 }
 
-// Whether a call or an expression starts at `at` and ends at `end`:
-// "getAuth()", "inspect.signature(fn)", "new RenderPass(scene, camera)",
-// "os.Getenv(\"SMTP_PASS\")"; its arguments names, numbers or quoted names
-// of settings, none a quoted text that may be a value.
+// Whether a text is a call or an expression that reads a value from
+// elsewhere: "getAuth()", "inspect.signature(fn)", "new RenderPass(scene,
+// camera)", "os.Getenv(\"SMTP_PASS\")", "getpass.getpass(prompt=\"Password:
+// \")", a subscript of a map of settings or of the environment
+// ("ENV[\"SMTP_PW\"]", "os.environ['DB_PASS']", "config['db']['pass']")
+// and chains of them; its arguments names, numbers or quoted names of
+// settings or pieces of text, none a quoted text that may be a value.
+bool name_like(std::string_view value);
+
 bool call_text(std::string_view text) {
   for (std::string_view word : {"new ", "await ", "&"}) {
     if (text.substr(0, word.size()) == word) text.remove_prefix(word.size());
   }
-  const size_t name_end = dotted_name_end(text, 0);
-  if (name_end == 0 || name_end >= text.size() || (text[name_end] != '(' && text[name_end] != '{')) return false;
-  const char closer = text[name_end] == '(' ? ')' : '}';
-  if (text.back() != closer) return false;
-  std::string_view args = text.substr(name_end + 1, text.size() - name_end - 2);
-  for (size_t k = 0; k < args.size(); ++k) {
-    const char c = args[k];
-    if (c == '"' || c == '\'') {
-      // A quoted argument names a setting or a header, or is a piece of
-      // text ("Bearer "), not a value.
-      size_t close = args.find(c, k + 1);
-      if (close == npos || close == k + 1 || !plain_literal(args.substr(k + 1, close - k - 1))) return false;
-      k = close;
-    } else if (!identifier_char(c) && c != '.' && c != ',' && c != ' ' && c != '*' && c != '&') {
-      return false;
+  size_t at = dotted_name_end(text, 0);
+  if (at == 0) return false;
+  bool called = false;
+  while (at < text.size()) {
+    const char open = text[at];
+    if (open == '.' && at + 1 < text.size() && identifier_start(text[at + 1])) {
+      at = dotted_name_end(text, at + 1);
+      continue;
     }
+    if (open != '(' && open != '{' && open != '[') return false;
+    const char closer = open == '(' ? ')' : open == '{' ? '}' : ']';
+    size_t k = at + 1;
+    for (; k < text.size() && text[k] != closer; ++k) {
+      const char c = text[k];
+      if (c == '"' || c == '\'') {
+        // A quoted argument names a setting or a header, or is a piece of
+        // text ("Bearer ", "Password: "), not a value.
+        const size_t close = text.find(c, k + 1);
+        if (close == npos || close == k + 1) return false;
+        const std::string_view quoted = text.substr(k + 1, close - k - 1);
+        if (!plain_literal(quoted) && !(open == '[' && name_like(quoted))) return false;
+        k = close;
+      } else if (!identifier_char(c) && std::string_view(".,*& =:").find(c) == npos) {
+        return false;
+      }
+    }
+    if (k >= text.size()) return false;
+    called = true;
+    at = k + 1;
   }
-  return true;
+  return called;
 }
 
 // Words that take a mode, not a secret, after keys that name a kind of
@@ -492,63 +535,68 @@ bool name_like(std::string_view value) {
 }
 
 // Whether the value at `at` of a secret key holds no secret: an expression
-// (a call, a dotted name), a reference, a boolean, an address, a type (after
-// a member's ':' when `type_place`), or a mode word after a key naming a
-// kind of authentication. Only the value's first characters are looked at.
-bool plain_value(std::string_view line, size_t at, bool type_place, std::string_view key) {
+// (a call, a subscript, a dotted name), a reference, a placeholder, a
+// boolean, an address, a type (after a member's ':' when `type_place`), or
+// a mode word after a key naming a kind of authentication. Answers where
+// the value ends (past its closing quote), or 0 when it may hold a secret.
+// Only the value's first characters are looked at.
+size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key) {
   constexpr size_t kLongest = 256;
   std::string_view rest = line.substr(at, kLongest + 1);
-  if (rest.empty()) return false;
+  if (rest.empty()) return 0;
   std::string_view value;
   bool quoted = false;
+  size_t end = at;
   if (rest.front() == '"' || rest.front() == '\'') {
     const size_t close = rest.find(rest.front(), 1);
-    if (close == npos) return false;
+    if (close == npos) return 0;
     value = rest.substr(1, close - 1);
     rest = rest.substr(close + 1);
     quoted = true;
+    end = at + close + 1;
   } else {
     // To the end of the member: a ';' or ',' at the end, a comment.
-    size_t end = 0;
+    size_t stop = 0;
     int depth = 0;
-    for (; end < rest.size(); ++end) {
-      const char c = rest[end];
+    for (; stop < rest.size(); ++stop) {
+      const char c = rest[stop];
       if (c == '(' || c == '{' || c == '[') ++depth;
       if ((c == ')' || c == '}' || c == ']') && --depth < 0) break;
       if (depth == 0 && (c == ';' || c == ',' || c == '#')) break;
       if (c == '"' || c == '\'') {
-        const size_t close = rest.find(c, end + 1);
-        if (close == npos) return false;
-        end = close;
+        const size_t close = rest.find(c, stop + 1);
+        if (close == npos) return 0;
+        stop = close;
       }
     }
-    if (end > kLongest) return false;
-    value = trim_right(rest.substr(0, end));
+    if (stop > kLongest) return 0;
+    value = trim_right(rest.substr(0, stop));
     rest = rest.substr(value.size());
+    end = at + value.size();
   }
   // Nothing but a separator, a closing bracket or a comment may follow.
   std::string_view tail = trim_unicode_space(rest);
-  if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return false;
-  if (value.empty()) return false;
-  if (reference_text(value)) return true;
+  if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return 0;
+  if (value.empty()) return 0;
+  if (reference_text(value) || placeholder_text(value)) return end;
   if (names_authentication(key)) {
     bool word = true;
     for (char c : value) word = word && ((c >= 'a' && c <= 'z') || c == '-');
-    if (word) return true;
+    if (word) return end;
   }
   // A key of a store named by a constant ("THEME_KEY = 'theme'").
-  if (key_of_a_thing(key) && name_like(value)) return true;
-  if (quoted) return false;
+  if (key_of_a_thing(key) && name_like(value)) return end;
+  if (quoted) return 0;
   for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined"}) {
-    if (value == word) return true;
+    if (value == word) return end;
   }
-  if (value.find("://") != npos && value.find_first_of(" \t") == npos) return true;
-  if (call_text(value)) return true;
+  if (value.find("://") != npos && value.find_first_of(" \t") == npos) return end;
+  if (call_text(value)) return end;
   if (dotted_name_end(value, 0) == value.size() && value.find('.') != npos &&
       std::all_of(value.begin(), value.end(), [](char c) { return ascii_alpha(c) || c == '_' || c == '.'; })) {
-    return true;  // a member of an object ("inspect.signature", "self.auth")
+    return end;  // a member of an object ("inspect.signature", "self.auth")
   }
-  return type_place && type_text(value);
+  return type_place && type_text(value) ? end : 0;
 }
 
 // The private key blocks: the marker that opens one on a line of its own,
@@ -657,10 +705,70 @@ std::pair<std::string_view, std::string_view> called_name(std::string_view line,
   return {line.substr(start, end - start), qualifier};
 }
 
+std::vector<std::string> key_words(std::string_view key);
+
+// Calls not in kCallSecrets whose names say what they take: a credential's
+// or a login's ("new BasicAWSCredentials(id, secret)",
+// "credentials.NewStaticV4(id, secret, token)", "PlainCredentials(user,
+// pw)", "neo4j.auth.basic(user, pw)", "AzureKeyCredential(key)",
+// "cy.login(user, pw)"), and a cryptographic one's ("hmac.New(sha256.New,
+// []byte(key))", "AES.new(key, mode)", "hash_hmac('sha256', data, key)",
+// "openssl_encrypt(data, 'aes-256-cbc', key)", "Algorithm.HMAC256(key)").
+enum class CallKind { None, Credential, Crypto };
+
+CallKind call_kind(std::string_view name, std::string_view qualifier) {
+  CallKind kind = CallKind::None;
+  for (std::string_view part : {name, qualifier}) {
+    for (const std::string& word : key_words(part)) {
+      for (std::string_view crypto : {"hmac", "hmac256", "hmac384", "hmac512", "cipher", "cipheriv", "decipheriv",
+                                      "encrypt", "decrypt", "fernet", "secretbox", "aes"}) {
+        if (word == crypto) return CallKind::Crypto;
+      }
+      if (word == "signed" && part == name && name.size() >= 12 && iequals(name.substr(name.size() - 6), "string")) {
+        return CallKind::Crypto;  // Go's token.SignedString(key)
+      }
+      for (std::string_view credential : {"credential", "credentials", "creds", "login", "logon", "signin", "password",
+                                          "passwd", "authenticator", "auth"}) {
+        if (word == credential) kind = CallKind::Credential;
+      }
+    }
+  }
+  return kind;
+}
+
+// Whether a call of a credential's kind that is given one quoted text takes
+// the secret alone: its name ends with a word for one ("AzureKeyCredential",
+// "client.login(token)"), not with "auth" ("requireAuth('admin')").
+bool takes_secret_alone(std::string_view name) {
+  const std::vector<std::string> words = key_words(name);
+  if (words.empty()) return false;
+  for (std::string_view end : {"credential", "credentials", "creds", "key", "token", "login", "password", "passwd", "secret"}) {
+    if (words.back() == end) return true;
+  }
+  return false;
+}
+
+// Whether a quoted argument of a cryptographic call names an algorithm, a
+// mode or an encoding ("sha256", "aes-256-cbc", "HS256", "utf8") rather
+// than holding a key.
+bool algorithm_name(std::string_view text) {
+  if (!name_like(text) || text.size() > 24) return false;
+  const std::string lower = ascii_lower(text);
+  for (std::string_view part : {"sha", "md5", "md4", "aes", "des", "rsa", "cbc", "gcm", "ecb", "ctr", "cfb", "ofb",
+                                "chacha", "blake", "ripemd", "utf", "hex", "base64", "latin", "ascii", "binary", "hmac",
+                                "hs256", "hs384", "hs512", "rs256", "es256"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class LineMasker {
  public:
   // The line masked by values, with the floor below it.
   std::string mask(std::string_view line) {
+    line_indent_ = indent_of(line);
+    line_closings_.clear();
+    closings_ready_ = false;
     covered_.clear();
     named_value_ = false;
     inline_parent_.clear();
@@ -671,7 +779,7 @@ class LineMasker {
     eq_from_ = npos;
     quotes_ = QuoteSearch();
     call_pairs_.clear();
-    call_secrets_.clear();
+    call_secrets_ = {};
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
@@ -684,6 +792,12 @@ class LineMasker {
     }
     std::string masked = mask_values(line);
     if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
+    // A here-document given to a command that reads a secret from its input
+    // ("passwd deploy <<EOF"): its lines, up to the one that ends it.
+    if (carry_.kind == Carry::None) {
+      const std::string_view word = heredoc_word(line);
+      if (!word.empty() && reads_secret_input(line)) carry_ = {Carry::KeyBlock, 0, std::string(word), 0};
+    }
     if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
     if (!line_words_ || only_covered_left(line)) return masked;
     return whole_line_mask(masked);
@@ -857,6 +971,9 @@ class LineMasker {
     if (!key_word(word(0))) return std::nullopt;
     const std::string_view key = word(words.size() - 2);
     if (!key_word(key) || !secret_key_text(key)) return std::nullopt;
+    // Two words whose first is a type's name ("AWSCredentials creds;") declare
+    // a variable.
+    if (words.size() == 2 && ascii_upper(key.front()) && type_text(key)) return std::nullopt;
     // Beyond two words the key is written as a setting's name is.
     if (words.size() > 2 &&
         !std::any_of(key.begin(), key.end(), [](char c) { return c == '_' || c == '-' || ascii_upper(c); })) {
@@ -866,7 +983,7 @@ class LineMasker {
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
     std::string_view shown = line.substr(value, value_end - value);
-    if (!line_words_ && plain_value(shown, 0, true, key)) return std::nullopt;
+    if (!line_words_ && plain_value(shown, 0, true, key) != 0) return std::nullopt;
     if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
       if (shown.size() == 2) return std::nullopt;  // empty
       ++value;
@@ -885,9 +1002,9 @@ class LineMasker {
     Scan scan;
     for (size_t i = from; i < line.size(); ++i) {
       const char c = line[i];
-      if (!call_secrets_.empty() && i >= call_secrets_.front().first) {
-        const auto [begin, end] = call_secrets_.front();
-        call_secrets_.erase(call_secrets_.begin());
+      if (!call_secrets_.empty() && i >= call_secrets_.top().first) {
+        const auto [begin, end] = call_secrets_.top();
+        call_secrets_.pop();
         if (i == begin && copied <= begin) {
           out.append(line.substr(copied, begin - copied));
           out += kMasked;
@@ -939,12 +1056,25 @@ class LineMasker {
         secret = true;
         named_value_ = false;
       }
-      // Beyond the words of the floor, a value must be one: an expression,
-      // a reference, a type or a mode is none.
-      if (secret && !line_words_ && plain_value(line, v, c == ':' && !quoted, key->first)) secret = false;
+      // A value must be one: an expression, a reference, a placeholder, a
+      // type or a mode is none, and counts as judged for the floor. (An
+      // option's value is judged where it is read, as a word of its command
+      // line; a quoted value that a command follows, "PASS=\"$(cat f)\" cmd",
+      // alone.)
+      if (secret && line[key->second] != '-') {
+        const size_t prefix_end = c == '=' && !arrow && op == i ? shell_prefix_end(line, key->second, i, v) : 0;
+        const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted, key->first);
+        if (plain_end) {
+          // Judged whole: the scan goes on after it.
+          cover_key(line, key->second, key->first.size());
+          cover(v, plain_end);
+          i = plain_end - 1;
+          continue;
+        }
+      }
       if (secret && empty_quotes(line, v)) {
         // An empty value holds nothing to mask.
-        cover(key->second, key->second + key->first.size());
+        cover_key(line, key->second, key->first.size());
         cover(i, v + 2);
         continue;
       }
@@ -952,7 +1082,7 @@ class LineMasker {
         // A key judged counts as judged for the floor. In a connection
         // string ("Server=db;User Id=sa;Password=…") the other pairs are
         // judged whole, their values too, unless one names a secret.
-        cover(key->second, key->second + key->first.size());
+        cover_key(line, key->second, key->first.size());
         if (c == '=' && !arrow) {
           if (auto pair = connection_pair(line, key->second, v)) {
             cover(pair->first, pair->second);
@@ -968,7 +1098,7 @@ class LineMasker {
         if (v < line.size() && line[v] == '{') inline_parent_ = std::string(key->first);
         continue;
       }
-      cover(key->second, key->second + key->first.size());
+      cover_key(line, key->second, key->first.size());
       if (c == '=' && !arrow) {
         cover(i, v);
         auto next = assignment(line, v, key->second, copied, out);
@@ -1003,9 +1133,12 @@ class LineMasker {
       if (value.front() == '"' || value.front() == '\'') {
         size_t close = closing_quote(line, v);
         if (close == npos) {
+          // A quoted value that goes on over the next lines, to its
+          // closing quote.
           out += value.front();
           out += kMasked;
           cover(v, line.size());
+          carry_ = {Carry::UntilText, 0, std::string(1, value.front()), 0};
           return out;
         }
         size_t after = close + 1;
@@ -1080,6 +1213,17 @@ class LineMasker {
   // Whether the text is a Kubernetes Secret ("kind: Secret"): then the
   // values under its "data:" and "stringData:" are secrets.
   void set_secret_manifest(bool manifest) { secret_manifest_ = manifest; }
+  // The closing tags of the text ("</password>") and where each is last
+  // found, so that an element goes on over the next lines only where its
+  // closing tag follows; and where the next line starts in the text.
+  void set_closing_tags(std::string_view text) {
+    for (size_t at = text.find("</"); at != npos; at = text.find("</", at + 2)) {
+      size_t end = at + 2;
+      while (end < text.size() && end - at < 130 && (key_char(text[end]) || text[end] == ':')) ++end;
+      if (end < text.size() && text[end] == '>') closing_tags_[std::string(text.substr(at, end + 1 - at))] = at;
+    }
+  }
+  void set_line_offset(size_t offset) { line_offset_ = offset; }
 
  private:
   // A key a value is masked for: a secret key; in a JSON Web Key, a private
@@ -1135,6 +1279,25 @@ class LineMasker {
       if (!key_char(line[k])) return false;
     }
     return is_secret_key(line.substr(at + 2, end - at - 2));
+  }
+
+  // The word that ends a here-document the line opens ("<<EOF", "<<-'END'"),
+  // or nothing.
+  static std::string_view heredoc_word(std::string_view line) {
+    for (size_t at = line.find("<<"); at != npos; at = line.find("<<", at + 2)) {
+      if (at + 2 < line.size() && line[at + 2] == '<') {
+        at += 1;  // a here-string, "<<<"
+        continue;
+      }
+      size_t k = at + 2;
+      if (k < line.size() && line[k] == '-') ++k;
+      while (k < line.size() && blank(line[k])) ++k;
+      if (k < line.size() && (line[k] == '\'' || line[k] == '"')) ++k;
+      size_t end = k;
+      while (end < line.size() && identifier_char(line[end])) ++end;
+      if (end > k) return line.substr(k, end - k);
+    }
+    return {};
   }
 
   // The last label of a declaration that opens a block: variable
@@ -1246,8 +1409,13 @@ class LineMasker {
       // An option of a command line ("--sftp-pass=\"a b\" --fast"): its
       // value read as the shell reads it, to its own end.
       const CommandValue value = command_value(line, v, opening_quote(line, key_start), quotes_);
-      out.append(line.substr(v, value.begin - v));
-      if (value.end > value.begin) out += kMasked;
+      if (value_names_a_source(line, value)) {
+        // "--http-passwd=\"$HTTP_PW\"": where the value comes from stays.
+        out.append(line.substr(v, value.end - v));
+      } else {
+        out.append(line.substr(v, value.begin - v));
+        if (value.end > value.begin) out += kMasked;
+      }
       cover(v, value.end);
       if (value.end >= line.size()) return std::nullopt;
       return value.end;
@@ -1281,16 +1449,27 @@ class LineMasker {
     if (first == '"' || first == '\'') {
       const auto [end, after] = joined_literals(line, v);
       if (end == npos) {
+        // A quoted value that goes on over the next lines, to its closing
+        // quote (the last joined text's when several are).
         out += first;
         out += kMasked;
         cover(v, line.size());
+        size_t open = v;
+        for (size_t k = closing_quote(line, v); k != npos; k = closing_quote(line, open)) {
+          open = k + 1;
+          while (open < line.size() && line[open] != '"' && line[open] != '\'') ++open;
+          if (open >= line.size()) break;
+        }
+        if (open < line.size()) carry_ = {Carry::UntilText, 0, std::string(1, line[open]), 0};
         return std::nullopt;
       }
       const bool ends_line = after >= content_end;
       // What may follow a quoted value that ends it: a separator, a
-      // comment, the end of an XML tag, or (after a blank) another
-      // attribute ("keystorePass=\"x\" keyAlias=\"y\"/>").
-      if (ends_line || std::string_view(",;)]}#%?>/").find(line[after]) != npos || attribute_at(line, end + 1, after)) {
+      // comment, the end of an XML tag, (after a blank) another attribute
+      // ("keystorePass=\"x\" keyAlias=\"y\"/>"), or the command that an
+      // assignment at the start of a shell's line stands before.
+      if (ends_line || std::string_view(",;)]}#%?>/").find(line[after]) != npos || attribute_at(line, end + 1, after) ||
+          (v > 0 && line[v - 1] == '=' && shell_prefix_end(line, key_start, v - 1, v) == end + 1)) {
         out += first;
         out += kMasked;
         out += line[end];
@@ -1312,6 +1491,27 @@ class LineMasker {
       return std::nullopt;
     }
     return end;
+  }
+
+  // An assignment that stands before a command on a shell's line
+  // ("PASSPHRASE=\"$(cat f)\" duplicity …"): its key starts the line (or
+  // follows "export " or "env "), no blank parts it from its '=' at `eq` and
+  // its quoted value at `v`, and a command's word follows the closing quote
+  // after a blank. Answers the index past the closing quote, or 0.
+  size_t shell_prefix_end(std::string_view line, size_t key_start, size_t eq, size_t v) {
+    if (v != eq + 1 || eq == 0 || blank(line[eq - 1]) || v >= line.size() || (line[v] != '"' && line[v] != '\'')) return 0;
+    const size_t indent = line_indent_;
+    if (key_start != indent && !(key_start >= indent + 7 && line.substr(indent, 7) == "export ") &&
+        !(key_start >= indent + 4 && line.substr(indent, 4) == "env ")) {
+      return 0;
+    }
+    const size_t close = closing_quote(line, v);
+    if (close == npos || close + 1 >= line.size() || !blank(line[close + 1])) return 0;
+    size_t next = close + 1;
+    while (next < line.size() && blank(line[next])) ++next;
+    if (next >= line.size()) return 0;
+    const char c = line[next];
+    return identifier_start(c) || c == '-' || c == '/' || c == '.' || c == '$' ? close + 1 : 0;
   }
 
   // A pair of a connection string whose key starts at `key_start` and whose
@@ -1389,12 +1589,20 @@ class LineMasker {
   // A quoted text starting at `at` (after a prefix of Python's b, r, u, f or
   // C#'s @ and $): its opening quote and the end of the line's text it
   // covers, its closing quote (the line's end when it is left open).
-  std::optional<std::pair<size_t, size_t>> literal_at(std::string_view line, size_t at) {
+  // A quoted text given through a conversion ("[]byte(\"x\")", "Some(\"x\")",
+  // "Buffer.from('x')", "bytes('x', 'utf-8')") counts as standing there.
+  std::optional<std::pair<size_t, size_t>> literal_at(std::string_view line, size_t at, bool through = true) {
     size_t q = at;
     while (q < line.size() && q - at < 2 && std::string_view("bBrRuUfF@$").find(line[q]) != npos) ++q;
-    if (q >= line.size() || (line[q] != '"' && line[q] != '\'' && line[q] != '`')) return std::nullopt;
-    const size_t close = call_pairs_[q];
-    return std::make_pair(q, close == npos ? line.size() : close);
+    if (q < line.size() && (line[q] == '"' || line[q] == '\'' || line[q] == '`')) {
+      const size_t close = call_pairs_[q];
+      return std::make_pair(q, close == npos ? line.size() : close);
+    }
+    if (!through) return std::nullopt;
+    size_t k = at;
+    while (k < line.size() && k - at < 40 && (identifier_char(line[k]) || std::string_view("[].:").find(line[k]) != npos)) ++k;
+    if (k == at || k >= line.size() || line[k] != '(') return std::nullopt;
+    return literal_at(line, skip_blank_chars(line, k + 1), false);
   }
 
   // A call of kCallSecrets at the '(' at `open`: the quoted text in its
@@ -1411,7 +1619,8 @@ class LineMasker {
         break;
       }
     }
-    if (!call) return;
+    const CallKind kind = call ? CallKind::None : call_kind(name, qualifier);
+    if (!call && kind == CallKind::None) return;
     if (call_pairs_.size() != line.size()) pair_calls(line);
     const size_t close = call_pairs_[open];
     const size_t end = close == npos ? line.size() : close;
@@ -1419,7 +1628,7 @@ class LineMasker {
     // of a list that is one.
     std::vector<size_t> starts;
     size_t arg = open + 1;
-    const size_t wanted = call->index < 0 || call->after_auth ? npos : static_cast<size_t>(call->index) + 1;
+    const size_t wanted = !call || call->index < 0 || call->after_auth ? npos : static_cast<size_t>(call->index) + 1;
     for (size_t i = arg; i < end && starts.size() < wanted; ++i) {
       const char c = line[i];
       const bool opens = c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{';
@@ -1431,7 +1640,7 @@ class LineMasker {
         break;
       }
       if (opens) {
-        if (call->after_auth && c == '[' && i == skip_blank_chars(line, arg)) {
+        if (call && call->after_auth && c == '[' && i == skip_blank_chars(line, arg)) {
           // sendCommand(["AUTH", "x"]): the list's items.
           size_t item = i + 1;
           for (size_t k = item; k < call_pairs_[i]; ++k) {
@@ -1453,9 +1662,28 @@ class LineMasker {
     if (arg != npos && starts.size() < wanted) starts.push_back(skip_blank_chars(line, arg));
     auto note = [&](size_t begin, size_t stop) {
       if (stop <= begin) return;
-      auto at = std::lower_bound(call_secrets_.begin(), call_secrets_.end(), std::make_pair(begin, size_t{0}));
-      call_secrets_.insert(at, {begin, stop});
+      call_secrets_.emplace(begin, stop);
     };
+    if (!call) {
+      // By the call's kind: the quoted texts that may be secrets.
+      std::vector<std::pair<size_t, size_t>> literals;
+      for (size_t start : starts) {
+        if (start >= end) continue;
+        if (auto literal = literal_at(line, start)) literals.emplace_back(literal->first + 1, literal->second);
+      }
+      auto value = [&](const std::pair<size_t, size_t>& literal) {
+        const std::string_view text = line.substr(literal.first, literal.second - literal.first);
+        return !text.empty() && !placeholder_text(text) && !reference_text(text) &&
+               !(kind == CallKind::Crypto && algorithm_name(text));
+      };
+      for (size_t k = 0; k < literals.size(); ++k) {
+        // A credential's first text names the account or the id; the rest
+        // are secrets, or the one text when the name says it is one.
+        const bool secret = kind == CallKind::Crypto || k > 0 || (literals.size() == 1 && takes_secret_alone(name));
+        if (secret && value(literals[k])) note(literals[k].first, literals[k].second);
+      }
+      return;
+    }
     if (call->after_auth) {
       bool after = false;
       for (size_t start : starts) {
@@ -1467,9 +1695,12 @@ class LineMasker {
       }
       return;
     }
+    // The place counted from the end needs an argument to count from: a
+    // bracket left open before the first one ("auth({" over several lines)
+    // leaves none.
     const int count = static_cast<int>(starts.size());
     const int index = call->index < 0 ? count - 1 : call->index;
-    if (index >= count || (call->index < 0 && starts[index] >= end)) return;
+    if (index < 0 || index >= count || (call->index < 0 && starts[index] >= end)) return;
     auto literal = literal_at(line, starts[index]);
     if (!literal) return;
     size_t begin = literal->first + 1, stop = literal->second;
@@ -1614,7 +1845,7 @@ class LineMasker {
     const std::string closing = "</" + std::string(name) + ">";
     size_t close = npos;
     if (secret_name) {
-      close = line.find(closing, tag_end + 1);
+      close = closing_after(line, closing, tag_end + 1);
     } else {
       // An element named by its attribute holds text: its closing tag is the
       // next one, if any.
@@ -1622,8 +1853,17 @@ class LineMasker {
       if (lt != npos && line.substr(lt, closing.size()) == closing) close = lt;
     }
     // Only an element named for a secret may go on over the next lines (an
-    // element named by its attribute may have no closing tag at all).
+    // element named by its attribute may have no closing tag at all), and
+    // only where its closing tag follows in the text: without one, "<pw>"
+    // ("curl -u <user>:<pw> …", "<password>" alone in a README) is a
+    // placeholder, which opens nothing.
     if (close == npos && !secret_name) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
+    if (close == npos) {
+      const auto later = closing_tags_.find(closing);
+      if (later == closing_tags_.end() || later->second < line_offset_ + line.size()) {
+        return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
+      }
+    }
     out.append(line.substr(copied, tag_end + 1 - copied));
     if (close == npos) {
       // The content goes on over the next lines.
@@ -1636,6 +1876,38 @@ class LineMasker {
     out += closing;
     cover(at, close + closing.size());
     return close + closing.size() - 1;
+  }
+
+  // A key judged, and the word of a shell that declares it when that word
+  // starts the line ("export KEY=…", "local KEY=…").
+  void cover_key(std::string_view line, size_t start, size_t length) {
+    const size_t indent = line_indent_;
+    for (std::string_view word : {"export ", "env ", "set ", "declare ", "local ", "readonly ", "setenv "}) {
+      if (start == indent + word.size() && line.substr(indent, word.size()) == word) {
+        cover(indent, start);
+        break;
+      }
+    }
+    cover(start, start + length);
+  }
+
+  // The first `closing` tag of the line at or after `from`. The line's
+  // closing tags are found once, and each tag's place in its list only
+  // moves forward, as the scan does.
+  size_t closing_after(std::string_view line, const std::string& closing, size_t from) {
+    if (!closings_ready_) {
+      closings_ready_ = true;
+      for (size_t at = line.find("</"); at != npos; at = line.find("</", at + 2)) {
+        size_t end = at + 2;
+        while (end < line.size() && end - at < 130 && (key_char(line[end]) || line[end] == ':')) ++end;
+        if (end < line.size() && line[end] == '>') line_closings_[std::string(line.substr(at, end + 1 - at))].first.push_back(at);
+      }
+    }
+    const auto found = line_closings_.find(closing);
+    if (found == line_closings_.end()) return npos;
+    auto& [places, next] = found->second;
+    while (next < places.size() && places[next] < from) ++next;
+    return next < places.size() ? places[next] : npos;
   }
 
   void cover(size_t from, size_t to) {
@@ -1702,6 +1974,13 @@ class LineMasker {
   std::array<size_t, 6> stop_from_{};
   bool jwk_ = false;
   bool secret_manifest_ = false;
+  std::unordered_map<std::string, size_t> closing_tags_;
+  size_t line_offset_ = 0;
+  size_t line_indent_ = 0;
+  // The closing tags of the line, each with its places and the next place
+  // the scan may take.
+  std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> line_closings_;
+  bool closings_ready_ = false;
   bool value_element_ = false;  // a <key> named a secret: the next element is its value
   // The sections open above the line: their indentation and key.
   std::vector<std::pair<size_t, std::string>> sections_;
@@ -1713,9 +1992,9 @@ class LineMasker {
   QuoteSearch quotes_;  // the closing quotes looked for on the line
   // Where each quoted text and bracket of the line closes (worked out once,
   // when a call of kCallSecrets is first met), and the secret texts of
-  // such calls still ahead of the scan, in order.
+  // such calls still ahead of the scan, the earliest first.
   std::vector<size_t> call_pairs_;
-  std::vector<std::pair<size_t, size_t>> call_secrets_;
+  std::priority_queue<std::pair<size_t, size_t>, std::vector<std::pair<size_t, size_t>>, std::greater<>> call_secrets_;
   bool line_words_ = false;  // the line holds a word of the floor
   bool word_ends_ready_ = false;
   // The words of the floor on the line: where each starts, and the earliest
@@ -1753,8 +2032,13 @@ std::vector<std::string> key_words(std::string_view key) {
       split = true;
       continue;
     }
-    // camelCase: a capital after a small letter starts a word.
+    // camelCase: a capital after a small letter starts a word, and so does
+    // the last capital of a run before small letters ("AWSCredentials").
     if (ascii_upper(c) && i > 0 && ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) split = true;
+    if (ascii_upper(c) && i > 0 && ascii_upper(key[i - 1]) && i + 1 < key.size() && ascii_alpha(key[i + 1]) &&
+        !ascii_upper(key[i + 1])) {
+      split = true;
+    }
     if (split) words.emplace_back();
     split = false;
     std::string& word = words.back();
@@ -1936,7 +2220,11 @@ void for_each_masked_line(std::string_view text, F&& fn) {
   masker.set_json_web_key(text.find("\"kty\"") != std::string_view::npos ||
                           text.find("'kty'") != std::string_view::npos);
   masker.set_secret_manifest(text.find("kind: Secret") != std::string_view::npos);
-  for_each_line(text, [&](std::string_view line) { fn(masker.mask(line)); });
+  masker.set_closing_tags(text);
+  for_each_line(text, [&](std::string_view line) {
+    masker.set_line_offset(static_cast<size_t>(line.data() - text.data()));
+    fn(masker.mask(line));
+  });
 }
 
 }  // namespace
@@ -1970,6 +2258,29 @@ std::vector<std::string> preview_lines(std::string_view text) {
 std::string mask_name(std::string_view name) {
   LineMasker masker;
   return masker.mask(name);
+}
+
+std::vector<std::string_view> masking_rule_names() {
+  std::vector<std::string_view> names = token_rule_names();
+  auto add = [&names](const auto& table) {
+    for (std::string_view name : table) names.push_back(name);
+  };
+  add(kLineWords);
+  add(kKeyWords);
+  add(kKeyEndings);
+  add(kPasswordWords);
+  add(kPlainKeyKinds);
+  add(kCryptoKeyKinds);
+  add(kPassOver);
+  add(kPassOn);
+  add(kPassWords);
+  add(kSourceWords);
+  add(kTypeWords);
+  for (const auto& call : kCallSecrets) {
+    names.push_back(call.name);
+    if (!call.qualifier.empty()) names.push_back(call.qualifier);
+  }
+  return names;
 }
 
 }  // namespace quarn::commands::codex

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <array>
 #include <filesystem>
@@ -64,10 +65,35 @@ class TokenRuns {
     }
     return ends_[from];
   }
+  // The end of a token whose run of token characters starts at `from`: it
+  // goes on over a '.', '+' or '/' between token characters (a signature
+  // after its dot, base64's signs) and takes the '=' of its padding.
+  size_t whole_end(size_t from) {
+    if (from >= text_.size()) return text_.size();
+    if (whole_.empty()) {
+      whole_.resize(text_.size() + 1);
+      whole_[text_.size()] = text_.size();
+      for (size_t p = text_.size(); p-- > 0;) {
+        if (!token_char(text_[p])) {
+          whole_[p] = p;
+          continue;
+        }
+        size_t e = end(p);
+        if (e + 1 < text_.size() && (text_[e] == '.' || text_[e] == '+' || text_[e] == '/') && token_char(text_[e + 1])) {
+          e = whole_[e + 1];
+        }
+        whole_[p] = e;
+      }
+    }
+    size_t e = whole_[from];
+    for (int pad = 0; pad < 3 && e < text_.size() && text_[e] == '='; ++pad) ++e;
+    return e;
+  }
 
  private:
   std::string_view text_;
   std::vector<size_t> ends_;
+  std::vector<size_t> whole_;
 };
 
 inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
@@ -246,7 +272,7 @@ size_t jwt_length(std::string_view text, size_t at, TokenRuns& runs) {
   if (a - at < 10 || a >= text.size() || text[a] != '.') return 0;
   size_t b = runs.end(a + 1);
   if (b - a - 1 < 2 || b >= text.size() || text[b] != '.') return 0;
-  size_t c = runs.end(b + 1);
+  size_t c = runs.whole_end(b + 1);
   return c - at;
 }
 
@@ -311,7 +337,7 @@ const std::array<std::vector<const PrefixShape*>, 256>& shapes_by_first_byte() {
 // Where the run of a shape's secret starting at `from` ends.
 size_t run_end(std::string_view text, size_t from, Run run, TokenRuns& runs) {
   switch (run) {
-    case Run::Token: return runs.end(from);
+    case Run::Token: return runs.whole_end(from);
     case Run::Address: return address_end(text, from);
     case Run::Hex: {
       size_t end = from;
@@ -397,10 +423,12 @@ bool names_a_source(std::string_view text, const CommandValue& value) {
     return !s.empty() && !ascii_digit(s.front()) &&
            std::all_of(s.begin(), s.end(), [](char c) { return word_char(c) || c == '_'; });
   };
-  if (names_secret_source(v)) return true;
+  if (names_secret_source(v) || placeholder_text(v)) return true;
   const bool single_quoted = value.begin > 0 && text[value.begin - 1] == '\'';
-  if (!single_quoted && v.front() == '$' && v.size() > 1 && (v[1] == '{' || v[1] == '(' || identifier(v.substr(1, 1)))) {
-    return true;
+  if (!single_quoted && v.front() == '$' && v.size() > 1) {
+    // An expansion that holds a literal ("${PASS:-x}", "$(echo x)") is one.
+    if (v[1] == '{' || v[1] == '(') return shell_reference(v);
+    if (identifier(v.substr(1, 1))) return true;
   }
   return v.size() > 2 && v.front() == '%' && v.back() == '%' && identifier(v.substr(1, v.size() - 2));
 }
@@ -428,7 +456,7 @@ constexpr PasswordOptions kPasswordOptions[] = {
     {"oc login", "p", false},      {"cf login", "p", false},     {"az login", "p", false},
     {"redis-cli", "a", false},     {"keydb-cli", "a", false},    {"valkey-cli", "a", false},
     {"sqlcmd", "P", false},        {"bcp", "P", false},          {"osql", "P", false},
-    {"isql", "P", false},          {"ldap", "w", false},         {"mongo", "p", false},
+    {"isql", "P", false},          {"ldappasswd", "wsa", false},  {"ldap", "w", false},         {"mongo", "p", false},
     {"zip", "P", false},           {"unzip", "P", false},        {"7z", "p", true},
     {"rar", "p", true},            {"unrar", "p", true},         {"winrar", "p", true},
     {"cqlsh", "p", false},         {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},
@@ -475,6 +503,13 @@ struct Command {
   size_t pipe = std::string_view::npos, pipe_from = std::string_view::npos;
   size_t judged_pipe = std::string_view::npos;
   bool pipe_reads_password = false;
+  bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
+  bool attach = false;      // an SQL ATTACH statement, whose KEY is a secret
+  // Where the command starts, and whether it reads a secret from its input
+  // (judged once per command).
+  size_t start = 0;
+  size_t judged_start = std::string_view::npos;
+  bool reads_input = false;
   QuoteSearch quotes;
 };
 
@@ -518,9 +553,12 @@ std::optional<CommandValue> user_password(std::string_view text, size_t from, bo
     ++sep;
   }
   if (sep >= text.size() || separators.find(text[sep]) == std::string_view::npos) return std::nullopt;
-  if (starts_with_at(text, sep, "://")) return std::nullopt;
   CommandValue value = command_value(text, sep + 1, quote, search);
+  // An address ("jdbc:hive2://host/db", "http://host") holds no password
+  // here: beeline's and its like's "-u" is the address of what they open.
+  if (text.substr(user, value.end - user).find("://") != std::string_view::npos) return std::nullopt;
   if (id_text(text.substr(value.begin, value.end - value.begin)) || names_a_source(text, value)) return std::nullopt;
+  if (placeholder_text(text.substr(user, sep - user))) return std::nullopt;  // "<user>:<password>"
   return value;
 }
 
@@ -555,6 +593,7 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
     while (name_end < text.size() && word_char(text[name_end]) && name_end - at < 32) ++name_end;
     if (name_end >= text.size() || text[name_end] != ':') return 0;
     const std::string_view name = text.substr(at + 1, name_end - at - 1);
+    if (name == "u" || name == "user") command.user_named = true;
     if (name != "p" && name != "P" && !is_secret_key(name)) return 0;
     const CommandValue value = command_value(text, name_end + 1, opening_quote(text, at), quotes);
     const std::string_view v = text.substr(value.begin, value.end - value.begin);
@@ -577,13 +616,35 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
     return mask_span(text, at, value.begin + colon + 1, value.end, out);
   }
   // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
-  // Samba's and curl's "-U USER%PASSWORD"; not an account and group.
+  // Samba's and curl's "-U USER%PASSWORD"; not an account and group. Either
+  // names a user, whose password a later "-p" may give.
   if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
       text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u')) {
+    const size_t named = text[at + 2] == ':' ? at + 3 : skip_blanks(text, at + 2);
+    command.user_named = command.user_named || (named < text.size() && text[named] != '-' && !word_stop(text[named]));
+    // Windows spells the user "-u:NAME" ("winrs -u:admin -p:…").
+    if (text[at + 2] == ':') return 0;
     const bool joined = !word_stop(text[at + 2]);
     const auto value = user_password(text, joined ? at + 2 : skip_blanks(text, at + 2), joined, open,
                                      text[at + 1] == 'u' ? ",:%" : ":%", quotes);
     return value ? mask_span(text, at, value->begin, value->end, out) : 0;
+  }
+  // "-p VALUE", "-P VALUE" or "-p:VALUE" after an option named a user in
+  // the same command ("beeline -u URL -n hive -p X", "winrs -u:admin -p:X"):
+  // the password beside its account. Not a port or a range ("ssh -l me -p
+  // 22", "-p 8080:80"), a path (a pid file) or an address, and not where
+  // "-p" takes nothing apart (mysql's).
+  if (command.user_named && (text[at + 1] == 'p' || text[at + 1] == 'P') && at + 2 < text.size() &&
+      (text[at + 2] == ':' || text[at + 2] == ' ' || text[at + 2] == '\t') && !command.accounts &&
+      !(command.client && command.client->joined_only)) {
+    const CommandValue value = text[at + 2] == ':' ? command_value(text, at + 3, open, quotes)
+                                                   : option_value(text, skip_blanks(text, at + 2), quotes);
+    const std::string_view v = text.substr(value.begin, value.end - value.begin);
+    const bool port = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return ascii_digit(c) || c == ':' || c == '-' || c == '.'; });
+    const bool path = !v.empty() && (v.front() == '/' || v.front() == '~' || v.substr(0, 2) == "./" || v.substr(0, 3) == "../");
+    if (!v.empty() && !port && !path && v.find("://") == std::string_view::npos) {
+      if (size_t n = mask_value(text, at, value, out)) return n;
+    }
   }
   // A single dash before an option named as a secret ("-storepass X",
   // "-keypass X", "-pw X", "-password=X").
@@ -591,6 +652,7 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
     size_t name_end = at + 1;
     while (name_end < text.size() && (word_char(text[name_end]) || text[name_end] == '-' || text[name_end] == '_')) ++name_end;
     const std::string_view name = text.substr(at + 1, name_end - at - 1);
+    if (name == "user" || name == "username") command.user_named = true;
     if (name_end < text.size() &&
         (text[name_end] == ' ' || text[name_end] == '\t' || text[name_end] == '=' || text[name_end] == ':') &&
         is_secret_key(name)) {
@@ -634,8 +696,10 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
       }
     }
   }
-  // "--user", "--proxy-user", "--http-user" take "user:password".
+  // "--user", "--proxy-user", "--http-user" take "user:password"; they and
+  // "--username" name a user.
   const bool user = !command.accounts && (name == "user" || (name.size() > 5 && name.substr(name.size() - 5) == "-user"));
+  if ((user || name == "username") && (separate || joined)) command.user_named = true;
   if ((user || is_secret_key(name)) && (separate || joined)) {
     if (user) {
       const auto value = user_password(text, joined ? name_end + 1 : skip_blanks(text, name_end + 1), joined, open,
@@ -654,10 +718,7 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
 bool reads_password(std::string_view text, size_t pipe) {
   size_t end = pipe + 1;
   while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
-  const std::string_view command = text.substr(pipe + 1, end - pipe - 1);
-  auto has = [&](std::string_view word) { return command.find(word) != std::string_view::npos; };
-  return (has("sudo") && (has(" -S") || has(" --stdin"))) || has("--password-stdin") ||
-         (has("passwd") && has("--stdin")) || (has("smbpasswd") && has(" -s"));
+  return reads_secret_input(text.substr(pipe + 1, end - pipe - 1));
 }
 
 // Oracle's clients, which take "user/password@database".
@@ -882,6 +943,69 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       }
     }
   }
+  // A here-string to a command that reads a secret from its input ("gpg
+  // --passphrase-fd 0 <<< X", "cryptsetup open … --key-file=- <<< X"):
+  // its word. The command is judged once, whatever it holds.
+  if (c == '<' && starts_with_at(text, at, "<<<")) {
+    if (command.judged_start != command.start) {
+      command.judged_start = command.start;
+      size_t end = command.start;
+      while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
+      command.reads_input = reads_secret_input(text.substr(command.start, end - command.start));
+    }
+    if (command.reads_input) {
+      size_t result = 0;
+      each_word(text, at + 3, quotes, [&](size_t, const CommandValue& word) {
+        if (!names_a_source(text, word)) result = masked(word.begin, word.end);
+        return false;
+      });
+      if (result) return result;
+    }
+  }
+  // SQL that sets a password or a key: "IDENTIFIED BY x" (also "IDENTIFIED
+  // WITH plugin BY x", Oracle's "… REPLACE old"), SQLCipher's "PRAGMA key =
+  // x" (rekey, hexkey, hexrekey) and "ATTACH DATABASE … KEY x".
+  auto sql_literal = [&](size_t from) -> size_t {
+    const CommandValue value = command_value(text, skip_blanks(text, from), 0, quotes);
+    if (value.end <= value.begin || placeholder_text(text.substr(value.begin, value.end - value.begin))) return 0;
+    return masked(value.begin, value.end);
+  };
+  if ((c == 'i' || c == 'I') && iequal_at(text, at, "identified ")) {
+    size_t p = skip_blanks(text, at + 11);
+    if (iequal_at(text, p, "with ")) {
+      p = skip_blanks(text, p + 5);
+      while (p < text.size() && !word_stop(text[p])) ++p;
+      p = skip_blanks(text, p);
+    }
+    if (iequal_at(text, p, "by ") || iequal_at(text, p, "as ")) {
+      if (size_t n = sql_literal(p + 3)) {
+        const size_t next = skip_blanks(text, n + (n < text.size() && quote_char(text[n]) ? 1 : 0));
+        if (!iequal_at(text, next, "replace ")) return n;
+        // The old password after REPLACE.
+        out.append(text.substr(n, next + 8 - n));
+        const size_t at_old = next + 8;
+        const CommandValue old = command_value(text, skip_blanks(text, at_old), 0, quotes);
+        if (old.end <= old.begin) return next + 8;
+        if (size_t m = mask_span(text, at_old, old.begin, old.end, out)) return m;
+        return next + 8;
+      }
+    }
+  }
+  if ((c == 'p' || c == 'P') && iequal_at(text, at, "pragma ")) {
+    size_t p = skip_blanks(text, at + 7);
+    for (std::string_view word : {"hexrekey", "hexkey", "rekey", "key"}) {
+      if (!iequal_at(text, p, word)) continue;
+      size_t q = skip_blanks(text, p + word.size());
+      if (q < text.size() && (text[q] == '=' || text[q] == '(')) {
+        if (size_t n = sql_literal(q + 1)) return n;
+      }
+      break;
+    }
+  }
+  if ((c == 'a' || c == 'A') && iequal_at(text, at, "attach ")) command.attach = true;
+  if (command.attach && (c == 'k' || c == 'K') && iequal_at(text, at, "key ") && argument_start(text, at)) {
+    if (size_t n = sql_literal(at + 4)) return n;
+  }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
     // "npm config set KEY VALUE", "poetry config http-basic.repo USER
     // PASSWORD", "composer config --auth github-oauth.github.com TOKEN":
@@ -919,6 +1043,127 @@ bool random_run(std::string_view run) {
   return upper >= 2 && lower >= 2 && digits >= 2 && words <= 1 && changes * 5 >= run.size() * 2;
 }
 
+// The words of a key or of the word before a value that make a long random
+// run no secret: a checksum, digest or integrity hash, a commit or other
+// object id, a public key or certificate, an id, a nonce, data in base64.
+constexpr std::string_view kNotSecretContext[] = {
+    "checksum", "checksums", "digest", "digests", "integrity", "hash", "hashes", "sha", "sha1", "sha224", "sha256",
+    "sha384", "sha512", "shasum", "md5", "crc", "crc32", "commit", "commits", "revision", "etag", "fingerprint",
+    "public", "pub", "publickey", "pubkey", "cert", "certificate", "crt", "base64", "ssh", "ecdsa", "narhash", "h1"};
+// The same as the last word only ("client_id", "ref", but not "id.value").
+constexpr std::string_view kNotSecretLastWord[] = {"id",   "ids",    "sid",    "uuid", "guid", "ref",
+                                                    "rev", "oid", "tree", "parent", "nonce", "reference"};
+
+bool b64_char(char c) { return word_char(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
+
+// Whether the key or word just before `at` (over quotes, blanks and the
+// signs that part a key from its value) names something that is no secret.
+bool not_secret_context(std::string_view text, size_t at) {
+  size_t k = at;
+  for (int n = 0; n < 8 && k > 0 && std::string_view(" \t\"'`=:>({[,").find(text[k - 1]) != std::string_view::npos; ++n) --k;
+  const size_t end = k;
+  while (k > 0 && end - k < 64 && (word_char(text[k - 1]) || std::string_view("_.-").find(text[k - 1]) != std::string_view::npos)) --k;
+  // Its words, lower-cased: split at '_', '-', '.' and camelCase.
+  std::string word;
+  auto judge = [&](bool last) {
+    bool hit = false;
+    for (std::string_view plain : kNotSecretContext) hit = hit || word == plain;
+    for (std::string_view plain : kNotSecretLastWord) hit = hit || (last && word == plain);
+    word.clear();
+    return hit;
+  };
+  for (size_t p = k; p < end; ++p) {
+    const char c = text[p];
+    if (c == '_' || c == '-' || c == '.' || (ascii_upper(c) && p > k && text[p - 1] >= 'a' && text[p - 1] <= 'z')) {
+      if (judge(false)) return true;
+      if (!ascii_upper(c)) continue;
+    }
+    word += static_cast<char>(ascii_upper(c) ? c - 'A' + 'a' : c);
+  }
+  return judge(true);
+}
+
+// Where a value shaped like a generated credential that starts at `at`
+// ends, or 0: a run from the base64 or base64url alphabet (with its '='
+// padding) of at least 20 letters and digits of all three kinds, or 30 of
+// two (hexadecimal: 32, without dashes, which make an id), whose kinds
+// change often, with no long run of one kind (words, constants) and a high
+// entropy. Not where its key or the word before it names a checksum, a
+// digest, an integrity hash, a commit or another id, a public key or data;
+// nor a hash of a checksum listing ("<hex>  file") or of Subresource
+// Integrity ("sha384-…").
+size_t generated_credential_end(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && b64_char(text[end])) ++end;
+  const size_t run_end = end;
+  for (int pad = 0; pad < 3 && end < text.size() && text[end] == '='; ++pad) ++end;
+  const std::string_view run = text.substr(at, run_end - at);
+  if (run.size() < 20 || run.size() > 4096) return 0;
+  // Its letters and digits: their kinds, how often the kind changes from
+  // one to the next, the longest run of one kind, and how many stand in
+  // parts (between '/', '+', '-' and '_') that are words of small letters,
+  // as a path's or a name's parts are.
+  size_t upper = 0, lower = 0, digits = 0, dashes = 0, changes = 0, same = 0, longest = 0, worded = 0;
+  bool hex = true;
+  int previous = -1;
+  std::array<uint16_t, 128> counts{};
+  size_t part = 0, part_lower = 0;
+  auto end_part = [&] {
+    if (part >= 3 && part_lower == part) worded += part;
+    part = part_lower = 0;
+  };
+  for (const char c : run) {
+    ++counts[static_cast<unsigned char>(c) & 0x7F];
+    if (!word_char(c)) {
+      dashes += c == '-';
+      hex = hex && c == '-';
+      end_part();
+      continue;
+    }
+    const int kind = ascii_digit(c) ? 0 : ascii_upper(c) ? 1 : 2;
+    upper += kind == 1;
+    lower += kind == 2;
+    digits += kind == 0;
+    hex = hex && std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    ++part;
+    part_lower += kind == 2;
+    if (kind == previous) {
+      ++same;
+    } else {
+      if (previous >= 0) ++changes;
+      same = 1;
+    }
+    if (kind != 0) longest = std::max(longest, same);
+    previous = kind;
+  }
+  end_part();
+  const size_t alnum = upper + lower + digits;
+  const int kinds = (upper > 0) + (lower > 0) + (digits > 0);
+  double entropy = 0;
+  for (uint16_t n : counts) {
+    if (n) entropy -= static_cast<double>(n) / run.size() * std::log2(static_cast<double>(n) / run.size());
+  }
+  if (alnum < 20 || worded * 3 > alnum) return 0;
+  if (hex) {
+    // Hexadecimal: 32 digits at least, without dashes (an id, a UUID).
+    if (dashes > 0 || alnum < 32 || digits == 0 || upper + lower == 0 || (upper > 0 && lower > 0)) return 0;
+    if (entropy < 3.0 || changes * 4 < alnum) return 0;
+  } else {
+    if (kinds < 2 || (kinds == 2 && alnum < 30)) return 0;
+    if (longest > 9 || entropy < (kinds == 3 ? 3.5 : 3.0)) return 0;
+    if (changes * 100 < (alnum - 1) * (kinds == 3 ? 45 : 28)) return 0;
+  }
+  const std::string head = ascii_lower(run.substr(0, 8));
+  for (std::string_view sri : {"sha1-", "sha256-", "sha384-", "sha512-", "md5-"}) {
+    if (head.compare(0, sri.size(), sri) == 0) return 0;
+  }
+  if (hex && (at == 0 || text[at - 1] == '\n') && (starts_with_at(text, end, "  ") || starts_with_at(text, end, " *"))) {
+    return 0;  // "<hash>  file" of a checksum listing
+  }
+  if (not_secret_context(text, at)) return 0;
+  return end;
+}
+
 // Token shapes that a prefix of a few bytes does not say alone:
 // - a token of a service not listed, by the form services give them: a
 //   prefix of 2 to 8 small letters (with up to two more parts of small
@@ -950,7 +1195,7 @@ size_t shaped_token(std::string_view text, size_t at, TokenRuns& runs, std::stri
       if (end - p >= 24 && (end >= text.size() || !token_char(text[end])) && random_run(text.substr(p, end - p))) {
         out.append(text.substr(at, p - at));
         out += "[masked]";
-        return end;
+        return runs.whole_end(p);
       }
       if (end - p >= 24) break;
     }
@@ -961,7 +1206,7 @@ size_t shaped_token(std::string_view text, size_t at, TokenRuns& runs, std::stri
     if (colon - at >= 8 && starts_with_at(text, colon, ":AA") && runs.end(colon + 1) - colon - 1 >= 35) {
       out.append(text.substr(at, colon + 1 - at));
       out += "[masked]";
-      return runs.end(colon + 1);
+      return runs.whole_end(colon + 1);
     }
     size_t hex = at;
     while (hex < text.size() && std::isxdigit(static_cast<unsigned char>(text[hex])) && hex - at <= 32) ++hex;
@@ -1013,12 +1258,105 @@ std::string map_lines(std::string_view text, F&& fn) {
 
 }  // namespace
 
+bool placeholder_text(std::string_view text) {
+  if (text.empty() || text.size() > 128) return false;
+  if (text.size() >= 3 && text.front() == '<' && text.back() == '>' &&
+      std::all_of(text.begin() + 1, text.end() - 1,
+                  [](char c) { return word_char(c) || std::string_view(" _-.:/@").find(c) != std::string_view::npos; })) {
+    return true;  // "<password>", "<your api key>", "<user@host>"
+  }
+  // Runs of one repeated character, at least three long, parted by single
+  // separators ("xxx:yyy", "XXXX-XXXX-XXXX").
+  bool runs = true;
+  for (size_t i = 0; i < text.size() && runs;) {
+    const char c = text[i];
+    size_t j = i;
+    while (j < text.size() && text[j] == c) ++j;
+    runs = j - i >= 3 && (word_char(c) || c == '*' || c == '.' || c == '#');
+    i = j;
+    if (runs && i < text.size()) {
+      runs = std::string_view(":-_./@ ").find(text[i]) != std::string_view::npos && i + 1 < text.size();
+      ++i;
+    }
+  }
+  if (runs) return true;
+  // A token's prefix and a run of one filler ("ghp_xxxxxxxxxxxx",
+  // "sk-proj-XXXXXXXX", "AKIAXXXXXXXXXXXXXXXX").
+  size_t fill = text.size();
+  while (fill > 0 && text[fill - 1] == text.back()) --fill;
+  if (text.size() - fill >= 6 && std::string_view("xX*0#.").find(text.back()) != std::string_view::npos && fill <= 16 &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fill),
+                  [](char c) { return word_char(c) || c == '_' || c == '-' || c == '.'; })) {
+    return true;
+  }
+  // "your-api-key-here", "YOUR_TOKEN", "your password here".
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && std::string_view("-_. ").find(text[j]) == std::string_view::npos) ++j;
+    if (j > i) words.push_back(ascii_lower(text.substr(i, j - i)));
+    i = j + 1;
+  }
+  return words.size() >= 2 && (words.front() == "your" || (words.back() == "here" && words.front() != "here"));
+}
+
+bool shell_reference(std::string_view text) {
+  auto identifier = [](std::string_view s) {
+    return !s.empty() && !ascii_digit(s.front()) &&
+           std::all_of(s.begin(), s.end(), [](char c) { return word_char(c) || c == '_'; });
+  };
+  if (text.size() >= 2 && text[0] == '$' && text[1] != '{' && text[1] != '(') return identifier(text.substr(1));
+  if (text.size() >= 3 && text.substr(0, 2) == "${" && text.back() == '}') {
+    const std::string_view inside = text.substr(2, text.size() - 3);
+    size_t name = 0;
+    while (name < inside.size() && (word_char(inside[name]) || std::string_view("_.[]").find(inside[name]) != std::string_view::npos)) {
+      ++name;
+    }
+    if (name == 0) return false;
+    if (name == inside.size()) return true;
+    // The operator and what it holds: a message ("?"), nothing or another
+    // expansion names where the value comes from; a literal is a value.
+    size_t op = name;
+    if (inside[op] == ':') ++op;
+    if (op < inside.size() && std::string_view("-=?+").find(inside[op]) != std::string_view::npos) ++op;
+    const std::string_view operand = inside.substr(op);
+    if (inside.substr(name, op - name).find('?') != std::string_view::npos) return true;
+    return operand.empty() || operand.front() == '$';
+  }
+  if (text.size() >= 3 && text.substr(0, 2) == "$(" && text.back() == ')') {
+    std::string_view command = text.substr(2, text.size() - 3);
+    while (!command.empty() && (command.front() == ' ' || command.front() == '\t')) command.remove_prefix(1);
+    return !(starts_with_at(command, 0, "echo ") || starts_with_at(command, 0, "printf ") || command.find('\'') != std::string_view::npos ||
+             command.find('"') != std::string_view::npos);
+  }
+  return false;
+}
+
+bool reads_secret_input(std::string_view command) {
+  auto has = [&](std::string_view word) { return command.find(word) != std::string_view::npos; };
+  if ((has("sudo") && (has(" -S") || has(" --stdin"))) || has("--password-stdin") || has("--with-token") ||
+      (has("passwd") && (has("--stdin") || has(" -s"))) || has("passphrase-fd 0") || has("passphrase-fd=0") ||
+      has("-passin stdin") || has("-passin fd:0") || has("-pass stdin") || has("key-file=-") || has("key-file -") ||
+      has("password-file=/dev/stdin") || has("password-file /dev/stdin") || has("kinit") ||
+      (has("htpasswd") && has(" -i"))) {
+    return true;
+  }
+  // "passwd NAME" as a command of its own reads the new password twice.
+  for (size_t at = command.find("passwd"); at != std::string_view::npos; at = command.find("passwd", at + 6)) {
+    const bool starts = at == 0 || command[at - 1] == ' ' || command[at - 1] == '\t' || command[at - 1] == '/';
+    const bool ends = at + 6 == command.size() || command[at + 6] == ' ' || command[at + 6] == '\t';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 std::string mask_token_shapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const size_t chpasswd = text.find("chpasswd");
   TokenRuns runs(text);
   Command command;  // what was named in this command
+  size_t address_until = 0;  // the end of the web address the scan is in
   size_t i = 0;
   while (i < text.size()) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
@@ -1026,6 +1364,9 @@ std::string mask_token_shapes(std::string_view text) {
       command.client = nullptr;
       command.accounts = false;
       command.oracle = false;
+      command.user_named = false;
+      command.attach = false;
+      command.start = i + 1;
     }
     if (boundary) {
       if (kCommandStarts[static_cast<unsigned char>(text[i])]) {
@@ -1043,7 +1384,8 @@ std::string mask_token_shapes(std::string_view text) {
         if (!starts_with_at(text, i, shape.prefix)) continue;
         const size_t from = i + shape.prefix.size();
         const size_t end = run_end(text, from, shape.run, runs);
-        if (end - from >= shape.least && !starts_with_at(text, from, "[masked]")) {
+        if (end - from >= shape.least && !starts_with_at(text, from, "[masked]") &&
+            !placeholder_text(text.substr(from, end - from))) {
           out.append(shape.prefix);
           out += "[masked]";
           i = end;
@@ -1065,7 +1407,7 @@ std::string mask_token_shapes(std::string_view text) {
         size_t a = runs.end(i + 3);
         if (a - i - 3 >= 16 && a < text.size() && text[a] == '.' && runs.end(a + 1) - a - 1 >= 16) {
           out += "SG.[masked]";
-          i = runs.end(a + 1);
+          i = runs.whole_end(a + 1);
           continue;
         }
       }
@@ -1129,7 +1471,7 @@ std::string mask_token_shapes(std::string_view text) {
       if ((starts_with_at(text, i, "AKIA") || starts_with_at(text, i, "ASIA")) && text.size() - i >= 20) {
         bool key = true;
         for (size_t k = i + 4; k < i + 20; ++k) key = key && upper_or_digit(text[k]);
-        if (key && (i + 20 == text.size() || !word_char(text[i + 20]))) {
+        if (key && (i + 20 == text.size() || !word_char(text[i + 20])) && !placeholder_text(text.substr(i + 4, 16))) {
           out.append(text.substr(i, 4));
           out += "[masked]";
           i += 20;
@@ -1137,7 +1479,7 @@ std::string mask_token_shapes(std::string_view text) {
         }
       }
       if (starts_with_at(text, i, "xox") && text.size() - i > 5 && text[i + 4] == '-' && word_char(text[i + 3])) {
-        size_t end = runs.end(i + 5);
+        size_t end = runs.whole_end(i + 5);
         if (end - i - 5 >= 8) {
           out.append(text.substr(i, 5));
           out += "[masked]";
@@ -1167,10 +1509,21 @@ std::string mask_token_shapes(std::string_view text) {
           continue;
         }
       }
+      // A value shaped like a generated credential, wherever it stands
+      // (not inside an address, whose password is judged above).
+      if (b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until) {
+        if (size_t end = generated_credential_end(text, i)) {
+          out += "[masked]";
+          i = end;
+          continue;
+        }
+      }
     }
+    if (i >= address_until && starts_with_at(text, i, "://")) address_until = address_end(text, i);
     if (starts_with_at(text, i, "://")) {
       if (auto span = url_password(text, i)) {
-        if (text.substr(span->first, span->second - span->first) != "[masked]") {
+        const std::string_view password = text.substr(span->first, span->second - span->first);
+        if (password != "[masked]" && !placeholder_text(password) && !shell_reference(password)) {
           out.append(text.substr(i, span->first - i));
           out += "[masked]";
           i = span->second;
@@ -1182,6 +1535,26 @@ std::string mask_token_shapes(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+bool value_names_a_source(std::string_view text, const CommandValue& value) { return names_a_source(text, value); }
+
+std::vector<std::string_view> token_rule_names() {
+  std::vector<std::string_view> names;
+  for (const auto& shape : kPrefixShapes) names.push_back(shape.prefix);
+  for (const auto& client : kPasswordOptions) names.push_back(client.command);
+  for (std::string_view command : kAccountCommands) names.push_back(command);
+  for (std::string_view client : kOracleClients) names.push_back(client);
+  for (const auto& positional : kPositionalPasswords) names.push_back(positional.command);
+  // The words the rules above match in place.
+  for (std::string_view word : {"sshpass ", "echo ", "printf ", "net use ", "htpasswd ", "config ", "pass:", "chpasswd",
+                                "<<<", "AUTH ", "Basic ", "Bearer ", "-----BEGIN ", "-----END ", "SG.", "LS0tLS1CRUdJTi",
+                                "AKIA", "ASIA", "AIza", "xoxb-", "eyJ", "oracle:thin:", "://", "$apr1$", "$$2y$$", ":AA",
+                                "Q~", "-us1", "--cookie", "--user", "-u", "-U", "-b", "-E", "/p:", "sudo -S",
+                                "--password-stdin", "--stdin"}) {
+    names.push_back(word);
+  }
+  return names;
 }
 
 char opening_quote(std::string_view text, size_t at) {
@@ -1289,9 +1662,22 @@ bool is_credential_file_name(std::string_view name) {
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  if (words.size() < 2) return false;
+  // A name that is one such word alone ("token", "password": the files a
+  // Kubernetes or Docker secret is mounted as), or a key's ("private_key",
+  // "api_key").
+  if (words.size() == 1) {
+    for (std::string_view word : {"password", "passphrase", "token", "secret", "apikey"}) {
+      if (words.back() == word) return true;
+    }
+    return false;
+  }
   for (std::string_view word : {"pass", "passwd", "password", "passphrase", "pwd", "token", "secret"}) {
     if (words.back() == word) return true;
+  }
+  if (words.back() == "key" && name.find('.') == std::string_view::npos) {
+    for (std::string_view kind : {"api", "access", "secret", "private", "master", "signing", "encryption", "deploy"}) {
+      if (words[words.size() - 2] == kind) return true;
+    }
   }
   return false;
 }
@@ -1316,6 +1702,26 @@ bool is_credential_lines_name(std::string_view path) {
   const std::string lower = ascii_lower(name);
   for (std::string_view word : {"credentials.", "_credentials", "-credentials", "credentials_"}) {
     if (lower.find(word) != std::string::npos) return true;
+  }
+  // Settings named for credentials, secrets or passwords ("creds.json",
+  // "secrets.yml", "db-passwords.ini", "tokens.toml"), not source code.
+  const size_t dot = lower.rfind('.');
+  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(lower).substr(dot);
+  bool settings = extension.empty();
+  for (std::string_view kind : {".json", ".yml", ".yaml", ".toml", ".ini", ".conf", ".cfg", ".properties", ".xml", ".txt"}) {
+    settings = settings || extension == kind;
+  }
+  if (settings) {
+    std::string_view rest = std::string_view(lower).substr(0, dot == std::string::npos ? lower.size() : dot);
+    while (!rest.empty()) {
+      const size_t cut = rest.find_first_of("._-");
+      const std::string_view word = rest.substr(0, cut);
+      for (std::string_view secret : {"credential", "credentials", "creds", "secrets", "passwords", "tokens"}) {
+        if (word == secret) return true;
+      }
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
   }
   // Settings that hold credentials by their folder: Bundler's, Docker's,
   // kubectl's, GitHub's command line, hub.

@@ -13,7 +13,9 @@
 namespace quarn::commands::codex {
 
 // Whether a key names a secret. Its words (split at '_', '-', '.', ':',
-// blanks and camelCase, lower-cased) are looked at:
+// blanks and camelCase, an acronym before a word ending at its last
+// capital: "AWSCredentials" is "aws", "credentials"; lower-cased) are
+// looked at:
 // - their letters together hold "password", "secret", "token", "apikey",
 //   "accesskey", "privatekey", "passphrase", "passwd", "dbpass",
 //   "signingkey", "encryptionkey", "accountkey", "masterkey", "keydata"
@@ -46,14 +48,38 @@ bool holds_secret_word(std::string_view text);
 // write it: "env:NAME", "fd:3", "file:PATH" (not an address "file://…").
 bool names_secret_source(std::string_view text);
 
+// Whether a value is a placeholder that stands for a secret in an example
+// rather than one: "<password>", "<your token>" (in angle brackets), runs
+// of one repeated character ("xxxxxxxx", "XXXX-XXXX", "xxx:yyy", "****"),
+// "your-api-key-here", "YOUR_TOKEN". A placeholder is not masked and opens
+// nothing for the lines after it.
+bool placeholder_text(std::string_view text);
+
+// Whether a shell's (or Spring's) expansion names where a value comes from:
+// "$NAME", "${NAME}", "${NAME:-$OTHER}", "${NAME:?message}", "$(command)".
+// One that holds a literal is a value: a default ("${NAME:-x}", "${NAME-x}",
+// "${NAME:=x}", Spring's "${name:x}") or what echo or printf print
+// ("$(echo x)").
+bool shell_reference(std::string_view text);
+
+// Whether a command reads a secret from its standard input: "sudo -S",
+// "--password-stdin", "passwd --stdin", "smbpasswd -s", "--passphrase-fd
+// 0", "-passin stdin", "--with-token", "--key-file=-", "kinit", "htpasswd
+// -i" and their like. `command` is the command's text.
+bool reads_secret_input(std::string_view command);
+
 // The lines of a text (split at LF, a CR before the LF dropped) with their
 // secrets masked. Values are masked, the keys and the rest of the line stay:
 // - "KEY = value" (also "export KEY=…", "a.b.key=…", "?key=…",
 //   "config['key'] = …", "$CFG->key = …"): the value (inside its quotes
 //   when quoted; a bare value up to the line's end, or to the ';' or '&'
-//   that ends its pair when the key follows one); a TOML multi-line
-//   string or array, or a line ending with '\', takes the lines up to its
-//   end along;
+//   that ends its pair when the key follows one; a quoted value that a
+//   command follows on a shell's line, "PASS=\"x\" cmd", alone); a TOML
+//   multi-line string or array, a quoted value left open at the line's
+//   end, or a line ending with '\', takes the lines up to its end along;
+//   a dotted key names a secret by its last piece, or by a last piece
+//   "key", "pass", "pwd", "secret", "token", "salt", "psk", "auth" or
+//   "credentials" after others ("vendor.key", not "primary.key");
 // - "key: value", "\"key\": \"value\"", "'key' => value": the value alone
 //   ("[masked]", inside its quotes when it is one quoted text, else all of
 //   it up to the member's end); a value left for the next line is masked
@@ -66,7 +92,13 @@ bool names_secret_source(std::string_view text);
 //   secret by its place (ftp.login(user, 'x'), MySQLdb.connect(h, u, 'x'),
 //   new PDO(dsn, u, 'x'), DriverManager.getConnection(url, u, "x"),
 //   sql.Open("mysql", "u:x@tcp(h)/db"), redis.call("AUTH", "x"), …): the
-//   quoted text in that place (a name or a call there stays);
+//   quoted text in that place (a name or a call there stays); other calls
+//   by what their names say: a credential's or a login's
+//   (credentials.NewStaticV4(id, x, ""), new BasicAWSCredentials(id, x),
+//   PlainCredentials(user, x), AzureKeyCredential(x)): the quoted texts
+//   after the first, the id; a cryptographic one's (hmac.New(h,
+//   []byte(x)), AES.new(x, mode), hash_hmac('sha256', data, x)): every
+//   quoted text but an algorithm's name, also through a conversion;
 // - an option of a command line ("--pass=\"a b\""): its value to its
 //   own end as command_value reads it;
 // - "name: KEY" or "key: KEY" naming a secret: the entry's "value";
@@ -83,6 +115,8 @@ bool names_secret_source(std::string_view text);
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
 // - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
+// - the lines of a here-document given to a command that reads a secret
+//   from its input (reads_secret_input: "passwd deploy <<EOF");
 // - the token shapes of mask_token_shapes, anywhere;
 // - in a text that holds a JSON Web Key ("kty"), its private members "d",
 //   "p", "q", "dp", "dq", "qi", "k" and "oth";
@@ -107,8 +141,12 @@ bool names_secret_source(std::string_view text);
 // whole, as its indentation and "{text before its first '='}=[masked]" or
 // "[masked secret-like line]" (the text taken from the masked line), unless
 // the masking of its values left no letter or digit outside the keys it
-// judged (secret or not), the values it masked and the pairs of a
-// connection string whose values hold none of those words.
+// judged (secret or not, with the "export" or "local" that declares them),
+// the values it masked or judged to hold none (a call, a reference, a
+// placeholder) and the pairs of a connection string whose values hold none
+// of those words. A placeholder (placeholder_text) is never masked, and an
+// element named for a secret goes on over the next lines only where its
+// closing tag follows in the text, so that a placeholder opens nothing.
 std::vector<std::string> redact_lines(std::string_view text);
 // redact_lines joined with single LFs (no line end after the last).
 std::string redact_text(std::string_view text);
@@ -157,16 +195,36 @@ std::string mask_whole_line(std::string_view line);
 // sqlplus). Every such value is read by command_value, to its own end
 // whatever its quotes and escapes; a value that names where the secret
 // comes from ("env:NAME", "fd:0", "$VAR") stays. Also the Windows spelling
-// ("/p:X", "/pass:X"), curl's cookies ("-b 'sid=X'") and certificate
-// password ("-E cert:X"), "AUTH" in redis-cli, positional passwords
-// ("rabbitmqctl add_user u X", "net user u X"), a tool's "config" of a
-// setting named as a secret, more services' token prefixes (Atlassian,
-// Doppler, Databricks, Pulumi, Twilio, Mailgun, Telegram, Azure client
-// secrets, …) and unlisted tokens by their form (a short prefix, '_' or
-// '-', 24 or more letters and digits that read as random). The prefix
-// stays to say what was there: "ghp_[masked]", "[masked jwt]",
-// "mysql://root:[masked]@host".
+// ("/p:X", "/pass:X", "-p:X"), curl's cookies ("-b 'sid=X'") and
+// certificate password ("-E cert:X"), "AUTH" in redis-cli, positional
+// passwords ("rabbitmqctl add_user u X", "net user u X"), a tool's "config"
+// of a setting named as a secret, "-p X" after an option that named a user
+// in the same command (not a port, a path or an address: "beeline -u URL
+// -n hive -p X"), a here-string to a command that reads a secret from its
+// input ("gpg --passphrase-fd 0 <<< X"), the literal of SQL that sets a
+// password or a key ("IDENTIFIED BY 'X'", "PRAGMA key = 'X'", "ATTACH …
+// KEY 'X'"), more services' token prefixes (Atlassian, Doppler,
+// Databricks, Pulumi, Twilio, Mailgun, Telegram, Azure client secrets, …),
+// unlisted tokens by their form (a short prefix, '_' or '-', 24 or more
+// letters and digits that read as random), and values shaped like a
+// generated credential wherever they stand (a run of the base64 or
+// base64url alphabet, 20 letters and digits of three kinds or 30 of two,
+// or 32 hexadecimal digits, changing kind often and of high entropy; not
+// where the key or the word before it names a checksum, a digest, an
+// integrity hash, a commit or another id, a public key or data, nor inside
+// a web address). A token is masked to its end, over the '.', '+' and '/'
+// between its characters and its '=' padding. A placeholder
+// (placeholder_text) stays. The prefix stays to say what was there:
+// "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
 std::string mask_token_shapes(std::string_view text);
+
+// The names the rules of the masks look for: the words of the floor, the
+// words and endings of secret keys, the calls, clients, commands and token
+// prefixes of their tables, and the fixed words the rules match. Tests
+// build hostile texts from them.
+std::vector<std::string_view> masking_rule_names();
+// The part of those names that mask_token_shapes looks for.
+std::vector<std::string_view> token_rule_names();
 
 // What the searches for the closing quotes of one text found, so that the
 // values of a long line cost one pass over it.
@@ -193,6 +251,12 @@ struct CommandValue {
   bool closed = true;
 };
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search);
+// Whether a command-line value names where the secret comes from rather
+// than holding it: an environment variable, a file or a descriptor as
+// OpenSSL and its like write them, "stdin" or "-", a shell's expansion
+// outside single quotes (shell_reference), a variable of the Windows shell
+// ("%NAME%"), or a placeholder.
+bool value_names_a_source(std::string_view text, const CommandValue& value);
 // The quote that opens the argument whose first character is at `at` (a
 // quote just before it, at an argument's start or after '=', '[' or ','):
 // the `open` of command_value for a value in that argument ('pass:…',
@@ -208,14 +272,19 @@ char opening_quote(std::string_view text, size_t at);
 // names with a dot), and names of two words or more
 // (split at '.', '_' and '-', a ".txt" aside) whose last word is "pass",
 // "passwd", "password", "passphrase", "pwd", "token" or "secret"
-// (".vault_pass", ".vault-token", "enc.pass", "db_password.txt").
+// (".vault_pass", ".vault-token", "enc.pass", "db_password.txt"), or
+// "key" after a word of a key kept apart ("private_key", "api_key"), and
+// a name that is "password", "passphrase", "token", "secret" or "apikey"
+// alone (as a secret of Kubernetes or Docker is mounted).
 bool is_credential_file_name(std::string_view name);
 // Files whose purpose is credentials, shown line by line with their
 // secrets masked (mask_credential_text): `.curlrc`, `sasl_passwd`,
 // `*.secrets` (rsyncd.secrets), `.passwd-s3fs`, `pgpass.conf`, yarn's
 // `.yarnrc.yml`, `.my.cnf`, `.s3cfg`, `.boto`, `rclone.conf`, `.dockercfg`,
 // `.npmrc`, `.pypirc` and more clients' settings, files named credentials
-// (~/.aws/credentials, *_credentials.json), and by their folder Bundler's
+// (~/.aws/credentials, *_credentials.json), settings (not source code)
+// named for credentials, secrets, passwords or tokens ("creds.json",
+// "secrets.yml", "db-passwords.ini"), and by their folder Bundler's
 // `.bundle/config`, `.docker/config.json`, `.kube/config`, gh's hosts.yml.
 // Takes the path (or the name).
 bool is_credential_lines_name(std::string_view path);
