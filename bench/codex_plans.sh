@@ -94,36 +94,16 @@ for proto in $protocols; do
 done
 
 /usr/bin/python3 - "$work" "$files" "$protocols" "$shapes" "$bench_base" "$bench_token" \
-  "${ftp_port:-0}" "${sftp_port:-0}" "${sftp_fingerprint:-}" <<'PY'
-import json, os, socket, sys, time, urllib.request
+  "${ftp_port:-0}" "${sftp_port:-0}" "${sftp_fingerprint:-}" "$here" <<'PY'
+import json, os, sys, time
 work, count, protocols, shapes, url, token = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(), sys.argv[4].split(), sys.argv[5], sys.argv[6]
 ftp_port, sftp_port, fingerprint = int(sys.argv[7]), int(sys.argv[8]), sys.argv[9]
+sys.path.insert(0, sys.argv[10])
+from bridge_client import Host
 
-def call(cmd, **args):
-    req = urllib.request.Request(url + "/ipc/invoke", json.dumps({"cmd": cmd, "args": args}).encode(),
-                                 {"x-quarn-ipc-token": token, "Content-Type": "application/json"})
-    answer = json.load(urllib.request.urlopen(req, timeout=3600))
-    if not answer.get("ok"):
-        sys.exit(f"{cmd} failed: {answer}")
-    return answer.get("value")
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-bridge = call("codex_save_bridge_settings", settings={"enabled": True, "port": free_port()})
-bridge_url = f"http://127.0.0.1:{bridge['port']}"
-
-def tool(name, **args):
-    req = urllib.request.Request(f"{bridge_url}/{name}", json.dumps(args).encode(),
-                                 {"x-quarn-token": bridge["sessionToken"], "Content-Type": "application/json"})
-    try:
-        return json.load(urllib.request.urlopen(req, timeout=3600))
-    except urllib.error.HTTPError as e:
-        sys.exit(f"{name} failed: {e.code} {e.read()[:300]}")
+host = Host(url, token)
+call = host.call
+tool = host.start_bridge().tool
 
 def profile(pid, protocol, port, user):
     call("hosting_save", config={"id": pid, "name": pid, "host": "127.0.0.1", "port": port, "username": user,

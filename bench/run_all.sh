@@ -41,6 +41,7 @@ benches=(
   "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"
   "move_removal|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 3000|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 300"
   "codex_plans|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build") --files 300"
+  "codex_masking|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build") --size 65536 --rounds 2"
 )
 
 # The lines of a benchmark's output that carry its ratios (with the headings

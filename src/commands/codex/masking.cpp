@@ -1134,11 +1134,11 @@ class LineMasker {
         size_t close = closing_quote(line, v);
         if (close == npos) {
           // A quoted value that goes on over the next lines, to its
-          // closing quote.
+          // closing quote, when its key starts the line's entry.
           out += value.front();
           out += kMasked;
           cover(v, line.size());
-          carry_ = {Carry::UntilText, 0, std::string(1, value.front()), 0};
+          if (starts_entry(line, key->second)) carry_ = {Carry::UntilText, 0, std::string(1, value.front()), 0};
           return out;
         }
         size_t after = close + 1;
@@ -1460,7 +1460,9 @@ class LineMasker {
           while (open < line.size() && line[open] != '"' && line[open] != '\'') ++open;
           if (open >= line.size()) break;
         }
-        if (open < line.size()) carry_ = {Carry::UntilText, 0, std::string(1, line[open]), 0};
+        if (open < line.size() && starts_entry(line, key_start)) {
+          carry_ = {Carry::UntilText, 0, std::string(1, line[open]), 0};
+        }
         return std::nullopt;
       }
       const bool ends_line = after >= content_end;
@@ -1500,11 +1502,7 @@ class LineMasker {
   // after a blank. Answers the index past the closing quote, or 0.
   size_t shell_prefix_end(std::string_view line, size_t key_start, size_t eq, size_t v) {
     if (v != eq + 1 || eq == 0 || blank(line[eq - 1]) || v >= line.size() || (line[v] != '"' && line[v] != '\'')) return 0;
-    const size_t indent = line_indent_;
-    if (key_start != indent && !(key_start >= indent + 7 && line.substr(indent, 7) == "export ") &&
-        !(key_start >= indent + 4 && line.substr(indent, 4) == "env ")) {
-      return 0;
-    }
+    if (key_start != line_indent_ && declaring_word(line, key_start) == npos) return 0;
     const size_t close = closing_quote(line, v);
     if (close == npos || close + 1 >= line.size() || !blank(line[close + 1])) return 0;
     size_t next = close + 1;
@@ -1878,16 +1876,31 @@ class LineMasker {
     return close + closing.size() - 1;
   }
 
+  // The word of a shell that declares a key starting at `start`, when that
+  // word starts the line ("export KEY=…", "local KEY=…"): where it starts,
+  // or npos.
+  size_t declaring_word(std::string_view line, size_t start) const {
+    for (std::string_view word : {"export ", "env ", "set ", "declare ", "local ", "readonly ", "setenv "}) {
+      if (start == line_indent_ + word.size() && line.substr(line_indent_, word.size()) == word) return line_indent_;
+    }
+    return npos;
+  }
+
+  // Whether a key at `start` begins the line's entry (after its
+  // indentation, a YAML item's "- " or a shell's "export "): only then does
+  // a quoted value left open go on over the next lines, not after a key in
+  // a comment or amid prose.
+  bool starts_entry(std::string_view line, size_t start) const {
+    const size_t entry = entry_column(line);
+    const bool quoted = start > 0 && (line[start - 1] == '"' || line[start - 1] == '\'');
+    return start == line_indent_ || start == entry || (quoted && (start - 1 == line_indent_ || start - 1 == entry)) ||
+           declaring_word(line, start) != npos;
+  }
+
   // A key judged, and the word of a shell that declares it when that word
   // starts the line ("export KEY=…", "local KEY=…").
   void cover_key(std::string_view line, size_t start, size_t length) {
-    const size_t indent = line_indent_;
-    for (std::string_view word : {"export ", "env ", "set ", "declare ", "local ", "readonly ", "setenv "}) {
-      if (start == indent + word.size() && line.substr(indent, word.size()) == word) {
-        cover(indent, start);
-        break;
-      }
-    }
+    if (const size_t word = declaring_word(line, start); word != npos) cover(word, start);
     cover(start, start + length);
   }
 

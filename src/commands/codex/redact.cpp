@@ -1149,7 +1149,9 @@ size_t generated_credential_end(std::string_view text, size_t at) {
     if (dashes > 0 || alnum < 32 || digits == 0 || upper + lower == 0 || (upper > 0 && lower > 0)) return 0;
     if (entropy < 3.0 || changes * 4 < alnum) return 0;
   } else {
-    if (kinds < 2 || (kinds == 2 && alnum < 30)) return 0;
+    // Two kinds must be one of letters and digits (random text without a
+    // digit is rare, names of capitals and small letters are not).
+    if (kinds < 2 || (kinds == 2 && (alnum < 30 || digits == 0))) return 0;
     if (longest > 9 || entropy < (kinds == 3 ? 3.5 : 3.0)) return 0;
     if (changes * 100 < (alnum - 1) * (kinds == 3 ? 45 : 28)) return 0;
   }
@@ -1260,6 +1262,7 @@ std::string map_lines(std::string_view text, F&& fn) {
 
 bool placeholder_text(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
+  if (text == "\xE2\x80\xA6") return true;  // "…"
   if (text.size() >= 3 && text.front() == '<' && text.back() == '>' &&
       std::all_of(text.begin() + 1, text.end() - 1,
                   [](char c) { return word_char(c) || std::string_view(" _-.:/@").find(c) != std::string_view::npos; })) {
