@@ -583,7 +583,7 @@ TEST(CodexRedaction, ValuesShapedLikeGeneratedCredentialsAreMaskedWhereverTheySt
         "golang.org/x/crypto v0.21.0 h1:X31++rzVUdKhX5sWmSOFZxx8UW/ldWx55cbf08iNAMA=",
         "request 123e4567-e89b-12d3-a456-426614174000 done", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKd9vQ2mZt4Lp9sWn3Rb7 me@host",
         "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", "const pageRenderer_ThisIsAVeryLongCamelCaseName12 = 1;",
-        "cd /tmp/quarn-test-7j0OyJ/site/names/deploy", "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAA\">",
+        "cd /tmp/quarn-test-7j0OyJ/site/names/deploy", "retained at /srv/.quarn-sync-76d3c3ba-f16a-4e81-9e87-9bd6321ffb1d/a", "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAA\">",
         "see https://example.com/docs/Zq8vQ2mZt4Lp9sWn3Rb7XkLp/page", "MY_VERY_LONG_CONSTANT_NAME_FOR_THE_CONFIG_VALUE_2 = 1"}) {
     EXPECT_EQ(redact_text(plain), plain);
   }

@@ -1144,6 +1144,37 @@ size_t generated_credential_end(std::string_view text, size_t at) {
     if (n) entropy -= static_cast<double>(n) / run.size() * std::log2(static_cast<double>(n) / run.size());
   }
   if (alnum < 20 || worded * 3 > alnum) return 0;
+  // Parts of hexadecimal digits beside words: an id ("quarn-sync-" and a
+  // UUID, "app-" and a content hash) is judged as its digits are.
+  size_t hex_parts = 0, other_parts = 0, hex_digits = 0;
+  std::vector<size_t> hex_lengths;
+  for (size_t k = 0; k < run.size();) {
+    size_t end_part = k;
+    while (end_part < run.size() && word_char(run[end_part])) ++end_part;
+    const std::string_view piece = run.substr(k, end_part - k);
+    if (!piece.empty()) {
+      const bool digits_in = std::any_of(piece.begin(), piece.end(), [](char c) { return ascii_digit(c); });
+      const bool all_hex = std::all_of(piece.begin(), piece.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+      const bool word = std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      if (all_hex && (digits_in || !word)) {
+        ++hex_parts;
+        hex_digits += piece.size();
+        hex_lengths.push_back(piece.size());
+      } else if (!word) {
+        ++other_parts;
+      }
+    }
+    k = end_part + 1;
+  }
+  for (size_t k = 0; k + 5 <= hex_lengths.size(); ++k) {
+    if (hex_lengths[k] == 8 && hex_lengths[k + 1] == 4 && hex_lengths[k + 2] == 4 && hex_lengths[k + 3] == 4 &&
+        hex_lengths[k + 4] == 12) {
+      return 0;  // a UUID
+    }
+  }
+  if (!hex && other_parts == 0 && hex_parts > 0) {
+    if (hex_parts > 1 || hex_digits < 32) return 0;
+  }
   if (hex) {
     // Hexadecimal: 32 digits at least, without dashes (an id, a UUID).
     if (dashes > 0 || alnum < 32 || digits == 0 || upper + lower == 0 || (upper > 0 && lower > 0)) return 0;
