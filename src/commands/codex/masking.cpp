@@ -767,7 +767,7 @@ class LineMasker {
   // The line masked by values, with the floor below it.
   std::string mask(std::string_view line) {
     line_indent_ = indent_of(line);
-    line_closings_.clear();
+    if (closings_ready_) line_closings_.clear();
     closings_ready_ = false;
     covered_.clear();
     named_value_ = false;
