@@ -29,7 +29,9 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js";
+/** The window's risk line of a name that passes for a plain one: what it passes for, what it holds, the name. */
+const mixed = (name, plain, holds) => `Name looks like plain Latin (${plain}) but is written in other characters (${holds}): ${name}`;
+const MIXED = mixed("\u0430pp.js", "app.js", "Cyrillic: U+0430");
 
 let peers;
 let app;
@@ -274,17 +276,32 @@ test("names that look alike are flagged in pairs, and every name of the plan is 
 });
 
 test("names that pass for a plain one through Latin letters beyond ASCII or compatibility forms are flagged and marked alone, ordinary names not", async () => {
-  /** Each look-alike with the plain name it passes for: script g, Latin alpha, a dental click, a roman numeral, full-width, bold and monospace letters. */
+  /**
+   * Each look-alike with the plain name it passes for and what the window
+   * says it holds: script g, Latin alpha, a dental click, a roman numeral,
+   * full-width, bold and monospace letters.
+   */
   const FORMS = [
-    ["\u0261oogle.txt", "google.txt"],
-    ["\u0251pple.txt", "apple.txt"],
-    ["examp\u01C0e.txt", "example.txt"],
-    ["\u2170ndex.html", "index.html"],
-    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt"],
-    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt"],
-    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt"],
+    ["\u0261oogle.txt", "google.txt", "phonetic and other special letters: U+0261"],
+    ["\u0251pple.txt", "apple.txt", "phonetic and other special letters: U+0251"],
+    ["examp\u01C0e.txt", "example.txt", "phonetic and other special letters: U+01C0"],
+    ["\u2170ndex.html", "index.html", "roman numerals: U+2170"],
+    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt", "full-width forms: U+FF41 U+FF50 U+FF4C U+FF45"],
+    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt", "mathematical and other styled forms: U+1D41A U+1D429 U+1D425 U+1D41E"],
+    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt", "mathematical and other styled forms: U+1D68A U+1D699 U+1D695 U+1D68E"],
   ];
-  const ORDINARY = ["caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt", "notes.md"];
+  /** Names of one script, accented names, and the ordinary letters of Turkish and French and typography, which pass for plain names but mark nothing. */
+  const ORDINARY = [
+    "caf\u00E9.txt",
+    "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
+    "\u0391\u03B8\u03AE\u03BD\u03B1.txt",
+    "\u5199\u771F.jpg",
+    "p\u0159\u00EDli\u0161.txt",
+    "notes.md",
+    "s\u0131cak.txt",
+    "C\u0153ur.txt",
+    "1920\u00D71080.png",
+  ];
   const names = [...FORMS.map(([name]) => name), ...ORDINARY];
   makeTree(home, Object.fromEntries(names.map((name) => [`proj/forms/${name}`, `${name}\n`])));
   const plan = await ask("quarn_create_upload_plan", { localPath: join(home, "proj", "forms"), remotePath: `${site}/forms`, hostingId });
@@ -297,9 +314,9 @@ test("names that pass for a plain one through Latin letters beyond ASCII or comp
   // The agent's own line for each, and the window's: the name passes for a plain one.
   await body.locator("[data-mixed-scripts]").nth(FORMS.length - 1).waitFor();
   const lines = (await body.innerText()).split("\n");
-  for (const [name, plain] of FORMS) {
+  for (const [name, plain, holds] of FORMS) {
     assert.ok(lines.some((line) => line.startsWith(`Risk: Name in other letters looks like ${plain}: ${name} (`)), `${name}\n${lines.join("\n")}`);
-    assert.ok(lines.includes(`Risk: ${MIXED.replace("\u0430pp.js", name)}`), name);
+    assert.ok(lines.includes(`Risk: ${mixed(name, plain, holds)}`), `${name}\n${lines.join("\n")}`);
   }
   for (const name of ORDINARY) assert.ok(!lines.some((line) => line.startsWith("Risk:") && line.includes(name)), name);
   // Marked where listed, each look-alike and nothing else (as the panel's rows mark them).
