@@ -1,6 +1,5 @@
 #include "models/file_item.h"
 
-#include "util/confusable.h"
 #include "util/json_text.h"
 
 namespace quarn::models {
@@ -18,8 +17,21 @@ Json to_json(const FileItem& item) {
   if (item.entry_path) j["entryPath"] = *item.entry_path;
   if (item.revision) j["revision"] = *item.revision;
   if (item.checksum) j["checksum"] = *item.checksum;
-  if (auto looks_like = latin_lookalike(item.name)) j["looksLike"] = *looks_like;
+  if (auto found = find_latin_lookalike(item.name)) {
+    j["looksLike"] = found->looks_like;
+    j["lookalikeHolds"] = lookalike_holds_json(*found);
+  }
   return j;
+}
+
+Json lookalike_holds_json(const LatinLookalike& found) {
+  Json holds = Json::object();
+  for (const auto& [kind, characters] : found.holds) holds[kind] = characters;
+  return holds;
+}
+
+Json to_json(const LatinLookalike& found) {
+  return Json{{"looksLike", found.looks_like}, {"holds", lookalike_holds_json(found)}};
 }
 
 Json to_json(const std::vector<FileItem>& items) {
@@ -57,7 +69,18 @@ void append_json(std::string& out, const FileItem& i) {
   append_member(out, ",\"entryPath\":", i.entry_path);
   append_member(out, ",\"revision\":", i.revision);
   append_member(out, ",\"checksum\":", i.checksum);
-  append_member(out, ",\"looksLike\":", latin_lookalike(i.name));
+  if (auto found = find_latin_lookalike(i.name)) {
+    out += ",\"looksLike\":";
+    append_json_string(out, found->looks_like);
+    out += ",\"lookalikeHolds\":{";
+    for (size_t k = 0; k < found->holds.size(); ++k) {
+      if (k > 0) out.push_back(',');
+      append_json_string(out, found->holds[k].first);
+      out.push_back(':');
+      append_json_string(out, found->holds[k].second);
+    }
+    out.push_back('}');
+  }
   out.push_back('}');
 }
 

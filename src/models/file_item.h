@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "util/confusable.h"
 #include "util/json.h"
 
 namespace quarn::models {
@@ -33,11 +34,18 @@ struct FileItem {
 };
 
 // name, size, modified, isDirectory, then the optional fields that are
-// present, then "looksLike": the plain ASCII name that the name passes for
-// (latin_lookalike), where it does. Every listing is sent through these, so
-// the panel and each place a person decides on a name show the same verdict
-// as the agent's plans.
+// present, then, where the name passes for a plain ASCII one
+// (find_latin_lookalike), "looksLike": that name, and "lookalikeHolds": what
+// makes it pass for it (lookalike_holds_json). Every listing is sent through
+// these, so the panel and each place a person decides on a name show the same
+// verdict as the agent's plans.
 Json to_json(const FileItem& item);
+// Each kind of character that makes a name pass for a plain one, with those
+// characters, in order: {"Cyrl": "сор"}, {"wide": "ａｐｌｅ"}.
+Json lookalike_holds_json(const LatinLookalike& found);
+// What the names that are not listed get: {"looksLike": "cop.txt",
+// "holds": {"Cyrl": "сор"}}.
+Json to_json(const LatinLookalike& found);
 Json to_json(const std::vector<FileItem>& items);
 
 // The text of to_json(items), written directly (byte for byte the same as

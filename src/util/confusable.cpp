@@ -2,12 +2,21 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/ulocdata.h>
 #include <unicode/unistr.h>
+#include <unicode/ures.h>
 #include <unicode/uscript.h>
+#include <unicode/uset.h>
+#include <unicode/uniset.h>
 #include <unicode/uspoof.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "util/error.h"
@@ -115,6 +124,188 @@ icu::UnicodeString compatibility_form(icu::UnicodeString text) {
   return U_FAILURE(status) ? text : out;
 }
 
+// Languages of at least this many speakers (by CLDR's estimates of the
+// territories' populations and each language's share of them) count as
+// major: their ordinary letters mark no name.
+constexpr double kMajorLanguageSpeakers = 1e6;
+
+// A number as ICU's supplemental data writes it: the millions give a power of
+// ten (offset by 55), the rest the digits ("49910000" is 0.91).
+double supplemental_number(int32_t n) {
+  if (n <= 0) return 0;
+  const int32_t exponent = n / 1000000;
+  return static_cast<double>(n % 1000000) * std::pow(10.0, exponent - 55);
+}
+
+// The languages (ISO 639 codes) spoken by at least kMajorLanguageSpeakers
+// people, from ICU's territory data.
+std::set<std::string> major_languages() {
+  std::map<std::string, double> speakers;
+  UErrorCode status = U_ZERO_ERROR;
+  UResourceBundle* supplemental = ures_openDirect(nullptr, "supplementalData", &status);
+  UResourceBundle* territories = ures_getByKey(supplemental, "territoryInfo", nullptr, &status);
+  for (int32_t i = 0; U_SUCCESS(status) && i < ures_getSize(territories); ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    UResourceBundle* territory = ures_getByIndex(territories, i, nullptr, &s);
+    // { gdp, literacy, population }
+    UResourceBundle* figures = ures_getByKey(territory, "territoryF", nullptr, &s);
+    int32_t count = 0;
+    const int32_t* values = U_SUCCESS(s) ? ures_getIntVector(figures, &count, &s) : nullptr;
+    const double population = U_SUCCESS(s) && count >= 3 ? supplemental_number(values[2]) : 0;
+    ures_close(figures);
+    for (int32_t j = 0; j < ures_getSize(territory); ++j) {
+      UErrorCode t = U_ZERO_ERROR;
+      UResourceBundle* language = ures_getByIndex(territory, j, nullptr, &t);
+      if (U_SUCCESS(t) && ures_getType(language) == URES_TABLE) {
+        UResourceBundle* share = ures_getByKey(language, "populationShareF", nullptr, &t);
+        if (U_SUCCESS(t)) {
+          const std::string code = ures_getKey(language);
+          speakers[code.substr(0, code.find('_'))] += population * supplemental_number(ures_getInt(share, &t));
+        }
+        ures_close(share);
+      }
+      ures_close(language);
+    }
+    ures_close(territory);
+  }
+  ures_close(territories);
+  ures_close(supplemental);
+  std::set<std::string> out;
+  for (const auto& [code, count] : speakers) {
+    if (count >= kMajorLanguageSpeakers) out.insert(code);
+  }
+  return out;
+}
+
+// The Latin script's letters beyond ASCII that the major languages write as
+// ordinary letters: the main exemplar characters, in both cases, of each
+// locale of a major language written in Latin letters that names no
+// country, with the letters of their sequences (Uzbek "oʻ"). Read from ICU
+// once, the first time a name passes for a plain one through such a letter.
+const icu::UnicodeSet& ordinary_letters() {
+  static const icu::UnicodeSet* made = [] {
+    auto* out = new icu::UnicodeSet();
+    auto add = [&](UChar32 c) {
+      out->add(c);
+      out->add(u_toupper(c));
+      out->add(u_tolower(c));
+      out->add(u_totitle(c));
+    };
+    const std::set<std::string> major = major_languages();
+    for (int32_t i = 0; i < uloc_countAvailable(); ++i) {
+      const char* locale = uloc_getAvailable(i);
+      UErrorCode status = U_ZERO_ERROR;
+      char language[ULOC_LANG_CAPACITY] = {};
+      char country[ULOC_COUNTRY_CAPACITY] = {};
+      char likely[ULOC_FULLNAME_CAPACITY] = {};
+      char script[ULOC_SCRIPT_CAPACITY] = {};
+      uloc_getLanguage(locale, language, sizeof language, &status);
+      uloc_getCountry(locale, country, sizeof country, &status);
+      uloc_addLikelySubtags(locale, likely, sizeof likely, &status);
+      uloc_getScript(likely, script, sizeof script, &status);
+      if (U_FAILURE(status) || country[0] != '\0' || std::string_view(script) != "Latn" || !major.count(language)) {
+        continue;
+      }
+      ULocaleData* data = ulocdata_open(locale, &status);
+      USet* exemplars = ulocdata_getExemplarSet(data, nullptr, 0, ULOCDATA_ES_STANDARD, &status);
+      for (int32_t k = 0; U_SUCCESS(status) && k < uset_getItemCount(exemplars); ++k) {
+        UChar32 first = 0, last = 0;
+        UChar sequence[64];
+        UErrorCode s = U_ZERO_ERROR;
+        const int32_t length = uset_getItem(exemplars, k, &first, &last, sequence, 64, &s);
+        if (U_FAILURE(s)) continue;
+        if (length == 0) {
+          for (UChar32 c = first; c <= last; ++c) add(c);
+        } else {
+          each_code_point(icu::UnicodeString(sequence, length), add);
+        }
+      }
+      if (exemplars) uset_close(exemplars);
+      if (data) ulocdata_close(data);
+    }
+    out->freeze();
+    return out;
+  }();
+  return *made;
+}
+
+bool is_letter(int8_t kind) {
+  return kind == U_UPPERCASE_LETTER || kind == U_LOWERCASE_LETTER || kind == U_TITLECASE_LETTER ||
+         kind == U_MODIFIER_LETTER || kind == U_OTHER_LETTER;
+}
+
+// Whether the run of digits around points[i] stands between two letters,
+// inside a word ("g٥٥gle") rather than as a number ("report ١.pdf").
+bool digits_inside_word(const std::vector<UChar32>& points, size_t i) {
+  size_t before = i, after = i;
+  while (before > 0 && u_charType(points[before - 1]) == U_DECIMAL_DIGIT_NUMBER) --before;
+  while (after + 1 < points.size() && u_charType(points[after + 1]) == U_DECIMAL_DIGIT_NUMBER) ++after;
+  return before > 0 && after + 1 < points.size() && is_letter(u_charType(points[before - 1])) &&
+         is_letter(u_charType(points[after + 1]));
+}
+
+// What makes points[i], a character beyond ASCII of a name that passes for
+// a plain one, pass for a plain character (a kind of LatinLookalike::holds),
+// or nothing where no reader takes it for one: typography, and the ordinary
+// letters of major languages.
+const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
+  const UChar32 c = points[i];
+  const int8_t kind = u_charType(c);
+  // Blanks, dashes and quotation marks as people type them (the narrow
+  // no-break space macOS puts before "AM" in a screenshot's name, an en
+  // dash, a typographic apostrophe).
+  if (kind == U_SPACE_SEPARATOR || kind == U_DASH_PUNCTUATION || kind == U_INITIAL_PUNCTUATION ||
+      kind == U_FINAL_PUNCTUATION) {
+    return nullptr;
+  }
+  switch (u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE)) {
+    // Superscripts and subscripts ("²", "™", the ordinals "º" and "ª"),
+    // fractions, circled and squared forms, small and vertical punctuation.
+    case U_DT_SUPER:
+    case U_DT_SUB:
+    case U_DT_FRACTION:
+    case U_DT_CIRCLE:
+    case U_DT_SQUARE:
+    case U_DT_SMALL:
+    case U_DT_VERTICAL:
+      return nullptr;
+    case U_DT_WIDE:
+    case U_DT_NARROW:
+      return "wide";
+    case U_DT_FONT:
+      return "styled";
+    case U_DT_COMPAT:
+      if (!is_letter(kind) && kind != U_LETTER_NUMBER) return nullptr;  // "…", "№", "⑴"
+      break;
+    default:
+      break;
+  }
+  const UScriptCode script = script_of(c);
+  const bool own_script = script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
+  // The digits of other scripts are numbers, unless they stand inside a
+  // word of letters.
+  if (kind == U_DECIMAL_DIGIT_NUMBER) {
+    if (!digits_inside_word(points, i)) return nullptr;
+    return own_script ? "symbol" : uscript_getShortName(script);
+  }
+  if (!own_script) return uscript_getShortName(script);
+  if (kind == U_NON_SPACING_MARK || kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK) return "mark";
+  if (kind == U_LETTER_NUMBER) return "numeral";
+  if (is_letter(kind)) {
+    if (ordinary_letters().contains(c)) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    icu::UnicodeString compatible;
+    if (U_SUCCESS(status)) compatible = nfkc->normalize(icu::UnicodeString(c), status);
+    return U_SUCCESS(status) && compatible.countChar32() > 1 ? "ligature" : "letter";
+  }
+  // Other punctuation, symbols and numbers are typography ("×" among them),
+  // unless drawn like a letter or digit ("∣" like "l").
+  if (c == 0x00D7) return nullptr;
+  bool alphanumeric = false;
+  each_code_point(char_skeleton(c), [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
+  return alphanumeric ? "symbol" : nullptr;
+}
 }  // namespace
 
 std::optional<std::string> confusable_skeleton(std::string_view text) {
@@ -122,34 +313,21 @@ std::optional<std::string> confusable_skeleton(std::string_view text) {
   return utf8_of(without_extra_dots(skeleton_of(compatibility_form(unicode_of(text)))));
 }
 
-std::optional<std::string> latin_lookalike(std::string_view text) {
+std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
   // Plain ASCII passes for nothing else (ICU's skeleton of "m" is "rn", of
   // "0" is "O": ASCII names are not asked about each other).
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;
-  // A name whose only characters beyond ASCII are blanks, dashes and
-  // quotation marks (the narrow no-break space macOS puts before "AM" in a
-  // screenshot's name, an en dash, a typographic apostrophe) is how people
-  // write names, and passes for no other name worth a mark; one such
-  // character beside a letter or digit that passes for ASCII is drawn as
-  // the rest.
-  bool typographic_only = true;
-  each_code_point(unicode_of(text), [&](UChar32 c) {
-    if (c < 0x80) return;
-    const int8_t kind = u_charType(c);
-    typographic_only = typographic_only && (kind == U_SPACE_SEPARATOR || kind == U_DASH_PUNCTUATION ||
-                                            kind == U_INITIAL_PUNCTUATION || kind == U_FINAL_PUNCTUATION);
-  });
-  if (typographic_only) return std::nullopt;
+  const icu::UnicodeString written = unicode_of(text);
   // Each character beyond ASCII is drawn as its skeleton, whatever its
   // script: Cyrillic "а", Latin alpha "ɑ", full-width "ａ" and mathematical
   // "𝐚" all as "a". ASCII characters stay as written, so that the answer
   // reads as the name it passes for.
   icu::UnicodeString out;
   bool ascii = true;
-  each_code_point(compatibility_form(unicode_of(text)), [&](UChar32 c) {
+  each_code_point(compatibility_form(written), [&](UChar32 c) {
     if (!ascii) return;
     if (c < 0x80) {
       out.append(c);
@@ -168,7 +346,29 @@ std::optional<std::string> latin_lookalike(std::string_view text) {
   });
   if (ascii) each_code_point(out, [&](UChar32 c) { ascii = ascii && c < 0x80; });
   if (!ascii) return std::nullopt;
-  return utf8_of(out);
+  // Whether it is marked depends on what draws it so: names that pass for
+  // plain ones are few, so this is asked of few names.
+  LatinLookalike found;
+  std::vector<UChar32> points;
+  each_code_point(written, [&](UChar32 c) { points.push_back(c); });
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i] < 0x80) continue;
+    const char* kind = lookalike_kind(points, i);
+    if (!kind) continue;
+    auto held = std::find_if(found.holds.begin(), found.holds.end(), [&](const auto& h) { return h.first == kind; });
+    if (held == found.holds.end()) held = found.holds.emplace(found.holds.end(), kind, std::string());
+    const std::string character = utf8_of(icu::UnicodeString(points[i]));
+    if (held->second.find(character) == std::string::npos) held->second += character;
+  }
+  if (found.holds.empty()) return std::nullopt;
+  found.looks_like = utf8_of(out);
+  return found;
+}
+
+std::optional<std::string> latin_lookalike(std::string_view text) {
+  std::optional<LatinLookalike> found = find_latin_lookalike(text);
+  if (!found) return std::nullopt;
+  return std::move(found->looks_like);
 }
 
 std::vector<std::string> text_scripts(std::string_view text) {

@@ -121,8 +121,18 @@ TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
       "\u0251pple.txt", "examp\u01C0e.txt", "\u2170ndex.html", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt",
       "\U0001D41A\U0001D429\U0001D429\U0001D425\U0001D41E.txt", "\U0001D68A\U0001D699\U0001D699\U0001D695\U0001D68E.txt",
   };
-  const std::vector<std::string> ordinary = {"apple.txt", "caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
-                                             "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt"};
+  // Ordinary names, and names that pass for plain ones only through the
+  // ordinary letters of Turkish and French or through typography.
+  const std::vector<std::string> ordinary = {"apple.txt",
+                                             "caf\u00E9.txt",
+                                             "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
+                                             "\u0391\u03B8\u03AE\u03BD\u03B1.txt",
+                                             "\u5199\u771F.jpg",
+                                             "p\u0159\u00EDli\u0161.txt",
+                                             "s\u0131cak.txt",
+                                             "C\u0153ur.txt",
+                                             "1920\u00D71080.png",
+                                             "Brand\u2122 \u00BD.txt"};
   test::TestWindow window("quarn-lookalikes-", [&](const fs::path& home) {
     for (const auto& name : lookalikes) test::write_file(home / name, name + "\n");
     for (const auto& name : ordinary) test::write_file(home / name, name + "\n");
@@ -144,6 +154,13 @@ TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
   std::set<std::string> names;
   for (const auto& name : marked) names.insert(name.get<std::string>());
   EXPECT_EQ(names, lookalikes) << marked.dump();
+  // Each mark says what its name holds and what it passes for.
+  const Json title = page_value(view, R"(
+    return document
+      .querySelector('[data-panel=left] [role=option][aria-label="\u0430pple.txt"] [data-mixed-scripts-mark]')
+      .getAttribute('title');)");
+  EXPECT_EQ(title, "This name is written, wholly or in part, in characters that only look like plain Latin letters "
+                   "(Cyrillic: U+0430) and may pass for apple.txt.");
   test::keep_window_screenshots(window, "lookalikes-window-panel");
 }
 

@@ -301,7 +301,12 @@ TEST_F(ShellWindowTest, WritesTheClipboardIncludingEmptyText) {
     Json answer = page_value(view(), "return await window.__QUARN_SHELL__.invoke('ui_write_clipboard_text', { text: " +
                                          to_json_text(Json(text)) + " });");
     EXPECT_EQ(answer, nullptr);
-    EXPECT_EQ(run_capture("xclip -o -selection clipboard 2>/dev/null"), text);
+    // xclip hands the selection to a child of its own as it ends, which
+    // takes it over when it next speaks to the X server: the clipboard is
+    // read until it holds the text (or the wait is given up).
+    std::string read;
+    pump_until([&] { return (read = run_capture("xclip -o -selection clipboard 2>/dev/null")) == text; }, 60s);
+    EXPECT_EQ(read, text);
   }
 }
 

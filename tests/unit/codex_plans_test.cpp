@@ -251,6 +251,7 @@ TEST_F(CodexPlans, UploadPlanIsStoredAndHandedToTheInterfaceOnlyOnRequest) {
                                            {"kind", "upload"},
                                            {"localBasePath", p("site")},
                                            {"lookalikeNames", Json::object()},
+                                           {"lookalikes", Json::object()},
                                            {"planId", plan["id"]},
                                            {"remoteBasePath", "/www"},
                                            {"report", report}})
@@ -349,20 +350,23 @@ TEST(CodexLookalikes, NamesThatLookAlikeAreFlaggedWithWhatTellsThemApart) {
   for (const auto& c : cases) EXPECT_EQ(lookalike_risks(c.plan, c.folder), c.risks) << c.name;
 }
 
-// What a listing's row says the name passes for ("looksLike"), in both of
+// What a listing's row says the name passes for and what makes it pass for
+// it ("looksLike" and "lookalikeHolds", as {"looksLike", "holds"}), in both of
 // the file record's JSON forms, which must agree; nothing when it passes for
 // nothing.
-std::optional<std::string> listed_lookalike(const std::string& name) {
+std::optional<Json> listed_lookalike(const std::string& name) {
   models::FileItem item;
   item.name = name;
   Json record = models::to_json(item);
   EXPECT_EQ(models::render_json({item}), to_json_text(Json::array({record}))) << name;
+  EXPECT_EQ(record.contains("looksLike"), record.contains("lookalikeHolds")) << name;
   if (!record.contains("looksLike")) return std::nullopt;
-  return record["looksLike"].get<std::string>();
+  return Json{{"looksLike", record["looksLike"]}, {"holds", record["lookalikeHolds"]}};
 }
 
 // What `ui_lookalike_names` answers for the names, through the dispatcher as
-// the page asks: each name that passes for a plain one, with that name.
+// the page asks: each name that passes for a plain one, with that name and
+// what makes it pass for it.
 Json asked_lookalikes(const std::vector<std::string>& names) {
   App app;
   const CommandTable table = build_command_table();
@@ -382,11 +386,24 @@ Json asked_lookalikes(const std::vector<std::string>& names) {
   return out.value;
 }
 
+// Names no reader takes for another are marked nowhere: not in a listing's
+// rows (both JSON forms of the file record), not by `ui_lookalike_names`,
+// not by the agent, alone or together.
+void expect_unmarked(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    EXPECT_EQ(latin_lookalike(name), std::nullopt) << name;
+    EXPECT_EQ(listed_lookalike(name), std::nullopt) << name;
+    EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
+  }
+  EXPECT_EQ(asked_lookalikes(names), Json::object());
+  EXPECT_EQ(lookalike_risks(names, {"index.html", "notes.md", "photo.jpg"}), std::vector<std::string>{});
+}
+
 // One rule decides everywhere: a name whose compatibility form's skeleton is
-// a plain ASCII name it is not is flagged by the agent, marked in a
-// listing's rows (both JSON forms of the file record) and answered by
-// `ui_lookalike_names`, whatever the scripts of its letters; ordinary names
-// look like no other name and are flagged nowhere, alone or together.
+// a plain ASCII name it is not, through characters no reader takes for plain
+// ones, is flagged by the agent, marked in a listing's rows and answered by
+// `ui_lookalike_names`, each with what makes it pass; ordinary names of one
+// script look like no other name and are flagged nowhere.
 TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
   const std::vector<std::string> ordinary = {
       // Russian
@@ -417,52 +434,66 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       "Screenshot 2026-12-15 at 10.22.31\xE2\x80\xAF" "AM.png", "2019\xE2\x80\x93" "2020 report.pdf",
       "Bob\xE2\x80\x99s notes.txt", "\xC2\xAB" "draft\xC2\xBB.txt",
   };
-  for (const auto& name : ordinary) {
-    EXPECT_EQ(lookalike_risks({name}, {}), std::vector<std::string>{}) << name;
-    EXPECT_EQ(latin_lookalike(name), std::nullopt) << name;
-    EXPECT_EQ(listed_lookalike(name), std::nullopt) << name;
-  }
-  EXPECT_EQ(lookalike_risks(ordinary, {"index.html", "notes.md", "photo.jpg"}), std::vector<std::string>{});
+  expect_unmarked(ordinary);
 
   struct Pair {
     std::string name, looks_like;
+    Json holds;
   } pairs[] = {
-      {"\xD0\xB0pple.txt", "apple.txt"},            // Cyrillic а
-      {"i\xCC\x87ndex.html", "index.html"},          // i + U+0307
-      {"j\xCC\x87query.min.js", "jquery.min.js"},    // j + U+0307
-      {"\xC4\xB1\xCC\x87mage.png", "image.png"},     // dotless ı + U+0307
-      {"\xC8\xB7\xCC\x87query.js", "jquery.js"},     // dotless ȷ + U+0307
-      {"i\xCD\x98ndex.html", "index.html"},         // i + U+0358, whose skeleton is a dot above
-      {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt"},  // all Cyrillic
-      {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js"},
-      {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt"},  // all Greek
-      {"g\xD6\x85ogle.js", "google.js"},            // Armenian օ
-      {"\xD0\xB5x\xD0\xB0mple.com", "example.com"},
-      {"g\xD6\x85\xD6\x85gle.txt", "google.txt"},                      // two Armenian օ
+      {"\xD0\xB0pple.txt", "apple.txt", {{"Cyrl", "а"}}},                // Cyrillic а
+      {"i\xCC\x87ndex.html", "index.html", {{"mark", "\xCC\x87"}}},       // i + U+0307
+      {"j\xCC\x87query.min.js", "jquery.min.js", {{"mark", "\xCC\x87"}}},  // j + U+0307
+      {"\xC4\xB1\xCC\x87mage.png", "image.png", {{"mark", "\xCC\x87"}}},   // dotless ı (Turkish) + U+0307
+      {"\xC8\xB7\xCC\x87query.js", "jquery.js", {{"letter", "ȷ"}, {"mark", "\xCC\x87"}}},  // dotless ȷ + U+0307
+      {"i\xCD\x98ndex.html", "index.html", {{"mark", "\xCD\x98"}}},       // i + U+0358, whose skeleton is a dot above
+      {"\xD1\x81\xD0\xBE\xD1\x80.txt", "cop.txt", {{"Cyrl", "сор"}}},     // all Cyrillic
+      {"\xD1\x80\xD0\xB0\xD1\x83p\xD0\xB0l.js", "paypal.js", {{"Cyrl", "рау"}}},
+      {"\xCE\x91\xCE\x92\xCE\x95.txt", "ABE.txt", {{"Grek", "ΑΒΕ"}}},     // all Greek
+      {"g\xD6\x85ogle.js", "google.js", {{"Armn", "օ"}}},                 // Armenian օ
+      {"\xD0\xB5x\xD0\xB0mple.com", "example.com", {{"Cyrl", "еа"}}},
+      {"g\xD6\x85\xD6\x85gle.txt", "google.txt", {{"Armn", "օ"}}},        // two Armenian օ
       // All Cyrillic. ICU's skeleton of the small palochka is "i" (its
       // capital's is "l"), so the name passes for "appie.txt".
-      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "appie.txt"},
-      {"p\xCE\xB1ssword.txt", "password.txt"},                             // Greek α
-      // Letters of the Latin script beyond ASCII, and compatibility forms.
-      {"\xC9\xA1oogle.txt", "google.txt"},                                 // script g U+0261
-      {"\xC9\x91pple.txt", "apple.txt"},                                   // Latin alpha U+0251
-      {"examp\xC7\x80" "e.txt", "example.txt"},                            // dental click U+01C0
-      {"\xE2\x85\xB0ndex.html", "index.html"},                             // small roman numeral one U+2170
-      {"\xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x85.txt", "apple.txt"},  // full-width
-      {"\xF0\x9D\x90\x9A\xF0\x9D\x90\xA9\xF0\x9D\x90\xA9\xF0\x9D\x90\xA5\xF0\x9D\x90\x9E.txt", "apple.txt"},  // bold
-      {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt"},  // monospace
-      {"\xEF\xAC\x81le.txt", "file.txt"},                                  // ligature fi U+FB01
-      {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report-final.txt"},  // Cyrillic е, en dash, Latin iota
-      {"Bob\xE2\x80\x99s \xD0\xB0pple.txt", "Bob's apple.txt"},          // an apostrophe beside a Cyrillic а
+      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.txt", "appie.txt", {{"Cyrl", "арӏе"}}},
+      {"p\xCE\xB1ssword.txt", "password.txt", {{"Grek", "α"}}},           // Greek α
+      // Letters of the Latin script that no major language writes, and
+      // compatibility forms.
+      {"\xC9\xA1oogle.txt", "google.txt", {{"letter", "ɡ"}}},            // script g U+0261
+      {"\xC9\x91pple.txt", "apple.txt", {{"letter", "ɑ"}}},              // Latin alpha U+0251
+      // The dental click U+01C0: an ordinary letter of Khoekhoe only, a
+      // language of fewer than a million speakers.
+      {"examp\xC7\x80" "e.txt", "example.txt", {{"letter", "ǀ"}}},
+      {"\xE2\x85\xB0ndex.html", "index.html", {{"numeral", "ⅰ"}}},       // small roman numeral one U+2170
+      {"\xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x85.txt", "apple.txt",
+       {{"wide", "ａｐｌｅ"}}},  // full-width
+      {"\xF0\x9D\x90\x9A\xF0\x9D\x90\xA9\xF0\x9D\x90\xA9\xF0\x9D\x90\xA5\xF0\x9D\x90\x9E.txt", "apple.txt",
+       {{"styled", "𝐚𝐩𝐥𝐞"}}},  // bold
+      {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt",
+       {{"styled", "𝚊𝚙𝚕𝚎"}}},  // monospace
+      {"\xEF\xAC\x81le.txt", "file.txt", {{"ligature", "ﬁ"}}},           // ligature fi U+FB01
+      {"apple\xEF\xBC\x8Etxt", "apple.txt", {{"wide", "．"}}},            // full-width full stop
+      // Cyrillic е, an en dash, Latin iota: only the first and the last
+      // make it pass for the plain name.
+      {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report-final.txt", {{"Cyrl", "е"}, {"letter", "ɩ"}}},
+      {"Bob\xE2\x80\x99s \xD0\xB0pple.txt", "Bob's apple.txt", {{"Cyrl", "а"}}},  // an apostrophe beside a Cyrillic а
+      // Ordinary letters of Turkish and French beside a Cyrillic а and a
+      // Latin alpha: the look-alikes mark the name, the ordinary letters not.
+      {"s\xC4\xB1\x63\xD0\xB0k.txt", "sicak.txt", {{"Cyrl", "а"}}},
+      {"C\xC5\x93ur \xC9\x91.txt", "Coeur a.txt", {{"letter", "ɑ"}}},
+      // The digits of another script inside a word of letters, and a
+      // symbol drawn like a letter.
+      {"g\xD9\xA5\xD9\xA5gle.txt", "google.txt", {{"Arab", "٥"}}},
+      {"examp\xE2\x88\xA3" "e.txt", "example.txt", {{"symbol", "∣"}}},  // U+2223 DIVIDES
   };
   std::vector<std::string> all = ordinary;
   Json expected = Json::object();
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.looks_like);
     all.push_back(p.name);
-    expected[p.name] = p.looks_like;
+    const Json found = {{"looksLike", p.looks_like}, {"holds", p.holds}};
+    expected[p.name] = found;
     EXPECT_EQ(latin_lookalike(p.name), p.looks_like);
-    EXPECT_EQ(listed_lookalike(p.name), p.looks_like);
+    EXPECT_EQ(listed_lookalike(p.name), found);
     EXPECT_EQ(confusable_skeleton(p.name), confusable_skeleton(p.looks_like));
     // Alone, and beside the name it looks like in the target folder.
     const auto alone = lookalike_risks({p.name}, {});
@@ -486,7 +517,65 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
                            "\xEF\xBD\x85.txt (Latin: U+FF41 U+FF50 U+FF4C U+FF45)"}) {
     EXPECT_NE(std::find(alone.begin(), alone.end(), line), alone.end()) << line;
   }
-  for (const auto& p : pairs) EXPECT_EQ(found.names.count(p.name), 1u) << p.name;
+  for (const auto& p : pairs) {
+    EXPECT_EQ(found.names.count(p.name), 1u) << p.name;
+    ASSERT_EQ(found.plain.count(p.name), 1u) << p.name;
+    EXPECT_EQ(models::to_json(found.plain.at(p.name)), expected[p.name]) << p.name;
+  }
+}
+
+// The ordinary names of living languages carry no mark, though their own
+// letters ("ı" of Turkish and Azerbaijani, "œ" of French, "æ" of Danish,
+// the hooked letters of Hausa, "ɣ" and "ʋ" of Ewe, the "ʻ" of Uzbek) pass
+// for plain ones; nor do names through typography.
+TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> languages = {
+      {"Turkish",
+       {"s\xC4\xB1" "cak.txt", "\xC4\xB1spanak tarifi.docx", "kap\xC4\xB1 a\xC3\xA7\xC4\xB1k.jpg", "yaz\xC4\xB1.md",
+        "\xC4\xB0stanbul.txt"}},
+      {"Azerbaijani", {"Az\xC9\x99rbaycan dili.txt", "q\xC4\xB1z\xC4\xB1l.pdf", "bal\xC4\xB1q.txt"}},
+      {"French",
+       {"C\xC5\x93ur.txt", "\xC5\x93uvre compl\xC3\xA8te.pdf", "s\xC5\x93ur.jpg", "\xC5\x92uvres.txt",
+        "No\xC3\xABl.md"}},
+      {"Danish", {"\xC3\xA6" "ble.txt", "\xC3\x86" "bleskiver.txt", "gr\xC3\xA6s.txt", "bl\xC3\xA5" "b\xC3\xA6r.md"}},
+      {"Norwegian", {"Troms\xC3\xB8.txt", "sm\xC3\xB8rbr\xC3\xB8" "d.txt"}},
+      {"German", {"Stra\xC3\x9F" "e.txt", "Gr\xC3\xB6\xC3\x9F" "e.pdf", "Fu\xC3\x9F" "ball.docx"}},
+      {"Polish", {"zdj\xC4\x99" "cia.zip", "\xC5\xBC\xC3\xB3\xC5\x82w.md", "\xC5\xBAr\xC3\xB3" "d\xC5\x82o.txt"}},
+      {"Czech", {"p\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88.txt"}},
+      {"Vietnamese", {"Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t.txt", "H\xC3\xA0 N\xE1\xBB\x99i.jpg"}},
+      {"Icelandic",
+       {"\xC3\x9E\xC3\xB3rsm\xC3\xB6rk.txt", "\xC3\xA6" "fing.pdf", "Reykjav\xC3\xADk.md", "\xC3\xB0" "a.txt"}},
+      {"Romanian", {"Bucure\xC8\x99ti.txt", "\xC8\x9B" "ar\xC4\x83 \xC8\x99i \xC3\xAEnger.md"}},
+      {"Hungarian", {"Gy\xC5\x91r.txt", "\xC5\x91szi lev\xC3\xA9l.pdf", "t\xC5\xB1z.md"}},
+      {"Spanish", {"ni\xC3\xB1o.txt", "Espa\xC3\xB1" "a a\xC3\xB1o.pdf", "\xC2\xBFQu\xC3\xA9?.md"}},
+      {"Portuguese", {"a\xC3\xA7\xC3\xA3o.pdf", "cora\xC3\xA7\xC3\xA3o.md"}},
+      {"Swedish", {"sm\xC3\xB6rg\xC3\xA5sbord.txt", "Malm\xC3\xB6.md"}},
+      {"Croatian", {"\xC4\x90" "akovo.txt", "\xC4\x8D" "a\xC5\xA1" "a.pdf", "d\xC5\xBE" "ep.md"}},
+      {"Latvian", {"R\xC4\xAB" "ga.txt", "\xC4\xB7irsis.pdf", "\xC4\xBCoti.md"}},
+      {"Lithuanian", {"\xC5\xA1" "altinis.txt", "\xC5\xAB" "kis.pdf", "m\xC4\x97nuo.md"}},
+      {"Maltese",
+       {"\xC4\xA6" "amrun.txt", "\xC4\xA1" "bejna.pdf", "\xC4\x8B" "ikkulata.md", "\xC5\xBC" "ebbu\xC4\xA1.txt"}},
+      {"Welsh", {"Ll\xC5\xB7n.txt", "\xC5\xB5yn.pdf"}},
+      {"Esperanto", {"\xC4\x89" "ambro.txt", "\xC4\x9D" "ardeno.pdf", "a\xC5\xAD" "to.md"}},
+      {"Hausa", {"\xC6\x98" "ofa.txt", "\xC6\x81" "a\xC6\x99i.md", "\xC9\x97" "aki.txt", "\xC6\xB3" "an.txt"}},
+      {"Ewe", {"\xC9\xA3" "leti.txt", "E\xCA\x8B" "egbe.txt"}},
+      {"Kabyle", {"Taqbaylit \xC9\xA3" "er.txt"}},
+      {"Uzbek", {"ma\xCA\xBBlumot.txt", "g\xCA\xBBisht.txt"}},
+      {"Ukrainian apostrophe", {"Bob\xCA\xBCs notes.txt"}},
+      {"Typography",
+       {"report\xE2\x80\xA6.txt", "1920\xC3\x97" "1080.png", "m\xC2\xB2.txt", "\xC2\xBD cup.txt",
+        "Brand\xE2\x84\xA2.txt", "\xE2\x91\xA0 intro.md", "N\xC2\xBA 5.txt", "1\xC2\xAA parte.doc",
+        "report \xD9\xA1.pdf", "photo \xD9\xA0\xD9\xA1.jpg",
+        "x\xC2\xB3 \xE2\x80\x93 y\xC2\xB3.txt", "\xE3\x8E\x9D scale.txt", "\xE2\x91\xB4 list.txt",
+        "report\xEF\xBC\x8D" "final.txt", "Report\xE3\x80\x80" "2024.pdf"}},
+  };
+  std::vector<std::string> all;
+  for (const auto& [language, names] : languages) {
+    SCOPED_TRACE(language);
+    all.insert(all.end(), names.begin(), names.end());
+    expect_unmarked(names);
+  }
+  expect_unmarked(all);
 }
 
 TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {
@@ -502,9 +591,12 @@ TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {
                             "Name in other letters looks like cop.txt: " + cyrillic_cop +
                                 " (Cyrillic, Latin: U+0441 U+043E U+0440)",
                         }));
-  // Both names are marked where the plan lists them, with what tells them apart.
+  // Both names are marked where the plan lists them, with what tells them
+  // apart; the Cyrillic one with what it passes for and what it holds.
   EXPECT_EQ(pending_plan_payload(plan)["lookalikeNames"],
             Json({{"cop.txt", "ASCII"}, {cyrillic_cop, "Cyrillic, Latin: U+0441 U+043E U+0440"}}));
+  EXPECT_EQ(pending_plan_payload(plan)["lookalikes"],
+            Json({{cyrillic_cop, {{"looksLike", "cop.txt"}, {"holds", {{"Cyrl", "\xD1\x81\xD0\xBE\xD1\x80"}}}}}}));
   // Downloading the Latin one into a folder that holds the Cyrillic one.
   CodexPlan down = sync_base();
   down.local_base_path = root_.string();

@@ -283,7 +283,10 @@ test("every binding's argument object passes the back end's argument reader", as
   assert.equal(answers.updater_install_pending.error, "Nejdřív je potřeba zkontrolovat dostupné aktualizace.");
   assert.equal(answers.fs_move.value, true);
   assert.match(answers.fs_trash_entry.error, /^The selected item changed: /);
-  assert.deepEqual(answers.ui_lookalike_names.value, { "\u0430pple.txt": "apple.txt", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt": "apple.txt" });
+  assert.deepEqual(answers.ui_lookalike_names.value, {
+    "\u0430pple.txt": { looksLike: "apple.txt", holds: { Cyrl: "\u0430" } },
+    "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt": { looksLike: "apple.txt", holds: { wide: "\uFF41\uFF50\uFF4C\uFF45" } },
+  });
 });
 
 test("a context menu asked of the back end comes back to the page as the chosen action", async () => {

@@ -20,7 +20,7 @@ import { after, before, test } from "node:test";
 import { askBridge, freePort, invokeHost } from "./bridge.mjs";
 import { fillNewProfile, goTo, hostingTab, saveDialog, sftpLogin, trustPrompt, waitForStatus } from "./hostings.mjs";
 import { startPeers } from "./peers.mjs";
-import { keepScreenshots, makeTree, openApp, panelList, rowNames, settled, testArguments, waitForPath } from "./support.mjs";
+import { keepScreenshots, makeTree, openApp, panelList, rowNames, settled, testArguments, waitForPath, waitUntil } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/codex-names-test.mjs");
 const launcher = process.argv[4];
@@ -29,7 +29,9 @@ if (!launcher) throw new Error("usage: node e2e/codex-names-test.mjs PATH/TO/qua
 /** Three pairs that look alike when drawn as they are; the first of each is the tricky one. */
 const NAMES = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js"];
 const DRAWN = ["invoice\u2039U+202E\u203Atxt.exe", "invoiceexe.txt", "a\u2039U+200B\u203Ab.txt", "ab.txt", "\u0430pp.js", "app.js"];
-const MIXED = "Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js";
+/** The window's risk line of a name that passes for a plain one: what it passes for, what it holds, the name. */
+const mixed = (name, plain, holds) => `Name looks like plain Latin (${plain}) but is written in other characters (${holds}): ${name}`;
+const MIXED = mixed("\u0430pp.js", "app.js", "Cyrillic: U+0430");
 
 let peers;
 let app;
@@ -45,6 +47,46 @@ const distinct = (list) => new Set(list).size === list.length;
 
 const invoke = (cmd, args) => invokeHost(app.url, cmd, args);
 const ask = (tool, body) => askBridge(bridge, tool, body);
+
+/**
+ * Runs in the page before its own script: counts the plan announcements the
+ * page's own listeners have taken in (`window.__announcementsHandled`), so
+ * that a test reads what the page made of each one rather than guessing how
+ * long it takes.
+ */
+function countHandledAnnouncements() {
+  window.__announcementsHandled = 0;
+  const add = window.EventSource.prototype.addEventListener;
+  window.EventSource.prototype.addEventListener = function (type, listener, options) {
+    if (type !== "quarn-codex-plan-pending" || typeof listener !== "function") return add.call(this, type, listener, options);
+    return add.call(
+      this,
+      type,
+      function (event) {
+        try {
+          listener.call(this, event);
+        } finally {
+          window.__announcementsHandled += 1;
+        }
+      },
+      options,
+    );
+  };
+}
+
+/** The announcements the page has taken in so far. */
+const announcementsHandled = () => page.evaluate(() => window.__announcementsHandled);
+
+/**
+ * Has the agent announce the plan and waits until the page has taken the
+ * announcement in and drawn what it changed (two frames after it).
+ */
+async function announce(planId) {
+  const before = await announcementsHandled();
+  await ask("quarn_execute_plan", { planId });
+  await waitUntil(page, async () => (await announcementsHandled()) > before, "the page to take the announcement in");
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+}
 
 /** The drawn texts of the names or paths marked inside a part of the page. */
 const drawn = (locator, what) => locator.locator(`[data-file-${what}]`).allTextContents();
@@ -64,6 +106,7 @@ before(async () => {
       makeTree(dir, Object.fromEntries(NAMES.map((name) => [`proj/${name}`, contentOf(name)])));
     },
     env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
+    init: countHandledAnnouncements,
   });
   ({ page, home } = app);
   await waitForPath(page, "left", home);
@@ -195,10 +238,11 @@ test("a plan swapped in under the pointer does not run on the click meant for th
   assert.equal(await notice.innerText(), "The agent replaced the plan. Read it again before you run it.");
   assert.equal(await dialog.getByTestId("info-action-note").innerText(), "Read what will run: the button turns on in a moment.");
   assert.equal(await run.isDisabled(), true);
-  await page.waitForTimeout(1500);
+  // The button turns on again, and is not busy with a run: the click ran nothing.
+  await dialog.getByTestId("info-action-note").waitFor({ state: "detached", timeout: 30000 });
+  assert.equal(await run.isEnabled(), true, "the button turned on again, running nothing");
   assert.equal(readFileSync(join(site, "index.html"), "utf8"), "the site's own page\n", "the click did not run plan B");
   assert.equal(readdirSync(site).includes("harmless.txt"), false, "nor plan A, no longer on screen");
-  assert.equal(await dialog.getByTestId("info-action-note").count(), 0, "the button turned on again");
 
   // Each drawing anew holds the button back again: drawn held in every look.
   await keepHeldScreenshots(deface.id);
@@ -274,17 +318,32 @@ test("names that look alike are flagged in pairs, and every name of the plan is 
 });
 
 test("names that pass for a plain one through Latin letters beyond ASCII or compatibility forms are flagged and marked alone, ordinary names not", async () => {
-  /** Each look-alike with the plain name it passes for: script g, Latin alpha, a dental click, a roman numeral, full-width, bold and monospace letters. */
+  /**
+   * Each look-alike with the plain name it passes for and what the window
+   * says it holds: script g, Latin alpha, a dental click, a roman numeral,
+   * full-width, bold and monospace letters.
+   */
   const FORMS = [
-    ["\u0261oogle.txt", "google.txt"],
-    ["\u0251pple.txt", "apple.txt"],
-    ["examp\u01C0e.txt", "example.txt"],
-    ["\u2170ndex.html", "index.html"],
-    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt"],
-    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt"],
-    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt"],
+    ["\u0261oogle.txt", "google.txt", "phonetic and other special letters: U+0261"],
+    ["\u0251pple.txt", "apple.txt", "phonetic and other special letters: U+0251"],
+    ["examp\u01C0e.txt", "example.txt", "phonetic and other special letters: U+01C0"],
+    ["\u2170ndex.html", "index.html", "roman numerals: U+2170"],
+    ["\uFF41\uFF50\uFF50\uFF4C\uFF45.txt", "apple.txt", "full-width forms: U+FF41 U+FF50 U+FF4C U+FF45"],
+    ["\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt", "apple.txt", "mathematical and other styled forms: U+1D41A U+1D429 U+1D425 U+1D41E"],
+    ["\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt", "apple.txt", "mathematical and other styled forms: U+1D68A U+1D699 U+1D695 U+1D68E"],
   ];
-  const ORDINARY = ["caf\u00E9.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md", "\u0391\u03B8\u03AE\u03BD\u03B1.txt", "\u5199\u771F.jpg", "p\u0159\u00EDli\u0161.txt", "notes.md"];
+  /** Names of one script, accented names, and the ordinary letters of Turkish and French and typography, which pass for plain names but mark nothing. */
+  const ORDINARY = [
+    "caf\u00E9.txt",
+    "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
+    "\u0391\u03B8\u03AE\u03BD\u03B1.txt",
+    "\u5199\u771F.jpg",
+    "p\u0159\u00EDli\u0161.txt",
+    "notes.md",
+    "s\u0131cak.txt",
+    "C\u0153ur.txt",
+    "1920\u00D71080.png",
+  ];
   const names = [...FORMS.map(([name]) => name), ...ORDINARY];
   makeTree(home, Object.fromEntries(names.map((name) => [`proj/forms/${name}`, `${name}\n`])));
   const plan = await ask("quarn_create_upload_plan", { localPath: join(home, "proj", "forms"), remotePath: `${site}/forms`, hostingId });
@@ -297,9 +356,9 @@ test("names that pass for a plain one through Latin letters beyond ASCII or comp
   // The agent's own line for each, and the window's: the name passes for a plain one.
   await body.locator("[data-mixed-scripts]").nth(FORMS.length - 1).waitFor();
   const lines = (await body.innerText()).split("\n");
-  for (const [name, plain] of FORMS) {
+  for (const [name, plain, holds] of FORMS) {
     assert.ok(lines.some((line) => line.startsWith(`Risk: Name in other letters looks like ${plain}: ${name} (`)), `${name}\n${lines.join("\n")}`);
-    assert.ok(lines.includes(`Risk: ${MIXED.replace("\u0430pp.js", name)}`), name);
+    assert.ok(lines.includes(`Risk: ${mixed(name, plain, holds)}`), `${name}\n${lines.join("\n")}`);
   }
   for (const name of ORDINARY) assert.ok(!lines.some((line) => line.startsWith("Risk:") && line.includes(name)), name);
   // Marked where listed, each look-alike and nothing else (as the panel's rows mark them).
@@ -334,27 +393,35 @@ test("an agent announcing its plan again every 0.9 s does not hold the run butto
   const plan = await singleUploadPlan("again", "note.txt");
   const dialog = page.getByRole("dialog", { name: "Approve the transfer plan" });
   const run = dialog.getByRole("button", { name: "Run transfers" });
-  let announcing = true;
-  const agent = (async () => {
-    while (announcing) {
-      await ask("quarn_execute_plan", { planId: plan.id });
-      await new Promise((resolve) => setTimeout(resolve, 900));
-    }
-  })();
+  await announce(plan.id);
   await dialog.getByTestId("info-body").getByText(`Upload new: ${site}/again-note.txt`).waitFor();
-  const drawnAt = Date.now();
-  const samples = [];
-  while (Date.now() - drawnAt < 9000) {
-    samples.push({ at: Date.now() - drawnAt, usable: await run.isEnabled(), notices: await dialog.getByTestId("info-notice").count() });
-    await page.waitForTimeout(150);
+  // Held for a moment after the first drawing only.
+  await settled(page, () => run.isEnabled(), true, 30000);
+  // From now on every change of the page is looked at: the button held back,
+  // or a notice, at any moment is recorded.
+  await page.evaluate(() => {
+    window.__heldOrNoticed = [];
+    const look = () => {
+      const dialog = [...document.querySelectorAll('[role="dialog"]')].find((node) => node.textContent.includes("again-note.txt"));
+      const button = dialog && [...dialog.querySelectorAll("button")].find((node) => node.textContent.trim() === "Run transfers");
+      const held = !button || button.disabled || dialog.querySelector('[data-testid="info-action-note"]') !== null;
+      const noticed = dialog?.querySelector('[data-testid="info-notice"]') ?? null;
+      if (held || noticed) window.__heldOrNoticed.push({ held, notice: noticed?.textContent ?? null });
+    };
+    window.__lookAtPlan = new MutationObserver(look);
+    window.__lookAtPlan.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  // The same plan again, every 0.9 s: after each announcement the button is usable.
+  for (let i = 0; i < 8; i += 1) {
+    await announce(plan.id);
+    assert.equal(await run.isEnabled(), true, `after announcement ${i + 2}`);
+    await new Promise((resolve) => setTimeout(resolve, 900));
   }
-  announcing = false;
-  await agent;
-  // Held for the first second of the first drawing only: after that every look finds it usable.
-  const late = samples.filter((sample) => sample.at > 2500);
-  assert.ok(late.length >= 20, JSON.stringify(samples));
-  assert.deepEqual(late.filter((sample) => !sample.usable), [], JSON.stringify(samples));
-  assert.deepEqual(samples.filter((sample) => sample.notices > 0), [], "the same plan again is no replacement");
+  const seen = await page.evaluate(() => {
+    window.__lookAtPlan.disconnect();
+    return window.__heldOrNoticed;
+  });
+  assert.deepEqual(seen, [], "the same plan again holds nothing back and is no replacement");
   // The dialog offers to switch the bridge off itself.
   await dialog.getByRole("button", { name: "Turn off the bridge", exact: true }).waitFor();
   await run.click();
@@ -400,8 +467,7 @@ test("a plan replaced more than five times a minute is set aside with a note tha
   await page.getByText(SET_ASIDE).waitFor({ state: "detached" });
   const save = settings.getByRole("button", { name: "Save", exact: true }).last();
   for (let i = 0; i < 6; i += 1) {
-    await ask("quarn_execute_plan", { planId: plans[i % 2].id });
-    await page.waitForTimeout(300);
+    await announce(plans[i % 2].id);
     assert.equal(await dialog.count(), 0, "no plan is drawn over the Settings page");
     assert.equal(await page.getByRole("dialog").count(), 1);
     // Nothing lies over the switch: a click would reach it.

@@ -65,7 +65,11 @@ const BOLD = "\u{1D41A}\u{1D429}\u{1D429}\u{1D425}\u{1D41E}.txt";
 const LATIN_FORMS = [SCRIPT_G, "\u0251pple.txt", "examp\u01C0e.txt", "\u2170ndex.html", FULL_WIDTH, BOLD, "\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt"];
 /** Every name that passes for a Latin one. */
 const LOOK_ALIKES = [MIXED, CYRILLIC, ARMENIAN, ...LATIN_FORMS];
-/** Ordinary names of Cyrillic, Greek, Armenian, Japanese, Czech and French, and a Polish one: none is marked. */
+/**
+ * Ordinary names of Cyrillic, Greek, Armenian, Japanese, Czech and French, a
+ * Polish one, and names that pass for plain ones through the ordinary
+ * letters of Turkish and French or typography: none is marked.
+ */
 const ORDINARY = [
   "\u0437\u0430\u043C\u0435\u0442\u043A\u0438.md",
   "\u0391\u03B8\u03AE\u03BD\u03B1.txt",
@@ -74,6 +78,9 @@ const ORDINARY = [
   "p\u0159\u00EDli\u0161.txt",
   "caf\u00E9.txt",
   "\u0141\u00F3d\u017A.txt",
+  "s\u0131cak.txt",
+  "C\u0153ur.txt",
+  "1920\u00D71080.png",
 ];
 /** The names beside the look-alikes that carry no mark. */
 const UNMARKED = [LATIN, ...ORDINARY];
@@ -257,8 +264,28 @@ async function closeWithEscape(dialog) {
   await dialog.waitFor({ state: "detached" });
 }
 
-const EXPLANATION =
-  "This name is written, wholly or in part, in characters that only look like plain Latin letters (such as Cyrillic, Greek or Armenian ones, full-width or styled forms, or a dot over i) and may pass for another name.";
+/** What each name that passes for a Latin one holds, and the plain name it passes for. */
+const PASSES_FOR = {
+  [MIXED]: ["Cyrillic: U+0430", LATIN],
+  [CYRILLIC]: ["Cyrillic: U+0430 U+0440 U+04CF U+0435", "appie.txt"],
+  [ARMENIAN]: ["Armenian: U+0585", "google.txt"],
+  [SCRIPT_G]: ["phonetic and other special letters: U+0261", "google.txt"],
+  "\u0251pple.txt": ["phonetic and other special letters: U+0251", LATIN],
+  "examp\u01C0e.txt": ["phonetic and other special letters: U+01C0", "example.txt"],
+  "\u2170ndex.html": ["roman numerals: U+2170", "index.html"],
+  [FULL_WIDTH]: ["full-width forms: U+FF41 U+FF50 U+FF4C U+FF45", LATIN],
+  [BOLD]: ["mathematical and other styled forms: U+1D41A U+1D429 U+1D425 U+1D41E", LATIN],
+  "\u{1D68A}\u{1D699}\u{1D699}\u{1D695}\u{1D68E}.txt": ["mathematical and other styled forms: U+1D68A U+1D699 U+1D695 U+1D68E", LATIN],
+  // The batch rename's new names.
+  "\u0430\u0440\u0440\u04CF\u0435-1.txt": ["Cyrillic: U+0430 U+0440 U+04CF U+0435", "appie-1.txt"],
+  "\u0430\u0440\u0440\u04CF\u0435-2.txt": ["Cyrillic: U+0430 U+0440 U+04CF U+0435", "appie-2.txt"],
+};
+
+/** The explanation of a name's mark: what it holds and what it passes for. */
+function explanation(name) {
+  const [holds, plain] = PASSES_FOR[name] ?? ["?", "?"];
+  return `This name is written, wholly or in part, in characters that only look like plain Latin letters (${holds}) and may pass for ${plain}.`;
+}
 
 /** The rows of a side that carry the look-alike mark, each with the mark's tooltip. */
 async function markedRows(side) {
@@ -276,7 +303,7 @@ async function markedRows(side) {
 async function assertRowsMarked(side) {
   const marked = await markedRows(side);
   assert.deepEqual(marked.map(([name]) => name).sort(), [...LOOK_ALIKES].sort(), `${side}: ${JSON.stringify(marked)}`);
-  for (const [name, title] of marked) assert.equal(title, EXPLANATION, name);
+  for (const [name, title] of marked) assert.equal(title, explanation(name), name);
 }
 
 test("the panel rows draw the names apart and mark every name that passes for a Latin one, and no ordinary name", async () => {
@@ -447,9 +474,10 @@ async function assertLookAlikesMarked(where, dialog, marked, perName = 2, count 
   await note.waitFor();
   await marks.nth(count - 1).waitFor();
   assert.equal(await marks.count(), count, `${where}: the names and their explanations carry the mark`);
-  for (const title of await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")))) assert.equal(title, EXPLANATION);
+  const titles = await marks.evaluateAll((all) => all.map((mark) => mark.getAttribute("title")));
+  assert.deepEqual([...new Set(titles)].sort(), [...new Set(marked.map(explanation))].sort(), where);
   const lines = (await note.innerText()).trim().split("\n");
-  assert.deepEqual(lines.sort(), marked.map((name) => `${name}: ${EXPLANATION}`).sort(), where);
+  assert.deepEqual(lines.sort(), marked.map((name) => `${name}: ${explanation(name)}`).sort(), where);
   assert.ok(await note.isVisible(), `${where}: the explanation is not shown`);
 }
 
@@ -497,7 +525,7 @@ test("every name that passes for a Latin one is marked and explained wherever th
     await assertLookAlikesMarked(`rename ${name}`, prompt, marked ? [name] : [], 1);
     if (marked) {
       const described = await prompt.getByRole("textbox").getAttribute("aria-describedby");
-      assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(EXPLANATION));
+      assert.ok(described && (await prompt.locator(`[id="${described}"]`).innerText()).includes(explanation(name)));
       if (name === MIXED) await keepScreenshots(page, artifacts, "file-names-look-alike-rename");
       await prompt.getByRole("textbox").fill(LATIN);
       await prompt.getByTestId("mixed-scripts-note").waitFor({ state: "detached" });

@@ -64,9 +64,10 @@ Lookalikes find_lookalikes(const std::vector<std::string>& plan_names, const std
     out.risks.push_back(std::move(line));
   }
   for (const auto& name : planned) {
-    if (std::optional<std::string> latin = latin_lookalike(name)) {
-      out.risks.push_back("Name in other letters looks like " + *latin + ": " + described(name, false));
+    if (std::optional<LatinLookalike> found = find_latin_lookalike(name)) {
+      out.risks.push_back("Name in other letters looks like " + found->looks_like + ": " + described(name, false));
       flag(name);
+      out.plain.emplace(name, std::move(*found));
     }
   }
   return out;
@@ -76,6 +77,7 @@ void add_lookalikes(CodexPlan& plan, const std::vector<std::string>& folder_name
   Lookalikes found = find_lookalikes(plan_names(plan), folder_names);
   for (auto& risk : found.risks) plan.risks.push_back(std::move(risk));
   plan.lookalike_names.merge(found.names);
+  plan.plain_lookalikes.merge(found.plain);
 }
 
 std::vector<std::string> plan_names(const CodexPlan& plan) {

@@ -2,18 +2,21 @@
 // Names a person could take for one another while approving a plan: two
 // names that differ but share a confusable skeleton, among the plan's own
 // names or between a name of the plan and one already in the folder it
-// writes to, and a name that passes for a plain ASCII one (latin_lookalike,
-// the rule the window's listings and marks follow too: characters beyond
-// ASCII of whatever script drawn like ASCII ones, compatibility forms such as
-// full-width or mathematical letters, a dot above on i or j). Ordinary words
-// of one script, and accented names, that look like no ASCII name are not
-// flagged. Each finding becomes a risk line that names the names with what
-// tells them apart.
+// writes to, and a name that passes for a plain ASCII one (find_latin_lookalike,
+// the rule the window's listings and marks follow too: letters of other
+// scripts drawn like ASCII ones, compatibility forms such as full-width or
+// mathematical letters, letters no major language writes, a dot above on i or
+// j). Ordinary words of one script, and accented names, that look like no
+// ASCII name are not flagged alone, nor are names that pass for one only
+// through the ordinary letters of a major language ("ı", "œ") or through
+// typography. Each finding becomes a risk line that names the names with
+// what tells them apart.
 #include <map>
 #include <string>
 #include <vector>
 
 #include "commands/codex/plan.h"
+#include "util/confusable.h"
 
 namespace quarn::commands::codex {
 
@@ -30,6 +33,9 @@ struct Lookalikes {
   // Every name of the plan that a risk line flags, with its {what}: drawn
   // beside the name where the plan lists it.
   std::map<std::string, std::string> names;
+  // Of them, each that passes for a plain ASCII name (the window's mark),
+  // with that name and what makes it pass for it.
+  std::map<std::string, LatinLookalike> plain;
 };
 Lookalikes find_lookalikes(const std::vector<std::string>& plan_names, const std::vector<std::string>& folder_names);
 inline std::vector<std::string> lookalike_risks(const std::vector<std::string>& plan_names,

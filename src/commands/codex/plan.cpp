@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/app.h"
+#include "models/file_item.h"
 #include "util/error.h"
 #include "util/json_fields.h"
 
@@ -145,6 +146,9 @@ Json pending_plan_payload(const CodexPlan& plan) {
   Json lookalikes = Json::object();
   for (const auto& [name, what] : plan.lookalike_names) lookalikes[name] = what;
   payload["lookalikeNames"] = std::move(lookalikes);
+  Json plain = Json::object();
+  for (const auto& [name, found] : plan.plain_lookalikes) plain[name] = models::to_json(found);
+  payload["lookalikes"] = std::move(plain);
   payload["planId"] = plan.id;
   payload["remoteBasePath"] = text_or_null(plan.remote_base_path);
   payload["report"] = change_report_from_plan(plan, false);

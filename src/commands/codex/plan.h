@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/sessions/endpoint.h"
+#include "util/confusable.h"
 #include "util/json.h"
 
 namespace quarn {
@@ -133,8 +134,10 @@ struct CodexPlan {
   // "/".
   std::optional<std::string> remote_folder;
   // The plan's names that look like another name (see lookalike.h), with
-  // what tells each apart.
+  // what tells each apart; of them, those that pass for a plain ASCII name,
+  // with that name and what makes them pass for it.
   std::map<std::string, std::string> lookalike_names;
+  std::map<std::string, LatinLookalike> plain_lookalikes;
 };
 
 // Records in the order of their fields; absent texts and sizes as null, an
@@ -142,8 +145,9 @@ struct CodexPlan {
 // The payload of `quarn-codex-plan-pending`: the plan's summary and report,
 // its hosting's name and address ("user@host:port") when known, and every
 // action that changes something (in plan order; "actionsNotListed" 0), so
-// that the person approving sees each file, and "lookalikeNames": each name
-// that looks like another, with what tells it apart.
+// that the person approving sees each file, "lookalikeNames": each name
+// that looks like another, with what tells it apart, and "lookalikes": each
+// name that passes for a plain ASCII one, as `ui_lookalike_names` answers it.
 Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);
 Json to_json(const CodexPlan& plan);

@@ -7,7 +7,7 @@
 #include "commands/ui/context_menu.h"
 #include "lib/dispatcher.h"
 #include "platform/desktop.h"
-#include "util/confusable.h"
+#include "models/file_item.h"
 
 namespace quarn::commands::ui {
 
@@ -68,11 +68,12 @@ void install_commands(CommandTable& table) {
   table.add("ui_open_local_item", RunKind::Main, open_local_item);
 
   // Names a person typed or a plan made, judged by the rule the listings
-  // carry: each name that passes for a plain ASCII one, with that name.
+  // carry: each name that passes for a plain ASCII one, with that name and
+  // what makes it pass for it.
   table.add("ui_lookalike_names", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     Json out = Json::object();
     for (const auto& name : a.text_array("names")) {
-      if (auto looks_like = latin_lookalike(name)) out[name] = *looks_like;
+      if (auto found = find_latin_lookalike(name)) out[name] = models::to_json(*found);
     }
     return out;
   });

@@ -30,6 +30,7 @@ import type {
   HexLine,
   HostingConfig,
   LocalOpenAction,
+  Lookalike,
   MovedEntry,
   MoveManifest,
   MoveRemoval,
@@ -415,10 +416,11 @@ export const uiOpenLocalItem = (path: string, action: LocalOpenAction, applicati
 export const uiWriteClipboardText = (text: string) => invoke<null>("ui_write_clipboard_text", { text });
 
 /**
- * The names that pass for a plain ASCII name, each with that name: the rule a
- * listing's `looksLike` carries, for names no listing gave (typed, planned).
+ * The names that pass for a plain ASCII name, each with that name and what
+ * makes it pass for it: the rule a listing's `looksLike` carries, for names
+ * no listing gave (typed, planned).
  */
-export const uiLookalikeNames = (names: string[]) => invoke<Record<string, string>>("ui_lookalike_names", { names });
+export const uiLookalikeNames = (names: string[]) => invoke<Record<string, Lookalike>>("ui_lookalike_names", { names });
 
 // ---------------------------------------------------------------------------
 // AI assistant and Codex bridge

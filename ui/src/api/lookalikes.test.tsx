@@ -15,7 +15,11 @@ beforeEach(() => {
   // The back end's verdict, as `ui_lookalike_names` answers it.
   shell = FakeShell.answering({
     ui_lookalike_names: ({ args }) =>
-      Object.fromEntries((args.names as string[]).filter((name) => name.startsWith("\u0430")).map((name) => [name, `a${name.slice(1)}`])),
+      Object.fromEntries(
+        (args.names as string[])
+          .filter((name) => name.startsWith("\u0430"))
+          .map((name) => [name, { looksLike: `a${name.slice(1)}`, holds: { Cyrl: "\u0430" } }]),
+      ),
   }).install();
 });
 
@@ -33,6 +37,9 @@ it("marks what the back end flags, asking once for the names that are not plain 
   );
   const note = await screen.findByTestId("mixed-scripts-note");
   expect(note.textContent).toMatch(/^\u0430pp: .*\u0430pple\.txt: /);
+  // Each name's note says what it holds and what it passes for.
+  expect(note.textContent).toContain("(Cyrillic: U+0430) and may pass for apple.txt.");
+  expect(note.textContent).toContain("(Cyrillic: U+0430) and may pass for app.");
   expect(shell.calls.map((call) => call.args.names)).toEqual([["\u0430pp", "\u0430pple.txt", "\u0437\u0430\u043C\u0435\u0442\u043A\u0438"]]);
   // Names judged once are not asked about again.
   rerender(

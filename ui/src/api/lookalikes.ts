@@ -1,12 +1,13 @@
 /**
  * Which names pass for another: the back end's verdict, the same the agent's
- * plans use. Listings carry it on each row (`FileItem.looksLike`); names that
- * come from elsewhere (typed, planned, a path's folders) are asked once each
- * through `uiLookalikeNames` and remembered.
+ * plans use. Listings carry it on each row (`FileItem.looksLike` and
+ * `lookalikeHolds`); names that come from elsewhere (typed, planned, a path's
+ * folders) are asked once each through `uiLookalikeNames` and remembered.
  */
 import { useCallback, useEffect, useMemo, useSyncExternalStore } from "react";
 
 import { uiLookalikeNames } from "./commands";
+import type { Lookalike } from "./types";
 
 /** Whether a name is of ASCII characters alone: such a name passes for nothing else and is never asked about. */
 export function isPlainAscii(name: string): boolean {
@@ -14,8 +15,8 @@ export function isPlainAscii(name: string): boolean {
   return true;
 }
 
-/** Each name asked about: the plain name it passes for, or null. */
-const verdicts = new Map<string, string | null>();
+/** Each name asked about: the plain name it passes for and what makes it pass for it, or null. */
+const verdicts = new Map<string, Lookalike | null>();
 const asking = new Set<string>();
 const listeners = new Set<() => void>();
 let version = 0;
@@ -57,15 +58,15 @@ function ask(names: readonly string[]) {
   });
 }
 
-/** The plain name `name` passes for, where the back end said so; undefined before it answered. */
-const knownLookalike = (name: string): string | undefined => verdicts.get(name) ?? undefined;
+/** What `name` passes for, where the back end said so; undefined before it answered. */
+const knownLookalike = (name: string): Lookalike | undefined => verdicts.get(name) ?? undefined;
 
 /**
  * What each of `names` passes for, by the back end's rule: a lookup that
  * answers undefined for names that pass for nothing (and, for a moment, for
  * names still asked about). The component redraws when answers arrive.
  */
-export function useLookalikes(names: readonly string[]): (name: string) => string | undefined {
+export function useLookalikes(names: readonly string[]): (name: string) => Lookalike | undefined {
   const seen = useSyncExternalStore(subscribe, () => version);
   const unknown = useMemo(() => [...new Set(names.filter((name) => !isPlainAscii(name)))], [names]);
   const key = unknown.join("\u0000");

@@ -26,6 +26,24 @@ export interface FileItem {
   checksum?: string;
   /** The plain ASCII name this name passes for ("apple.txt" for "аррlе.txt" with Cyrillic а, р and е), where it does. */
   looksLike?: string;
+  /** With `looksLike`: what makes the name pass for it. */
+  lookalikeHolds?: LookalikeHolds;
+}
+
+/**
+ * What makes a name pass for a plain one: each kind of character, in order,
+ * with its characters: the ISO 15924 code of a script other than Latin
+ * ("Cyrl"), or "wide" (full-width forms), "styled" (mathematical and other
+ * styled forms), "ligature", "numeral" (roman numerals), "letter" (phonetic
+ * and other letters no major language writes), "mark" (such as a dot above)
+ * or "symbol" (drawn like a letter or digit).
+ */
+export type LookalikeHolds = Readonly<Record<string, string>>;
+
+/** A name that passes for a plain ASCII one: that name, and what makes it pass for it. */
+export interface Lookalike {
+  looksLike: string;
+  holds: LookalikeHolds;
 }
 
 /** Some rows of one reading of a local folder (`fsListPage`). */
@@ -430,6 +448,8 @@ export interface CodexPlanPending {
   actionsNotListed?: number;
   /** Each name of the plan that looks like another, with what tells it apart ("Cyrillic, Latin: U+0441"). */
   lookalikeNames?: Record<string, string>;
+  /** Each name of the plan that passes for a plain ASCII one, as `uiLookalikeNames` answers it. */
+  lookalikes?: Record<string, Lookalike>;
   /** The hosting's saved name when the plan was made. */
   hostingName?: string | null;
   /** Where its session was connected then, "user@host:port". */

@@ -7,8 +7,8 @@
 import { TriangleAlert } from "lucide-react";
 import { Fragment, useMemo } from "react";
 
-import { useLookalikes } from "@/api";
-import { fileNameTexts, useI18n } from "@/i18n";
+import { type Lookalike, useLookalikes } from "@/api";
+import { lookalikeNote, useI18n } from "@/i18n";
 import { type MarkedLine, type NamePiece, namePieces, pathNames, textPieces } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
@@ -61,15 +61,16 @@ function DrawnFileName({ name, className, title, mixed = false }: { name: string
 
 function JudgedFileName({ name, className, title, flagMixedScripts = false, markMixedScripts = false }: FileNameProps) {
   const looksLike = useLookalikes([name]);
-  const mixed = looksLike(name) !== undefined;
+  const verdict = looksLike(name);
+  const mixed = verdict !== undefined;
   const drawn = (
     <DrawnFileName name={name} className={mergeClassNames(className, mixed && flagMixedScripts && "name-mixed")} title={title} mixed={mixed} />
   );
-  if (!(mixed && markMixedScripts)) return drawn;
+  if (!(verdict !== undefined && markMixedScripts)) return drawn;
   return (
     <>
       {drawn}
-      <MixedScriptsMark className="ml-1 inline-flex align-[-0.125em]" hideLabel />
+      <MixedScriptsMark verdict={verdict} className="ml-1 inline-flex align-[-0.125em]" hideLabel />
     </>
   );
 }
@@ -77,12 +78,12 @@ function JudgedFileName({ name, className, title, flagMixedScripts = false, mark
 /**
  * The mark behind a name that passes for another (the back end's look-alike
  * verdict), the same in the panel rows and where a person decides: a glyph
- * with its explanation as tooltip and (unless the explanation is said beside
- * it) as hidden text.
+ * with its explanation (what the name holds, what it passes for) as tooltip
+ * and (unless the explanation is said beside it) as hidden text.
  */
-export function MixedScriptsMark({ className, hideLabel = false }: { className?: string; hideLabel?: boolean }) {
+export function MixedScriptsMark({ verdict, className, hideLabel = false }: { verdict: Lookalike; className?: string; hideLabel?: boolean }) {
   const { locale } = useI18n();
-  const label = fileNameTexts[locale].mixedScripts;
+  const label = lookalikeNote(locale, verdict);
   return (
     <span
       className={mergeClassNames("name-mixed-mark inline-flex shrink-0 items-center", className)}
@@ -98,26 +99,31 @@ export function MixedScriptsMark({ className, hideLabel = false }: { className?:
 /**
  * Where a person decides on files: each name of the paths that passes for
  * another, once, with the panel's mark and its explanation ("⚠ аpple.txt:
- * This name holds letters … may pass for another name."). Inline content, a
- * line each; nothing when no name passes for another.
+ * This name is written … (Cyrillic: U+0430) and may pass for apple.txt.").
+ * Inline content, a line each; nothing when no name passes for another.
  */
 export function MixedScriptsNote({ paths, className }: { paths: readonly string[]; className?: string }) {
   const { locale } = useI18n();
   // A transfer's list may hold many thousands of names and its dialog redraws with every progress report.
   const all = useMemo(() => [...new Set(paths.flatMap(pathNames))], [paths]);
   const looksLike = useLookalikes(all);
-  const names = useMemo(() => all.filter((name) => looksLike(name) !== undefined), [all, looksLike]);
-  if (names.length === 0) return null;
-  const explanation = fileNameTexts[locale].mixedScripts;
+  const judged = useMemo(
+    () => all.flatMap((name) => {
+      const verdict = looksLike(name);
+      return verdict === undefined ? [] : [{ name, verdict }];
+    }),
+    [all, looksLike],
+  );
+  if (judged.length === 0) return null;
   return (
     <span className={mergeClassNames("block text-left", className)} data-testid="mixed-scripts-note">
-      {names.map((name, i) => (
+      {judged.map(({ name, verdict }, i) => (
         <span key={i} className="name-mixed-note flex items-start gap-1.5 text-xs">
-          <MixedScriptsMark className="mt-0.5" hideLabel />
+          <MixedScriptsMark verdict={verdict} className="mt-0.5" hideLabel />
           <span className="min-w-0">
             <FileName name={name} className="whitespace-pre-wrap font-mono-file font-medium" />
             {": "}
-            {explanation}
+            {lookalikeNote(locale, verdict)}
           </span>
         </span>
       ))}

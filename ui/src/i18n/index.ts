@@ -20,6 +20,7 @@ export {
   nativeNames,
   translate,
 } from "./messages";
+export { describeLookalikeHolds, lookalikeNote, lookalikeValues, type LookalikeVerdict } from "./lookalikes";
 export { type OperationMessages, operationMessages } from "./operation";
 export { formatFileCount, formatItemCounts, formatPlural } from "./plural";
 export {

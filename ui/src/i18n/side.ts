@@ -195,7 +195,7 @@ export interface CodexPlanTexts {
   title: string;
   reviewTitle: string;
   noTransfers: string;
-  /** A risk line of a name that passes for another; {name} is the name. */
+  /** A risk line of a name that passes for a plain one: {name} is the name, {plain} and {holds} as in `FileNameTexts.mixedScripts`. */
   mixedScripts: string;
   /** Shown when the agent announced another plan in place of the one on screen. */
   replaced: string;
@@ -218,7 +218,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schválit plán přenosů",
     reviewTitle: "Zkontrolovat plán synchronizace",
     noTransfers: "Nejsou žádné soubory k přenosu. Pokračujte kontrolou souborů ke smazání.",
-    mixedScripts: "Název vypadá jako obyčejná latinka, ale je psán jinými znaky (např. cyrilicí, řečtinou či arménštinou, plnošířkovými či ozdobnými tvary, nebo s tečkou nad i): {name}",
+    mixedScripts: "Název vypadá jako obyčejná latinka ({plain}), ale je psán jinými znaky ({holds}): {name}",
     replaced: "Agent plán nahradil. Před spuštěním si jej znovu přečtěte.",
     hold: "Přečtěte si, co se spustí: tlačítko se za chvíli zpřístupní.",
     nothingToRun: "Tento plán nemá co spustit: všechny akce byly vyloučeny, nebo se nic nemusí měnit.",
@@ -232,7 +232,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Approve the transfer plan",
     reviewTitle: "Review the synchronization plan",
     noTransfers: "There are no files to transfer. Continue to review which files to delete.",
-    mixedScripts: "Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): {name}",
+    mixedScripts: "Name looks like plain Latin ({plain}) but is written in other characters ({holds}): {name}",
     replaced: "The agent replaced the plan. Read it again before you run it.",
     hold: "Read what will run: the button turns on in a moment.",
     nothingToRun: "This plan has nothing to run: every action was excluded, or nothing needs to change.",
@@ -246,7 +246,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Übertragungsplan genehmigen",
     reviewTitle: "Synchronisierungsplan prüfen",
     noTransfers: "Es gibt keine Dateien zu übertragen. Prüfen Sie als Nächstes, welche Dateien gelöscht werden.",
-    mixedScripts: "Name sieht aus wie einfache lateinische Schrift, ist aber mit anderen Zeichen geschrieben (etwa kyrillisch, griechisch oder armenisch, in Vollbreiten- oder Zierformen, oder mit einem Punkt über dem i): {name}",
+    mixedScripts: "Name sieht aus wie einfache lateinische Schrift ({plain}), ist aber mit anderen Zeichen geschrieben ({holds}): {name}",
     replaced: "Der Agent hat den Plan ersetzt. Lesen Sie ihn erneut, bevor Sie ihn ausführen.",
     hold: "Lesen Sie, was ausgeführt wird: Die Schaltfläche wird gleich aktiv.",
     nothingToRun: "Dieser Plan hat nichts auszuführen: Alle Aktionen wurden ausgeschlossen, oder nichts muss sich ändern.",
@@ -260,7 +260,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Schváliť plán prenosov",
     reviewTitle: "Skontrolovať plán synchronizácie",
     noTransfers: "Nie sú žiadne súbory na prenos. Pokračujte kontrolou súborov na odstránenie.",
-    mixedScripts: "Názov vyzerá ako obyčajná latinka, ale je písaný inými znakmi (napr. cyrilikou, gréčtinou či arménčinou, plnošírkovými či ozdobnými tvarmi, alebo s bodkou nad i): {name}",
+    mixedScripts: "Názov vyzerá ako obyčajná latinka ({plain}), ale je písaný inými znakmi ({holds}): {name}",
     replaced: "Agent plán nahradil. Pred spustením si ho znova prečítajte.",
     hold: "Prečítajte si, čo sa spustí: tlačidlo sa o chvíľu sprístupní.",
     nothingToRun: "Tento plán nemá čo spustiť: všetky akcie boli vylúčené, alebo sa nič nemusí meniť.",
@@ -274,7 +274,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Zatwierdź plan transferu",
     reviewTitle: "Przejrzyj plan synchronizacji",
     noTransfers: "Brak plików do przesłania. Przejdź dalej, aby przejrzeć pliki do usunięcia.",
-    mixedScripts: "Nazwa wygląda na zwykłą łacińską, ale zapisano ją innymi znakami (np. cyrylicą, pismem greckim lub ormiańskim, formami pełnej szerokości lub ozdobnymi albo z kropką nad i): {name}",
+    mixedScripts: "Nazwa wygląda na zwykłą łacińską ({plain}), ale zapisano ją innymi znakami ({holds}): {name}",
     replaced: "Agent zastąpił plan. Przeczytaj go ponownie, zanim go uruchomisz.",
     hold: "Przeczytaj, co zostanie uruchomione: przycisk za chwilę stanie się aktywny.",
     nothingToRun: "Ten plan nie ma nic do uruchomienia: wszystkie działania zostały wykluczone albo nic nie trzeba zmieniać.",
@@ -288,7 +288,7 @@ export const codexPlanTexts: Record<LanguageCode, CodexPlanTexts> = {
     title: "Aprobar el plan de transferencia",
     reviewTitle: "Revisar el plan de sincronización",
     noTransfers: "No hay archivos que transferir. Continúa para revisar qué archivos se eliminarán.",
-    mixedScripts: "El nombre parece latino corriente pero está escrito con otros caracteres (como letras cirílicas, griegas o armenias, formas de ancho completo o estilizadas, o un punto sobre la i): {name}",
+    mixedScripts: "El nombre parece latino corriente ({plain}) pero está escrito con otros caracteres ({holds}): {name}",
     replaced: "El agente ha reemplazado el plan. Vuelve a leerlo antes de ejecutarlo.",
     hold: "Lee lo que se ejecutará: el botón se activará en un momento.",
     nothingToRun: "Este plan no tiene nada que ejecutar: todas las acciones se excluyeron o no hay nada que cambiar.",
@@ -528,35 +528,90 @@ export const functionKeyLabels: Record<LanguageCode, FunctionKeyLabels> = {
 };
 
 export interface FileNameTexts {
-  /** The tooltip of the mark behind a name that may pass for another: characters drawn like plain Latin letters (letters of another script or beyond ASCII, full-width or styled forms; the whole name or some of it), or a dot over i or j. */
+  /**
+   * The tooltip of the mark behind a name that passes for a plain one, and
+   * its note where a person decides: {holds} is what the name holds (each
+   * kind with its code points, "Cyrillic: U+0430"), {plain} the plain name
+   * it passes for.
+   */
   mixedScripts: string;
   /** Beside a name typed in a field, before its drawing when that differs (hidden characters shown). */
   shownAs: string;
+  /** The kinds of characters in {holds} besides the letters of other scripts (named by the browser). */
+  kindWide: string;
+  kindStyled: string;
+  kindLigature: string;
+  kindNumeral: string;
+  kindLetter: string;
+  kindMark: string;
+  kindSymbol: string;
 }
 
 export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   cs: {
-    mixedScripts: "Tento název je celý nebo zčásti psán znaky jen podobnými obyčejným latinským písmenům (např. z cyrilice, řečtiny či arménštiny, plnošířkovými či ozdobnými tvary, nebo s tečkou nad i) a může vypadat jako jiný název.",
+    mixedScripts: "Tento název je celý nebo zčásti psán znaky jen podobnými obyčejným latinským písmenům ({holds}) a může vypadat jako {plain}.",
     shownAs: "V panelu zobrazeno jako:",
+    kindWide: "plnošířkové tvary",
+    kindStyled: "matematické a jiné ozdobné tvary",
+    kindLigature: "ligatury",
+    kindNumeral: "římské číslice",
+    kindLetter: "fonetická a jiná zvláštní písmena",
+    kindMark: "znaménka nad písmeny",
+    kindSymbol: "symboly",
   },
   en: {
-    mixedScripts: "This name is written, wholly or in part, in characters that only look like plain Latin letters (such as Cyrillic, Greek or Armenian ones, full-width or styled forms, or a dot over i) and may pass for another name.",
+    mixedScripts: "This name is written, wholly or in part, in characters that only look like plain Latin letters ({holds}) and may pass for {plain}.",
     shownAs: "Shown in the panel as:",
+    kindWide: "full-width forms",
+    kindStyled: "mathematical and other styled forms",
+    kindLigature: "ligatures",
+    kindNumeral: "roman numerals",
+    kindLetter: "phonetic and other special letters",
+    kindMark: "marks over letters",
+    kindSymbol: "symbols",
   },
   de: {
-    mixedScripts: "Dieser Name ist ganz oder teilweise mit Zeichen geschrieben, die nur wie einfache lateinische Buchstaben aussehen (etwa kyrillische, griechische oder armenische, Vollbreiten- oder Zierformen, oder ein Punkt über dem i), und kann wie ein anderer Name aussehen.",
+    mixedScripts: "Dieser Name ist ganz oder teilweise mit Zeichen geschrieben, die nur wie einfache lateinische Buchstaben aussehen ({holds}), und kann wie {plain} aussehen.",
     shownAs: "Im Panel angezeigt als:",
+    kindWide: "Vollbreitenformen",
+    kindStyled: "mathematische und andere Zierformen",
+    kindLigature: "Ligaturen",
+    kindNumeral: "römische Zahlzeichen",
+    kindLetter: "phonetische und andere besondere Buchstaben",
+    kindMark: "Zeichen über Buchstaben",
+    kindSymbol: "Symbole",
   },
   sk: {
-    mixedScripts: "Tento názov je celý alebo sčasti písaný znakmi len podobnými obyčajným latinským písmenám (napr. z cyriliky, gréčtiny či arménčiny, plnošírkovými či ozdobnými tvarmi, alebo s bodkou nad i) a môže vyzerať ako iný názov.",
+    mixedScripts: "Tento názov je celý alebo sčasti písaný znakmi len podobnými obyčajným latinským písmenám ({holds}) a môže vyzerať ako {plain}.",
     shownAs: "V paneli zobrazené ako:",
+    kindWide: "plnošírkové tvary",
+    kindStyled: "matematické a iné ozdobné tvary",
+    kindLigature: "ligatúry",
+    kindNumeral: "rímske číslice",
+    kindLetter: "fonetické a iné zvláštne písmená",
+    kindMark: "znamienka nad písmenami",
+    kindSymbol: "symboly",
   },
   pl: {
-    mixedScripts: "Ta nazwa jest w całości lub w części zapisana znakami tylko podobnymi do zwykłych liter łacińskich (np. z cyrylicy, alfabetu greckiego lub ormiańskiego, w formie pełnej szerokości lub ozdobnej albo z kropką nad i) i może wyglądać jak inna nazwa.",
+    mixedScripts: "Ta nazwa jest w całości lub w części zapisana znakami tylko podobnymi do zwykłych liter łacińskich ({holds}) i może wyglądać jak {plain}.",
     shownAs: "W panelu wyświetlane jako:",
+    kindWide: "formy pełnej szerokości",
+    kindStyled: "formy matematyczne i inne ozdobne",
+    kindLigature: "ligatury",
+    kindNumeral: "cyfry rzymskie",
+    kindLetter: "litery fonetyczne i inne szczególne",
+    kindMark: "znaki nad literami",
+    kindSymbol: "symbole",
   },
   es: {
-    mixedScripts: "Este nombre está escrito, en todo o en parte, con caracteres que solo parecen letras latinas corrientes (como cirílicas, griegas o armenias, formas de ancho completo o estilizadas, o un punto sobre la i) y puede parecerse a otro nombre.",
+    mixedScripts: "Este nombre está escrito, en todo o en parte, con caracteres que solo parecen letras latinas corrientes ({holds}) y puede parecerse a {plain}.",
     shownAs: "Se muestra en el panel como:",
+    kindWide: "formas de ancho completo",
+    kindStyled: "formas matemáticas y otras estilizadas",
+    kindLigature: "ligaduras",
+    kindNumeral: "números romanos",
+    kindLetter: "letras fonéticas y otras especiales",
+    kindMark: "signos sobre letras",
+    kindSymbol: "símbolos",
   },
 };

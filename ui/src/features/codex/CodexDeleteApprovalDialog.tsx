@@ -3,7 +3,7 @@ import { useMemo, useRef } from "react";
 import { useLookalikes } from "@/api";
 import { MarkedLines } from "@/components/FileName";
 import { ConfirmDialog } from "@/features/operations";
-import { codexPlanTexts, panelMenuLabels, useI18n } from "@/i18n";
+import { panelMenuLabels, useI18n } from "@/i18n";
 import { pathNames } from "@/lib/fileNames";
 
 import { type CodexDeleteApproval, deleteApprovalLines } from "./model";
@@ -35,7 +35,7 @@ export function CodexDeleteApprovalDialog({ confirmations, hostingName }: CodexD
           local: t("common.local"),
           savedName: shown.hostingId !== null ? hostingName(shown.hostingId) : null,
         },
-        codexPlanTexts[locale],
+        locale,
         looksLike,
       )
     : [];

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 
 import type { CodexPlanPending } from "@/api";
 import { codexPlanTexts } from "@/i18n";
-
 import { markedText } from "@/lib/fileNames";
 
 import {
@@ -16,7 +15,6 @@ import {
 } from "./model";
 
 describe("the agent's plans and builds", () => {
-  const en = codexPlanTexts.en;
   const plan = (report: Partial<CodexPlanPending["report"]> | null, rest: Partial<CodexPlanPending> = {}) =>
     ({ planId: "p1", kind: "syncLocalToRemote", hostingId: null, localBasePath: null, remoteBasePath: null, report, ...rest }) as CodexPlanPending;
 
@@ -36,7 +34,7 @@ describe("the agent's plans and builds", () => {
         { actionCounts: { deleteRemoteFile: 1 }, totalActions: 1, destructiveActions: 1, totalBytes: 0, risks: ["a", "b"], rollbackRecommendation: "Keep a backup" },
         { hostingId: "h1", localBasePath: "/l", remoteBasePath: "/r" },
       ),
-      en,
+      "en",
     );
     expect(text.title).toBe("Review the synchronization plan");
     expect(text.deleteOnly).toBe(true);
@@ -60,7 +58,7 @@ describe("the agent's plans and builds", () => {
   });
 
   it("shows a plan without report, hosting or paths without blank lines, in the interface language", () => {
-    const text = planDialogText(plan(null, { kind: "upload" }), codexPlanTexts.de);
+    const text = planDialogText(plan(null, { kind: "upload" }), "de");
     expect(text.title).toBe(codexPlanTexts.de.title);
     expect(text.body).toBe("Plan: upload\nPlan ID: p1\nActions: 0\nDestructive actions: 0\nBytes: 0");
   });
@@ -94,7 +92,7 @@ describe("the agent's plans and builds", () => {
 
     const text = planDialogText(
       { ...plan({ totalActions: 9 }, { kind: "upload" }), actions: [act("uploadFile", 1), act("uploadFile", 2)], actionsNotListed: 7 },
-      en,
+      "en",
     );
     expect(text.body.split("\n").slice(0, 4)).toEqual(["Upload: /r/f1", "Upload: /r/f2", "+7 more", "Plan: upload"]);
   });
@@ -118,8 +116,9 @@ describe("the agent's plans and builds", () => {
         actions,
         // The back end's verdict: the Cyrillic name passes for the Latin one beside it.
         lookalikeNames: { "\u0430pp.js": "Cyrillic, Latin: U+0430", "app.js": "ASCII" },
+        lookalikes: { "\u0430pp.js": { looksLike: "app.js", holds: { Cyrl: "\u0430" } } },
       },
-      en,
+      "en",
     );
     const body = text.body.split("\n");
     expect(body.slice(0, 6)).toEqual([
@@ -133,7 +132,10 @@ describe("the agent's plans and builds", () => {
     expect(body).toContain("Hosting: Site (deploy@example.org:2222)");
     expect(body).toContain("Hosting ID: h1");
     expect(body).toContain("Risk: Review risky file before upload: a\u2039U+200B\u203Ab.txt");
-    expect(body.filter((line) => line.includes("looks like plain Latin"))).toEqual(["Risk: Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js"]);
+    // The name the plan's own verdict found, with what it passes for and what it holds.
+    expect(body.filter((line) => line.includes("looks like plain Latin"))).toEqual([
+      "Risk: Name looks like plain Latin (app.js) but is written in other characters (Cyrillic: U+0430): \u0430pp.js",
+    ]);
     // The paths are marked for drawing, each as written.
     expect(text.lines[0]).toEqual(["Upload new: ", { path: "/site/invoice\u202Etxt.exe" }]);
   });
@@ -149,13 +151,13 @@ describe("the agent's plans and builds", () => {
       risks: ["Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)"],
     };
     const where = { server: "Server", local: "Local", savedName: "Site" };
-    const looksLike = (name: string) => (name === "\u0430pp.js" ? "app.js" : undefined);
-    const lines = markedText(deleteApprovalLines(approval, where, en, looksLike)).split("\n");
+    const looksLike = (name: string) => (name === "\u0430pp.js" ? { looksLike: "app.js", holds: { Cyrl: "\u0430" } } : undefined);
+    const lines = markedText(deleteApprovalLines(approval, where, "en", looksLike)).split("\n");
     expect(lines[0]).toBe("Server \u00b7 Site \u00b7 deploy@example.org:2222 \u00b7 h1");
-    expect(lines[1]).toBe("Name looks like plain Latin but is written in other characters (such as Cyrillic, Greek or Armenian letters, full-width or styled forms, or a dot over i): \u0430pp.js");
+    expect(lines[1]).toBe("Name looks like plain Latin (app.js) but is written in other characters (Cyrillic: U+0430): \u0430pp.js");
     expect(lines[2]).toBe("Names look alike: app.js (ASCII) and \u0430pp.js (Cyrillic, Latin: U+0430)");
     expect(new Set(lines.slice(3)).size).toBe(6);
-    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, en, looksLike))).toBe("Local\n/l/a");
+    expect(markedText(deleteApprovalLines({ ...approval, side: "local", paths: ["/l/a"], risks: [] }, where, "en", looksLike))).toBe("Local\n/l/a");
   });
 
   it("shows a build and titles results", () => {

@@ -1,6 +1,6 @@
 /** What the window shows of the agent's pending plans and builds: pure, so a table of cases covers the texts. */
-import { type CodexBuildPending, type CodexPlanAction, type CodexPlanExecution, type CodexPlanPending, isPlainAscii } from "@/api";
-import type { CodexPlanTexts } from "@/i18n";
+import type { CodexBuildPending, CodexPlanAction, CodexPlanExecution, CodexPlanPending, Lookalike } from "@/api";
+import { codexPlanTexts, fillPlaceholders, type LanguageCode, lookalikeValues } from "@/i18n";
 import { type MarkedLine, markedText, namedLine, pathNames } from "@/lib/fileNames";
 
 /** A plan that only deletes: delete counts above zero and no upload or download counts. */
@@ -63,28 +63,33 @@ export function planActionLines(
   return lines;
 }
 
-/** What a name passes for by the back end's look-alike rule, or undefined. */
-export type LookalikeOf = (name: string) => string | undefined;
+/** What a name passes for by the back end's look-alike rule, and what makes it pass for it; or undefined. */
+export type LookalikeOf = (name: string) => Lookalike | undefined;
 
-/** A risk line for every name of these paths that passes for another, each name once, in path order. */
+/**
+ * A risk line for every name of these paths that passes for a plain one, each
+ * name once, in path order: what it passes for, what it holds, the name.
+ */
 export function mixedScriptLines(
   paths: readonly (string | null | undefined)[],
-  texts: CodexPlanTexts,
+  locale: LanguageCode,
   looksLike: LookalikeOf,
   prefix = "",
 ): MarkedLine[] {
+  const texts = codexPlanTexts[locale];
   const names = new Set(paths.flatMap((path) => (present(path) ? pathNames(path).filter((name) => looksLike(name) !== undefined) : [])));
-  return [...names].map((name) => [prefix, ...namedLine(texts.mixedScripts, name)].filter((p) => p !== ""));
+  return [...names].map((name) => {
+    const values = lookalikeValues(locale, looksLike(name)!);
+    // The name is set apart first: the texts put in its place never become it.
+    const line = namedLine(texts.mixedScripts, name).map((p) => (typeof p === "string" ? fillPlaceholders(p, values) : p));
+    return [prefix, ...line].filter((p) => p !== "");
+  });
 }
 
-/**
- * The plan's own verdict: the names the back end flagged in it that are not
- * plain ASCII (a plain one is flagged only beside its twin, which its own
- * risk line names).
- */
-export function planLookalikes(plan: Pick<CodexPlanPending, "lookalikeNames">): LookalikeOf {
-  const flagged = plan.lookalikeNames ?? {};
-  return (name) => (!isPlainAscii(name) && Object.prototype.hasOwnProperty.call(flagged, name) ? flagged[name] : undefined);
+/** The plan's own verdict: the names of it that the back end found to pass for plain ones. */
+export function planLookalikes(plan: Pick<CodexPlanPending, "lookalikes">): LookalikeOf {
+  const found = plan.lookalikes ?? {};
+  return (name) => (Object.prototype.hasOwnProperty.call(found, name) ? found[name] : undefined);
 }
 
 /** "Site (user@host:port)", or whichever of the two is known. */
@@ -96,8 +101,9 @@ export function hostingLabel(name: string | null | undefined, address: string | 
 /** The information dialog's title and body for an announced plan: the actions it will run, then its summary. */
 export function planDialogText(
   plan: CodexPlanPending,
-  texts: CodexPlanTexts,
+  locale: LanguageCode,
 ): MarkedDialogText & { deleteOnly: boolean; nothingToRun: boolean } {
+  const texts = codexPlanTexts[locale];
   const report: Partial<CodexPlanPending["report"]> = plan.report ?? {};
   const counts = report.actionCounts;
   const deleteOnly = isDeleteOnly(counts);
@@ -119,7 +125,7 @@ export function planDialogText(
     [`Destructive actions: ${report.destructiveActions ?? 0}`],
     [`Bytes: ${report.totalBytes ?? 0}`],
     ...(counts ? JSON.stringify(counts, null, 2).split("\n").map((line) => [line]) : []),
-    ...mixedScriptLines([plan.localBasePath, plan.remoteBasePath, ...listed], texts, planLookalikes(plan), "Risk: "),
+    ...mixedScriptLines([plan.localBasePath, plan.remoteBasePath, ...listed], locale, planLookalikes(plan), "Risk: "),
     ...(report.risks ?? []).map((risk) => [`Risk: ${risk}`]),
     present(report.rollbackRecommendation) ? [`Rollback: ${report.rollbackRecommendation}`] : [],
   ].filter((line) => line.length > 0);
@@ -186,7 +192,7 @@ export interface CodexDeleteApproval {
 export function deleteApprovalLines(
   approval: CodexDeleteApproval,
   where: { server: string; local: string; savedName: string | null },
-  texts: CodexPlanTexts,
+  locale: LanguageCode,
   looksLike: LookalikeOf,
 ): MarkedLine[] {
   const place =
@@ -195,7 +201,7 @@ export function deleteApprovalLines(
       : where.local;
   return [
     [place],
-    ...mixedScriptLines(approval.paths, texts, looksLike),
+    ...mixedScriptLines(approval.paths, locale, looksLike),
     ...approval.risks.map((risk): MarkedLine => [risk]),
     ...approval.paths.map((path): MarkedLine => [{ path }]),
   ];

@@ -149,7 +149,7 @@ export function useCodexConfirmations(input: CodexConfirmationsInput): CodexConf
     const announced = announcedPlan(plan);
     const planOnScreen = latest.current.infoDialog?.action?.kind === "plan";
     const previous = setAside.current || planOnScreen ? shownPlan.current : null;
-    const text = planDialogText(plan, texts);
+    const text = planDialogText(plan, locale);
     const action = { kind: "plan" as const, planId: plan.planId, deleteOnly: text.deleteOnly, nothingToRun: text.nothingToRun };
     const same = samePlan(previous, announced);
     // While the plan on screen runs, the same plan again is another run to

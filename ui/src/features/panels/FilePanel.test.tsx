@@ -164,7 +164,7 @@ describe("FilePanel", () => {
   it("draws names that look alike apart, each isolated, while the rows keep the names as they are", () => {
     const names = ["invoice\u202Etxt.exe", "invoiceexe.txt", "a\u200Bb.txt", "ab.txt", "\u0430pp.js", "app.js", "a  b.txt", "a b.txt"];
     // The listing says which name passes for another.
-    const listed = names.map((name) => (name === "\u0430pp.js" ? { ...file(name), looksLike: "app.js" } : file(name)));
+    const listed = names.map((name) => (name === "\u0430pp.js" ? { ...file(name), looksLike: "app.js", lookalikeHolds: { Cyrl: "\u0430" } } : file(name)));
     render(<Window left={listed} right={[]} spies={{ drops: [], opened: [] }} />);
     const rows = within(list("left"))
       .getAllByRole("option")
@@ -175,10 +175,12 @@ describe("FilePanel", () => {
     expect(drawn.map((name) => name.textContent)).toContain("invoice\u2039U+202E\u203Atxt.exe");
     // Two spaces stay two spaces.
     for (const name of drawn) expect(name.className).toMatch(/(^| )whitespace-pre( |$)/);
-    // Only the name the listing flagged carries the mark, explained in its tooltip.
+    // Only the name the listing flagged carries the mark, its tooltip saying what the name holds and passes for.
     const marked = rows.filter((row) => row.querySelector("[data-mixed-scripts-mark]"));
     expect(marked.map((row) => row.getAttribute("aria-label"))).toEqual(["\u0430pp.js"]);
-    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toMatch(/only look like plain Latin letters \(such as Cyrillic, Greek or Armenian ones, full-width or styled forms, or a dot over i\)/);
+    expect(marked[0]!.querySelector("[data-mixed-scripts-mark]")!.getAttribute("title")).toBe(
+      "This name is written, wholly or in part, in characters that only look like plain Latin letters (Cyrillic: U+0430) and may pass for app.js.",
+    );
   });
 
   it("footer counts files, folders and the selection's size in the interface language", () => {

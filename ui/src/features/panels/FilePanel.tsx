@@ -12,7 +12,7 @@ import {
 } from "react";
 
 import type { FileItem } from "@/api";
-import { fileNameTexts, formatItemCounts, useI18n } from "@/i18n";
+import { formatItemCounts, useI18n } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 import { useLatest } from "@/lib/useStableActions";
 
@@ -408,7 +408,7 @@ export function FilePanel(props: FilePanelProps) {
         typeLabels={typeLabels}
         compareStatus={compareStatus}
         compareLabels={compareLabels}
-        mixedScriptsLabel={fileNameTexts[locale].mixedScripts}
+        locale={locale}
         shortDate={fullDateWidth > 0 && widths.modified - DATE_PADDING < fullDateWidth}
         template={template}
         events={events}

@@ -7,6 +7,7 @@ import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObje
 
 import type { FileItem } from "@/api";
 import { FileName } from "@/components/FileName";
+import { type LanguageCode, lookalikeNote } from "@/i18n";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph, MixedScriptsMark } from "./FileGlyph";
@@ -48,8 +49,8 @@ export interface FileRowListProps {
   typeLabels: TypeLabels;
   compareStatus: ReadonlyMap<string, CompareStatus> | null | undefined;
   compareLabels: Record<CompareStatus, string>;
-  /** The tooltip of the mark behind a name that mixes scripts. */
-  mixedScriptsLabel: string;
+  /** The language of the tooltip of the mark behind a name that passes for a plain one. */
+  locale: LanguageCode;
   shortDate: boolean;
   template: string;
   events: ListEvents;
@@ -71,7 +72,7 @@ export const FileRowList = memo(function FileRowList({
   typeLabels,
   compareStatus,
   compareLabels,
-  mixedScriptsLabel,
+  locale,
   shortDate,
   template,
   events,
@@ -127,7 +128,7 @@ export const FileRowList = memo(function FileRowList({
               typeLabel={typeText(row, typeLabels)}
               compare={compareStatus?.get(row.name)}
               compareLabels={compareLabels}
-              mixedScriptsLabel={mixedScriptsLabel}
+              locale={locale}
               shortDate={shortDate}
             />
           );
@@ -149,7 +150,7 @@ interface FileRowProps {
   typeLabel: string;
   compare: CompareStatus | undefined;
   compareLabels: Record<CompareStatus, string>;
-  mixedScriptsLabel: string;
+  locale: LanguageCode;
   /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
   shortDate: boolean;
 }
@@ -165,7 +166,7 @@ const FileRow = memo(function FileRow({
   typeLabel,
   compare,
   compareLabels,
-  mixedScriptsLabel,
+  locale,
   shortDate,
 }: FileRowProps) {
   const parent = row.name === PARENT_NAME;
@@ -191,7 +192,9 @@ const FileRow = memo(function FileRow({
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
         <FileName name={row.name} className="truncate whitespace-pre" />
-        {row.looksLike !== undefined ? <MixedScriptsMark label={mixedScriptsLabel} /> : null}
+        {row.looksLike !== undefined ? (
+          <MixedScriptsMark label={lookalikeNote(locale, { looksLike: row.looksLike, holds: row.lookalikeHolds ?? {} })} />
+        ) : null}
         {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
       </div>
       <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>
