@@ -416,6 +416,7 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_once(const std::string
   check_path(step, path);
   ensure_connected();
   listing_complete_ = false;
+  parsed_names_.reset();
   std::vector<models::FileItem> rows;
   std::unordered_set<std::string> seen;
   std::optional<std::string> refused;
@@ -486,6 +487,8 @@ std::vector<models::FileItem> FtpSession::list_dir_strict_by_list(const std::str
   };
   wrapped(step, [&] { read_listing(path, sink); });
   if (refused) throw Error(wrap_error(step, *refused));
+  parsed_names_.emplace();
+  for (const auto& row : rows) parsed_names_->push_back(row.name);
   return rows;
 }
 
@@ -596,6 +599,7 @@ std::vector<models::FileItem> FtpSession::list_dir(const std::string& path) {
 
 std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path) {
   listing_complete_ = false;
+  parsed_names_.reset();
   // A server that does not know MLSD is not asked again.
   if (!mlsd_unknown_) {
     try {
@@ -616,6 +620,7 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
   }
   try {
     std::vector<models::FileItem> rows;
+    std::vector<std::string> names;
     bool unrecognised = false;
     int64_t now = static_cast<int64_t>(std::time(nullptr));
     read_listing(path, [&](std::string_view line) {
@@ -627,17 +632,22 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
         return;
       }
       e->name = utf8_lossy(e->name);
+      names.push_back(e->name);
       // Names that could climb out of the folder or carry control
       // characters are left out of the browsing listing.
       if (!acceptable_name(e->name)) return;
       rows.push_back(file_item_from_entry(*e));
     });
-    if (!unrecognised) return rows;
+    if (!unrecognised) {
+      parsed_names_ = std::move(names);
+      return rows;
+    }
   } catch (const Interrupted&) {
     throw;
   } catch (const Error&) {
   }
   listing_complete_ = false;
+  parsed_names_.reset();
   std::optional<std::string> start;
   try {
     start = inner_->pwd();
@@ -665,7 +675,9 @@ std::vector<models::FileItem> FtpSession::list_dir_once(const std::string& path)
 }
 
 std::optional<models::FileItem> FtpSession::probe_name(const std::string& folder, std::string_view line) {
-  std::string name = basename(trim_ws(line));
+  // The line is the name (its line end removed): blanks at either end are
+  // part of it.
+  std::string name = basename(std::string(line));
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (!acceptable_name(name)) return std::nullopt;
   std::string full = child_of(folder, name);
@@ -747,12 +759,12 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
         }
       }
       // A folder whose name the listing lacked (it may leave hidden names
-      // out) is asked for itself: only a folder is gone into, a link there is
-      // refused as a listed one is. Where only answers that follow links
+      // out, or misread a line) is asked for itself: only a folder is gone
+      // into, a link there is refused as a listed one is. Where only answers that follow links
       // show a folder (a server whose STAT lists a link's target), a link
       // cannot be told from one: it is not gone into where the folder it is
       // in shows that other accounts may write it (and put a link there).
-      if (!listed && hidden_name(current)) {
+      if (!listed) {
         const PathAnswer a = ask_path(current);
         found = a.kind == PathKind::Folder;
         if (found && a.followed) {
@@ -777,6 +789,7 @@ transfer::FolderListing FtpSession::list_for_checks(const std::string& path) {
 transfer::FolderListing FtpSession::list_for_checks_once(const std::string& path) {
   ensure_connected();
   listing_complete_ = false;
+  parsed_names_.reset();
   transfer::FolderListing out;
   if (!mlsd_unknown_) {
     try {
@@ -885,7 +898,7 @@ bool FtpSession::exists(const std::string& path) {
   return once_more([&] { return exists_once(path); });
 }
 
-bool FtpSession::exists_once(const std::string& path) {
+bool FtpSession::exists_once(const std::string& path, bool confirm) {
   ensure_connected();
   if (!mlst_unknown_) {
     try {
@@ -916,8 +929,52 @@ bool FtpSession::exists_once(const std::string& path) {
   }
   // A listing that leaves out names beginning with a dot does not tell
   // them absent: the path itself is asked.
-  if (!hidden_name(path) || lists_hidden_names()) return false;
+  if (hidden_name(path) && !lists_hidden_names()) return probe_path_once(path);
+  // A name read out of a LIST line may be a misread one: the folder's name
+  // list tells, or where it disagrees with the listing, the path itself.
+  if (!confirm || !parsed_names_) return false;
+  const std::vector<std::string> listed = *parsed_names_;
+  if (const auto said = name_list_says(name, listed, name_list_once(parent))) return *said;
   return probe_path_once(path);
+}
+
+std::optional<std::set<std::string>> FtpSession::name_list(const std::string& folder) {
+  check_path("FTP list failed", folder);
+  return once_more([&] {
+    ensure_connected();
+    return name_list_once(folder);
+  });
+}
+
+std::optional<std::set<std::string>> FtpSession::name_list_once(const std::string& folder) {
+  std::set<std::string> names;
+  try {
+    inner_->read_lines("NLST " + folder, [&](std::string_view line) {
+      if (line.empty()) return;
+      std::string name(line);
+      if (name.find('/') != std::string::npos) names.insert(basename(name));
+      names.insert(std::move(name));
+    });
+  } catch (const net::ftp::ReplyError&) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+std::optional<bool> name_list_says(const std::string& name, const std::vector<std::string>& listed,
+                                   const std::optional<std::set<std::string>>& names) {
+  // Names beginning with a dot are left out of the comparison, "." and ".."
+  // with them.
+  const auto shown = [](const std::string& n) { return n.empty() || n.front() != '.'; };
+  if (!names) {
+    if (std::any_of(listed.begin(), listed.end(), shown)) return std::nullopt;
+    return false;
+  }
+  if (names->count(name)) return true;
+  for (const auto& n : listed) {
+    if (shown(n) && !names->count(n)) return std::nullopt;
+  }
+  return false;
 }
 
 bool FtpSession::probe_path(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,7 +104,10 @@ class FtpSession {
   // Whether anything is at `path`. MLST where the server offers it; then
   // the parent folder's listing, which decides only where it shows hidden
   // names (see lists_hidden_names) or the name does not begin with a dot;
-  // otherwise the path itself is asked (probe_path).
+  // otherwise the path itself is asked (probe_path). A name that a listing
+  // read from LIST lines lacks is looked for in the folder's name list, and
+  // where that disagrees with the listing, the path itself is asked (see
+  // name_list_says).
   bool exists(const std::string& path);
   // Whether the path itself answers as something there (see ask_path).
   // Never a listing. Throws transfer::ExistenceUnknown where no answer
@@ -116,6 +120,16 @@ class FtpSession {
   bool lists_hidden_names() const { return listing_complete_; }
   // Whether this session's last listing of `folder` showed them.
   bool listed_hidden_names(const std::string& folder) const;
+  // The names the last folder listing read out of LIST lines, those it left
+  // out of its rows (".", "..", names refused by the name rules) included;
+  // nothing where it did not read LIST lines. A line of a shape that the
+  // parser misjudges gives a wrong name there; MLSD and the name list give
+  // each name as it is.
+  const std::optional<std::vector<std::string>>& parsed_names() const { return parsed_names_; }
+  // NLST of `folder`: each line as the server sent it, and the last
+  // component of a line that names a path; nothing where the server refused
+  // it (some refuse it for an empty folder).
+  std::optional<std::set<std::string>> name_list(const std::string& folder);
   // The item list_dir_strict() would show for `path`: from MLST where the
   // server lists with MLSD, else from STAT's listing of it; none when
   // nothing is there. A hidden name that STAT does not show is asked about
@@ -279,7 +293,10 @@ class FtpSession {
   std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
   std::vector<models::FileItem> list_dir_once(const std::string& path);
   std::optional<int64_t> file_mtime_once(const std::string& path);
-  bool exists_once(const std::string& path);
+  // With `confirm`, a name that a listing read from LIST lines lacks is
+  // looked for in the folder's name list too (see name_list_says).
+  bool exists_once(const std::string& path, bool confirm = true);
+  std::optional<std::set<std::string>> name_list_once(const std::string& folder);
   std::optional<models::FileItem> entry_once(const std::string& path, bool unlisted);
   transfer::FolderListing list_for_checks_once(const std::string& path);
   void mkdir_p_once(const std::string& path, transfer::ListedFolders* known);
@@ -475,8 +492,9 @@ class FtpSession {
   // Something at `path` (SIZE, else exists()).
   bool present(const std::string& path);
   // Whether an upload that may not replace anything finds `path` taken:
-  // exists(), where nothing tells (transfer::ExistenceUnknown) free only
-  // for a destination the command saw free (`seen_free`).
+  // exists(); for a destination the command saw free (`seen_free`) the
+  // folder's listing alone (no name list), and where nothing tells
+  // (transfer::ExistenceUnknown) free.
   bool taken(const std::string& path, bool seen_free);
   // Removes a staging file (after ending its data connection when one is
   // still open), waiting on the server no longer than
@@ -508,6 +526,8 @@ class FtpSession {
   enum class ListAll { Unknown, Honoured, Refused } list_all_ = ListAll::Unknown;
   // The last listing read shows names beginning with a dot.
   bool listing_complete_ = false;
+  // What the last listing read out of LIST lines (see parsed_names).
+  std::optional<std::vector<std::string>> parsed_names_;
   // The same for the last listing of each folder, by path.
   std::map<std::string, bool> folders_listed_;
   void note_listing(const std::string& folder, bool whole);
@@ -618,6 +638,16 @@ void check_path(std::string_view step, std::string_view path);
 std::string parent_ftp_path(const std::string& path);
 // The last component of a remote path (see the tests for the edge cases).
 std::string basename(const std::string& path);
+// What a folder's name list (FtpSession::name_list; nothing where it was
+// refused) tells of `name`, which the folder's listing read from LIST lines
+// (`listed`: the names it read, see FtpSession::parsed_names) lacks. True
+// where the name list has it. False where it does not and it holds every
+// name the listing read (those beginning with a dot aside, which name lists
+// may leave out), or where it was refused and the listing read none: the
+// listing read every line as its server meant it. Nothing where the two
+// disagree: a line may have been misread, and only the path itself can tell.
+std::optional<bool> name_list_says(const std::string& name, const std::vector<std::string>& listed,
+                                   const std::optional<std::set<std::string>>& names);
 // One LIST line (POSIX, then DOS) as a row, or nothing.
 std::optional<models::FileItem> parse_ftp_entry(std::string_view line);
 models::FileItem file_item_from_entry(const net::ftp::ListEntry& entry);

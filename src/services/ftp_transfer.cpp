@@ -776,6 +776,9 @@ std::optional<uint64_t> FtpSession::remote_size(const std::string& path) {
 
 bool FtpSession::taken(const std::string& path, bool seen_free) {
   try {
+    // A name the command made sure was free needs no name list to look at
+    // again: its listing shows it once it is taken.
+    if (seen_free) return once_more([&] { return exists_once(path, false); });
     return exists(path);
   } catch (const transfer::ExistenceUnknown&) {
     // A hidden name in a folder this command made, for example.

@@ -133,13 +133,16 @@ TEST(FtpSessionFaults, NameListFallbackProbesEachName) {
   auto server = FtpServer::pyftpd(false, {"--no-mlsd", "--no-list", "--no-mlst"});
   std::filesystem::create_directories(server->files() / "top" / "dir");
   write_file(server->files() / "top" / "file.txt", "abc");
+  write_file(server->files() / "top" / " blanks around ", "de");
   auto session = open(*server, false);
   auto rows = session->list_dir("/top");
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  EXPECT_EQ(models::to_json(rows[0]).dump(),
-            R"({"name":"dir","size":0,"modified":"—","isDirectory":true,"permissions":"dir"})");
+  // A name's blanks are part of it.
+  EXPECT_EQ(rows[0].name, " blanks around ");
   EXPECT_EQ(models::to_json(rows[1]).dump(),
+            R"({"name":"dir","size":0,"modified":"—","isDirectory":true,"permissions":"dir"})");
+  EXPECT_EQ(models::to_json(rows[2]).dump(),
             R"({"name":"file.txt","size":0,"modified":"—","isDirectory":false,"permissions":"unknown"})");
   // The probes left the session where it was: a relative name still resolves
   // against the starting folder.

@@ -1814,3 +1814,191 @@ TEST(FtpTimes, ARefusedTimeStopsNoOtherFileAndNothingIsSentTwice) {
   }
   EXPECT_EQ(sent, content.size());
 }
+
+namespace {
+
+// The rows of one listing command, by name: "d" for a folder, else the size,
+// then the time as the panel shows it.
+std::map<std::string, std::string> listed_rows(Session& s, const std::string& folder, bool strict) {
+  Json r = s.run("ftp_list", {{"hostingId", "h"}, {"path", folder}, {"strict", strict}});
+  std::map<std::string, std::string> out;
+  for (const auto& row : r["value"]) {
+    const std::string kind = row["isDirectory"] == true ? "d" : std::to_string(row["size"].get<uint64_t>());
+    out[row["name"].get<std::string>()] = kind + " " + row["modified"].get<std::string>();
+  }
+  EXPECT_TRUE(r.contains("value")) << folder << ": " << r;
+  return out;
+}
+
+// Uploads `file` (older, holding "local report") onto /report.txt, which
+// holds "server report" in the server's folder `top`, under each policy that
+// keeps it: skipped, refused, or written beside it as /report-1.txt.
+void uploads_keep_report(Session& s, const fs::path& file, const fs::path& top) {
+  for (const char* policy : {"skip", "ask", "rename", "overwrite-older"}) {
+    Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", file.string()}, {"remotePath", "/report.txt"},
+                                  {"transferId", std::string("one-") + policy}, {"options", transfer_options(policy)}});
+    if (std::string(policy) == "ask") {
+      EXPECT_EQ(r["error"], "Destination already exists: /report.txt");
+    } else {
+      EXPECT_EQ(r["value"], std::string(policy) == "rename") << policy << ": " << r;
+    }
+    EXPECT_EQ(read_file(top / "report.txt"), "server report") << policy;
+  }
+  EXPECT_EQ(read_file(top / "report-1.txt"), "local report");
+}
+
+std::string local_minutes(int64_t secs) {
+  const time_t t = static_cast<time_t>(secs);
+  struct tm tm {};
+  ::localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+}  // namespace
+
+// Servers whose LIST writes times with seconds, a fraction and a zone (GNU
+// ls's full-iso, ISO 8601 with 'T', BSD's -T, a zone name), or names that
+// begin or end with blanks: both listings show every name exactly, with its
+// time; a download and a delete of a blank-led name reach that file and not
+// the one without the blanks; and uploads under "skip", "ask", "rename" and
+// "overwrite-older", single and folder, keep the files that are there.
+TEST(FtpListingShapes, TimesWithSecondsAndBlankLedNamesAreReadExactly) {
+  const int64_t when = 1609840800;  // 2021-01-05 10:00:00 UTC
+  const int64_t local_time = 1600000000;
+  struct Case {
+    const char* label;
+    const char* dates;  // --list-dates, "" for pyftpdlib's own
+    int64_t shown;      // the time the listing tells
+  } cases[] = {
+      {"seconds", "%Y-%m-%d %H:%M:%S", when},
+      {"full-iso", "%Y-%m-%d %H:%M:%S.%N +0000", when},
+      {"ISO 8601", "%Y-%m-%dT%H:%M:%S.%NZ", when},
+      {"zone name", "%Y-%m-%d %H:%M:%S UTC", when},
+      {"BSD -T", "%b %d %H:%M:%S %Y", when},
+      // "Jan 05  2021": the date alone.
+      {"pyftpdlib's own", "", when - 10 * 3600},
+  };
+  TempDir local;
+  write_file(local / "report.txt", "local report");
+  set_mtime(local / "report.txt", local_time);
+  fs::create_directories(local / "site" / "sub");
+  write_file(local / "site" / "report.txt", "local site report");
+  write_file(local / "site" / "new.txt", "new");
+  write_file(local / "site" / "sub" / "keep.txt", "local keep");
+  write_file(local / "site" / "sub" / "also new.txt", "also new");
+  for (const char* f : {"report.txt", "sub/keep.txt"}) set_mtime(local / "site" / f, local_time);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir logs;
+    const fs::path log = logs / "commands.txt";
+    std::vector<std::string> flags = {"--no-mlsd", "--no-mlst", "--command-log", log.string()};
+    if (*c.dates) flags.insert(flags.end(), {"--list-dates", c.dates});
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path top = server->files();
+    const std::map<std::string, std::string> files = {{"report.txt", "server report"},
+                                                      {"  two leading blanks", "blank-led"},
+                                                      {"two leading blanks", "plain"},
+                                                      {"trail  ", "trailing"},
+                                                      {"site/report.txt", "server site report"},
+                                                      {"site/sub/keep.txt", "server keep"}};
+    fs::create_directories(top / "site" / "sub");
+    fs::create_directories(top / "sub dir");
+    for (const auto& [name, content] : files) {
+      write_file(top / name, content);
+      set_mtime(top / name, when);
+    }
+    for (const char* d : {"site/sub", "site", "sub dir"}) set_mtime(top / d, when);
+    Session s(*server);
+
+    const std::string at = local_minutes(c.shown);
+    const std::map<std::string, std::string> want = {
+        {"report.txt", "13 " + at},  {"  two leading blanks", "9 " + at}, {"two leading blanks", "5 " + at},
+        {"trail  ", "8 " + at},      {"site", "d " + at},                 {"sub dir", "d " + at}};
+    EXPECT_EQ(listed_rows(s, "/", false), want);
+    EXPECT_EQ(listed_rows(s, "/", true), want);
+
+    Json r = s.run("ftp_download", {{"hostingId", "h"}, {"remotePath", "/  two leading blanks"},
+                                    {"localPath", (local / "got").string()}, {"transferId", "get"},
+                                    {"options", transfer_options("overwrite")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(read_file(local / "got"), "blank-led");
+    EXPECT_EQ(s.run("ftp_delete", {{"hostingId", "h"}, {"path", "/  two leading blanks"}, {"isDir", false}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(fs::exists(top / "  two leading blanks"));
+    EXPECT_EQ(read_file(top / "two leading blanks"), "plain");
+
+    // One file: kept under every policy that keeps it; "rename" writes a
+    // numbered copy beside it.
+    fs::remove(log);
+    uploads_keep_report(s, local / "report.txt", top);
+
+    // A folder: skipped, refused, copied under a new name, or merged with
+    // only the new files written.
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                                 {"transferId", "dir-skip"}, {"options", transfer_options("skip")}});
+    EXPECT_EQ(r["value"], false) << r;
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                                 {"transferId", "dir-ask"}, {"options", transfer_options("ask")}});
+    EXPECT_EQ(r["error"], "Destination already exists: /site");
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                                 {"transferId", "dir-rename"}, {"options", transfer_options("rename")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(read_file(top / "site-1" / "sub" / "keep.txt"), "local keep");
+    fs::remove(log);
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                                 {"transferId", "dir-older"}, {"options", transfer_options("overwrite-older")}});
+    EXPECT_EQ(r["value"], true) << r;
+    EXPECT_EQ(read_file(top / "site" / "report.txt"), "server site report");
+    EXPECT_EQ(read_file(top / "site" / "sub" / "keep.txt"), "server keep");
+    EXPECT_EQ(read_file(top / "site" / "new.txt"), "new");
+    EXPECT_EQ(read_file(top / "site" / "sub" / "also new.txt"), "also new");
+    // The two folders whose listings lacked a new file's name are looked at
+    // in their name lists once each.
+    EXPECT_EQ(verb_counts(log)["NLST"], 2u);
+  }
+}
+
+// A server whose LIST lines carry a zone the parser does not know (read as
+// part of the name, so no name there matches): the folder's name list shows
+// the files the listing misnames, and uploads under "skip", "ask", "rename"
+// and "overwrite-older", single and folder, keep them. A new file still
+// arrives, once the server answered about its path.
+TEST(FtpListingShapes, FilesThatAListingMisnamesAreKept) {
+  TempDir logs;
+  const fs::path log = logs / "commands.txt";
+  auto server = FtpServer::pyftpd(false, {"--no-mlsd", "--no-mlst", "--command-log", log.string(), "--list-dates",
+                                          "%Y-%m-%d %H:%M XYZT"});
+  const fs::path top = server->files();
+  fs::create_directories(top / "site");
+  write_file(top / "report.txt", "server report");
+  write_file(top / "site" / "report.txt", "server site report");
+  TempDir local;
+  write_file(local / "report.txt", "local report");
+  write_file(local / "fresh.txt", "fresh");
+  fs::create_directories(local / "site");
+  write_file(local / "site" / "report.txt", "local site report");
+  write_file(local / "site" / "new.txt", "new");
+  for (const fs::path& p : {local / "report.txt", local / "site" / "report.txt"}) set_mtime(p, 1'500'000'000);
+  Session s(*server);
+
+  uploads_keep_report(s, local / "report.txt", top);
+  Json r = s.run("ftp_upload", {{"hostingId", "h"}, {"localPath", (local / "fresh.txt").string()},
+                                {"remotePath", "/fresh.txt"}, {"transferId", "fresh"},
+                                {"options", transfer_options("skip")}});
+  EXPECT_EQ(r["value"], true) << r;
+  EXPECT_EQ(read_file(top / "fresh.txt"), "fresh");
+
+  for (const char* policy : {"skip", "overwrite-older"}) {
+    r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                                 {"transferId", std::string("dir-") + policy}, {"options", transfer_options(policy)}});
+    EXPECT_EQ(r["value"], std::string(policy) != "skip") << policy << ": " << r;
+    EXPECT_EQ(read_file(top / "site" / "report.txt"), "server site report") << policy;
+  }
+  EXPECT_EQ(read_file(top / "site" / "new.txt"), "new");
+  r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "site").string()}, {"remoteDir", "/site"},
+                               {"transferId", "dir-ask"}, {"options", transfer_options("ask")}});
+  EXPECT_EQ(r["error"], "Destination already exists: /site");
+  EXPECT_GE(verb_counts(log)["NLST"], 1u);
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 #include "net/ftp/list_parser.h"
 #include "services/ftp_client.h"
@@ -91,6 +93,28 @@ TEST_F(FtpListLines, RowsOfRealWorldLines) {
       {"drwxr-xr-x+ 2 alice 4096 2024-06-14 09:30 shared", "shared", 4096, "2024-06-14 09:30", 'd'},
       {"crw-rw-rw- 1 root 1, 3 Jun 14 09:30 null", "null", 0, "2024-06-14 09:30", 'f'},
       {"lrwxrwxrwx 1 root 7 Jan  1  2020 lib -> usr/lib", "lib", 7, "2020-01-01 00:00", 'l', "usr/lib"},
+      // Times with seconds, a fraction and a zone (GNU ls's full-iso, ISO
+      // 8601, BSD's -T); a numeric zone shifts the time to UTC.
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00 report.txt", "report.txt", 10, "2021-01-05 10:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00.123456789 +0100 report.txt", "report.txt", 10, "2021-01-05 09:00",
+       'f'},
+      {"drwxr-xr-x 2 u g 4096 2021-01-05 10:00:00.5 -05:30 sub dir", "sub dir", 4096, "2021-01-05 15:30", 'd'},
+      {"drwxr-xr-x 2 u g 4096 2021-01-05T10:00:00Z folder", "folder", 4096, "2021-01-05 10:00", 'd'},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00 UTC zoned name", "zoned name", 10, "2021-01-05 10:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00 GMT+01:00 offset", "offset", 10, "2021-01-05 09:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00 Europe/Prague place", "place", 10, "2021-01-05 10:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00 +0100 long-iso zone", "long-iso zone", 10, "2021-01-05 09:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 06-14 09:30:15 recent", "recent", 10, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 u g 10 Jan  5 10:00:00 2021 bsd", "bsd", 10, "2021-01-05 10:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 Jun 14 09:30PM evening", "evening", 10, "2024-06-14 21:30", 'f'},
+      {"-rw-r--r-- 1 u g 10 Jun 14 09:30 10:00 meeting", "10:00 meeting", 10, "2024-06-14 09:30", 'f'},
+      // One blank separates the date from the name; the name keeps the rest
+      // (after the padding blank of an ISO date without a time).
+      {"-rw-r--r-- 1 u g 10 Jan 05  2021   two leading blanks", "  two leading blanks", 10, "2021-01-05 00:00", 'f'},
+      {"-rw-r--r-- 1 u g 10 Jun 14 09:30  one leading blank", " one leading blank", 10, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 u g 10 Jun 14 09:30 trailing  ", "trailing  ", 10, "2024-06-14 09:30", 'f'},
+      {"-rw-r--r-- 1 u g 10 2023-01-05    padded", "  padded", 10, "2023-01-05 00:00", 'f'},
+      {"lrwxrwxrwx 1 u g 4 Jan 05  2021  blank link -> target", " blank link", 4, "2021-01-05 00:00", 'l', "target"},
       // DOS (IIS): two- or four-digit years, 12- or 24-hour times.
       {"06-14-24  09:05PM                 1024 notes.txt", "notes.txt", 1024, "2024-06-14 21:05", 'f'},
       {"12-01-99  12:00AM       <DIR>          Old Stuff", "Old Stuff", 0, "1999-12-01 00:00", 'd'},
@@ -118,6 +142,17 @@ TEST_F(FtpListLines, RowsOfRealWorldLines) {
       {"06-14-24  24:00                   1 late.txt"},
       {"02-30-2024  10:00                 5 leap.txt"},
       {"06-14-024  10:00                  5 year.txt"},
+      // Where a date's end and the name's start cannot be told apart, or a
+      // name would begin with what reads as a time or a zone.
+      {"-rw-r--r-- 1 u g 10 Jan 5 2021  year after one blank"},
+      {"-rw-r--r-- 1 u g 10 Jan 5 9:30  narrow hour"},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00 ABC unknown zone"},
+      {"-rw-r--r-- 1 u g 10 Jan 05  2021 10:00 year then time"},
+      {"-rw-r--r-- 1 u g 10 Jan 05 09:30 +0100 zone after a plain time"},
+      {"-rw-r--r-- 1 u g 10 Jan 05 09:30 UTC zone name after a plain time"},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10.00.00 dotted time"},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00:00x glued"},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 25:00:00 bad hour"},
   };
   for (const auto& c : cases) {
     std::optional<ListEntry> e = parse_posix_line(c.line, kNow);
@@ -135,6 +170,31 @@ TEST_F(FtpListLines, RowsOfRealWorldLines) {
     EXPECT_EQ(row.permissions, c.kind == 'd' ? std::optional<std::string>("dir") : std::nullopt) << c.line;
     EXPECT_EQ(row.is_symlink, std::optional<bool>(c.kind == 'l')) << c.line;
     EXPECT_EQ(row.symlink_target, c.target ? std::optional<std::string>(c.target) : std::nullopt) << c.line;
+  }
+}
+
+// Whatever the date's form, a POSIX line gives the name written after it or
+// nothing: no piece of a date or time ever ends up in a name, and a name's
+// blanks stay.
+TEST_F(FtpListLines, NoPartOfADateBecomesAName) {
+  const char* const dates[] = {
+      "Jan 05 10:00",        "Jan  5  2021",           "Jan 05 2021",          "Jan  5 10:00:00 2021",
+      "2021-01-05 10:00",    "2021-01-05",             "01-05 10:00",          "2021-01-05 10:00:00",
+      "2021-01-05 10:00:00.123456789 +0100",            "2021-01-05T10:00:00Z", "2021-01-05T10:00:00.5+01:00",
+      "2021-01-05 10:00:00 UTC",                        "2021-01-05 10:00:00 +01:00",
+      "2021-01-05 10:00 PM", "Jan 05 10:00 UTC",        "Jan 05 10:00:00",      "05 Jan 2021",
+      "2021/01/05 10:00",    "05.01.2021 10:00",       "Tue Jan  5 10:00:00 2021",
+  };
+  const char* const names[] = {"report.txt", "  two leading blanks", "trailing  ", "a -> b", "Report 2021.txt"};
+  for (const char* d : dates) {
+    for (const char* n : names) {
+      const std::string line = std::string("-rw-r--r-- 1 u g 10 ") + d + " " + n;
+      const std::optional<ListEntry> e = parse_posix_line(line, kNow);
+      if (!e) continue;
+      // An ISO date alone is padded by a blank before the one that separates.
+      const bool padded = std::string(d) == "2021-01-05" && n[0] == ' ';
+      EXPECT_EQ(e->name, padded ? std::string(n).substr(1) : n) << line;
+    }
   }
 }
 
@@ -208,6 +268,32 @@ TEST(FtpMlsx, FactLinesOfMlst) {
   EXPECT_EQ(e->time, std::optional<int64_t>(1704164645));
   EXPECT_FALSE(parse_mlsx_line("size=42; nameless-type"));
   EXPECT_FALSE(parse_mlsx_line("type=file;size=x; bad-size"));
+}
+
+// A name that a listing read out of LIST lines lacks: the folder's name list
+// decides only where it shows every name the listing read (hidden ones
+// aside); otherwise only the path itself can tell.
+TEST(FtpNameList, AnswersOnlyWhereItAgreesWithTheListing) {
+  using Names = std::set<std::string>;
+  struct Case {
+    std::vector<std::string> listed;
+    std::optional<Names> names;  // nothing: NLST refused
+    std::optional<bool> said;
+  } cases[] = {
+      {{"a.txt"}, Names{"a.txt", "new.txt"}, true},
+      {{"a.txt", ".hidden", ".", ".."}, Names{"a.txt"}, false},
+      {{"a.txt"}, Names{"a.txt", "b.txt"}, false},
+      {{"10:00:00 a.txt"}, Names{"a.txt"}, std::nullopt},
+      {{"10:00:00 new.txt"}, Names{"new.txt"}, true},
+      {{"two"}, Names{"  two"}, std::nullopt},
+      {{}, std::nullopt, false},
+      {{".profile"}, std::nullopt, false},
+      {{"a.txt"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(services::name_list_says("new.txt", c.listed, c.names), c.said)
+        << (c.listed.empty() ? std::string("(none)") : c.listed[0]);
+  }
 }
 
 TEST(FtpPaths, ParentAndBasename) {

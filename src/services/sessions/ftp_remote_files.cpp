@@ -29,7 +29,14 @@ bool FtpRemoteFiles::exists(const std::string& path) {
   const std::string folder(slash == 0 ? std::string_view("/") : k.substr(0, slash));
   // (A folder this command made holds no name it did not put there: its
   // listing was never read.)
-  if (name.front() == '.' && partial_.count(folder) != 0 && s_.probe_path(path)) return true;
+  if (name.front() == '.' && partial_.count(folder) != 0) {
+    if (s_.probe_path(path)) return true;
+  } else if (const auto parsed = parsed_.find(folder); parsed != parsed_.end()) {
+    ParsedFolder& f = parsed->second;
+    if (!f.names) f.names = s_.name_list(folder);
+    const auto said = services::name_list_says(std::string(name), f.listed, *f.names);
+    if (said ? *said : s_.probe_path(path)) return true;
+  }
   known_.absent(path);
   return false;
 }
@@ -68,7 +75,10 @@ std::vector<models::FileItem> FtpRemoteFiles::list_folder(const std::string& fol
 bool FtpRemoteFiles::upload(const std::string& local, const std::string& remote,
                             const transfer::ByteProgress& progress, transfer::CancelRef cancel, bool allow_replace,
                             std::shared_ptr<const services::HeldFolder> source_folder) {
-  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace, false,
+  // A destination this command's conflict check found free is not looked
+  // for in the folder's name list again (see FtpSession::taken).
+  const bool seen_free = !allow_replace && known_.seen_absent(remote);
+  const auto written = s_.upload_with_progress_cancel(local, remote, progress, cancel, allow_replace, seen_free,
                                                       std::move(source_folder));
   known_.stored_file(remote);
   return written == services::FtpSession::Written::InPlace;

@@ -2,6 +2,7 @@
 // The FTP session as the shared transfer core sees it.
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ namespace quarn::services::sessions {
 // beginning with a dot that a folder's listing lacks is taken as absent only
 // where that listing shows such names (FtpSession::lists_hidden_names);
 // otherwise the path itself is asked, and where the server cannot tell,
-// exists() throws transfer::ExistenceUnknown.
+// exists() throws transfer::ExistenceUnknown. A folder whose listing was read
+// out of LIST lines, where a line the parser misjudges would hide its name,
+// has a name it lacks looked for in its name list (NLST, read once per
+// folder), and where the two disagree, the path itself is asked.
 class FtpRemoteFiles : public services::transfer::RemoteFiles {
  public:
   explicit FtpRemoteFiles(services::FtpSession& session, services::transfer::CancelRef cancel = nullptr)
@@ -68,10 +72,23 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
   std::map<std::string, std::vector<models::FileItem>> walks_;
   // Folders whose listing (in known_) may leave out names beginning with a dot.
   std::set<std::string> partial_;
+  // Folders whose listing (in known_) was read out of LIST lines: the names
+  // it read, and the folder's name list once it was asked for (nothing
+  // inside where the server refused it).
+  struct ParsedFolder {
+    std::vector<std::string> listed;
+    std::optional<std::optional<std::set<std::string>>> names;
+  };
+  std::map<std::string, ParsedFolder> parsed_;
   services::transfer::ListedFolders known_{
       [this](const std::string& folder) {
         auto listing = s_.list_for_checks(folder);
         if (!s_.lists_hidden_names()) partial_.insert(folder);
+        if (const auto& names = s_.parsed_names()) {
+          parsed_[folder] = ParsedFolder{*names, std::nullopt};
+        } else {
+          parsed_.erase(folder);
+        }
         return listing;
       },
       [](const Error& e) { return dynamic_cast<const net::ftp::Interrupted*>(&e) != nullptr; }};

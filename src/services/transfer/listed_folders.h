@@ -57,6 +57,8 @@ class ListedFolders {
   void made_folder(const std::string& folder);
   // Nothing was at `path` when this command asked.
   void absent(const std::string& path);
+  // Whether this command found nothing at `path` (see absent).
+  bool seen_absent(const std::string& path) const { return absent_.count(key(path)) != 0; }
   // A file the command stored at `path` (its time is the server's: unknown
   // here).
   void stored_file(const std::string& path);

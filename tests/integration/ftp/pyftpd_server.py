@@ -18,6 +18,10 @@ the reading of another server instead:
   words         every word is a path: the entry (or the content) of "-a" in
                 the home is listed, then the folder
   first-folder  the option is honoured in the login's first listing only
+With --list-dates FORMAT LIST and STAT write each entry's time (UTC) with
+that strftime format instead of pyftpdlib's "%b %d %H:%M" or "%b %d  %Y";
+"%N" is the nanoseconds of the time. Several formats, separated by "|", are
+used one after another, entry by entry.
 With --named-paths-shown a file or a link named by STAT or LIST is listed
 itself whatever its name, as `ls -l NAME` lists it (a link is not followed);
 only a folder's content leaves hidden names out.
@@ -38,6 +42,7 @@ import itertools
 import os
 import select
 import socket
+import stat
 import sys
 import time
 import warnings
@@ -54,6 +59,8 @@ LIST_A = None
 NAMED_SHOWN = False
 # Set from --list-ids: the name listed as every owner and group.
 LISTED_IDS = None
+# Set from --list-dates: the time formats of LIST lines, used in turn.
+LIST_DATES = None
 
 
 class FaultyFS(AbstractedFS):
@@ -88,9 +95,29 @@ class FaultyFS(AbstractedFS):
             listing = [".", ".."] + [name for name in listing if name not in (".", "..")]
         return self._format_list(basedir, listing, ignore_err)
 
+    def _dated_lines(self, basedir, listing, ignore_err):
+        """pyftpdlib's lines, with the times written in the LIST_DATES formats."""
+        for count, name in enumerate(listing):
+            path = os.path.join(basedir, name)
+            try:
+                st = self.lstat(path)
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            form = LIST_DATES[count % len(LIST_DATES)].replace("%N", "%09d" % (st.st_mtime_ns % 10**9))
+            when = time.strftime(form, time.gmtime(st.st_mtime))
+            shown = name + (" -> " + os.readlink(path) if stat.S_ISLNK(st.st_mode) else "")
+            yield ("%s %3s %-8s %-8s %8s %s %s\r\n" % (
+                stat.filemode(st.st_mode), st.st_nlink, self.get_user_by_uid(st.st_uid),
+                self.get_group_by_gid(st.st_gid), st.st_size, when, shown)).encode()
+
     def _format_list(self, basedir, listing, ignore_err):
         kind = self._extra(basedir)
-        lines = super(FaultyFS, self).format_list(basedir, listing, ignore_err)
+        if LIST_DATES:
+            lines = self._dated_lines(basedir, listing, ignore_err)
+        else:
+            lines = super(FaultyFS, self).format_list(basedir, listing, ignore_err)
         if LISTED_IDS is not None:
             lines = (masked_ids(line) for line in lines)
         yield from self._dropping(kind, lines)
@@ -385,6 +412,7 @@ def main():
                    help="answer 500 to STAT of a folder (STAT of a file lists it)")
     p.add_argument("--vague-refusals", action="store_true",
                    help="every 550 reply says only \"Requested action not taken.\"")
+    p.add_argument("--list-dates", help="the time formats of LIST lines, separated by '|'")
     p.add_argument("--list-ids",
                    help="list this name (or OWNER:GROUP) as every owner and group in LIST and STAT")
     p.add_argument("--tamper-staging", choices=("chmod", "link"),
@@ -395,11 +423,12 @@ def main():
                         "the file 'decoy' in the served root in its place, add a byte to it, or give it to "
                         "user and group 65534, as another account could")
     args = p.parse_args()
-    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN, LISTED_IDS
+    global HIDE_DOT_FILES, LIST_A, NAMED_SHOWN, LISTED_IDS, LIST_DATES
     HIDE_DOT_FILES = args.hide_dot_files
     LIST_A = args.list_a
     NAMED_SHOWN = args.named_paths_shown
     LISTED_IDS = args.list_ids
+    LIST_DATES = args.list_dates.split("|") if args.list_dates else None
     drop_logins = {int(n) for n in args.drop_logins.split(",") if n}
     logins = [0]
     rnto_drop_logins = {int(n) for n in args.rnto_drop_logins.split(",") if n}
