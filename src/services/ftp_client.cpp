@@ -763,15 +763,18 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
       // into, a link there is refused as a listed one is. Where only answers that follow links
       // show a folder (a server whose STAT lists a link's target), a link
       // cannot be told from one: it is not gone into where the folder it is
-      // in shows that other accounts may write it (and put a link there).
+      // in (or one above it) shows that other accounts may write it (and put
+      // a link there), or shows no entry of its own.
       if (!listed) {
         const PathAnswer a = ask_path(current);
         found = a.kind == PathKind::Folder;
         if (found && a.followed) {
-          const std::string parent = parent_ftp_path(current);
-          if (look_at_folder(parent, current, Destination{}).others_write) {
-            throw Error("Create remote directory " + current + ": other accounts may write " + parent +
-                        ", and the server does not show whether " + current + " is a folder or a link to one");
+          const FolderLook look = look_at_folder(parent_ftp_path(current), current, Destination{});
+          if (look.others_write || look.unseen) {
+            throw Error("Create remote directory " + current + ": " +
+                        (look.others_write ? "other accounts may write " + look.where + ", and the server does not show"
+                                           : "the server shows neither who may write " + look.where + " nor") +
+                        " whether " + current + " is a folder or a link to one");
           }
         }
       }

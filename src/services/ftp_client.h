@@ -187,20 +187,26 @@ class FtpSession {
   // remembered for the session, so that the next file there decides before
   // its data.
   //
-  // The folder of a replaced file or link is looked at once per session
-  // (look_at_folder). Where other accounts may write it, no staging file is
-  // made for a file others may not read (or whose mode is not shown) nor
-  // for a link: the bytes go into the file itself, and only where it is
-  // seen just before to be this login's own plain file, unchanged since it
-  // was first looked at; otherwise the upload is refused, naming the folder
-  // (see check_own_file). A folder whose own entry the server does not
-  // show counts as one others may write, for a file shown private.
+  // The folder of a replaced file or link, and the folders above it up to
+  // the login's home or the root, are looked at once per session
+  // (look_at_folder): an account that may write a folder above may swap the
+  // folder it holds for its own, so the whole way counts. Where other
+  // accounts may write it, no staging file is made for a file others may
+  // not read (or whose mode is not shown) nor for a link: the bytes go into
+  // the file itself (under the owner-only umask, where the server offers
+  // it), and only where it is seen just before to be this login's own plain
+  // file, unchanged since it was first looked at; otherwise the upload is
+  // refused, naming the folder (see check_own_file). A folder whose own
+  // entry the server does not show (or a folder above it, below the home)
+  // counts as one others may write, for a file shown private.
   //
-  // Where other accounts may write the folder (or its own entry is not
-  // shown), the destination is looked at once more once the staging file
-  // was renamed, or the bytes written into the existing file
-  // (check_result): anything but this login's file of the size written
-  // fails the upload, saying what is there.
+  // Where other accounts may write the folder or one above it (or an own
+  // entry is not shown), the destination is looked at once more once the
+  // staging file was renamed, or the bytes written into the existing file
+  // (check_result), and so are the folders on the way that such a folder
+  // holds: anything but this login's file of the size written, reached
+  // through the folders first seen, fails the upload, saying what is
+  // there.
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -358,9 +364,25 @@ class FtpSession {
   // failure of the look is). `stat` is the server's answer to STAT
   // of the path where it was asked already (in the flight of the rename);
   // where STAT does not show the path, its size is asked (SIZE), and where
-  // nothing answers, nothing more is checked.
+  // nothing answers, nothing more is checked. Each of `passages` (folders
+  // on the way, held in folders that others may write) must still be
+  // listed there as the folder first seen; `looked`: the replies to STAT
+  // of the path and of each passage's holder where they came in the flight
+  // of the rename.
+  // A folder on the way to a destination, held in a folder that other
+  // accounts may write (or whose own entry is unseen): such an account may
+  // rename it away and put its own folder there between any two commands.
+  struct Passage {
+    std::string holder;
+    std::string name;
+    // Its line in the holder's listing, as first seen.
+    net::ftp::ListEntry entry;
+  };
   void check_result(const std::string& path, uint64_t size, const Destination& want,
-                    const std::optional<net::ftp::Reply>& stat = std::nullopt);
+                    const std::vector<Passage>& passages = {},
+                    const std::optional<std::vector<net::ftp::Reply>>& looked = std::nullopt);
+  // The STAT lines that check_result sends for `path` and `passages`.
+  static std::vector<std::string> result_looks(const std::string& path, const std::vector<Passage>& passages);
   // What an empty staging file made before the data showed.
   enum class StagingFit {
     // Its owner and group are the old file's, it is private where it must
@@ -393,17 +415,18 @@ class FtpSession {
              std::unique_ptr<net::ftp::DataConnection>& data);
   // `only_copy` is set once the old file is being removed (a server that
   // will not rename onto it): from then on the staging file is the only copy.
-  // With `look`, answers the server's reply to STAT of the destination
-  // where it came in the flight of the rename.
-  std::optional<net::ftp::Reply> publish_upload(const std::string& staging, const std::string& remote_path,
-                                                bool may_replace, bool seen_free, uint64_t size, bool& only_copy,
-                                                UploadTime* time, bool look);
+  // With `looks`, answers the server's replies to these commands (the
+  // STATs of check_result) where they came in the flight of the rename.
+  std::optional<std::vector<net::ftp::Reply>> publish_upload(const std::string& staging,
+                                                             const std::string& remote_path, bool may_replace,
+                                                             bool seen_free, uint64_t size, bool& only_copy,
+                                                             UploadTime* time, const std::vector<std::string>& looks);
   // RNFR and RNTO, the time command for the staging file sent with RNFR
   // when there is a time to give (see upload_with_progress_cancel), and
-  // with `look` STAT of the destination sent with RNTO: its reply is
-  // answered.
-  std::optional<net::ftp::Reply> rename_staging(const std::string& staging, const std::string& remote_path,
-                                                UploadTime* time, bool look);
+  // `looks` sent with RNTO: their replies are answered.
+  std::optional<std::vector<net::ftp::Reply>> rename_staging(const std::string& staging,
+                                                             const std::string& remote_path, UploadTime* time,
+                                                             const std::vector<std::string>& looks);
   // MFMT's and MDTM's form of a time (UTC), nothing for one before 1970.
   static std::optional<std::string> time_stamp(int64_t seconds);
   // The command giving `path` its time the way this server takes it, or
@@ -417,7 +440,7 @@ class FtpSession {
   // throws "{cause}; new content kept in {staging}". With `want`, the file
   // under the destination's name is then looked at as check_result does.
   Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause,
-                         uint64_t size, const std::optional<Destination>& want);
+                         uint64_t size, const std::optional<Destination>& want, const std::vector<Passage>& passages);
   // Whether a staging file in `folder` can end with the old file's mode,
   // owner and group, as far as is known before the data: its mode can be
   // shown, owners and groups are not `masked` (see FolderLook), a private
@@ -439,18 +462,30 @@ class FtpSession {
   bool staging_still_fits(const std::string& staging, const std::string& path, const Destination& dest,
                           const Destination& made, bool private_staging);
   // What an upload needs to know of the folder it replaces a file in, from
-  // the folder's own listed entry (STAT of the folder, its "." line, else
-  // its line in the parent's listing) and the entries it lists.
+  // the folder's own listed entry (its line in the parent's listing, else
+  // the "." line of STAT of the folder), the entries it lists, and the
+  // entries of the folders above it, up to the login's home or the root
+  // (see look_above).
   struct FolderLook {
-    // Another account may write the folder: group or other write
-    // permission without the sticky bit, an access-control list, or an
-    // owner other than the file's (root aside) who may write it. A staging
-    // file there can be replaced by that account between any two commands.
+    // Another account may write the folder, or a folder above it: group or
+    // other write permission without the sticky bit, an access-control
+    // list, or an owner other than the file's who may write it (for a
+    // folder above: any owner but this login and the owner of the folder
+    // below it on the way; root aside). A staging file there can be
+    // replaced by that account between any two commands (a folder above:
+    // the folder it holds).
     bool others_write = false;
-    // The server shows no entry (with a mode) for the folder itself: who
-    // may write it is unknown, and for a file shown private it counts as a
-    // folder another account may write.
+    // The server shows no entry (with a mode) for the folder itself, or
+    // for a folder above it below the login's home: who may write it is
+    // unknown, and for a file shown private it counts as a folder another
+    // account may write.
     bool unseen = false;
+    // The folder that says so (the folder itself, or one above it): named
+    // in a refusal.
+    std::string where;
+    // The folders on the way that such folders above hold: looked at again
+    // after the upload (check_result).
+    std::vector<Passage> passages;
     // The names listed carry nothing (owners and groups cannot be told
     // apart): the file's owner and group are placeholder_names, or every
     // entry shows "ftp ftp" (vsftpd's hide_ids, ProFTPD's fake names) and
@@ -464,13 +499,33 @@ class FtpSession {
   // again while they all show "ftp ftp"); what it shows is judged for
   // `dest`.
   FolderLook look_at_folder(const std::string& folder, const std::string& path, const Destination& dest);
+  // Judges the folders above `folder`, up to the login's home (or the root
+  // where the folder is not below it), into `look`: each by its own entry,
+  // its owner against the owner of the folder below it on the way. The
+  // home's (or the root's) own entry counts only where the server shows it.
+  void look_above(const std::string& folder, FolderLook& look);
+  // The folder's own entry, looked up once per session (own_from_parent,
+  // else the "." line of its own listing).
+  const std::optional<net::ftp::ListEntry>& own_entry(const std::string& folder);
+  // Its line in its parent's listing: one STAT of the parent gives every
+  // folder listed there its own entry, and is read again only for a folder
+  // it did not show (one made since).
+  void own_from_parent(const std::string& folder);
+  // Notes what a listing (STAT) of `folder` shows: its own "." line, and
+  // the own entry of every folder in it; owners and groups told apart.
+  void note_listed_folders(const std::string& folder, const std::string& text);
+  // STAT of a folder: its listing, or nothing where the server gives none
+  // (one too long for a reply leaves the connection out of step: the
+  // session logs in afresh).
+  std::optional<std::string> stat_listing(const std::string& path);
+  // The folder the login starts in (PWD), asked once per session.
+  const std::string& login_home();
   // In a folder others may write (or one whose own entry is unseen), a
   // private file's new content goes only into the file itself, and only
   // where STAT shows it just before as this login's own plain file, as it
   // was first seen; otherwise the upload is refused (an Error naming the
   // folder and why).
-  void check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
-                      const FolderLook& look);
+  void check_own_file(const std::string& path, const Destination& dest, const FolderLook& look);
   // Removes a staging file that failed its last look where it is still the
   // plain file this login made; answers whether it is gone.
   bool remove_if_ours(const std::string& staging, const Destination& now, const Destination& made);
@@ -557,6 +612,11 @@ class FtpSession {
   struct FolderSeen {
     bool looked = false;
     std::optional<net::ftp::ListEntry> own;
+    // `own` was looked for (own_entry); it was found in the parent's
+    // listing; the folder's own listing gave the folders in it theirs.
+    bool own_looked = false;
+    bool own_in_parent = false;
+    bool contents_listed = false;
     bool entries_read = false;
     bool all_ftp = false;
   };
@@ -564,6 +624,8 @@ class FtpSession {
   // A folder's listing showed entries with different owners or groups: the
   // server lists real names.
   bool names_told_apart_ = false;
+  // The folder the login starts in, once asked (see login_home).
+  std::optional<std::string> home_;
   // The owner this login's new files are listed with, as a staging file
   // showed it.
   std::string own_owner_;

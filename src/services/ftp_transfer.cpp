@@ -15,6 +15,7 @@
 #include "platform/writeback.h"
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
+#include "services/transfer/names.h"
 #include "services/transfer/remote_files.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
@@ -140,13 +141,17 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
   bool in_place = dest.kind == Kind::Link;
   bool shared = false;
-  // Another account may replace names in the folder, or nothing shows that
-  // none may: the user's file is looked at once more when it is written.
+  // Another account may replace names in the folder (or in one above it),
+  // or nothing shows that none may: the user's file is looked at once more
+  // when it is written, and the folders on its way that such an account
+  // could swap.
   bool look_after = false;
+  std::vector<Passage> passages;
   try {
-    const FolderLook& look = look_at_folder(folder, remote_path, dest);
+    FolderLook look = look_at_folder(folder, remote_path, dest);
     shared = look.others_write;
     look_after = look.others_write || look.unseen;
+    passages = std::move(look.passages);
     if (replaces_file || in_place) {
       // Content others may not read (or whose mode is not shown).
       const bool private_file = replaces_file && (!dest.mode || private_staging);
@@ -158,7 +163,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
         // content others may not read goes only into the file itself, once
         // it is seen to be this login's own (a link's content may be
         // anyone's).
-        check_own_file(remote_path, dest, folder, look);
+        check_own_file(remote_path, dest, look);
         in_place = true;
       } else if (replaces_file) {
         in_place = !staging_can_replace(remote_path, dest, folder, private_staging, look.masked);
@@ -171,18 +176,27 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // Into the existing file: once its STOR went out, a failure leaves it
   // partly overwritten, and says so. The file is then looked at once more:
   // still the one that was there (a link where it was one), of the size
-  // written.
+  // written. Where another account may swap a folder on the way, a private
+  // file's STOR runs under the owner-only umask: a file it would create
+  // in that account's folder instead is private from its first byte.
   const auto store_in_place = [&] {
     if (::lseek(file.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
+    bool private_store = false;
+    store_opened_ = false;
     try {
+      private_store = private_staging && look_after && umask_offered();
+      if (private_store) set_umask(kPrivateUmask);
       store(file.get(), size, remote_path, progress, data);
     } catch (const Error& e) {
       if (data) data->abandon();
+      // The owner-only umask never outlasts the upload on a login out of step.
+      if (private_store) drop_connection();
       const std::string text = wrap_error("FTP upload failed", e.text());
       if (!store_opened_) throw Error(text);
       throw transfer::partly_overwritten(text, remote_path);
     }
-    if (look_after) check_result(remote_path, size, dest);
+    if (private_store) restore_umask();
+    if (look_after) check_result(remote_path, size, dest, passages);
     return Written::InPlace;
   };
   if (in_place) return store_in_place();
@@ -261,8 +275,8 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     return want;
   };
   bool only_copy = false;
-  // The server's answer to STAT of the destination sent with the rename.
-  std::optional<net::ftp::Reply> renamed;
+  // The server's answers to the looks sent with the rename.
+  std::optional<std::vector<net::ftp::Reply>> renamed;
   try {
     try {
       store_staging();
@@ -293,7 +307,8 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       } discard{*this, staging};
       return store_in_place();
     }
-    renamed = publish_upload(staging, remote_path, may_replace, seen_free, size, only_copy, time, look_after);
+    renamed = publish_upload(staging, remote_path, may_replace, seen_free, size, only_copy, time,
+                             look_after ? result_looks(remote_path, passages) : std::vector<std::string>{});
   } catch (const ResultChanged&) {
     throw;
   } catch (const DestinationExists&) {
@@ -308,7 +323,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   } catch (const Interrupted& e) {
     if (only_copy) {
       return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
-                            look_after ? std::optional(staged_result()) : std::nullopt);
+                            look_after ? std::optional(staged_result()) : std::nullopt, passages);
     }
     // A server that let the upload time out is not waited on again.
     if (is_set(cancel_)) discard_upload(staging, std::move(data));
@@ -318,13 +333,13 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     if (e.text().rfind("FTP upload failed", 0) == 0 && transfer::says_partly_overwritten(e, remote_path)) throw;
     if (only_copy) {
       return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
-                            look_after ? std::optional(staged_result()) : std::nullopt);
+                            look_after ? std::optional(staged_result()) : std::nullopt, passages);
     }
     discard_upload(staging, std::move(data));
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
   // The staging file has the destination's name: only that is looked at.
-  if (look_after) check_result(remote_path, size, staged_result(), renamed);
+  if (look_after) check_result(remote_path, size, staged_result(), passages, renamed);
   return Written::Staged;
 }
 
@@ -486,6 +501,129 @@ bool FtpSession::placeholder_names(const std::string& owner, const std::string& 
          (owner == "0" && group == "0" && user_ != "root");
 }
 
+std::optional<std::string> FtpSession::stat_listing(const std::string& path) {
+  try {
+    const net::ftp::Reply r = inner_->command("STAT " + path);
+    if (r.code / 100 == 2) return r.text;
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error&) {
+    if (inner_->lost() || is_set(cancel_)) throw;
+    drop_connection();
+    ensure_connected();
+  }
+  return std::nullopt;
+}
+
+void FtpSession::note_listed_folders(const std::string& folder, const std::string& text) {
+  // Owner and group of each entry listed, by name: two told apart show that
+  // this server lists real names.
+  std::optional<std::pair<std::string, std::string>> first;
+  net::ftp::each_stat_entry(text, static_cast<int64_t>(std::time(nullptr)), [&](net::ftp::ListEntry& e) {
+    if (e.name == ".") {
+      FolderSeen& own = folders_[folder];
+      if (!own.own) own.own = e;
+      return false;
+    }
+    if (e.name == ".." || e.name.rfind(transfer::kUploadStagingPrefix, 0) == 0) return false;
+    const std::pair<std::string, std::string> names{e.owner, e.group};
+    if (!first) first = names;
+    if (names != *first) names_told_apart_ = true;
+    if (e.kind == net::ftp::EntryKind::Directory && e.name.find('/') == std::string::npos) {
+      FolderSeen& child = folders_[transfer::remote_child(folder, e.name)];
+      child.own = e;
+      child.own_looked = true;
+      child.own_in_parent = true;
+    }
+    return false;
+  });
+  folders_[folder].contents_listed = true;
+}
+
+void FtpSession::own_from_parent(const std::string& folder) {
+  const std::string parent = parent_ftp_path(folder);
+  if (folder == "/" || parent == folder || folders_[folder].own_in_parent) return;
+  // (A listing read before this folder was made does not show it: the
+  // parent is listed anew.)
+  if (const auto text = stat_listing(parent)) note_listed_folders(parent, *text);
+}
+
+const std::optional<net::ftp::ListEntry>& FtpSession::own_entry(const std::string& folder) {
+  FolderSeen& seen = folders_[folder];
+  if (!seen.own_looked) {
+    own_from_parent(folder);
+    if (!seen.own && !seen.contents_listed) {
+      if (const auto text = stat_listing(folder)) note_listed_folders(folder, *text);
+    }
+    seen.own_looked = true;
+  }
+  return seen.own;
+}
+
+const std::string& FtpSession::login_home() {
+  if (!home_) {
+    // The folder every relative path starts from: a chrooted login's "/", a
+    // local login's home.
+    try {
+      home_ = inner_->pwd();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (const Error&) {
+      if (inner_->lost()) throw;
+      home_ = "/";
+    }
+    if (home_->empty() || home_->front() != '/') home_ = "/";
+    while (home_->size() > 1 && home_->back() == '/') home_->pop_back();
+  }
+  return *home_;
+}
+
+void FtpSession::look_above(const std::string& folder, FolderLook& look) {
+  const std::string home = login_home();
+  const bool inside = home == "/" || folder == home || folder.rfind(home + "/", 0) == 0;
+  const std::string top = inside ? home : "/";
+  // The nearest folder above that says others may write, or that shows
+  // nothing.
+  std::string others, unseen;
+  for (std::string child = folder; child != top && child != "/";) {
+    const std::string holder = parent_ftp_path(child);
+    if (holder == child) break;
+    const bool at_top = holder == top || holder == "/";
+    const std::optional<net::ftp::ListEntry> own = own_entry(holder);
+    const FolderSeen& below = folders_[child];
+    bool may_write = false;
+    if (own && own->mode) {
+      const uint32_t mode = *own->mode;
+      const bool sticky = (mode & 01000) != 0;
+      // Whoever owns the folder may rename what it holds (and give itself
+      // the right to): anyone but this login, the owner of the folder below
+      // it on the way, or root.
+      const bool owner_other = below.own && own->owner != below.own->owner && own->owner != "root" &&
+                               own->owner != "0" && own->owner != user_ && own->owner != own_owner_;
+      may_write = own->acl || (!sticky && (mode & 0022) != 0) || owner_other;
+      if (may_write && others.empty()) others = holder;
+    } else if (!at_top) {
+      // The login's home (or the root) shows no entry on many servers; a
+      // folder below it that shows none may be anyone's.
+      may_write = true;
+      if (unseen.empty()) unseen = holder;
+    }
+    if (may_write && below.own && below.own_in_parent) {
+      look.passages.push_back(Passage{holder, basename(child), *below.own});
+    }
+    if (at_top) break;
+    child = holder;
+  }
+  if (!others.empty() && !look.others_write) {
+    look.others_write = true;
+    look.where = others;
+  }
+  if (!unseen.empty()) {
+    if (!look.others_write && !look.unseen) look.where = unseen;
+    look.unseen = true;
+  }
+}
+
 FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, const std::string& path,
                                                   const Destination& dest) {
   using Kind = Destination::Kind;
@@ -498,49 +636,15 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
   // this login made there since may show that the names are real.
   const bool read_entries = ftp_names && (!seen.entries_read || (seen.all_ftp && !names_told_apart_));
   if (!seen.looked || read_entries) {
-    // One STAT of a folder answers with every entry in it on the control
-    // connection; one too long for a reply leaves the connection out of
-    // step, and the folder is judged without it on a fresh login.
-    const auto stat = [&](const std::string& path) -> std::optional<std::string> {
-      try {
-        const net::ftp::Reply r = inner_->command("STAT " + path);
-        if (r.code / 100 == 2) return r.text;
-      } catch (const Interrupted&) {
-        throw;
-      } catch (const Error&) {
-        if (inner_->lost() || is_set(cancel_)) throw;
-        drop_connection();
-        ensure_connected();
-      }
-      return std::nullopt;
-    };
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    // Owner and group of each entry listed, by name: two told apart show
-    // that this server lists real names.
-    std::map<std::string, std::pair<std::string, std::string>> listed;
-    const auto tell_apart = [&] {
-      for (const auto& [name, names] : listed) {
-        if (names != listed.begin()->second) names_told_apart_ = true;
-      }
-    };
     // The folder's own entry: its line in its parent's listing, else the
     // "." line of its own.
-    if (!seen.looked && folder != "/") {
-      const std::string name = basename(folder);
-      if (const auto text = stat(parent_ftp_path(folder))) {
-        net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
-          if (e.name == name && e.kind == net::ftp::EntryKind::Directory) seen.own = e;
-          if (e.name != "." && e.name != ".." && e.name.rfind(transfer::kUploadStagingPrefix, 0) != 0) {
-            listed[e.name] = {e.owner, e.group};
-          }
-          return false;
-        });
-      }
-      tell_apart();
-    }
+    if (!seen.looked) own_from_parent(folder);
     if (read_entries || !seen.own) {
-      listed.clear();
-      if (const auto text = stat(folder)) {
+      // Owner and group of each entry listed, by name: two told apart show
+      // that this server lists real names.
+      std::map<std::string, std::pair<std::string, std::string>> listed;
+      if (const auto text = stat_listing(folder)) {
         net::ftp::each_stat_entry(*text, now, [&](net::ftp::ListEntry& e) {
           if (e.name == ".") {
             if (!seen.own) seen.own = e;
@@ -554,10 +658,13 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
       // The file itself, where the listing leaves it out.
       if (dest.kind == Kind::File) listed.emplace(basename(path), std::make_pair(dest.owner, dest.group));
       seen.all_ftp = !listed.empty();
-      for (const auto& [name, names] : listed) seen.all_ftp = seen.all_ftp && names.first == "ftp" && names.second == "ftp";
-      tell_apart();
+      for (const auto& [name, names] : listed) {
+        seen.all_ftp = seen.all_ftp && names.first == "ftp" && names.second == "ftp";
+        if (names != listed.begin()->second) names_told_apart_ = true;
+      }
     }
     seen.looked = true;
+    seen.own_looked = true;
   }
   FolderLook look;
   if (seen.own && seen.own->mode) {
@@ -571,6 +678,10 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
     // server that will not STAT folders: nothing shows who may write it.
     look.unseen = true;
   }
+  look.where = folder;
+  // Another account that may write a folder above may swap the folders it
+  // holds for its own: the whole way counts.
+  look_above(folder, look);
   // One owner and group on every entry is what a folder of one account's
   // files shows: only names that carry nothing are taken as masked.
   look.masked = (dest.kind == Kind::File && placeholder_names(dest.owner, dest.group)) ||
@@ -578,8 +689,7 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
   return look;
 }
 
-void FtpSession::check_own_file(const std::string& path, const Destination& dest, const std::string& folder,
-                                const FolderLook& look) {
+void FtpSession::check_own_file(const std::string& path, const Destination& dest, const FolderLook& look) {
   using Kind = Destination::Kind;
   // Looked at again right before the data.
   const Destination now = dest.kind == Kind::File ? probe_destination(path) : dest;
@@ -599,12 +709,7 @@ void FtpSession::check_own_file(const std::string& path, const Destination& dest
     // nothing and shows whose it is.
     if (!site_chmod(path, *now.mode)) why = path + " is owned by " + now.owner + ", not by this login";
   }
-  if (!why.empty()) {
-    throw Error((look.others_write ? "Other accounts may write the folder " + folder
-                                   : "The server does not show who may write the folder " + folder) +
-                ", where a private file's new content is written only into the file itself as this login's own: " +
-                why);
-  }
+  if (!why.empty()) throw Error(transfer::shared_folder_refusal(look.where, !look.others_write, why));
   if (own_owner_.empty()) own_owner_ = now.owner;
 }
 
@@ -651,7 +756,8 @@ void FtpSession::drop_connection() noexcept {
 
 FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,
                                                const std::string& cause, uint64_t size,
-                                               const std::optional<Destination>& want) {
+                                               const std::optional<Destination>& want,
+                                               const std::vector<Passage>& passages) {
   const CancelFlagRef before = cancel_;
   set_cancel(nullptr);
   bool renamed = false;
@@ -670,7 +776,7 @@ FtpSession::Written FtpSession::keep_only_copy(const std::string& staging, const
   }
   set_cancel(before);
   if (!renamed) throw transfer::new_content_kept(cause, staging);
-  if (want) check_result(remote_path, size, *want);
+  if (want) check_result(remote_path, size, *want, passages);
   return Written::Staged;
 }
 
@@ -796,12 +902,12 @@ bool FtpSession::present(const std::string& path) {
   return exists(path);
 }
 
-std::optional<net::ftp::Reply> FtpSession::publish_upload(const std::string& staging, const std::string& remote_path,
-                                                          bool may_replace, bool seen_free, uint64_t size,
-                                                          bool& only_copy, UploadTime* time, bool look) {
+std::optional<std::vector<net::ftp::Reply>> FtpSession::publish_upload(
+    const std::string& staging, const std::string& remote_path, bool may_replace, bool seen_free, uint64_t size,
+    bool& only_copy, UploadTime* time, const std::vector<std::string>& looks) {
   if (!may_replace && taken(remote_path, seen_free)) throw DestinationExists(remote_path);
   try {
-    return rename_staging(staging, remote_path, time, look);
+    return rename_staging(staging, remote_path, time, looks);
   } catch (const net::ftp::ReplyError& e) {
     // The server said no. Some refuse to rename onto an existing file: with
     // the replace allowance the old file goes first, but only while the new
@@ -820,8 +926,10 @@ std::optional<net::ftp::Reply> FtpSession::publish_upload(const std::string& sta
   return std::nullopt;
 }
 
-std::optional<net::ftp::Reply> FtpSession::rename_staging(const std::string& staging, const std::string& remote_path,
-                                                          UploadTime* time, bool look) {
+std::optional<std::vector<net::ftp::Reply>> FtpSession::rename_staging(const std::string& staging,
+                                                                       const std::string& remote_path,
+                                                                       UploadTime* time,
+                                                                       const std::vector<std::string>& looks) {
   net::ftp::check_argument(staging);
   net::ftp::check_argument(remote_path);
   const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
@@ -834,24 +942,62 @@ std::optional<net::ftp::Reply> FtpSession::rename_staging(const std::string& sta
   } else {
     inner_->expect("RNFR " + staging, {350});
   }
-  if (!look) {
+  if (looks.empty()) {
     inner_->expect("RNTO " + remote_path, {250});
     return std::nullopt;
   }
   // The destination is looked at in the same flight (see check_result).
-  auto [to, stat] = inner_->command_pair("RNTO " + remote_path, "STAT " + remote_path);
-  if (to.code != 250) throw net::ftp::ReplyError(to);
-  return stat;
+  std::vector<std::string> lines{"RNTO " + remote_path};
+  lines.insert(lines.end(), looks.begin(), looks.end());
+  std::vector<net::ftp::Reply> replies = inner_->commands(lines);
+  if (replies.front().code != 250) throw net::ftp::ReplyError(replies.front());
+  replies.erase(replies.begin());
+  return replies;
+}
+
+std::vector<std::string> FtpSession::result_looks(const std::string& path, const std::vector<Passage>& passages) {
+  std::vector<std::string> lines{"STAT " + path};
+  for (const auto& p : passages) lines.push_back("STAT " + p.holder);
+  return lines;
 }
 
 void FtpSession::check_result(const std::string& path, uint64_t size, const Destination& want,
-                              const std::optional<net::ftp::Reply>& stat) {
+                              const std::vector<Passage>& passages,
+                              const std::optional<std::vector<net::ftp::Reply>>& looked) {
   // A look that fails fails the upload the same way.
   try {
     using Kind = Destination::Kind;
+    // STAT of the path and of the folders holding the passages, in one flight.
+    const std::vector<net::ftp::Reply> replies =
+        looked && looked->size() == passages.size() + 1 ? *looked : inner_->commands(result_looks(path, passages));
+    // A folder on the way that is no longer the one first seen there: the
+    // path now leads wherever the account that put it there wants.
+    for (size_t i = 0; i < passages.size(); ++i) {
+      const Passage& p = passages[i];
+      const net::ftp::Reply& r = replies[i + 1];
+      // A holder the server will not list tells nothing more.
+      if (r.code / 100 != 2) continue;
+      std::optional<net::ftp::ListEntry> now;
+      net::ftp::each_stat_entry(r.text, static_cast<int64_t>(std::time(nullptr)), [&](net::ftp::ListEntry& e) {
+        if (e.name == p.name) now = std::move(e);
+        return now.has_value();
+      });
+      std::string changed;
+      if (!now) {
+        changed = "gone";
+      } else if (now->kind != net::ftp::EntryKind::Directory) {
+        changed = now->kind == net::ftp::EntryKind::Symlink ? "a link" : "not a folder";
+      } else if (now->owner != p.entry.owner) {
+        changed = "owned by " + now->owner + ", not " + p.entry.owner;
+      }
+      if (!changed.empty()) {
+        throw Error(path + " was not reached through the folders first seen on its way when looked at after the upload (" +
+                    transfer::remote_child(p.holder, p.name) + ": " + changed +
+                    "): another account may have put its own folder in its place");
+      }
+    }
     bool answered = false;
-    const std::optional<net::ftp::ListEntry> entry =
-        stat ? stat_entry_in(*stat, path, answered) : stat_entry(path, answered);
+    const std::optional<net::ftp::ListEntry> entry = stat_entry_in(replies.front(), path, answered);
     std::string why;
     // The size where STAT does not show it: SIZE (which follows a link).
     const auto sized = [&] {

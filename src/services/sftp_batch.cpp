@@ -535,6 +535,8 @@ void SftpBatch::staging_closed(Task& t) {
     return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(t.close_code).text())));
   }
   t.have_handle = false;
+  // A new file's owner, through its own handle, is this login.
+  if (!t.replaces && !session_.login_uid_ && t.wrote && t.wrote->uid) session_.login_uid_ = t.wrote->uid;
   // A cancel that came with the last bytes still keeps the destination.
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
   if (t.at_name_failed) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(*t.at_name_failed).text())));

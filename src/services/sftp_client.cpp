@@ -487,6 +487,15 @@ class Flight {
                    --left_;
                  });
   }
+  // A REALPATH: the one name it answers in `found` (none: refused).
+  void real_path(std::string_view path, std::optional<std::string>& found) {
+    ++left_;
+    client_.post(sftp::kRealpath, [&](sftp::PacketWriter& w) { w.str(path); },
+                 [this, &found](uint8_t reply, sftp::PacketReader& body) {
+                   --left_;
+                   if (reply == sftp::kName && body.u32() >= 1) found = std::string(body.str());
+                 });
+  }
   void wait() {
     while (left_ > 0) client_.pump();
   }
@@ -848,6 +857,12 @@ bool is_regular(const std::optional<sftp::Attrs>& a) {
 
 [[noreturn]] void refuse_existing(const std::string& path) { throw Error("Destination already exists: " + path); }
 
+// An in-place write given up before its first byte: the file is as it was.
+class NothingWritten : public Error {
+ public:
+  using Error::Error;
+};
+
 // Renames a complete staging file onto the destination. With the replace
 // allowance the rename replaces in one step where the server offers
 // posix-rename; otherwise a version 3 rename, which never replaces, after a
@@ -906,6 +921,107 @@ void check_published(sftp::Client& client, const std::string& path, const std::o
   if (!why.empty()) throw Error(sftp_staging::replaced_text(path, why, false));
 }
 
+// The folders on the way to an upload's destination, from the login's home
+// (or the root, for a folder not below it) down to the destination's
+// folder, each as its own entry shows it (links not followed) along the
+// folder's real path: an account that may rename what one of them holds
+// can swap the next one for its own between any two requests.
+class FolderPath {
+ public:
+  // Posts in `flight` what the look needs: the home where it is not known
+  // yet, the folder's real path, and the entry of each folder of the way as
+  // it is given.
+  FolderPath(Flight& flight, const std::string& folder, const std::optional<std::string>& home)
+      : given_(folder.empty() ? "." : folder), home_(home) {
+    if (!home_) flight.real_path(".", home_);
+    flight.real_path(given_, real_);
+    if (given_.front() == '/') post_looks(flight, given_);
+  }
+  // Once the flight is in: a folder given through a link (or relative) is
+  // looked at along its real path, in one more flight.
+  void settle(sftp::Client& client) {
+    const std::string path = real_ ? *real_ : given_;
+    if (path.empty() || path.front() != '/') {
+      ways_.clear();
+      return;
+    }
+    if (ways_.empty() || ways_.back().path != folders_of(path).back()) {
+      Flight again(client);
+      post_looks(again, path);
+      again.wait();
+    }
+    // From the home down where the folder is in it.
+    if (home_ && !home_->empty() && home_->front() == '/') {
+      for (size_t i = 0; i < ways_.size(); ++i) {
+        if (ways_[i].path == *home_) top_ = i;
+      }
+    }
+  }
+  const std::optional<std::string>& home() const { return home_; }
+  // The destination's folder as its entry shows it; none where the server
+  // does not show it.
+  std::optional<sftp::Attrs> folder() const {
+    if (ways_.empty() || ways_.back().failed) return std::nullopt;
+    return ways_.back().attrs;
+  }
+  // The nearest folder above the destination's whose content an account
+  // other than `login` (and the owner of the folder below it on the way)
+  // may rename, and whether it is one that shows nothing; none where no
+  // such folder is on the way (the home's own entry, or the root's, counts
+  // only where it is shown).
+  std::optional<std::pair<std::string, bool>> above(std::optional<uint32_t> login) const {
+    if (ways_.empty()) return std::make_pair(given_, true);
+    for (size_t i = ways_.size() - 1; i-- > top_;) {
+      const Way& holder = ways_[i];
+      const Way& below = ways_[i + 1];
+      if (!holder.attrs) {
+        if (i == top_) continue;
+        return std::make_pair(holder.path, true);
+      }
+      const std::optional<uint32_t> below_owner = below.attrs ? below.attrs->uid : std::nullopt;
+      if (sftp_staging::others_may_rename_in(*holder.attrs, login, below_owner)) {
+        return std::make_pair(holder.path, false);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Way {
+    std::string path;
+    std::optional<sftp::Attrs> attrs;
+    std::optional<uint32_t> failed;
+  };
+  // "/" and every folder on the way down to the absolute `path`.
+  static std::vector<std::string> folders_of(const std::string& path) {
+    std::vector<std::string> folders{"/"};
+    for (size_t start = 1; start < path.size();) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      if (slash > start) folders.push_back(transfer::remote_child(folders.back(), path.substr(start, slash - start)));
+      start = slash + 1;
+    }
+    return folders;
+  }
+  // LSTAT of each of them.
+  void post_looks(Flight& flight, const std::string& path) {
+    ways_.clear();
+    top_ = 0;
+    const std::vector<std::string> folders = folders_of(path);
+    // (The handlers keep references into the list: it is not resized after.)
+    ways_.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+      ways_[i].path = folders[i];
+      flight.stat(sftp::kLstat, ways_[i].path, ways_[i].attrs, ways_[i].failed);
+    }
+  }
+
+  std::string given_;
+  std::optional<std::string> home_, real_;
+  std::vector<Way> ways_;
+  size_t top_ = 0;
+};
+
 using sftp_staging::exposes;
 constexpr uint32_t kPrivateStaging = sftp_staging::kPrivate;
 constexpr uint32_t kNewFile = sftp_staging::kNewFile;
@@ -920,6 +1036,15 @@ bool sftp_staging::exposes(const sftp::Attrs& staging, const sftp::Attrs& old) {
 
 bool sftp_staging::same_owner(const sftp::Attrs& staging, const sftp::Attrs& old) {
   return !old.uid || !old.gid || (staging.uid == old.uid && staging.gid == old.gid);
+}
+
+bool sftp_staging::others_may_rename_in(const sftp::Attrs& folder, std::optional<uint32_t> login,
+                                        std::optional<uint32_t> below) {
+  if (!folder.permissions || !folder.uid) return true;
+  const uint32_t mode = *folder.permissions;
+  if ((mode & sftp::kTypeMask) != sftp::kTypeDirectory) return true;
+  if ((mode & 0022) && !(mode & 01000)) return true;
+  return *folder.uid != 0 && folder.uid != login && folder.uid != below;
 }
 
 bool sftp_staging::others_may_write(const sftp::Attrs& folder, std::optional<uint32_t> login) {
@@ -1002,9 +1127,41 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
 
     // What the destination holds now: refused at once without the replace
     // allowance; a replaced file's mode, owner and group go to its successor.
-    const std::optional<sftp::Attrs> existing =
-        timed(step, [&] { return framed("SFTP stat failed", [&] { return lstat_if_any(*op.client, remote_path); }); });
+    // In the same flight, the folders on its way.
+    std::optional<sftp::Attrs> existing;
+    std::optional<FolderPath> way;
+    timed(step, [&] {
+      framed("SFTP stat failed", [&] {
+        std::optional<uint32_t> existing_failed;
+        Flight first(*op.client);
+        first.stat(sftp::kLstat, remote_path, existing, existing_failed);
+        way.emplace(first, transfer::remote_parent(remote_path), home_);
+        first.wait();
+        if (existing_failed) throw sftp::StatusError(*existing_failed);
+        way->settle(*op.client);
+      });
+    });
+    if (!home_) home_ = way->home();
     if (existing && !may_replace) refuse_existing(remote_path);
+    // Whether an account other than this login may replace names on the way
+    // to the destination: in its folder (judged for this login where known,
+    // else for the owner of what is there) or in one above it. The folder
+    // that says so, and whether it is one that shows nothing.
+    const auto shared_way = [&]() -> std::optional<std::pair<std::string, bool>> {
+      const std::string folder = transfer::remote_parent(remote_path);
+      const std::optional<sftp::Attrs> own = way->folder();
+      if (!own) return std::make_pair(folder, true);
+      // Its bits (or kind) alone, then its owner: another account's, or
+      // (before this session has seen which owner its files get) one that
+      // does not own what is there either, so that nothing tells.
+      if (sftp_staging::others_may_rename_in(*own, own->uid, std::nullopt)) return std::make_pair(folder, false);
+      if (sftp_staging::others_may_rename_in(*own, login_uid_, std::nullopt)) {
+        if (login_uid_) return std::make_pair(folder, false);
+        if (!existing || existing->uid != own->uid) return std::make_pair(folder, true);
+      }
+      // (Until then the folder's owner stands for this login above it too.)
+      return way->above(login_uid_ ? login_uid_ : own->uid);
+    };
 
     // The lanes' channels outlive the scope, which looks at them when it ends.
     std::vector<Operation> more;
@@ -1017,12 +1174,35 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       }
     };
     auto report = [&](uint64_t done) { progress(done, total); };
+    // Why the opened file is not the one looked at before (or, after a
+    // truncating open, not the one first opened); empty when it is.
+    const auto unlike_seen = [](const sftp::Attrs& opened, const sftp::Attrs& seen, bool content) -> std::string {
+      if (opened.uid != seen.uid || opened.gid != seen.gid) return "another owner or group";
+      if (content && (opened.size != seen.size || opened.mtime != seen.mtime)) return "other content";
+      if (opened.permissions != seen.permissions) return "another mode";
+      return {};
+    };
     // Straight into the existing file (through a link to it): what it had
-    // (owner, group, mode, links) stays as it was. The file opened must be
-    // the one looked at before, and is emptied only then; from there on a
-    // failure leaves it partly overwritten, and says so. Once written, its
-    // name must still hold it.
+    // (owner, group, mode, links) stays as it was. Where another account may
+    // replace names on the way, content others may not read goes only into
+    // this login's own file. The file opened must be the one looked at
+    // before, and is emptied only then (seen empty through its handle);
+    // from there on a failure leaves it partly overwritten, and says so.
+    // Once written, it must hold just the bytes written, and its name must
+    // still hold it.
     auto write_in_place = [&] {
+      if (is_regular(existing) && !(*existing->permissions & 0004)) {
+        if (const auto shared = shared_way()) {
+          std::string why;
+          if (!login_uid_) {
+            why = "the server does not show whose file " + remote_path + " is";
+          } else if (existing->uid != login_uid_) {
+            why = remote_path + " is owned by uid " + (existing->uid ? std::to_string(*existing->uid) : "(none)") +
+                  ", not by this login";
+          }
+          if (!why.empty()) throw Error(transfer::shared_folder_refusal(shared->first, shared->second, why));
+        }
+      }
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
       std::string handle = framed("SFTP open failed", [&] {
         return op->open(remote_path, sftp::kOpenWrite, sftp::Attrs{});
@@ -1032,47 +1212,97 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         opened = op->fstat(handle);
       } catch (const sftp::StatusError&) {
       }
+      const auto replaced_before = [&](const std::string& why) {
+        op->close(handle);
+        return NothingWritten(remote_path + " was replaced before its data (" + why + "): nothing was written into it");
+      };
       if (opened && is_regular(existing)) {
-        std::string why;
-        if (opened->uid != existing->uid || opened->gid != existing->gid) why = "another owner or group";
-        else if (opened->size != existing->size || opened->mtime != existing->mtime) why = "other content";
-        else if (opened->permissions != existing->permissions) why = "another mode";
-        if (!why.empty()) {
-          op->close(handle);
-          throw Error(remote_path + " was replaced before its data (" + why + "): nothing was written into it");
-        }
+        if (const std::string why = unlike_seen(*opened, *existing, true); !why.empty()) throw replaced_before(why);
       }
+      // Set where the file could not be emptied: nothing is written.
+      std::string not_emptied;
+      // The file as its handle shows it once written, the close, and its
+      // name (through a link, the file it leads to).
+      std::optional<sftp::Attrs> kept, now;
+      std::optional<uint32_t> kept_failed, now_failed;
       try {
         timed(step, [&] {
           framed("SFTP write failed", [&] {
-            sftp::Attrs empty;
-            empty.size = 0;
-            try {
-              op->fsetstat(handle, empty);
-            } catch (const sftp::StatusError&) {
-              // A server that cuts files only as it opens them.
+            // The size cut through the handle, and the file looked at
+            // through it in the same flight.
+            uint32_t cut = sftp::kOk;
+            std::optional<sftp::Attrs> cut_to;
+            std::optional<uint32_t> cut_failed;
+            {
+              sftp::Attrs empty;
+              empty.size = 0;
+              Flight emptying(*op.client);
+              emptying.status(sftp::kFsetstat, [&](sftp::PacketWriter& w) { w.str(handle).attrs(empty); }, cut);
+              emptying.stat(sftp::kFstat, handle, cut_to, cut_failed);
+              emptying.wait();
+            }
+            if (cut != sftp::kOk || (cut_to && cut_to->size.value_or(0) != 0)) {
+              // A server that cuts files only as it opens them (or answers
+              // the cut without making it): opened again by name,
+              // truncating, and looked at through the new handle.
               op->close(handle);
               handle = op->open(remote_path, sftp::kOpenWrite | sftp::kOpenTruncate, sftp::Attrs{});
+              std::optional<sftp::Attrs> reopened;
+              try {
+                reopened = op->fstat(handle);
+              } catch (const sftp::StatusError&) {
+              }
+              if (reopened && opened) {
+                if (const std::string why = unlike_seen(*reopened, *opened, false); !why.empty()) {
+                  throw replaced_before(why);
+                }
+              }
+              if (reopened && reopened->size.value_or(0) != 0) {
+                op->close(handle);
+                not_emptied = "The server did not empty " + remote_path + " for its data (it still holds " +
+                              std::to_string(*reopened->size) + " bytes): nothing was written into it";
+                return;
+              }
             }
             written = sftp::Client::write_file({{op.client, handle}}, source, report);
           });
-          framed("Finish SFTP upload", [&] { op->close(handle); });
+          if (!not_emptied.empty()) return;
+          uint32_t closed = sftp::kOk;
+          {
+            Flight finish(*op.client);
+            finish.stat(sftp::kFstat, handle, kept, kept_failed);
+            finish.status(sftp::kClose, [&](sftp::PacketWriter& w) { w.str(handle); }, closed);
+            finish.stat(is_link(existing) ? sftp::kStat : sftp::kLstat, remote_path, now, now_failed);
+            framed("Finish SFTP upload", [&] { finish.wait(); });
+          }
+          if (closed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(closed).text()));
+          // More than was written: the old content's tail is still there.
+          if (kept && kept->size && *kept->size > written) {
+            throw Error("the server did not empty " + remote_path + " before its data: it holds " +
+                        std::to_string(*kept->size) + " bytes after the " + std::to_string(written) +
+                        " written into it");
+          }
         });
+      } catch (const NothingWritten&) {
+        throw;
       } catch (const Error& e) {
         throw transfer::partly_overwritten(e.text(), remote_path);
       }
-      // Through a link, the file it leads to.
-      const std::optional<sftp::Attrs> now = framed("Finish SFTP upload", [&] {
-        if (is_link(existing)) return std::optional<sftp::Attrs>(op->stat(remote_path));
-        return lstat_if_any(*op.client, remote_path);
-      });
+      if (!not_emptied.empty()) throw Error(not_emptied);
+      if (now_failed) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(*now_failed).text()));
       const std::string why = sftp_staging::unlike_written(now, opened, written);
       if (!why.empty()) throw Error(sftp_staging::replaced_text(remote_path, why, true));
       return Written::InPlace;
     };
     const bool replacing = may_replace && (is_regular(existing) || is_link(existing));
     const bool replaces_file = may_replace && is_regular(existing);
-    if (may_replace && is_link(existing)) return timed(step, write_in_place);
+    if (may_replace && is_link(existing)) {
+      // A link another account may have put there leads wherever it wants.
+      if (const auto shared = shared_way()) {
+        throw Error(transfer::shared_folder_refusal(shared->first, shared->second, remote_path + " is a link"));
+      }
+      return timed(step, write_in_place);
+    }
     // Gives a staging file up for the bytes to go into the existing file.
     auto instead_in_place = [&](const std::string& handle) {
       framed("SFTP create failed", [&] {
@@ -1086,18 +1316,10 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     bool leave_staging = false;
     return timed(step, [&] {
       // A large file may go over a second channel, which opens the staging
-      // file by its name: only where no other account may replace that
-      // name. The folder is looked at in the flight of the staging file's
-      // creation.
+      // file by its name: only where no other account may replace that name,
+      // in its folder or by swapping a folder above it.
       const bool lanes_possible =
           total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com");
-      std::optional<sftp::Attrs> folder;
-      std::optional<uint32_t> folder_failed;
-      Flight look(*op.client);
-      if (lanes_possible) {
-        const std::string parent = transfer::remote_parent(remote_path);
-        look.stat(sftp::kStat, parent.empty() ? "." : parent, folder, folder_failed);
-      }
       std::string handle;
       try {
         handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
@@ -1105,10 +1327,8 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       } catch (const sftp::StatusError& e) {
         // No file may be made in the folder, but the one there may be written.
         if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
-        look.wait();
         return write_in_place();
       }
-      look.wait();
       // Everything the staging file gets besides its name goes through this
       // handle: another account that may write the folder can put its own
       // file or a link under the name at any moment.
@@ -1138,7 +1358,11 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
           }
         }
         std::vector<sftp::Client::Lane> lanes{{op.client, handle}};
-        if (lanes_possible && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_)) {
+        // (The folder, and those above it, as looked at with the
+        // destination; this login is known once its staging file is.)
+        const std::optional<sftp::Attrs> folder = way->folder();
+        if (lanes_possible && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_) &&
+            !way->above(login_uid_)) {
           while (lanes.size() < kUploadLanes) {
             try {
               Operation lane = open_operation();
@@ -1176,6 +1400,8 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
           framed("Finish SFTP upload", [&] { finish.wait(); });
         }
         if (closed != sftp::kOk) throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(closed).text()));
+        // A new file's owner, through its own handle, is this login.
+        if (!replaces_file && !login_uid_ && wrote && wrote->uid) login_uid_ = wrote->uid;
         if (cancelled(cancel)) throw ssh::Cancelled();
         if (at_name_failed) {
           throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(*at_name_failed).text()));

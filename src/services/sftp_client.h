@@ -74,6 +74,14 @@ bool same_owner(const net::sftp::Attrs& staging, const net::sftp::Attrs& old);
 // although its bits grant no one but its owner (an access-control list), or
 // attributes that do not tell.
 bool others_may_write(const net::sftp::Attrs& folder, std::optional<uint32_t> login);
+// Whether an account may rename what a folder with these attributes holds
+// (and so swap a folder or file on the way to a destination for its own)
+// that is neither `login` (the owner of this login's files, where known)
+// nor `below` (the owner of what the folder holds on that way), nor root:
+// group or other write without the sticky bit, another owner (who may give
+// itself the right), or attributes that do not tell.
+bool others_may_rename_in(const net::sftp::Attrs& folder, std::optional<uint32_t> login,
+                          std::optional<uint32_t> below);
 // Why what a name held when looked at (`found`; none: nothing) is not the
 // file this login wrote: `written`, as the server showed it through the
 // upload's own handle (none where it would not say: then only its kind and
@@ -188,20 +196,31 @@ class SftpSession {
   // be private or take the owner, group or mode, where the destination is a
   // symbolic link, or where no file may be created in the folder, the bytes
   // are written into the existing file instead (through the link), once
-  // its handle shows the file looked at before (then it is emptied); such
-  // an upload that fails says the file was partly overwritten
-  // (transfer::partly_overwritten).
+  // its handle shows the file looked at before (then it is emptied, and
+  // seen empty through the handle, or opened again by name, truncating,
+  // and looked at through the new handle; a file that stays unemptied is
+  // left unwritten); such an upload that fails says the file was partly
+  // overwritten (transfer::partly_overwritten), and so does one that finds
+  // more in the file than it wrote.
   //
   // Another account that may write the folder can put its own file or a
-  // link under any name there at any moment. So everything but the rename
-  // goes through the handle that created the staging file: a file of 16
-  // MiB or more is spread over a second channel (on OpenSSH), which opens
-  // the staging file by its name, only in a folder no other account may
-  // write (sftp_staging::others_may_write). The staging name is looked at
-  // after the data: one that no longer holds the file written is never
-  // renamed, and is left alone. The destination is looked at after the
-  // rename (and after a write into it): one that is not the file written
-  // fails the upload, saying what is there (sftp_staging::replaced_text).
+  // link under any name there at any moment, and one that may write a
+  // folder above it can swap the folder itself for its own. The folders on
+  // the way (up to the login's home, or the root) are looked at in the
+  // flight of the first look at the destination (sftp_staging::
+  // others_may_rename_in). Where such an account may replace names on the
+  // way, a link there is refused, and so is writing into a file others may
+  // not read that is not this login's own (transfer::shared_folder_refusal).
+  // Everything but the rename goes through the handle that created the
+  // staging file: a file of 16 MiB or more is spread over a second channel
+  // (on OpenSSH), which opens the staging file by its name, only where no
+  // other account may replace that name, in its folder
+  // (sftp_staging::others_may_write) or above it. The staging name is
+  // looked at after the data: one that no longer holds the file written is
+  // never renamed, and is left alone. The destination is looked at after
+  // the rename (and after a write into it): one that is not the file
+  // written fails the upload, saying what is there
+  // (sftp_staging::replaced_text).
   //
   // Without posix-rename the old file is removed before the rename only
   // after a refused rename, and only while the staging file is seen to be
@@ -276,6 +295,9 @@ class SftpSession {
   std::vector<std::string> stale_uploads_;
   // The owner of the files this login creates, once a staging file showed it.
   std::optional<uint32_t> login_uid_;
+  // The folder the login starts in (the real path of "."), once asked: the
+  // folders above a destination are looked at up to it.
+  std::optional<std::string> home_;
   const std::atomic<bool>* cancel_ = nullptr;
 };
 

@@ -405,8 +405,10 @@ TEST(FtpSessionFaults, ModificationTimeFallsBackToMlstThenNothing) {
 // them) and on a server that hides them from LIST and STAT and refuses
 // "LIST -a": a file and a folder are there, a name that is nowhere is
 // absent, a file's entry tells its size, a hidden folder on the way of a
-// new path is taken as there, and the folder a probe changed into is left
-// again. The refused option is asked once per session.
+// new path is taken as there (in a folder whose own entry is shown and that
+// no other account may write: nothing tells it from a link there), and the
+// folder a probe changed into is left again. The refused option is asked
+// once per session.
 TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
   TempDir logs;
   const std::filesystem::path log = logs / "commands.txt";
@@ -425,7 +427,10 @@ TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
     const std::string base = server.base() == "/" ? "" : server.base();
     write_file(server.files() / ".env", "DB_PASSWORD=secret\n");
     std::filesystem::create_directories(server.files() / ".well-known");
+    std::filesystem::create_directories(server.files() / "site" / ".well-known");
     server.open_up();
+    // (vsftpd lists the hidden folder: nothing is asked of its folder.)
+    if (c.logged) std::filesystem::permissions(server.files() / "site", std::filesystem::perms(0755));
     auto session = open(server, false);
     EXPECT_EQ(names_of(session->list_dir(base + "/")).find(".env"), c.logged ? std::string::npos : 0u);
     EXPECT_TRUE(session->exists(base + "/.env"));
@@ -447,20 +452,20 @@ TEST(FtpHiddenNames, PathsThatListingsHideAreThere) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, 19u);
     EXPECT_FALSE(entry->is_directory);
-    session->mkdir_p(base + "/.well-known/acme");
-    EXPECT_TRUE(std::filesystem::is_directory(server.files() / ".well-known" / "acme"));
+    session->mkdir_p(base + "/site/.well-known/acme");
+    EXPECT_TRUE(std::filesystem::is_directory(server.files() / "site" / ".well-known" / "acme"));
     // Relative paths still name what they named before the probes (the
     // login starts at the root).
-    const std::string relative = base.empty() ? ".well-known" : base.substr(1) + "/.well-known";
+    const std::string relative = base.empty() ? "site/.well-known" : base.substr(1) + "/site/.well-known";
     EXPECT_EQ(names_of(session->list_dir(relative)), "acme/ ");
     if (c.logged) {
       EXPECT_FALSE(session->lists_hidden_names());
       std::ifstream in(log);
       size_t lists = 0;
       for (std::string verb; std::getline(in, verb);) lists += verb == "LIST";
-      // Seven listings (the first, one for each exists(), one for the folder
-      // on the way of mkdir_p, the last) and one "LIST -a", refused.
-      EXPECT_EQ(lists, 8u);
+      // Eight listings (the first, one for each exists(), one for each
+      // folder on the way of mkdir_p, the last) and one "LIST -a", refused.
+      EXPECT_EQ(lists, 9u);
     } else if (vsftpd_unavailable().empty()) {
       EXPECT_TRUE(session->lists_hidden_names());
     }

@@ -1310,8 +1310,9 @@ TEST(FtpHiddenNames, ServersThatMisreadTheListOptionKeepHiddenFiles) {
 // leaves hidden names out of its listings but shows a link named by STAT as
 // the link; and on one that leaves them out and whose STAT lists a link's
 // target (as pyftpdlib does), where nothing tells the hidden link from a
-// folder, in a folder that other accounts may write. Nothing reaches the
-// folder the links point to.
+// folder, in a folder that other accounts may write and in the server's
+// root, whose own entry it never shows. Nothing reaches the folder the
+// links point to.
 TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
   struct Case {
     const char* name;
@@ -1331,17 +1332,22 @@ TEST(FtpHiddenNames, AHiddenLinkIsRefusedAsAPlainOneIs) {
     const std::string base = server.base() == "/" ? "" : server.base();
     fs::create_directories(server.files() / "site");
     fs::create_directories(server.files() / "other");
-    for (const char* name : {"wk", ".well-known"}) fs::create_symlink("../other", server.files() / "site" / name);
+    for (const char* name : {"wk", ".well-known"}) {
+      fs::create_symlink("../other", server.files() / "site" / name);
+      fs::create_symlink("other", server.files() / name);
+    }
     server.open_up();
     Session s(server);
-    for (const char* name : {"wk", ".well-known"}) {
-      const std::string target = base + "/site/" + name;
-      Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "upload").string()},
-                                        {"remoteDir", target}, {"transferId", name},
-                                        {"options", transfer_options("overwrite-older")}});
-      EXPECT_NE(r.value("error", "").find("Create remote directory " + target + ": "), std::string::npos)
-          << name << ": " << r;
-      EXPECT_TRUE(fs::is_empty(server.files() / "other")) << name;
+    for (const char* folder : {"/site/", "/"}) {
+      for (const char* name : {"wk", ".well-known"}) {
+        const std::string target = base + folder + name;
+        Json r = s.run("ftp_upload_dir", {{"hostingId", "h"}, {"localDir", (local / "upload").string()},
+                                          {"remoteDir", target}, {"transferId", target},
+                                          {"options", transfer_options("overwrite-older")}});
+        EXPECT_NE(r.value("error", "").find("Create remote directory " + target + ": "), std::string::npos)
+            << target << ": " << r;
+        EXPECT_TRUE(fs::is_empty(server.files() / "other")) << target;
+      }
     }
   }
 }

@@ -615,3 +615,58 @@ TEST_F(SftpSessionTest, ReplacingWithoutPosixRenameKeepsTheOnlyCopy) {
   }
 }
 
+
+// A file written into in place (the destination is a link, in a folder only
+// the login may write) with shorter content than it holds, on a server that
+// answers the cut of its size with success without making it, and on one
+// that does not cut it when it is opened with truncation either. The first
+// is cut by the truncating open and holds exactly the new bytes; the second
+// is left as it was, and the answer says that the server did not empty it,
+// not that another account put something there.
+TEST_F(SftpSessionTest, AFileWrittenIntoInPlaceIsEmptiedFirst) {
+  TempDir peer("quarn-sftp-peer-");
+  fs::permissions(peer.path(), fs::perms(0755));
+  const fs::path mode_file = peer / "mode";
+  write_file(mode_file, "normal");
+  SshdServer server(SshdOptions{{"ed25519"}, QUARN_SFTP_FAKE_PEER " " + mode_file.string(), ""});
+  auto session = SftpSession::connect("127.0.0.1", server.port(), sftp_peer_user().name, "",
+                                      client_keys().ed25519.string(), server.fingerprint());
+  // The login's own folder, below folders only root (or the login) may write.
+  TempDir top("quarn-sftp-own-");
+  fs::permissions(top.path(), fs::perms(0755));
+  TempDir local;
+  const std::string data = random_bytes(100 * 1024);
+  write_file(local / "new", data);
+  const std::string old(300 * 1024, 'o');
+  struct Case {
+    const char* mode;
+    bool emptied;
+  } cases[] = {{"normal", true}, {"size-kept", true}, {"never-emptied", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path folder = top / c.mode;
+    fs::create_directory(folder);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), sftp_peer_user().uid, sftp_peer_user().gid), 0);
+    const fs::path file = folder / "real.conf";
+    write_file(file, old);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), sftp_peer_user().uid, sftp_peer_user().gid), 0);
+    fs::create_symlink("real.conf", folder / "site.conf");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown((folder / "site.conf").c_str(), sftp_peer_user().uid, sftp_peer_user().gid), 0);
+    }
+    write_file(mode_file, c.mode);
+    const std::string error = error_of([&] {
+      session->upload_with_progress((local / "new").string(), (folder / "site.conf").string(), [](uint64_t, uint64_t) {});
+    });
+    write_file(mode_file, "normal");
+    EXPECT_TRUE(fs::is_symlink(folder / "site.conf"));
+    if (c.emptied) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(read_file(file) == data);
+    } else {
+      EXPECT_EQ(error, "The server did not empty " + (folder / "site.conf").string() + " for its data (it still holds " +
+                           std::to_string(old.size()) + " bytes): nothing was written into it");
+      EXPECT_TRUE(read_file(file) == old);
+    }
+  }
+}

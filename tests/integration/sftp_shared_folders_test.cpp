@@ -17,60 +17,32 @@
 
 #include "services/sessions/sftp_remote_files.h"
 #include "services/sftp_client.h"
-#include "services/transfer/transfers.h"
 #include "sshd_fixture.h"
 #include "support/capture.h"
 #include "support/co_writer.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
-#include "util/random.h"
 
 using namespace quarn;
 using namespace quarn::test;
 using services::SftpSession;
 namespace fs = std::filesystem;
-namespace transfer = services::transfer;
 
 namespace {
-
-struct NoProgress final : transfer::ProgressSink {
-  void send(const models::TransferProgress&) override {}
-  std::optional<models::TransferProgress> last(const std::string&) override { return std::nullopt; }
-};
-
-std::string random_text(size_t n) {
-  std::string s(n, '\0');
-  secure_random(s.data(), n);
-  return s;
-}
-
-void own(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::lchown(p.c_str(), uid, gid), 0) << p;
-  }
-  if (!fs::is_symlink(p)) {
-    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
-  }
-}
 
 // Uploads the files `names` of `local` into the remote folder `remote`:
 // each on its own, or as one folder upload (merged into the existing
 // folder, replacing what is there). Answers the failure, empty on success.
 std::string upload(SftpSession& session, bool as_folder, const fs::path& local, const std::string& remote,
                    const std::vector<std::string>& names) {
-  const std::string error = error_of([&] {
-    if (!as_folder) {
-      for (const auto& name : names) {
-        session.upload_with_progress((local / name).string(), remote + "/" + name, [](uint64_t, uint64_t) {});
-      }
-      return;
-    }
-    NoProgress sink;
-    const std::string id = "folder";
-    const std::optional<models::TransferOptions> options;
-    transfer::TransferContext ctx(sink, id, nullptr, options);
+  if (as_folder) {
     services::sessions::SftpRemoteFiles files(session);
-    EXPECT_TRUE(transfer::upload_dir(ctx, files, local.string(), remote));
+    return upload_through(files, local, remote, true);
+  }
+  const std::string error = error_of([&] {
+    for (const auto& name : names) {
+      session.upload_with_progress((local / name).string(), remote + "/" + name, [](uint64_t, uint64_t) {});
+    }
   });
   return error == "(no error)" ? "" : error;
 }
@@ -101,7 +73,7 @@ TEST_F(SftpSharedFolders, LargeUploadsOpenTheirStagingFileByNameOnlyWhereNoOther
   const auto& user = sftp_test_user();
   const bool root = ::geteuid() == 0;
   TempDir local;
-  const std::string data = random_text(17 * 1024 * 1024 + 5);
+  const std::string data = random_secret(17 * 1024 * 1024 + 5);
   write_file(local / "big", data);
   struct Case {
     const char* label;
@@ -126,9 +98,9 @@ TEST_F(SftpSharedFolders, LargeUploadsOpenTheirStagingFileByNameOnlyWhereNoOther
     const fs::path folder = server.remote_root() / ("f" + std::to_string(++number));
     fs::create_directory(folder);
     const uid_t owner = c.owner == Case::Login ? user.uid : c.owner == Case::Root ? 0 : sftp_peer_user().uid;
-    own(folder, owner, user.gid, c.mode);
+    give_owner(folder, owner, user.gid, c.mode);
     write_file(folder / "private", "old");
-    own(folder / "private", user.uid, user.gid, 0600);
+    give_owner(folder / "private", user.uid, user.gid, 0600);
     for (const char* name : {"new", "private"}) {
       SCOPED_TRACE(name);
       const size_t before = server.sftp_channels();
@@ -163,7 +135,7 @@ TEST_F(SftpSharedFolders, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
   const auto& peer = sftp_peer_user();
   const gid_t web = sftp_test_groups()->first;
   TempDir local;
-  const std::string secret = "NEW-SECRET-" + random_text(17 * 1024 * 1024);
+  const std::string secret = "NEW-SECRET-" + random_secret(17 * 1024 * 1024);
   fs::create_directories(local / "large");
   fs::create_directories(local / "small");
   write_file(local / "large" / "secret.env", secret);
@@ -185,10 +157,10 @@ TEST_F(SftpSharedFolders, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
       SCOPED_TRACE(std::string(u.label) + ", " + co_writer_attack_label(attack));
       const fs::path folder = server.remote_root() / ("site-" + std::to_string(++number));
       fs::create_directory(folder);
-      own(folder, peer.uid, web, 02775);
+      give_owner(folder, peer.uid, web, 02775);
       const fs::path target = folder / "secret.env";
       write_file(target, "old");
-      own(target, user.uid, web, 0600);
+      give_owner(target, user.uid, web, 0600);
       std::optional<CoWriter> co;
       if (attack != CoWriterAttack::None) {
         co.emplace(folder, peer.uid, peer.gid, web, attack, secret);
@@ -241,9 +213,10 @@ TEST_F(SftpSharedFolders, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
 // A scripted server plays the other account at the worst moments: right
 // after the last look at the staging file, before the rename (its own file
 // or a link put under the staging name), and right after a write into the
-// file itself (its own file put in place of the user's link). On its own
-// and in a folder upload, onto a new name and over a file: the answer is an
-// error that names the file and what it is, never ok.
+// file itself (its own file put in place of the user's link, in a folder
+// only the login may write: where others may, a link is refused). On its
+// own and in a folder upload, onto a new name and over a file: the answer
+// is an error that names the file and what it is, never ok.
 TEST_F(SftpSharedFolders, ANameReplacedAfterTheLastLookIsAnErrorThatSaysWhatIsThere) {
   TempDir scripts("quarn-sftp-peer-");
   fs::permissions(scripts.path(), fs::perms(0755));
@@ -258,8 +231,10 @@ TEST_F(SftpSharedFolders, ANameReplacedAfterTheLastLookIsAnErrorThatSaysWhatIsTh
   const fs::path shared = server.remote_root() / "shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all);
+  TempDir own_root("quarn-sftp-own-");
+  fs::permissions(own_root.path(), fs::perms(0755));
   TempDir local;
-  const std::string data = random_text(300 * 1024);
+  const std::string data = random_secret(300 * 1024);
   write_file(local / "site.conf", data);
   // As root the planted file is another account's; otherwise only its size
   // tells it apart.
@@ -286,17 +261,24 @@ TEST_F(SftpSharedFolders, ANameReplacedAfterTheLastLookIsAnErrorThatSaysWhatIsTh
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.as_folder ? ", folder upload" : ", single file") +
                  (c.dest == Case::Absent ? ", new file" : c.dest == Case::File ? ", over a file" : ", onto a link"));
-    const fs::path folder = shared / ("case-" + std::to_string(++number));
+    const fs::path folder = (c.dest == Case::Link ? own_root.path() : shared) / ("case-" + std::to_string(++number));
     fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::all);
+    if (c.dest == Case::Link) {
+      give_owner(folder, peer.uid, peer.gid, 0755);
+    } else {
+      fs::permissions(folder, fs::perms::all);
+    }
     write_file(folder / "planted", "planted");
-    own(folder / "planted", sftp_test_user().uid, sftp_test_user().gid, 0644);
+    give_owner(folder / "planted", sftp_test_user().uid, sftp_test_user().gid, 0644);
     const fs::path target = folder / "site.conf";
     if (c.dest != Case::Absent) {
       const fs::path file = c.dest == Case::Link ? folder / "real.conf" : target;
       write_file(file, "old");
-      own(file, peer.uid, peer.gid, 0644);
-      if (c.dest == Case::Link) fs::create_symlink("real.conf", target);
+      give_owner(file, peer.uid, peer.gid, 0644);
+      if (c.dest == Case::Link) {
+        fs::create_symlink("real.conf", target);
+        give_owner(target, peer.uid, peer.gid, 0777);
+      }
     }
     write_file(mode_file, c.mode);
     const std::string error = upload(*session, c.as_folder, local.path(), folder.string(), {"site.conf"});

@@ -12,12 +12,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "services/transfer/remote_files.h"
 #include "services/transfer/staged_upload.h"
+#include "services/transfer/transfers.h"
+#include "support/capture.h"
+#include "util/random.h"
 
 namespace quarn::test {
 
@@ -29,8 +34,13 @@ const char* co_writer_attack_label(CoWriterAttack a) {
     case CoWriterAttack::Swap: return "staging file swapped for the co-writer's 0666 file";
     case CoWriterAttack::Link: return "staging file replaced by a link to the co-writer's file";
     case CoWriterAttack::Acl: return "default ACL for the co-writer, staging file unlinked";
+    case CoWriterAttack::SwapFolder: return "folder swapped for the co-writer's own, with its 0666 file under the staging name";
   }
   return "";
+}
+
+fs::path co_writer_moved_folder(const fs::path& folder) {
+  return folder.parent_path() / (folder.filename().string() + ".moved");
 }
 
 bool upload_staging_name(const std::string& name) {
@@ -43,6 +53,45 @@ NameOwner owner_of(const fs::path& p) {
   return {st.st_uid, st.st_gid, st.st_mode};
 }
 
+void give_owner(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(p.c_str(), uid, gid), 0) << p;
+  }
+  if (!fs::is_symlink(p)) {
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  }
+}
+
+std::string random_secret(size_t n) {
+  std::string s(n, '\0');
+  secure_random(s.data(), n);
+  return s;
+}
+
+namespace {
+
+struct NoProgress final : services::transfer::ProgressSink {
+  void send(const models::TransferProgress&) override {}
+  std::optional<models::TransferProgress> last(const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::string upload_through(services::transfer::RemoteFiles& files, const fs::path& local, const std::string& remote,
+                           bool as_folder) {
+  const std::string error = error_of([&] {
+    if (!as_folder) {
+      files.upload(local.string(), remote, [](uint64_t, uint64_t) {}, nullptr, true);
+      return;
+    }
+    NoProgress sink;
+    const std::optional<models::TransferOptions> options;
+    services::transfer::TransferContext ctx(sink, "folder", nullptr, options);
+    EXPECT_TRUE(services::transfer::upload_dir(ctx, files, local.string(), remote));
+  });
+  return error == "(no error)" ? "" : error;
+}
+
 namespace {
 
 // The child's whole life: it ends the process.
@@ -52,13 +101,19 @@ namespace {
   const fs::path own = folder / ".co-writer";
   // Every descriptor it holds, and those it got by opening a staging name.
   std::vector<int> kept, opened;
-  if (attack != CoWriterAttack::None) {
+  if (attack != CoWriterAttack::None && attack != CoWriterAttack::SwapFolder) {
     const int own_fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (own_fd < 0 || ::fchmod(own_fd, 0666) != 0) ::_exit(3);
     kept.push_back(own_fd);
   }
   const int in = ::inotify_init1(IN_CLOEXEC);
-  if (in < 0 || ::inotify_add_watch(in, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) ::_exit(4);
+  constexpr uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO;
+  const int watched = in < 0 ? -1 : ::inotify_add_watch(in, folder.c_str(), kEvents);
+  if (watched < 0) ::_exit(4);
+  // The folder each watch is on now, and the one it put in the watched
+  // folder's place (every file there is opened).
+  std::map<int, fs::path> folders{{watched, folder}};
+  int own_folder = -1;
   if (::write(ready, "r", 1) != 1) ::_exit(5);
   std::set<std::string> seen_names;
   for (bool more = true; more;) {
@@ -74,9 +129,42 @@ namespace {
         auto* e = reinterpret_cast<inotify_event*>(buf + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         const std::string name = e->len ? e->name : "";
-        if (!upload_staging_name(name)) continue;
-        const fs::path path = folder / name;
-        if (seen_names.insert(name).second && attack != CoWriterAttack::None) {
+        const auto where = folders.find(e->wd);
+        if (where == folders.end() || name.empty()) continue;
+        const fs::path path = where->second / name;
+        if (e->wd == own_folder) {
+          // Whatever the upload puts in the folder put in place of its own.
+          const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) {
+            kept.push_back(fd);
+            if (upload_staging_name(name)) opened.push_back(fd);
+          }
+          continue;
+        }
+        const bool staging = upload_staging_name(name);
+        // The folder goes at the first staging name, or once a file there
+        // was written and closed.
+        if (attack == CoWriterAttack::SwapFolder && own_folder < 0 && (staging || (e->mask & IN_CLOSE_WRITE))) {
+          if (staging) seen_names.insert(name);
+          const fs::path moved = co_writer_moved_folder(folder);
+          if (::rename(folder.c_str(), moved.c_str()) != 0) ::_exit(8);
+          folders[watched] = moved;
+          ::umask(0);
+          if (::mkdir(folder.c_str(), 0777) != 0) ::_exit(9);
+          // Its own file under the staging name, there before anyone opens
+          // that name again.
+          if (staging) {
+            const int fd = ::open((folder / name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0) kept.push_back(fd);
+          }
+          own_folder = ::inotify_add_watch(in, folder.c_str(), kEvents);
+          if (own_folder < 0) ::_exit(10);
+          folders[own_folder] = folder;
+          continue;
+        }
+        if (!staging) continue;
+        if (seen_names.insert(name).second && attack != CoWriterAttack::None &&
+            attack != CoWriterAttack::SwapFolder) {
           if (attack == CoWriterAttack::Swap) {
             ::unlink(path.c_str());
             const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
@@ -99,6 +187,15 @@ namespace {
           opened.push_back(fd);
         }
       }
+    }
+  }
+  // Files that appeared in a folder it put in place, before its watch began
+  // or unnoticed.
+  if (own_folder >= 0) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      const int fd = ::open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) kept.push_back(fd);
     }
   }
   const auto content = [](int fd) {

@@ -4,18 +4,30 @@
 // the folder by inotify and, as soon as an upload's staging name appears
 // (or is closed), attacks it once: swaps it for its own file everyone may
 // read and write, or for a link to that file, or gives itself a default ACL
-// on the folder and unlinks it; or only watches. It keeps open every file
-// it can open there, and when it finishes reads them all for a secret's
-// bytes. Needs root (to be another account).
+// on the folder and unlinks it; or, where it may write the folder above
+// (and not the folder itself), renames the folder away
+// (co_writer_moved_folder) and puts its own folder everyone may write in
+// its place, holding its own such file under the staging name; or only
+// watches. It keeps open every file it can open there (in a folder of its
+// own put in place, every file that appears), and when it finishes reads
+// them all for a secret's bytes. Needs root (to be another account).
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 
+namespace quarn::services::transfer {
+class RemoteFiles;
+}
+
 namespace quarn::test {
 
-enum class CoWriterAttack { None, Swap, Link, Acl };
+enum class CoWriterAttack { None, Swap, Link, Acl, SwapFolder };
 const char* co_writer_attack_label(CoWriterAttack attack);
+
+// Where a SwapFolder attack moves the folder it watches: beside it, named
+// "{name}.moved".
+std::filesystem::path co_writer_moved_folder(const std::filesystem::path& folder);
 
 // Whether a name is one of an upload's staging files (".quarn-upload-...").
 bool upload_staging_name(const std::string& name);
@@ -43,6 +55,16 @@ struct NameOwner {
   mode_t mode;
 };
 NameOwner owner_of(const std::filesystem::path& p);
+// As root, gives `p` (a link itself) that owner and group; and a file or
+// folder that mode.
+void give_owner(const std::filesystem::path& p, uid_t uid, gid_t gid, mode_t mode);
+// `n` random bytes, for a secret that another account must not read.
+std::string random_secret(size_t n);
+// Uploads `local` to `remote` through a protocol's adapter: one file, or
+// (`as_folder`) a folder merged into the remote one, replacing what is
+// there, without conflict checks. Answers the failure, empty on success.
+std::string upload_through(services::transfer::RemoteFiles& files, const std::filesystem::path& local,
+                           const std::string& remote, bool as_folder);
 
 class CoWriter {
  public:

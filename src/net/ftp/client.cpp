@@ -197,6 +197,22 @@ std::pair<Reply, Reply> Client::command_pair(std::string_view first, std::string
   return {std::move(a), std::move(b)};
 }
 
+std::vector<Reply> Client::commands(const std::vector<std::string>& lines) {
+  std::vector<Reply> replies;
+  if (lines.empty()) return replies;
+  std::string out;
+  for (const auto& line : lines) {
+    check_argument(line);
+    out.append(line).append("\r\n");
+  }
+  send_lines(out, verb_of(lines.front()));
+  for (const auto& line : lines) {
+    last_verb_ = std::string(verb_of(line));
+    replies.push_back(read_reply());
+  }
+  return replies;
+}
+
 void Client::send_lines(const std::string& out, std::string_view verb) {
   // Only the verb reaches messages, never an argument such as a password.
   last_verb_ = std::string(verb);

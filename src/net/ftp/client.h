@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "net/ftp/stream.h"
 
@@ -124,6 +125,8 @@ class Client {
   // one round trip for both. The server carries out the second whatever it
   // answered the first, so the second must be one that may run either way.
   std::pair<Reply, Reply> command_pair(std::string_view first, std::string_view second);
+  // The same for any number of command lines: their replies in turn.
+  std::vector<Reply> commands(const std::vector<std::string>& lines);
 
   std::string pwd();  // the quoted path of a 257 reply
   void cwd(const std::string& path) { expect("CWD " + path, {250, 200}); }

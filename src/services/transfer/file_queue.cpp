@@ -68,6 +68,12 @@ bool says_partly_overwritten(const Error& failure, const std::string& remote_pat
   return failure.text().find("; " + partly_overwritten_text(remote_path)) != std::string::npos;
 }
 
+std::string shared_folder_refusal(const std::string& folder, bool unseen, const std::string& why) {
+  return (unseen ? "The server does not show who may write the folder " + folder
+                 : "Other accounts may write the folder " + folder) +
+         ", where a private file's new content is written only into the file itself as this login's own: " + why;
+}
+
 Error new_content_kept(const std::string& cause, const std::string& staging) {
   return Error(cause + "; new content kept in " + staging);
 }

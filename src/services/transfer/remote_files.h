@@ -155,6 +155,13 @@ Error partly_overwritten(const std::string& cause, const std::string& remote_pat
 // Whether a failure says that `remote_path` was partly overwritten.
 bool says_partly_overwritten(const Error& failure, const std::string& remote_path);
 
+// Why an upload that would write into the existing file is refused where
+// another account may replace names on the way to it: `folder` (the
+// destination's folder or one above it) shows that other accounts may
+// write it, or (`unseen`) does not show who may. `why` says what was found
+// at the destination.
+std::string shared_folder_refusal(const std::string& folder, bool unseen, const std::string& why);
+
 // "{cause}; new content kept in {staging}": an upload whose staging file
 // became the only copy (the old file was removed before the rename, where
 // the server cannot replace in one step) and could not be given the
