@@ -105,5 +105,8 @@ std::vector<std::string> split_path(const std::string& p);
 void clear_cache_for_test();
 // For tests: how many archives have been indexed so far in this process.
 uint64_t index_count_for_test();
+// For tests: file times read as whole seconds, as file systems that keep no
+// fraction of a second give them.
+void whole_second_times_for_test(bool on);
 
 }  // namespace quarn::commands::archive
