@@ -661,14 +661,13 @@ void visit_member(const std::string& path, const std::string& wanted, const Memb
   // encrypted one); a name no member has is told once the walk has been
   // through them all.
   ZipReader& zip = *o.slot.zip->reader;
-  std::optional<size_t> found;
-  for (size_t i = 0; i < zip.size(); ++i)
+  std::optional<size_t> found, first_locked;
+  for (size_t i = 0; i < zip.size(); ++i) {
     if (names_member(zip.name(i), wanted)) found = i;
+    if (!first_locked && zip.encrypted(i)) first_locked = i;
+  }
   check_zip_headers(zip, fd, found);
-  const size_t passed = found ? *found : zip.size();
-  bool locked_before = false;
-  for (size_t i = 0; i < passed && !locked_before; ++i) locked_before = zip.encrypted(i);
-  if (locked_before) {
+  if (first_locked && *first_locked < (found ? *found : zip.size())) {
     // The walk passes over the members whose name a later one has.
     for (const ArchiveEntry& e : *o.slot.entries()) {
       if (found && e.index == *found) break;

@@ -502,7 +502,7 @@ class SpareMappings {
   }
 
   static constexpr size_t kHuge = size_t{2} << 20;  // a huge page
-  static constexpr size_t kMostHeld = size_t{256} << 20;
+  static constexpr size_t kMostHeld = size_t{128} << 20;
 
  private:
   std::mutex mutex_;
