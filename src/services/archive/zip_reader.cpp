@@ -438,7 +438,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
 // over its own part, so that the fresh memory it fills is faulted in on
 // several processors. A part no thread can be had for is read here.
 void pread_parts(int fd, uint8_t* buf, size_t n, uint64_t offset) {
-  constexpr size_t kPart = size_t{8} << 20, kMostThreads = 4;
+  constexpr size_t kPart = size_t{2} << 20, kMostThreads = 8;
   const size_t parts = std::min({kMostThreads, std::max<size_t>(1, n / kPart),
                                  static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
   std::vector<std::exception_ptr> errors(parts);
@@ -562,7 +562,10 @@ struct ZipReader::Directory {
   uint64_t shift = 0;  // bytes put before the archive
   size_t count = 0;
   Mapping bytes;   // end.size bytes, the directory as stored
-  Mapping starts;  // count uint64_t: where each record begins in `bytes`
+  // Where each record begins in `bytes`: count offsets of 4 bytes, or of 8
+  // for a directory of 4 GiB or more.
+  Mapping starts;
+  bool wide = false;
   // The decoded names that differ from their stored bytes, by record.
   std::unordered_map<size_t, std::string> decoded_names;
   // The records by where their local headers are, and each one's place
@@ -571,7 +574,10 @@ struct ZipReader::Directory {
 
   void read(int fd);
 
-  const uint8_t* header(size_t i) const { return bytes.data() + reinterpret_cast<const uint64_t*>(starts.data())[i]; }
+  const uint8_t* header(size_t i) const {
+    return bytes.data() + (wide ? reinterpret_cast<const uint64_t*>(starts.data())[i]
+                                : reinterpret_cast<const uint32_t*>(starts.data())[i]);
+  }
   std::string_view stored_name(size_t i) const { return raw_name_of(header(i)); }
   std::string_view name(size_t i) const {
     if (!decoded_names.empty()) {
@@ -596,6 +602,13 @@ struct ZipReader::Directory {
     const size_t next = place_of(i) + 1;
     return next < count ? header_offset(in_file_order(next)) : start;
   }
+};
+
+// The extra field length of each member's local header, once checked.
+struct ZipReader::ExtraLengths {
+  explicit ExtraLengths(size_t count) { lengths.reserve(count * sizeof(uint16_t)); }
+  uint16_t& operator[](size_t i) { return reinterpret_cast<uint16_t*>(lengths.data())[i]; }
+  Mapping lengths;
 };
 
 namespace {
@@ -653,8 +666,10 @@ void ZipReader::Directory::read(int fd) {
   // size can hold them and no further than a bound: a count the records do
   // not back costs address space at most, never memory.
   size_t room = static_cast<size_t>(std::min<uint64_t>({end.count, end.size / 46, uint64_t{1} << 20}));
-  starts.reserve(std::max<size_t>(room, 1) * sizeof(uint64_t));
+  wide = end.size > UINT32_MAX;
+  const size_t width = wide ? sizeof(uint64_t) : sizeof(uint32_t);
   room = std::max<size_t>(room, 1);
+  starts.reserve(room * width);
 
   bool in_order = true, overlap = false;
   uint64_t last_offset = 0, last_size = 0;
@@ -681,9 +696,10 @@ void ZipReader::Directory::read(int fd) {
     if (decoded) decoded_names.emplace(count, std::move(*decoded));
     if (count == room) {
       room *= 2;
-      starts.reserve(room * sizeof(uint64_t));
+      starts.reserve(room * width);
     }
-    reinterpret_cast<uint64_t*>(starts.data())[count] = pos;
+    if (wide) reinterpret_cast<uint64_t*>(starts.data())[count] = pos;
+    else reinterpret_cast<uint32_t*>(starts.data())[count] = static_cast<uint32_t>(pos);
     // While the headers come in directory order, each member's room is known
     // once the next one's header is.
     if (count > 0 && in_order) {
@@ -793,7 +809,7 @@ void ZipReader::check_headers(int fd, std::optional<size_t> through) {
   if (through && *through >= dir_->count) throw std::out_of_range("zip member index");
   const size_t to = through ? dir_->place_of(*through) + 1 : dir_->count;
   if (to <= checked_) return;
-  if (local_extra_.empty()) local_extra_.assign(dir_->count, 0);
+  if (!local_extra_) local_extra_ = std::make_unique<ExtraLengths>(dir_->count);
   read_local_headers(fd, checked_, to);
 }
 
@@ -937,7 +953,7 @@ void ZipReader::check_local_header(int fd, size_t i, const uint8_t* buf, size_t 
   }
   const uint64_t limit = dir.data_limit(i);
   if (data > limit || r.compressed_size > limit - data) invalid(kOverlap);
-  local_extra_[i] = static_cast<uint16_t>(extra_len);
+  (*local_extra_)[i] = static_cast<uint16_t>(extra_len);
 }
 
 std::unique_ptr<ByteReader> ZipReader::open(int fd, size_t i) {
@@ -951,7 +967,7 @@ std::unique_ptr<ByteReader> ZipReader::open(int fd, size_t i) {
   uint64_t data = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    data = r.header_offset + 30 + dir_->stored_name(i).size() + local_extra_[i];
+    data = r.header_offset + 30 + dir_->stored_name(i).size() + (*local_extra_)[i];
   }
   auto src = std::make_unique<FileSource>(fd, data, r.compressed_size,
                                           static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 64, 256 * 1024)));

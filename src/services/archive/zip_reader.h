@@ -107,7 +107,8 @@ class ZipReader {
   std::shared_ptr<const Directory> dir_;  // shared, never changed, by the readers of one directory
 
   mutable std::mutex mutex_;  // guards what follows
-  std::vector<uint16_t> local_extra_;  // each checked header's extra field length
+  struct ExtraLengths;
+  std::unique_ptr<ExtraLengths> local_extra_;  // each checked header's extra field length
   size_t checked_ = 0;                 // headers checked, in file order
   bool damaged_ = false;               // damage was found (checked_ stops before it)
   std::string damage_;                 // what it is
