@@ -3,21 +3,24 @@
 # extracting a 1 GiB zip against `unzip`, extracting 70,000 small files
 # from a zip and from a tar against `unzip` and `tar`, and listing a 1 GiB zip
 # of 2,048 members of 512 KiB with its pages dropped from the cache first
-# against `unzip -l`, and viewing the first and the last member of the zip of
-# 100,000 members, twice each, against `unzip -p` (time, and the bytes each
-# read: the host's read count, unzip's reads traced), all through the built
-# `quarn --serve` (the same path the interface uses). Prints the times and
-# the ratios (quarn / reference; below 1 means quarn is faster).
+# against `unzip -l`, and viewing the first, the middle and the last member
+# of zips of 100,000 and 1,000,000 members, each on a new version, and the
+# last once more, against `unzip -p` (time, and the bytes each read: the
+# host's read count, unzip's reads traced), all through the built `quarn
+# --serve` (the same path the interface uses). Prints the times and the
+# ratios (quarn / reference; below 1 means quarn is faster).
 #
 #   bench/archive.sh [path/to/quarn]     (default: build/quarn)
 #   RUNS=5 GIB=1 SMALL_FILES=70000 bench/archive.sh
 #   ROWS="small" bench/archive.sh        (rows: list big small large view)
+#   ROWS=view VIEW_MEMBERS=100000 bench/archive.sh   (the view rows' archive sizes)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/quarn}"
 runs="${RUNS:-3}"
 gib="${GIB:-1}"
 small_files="${SMALL_FILES:-70000}"
+view_members="${VIEW_MEMBERS:-100000 1000000}"
 rows=" ${ROWS:-list big small large view} "
 row() { [[ "$rows" == *" $1 "* ]]; }
 [ -x "$bin" ] || { echo "build quarn first: $bin" >&2; exit 1; }
@@ -163,55 +166,67 @@ printf '   quarn archive_list  %.3f s\n   unzip -l            %.3f s\n   ratio  
 fi
 
 if row view; then
-echo "== viewing the first and the last of 100,000 members, each twice (best of $runs)"
-# A new version before each round: the first view reads the directory and
-# the first member's header, the first view of the last member the headers
-# up to it; a second view reads neither. Bytes: the host's own read count
-# (rchar) around each request; unzip's reads (read, pread) traced. Times:
-# the request as curl counts it; unzip's whole run.
-first=dir000/file000000.txt
-last=dir499/file099999.txt
+# Views of the first, the middle and the last member of zips of 100,000 and
+# 1,000,000 members, each on a new version of the archive (nothing of it
+# cached: the view reads the directory, and the local headers up to its
+# member), and the last member once more (a second view reads neither),
+# against `unzip -p` of the same member. Bytes: the host's own read count
+# (rchar) around each request; unzip's reads (read, pread) traced. Times: the
+# request as curl counts it (a request to the running host, without starting
+# curl, which costs about as much as unzip's whole run); unzip's whole run.
 rchar() { awk '/^rchar:/ { print $2 }' "/proc/$serve_pid/io"; }
 unzip_bytes() {
   strace -f -qq -e trace=read,pread64,readv,preadv -e signal=none -o "$work/unzip.trace" \
-    unzip -p "$work/many.zip" "$1" >/dev/null
+    unzip -p "$1" "$2" >/dev/null
   awk -F'= ' '/= [0-9]+$/ { n += $NF } END { print n + 0 }' "$work/unzip.trace"
 }
-# One view: its time as curl's own count (a request to the running host,
-# without starting curl, which costs about as much as unzip's whole run)
-# and the bytes the host read meanwhile.
 view() {
   local b0 t b1
   b0=$(rchar)
   t=$("${bench_run[@]}" curl -sS -o "$work/reply" -w '%{time_total}' -X POST -H "x-quarn-ipc-token: $bench_token" \
     -H 'Content-Type: application/json' --data-binary \
-    "{\"cmd\":\"archive_read_hex\",\"args\":{\"archivePath\":\"$work/many.zip\",\"entryPath\":\"$1\",\"offset\":0,\"length\":1024}}" \
+    "{\"cmd\":\"archive_read_hex\",\"args\":{\"archivePath\":\"$1\",\"entryPath\":\"$2\",\"offset\":0,\"length\":1024}}" \
     "$bench_base/ipc/invoke")
   b1=$(rchar)
   [ "$(head -c 10 "$work/reply")" = '{"ok":true' ] || { echo "quarn failed: $(head -c 300 "$work/reply")" >&2; exit 1; }
   echo "$t $((b1 - b0))"
 }
-declare -A secs bytes
-for r in $(seq "$runs"); do
-  touch "$work/many.zip"  # a new version: nothing of it is cached
-  for step in first first-again last last-again; do
-    member=$first; [[ $step == last* ]] && member=$last
-    read -r s b < <(view "$member")
-    secs[$step]+="$s "; bytes[$step]=$b
+bestof() { printf '%s\n' $1 | best; }
+for members in $view_members; do
+  zip="$work/view-$members.zip"
+  [ "$members" = 100000 ] && zip="$work/many.zip"
+  [ -e "$zip" ] || python3 - "$zip" "$members" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('dir%03d/file%06d.txt' % (i % 500, i), b'x' * (i % 64))
+PY
+  name() { printf 'dir%03d/file%06d.txt' $(($1 % 500)) "$1"; }
+  declare -A secs=() bytes=() useconds=()
+  steps="first middle last"
+  echo "== viewing members of a zip of $members members, each on a new version (best of $runs)"
+  for r in $(seq "$runs"); do
+    for step in $steps last-again; do
+      case $step in first) i=0 ;; middle) i=$((members / 2)) ;; *) i=$((members - 1)) ;; esac
+      [ "$step" = last-again ] || touch "$zip"  # a new version: nothing of it is cached
+      read -r s b < <(view "$zip" "$(name "$i")")
+      secs[$step]+="$s "; bytes[$step]=$b
+    done
+    for step in $steps; do
+      case $step in first) i=0 ;; middle) i=$((members / 2)) ;; *) i=$((members - 1)) ;; esac
+      t0=$(bench_now); unzip -p "$zip" "$(name "$i")" >/dev/null; t1=$(bench_now)
+      useconds[$step]+="$(calc "$t1 - $t0") "
+    done
   done
-  for step in first last; do
-    member=$first; [ $step = last ] && member=$last
-    t0=$(bench_now); unzip -p "$work/many.zip" "$member" >/dev/null; t1=$(bench_now)
-    secs[unzip-$step]+="$(calc "$t1 - $t0") "
+  printf '   %-11s %9s %14s %9s %14s %7s %7s\n' member quarn "quarn bytes" "unzip -p" "unzip bytes" "time x" "bytes x"
+  for step in $steps last-again; do
+    u=${step%-again}
+    case $u in first) i=0 ;; middle) i=$((members / 2)) ;; *) i=$((members - 1)) ;; esac
+    ub=$(unzip_bytes "$zip" "$(name "$i")")
+    q=$(bestof "${secs[$step]}"); uq=$(bestof "${useconds[$u]}")
+    printf '   %-11s %8.3fs %14d %8.3fs %14d %7.2f %7.2f\n' "$step" "$q" "${bytes[$step]}" "$uq" "$ub" \
+      "$(calc "$q / $uq")" "$(calc "${bytes[$step]} / $ub")"
   done
+  unset secs bytes useconds
 done
-bytes[unzip-first]=$(unzip_bytes "$first"); bytes[unzip-last]=$(unzip_bytes "$last")
-bestof() { printf '%s\n' ${secs[$1]} | best; }
-for step in first first-again last last-again unzip-first unzip-last; do
-  printf '   %-22s %.3f s  %10d bytes read\n' "$step" "$(bestof "$step")" "${bytes[$step]}"
-done
-printf '   ratio first view / unzip -p (time)        %.2f\n' "$(calc "$(bestof first) / $(bestof unzip-first)")"
-printf '   ratio first view / unzip -p (bytes)       %.2f\n' "$(calc "${bytes[first]} / ${bytes[unzip-first]}")"
-printf '   ratio last, again / unzip -p (time)       %.2f\n' "$(calc "$(bestof last-again) / $(bestof unzip-last)")"
-printf '   ratio last, again / unzip -p (bytes)      %.2f\n' "$(calc "${bytes[last-again]} / ${bytes[unzip-last]}")"
 fi

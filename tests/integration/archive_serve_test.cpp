@@ -192,8 +192,10 @@ uint64_t bytes_read(pid_t pid) {
 // headers that are not their records' (another member's header, a cut
 // directory whose shift lands every record on the next member's header,
 // other sizes) refused alike, where Python refuses the first two only when a
-// member is read; a name of 4,096 bytes read and extracted, longer ones (64
-// KiB names among them) refused, where Python lists them.
+// member is read; comments and trailing bytes that hold header signatures
+// read as Python reads them, and refused when the directory is damaged; a
+// name of 4,096 bytes read and extracted, longer ones (64 KiB names among
+// them) refused, where Python lists them.
 TEST(ArchiveServe, LayoutsAreReadOrRefusedAsTheirRecordsAllow) {
   TempDir home;
   python(home, R"PY(
@@ -259,6 +261,30 @@ sizes = bytearray(b)  # the second local header says 8 bytes, its record 16
 struct.pack_into('<II', sizes, rec + 18, 8, 8)
 open('sizes.zip', 'wb').write(sizes)
 
+# Comments are free text, and so is what follows an archive: comments that
+# quote the signatures of a central or a local header (written by Python's
+# zipfile and by zip -z; one signature followed by zeros, which read as a
+# central header naming the first member's local header), an archive
+# followed by a partial local header, or by a central header's signature and
+# junk. The first with its directory's first header damaged is refused.
+def plain(name, comment=b''):
+    with zipfile.ZipFile(name, 'w') as z:
+        z.writestr('notes/a.txt', b'alpha\n')
+        z.writestr('b.txt', b'bravo\n' * 20)
+        z.comment = comment
+plain('comment-central.zip', b'quoted: PK\x01\x02' + bytes(46) + b' and PK\x01\x02' + bytes(range(60)))
+plain('comment-local.zip', b'PK\x03\x04\x14\x00\x00\x00\x08\x00 a local header, quoted')
+plain('plain.zip')
+run('bash', '-c', 'cp plain.zip comment-zip-z.zip && printf "binary: PK\\001\\002 PK\\003\\004\\n" | zip -q -z comment-zip-z.zip')
+assert b'PK\x01\x02 PK\x03\x04' in open('comment-zip-z.zip', 'rb').read()[-40:]
+archive = open('plain.zip', 'rb').read()
+open('tail-local.zip', 'wb').write(archive + b'PK\x03\x04\x14\x00\x00')
+open('tail-central.zip', 'wb').write(archive + b'PK\x01\x02' + bytes(range(7, 97)))
+broken = bytearray(open('comment-central.zip', 'rb').read())
+first = broken.find(b'PK\x01\x02')
+broken[first + 3] = 9
+open('comment-broken.zip', 'wb').write(broken)
+
 # Names of 4,096 bytes (16 folders of 250 bytes and a file) and longer.
 long_name = '/'.join(['d' * 250] * 16) + '/' + 'e' * 80
 assert len(long_name) == 4096
@@ -307,6 +333,12 @@ json.dump(ref, open('python.json', 'w'))
       {"other-header.zip", disagree},
       {"shifted-cut.zip", disagree},
       {"sizes.zip", disagree},
+      {"comment-central.zip", ""},
+      {"comment-local.zip", ""},
+      {"comment-zip-z.zip", ""},
+      {"tail-local.zip", ""},
+      {"tail-central.zip", ""},
+      {"comment-broken.zip", "Read ZIP: invalid Zip archive: Invalid Central Directory header"},
       {"name-4096.zip", ""},
       {"name-4097.zip", too_long},
       {"name-64k.zip", too_long},
@@ -450,6 +482,87 @@ open('directory-size', 'w').write(str(large_sparse_zip('large.zip')))
   EXPECT_EQ(serve.error("archive_list_dir", {{"path", zip}}), mismatch);
   EXPECT_EQ(serve.error("archive_extract", {{"archivePath", zip}, {"targetDir", (home / "out").string()}}), mismatch);
   EXPECT_EQ(tree(home / "out"), "<missing>");
+}
+
+namespace {
+
+// A small ext4 with 128-byte inodes, whose times are whole seconds (as
+// mke2fs made small ext4 file systems for years, and as ext3's are),
+// loop-mounted in `dir` for one test and unmounted after. Needs root,
+// mke2fs and a loop device: `why_not` tells what failed.
+struct WholeSecondDisk {
+  explicit WholeSecondDisk(const TempDir& dir) : path(dir / "mnt") {
+    const std::string image = (dir / "disk.img").string();
+    mounted = shell("truncate -s 32M '" + image + "' && mke2fs -q -F -t ext4 -I 128 '" + image + "' && mkdir -p '" +
+                        path.string() + "' && mount -o loop '" + image + "' '" + path.string() + "'",
+                    &why_not) == 0;
+  }
+  ~WholeSecondDisk() {
+    if (mounted) shell("umount '" + path.string() + "'");
+  }
+  WholeSecondDisk(const WholeSecondDisk&) = delete;
+  WholeSecondDisk& operator=(const WholeSecondDisk&) = delete;
+
+  std::filesystem::path path;
+  bool mounted = false;
+  std::string why_not;
+};
+
+}  // namespace
+
+// Where times are whole seconds, an archive written again within the second
+// of a listing keeps its size, inode and times: rewritten in place, or
+// removed and written again on the inode the file system hands back. The
+// listing and the views then show the new archive's members and bytes (never
+// the old names over the new bytes), and an archive refused for damage is
+// read once the damage is repaired within that second.
+TEST(ArchiveServe, RewritesWithinTheSecondOfWholeSecondTimesAreReadAnew) {
+  TempDir home;
+  WholeSecondDisk disk(home);
+  if (!disk.mounted) GTEST_SKIP() << "no ext4 of whole-second times could be mounted: " << disk.why_not;
+  python(home, kTwoVersionsPython);
+  ServeProcess serve(isolated_env(home));
+  const std::filesystem::path zip = disk.path / "m.zip";
+  const std::string a_bytes = "public a, first version\n", b_bytes = "secret b, other bytes!!\n";
+  const std::string mismatch = "Read ZIP: invalid Zip archive: Local file header does not match the central directory";
+  // What a listing and the views of both members answer.
+  auto seen = [&] {
+    Json listed = serve.invoke("archive_list", {{"path", zip.string()}});
+    std::string out = listed.value("ok", false) ? listed["value"][0]["name"].get<std::string>() : listed["error"].get<std::string>();
+    for (const char* member : {"pub-a.txt", "sec-b.txt"}) {
+      Json hex = serve.invoke("archive_read_hex", {{"archivePath", zip.string()}, {"entryPath", member}, {"offset", 0}, {"length", 64}});
+      out += " | " + (hex.value("ok", false) ? bytes_of_hex(hex["value"]) : hex["error"].get<std::string>());
+    }
+    return out;
+  };
+  const std::string a_seen = "pub-a.txt | " + a_bytes + " | Archive entry not found: sec-b.txt";
+  const std::string b_seen = "sec-b.txt | Archive entry not found: pub-a.txt | " + b_bytes;
+  struct Case {
+    const char* what;
+    const char* first;
+    std::string first_seen;
+    const char* second;
+    bool anew;
+    std::string second_seen;
+  };
+  const Case cases[] = {
+      {"rewritten in place", "a.zip", a_seen, "b.zip", false, b_seen},
+      {"removed and written again", "a.zip", a_seen, "b.zip", true, b_seen},
+      {"repaired in place", "damaged.zip", mismatch + " | " + mismatch + " | " + mismatch, "a.zip", false, a_seen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool within = within_one_second(
+        zip, true,
+        [&] {
+          overwrite(zip, read_file(home / c.first), true);
+          EXPECT_EQ(seen(), c.first_seen);
+        },
+        [&] { overwrite(zip, read_file(home / c.second), c.anew); });
+    ASSERT_TRUE(within) << "the second turned (or the inode was not handed back) in every try";
+    EXPECT_EQ(seen(), c.second_seen);
+    EXPECT_EQ(seen(), c.second_seen);
+  }
 }
 
 namespace {

@@ -2,13 +2,19 @@
 // Archive fixtures made by the tests themselves with the standard tools
 // (7z, zip, unzip, tar, gzip, zstd) and with /usr/bin/python3 for
 // hand-crafted archives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -103,5 +109,50 @@ inline std::string tree(const std::filesystem::path& root) {
   for (const auto& i : items) out += (out.empty() ? "" : " ") + i;
   return out;
 }
+
+// Writes `bytes` over the file: in place (the same inode, not truncated
+// first), or anew (the file removed and created again).
+inline void overwrite(const std::filesystem::path& file, const std::string& bytes, bool anew) {
+  if (anew) ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), anew ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << file;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Runs `before` and then `rewrite` within one second of the clock, so that
+// where times are whole seconds the file keeps its times (and its size, and
+// with `same_inode` its inode number) across the rewrite. Tries again at the
+// start of the next second when the second turned meanwhile; false when it
+// turned every time.
+inline bool within_one_second(const std::filesystem::path& file, bool same_inode, const std::function<void()>& before,
+                              const std::function<void()>& rewrite) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec) + std::chrono::milliseconds(10));
+    before();
+    struct stat a {}, b {};
+    if (::stat(file.c_str(), &a) != 0) return false;
+    rewrite();
+    if (::stat(file.c_str(), &b) != 0) return false;
+    if (a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+        (!same_inode || a.st_ino == b.st_ino)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Two zips of the same size, members pub-a.txt and sec-b.txt of other bytes,
+// and the first with its local header's name damaged.
+inline constexpr const char* kTwoVersionsPython = R"PY(
+craft('a.zip', [{'name': 'pub-a.txt', 'raw': b'public a, first version\n'}])
+craft('b.zip', [{'name': 'sec-b.txt', 'raw': b'secret b, other bytes!!\n'}])
+damaged = bytearray(open('a.zip', 'rb').read())
+damaged[30] = ord('P')
+open('damaged.zip', 'wb').write(damaged)
+assert len(open('a.zip', 'rb').read()) == len(open('b.zip', 'rb').read())
+)PY";
 
 }  // namespace quarn::test

@@ -177,6 +177,64 @@ TEST(ArchiveCatalogue, CacheIndexesOncePerVersionAndKeepsTheTwoNewest) {
   EXPECT_EQ(indexed(b), 0u);
 }
 
+// Where a file system keeps whole seconds (read so here, whatever this one
+// keeps), an archive's version cannot tell a rewrite within the second of a
+// listing: the listing finds the directory's bytes changed and reads the
+// archive anew, a refusal for damage is dropped once the damage is repaired,
+// and bytes found the same are served from what was read before.
+TEST(ArchiveCatalogue, AVersionItsTimesCannotTellIsReadAgainWhereItsBytesChanged) {
+  TempDir dir;
+  python(dir, kTwoVersionsPython);
+  const fs::path zip = dir / "m.zip";
+  const std::string mismatch = "Read ZIP: invalid Zip archive: Local file header does not match the central directory";
+  auto listed = [&] {
+    try {
+      return names(archive_list(zip.string()));
+    } catch (const Error& e) {
+      return e.text();
+    }
+  };
+  auto view = [&](const char* member) {
+    try {
+      return read_archive_range(zip.string(), member, 0, 64).bytes;
+    } catch (const Error& e) {
+      return e.text();
+    }
+  };
+  clear_cache_for_test();
+  whole_second_times_for_test(true);
+  struct Reset {
+    ~Reset() { whole_second_times_for_test(false); }
+  } reset;
+  ASSERT_TRUE(within_one_second(
+      zip, true,
+      [&] {
+        overwrite(zip, read_file(dir / "a.zip"), true);
+        EXPECT_EQ(listed(), "pub-a.txt");
+        EXPECT_EQ(view("pub-a.txt"), "public a, first version\n");
+      },
+      [&] { overwrite(zip, read_file(dir / "b.zip"), false); }));
+  EXPECT_EQ(listed(), "sec-b.txt");
+  EXPECT_EQ(view("pub-a.txt"), "Archive entry not found: pub-a.txt");
+  EXPECT_EQ(view("sec-b.txt"), "secret b, other bytes!!\n");
+
+  ASSERT_TRUE(within_one_second(
+      zip, true,
+      [&] {
+        overwrite(zip, read_file(dir / "damaged.zip"), true);
+        EXPECT_EQ(listed(), mismatch);
+        EXPECT_EQ(view("pub-a.txt"), mismatch);
+      },
+      [&] { overwrite(zip, read_file(dir / "a.zip"), false); }));
+  // The same directory: what was read of it serves, its local headers
+  // checked again.
+  const uint64_t before = index_count_for_test();
+  EXPECT_EQ(listed(), "pub-a.txt");
+  EXPECT_EQ(view("pub-a.txt"), "public a, first version\n");
+  EXPECT_EQ(listed(), "pub-a.txt");
+  EXPECT_EQ(index_count_for_test(), before);
+}
+
 // ------------------------------------------------------------------ reading
 
 TEST(ArchiveReading, TextPreviewsOfMembers) {

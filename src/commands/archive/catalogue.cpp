@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "services/archive/codecs.h"
@@ -256,8 +258,16 @@ std::vector<ArchiveEntry> zip_catalogue(const ZipReader& zip) {
 // a walk needed it (a view finds its member in the directory itself).
 class ZipState {
  public:
-  explicit ZipState(std::shared_ptr<ZipReader> reader) : reader(std::move(reader)) {}
+  explicit ZipState(std::shared_ptr<ZipReader> reader, Catalogue catalogue = nullptr)
+      : reader(std::move(reader)), catalogue_(std::move(catalogue)) {}
   const std::shared_ptr<ZipReader> reader;
+
+  // The same directory found again in a file whose members may have
+  // changed: its catalogue kept, its local headers all to be checked again.
+  std::shared_ptr<ZipState> recheck() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::make_shared<ZipState>(reader->with_headers_unchecked(), catalogue_);
+  }
 
   Catalogue catalogue() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -270,11 +280,13 @@ class ZipState {
   Catalogue catalogue_;
 };
 
-// One state of an archive: a tar's catalogue, or a zip's state.
+// One state of an archive: a tar's catalogue, or a zip's state, and when
+// it was read (the file system's clock before its version was taken).
 struct CacheSlot {
   ArchiveVersion version;
   Catalogue catalogue;
   std::shared_ptr<ZipState> zip;
+  int64_t read_at = 0;
 
   Catalogue entries() const { return zip ? zip->catalogue() : catalogue; }
 };
@@ -399,6 +411,10 @@ ArchiveVersion ArchiveVersion::read(const std::string& path) {
   return from_stat(path, st);
 }
 
+namespace {
+std::atomic<bool> g_whole_second_times{false};
+}  // namespace
+
 ArchiveVersion ArchiveVersion::from_stat(const std::string& path, const struct stat& st) {
   ArchiveVersion v;
   v.path = path;
@@ -409,6 +425,7 @@ ArchiveVersion ArchiveVersion::from_stat(const std::string& path, const struct s
   v.mtime_nsec = st.st_mtim.tv_nsec;
   v.ctime = st.st_ctim.tv_sec;
   v.ctime_nsec = st.st_ctim.tv_nsec;
+  if (g_whole_second_times.load()) v.mtime_nsec = v.ctime_nsec = 0;
   return v;
 }
 
@@ -426,11 +443,60 @@ std::optional<CacheSlot> cache_lookup(const ArchiveVersion& version) {
   return std::nullopt;
 }
 
-// Indexes the archive open as `a`, whose version was read as `first`, and
-// keeps it in the cache (unless `keep` is false).
-CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first, bool keep = true) {
+constexpr int64_t kSecond = 1'000'000'000;
+
+// Nanoseconds since 1970, held within what 64 bits count (some 292 years
+// either way; a time beyond that is taken as that far).
+int64_t nanoseconds(int64_t sec, int64_t nsec) {
+  constexpr int64_t kMostSeconds = INT64_MAX / kSecond - 1;
+  return std::clamp<int64_t>(sec, -kMostSeconds, kMostSeconds) * kSecond + nsec;
+}
+
+// The clock that file systems stamp changes with.
+int64_t change_clock() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return nanoseconds(ts.tv_sec, ts.tv_nsec);
+}
+
+// The step of a file's times, as their digits show it: the largest power of
+// ten that divides both fractions of a second; where neither has one, the
+// file system keeps whole seconds (ext3, ext4 with small inodes), or two
+// (FAT), and two are taken.
+int64_t time_step(const ArchiveVersion& v) {
+  if (v.mtime_nsec == 0 && v.ctime_nsec == 0) return 2 * kSecond;
+  int64_t step = 1;
+  while (step < kSecond / 10 && v.mtime_nsec % (step * 10) == 0 && v.ctime_nsec % (step * 10) == 0) step *= 10;
+  return step;
+}
+
+// The moment from which a change of the file would show in its times: its
+// last change (the later of its modification and status-change times) and
+// one step more. A change before that may leave them as they were, and the
+// file's size, device and inode (a file written anew in place, or removed and
+// written again, the freed inode handed to the new file) may all be the same.
+int64_t settled_at(const ArchiveVersion& v) {
+  const int64_t last = std::max(nanoseconds(v.mtime, v.mtime_nsec), nanoseconds(v.ctime, v.ctime_nsec));
+  return last > INT64_MAX - time_step(v) ? INT64_MAX : last + time_step(v);
+}
+
+// Whether a state read at `read_at` (by change_clock, before its version was
+// taken) may be another file's with the same version: as version control
+// indexes treat their "racy" entries, it is used only once its bytes are
+// found the same again.
+bool racy(const CacheSlot& slot) { return slot.read_at < settled_at(slot.version); }
+
+// A file changed a moment ago where times are fine-grained: the clock passes
+// the change's step within a tick or so, and waiting for it costs less than
+// finding the bytes the same at every later use.
+constexpr int64_t kLongestWait = 50'000'000;
+
+// Indexes the archive open as `a`, whose version was read as `first` after
+// the clock read `read_at`, and keeps it in the cache (unless `keep` is false).
+CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first, int64_t read_at,
+                        bool keep = true) {
   g_index_count.fetch_add(1);
-  CacheSlot slot{first, nullptr, nullptr};
+  CacheSlot slot{first, nullptr, nullptr, read_at};
   if (a.format == Format::Zip) {
     slot.zip = std::make_shared<ZipState>(open_zip(a.fd.get()));
   } else {
@@ -450,6 +516,28 @@ CacheSlot index_archive(const std::string& path, const OpenArchive& a, const Arc
   return slot;
 }
 
+// A zip's cached state read again where its version's times cannot tell it
+// from another file's: the end record and the directory's bytes are compared
+// with the file open as `fd`. The same: the directory is kept with its local
+// headers to be checked again, now as read at `read_at` (in the cache, where
+// the slot still is, unless `keep` is false). Otherwise nothing.
+std::optional<CacheSlot> read_again(const std::string& path, int fd, const CacheSlot& slot, int64_t read_at, bool keep) {
+  if (!slot.zip) return std::nullopt;  // a tar has no directory: it is read anew
+  try {
+    if (!slot.zip->reader->holds_this_directory(fd)) return std::nullopt;
+  } catch (const Error& e) {
+    throw Error(wrap_error("Read ZIP", e.text()));
+  }
+  if (!(version_of(path, fd) == slot.version)) throw Error("Archive changed while it was being indexed");
+  CacheSlot again{slot.version, nullptr, slot.zip->recheck(), read_at};
+  if (keep) {
+    auto guard = lock_cache();
+    for (CacheSlot& s : *guard)
+      if (s.version == slot.version && s.zip == slot.zip) s = again;
+  }
+  return again;
+}
+
 // An archive open for one command, and its state at the version opened.
 struct Opened {
   OpenArchive archive;
@@ -457,11 +545,23 @@ struct Opened {
 };
 
 // An archive open for one command, from the cache when it holds the version
-// opened; indexed and kept there otherwise (unless `keep` is false).
+// opened (and, where the version's times cannot tell, the same bytes);
+// indexed and kept there otherwise (unless `keep` is false).
 Opened open_indexed(const std::string& path, OpenArchive a, bool keep = true) {
-  ArchiveVersion version = version_of(path, a.fd.get());
-  if (std::optional<CacheSlot> slot = cache_lookup(version)) return {std::move(a), std::move(*slot)};
-  CacheSlot slot = index_archive(path, a, version, keep);
+  const int fd = a.fd.get();
+  int64_t read_at = change_clock();
+  ArchiveVersion version = version_of(path, fd);
+  if (const int64_t settled = settled_at(version); read_at < settled && settled - read_at <= kLongestWait) {
+    while ((read_at = change_clock()) < settled) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(settled - read_at, 1'000'000)));
+    }
+    version = version_of(path, fd);
+  }
+  if (std::optional<CacheSlot> slot = cache_lookup(version)) {
+    if (!racy(*slot)) return {std::move(a), std::move(*slot)};
+    if (std::optional<CacheSlot> again = read_again(path, fd, *slot, read_at, keep)) return {std::move(a), std::move(*again)};
+  }
+  CacheSlot slot = index_archive(path, a, version, read_at, keep);
   return {std::move(a), std::move(slot)};
 }
 
@@ -477,7 +577,7 @@ Catalogue cached_entries(const std::string& path) {
   std::optional<CacheSlot> slot = cache_lookup(first);
   // A zip is listed once every local header agrees with its record; those
   // that the viewer checked already are not read again.
-  if (slot && (!slot->zip || slot->zip->reader->all_headers_checked())) return slot->entries();
+  if (slot && !racy(*slot) && (!slot->zip || slot->zip->reader->all_headers_checked())) return slot->entries();
   const Opened o = open_indexed(path, open_archive(path));
   Catalogue c = o.slot.entries();
   if (o.slot.zip) {
@@ -489,6 +589,7 @@ Catalogue cached_entries(const std::string& path) {
 
 void clear_cache_for_test() { lock_cache()->clear(); }
 uint64_t index_count_for_test() { return g_index_count.load(); }
+void whole_second_times_for_test(bool on) { g_whole_second_times.store(on); }
 
 void visit_archive(const std::string& path, const Visitor& visitor) {
   OpenArchive a = open_archive(path);
@@ -560,18 +661,17 @@ void visit_member(const std::string& path, const std::string& wanted, const Memb
   // encrypted one); a name no member has is told once the walk has been
   // through them all.
   ZipReader& zip = *o.slot.zip->reader;
-  std::optional<size_t> found;
-  for (size_t i = 0; i < zip.size(); ++i)
+  std::optional<size_t> found, first_locked;
+  for (size_t i = 0; i < zip.size(); ++i) {
     if (names_member(zip.name(i), wanted)) found = i;
+    if (!first_locked && zip.encrypted(i)) first_locked = i;
+  }
   check_zip_headers(zip, fd, found);
-  const size_t passed = found ? *found : zip.size();
-  bool locked_before = false;
-  for (size_t i = 0; i < passed && !locked_before; ++i) locked_before = zip.record(i).encrypted();
-  if (locked_before) {
+  if (first_locked && *first_locked < (found ? *found : zip.size())) {
     // The walk passes over the members whose name a later one has.
     for (const ArchiveEntry& e : *o.slot.entries()) {
       if (found && e.index == *found) break;
-      if (zip.record(e.index).encrypted()) (void)open_zip_member(zip, fd, e.index);
+      if (zip.encrypted(e.index)) (void)open_zip_member(zip, fd, e.index);
     }
   }
   if (!found) throw Error(format_text("Archive entry not found: {}", {wanted}));

@@ -55,7 +55,11 @@ bool same_path(const std::string& a, const std::string& b);
 // extraction leaves in place), at that member's place. A zip is cached as
 // its directory and listed once every member's local header has been
 // checked (those the viewer checked before are not read again); damage
-// found in a version is told again by every later command on it.
+// found in a version is told again by every later command on it. A version
+// read before its file's times could show a further change (within their
+// step: a second where the file system keeps whole seconds) is used only
+// once its end record and directory are found the same again, its local
+// headers then checked anew; a tar is then read anew.
 Catalogue cached_entries(const std::string& path);
 
 enum class MemberKind { File, Directory, Other };
@@ -105,5 +109,8 @@ std::vector<std::string> split_path(const std::string& p);
 void clear_cache_for_test();
 // For tests: how many archives have been indexed so far in this process.
 uint64_t index_count_for_test();
+// For tests: file times read as whole seconds, as file systems that keep no
+// fraction of a second give them.
+void whole_second_times_for_test(bool on);
 
 }  // namespace quarn::commands::archive

@@ -1,6 +1,7 @@
 #include "services/archive/zip_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,7 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "services/archive/codecs.h"
 #include "util/error.h"
@@ -155,7 +161,7 @@ bool ZipRecord::is_symlink() const {
 
 namespace {
 
-// Where the central directory is, as the end records say.
+// Where the central directory is, as an end record says.
 struct DirectoryEnd {
   uint64_t count = 0;      // members
   uint64_t size = 0;       // bytes of the central directory
@@ -164,10 +170,15 @@ struct DirectoryEnd {
   // How far the ZIP64 end record lies past where its locator places it:
   // data put before the archive, whose offsets count from its own start.
   uint64_t zip64_shift = 0;
+  uint64_t record_at = 0;  // where the end record is
+
+  bool operator==(const DirectoryEnd&) const = default;
 };
 
 constexpr const char* kZip64Locator = "Invalid ZIP64 end of central directory locator";
 constexpr const char* kZip64Record = "Invalid ZIP64 end of central directory record";
+constexpr const char* kPlace = "Invalid central directory size or offset";
+constexpr const char* kCentralHeader = "Invalid Central Directory header";
 
 // A ZIP64 locator just before the end record points at the ZIP64 end record,
 // whose full-width fields then count. The record lies before the locator:
@@ -210,58 +221,25 @@ void read_zip64_end(int fd, uint64_t eocd_pos, DirectoryEnd& end) {
   end.zip64_shift = pos - stated;
 }
 
-// The end record lies in the last 64 KiB + 22 bytes; its comment normally
-// reaches the end of the file. A record is the archive's only when the bytes
-// after it are no archive's headers: one followed by them lies in a
-// member's data (a zip stored in a zip) and is never the archive's, whatever
-// its comment length claims. Of the others, the one nearest the end whose
-// comment reaches the end exactly is taken; failing that, the record nearest
-// the end when it is whole, its comment cut short (running past the end) or
-// followed by other bytes, as other readers take it.
-DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
-  if (file_size < 22) invalid("Invalid zip header");
-  const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
-  std::vector<uint8_t> tail(tail_len);
-  pread_exact(fd, tail.data(), tail.size(), file_size - tail_len);
-  const size_t n = tail.size();
-  // One walk back from the end: by the time it reaches a record, it has met
-  // the last header signature if there is one after it.
-  std::optional<size_t> eocd, last, last_header;
-  auto followed_by_headers = [&](size_t i) { return last_header && *last_header >= i + 22; };
-  for (size_t i = n - 4 + 1; i-- > 0;) {
-    const uint32_t sig = le32(&tail[i]);
-    if (!last_header && (sig == kCentralSig || sig == kLocalSig)) last_header = i;
-    if (sig != kEndSig) continue;
-    if (!last) last = i;
-    if (i + 22 <= n && i + 22 + le16(&tail[i + 20]) == n && !followed_by_headers(i)) {
-      eocd = i;
-      break;
-    }
-  }
-  if (!eocd) {
-    if (!last) invalid("Could not find central directory end");
-    if (*last + 22 > n) invalid("End of central directory record is cut short");
-    if (followed_by_headers(*last)) invalid("Could not find central directory end");
-    eocd = last;
-  }
-  const uint8_t* e = &tail[*eocd];
-  const uint64_t eocd_pos = file_size - tail_len + *eocd;
-  DirectoryEnd end{le16(e + 10), le32(e + 12), le32(e + 16), eocd_pos};
-  read_zip64_end(fd, eocd_pos, end);
+// The end record whose 22 bytes are `e`, found at `at`, with its ZIP64 record.
+DirectoryEnd read_end(int fd, const uint8_t* e, uint64_t at) {
+  DirectoryEnd end{le16(e + 10), le32(e + 12), le32(e + 16), at, 0, at};
+  read_zip64_end(fd, at, end);
   return end;
 }
 
 // The extra fields of a central header: the ZIP64 ones fill the fields whose
-// 32-bit form is full; answers an Info-ZIP Unicode path that matches the
-// stored name.
-std::optional<std::string> read_extra_fields(ZipRecord& r, const uint8_t* x, const uint8_t* xend,
-                                             std::string_view raw_name) {
-  std::optional<std::string> unicode_path;
+// 32-bit form is full. With `unicode_path`, also answers there an Info-ZIP
+// Unicode path that matches the stored name.
+void read_extra_fields(ZipRecord& r, const uint8_t* x, const uint8_t* xend, std::string_view raw_name,
+                       std::optional<std::string>* unicode_path) {
+  const bool full = r.size == 0xFFFFFFFF || r.compressed_size == 0xFFFFFFFF || r.header_offset == 0xFFFFFFFF;
+  if (!full && !unicode_path) return;
   while (x + 4 <= xend) {
     uint16_t id = le16(x), len = le16(x + 2);
     const uint8_t* d = x + 4;
     if (d + len > xend) break;
-    if (id == 0x0001) {
+    if (id == 0x0001 && full) {
       const uint8_t* p = d;
       const uint8_t* end = d + len;
       auto take = [&](uint64_t& field) {
@@ -272,14 +250,13 @@ std::optional<std::string> read_extra_fields(ZipRecord& r, const uint8_t* x, con
       if (r.size == 0xFFFFFFFF) take(r.size);
       if (r.compressed_size == 0xFFFFFFFF) take(r.compressed_size);
       if (r.header_offset == 0xFFFFFFFF) take(r.header_offset);
-    } else if (id == 0x7075 && len >= 5 && d[0] == 1) {
+    } else if (id == 0x7075 && unicode_path && len >= 5 && d[0] == 1) {
       uint32_t crc = static_cast<uint32_t>(
           crc32_z(0, reinterpret_cast<const uint8_t*>(raw_name.data()), raw_name.size()));
-      if (crc == le32(d + 1)) unicode_path = std::string(reinterpret_cast<const char*>(d + 5), len - 5);
+      if (crc == le32(d + 1)) *unicode_path = std::string(reinterpret_cast<const char*>(d + 5), len - 5);
     }
     x = d + len;
   }
-  return unicode_path;
 }
 
 // A member's name when it is not its stored bytes as they are: UTF-8 when
@@ -296,16 +273,13 @@ std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_nam
   return cp437_to_utf8(raw_name);
 }
 
-struct CentralHeader {
-  ZipRecord record;
-  size_t length = 0;          // of the whole header
-  std::string_view stored_name;  // the name's bytes, in the caller's buffer
-  std::optional<std::string> decoded_name;  // when it differs from them
-};
+std::string_view raw_name_of(const uint8_t* h) { return {reinterpret_cast<const char*>(h + 46), le16(h + 28)}; }
+size_t central_length(const uint8_t* h) { return 46 + size_t{le16(h + 28)} + le16(h + 30) + le16(h + 32); }
 
-// The central header at `h`, of which `available` bytes are there.
-CentralHeader read_central_header(const uint8_t* h, size_t available) {
-  if (available < 46 || le32(h) != kCentralSig) invalid("Invalid Central Directory header");
+// The fields of the central header at `h`, all of whose bytes are there
+// (its offset as written, not yet shifted; its name's folder test left to
+// the caller).
+ZipRecord central_fields(const uint8_t* h, std::optional<std::string>* unicode_path = nullptr) {
   ZipRecord r;
   r.version_made_by = le16(h + 4);
   r.flags = le16(h + 8);
@@ -315,106 +289,402 @@ CentralHeader read_central_header(const uint8_t* h, size_t available) {
   r.crc32 = le32(h + 16);
   r.compressed_size = le32(h + 20);
   r.size = le32(h + 24);
-  size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
   r.external_attributes = le32(h + 38);
   r.header_offset = le32(h + 42);
-  const size_t length = 46 + name_len + extra_len + comment_len;
-  if (length > available) invalid("Invalid Central Directory header");
-  std::string_view raw_name(reinterpret_cast<const char*>(h + 46), name_len);
-  const uint8_t* extra = h + 46 + name_len;
-  const auto unicode_path = read_extra_fields(r, extra, extra + extra_len, raw_name);
-  auto decoded = decoded_name(r.flags, raw_name, unicode_path);
-  const std::string_view name = decoded ? std::string_view(*decoded) : raw_name;
-  r.dir_name = !name.empty() && (name.back() == '/' || name.back() == '\\');
-  return {r, length, raw_name, std::move(decoded)};
+  const uint8_t* extra = h + 46 + le16(h + 28);
+  read_extra_fields(r, extra, extra + le16(h + 30), raw_name_of(h), unicode_path);
+  return r;
 }
 
-}  // namespace
+bool local_header_at(int fd, uint64_t file_size, uint64_t offset) {
+  if (offset > file_size || file_size - offset < 4) return false;
+  uint8_t sig[4];
+  ssize_t got = util::pread_all(fd, sig, 4, static_cast<off_t>(offset));
+  if (got < 0) throw Error(last_os_error_text());
+  return got == 4 && le32(sig) == kLocalSig;
+}
 
-namespace {
-
-// The central directory read in pieces as it is walked: what is held at a
-// time is one read's worth, or one header when a header is longer, whatever
-// size the end record claims.
-class DirectoryPieces {
- public:
-  DirectoryPieces(int fd, uint64_t start, uint64_t size) : fd_(fd), pos_(start), left_(size) {}
-
-  bool done() const { return begin_ == end_ && left_ == 0; }
-
-  // At least n bytes of the directory from the current place, or all that
-  // remain of it: the bytes and how many there are.
-  std::pair<const uint8_t*, size_t> want(size_t n) {
-    if (end_ - begin_ < n && left_ > 0) refill(n);
-    return {buf_.data() + begin_, end_ - begin_};
+// Why the directory an end record places is not there, or nothing: it ends
+// where the record (or the ZIP64 one) begins and starts with a central
+// header; when data put before the archive shift it, the first record's
+// local header is where the shift puts it. (Opening the archive checks the
+// same, and more, as it reads the directory.)
+const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end) {
+  if (end.size > end.end_limit) return kPlace;
+  const uint64_t start = end.end_limit - end.size;
+  if (start < end.offset) return kPlace;
+  const uint64_t shift = start - end.offset;
+  if (end.zip64_shift != 0 && end.zip64_shift != shift) return kZip64Record;
+  if (end.size == 0) return nullptr;
+  if (end.size < 46) return kCentralHeader;
+  std::vector<uint8_t> h(46);
+  pread_exact(fd, h.data(), h.size(), start);
+  if (le32(h.data()) != kCentralSig) return kCentralHeader;
+  if (shift == 0) return nullptr;
+  uint64_t offset = le32(h.data() + 42);
+  if (offset == 0xFFFFFFFF) {
+    // Its offset is in the ZIP64 extra field: the header is read to the end
+    // of its extra fields, which a name longer than any opened (or extra
+    // fields as long) would not leave worth reading.
+    const size_t name_len = le16(h.data() + 28), extra_len = le16(h.data() + 30);
+    if (name_len > kMaxZipNameBytes || extra_len > kMaxZipNameBytes || 46 + name_len + extra_len > end.size) {
+      return kCentralHeader;
+    }
+    h.resize(46 + name_len + extra_len);
+    pread_exact(fd, h.data(), h.size(), start);
+    try {
+      offset = central_fields(h.data()).header_offset;
+    } catch (const Damage&) {
+      return kCentralHeader;
+    }
   }
-  void consume(size_t n) { begin_ += n; }
+  return offset <= UINT64_MAX - shift && local_header_at(fd, file_size, offset + shift) ? nullptr : kPlace;
+}
+
+// The bytes [begin, end) of the file that a member's data take, as the
+// central header at `tail[j]` and the local header it names say, when both
+// are whole and agree on the name (offsets read as written: an enclosing
+// archive with nothing before it).
+std::optional<std::pair<uint64_t, uint64_t>> member_span(int fd, uint64_t file_size, const std::vector<uint8_t>& tail,
+                                                         size_t j) {
+  const uint8_t* h = tail.data() + j;
+  if (tail.size() - j < 46 || central_length(h) > tail.size() - j) return std::nullopt;
+  ZipRecord r;
+  try {
+    r = central_fields(h);
+  } catch (const Damage&) {
+    return std::nullopt;
+  }
+  const std::string_view name = raw_name_of(h);
+  if (r.header_offset > file_size || file_size - r.header_offset < 30 + name.size()) return std::nullopt;
+  std::vector<uint8_t> local(30 + name.size());
+  pread_exact(fd, local.data(), local.size(), r.header_offset);
+  if (le32(local.data()) != kLocalSig || le16(local.data() + 26) != name.size() ||
+      std::memcmp(local.data() + 30, name.data(), name.size()) != 0) {
+    return std::nullopt;
+  }
+  const uint64_t data = r.header_offset + 30 + name.size() + le16(local.data() + 28);
+  if (r.compressed_size > UINT64_MAX - data) return std::nullopt;
+  return std::make_pair(data, data + r.compressed_size);
+}
+
+// The archive's end record. It lies in the last 64 KiB + 22 bytes, and its
+// comment is free text, as are bytes after it: the record is the one nearest
+// the end whose directory is where it says (`misplaced`). One inside a
+// member's data (a zip stored in a zip), as a central header after it says,
+// is never the archive's, whatever its directory. When no record is the
+// archive's, the one nearest the end is refused with what is wrong with it:
+// cut short, or its directory not where it says (preferring, as other
+// readers do, one whose comment reaches the end exactly).
+DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
+  if (file_size < 22) invalid("Invalid zip header");
+  const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
+  const uint64_t tail_at = file_size - tail_len;
+  std::vector<uint8_t> tail(tail_len);
+  pread_exact(fd, tail.data(), tail.size(), tail_at);
+  const size_t n = tail.size();
+
+  // The end record signatures, nearest the end first.
+  std::vector<size_t> records;
+  for (size_t i = n - 4 + 1; i-- > 0;)
+    if (le32(&tail[i]) == kEndSig) records.push_back(i);
+  if (records.empty()) invalid("Could not find central directory end");
+
+  // The members' data that the central headers after a place claim, met
+  // walking back from the end: each header is read once, however many
+  // records lie before it.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  size_t unread = n;  // central headers before this place are still to be read
+  auto in_member_data = [&](size_t i) {
+    for (; unread > i + 22; --unread) {
+      const size_t j = unread - 1;
+      if (j + 4 <= n && le32(&tail[j]) == kCentralSig)
+        if (auto span = member_span(fd, file_size, tail, j)) spans.push_back(*span);
+    }
+    const uint64_t at = tail_at + i;
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first <= at && at + 22 <= s.second; });
+  };
+  auto whole = [&](size_t i) { return i + 22 <= n; };
+  auto reaches_the_end = [&](size_t i) { return i + 22 + le16(&tail[i + 20]) == n; };
+  auto placed = [&](size_t i, DirectoryEnd& end) {
+    try {
+      end = read_end(fd, &tail[i], tail_at + i);
+    } catch (const Damage&) {
+      return false;
+    }
+    return misplaced(fd, file_size, end) == nullptr;
+  };
+
+  for (size_t i : records) {
+    DirectoryEnd end;
+    if (whole(i) && placed(i, end) && !in_member_data(i)) return end;
+  }
+
+  if (!whole(records.front())) invalid("End of central directory record is cut short");
+  std::optional<size_t> refused;
+  for (size_t i : records) {
+    if (!whole(i) || in_member_data(i)) continue;
+    if (!refused) refused = i;
+    if (reaches_the_end(i)) {
+      refused = i;
+      break;
+    }
+  }
+  if (!refused) invalid("Could not find central directory end");
+  return read_end(fd, &tail[*refused], tail_at + *refused);
+}
+
+// Reads n bytes at `offset`: a large read by a few threads at once, each
+// over its own part, so that the fresh memory it fills is faulted in on
+// several processors. A part no thread can be had for is read here.
+void pread_parts(int fd, uint8_t* buf, size_t n, uint64_t offset) {
+  constexpr size_t kPart = size_t{2} << 20, kMostThreads = 8;
+  const size_t parts = std::min({kMostThreads, std::max<size_t>(1, n / kPart),
+                                 static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+  std::vector<std::exception_ptr> errors(parts);
+  auto part = [&](size_t p) {
+    try {
+      const size_t a = n / parts * p, b = p + 1 < parts ? n / parts * (p + 1) : n;
+      pread_exact(fd, buf + a, b - a, offset + a);
+    } catch (...) {
+      errors[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(parts - 1);
+  for (size_t p = 1; p < parts; ++p)
+    if (!util::try_add_thread(workers, part, p)) part(p);
+  part(0);
+  for (std::thread& w : workers) w.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// Anonymous mappings that directories no longer need, kept up to a bound
+// for the next directory read: memory the system has already given the
+// process is filled again at no cost, where each fresh page costs a fault
+// (and in a virtual machine a good deal more). Never destroyed: a directory
+// may be dropped while the process ends.
+class SpareMappings {
+ public:
+  static SpareMappings& get() {
+    static SpareMappings* spares = new SpareMappings;
+    return *spares;
+  }
+
+  // The smallest spare that holds n bytes, unless it is much larger.
+  std::pair<uint8_t*, size_t> take(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto best = spares_.end();
+    for (auto it = spares_.begin(); it != spares_.end(); ++it)
+      if (it->second >= n && it->second <= 2 * n + kHuge && (best == spares_.end() || it->second < best->second)) best = it;
+    if (best == spares_.end()) return {nullptr, 0};
+    const auto spare = *best;
+    spares_.erase(best);
+    held_ -= spare.second;
+    return spare;
+  }
+
+  // Keeps a mapping no longer needed, the oldest unmapped beyond the bound.
+  void give(uint8_t* data, size_t capacity) {
+    if (capacity < kHuge || capacity > kMostHeld) {
+      ::munmap(data, capacity);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    spares_.emplace_back(data, capacity);
+    held_ += capacity;
+    while (held_ > kMostHeld) {
+      ::munmap(spares_.front().first, spares_.front().second);
+      held_ -= spares_.front().second;
+      spares_.erase(spares_.begin());
+    }
+  }
+
+  static constexpr size_t kHuge = size_t{2} << 20;  // a huge page
+  static constexpr size_t kMostHeld = size_t{128} << 20;
 
  private:
-  static constexpr size_t kPiece = 64 * 1024;
+  std::mutex mutex_;
+  std::vector<std::pair<uint8_t*, size_t>> spares_;  // oldest first
+  size_t held_ = 0;
+};
 
-  void refill(size_t n) {
-    const size_t held = end_ - begin_;
-    if (held > 0 && begin_ > 0) std::memmove(buf_.data(), buf_.data() + begin_, held);
-    begin_ = 0;
-    end_ = held;
-    const uint64_t room = static_cast<uint64_t>(std::max(n, kPiece));
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(room, held + left_));
-    if (buf_.size() < size) buf_.resize(size);
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(buf_.size() - end_, left_));
-    pread_exact(fd_, buf_.data() + end_, take, pos_);
-    pos_ += take;
-    left_ -= take;
-    end_ += take;
+// Memory for a directory: an anonymous mapping that grows in place, or moves
+// without copying when it must, backed by huge pages where the system gives
+// them (a large directory read into it costs a few page faults, not one per
+// page), and reused from the spares. What it holds at first is not zeroed.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_ != nullptr) SpareMappings::get().give(data_, capacity_);
   }
 
-  int fd_;
-  uint64_t pos_, left_;
-  std::vector<uint8_t> buf_;
-  size_t begin_ = 0, end_ = 0;
+  uint8_t* data() const { return data_; }
+
+  // Room for at least n bytes; what it holds is kept.
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    constexpr size_t kPage = 4096, kHuge = SpareMappings::kHuge;
+    const size_t more = std::max(n, capacity_ * 2);
+    const size_t want = more < kHuge ? (more + kPage - 1) / kPage * kPage : (more + kHuge - 1) / kHuge * kHuge;
+    void* p = nullptr;
+    if (data_ == nullptr) {
+      std::tie(data_, capacity_) = SpareMappings::get().take(want);
+      if (data_ != nullptr) return;
+      p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    } else {
+      p = ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = want;
+    if (capacity_ >= kHuge) ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
 };
 
 }  // namespace
 
-ZipReader::ZipReader(int fd) {
+// A directory as it was read: its bytes as stored, where each record begins
+// in them, and what reading them found. Shared by the readers of one
+// directory and never changed.
+struct ZipReader::Directory {
+  uint64_t file_size = 0;
+  DirectoryEnd end;    // the end record it was found by
+  uint64_t start = 0;  // where it begins in the file
+  uint64_t shift = 0;  // bytes put before the archive
+  size_t count = 0;
+  Mapping bytes;   // end.size bytes, the directory as stored
+  // Where each record begins in `bytes`: count offsets of 4 bytes, or of 8
+  // for a directory of 4 GiB or more.
+  Mapping starts;
+  bool wide = false;
+  // The decoded names that differ from their stored bytes, by record.
+  std::unordered_map<size_t, std::string> decoded_names;
+  // The records by where their local headers are, and each one's place
+  // there; both empty when that is the directory's own order (most often).
+  std::vector<size_t> order, place;
+
+  void read(int fd);
+
+  const uint8_t* header(size_t i) const {
+    return bytes.data() + (wide ? reinterpret_cast<const uint64_t*>(starts.data())[i]
+                                : reinterpret_cast<const uint32_t*>(starts.data())[i]);
+  }
+  std::string_view stored_name(size_t i) const { return raw_name_of(header(i)); }
+  std::string_view name(size_t i) const {
+    if (!decoded_names.empty()) {
+      auto it = decoded_names.find(i);
+      if (it != decoded_names.end()) return it->second;
+    }
+    return stored_name(i);
+  }
+  ZipRecord record(size_t i) const {
+    ZipRecord r = central_fields(header(i));
+    r.header_offset += shift;
+    const std::string_view n = name(i);
+    r.dir_name = !n.empty() && (n.back() == '/' || n.back() == '\\');
+    return r;
+  }
+  uint64_t header_offset(size_t i) const { return central_fields(header(i)).header_offset + shift; }
+  size_t in_file_order(size_t k) const { return order.empty() ? k : order[k]; }
+  size_t place_of(size_t i) const { return place.empty() ? i : place[i]; }
+  // Where member i's header and data must end: where the next member's
+  // header is in the file, or where the directory begins.
+  uint64_t data_limit(size_t i) const {
+    const size_t next = place_of(i) + 1;
+    return next < count ? header_offset(in_file_order(next)) : start;
+  }
+};
+
+// The extra field length of each member's local header, once checked.
+struct ZipReader::ExtraLengths {
+  explicit ExtraLengths(size_t count) { lengths.reserve(count * sizeof(uint16_t)); }
+  uint16_t& operator[](size_t i) { return reinterpret_cast<uint16_t*>(lengths.data())[i]; }
+  Mapping lengths;
+};
+
+namespace {
+
+// Whether a member at `offset` taking `compressed_size` bytes of data fits
+// before `limit`, its fixed header counted.
+bool fits(uint64_t offset, uint64_t compressed_size, uint64_t limit) {
+  return offset <= limit && limit - offset >= 30 && compressed_size <= limit - offset - 30;
+}
+
+}  // namespace
+
+// The directory ends where the end record (or the ZIP64 one) begins, and its
+// size says where it starts. Data put before the archive (a self-extracting
+// stub) shifts every offset: then the first member's local header must be
+// where its record, shifted, says, and a ZIP64 end record found shifted must
+// be so by as much. Otherwise size and offset disagree (a directory cut short
+// at its start) and the archive is refused before anything more of it is
+// read.
+//
+// The directory is read by its size to its end: the count in the end record
+// only says how many members to expect. Writers before ZIP64 kept just the
+// low 16 bits of it, and a damaged one may say anything; the members are what
+// the directory holds. It is read in pieces, each twice the one before, as
+// its records are walked, so that a size the file does not back costs little
+// more than the records that back it.
+//
+// Each member's local header and data must end before the next member's
+// header begins, and the last before the central directory: a directory that
+// names the same bytes for several members (or its own bytes) would let a
+// small file decode to any size. That is told once the whole directory has
+// been read.
+void ZipReader::Directory::read(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
-  file_size_ = static_cast<uint64_t>(st.st_size);
-  const DirectoryEnd end = find_directory_end(fd, file_size_);
-
-  // The directory ends where the end record (or the ZIP64 one) begins, and
-  // its size says where it starts. Data put before the archive (a
-  // self-extracting stub) shifts every offset: then the first member's local
-  // header must be where its record, shifted, says, and a ZIP64 end record
-  // found shifted must be so by as much. Otherwise size and offset disagree
-  // (a directory cut short at its start) and the archive is refused before
-  // anything more of it is read.
-  if (end.size > end.end_limit) invalid("Invalid central directory size or offset");
-  const uint64_t base = end.end_limit - end.size;
-  if (base < end.offset) invalid("Invalid central directory size or offset");
-  const uint64_t shift = base - end.offset;
+  file_size = static_cast<uint64_t>(st.st_size);
+  end = find_directory_end(fd, file_size);
+  if (end.size > end.end_limit) invalid(kPlace);
+  start = end.end_limit - end.size;
+  if (start < end.offset) invalid(kPlace);
+  shift = start - end.offset;
   if (end.zip64_shift != 0 && end.zip64_shift != shift) invalid(kZip64Record);
 
-  // The directory is read by its size to its end: the count in the end
-  // record only says how many members to expect. Writers before ZIP64 kept
-  // just the low 16 bits of it, and a damaged one may say anything; the
-  // members are what the directory holds. It is read in pieces as it is
-  // walked, so that a size the file does not back costs nothing.
-  DirectoryPieces cd(fd, base, end.size);
-  // Room for the members the end record counts, as far as the directory's
+  constexpr uint64_t kFirstPiece = 256 * 1024, kRoomAtOnce = uint64_t{1} << 30;
+  bytes.reserve(static_cast<size_t>(std::min(end.size, kRoomAtOnce)));  // address space: pieces grow in it
+  uint64_t held = 0;
+  auto hold = [&](uint64_t upto) {
+    if (upto <= held) return;
+    const uint64_t want = std::min(end.size, std::max({upto, held * 2, kFirstPiece}));
+    bytes.reserve(static_cast<size_t>(want));
+    pread_parts(fd, bytes.data() + held, static_cast<size_t>(want - held), start + held);
+    held = want;
+  };
+  // Room for the records the end record counts, as far as the directory's
   // size can hold them and no further than a bound: a count the records do
   // not back costs address space at most, never memory.
-  const uint64_t expected = std::min<uint64_t>({end.count, end.size / 46, uint64_t{1} << 20});
-  records_.reserve(static_cast<size_t>(expected));
-  name_starts_.reserve(static_cast<size_t>(expected));
-  names_.reserve(static_cast<size_t>(
-      std::min<uint64_t>({end.size - std::min(end.size, 46 * expected), 256 * expected, uint64_t{1} << 26})));
-  while (!cd.done()) {
-    auto [fixed, available] = cd.want(46);
-    if (available < 46 || le32(fixed) != kCentralSig) invalid("Invalid Central Directory header");
-    const size_t length = 46 + size_t{le16(fixed + 28)} + le16(fixed + 30) + le16(fixed + 32);
-    auto [h, held] = cd.want(length);
-    auto [r, used, stored, decoded] = read_central_header(h, held);
+  size_t room = static_cast<size_t>(std::min<uint64_t>({end.count, end.size / 46, uint64_t{1} << 20}));
+  wide = end.size > UINT32_MAX;
+  const size_t width = wide ? sizeof(uint64_t) : sizeof(uint32_t);
+  room = std::max<size_t>(room, 1);
+  starts.reserve(room * width);
+
+  bool in_order = true, overlap = false;
+  uint64_t last_offset = 0, last_size = 0;
+  for (uint64_t pos = 0; pos < end.size;) {
+    if (end.size - pos < 46) invalid(kCentralHeader);
+    hold(pos + 46);
+    if (le32(bytes.data() + pos) != kCentralSig) invalid(kCentralHeader);
+    const size_t length = central_length(bytes.data() + pos);
+    if (length > end.size - pos) invalid(kCentralHeader);
+    hold(pos + length);
+    const uint8_t* h = bytes.data() + pos;
+    std::optional<std::string> unicode_path;
+    ZipRecord r = central_fields(h, &unicode_path);
+    const std::string_view stored = raw_name_of(h);
+    auto decoded = decoded_name(r.flags, stored, unicode_path);
     // A name no folder can hold is refused here, before any listing repeats
     // it: what the archive costs to list stays near what it stores.
     if ((decoded ? decoded->size() : stored.size()) > kMaxZipNameBytes) {
@@ -422,50 +692,83 @@ ZipReader::ZipReader(int fd) {
     }
     if (r.header_offset > UINT64_MAX - shift) invalid(kOverlap);
     r.header_offset += shift;
-    if (records_.empty() && shift != 0 && !local_header_at(fd, r.header_offset)) {
-      invalid("Invalid central directory size or offset");
+    if (count == 0 && shift != 0 && !local_header_at(fd, file_size, r.header_offset)) invalid(kPlace);
+    if (decoded) decoded_names.emplace(count, std::move(*decoded));
+    if (count == room) {
+      room *= 2;
+      starts.reserve(room * width);
     }
-    name_starts_.push_back(names_.size());
-    names_.append(stored);
-    if (decoded) decoded_names_.emplace(records_.size(), std::move(*decoded));
-    cd.consume(used);
-    records_.push_back(r);
+    if (wide) reinterpret_cast<uint64_t*>(starts.data())[count] = pos;
+    else reinterpret_cast<uint32_t*>(starts.data())[count] = static_cast<uint32_t>(pos);
+    // While the headers come in directory order, each member's room is known
+    // once the next one's header is.
+    if (count > 0 && in_order) {
+      if (r.header_offset < last_offset) in_order = false;
+      else if (!fits(last_offset, last_size, r.header_offset)) overlap = true;
+    }
+    last_offset = r.header_offset;
+    last_size = r.compressed_size;
+    ++count;
+    pos += length;
   }
-  // The records by where their local headers are (most often their order).
-  order_.resize(records_.size());
-  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-  auto earlier = [&](size_t a, size_t b) { return records_[a].header_offset < records_[b].header_offset; };
-  if (!std::is_sorted(order_.begin(), order_.end(), earlier)) std::sort(order_.begin(), order_.end(), earlier);
-  place_.resize(order_.size());
-  for (size_t k = 0; k < order_.size(); ++k) place_[order_[k]] = k;
-  bound_member_data(base);
-  data_offsets_.assign(records_.size(), 0);
+  if (in_order) {
+    if (count > 0 && !fits(last_offset, last_size, start)) overlap = true;
+  } else {
+    // The records by where their local headers are.
+    std::vector<uint64_t> offsets(count);
+    for (size_t i = 0; i < count; ++i) offsets[i] = header_offset(i);
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+    place.resize(count);
+    for (size_t k = 0; k < count; ++k) place[order[k]] = k;
+    for (size_t k = 0; k < count && !overlap; ++k) {
+      const size_t i = order[k];
+      const uint64_t limit = k + 1 < count ? offsets[order[k + 1]] : start;
+      if (!fits(offsets[i], central_fields(header(i)).compressed_size, limit)) overlap = true;
+    }
+  }
+  if (overlap) invalid(kOverlap);
 }
 
-// Each member's local header and data must end before the next member's
-// header begins, and the last before the central directory: a directory that
-// names the same bytes for several members (or its own bytes) would let a
-// small file decode to any size.
-void ZipReader::bound_member_data(uint64_t directory_start) {
-  const std::vector<size_t>& order = order_;
-  data_limits_.assign(records_.size(), directory_start);
-  for (size_t k = 0; k < order.size(); ++k) {
-    const ZipRecord& r = records_[order[k]];
-    const uint64_t limit = k + 1 < order.size() ? records_[order[k + 1]].header_offset : directory_start;
-    // The least room a member takes: its fixed header and its data.
-    if (r.header_offset > limit || limit - r.header_offset < 30 || r.compressed_size > limit - r.header_offset - 30) {
-      invalid(kOverlap);
-    }
-    data_limits_[order[k]] = limit;
-  }
+ZipReader::ZipReader(int fd) {
+  auto dir = std::make_shared<Directory>();
+  dir->read(fd);
+  dir_ = std::move(dir);
 }
 
-bool ZipReader::local_header_at(int fd, uint64_t offset) const {
-  if (offset > file_size_ || file_size_ - offset < 4) return false;
-  uint8_t sig[4];
-  ssize_t got = util::pread_all(fd, sig, 4, static_cast<off_t>(offset));
-  if (got < 0) throw Error(last_os_error_text());
-  return got == 4 && le32(sig) == kLocalSig;
+ZipReader::ZipReader(std::shared_ptr<const Directory> dir) : dir_(std::move(dir)) {}
+
+ZipReader::~ZipReader() = default;
+
+size_t ZipReader::size() const { return dir_->count; }
+ZipRecord ZipReader::record(size_t i) const { return dir_->record(i); }
+bool ZipReader::encrypted(size_t i) const { return (le16(dir_->header(i) + 8) & 1) != 0; }
+std::string_view ZipReader::name(size_t i) const { return dir_->name(i); }
+
+bool ZipReader::holds_this_directory(int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error(last_os_error_text());
+  if (static_cast<uint64_t>(st.st_size) != dir_->file_size) return false;
+  try {
+    if (!(find_directory_end(fd, dir_->file_size) == dir_->end)) return false;
+  } catch (const Damage&) {
+    return false;
+  }
+  const uint64_t size = dir_->end.size;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)));
+  for (uint64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
+    const ssize_t got = util::pread_all(fd, piece.data(), want, static_cast<off_t>(dir_->start + done));
+    if (got < 0) throw Error(last_os_error_text());
+    if (static_cast<size_t>(got) != want || std::memcmp(piece.data(), dir_->bytes.data() + done, want) != 0) return false;
+    done += want;
+  }
+  return true;
+}
+
+std::shared_ptr<ZipReader> ZipReader::with_headers_unchecked() const {
+  return std::shared_ptr<ZipReader>(new ZipReader(dir_));
 }
 
 namespace {
@@ -498,32 +801,21 @@ bool local_sizes(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint6
 
 }  // namespace
 
-std::string_view ZipReader::stored_name(size_t i) const {
-  const size_t end = i + 1 < name_starts_.size() ? name_starts_[i + 1] : names_.size();
-  return std::string_view(names_).substr(name_starts_[i], end - name_starts_[i]);
-}
-
-std::string_view ZipReader::name(size_t i) const {
-  if (!decoded_names_.empty()) {
-    auto it = decoded_names_.find(i);
-    if (it != decoded_names_.end()) return it->second;
-  }
-  return stored_name(i);
-}
-
 void ZipReader::check_headers(int fd, std::optional<size_t> through) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Damage found once refuses every member of this archive from then on,
   // those before it included, as a listing refuses the whole archive.
   if (damaged_) throw Damage(damage_);
-  const size_t to = through ? place_.at(*through) + 1 : order_.size();
+  if (through && *through >= dir_->count) throw std::out_of_range("zip member index");
+  const size_t to = through ? dir_->place_of(*through) + 1 : dir_->count;
   if (to <= checked_) return;
+  if (!local_extra_) local_extra_ = std::make_unique<ExtraLengths>(dir_->count);
   read_local_headers(fd, checked_, to);
 }
 
 bool ZipReader::all_headers_checked() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return checked_ == order_.size();
+  return checked_ == dir_->count;
 }
 
 // Each member's local header must be where its record says and agree with
@@ -531,37 +823,37 @@ bool ZipReader::all_headers_checked() const {
 // descriptor). A record that points at another member's header, or at
 // anything else, refuses the member and every one after it in the file;
 // where the data begin is kept, so that opening a member reads nothing more.
-// The headers of order_[from, to) are read in file order, 30 bytes and the
-// name each, and a header's extra field only where its sizes are there;
-// headers close together (small members) share a read. The reads ahead are
-// announced to the system, so that headers far apart in a file that is not
-// in memory are fetched from the disk together rather than one by one.
-// Called with mutex_ held; moves checked_ on to the first damage, or to `to`.
+// The headers of the members [from, to) in file order are read in that
+// order, 30 bytes and the name each, and a header's extra field only where
+// its sizes are there; headers close together (small members) share a read.
+// The reads ahead are announced to the system, so that headers far apart in
+// a file that is not in memory are fetched from the disk together rather
+// than one by one. Called with mutex_ held; moves checked_ on to the first
+// damage, or to `to`.
 void ZipReader::read_local_headers(int fd, size_t from, size_t to) {
   constexpr uint64_t kNeighbour = 4096, kMostAtOnce = 64 * 1024;
   constexpr size_t kAnnounced = 256;  // reads announced ahead of the one made
-  auto header_end = [&](size_t i) {
-    return std::min(records_[i].header_offset + 30 + stored_name(i).size(), file_size_);
-  };
+  const Directory& dir = *dir_;
 
   // The reads: each from a header to the end of the last neighbour it takes.
   struct Read {
     uint64_t start, end;
-    size_t first;  // its first header, in order_
+    size_t first;  // its first header, in file order
   };
   std::vector<Read> reads;
   for (size_t k = from; k < to; ++k) {
-    const size_t i = order_[k];
-    const uint64_t offset = records_[i].header_offset;  // before the directory (bound_member_data)
-    if (!reads.empty() && header_end(i) <= reads.back().end) continue;
-    if (!reads.empty() && offset <= reads.back().end + kNeighbour && header_end(i) - reads.back().start <= kMostAtOnce) {
-      reads.back().end = header_end(i);
+    const size_t i = dir.in_file_order(k);
+    const uint64_t offset = dir.header_offset(i);  // before the directory (bounded when it was read)
+    const uint64_t header_end = std::min(offset + 30 + dir.stored_name(i).size(), dir.file_size);
+    if (!reads.empty() && header_end <= reads.back().end) continue;
+    if (!reads.empty() && offset <= reads.back().end + kNeighbour && header_end - reads.back().start <= kMostAtOnce) {
+      reads.back().end = header_end;
       continue;
     }
-    reads.push_back({offset, header_end(i), k});
+    reads.push_back({offset, header_end, k});
   }
 
-  // Where a run of reads met its first failure (in order_), and what it was.
+  // Where a run of reads met its first failure (in file order), and what it was.
   struct Failure {
     size_t at = SIZE_MAX;
     std::exception_ptr error;
@@ -584,7 +876,7 @@ void ZipReader::read_local_headers(int fd, size_t from, size_t to) {
         if (got < 0) throw Error(last_os_error_text());
         const size_t buf_len = static_cast<size_t>(got);
         const size_t next = n + 1 < reads.size() ? reads[n + 1].first : to;
-        for (; k < next; ++k) check_local_header(fd, order_[k], stored_name(order_[k]), buf.data(), buf_len, read.start);
+        for (; k < next; ++k) check_local_header(fd, dir.in_file_order(k), buf.data(), buf_len, read.start);
       }
     } catch (...) {
       failure = {k, std::current_exception()};
@@ -626,10 +918,12 @@ void ZipReader::read_local_headers(int fd, size_t from, size_t to) {
 }
 
 // Checks member i's local header, held in `buf` (read from file offset
-// `buf_start`), against its directory record, and keeps where its data begin.
-void ZipReader::check_local_header(int fd, size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
-                                   uint64_t buf_start) {
-  const ZipRecord& r = records_[i];
+// `buf_start`), against its directory record, and keeps the length of its
+// extra field, which says where its data begin.
+void ZipReader::check_local_header(int fd, size_t i, const uint8_t* buf, size_t buf_len, uint64_t buf_start) {
+  const Directory& dir = *dir_;
+  const ZipRecord r = dir.record(i);
+  const std::string_view name = dir.stored_name(i);
   const uint64_t offset = r.header_offset;
   const uint8_t* h = buf + (offset - buf_start);
   const size_t held = buf_len - std::min<size_t>(buf_len, static_cast<size_t>(offset - buf_start));
@@ -654,15 +948,17 @@ void ZipReader::check_local_header(int fd, size_t i, std::string_view name, cons
     }
   }
   const uint64_t data = offset + 30 + name_len + extra_len;
-  if (data > file_size_ || r.compressed_size > file_size_ - data) {
+  if (data > dir.file_size || r.compressed_size > dir.file_size - data) {
     invalid("Member data lies beyond the end of the file");
   }
-  if (data > data_limits_[i] || r.compressed_size > data_limits_[i] - data) invalid(kOverlap);
-  data_offsets_[i] = data;
+  const uint64_t limit = dir.data_limit(i);
+  if (data > limit || r.compressed_size > limit - data) invalid(kOverlap);
+  (*local_extra_)[i] = static_cast<uint16_t>(extra_len);
 }
 
 std::unique_ptr<ByteReader> ZipReader::open(int fd, size_t i) {
-  const ZipRecord& r = records_.at(i);
+  if (i >= dir_->count) throw std::out_of_range("zip member index");
+  const ZipRecord r = dir_->record(i);
   if (r.encrypted()) throw Error("unsupported Zip archive: Password required to decrypt file");
   // An unknown method is only refused when its data are read, so that the
   // other members of the archive stay readable.
@@ -671,7 +967,7 @@ std::unique_ptr<ByteReader> ZipReader::open(int fd, size_t i) {
   uint64_t data = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    data = data_offsets_[i];
+    data = r.header_offset + 30 + dir_->stored_name(i).size() + (*local_extra_)[i];
   }
   auto src = std::make_unique<FileSource>(fd, data, r.compressed_size,
                                           static_cast<size_t>(std::clamp<uint64_t>(r.compressed_size, 64, 256 * 1024)));

@@ -5,11 +5,14 @@
 // Opening reads the directory and nothing of the members: members whose
 // headers and data overlap one another or the central directory are refused
 // there as damaged, and so is a directory that does not start where its end
-// record places it. The local headers are read as members are reached, in
+// record places it. The archive's end record is the one nearest the end
+// whose directory is where it says, whatever its comment or the bytes after
+// it hold, unless it lies inside a member's data. The local headers are read as members are reached, in
 // file order, each once: a member is opened only once its own header and
 // those before it are where their records say and agree with them (name,
 // sizes). The directory is read in pieces as it is walked: what its end
-// record claims costs nothing until records back it. Errors are thrown as
+// record claims costs nothing until records back it. The directory is kept
+// as it is stored, each record read from it when asked for. Errors are thrown as
 // Error with texts in the style "invalid Zip archive: {}" and "unsupported
 // Zip archive: {}".
 //
@@ -21,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "services/archive/byte_reader.h"
@@ -67,9 +69,12 @@ class ZipReader {
  public:
   // Reads the central directory of the open file (borrowed for the call).
   explicit ZipReader(int fd);
+  ~ZipReader();
 
-  size_t size() const { return records_.size(); }
-  const ZipRecord& record(size_t i) const { return records_[i]; }
+  size_t size() const;
+  // A member's record, read from the directory as it is kept.
+  ZipRecord record(size_t i) const;
+  bool encrypted(size_t i) const;
   // A member's name, decoded: UTF-8 when its flag bit 11 is set (invalid
   // sequences replaced), else its Info-ZIP Unicode path, else CP437.
   std::string_view name(size_t i) const;
@@ -86,29 +91,27 @@ class ZipReader {
   // read. Refuses encrypted members and unsupported methods.
   std::unique_ptr<ByteReader> open(int fd, size_t i);
 
- private:
-  void bound_member_data(uint64_t directory_start);
-  bool local_header_at(int fd, uint64_t offset) const;
-  void read_local_headers(int fd, size_t from, size_t to);
-  void check_local_header(int fd, size_t i, std::string_view name, const uint8_t* buf, size_t buf_len,
-                          uint64_t buf_start);
-  std::string_view stored_name(size_t i) const;
+  // Whether the file open as `fd` holds this directory: the same end record
+  // found, placing the directory alike, and the directory's bytes the same.
+  bool holds_this_directory(int fd) const;
+  // A reader of the same directory whose local headers are all still to be
+  // checked (for a file whose directory is this one, its members perhaps not).
+  std::shared_ptr<ZipReader> with_headers_unchecked() const;
 
-  uint64_t file_size_ = 0;
-  std::vector<ZipRecord> records_;
-  std::string names_;                // the names as stored, one after another
-  std::vector<uint64_t> name_starts_;  // where each one starts in names_
-  // The decoded names that differ from their stored bytes, by record.
-  std::unordered_map<size_t, std::string> decoded_names_;
-  std::vector<size_t> order_;          // the records by where their local headers are
-  std::vector<size_t> place_;          // each record's place in order_
-  std::vector<uint64_t> data_limits_;  // where each member's data must end
+ private:
+  struct Directory;
+  explicit ZipReader(std::shared_ptr<const Directory> dir);
+  void read_local_headers(int fd, size_t from, size_t to);
+  void check_local_header(int fd, size_t i, const uint8_t* buf, size_t buf_len, uint64_t buf_start);
+
+  std::shared_ptr<const Directory> dir_;  // shared, never changed, by the readers of one directory
 
   mutable std::mutex mutex_;  // guards what follows
-  std::vector<uint64_t> data_offsets_;  // where each member's data begin, once its header is checked
-  size_t checked_ = 0;                  // headers checked, in file order
-  bool damaged_ = false;                // damage was found (checked_ stops before it)
-  std::string damage_;                  // what it is
+  struct ExtraLengths;
+  std::unique_ptr<ExtraLengths> local_extra_;  // each checked header's extra field length
+  size_t checked_ = 0;                 // headers checked, in file order
+  bool damaged_ = false;               // damage was found (checked_ stops before it)
+  std::string damage_;                 // what it is
 };
 
 }  // namespace quarn::services::archive
