@@ -770,7 +770,7 @@ void FtpSession::mkdir_p_once(const std::string& path, transfer::ListedFolders* 
         found = a.kind == PathKind::Folder;
         if (found && a.followed) {
           const FolderLook look = look_at_folder(parent_ftp_path(current), current, Destination{});
-          if (look.others_write || look.unseen) {
+          if ((look.others_write || look.unseen) && !listing_lines_show_folder(current)) {
             throw Error("Create remote directory " + current + ": " +
                         (look.others_write ? "other accounts may write " + look.where + ", and the server does not show"
                                            : "the server shows neither who may write " + look.where + " nor") +
@@ -1092,6 +1092,18 @@ FtpSession::PathAnswer FtpSession::ask_path(const std::string& path) {
     a.kind = PathKind::Unknown;
   }
   return a;
+}
+
+bool FtpSession::listing_lines_show_folder(const std::string& path) {
+  const std::string name = basename(path);
+  bool folder = false;
+  bool link = false;
+  read_listing(parent_ftp_path(path), [&](std::string_view line) {
+    const std::optional<EntryKind> kind = net::ftp::posix_kind_if_named(line, name);
+    folder = folder || kind == EntryKind::Directory;
+    link = link || kind == EntryKind::Symlink;
+  });
+  return folder && !link;
 }
 
 bool FtpSession::change_into(const std::string& path) { return enter(path).code / 100 == 2; }

@@ -334,6 +334,10 @@ class FtpSession {
   // there; Unknown where nothing tells.
   PathAnswer ask_path(const std::string& path);
   bool change_into(const std::string& path);
+  // Whether the lines of the listing of `path`'s folder, read or not, show
+  // `path` as a folder and nothing there as a link of its name: for a name
+  // whose line the parser left unread.
+  bool listing_lines_show_folder(const std::string& path);
   // CWD into `path` and back to the working folder; CWD's reply.
   net::ftp::Reply enter(const std::string& path);
   // What an upload's destination holds, as far as STAT shows it.

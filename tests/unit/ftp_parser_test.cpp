@@ -198,6 +198,32 @@ TEST_F(FtpListLines, NoPartOfADateBecomesAName) {
   }
 }
 
+// A line the parser leaves unread still tells what a name the caller
+// already knows is, where its kind and its end say so; never another
+// entry's kind.
+TEST_F(FtpListLines, UnreadLinesTellWhatAKnownNameIs) {
+  struct Case {
+    const char* line;
+    const char* name;
+    std::optional<EntryKind> kind;
+  } cases[] = {
+      {"drwxr-xr-x 2 u g 4096 2021-01-05 10:00 XYZT site", "site", EntryKind::Directory},
+      {"drwxr-xr-x+ 2 u g 4096 2021-01-05 10:00 XYZT site\r", "site", EntryKind::Directory},
+      {"-rw-r--r-- 1 u g 10 2021-01-05 10:00 XYZT site", "site", EntryKind::File},
+      {"lrwxrwxrwx 1 u g 5 2021-01-05 10:00 XYZT site -> other", "site", EntryKind::Symlink},
+      {"lrwxrwxrwx 1 u g 5 2021-01-05 10:00 XYZT site -> ../site", "site", EntryKind::Symlink},
+      {"drwxr-xr-x 2 u g 4096 2021-01-05 10:00 XYZT website", "site", std::nullopt},
+      {"drwxr-xr-x 2 u g 4096 2021-01-05 10:00 XYZT site.old", "site", std::nullopt},
+      {"lrwxrwxrwx 1 u g 5 2021-01-05 10:00 XYZT other -> site", "site", std::nullopt},
+      {"01-05-21  10:00AM       <DIR>          site", "site", std::nullopt},
+      {"site", "site", std::nullopt},
+      {"total 8", "8", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(posix_kind_if_named(c.line, c.name), c.kind) << c.line;
+  }
+}
+
 TEST_F(FtpListLines, PermissionBitsOfPosixLines) {
   struct Case {
     const char* perms;

@@ -556,6 +556,30 @@ uint32_t permission_bits(std::string_view nine) {
 
 }  // namespace
 
+std::optional<EntryKind> posix_kind_if_named(std::string_view line, std::string_view name) {
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (name.empty() || line.size() < 11 + name.size()) return std::nullopt;
+  const char type = line[0];
+  if (std::string_view("-dlbcpsD").find(type) == std::string_view::npos) return std::nullopt;
+  for (size_t i = 1; i < 10; ++i) {
+    if (std::string_view("rwxsStTlL-").find(line[i]) == std::string_view::npos) return std::nullopt;
+  }
+  size_t at = 10;
+  if (line[at] == '+' || line[at] == '.' || line[at] == '@') ++at;
+  if (at >= line.size() || line[at] != ' ') return std::nullopt;
+  const std::string_view rest = line.substr(at);
+  if (type == 'l') {
+    const std::string needle = " " + std::string(name) + " -> ";
+    return rest.find(needle) != std::string_view::npos ? std::optional<EntryKind>(EntryKind::Symlink) : std::nullopt;
+  }
+  if (rest.size() <= name.size() || rest.substr(rest.size() - name.size()) != name ||
+      rest[rest.size() - name.size() - 1] != ' ') {
+    return std::nullopt;
+  }
+  return type == 'd' ? EntryKind::Directory : EntryKind::File;
+}
+
 std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now) {
   if (line.size() < 10) return std::nullopt;
   ListEntry e;

@@ -37,6 +37,13 @@ struct ListEntry {
 // A date without a year takes the year of `now` (UTC), or the year before when
 // that would put it more than a day after `now`.
 std::optional<ListEntry> parse_posix_line(std::string_view line, int64_t now);
+// Of a POSIX listing line, read or not (a date in a form the parser does
+// not know leaves it unread), whether it can be the line of the entry
+// `name`, and as what: a link where it is a link's line naming `name`
+// before its " -> ", a folder or a file where it is such a line ending in
+// " " + `name`. Nothing where it cannot be that entry's line. Made for a
+// caller that already knows the name and asks what it is, not to read names.
+std::optional<EntryKind> posix_kind_if_named(std::string_view line, std::string_view name);
 // Each line of a STAT reply (blanks before it and a CR after it aside) that
 // parses as a POSIX listing line, in order, until `each` answers true.
 template <class F>
