@@ -72,14 +72,9 @@ void append_json(std::string& out, const FileItem& i) {
   if (auto found = find_latin_lookalike(i.name)) {
     out += ",\"looksLike\":";
     append_json_string(out, found->looks_like);
-    out += ",\"lookalikeHolds\":{";
-    for (size_t k = 0; k < found->holds.size(); ++k) {
-      if (k > 0) out.push_back(',');
-      append_json_string(out, found->holds[k].first);
-      out.push_back(':');
-      append_json_string(out, found->holds[k].second);
-    }
-    out.push_back('}');
+    // (Rare: built as a value, as to_json builds it.)
+    out += ",\"lookalikeHolds\":";
+    out += to_json_text(lookalike_holds_json(*found));
   }
   out.push_back('}');
 }

@@ -110,8 +110,16 @@ TEST(JsonText, FileItemArraysMatchTheLibrary) {
   entry.name = "\xF0\x9F\x98\x80";
   entry.entry_path = "a/\xF0\x9F\x98\x80";
   entry.resolved_path = "x";
-  const std::vector<std::vector<FileItem>> cases = {{}, {bare}, {full}, {bare, full, link, entry}, {link, link}};
+  // A name that passes for a plain one through two kinds of character
+  // (full-width, Cyrillic): its looksLike and lookalikeHolds.
+  FileItem lookalike;
+  lookalike.name = "\xEF\xBD\x81\xD1\x80ple.txt";
+  const std::vector<std::vector<FileItem>> cases = {{}, {bare}, {full}, {bare, full, link, entry}, {link, link},
+                                                    {lookalike, bare}};
   for (const auto& items : cases) EXPECT_EQ(models::render_json(items), to_json_text(models::to_json(items)));
+  EXPECT_NE(models::render_json({lookalike}).find(
+                "\"looksLike\":\"apple.txt\",\"lookalikeHolds\":{\"wide\":\"\xEF\xBD\x81\",\"Cyrl\":\"\xD1\x80\"}}"),
+            std::string::npos);
 }
 
 TEST(JsonText, RenderedRepliesMatchDumpedOnes) {

@@ -185,16 +185,8 @@ void Client::send_line(std::string_view line) {
 }
 
 std::pair<Reply, Reply> Client::command_pair(std::string_view first, std::string_view second) {
-  check_argument(first);
-  check_argument(second);
-  std::string out;
-  out.reserve(first.size() + second.size() + 4);
-  out.append(first).append("\r\n").append(second).append("\r\n");
-  send_lines(out, verb_of(first));
-  Reply a = read_reply();
-  last_verb_ = std::string(verb_of(second));
-  Reply b = read_reply();
-  return {std::move(a), std::move(b)};
+  std::vector<Reply> replies = commands({std::string(first), std::string(second)});
+  return {std::move(replies[0]), std::move(replies[1])};
 }
 
 std::vector<Reply> Client::commands(const std::vector<std::string>& lines) {
