@@ -517,6 +517,7 @@ struct WholeSecondDisk {
 // the old names over the new bytes), and an archive refused for damage is
 // read once the damage is repaired within that second.
 TEST(ArchiveServe, RewritesWithinTheSecondOfWholeSecondTimesAreReadAnew) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of whole-second times needs root";
   TempDir home;
   WholeSecondDisk disk(home);
   if (!disk.mounted) GTEST_SKIP() << "no ext4 of whole-second times could be mounted: " << disk.why_not;

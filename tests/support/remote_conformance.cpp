@@ -754,7 +754,10 @@ void run_replace_keeps(ConformancePeer& peer) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
-  if (::geteuid() != 0) std::cout << "[  SKIPPED ] the watch by another account: it needs root\n";
+  // (Said as the other parts that are left out say it: a line in gtest's
+  // own "[  SKIPPED ]" form would make ctest take the whole test, failures
+  // and all, for a skipped one.)
+  if (::geteuid() != 0) std::cout << "skipped \"the watch by another account\": it needs root\n";
   // A folder whose default access-control list lets another account read
   // every new file in it (the usual way to let a web server read a site):
   // the kernel ignores the umask there. That account watches the folder and

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <random>
 
 #include "app/command_table.h"
 #include "commands/codex/lookalike.h"
@@ -576,6 +577,59 @@ TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
     expect_unmarked(names);
   }
   expect_unmarked(all);
+}
+
+// Names made of ASCII and of characters from the blocks the rule judges
+// (Latin letters beyond ASCII, IPA, combining marks, Greek, Cyrillic,
+// Armenian, Arabic-Indic digits, typography, letter-like symbols, number
+// forms, full-width and mathematical forms, bytes that are no UTF-8): the
+// rule stays within each name (no sanitizer report), a mark always says
+// what the name passes for in ASCII and which of its characters make it,
+// and a listing's text and its value carry the same verdict.
+TEST(CodexLookalikes, NamesOfMixedBlocksGetAVerdictThatExplainsItself) {
+  const std::pair<uint32_t, uint32_t> blocks[] = {{0x20, 0x7E},       {0xA0, 0x24F},     {0x250, 0x2FF},
+                                                   {0x300, 0x36F},     {0x370, 0x3FF},    {0x400, 0x4FF},
+                                                   {0x530, 0x58F},     {0x660, 0x669},    {0x2000, 0x206F},
+                                                   {0x2100, 0x218F},   {0x2460, 0x24FF},  {0xFF00, 0xFFEF},
+                                                   {0x1D400, 0x1D7FF}, {0xFB00, 0xFB06}};
+  std::mt19937 random(20261216);
+  int marked = 0;
+  for (int n = 0; n < 5000; ++n) {
+    std::string name;
+    const int count = 1 + static_cast<int>(random() % 10);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 40 == 0) {
+        name += static_cast<char>(0x80 + random() % 0x80);  // a stray byte
+        continue;
+      }
+      // Mostly ASCII, as names that pass for plain ones are.
+      const auto& [first, last] = random() % 2 == 0 ? blocks[0] : blocks[random() % std::size(blocks)];
+      append_utf8(name, first + random() % (last - first + 1));
+    }
+    SCOPED_TRACE(testing::PrintToString(name));
+    const std::optional<LatinLookalike> found = find_latin_lookalike(name);
+    EXPECT_EQ(latin_lookalike(name), found ? std::optional<std::string>(found->looks_like) : std::nullopt);
+    models::FileItem item;
+    item.name = name;
+    EXPECT_EQ(models::render_json({item}), to_json_text(models::to_json(std::vector<models::FileItem>{item})));
+    if (!found) continue;
+    ++marked;
+    EXPECT_TRUE(std::all_of(found->looks_like.begin(), found->looks_like.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    ASSERT_FALSE(found->holds.empty());
+    for (const auto& [kind, characters] : found->holds) {
+      EXPECT_FALSE(kind.empty());
+      EXPECT_FALSE(characters.empty());
+      for (size_t at = 0; at < characters.size();) {
+        size_t end = at + 1;
+        while (end < characters.size() && (static_cast<unsigned char>(characters[end]) & 0xC0) == 0x80) ++end;
+        EXPECT_NE(name.find(characters.substr(at, end - at)), std::string::npos) << kind;
+        at = end;
+      }
+    }
+  }
+  // Enough of them are marked for the verdicts to be looked at.
+  EXPECT_GT(marked, 100);
 }
 
 TEST_F(CodexPlans, LookAlikeNamesOfASyncAreFlaggedAgainstTheTargetFolder) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -196,6 +197,61 @@ TEST_F(FtpListLines, NoPartOfADateBecomesAName) {
       EXPECT_EQ(e->name, padded ? std::string(n).substr(1) : n) << line;
     }
   }
+}
+
+// Lines made of the pieces dates and times are written with (months, days,
+// clocks with seconds, fractions, "AM"/"PM" and zones, years, ISO dates,
+// zone words, stray blanks and tabs), after every form of the fields
+// before the date, and a name: each is read within itself (no sanitizer
+// report), and a line that gives an entry keeps the name whole at its end,
+// its blanks included, whatever the pieces before it were taken for.
+TEST_F(FtpListLines, LinesOfDatePiecesKeepTheirNameWhole) {
+  const char* const heads[] = {"-rw-r--r-- 1 u g 10 ", "drwxr-xr-x+ 12 owner group 4096 ", "-rw-r--r--. 1 1000 77 ",
+                               "crw-rw-rw- 1 root tty 5,   0 ", "-rw-r--r-- 1 alice 1234 ", "drwxrwxrwt 2 a b 0 "};
+  const char* const pieces[] = {"Jan", "DEC", "05", "5", "31", "32", "10:00", "9:05", "10:00:00", "10:00:60",
+                                "09:30PM", "12:00am", "10:00:00.5", "10:00:00,123456789012345678901", "Z", "+0100",
+                                "-05:30", "+1", "+", "UTC", "GMT+01:00", "Europe/Prague", "XYZT", "AM", "PM", "2021",
+                                "1969", "9999", "2021-01-05", "2021-13-45", "01-05", "2021-01-05T10:00:00Z",
+                                "2021-01-05T", "T10:00", "-", ":", ".", "", " ", "  ", "\t"};
+  const char* const dates[] = {"Jan 05 10:00",     "Jan  5  2021",        "Jan  5 10:00:00 2021", "2021-01-05 10:00",
+                               "2021-01-05",       "01-05 10:00",         "2021-01-05 10:00:00.5 +0100",
+                               "Jun 14 09:30PM",   "2021-01-05T10:00:00Z"};
+  const char* const names[] = {"report.txt", "  two leading blanks", "trailing  ", "Report final.txt", "a", " x y "};
+  std::mt19937 random(20261216);
+  int read = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line = heads[random() % std::size(heads)];
+    // Most lines begin with a whole date, the pieces after it.
+    const bool whole = random() % 3 != 0;
+    if (whole) line += dates[random() % std::size(dates)];
+    const int count = static_cast<int>(random() % 4) + (whole ? 0 : 1);
+    for (int i = 0; i < count; ++i) {
+      if (whole || i > 0) line += random() % 4 == 0 ? "  " : " ";
+      line += pieces[random() % std::size(pieces)];
+    }
+    const std::string name = names[random() % std::size(names)];
+    line += " " + name;
+    const std::optional<ListEntry> e = parse_posix_line(line, kNow);
+    (void)services::parse_ftp_entry(line);
+    (void)posix_kind_if_named(line, name);
+    if (!e) continue;
+    ++read;
+    // (An ISO date alone is padded by a blank before the one that
+    // separates, as in NoPartOfADateBecomesAName.)
+    const std::string before = line.substr(0, line.size() - name.size() - 1);
+    const bool padded = name[0] == ' ' && before.size() >= 10 && before[before.size() - 3] == '-' &&
+                        before[before.size() - 6] == '-' && std::isdigit(static_cast<unsigned char>(before.back()));
+    // (A tab among the blanks before the name is no column padding: the
+    // whole run separates.)
+    const size_t text_end = before.find_last_not_of(" \t");
+    const bool tabbed = text_end != std::string::npos && before.find('\t', text_end) != std::string::npos;
+    const std::string kept = tabbed ? name.substr(name.find_first_not_of(' ')) : padded ? name.substr(1) : name;
+    ASSERT_GE(e->name.size(), kept.size()) << line;
+    EXPECT_EQ(e->name.substr(e->name.size() - kept.size()), kept) << line;
+    EXPECT_EQ(line.substr(line.size() - e->name.size()), e->name) << line;
+  }
+  // Enough of them are read as entries for the names to be tried.
+  EXPECT_GT(read, 5000);
 }
 
 // A line the parser leaves unread still tells what a name the caller
