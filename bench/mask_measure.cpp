@@ -46,6 +46,20 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// The lines of a masked text: its lines joined with single LFs, so that an
+// LF at its end stands before an empty last line.
+std::vector<std::string> split_joined(std::string_view text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -86,7 +100,7 @@ int main(int argc, char** argv) {
       ++withheld;
       continue;
     }
-    const std::vector<std::string> before = split_lines(bytes), after = split_lines(shown);
+    const std::vector<std::string> before = split_lines(bytes), after = split_joined(shown);
     for (size_t i = 0; i < before.size(); ++i) {
       ++lines;
       const std::string_view out = i < after.size() ? std::string_view(after[i]) : std::string_view();
@@ -99,8 +113,9 @@ int main(int argc, char** argv) {
       }
       ++plain;
       // A preview keeps the file's lines one for one: a line it lost counts
-      // as changed.
-      if (i >= after.size() || out != before[i]) {
+      // as changed (but an empty last line, which masking a masked text
+      // once more drops).
+      if ((i >= after.size() && !(i + 1 == before.size() && before[i].empty())) || out != before[i]) {
         ++changed;
         if (show) std::printf("CHANGED %s:%zu\n  %s\n  %s\n", path.c_str(), i + 1, before[i].c_str(), std::string(out).c_str());
       }
