@@ -307,9 +307,10 @@ bool local_header_at(int fd, uint64_t file_size, uint64_t offset) {
 // Why the directory an end record places is not there, or nothing: it ends
 // where the record (or the ZIP64 one) begins and starts with a central
 // header; when data put before the archive shift it, the first record's
-// local header is where the shift puts it. (Opening the archive checks the
-// same, and more, as it reads the directory.)
-const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end) {
+// local header is where the shift puts it, and `shifted_start` is told
+// where that is. (Opening the archive checks the same, and more, as it reads
+// the directory.)
+const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end, uint64_t* shifted_start = nullptr) {
   if (end.size > end.end_limit) return kPlace;
   const uint64_t start = end.end_limit - end.size;
   if (start < end.offset) return kPlace;
@@ -338,7 +339,28 @@ const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end) {
       return kCentralHeader;
     }
   }
-  return offset <= UINT64_MAX - shift && local_header_at(fd, file_size, offset + shift) ? nullptr : kPlace;
+  if (offset > UINT64_MAX - shift || !local_header_at(fd, file_size, offset + shift)) return kPlace;
+  if (shifted_start) *shifted_start = offset + shift;
+  return nullptr;
+}
+
+// Whether the bytes at [at, at + 22) lie in the data of a member whose local
+// header comes just before `archive_start`, the start of an archive data put
+// before it shift (a zip stored in a zip whose directory does not tell it):
+// a local header at most a header's largest length before it, whose data
+// begin at or before it and, as the header's sizes say, reach past `at`.
+bool in_member_before(int fd, uint64_t archive_start, uint64_t at) {
+  constexpr uint64_t kLongestHeader = 30 + 2 * 65535;
+  const uint64_t from = archive_start - std::min(archive_start, kLongestHeader);
+  std::vector<uint8_t> w(static_cast<size_t>(archive_start - from));
+  pread_exact(fd, w.data(), w.size(), from);
+  for (size_t j = 0; j + 30 <= w.size(); ++j) {
+    if (le32(&w[j]) != kLocalSig) continue;
+    const uint64_t data = from + j + 30 + le16(&w[j + 26]) + le16(&w[j + 28]);
+    const uint64_t size = le32(&w[j + 18]);
+    if (data <= archive_start && size != 0xFFFFFFFF && at >= data && at + 22 <= data + size) return true;
+  }
+  return false;
 }
 
 // The bytes [begin, end) of the file that a member's data take, as the
@@ -435,7 +457,15 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
     } catch (const Damage&) {
       unreadable = std::current_exception();
     }
-    if (end && misplaced(fd, file_size, *end) == nullptr) return *end;
+    uint64_t shifted_start = 0;
+    if (end && misplaced(fd, file_size, *end, &shifted_start) == nullptr) {
+      if (shifted_start == 0 || !in_member_before(fd, shifted_start, tail_at + x)) return *end;
+      // A zip stored in a member: never the archive's, nor text of it.
+      candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(k));
+      if (k == candidates.size()) invalid(cut ? kCutShort : "Could not find central directory end");
+      --k;
+      continue;
+    }
     if (k + 1 < candidates.size()) {
       const size_t y = candidates[k + 1];
       // Where the directory it claims would begin, as its own fields say.
