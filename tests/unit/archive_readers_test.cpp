@@ -261,10 +261,10 @@ TEST(ArchiveReaders, EncryptedMembersAreListedButNeverRead) {
 // whatever is damaged, an archive shows its own members (their own bytes)
 // or is refused, never those of a zip before it or stored inside it. The
 // shapes: two zips one after the other (the second with a comment quoting
-// an end record, or followed by bytes holding header signatures), a zip
-// after a ZIP64 zip and a ZIP64 zip after a zip (its offsets counted from
-// its own start or from the file's), and a zip stored as the first or the
-// last member of another. The damage: a byte changed anywhere or in a
+// an end record, or followed by bytes holding header signatures), a ZIP64
+// zip after a ZIP64 zip and one after a zip (its offsets counted from its
+// own start or from the file's), and a zip stored as the first or the last
+// member of another. The damage: a byte changed anywhere or in a
 // record, a record's field nudged by one, a signature lost, the file cut
 // short, bytes added after it (an end record's signature among them).
 TEST(ArchiveReaders, DamagedArchivesShowOnlyTheirOwnMembersOrAreRefused) {

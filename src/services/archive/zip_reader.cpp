@@ -344,21 +344,21 @@ const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end, uint6
   return nullptr;
 }
 
-// Whether the bytes at [at, at + 22) lie in the data of a member whose local
-// header comes just before `archive_start`, the start of an archive data put
-// before it shift (a zip stored in a zip whose directory does not tell it):
-// a local header at most a header's largest length before it, whose data
-// begin at or before it and, as the header's sizes say, reach past `at`.
+// Whether the bytes at [at, at + 22) lie in the data of a stored member
+// whose data begin at `archive_start`, where an archive that data put before
+// it shift begins (a zip stored in a zip whose directory no longer tells
+// it): a local header of the stored method ending there, its size reaching
+// past `at` (or past the end of a file cut short inside it).
 bool in_member_before(int fd, uint64_t archive_start, uint64_t at) {
   constexpr uint64_t kLongestHeader = 30 + 2 * 65535;
   const uint64_t from = archive_start - std::min(archive_start, kLongestHeader);
   std::vector<uint8_t> w(static_cast<size_t>(archive_start - from));
   pread_exact(fd, w.data(), w.size(), from);
   for (size_t j = 0; j + 30 <= w.size(); ++j) {
-    if (le32(&w[j]) != kLocalSig) continue;
+    if (le32(&w[j]) != kLocalSig || le16(&w[j + 8]) != 0) continue;
     const uint64_t data = from + j + 30 + le16(&w[j + 26]) + le16(&w[j + 28]);
     const uint64_t size = le32(&w[j + 18]);
-    if (data <= archive_start && size != 0xFFFFFFFF && at >= data && at + 22 <= data + size) return true;
+    if (data == archive_start && at + 22 <= data + size) return true;
   }
   return false;
 }
@@ -448,7 +448,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (candidates.empty()) invalid(cut ? kCutShort : "Could not find central directory end");
   if (cut && comment_end(candidates.front()) <= records.front()) invalid(kCutShort);
 
-  for (size_t k = 0;; ++k) {
+  for (size_t k = 0; k < candidates.size();) {
     const size_t x = candidates[k];
     std::optional<DirectoryEnd> end;
     std::exception_ptr unreadable;
@@ -462,8 +462,6 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
       if (shifted_start == 0 || !in_member_before(fd, shifted_start, tail_at + x)) return *end;
       // A zip stored in a member: never the archive's, nor text of it.
       candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(k));
-      if (k == candidates.size()) invalid(cut ? kCutShort : "Could not find central directory end");
-      --k;
       continue;
     }
     if (k + 1 < candidates.size()) {
@@ -472,11 +470,15 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
       const uint64_t limit = end ? end->end_limit : tail_at + x;
       const uint64_t size = end ? end->size : le32(&tail[x + 12]);
       const bool claims_y = size <= limit && limit - size <= tail_at + y;
-      if (comment_end(y) > x && !claims_y) continue;
+      if (comment_end(y) > x && !claims_y) {
+        ++k;
+        continue;
+      }
     }
     if (unreadable) std::rethrow_exception(unreadable);
     return *end;  // its damage is told as its directory is read
   }
+  invalid(cut ? kCutShort : "Could not find central directory end");
 }
 
 // Reads n bytes at `offset`: a large read by a few threads at once, each
