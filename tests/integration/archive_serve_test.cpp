@@ -484,6 +484,57 @@ open('directory-size', 'w').write(str(large_sparse_zip('large.zip')))
   EXPECT_EQ(tree(home / "out"), "<missing>");
 }
 
+// An archive whose times lie a year ahead of the clock never settles by it:
+// a view reads its directory again until it has been found unchanged a
+// step after it was first read; from then on, views read only their
+// member's data, as for any settled archive, until the file changes.
+TEST(ArchiveServe, AnArchiveDatedAheadIsReadAgainOnlyUntilFoundUnchanged) {
+  TempDir home;
+  python(home, std::string(kLargeSparseZip) + R"PY(
+open('directory-size', 'w').write(str(large_sparse_zip('large.zip')))
+)PY");
+  const std::string zip = (home / "large.zip").string();
+  const uint64_t directory = std::stoull(read_file(home / "directory-size"));
+  const uint64_t data = 256 * 1024 + 4096, header = 30 + 12;
+  ServeProcess serve(isolated_env(home));
+  auto view_reads = [&](const char* member) {
+    const uint64_t start = bytes_read(serve.pid());
+    Json hex = serve.value("archive_read_hex", {{"archivePath", zip}, {"entryPath", member}, {"offset", 0}, {"length", 16}});
+    EXPECT_EQ(bytes_of_hex(hex), std::string(16, '\0')) << member;
+    return bytes_read(serve.pid()) - start;
+  };
+  auto date_ahead = [&] {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 365 * 24 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), times, 0), 0);
+  };
+  // The step of the file's times: whole seconds where the file system keeps
+  // no fraction (two are taken then), a tenth of a second at most otherwise.
+  auto past_the_step = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    std::this_thread::sleep_for(st.st_ctim.tv_nsec == 0 ? std::chrono::milliseconds(2100) : std::chrono::milliseconds(200));
+  };
+  date_ahead();
+  EXPECT_GE(view_reads("big/0000.bin"), directory);
+  past_the_step();
+  const uint64_t second = view_reads("big/0000.bin");
+  EXPECT_GE(second, directory) << "found the same again: the directory is compared";
+  EXPECT_LE(second, 2 * directory + 2 * (65535 + 22) + header + data);
+  EXPECT_LE(view_reads("big/0000.bin"), data);
+  EXPECT_LE(view_reads("big/2047.bin"), 2048 * header + data);
+  EXPECT_LE(view_reads("big/2047.bin"), data);
+  uint64_t before = bytes_read(serve.pid());
+  EXPECT_EQ(serve.value("archive_list_dir", {{"path", zip}, {"innerPath", "big"}}).size(), 2049u);
+  EXPECT_LE(bytes_read(serve.pid()) - before, 4096u);
+
+  // Changed (dated ahead again): read anew, then found the same, then served.
+  date_ahead();
+  EXPECT_GE(view_reads("big/0000.bin"), directory);
+  past_the_step();
+  EXPECT_GE(view_reads("big/0000.bin"), directory);
+  EXPECT_LE(view_reads("big/0000.bin"), data);
+}
+
 namespace {
 
 // A small ext4 with 128-byte inodes, whose times are whole seconds (as

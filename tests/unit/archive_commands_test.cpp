@@ -743,6 +743,113 @@ zip64('z64-shift-alone.zip', lambda locator_pos: eocd - 7)
   }
 }
 
+// The end record that places the directory is the archive's own, beside
+// what Python's zipfile reads: an outer zip whose first member is a stored
+// zip, its directory's first record damaged, is refused (Python refuses it;
+// the inner zip is never shown); a zip after another whose end record's
+// offset is one byte off is refused (Python lists it but cannot read a
+// member; the zip before is never shown), and a ZIP64 zip after another
+// whose offsets count from the start of the file is read as Python reads
+// it; a comment quoting an end record (its signature and zeros) is text, and
+// the archive reads as without it (Python 3.11 reads it as empty).
+TEST(ArchiveZipDirectory, TheEndRecordIsTheArchivesOwnOrTheArchiveIsRefused) {
+  TempDir dir;
+  python(dir, R"PY(
+import io, json
+def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    return bytearray(b.getvalue())
+def end_of(b): return b.rfind(b'PK\x05\x06')
+inner = zipped([('INNER-only.txt', b'inside\n')])
+outer = zipped([('inner.zip', bytes(inner)), ('outer.txt', b'outside\n')], method=zipfile.ZIP_STORED)
+size, off = struct.unpack_from('<II', outer, end_of(outer) + 12)
+outer[off] = ord('Q')  # the first record's signature
+open('first-record.zip', 'wb').write(outer)
+
+a = zipped([('old.txt', b'old\n')])
+b = zipped([('new.txt', b'new\n')])
+for d in (1, -1):
+    c = bytearray(b)
+    struct.pack_into('<I', c, end_of(c) + 16, struct.unpack_from('<I', c, end_of(c) + 16)[0] + d)
+    open('offset%+d.zip' % d, 'wb').write(a + c)
+# ZIP64 end records, the directory's offset and the member's counting from
+# the start of the file, as a writer that appended it there wrote them.
+z64 = b'PK\x06\x06'
+name, data = b'new64.txt', b'new zip64\n'
+at = len(a)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data), len(name), 0) + name + data
+cd = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 45, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                 len(name), 0, 0, 0, 0, 0o100644 << 16, at) + name
+cd_at = at + len(local)
+rec = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 0x031e, 45, 0, 0, 1, 1, len(cd), cd_at)
+loc = struct.pack('<IIQI', 0x07064b50, 0, cd_at + len(cd), 1)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open('zip64-from-file.zip', 'wb').write(a + local + cd + rec + loc + end)
+
+quoted = b'see PK\x05\x06' + bytes(18) + b' end'
+open('comment-end.zip', 'wb').write(zipped([('m.txt', b'member\n')], comment=quoted))
+open('comment-end-plain.zip', 'wb').write(zipped([('m.txt', b'member\n')]))
+
+ref = {}
+for n in sorted(os.listdir('.')):
+    if not n.endswith('.zip'): continue
+    try:
+        with zipfile.ZipFile(n) as z:
+            ref[n] = {'names': z.namelist()}
+            ref[n]['data'] = {m: z.read(m).decode() for m in z.namelist()}
+    except Exception as e:
+        ref[n] = dict(ref.get(n, {}), **{'read' if n in ref else 'error': str(e)})
+json.dump(ref, open('python.json', 'w'))
+)PY");
+  const Json py = Json::parse(read_file(dir / "python.json"));
+  SCOPED_TRACE("python: " + py.dump());
+  const std::string place = "Read ZIP: invalid Zip archive: Invalid central directory size or offset";
+  struct Case {
+    const char* name;
+    std::string refusal;      // empty: read as its own members
+    const char* as_python;    // the archive Python reads these members from
+  };
+  const Case cases[] = {
+      {"first-record.zip", "Read ZIP: invalid Zip archive: Invalid Central Directory header", nullptr},
+      {"offset+1.zip", place, nullptr},
+      {"offset-1.zip", place, nullptr},
+      {"zip64-from-file.zip", "", "zip64-from-file.zip"},
+      {"comment-end.zip", "", "comment-end-plain.zip"},
+  };
+  EXPECT_TRUE(py["first-record.zip"].contains("error"));
+  for (const char* name : {"offset+1.zip", "offset-1.zip"}) {
+    EXPECT_EQ(py[name]["names"], Json::array({"new.txt"})) << name;
+    EXPECT_TRUE(py[name].contains("read")) << name;
+  }
+  EXPECT_EQ(py["comment-end.zip"]["names"], Json::array());  // as Python 3.11 reads it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = (dir / c.name).string();
+    const fs::path out = dir / "out" / c.name;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error_of([&] { archive_list(zip); }), c.refusal);
+      EXPECT_EQ(error_of([&] { archive_list_dir(zip, std::nullopt); }), c.refusal);
+      for (const char* member : {"old.txt", "INNER-only.txt", "new.txt", "outer.txt"})
+        EXPECT_EQ(error_of([&] { read_archive_range(zip, member, 0, 64); }), c.refusal) << member;
+      EXPECT_EQ(error_of([&] { archive_extract(zip, out.string(), std::nullopt, std::nullopt); }), c.refusal);
+      EXPECT_EQ(tree(out), "<missing>");
+      continue;
+    }
+    const Json& own = py[c.as_python];
+    std::string want;
+    for (const auto& n : own["names"]) want += (want.empty() ? "" : " ") + n.get<std::string>();
+    EXPECT_EQ(names(archive_list(zip)), want);
+    archive_extract(zip, out.string(), std::nullopt, std::nullopt);
+    for (const auto& [member, data] : own["data"].items()) {
+      EXPECT_EQ(read_archive_range(zip, member, 0, 64).bytes, data.get<std::string>()) << member;
+      EXPECT_EQ(read_file(out / member), data.get<std::string>()) << member;
+    }
+  }
+}
+
 // A name stored twice (a tar updated with `tar -u`, a zip written twice)
 // stands for its last member everywhere, as tar extracts it.
 TEST(ArchiveRepeatedNames, TheLastMemberOfANameWinsInListingViewerAndExtraction) {

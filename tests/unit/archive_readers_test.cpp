@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+
+#include <map>
 #include <random>
+#include <set>
 
 #include "commands/archive/catalogue.h"
 #include "commands/archive/reading.h"
@@ -251,6 +255,178 @@ TEST(ArchiveReaders, EncryptedMembersAreListedButNeverRead) {
   // The first member is encrypted, so no member can be shown.
   EXPECT_EQ(error_of([&] { read_member(zip, "plain.txt"); }),
             "Read ZIP entry: unsupported Zip archive: Password required to decrypt file");
+}
+
+// Archives beside other archives, each with one piece of damage, seeded:
+// whatever is damaged, an archive shows its own members (their own bytes)
+// or is refused, never those of a zip before it or stored inside it. The
+// shapes: two zips one after the other (the second with a comment quoting
+// an end record, or followed by bytes holding header signatures), a ZIP64
+// zip after a ZIP64 zip and one after a zip (its offsets counted from its
+// own start or from the file's), and a zip stored as the first or the last
+// member of another. The damage: a byte changed anywhere or in a
+// record, a record's field nudged by one, a signature lost, the file cut
+// short, bytes added after it (an end record's signature among them).
+TEST(ArchiveReaders, DamagedArchivesShowOnlyTheirOwnMembersOrAreRefused) {
+  TempDir dir;
+  python(dir, R"PY(
+import io, json
+def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    return b.getvalue()
+# A ZIP64 zip written after `before`, its offsets counted from the start of
+# the file or from its own.
+def zip64_after(before, members, from_file):
+    base = len(before) if from_file else 0
+    out = bytearray(); cd = bytearray()
+    for name, data in members:
+        name = name.encode()
+        at = len(out)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data), len(name), 0) + name + data
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 45, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                          len(name), 0, 0, 0, 0, 0o100644 << 16, base + at) + name
+    cd_at = len(out)
+    out += cd
+    rec_at = len(out)
+    out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 0x031e, 45, 0, 0, len(members), len(members), len(cd), base + cd_at)
+    out += struct.pack('<IIQI', 0x07064b50, 0, base + rec_at, 1)
+    out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(before) + bytes(out)
+def members(tag, n): return [('%s-%d.txt' % (tag, i), (b'%s member %d\n' % (tag.encode(), i)) * (i + 1)) for i in range(n)]
+old, new = members('old', 3), members('new', 2)
+a = zipped(old)
+inner = members('INNER', 2)
+inner_zip = zipped(inner, comment=b'inner comment')
+shapes = {
+    'after': (a + zipped(new), new, old),
+    'after-quoting': (a + zipped(new, comment=b'see PK\x05\x06' + bytes(18) + b' end'), new, old),
+    'after-trailing': (a + zipped(new) + b'PK\x01\x02' + bytes(range(30)) + b'PK\x03\x04\x14\x00', new, old),
+    'after-zip64': (zip64_after(zip64_after(b'', old, False), new, False) , new, old),
+    'zip64-after-from-file': (zip64_after(a, new, True), new, old),
+    'zip64-after-from-own': (zip64_after(a, new, False), new, old),
+}
+outer_first = [('inner.zip', inner_zip)] + members('outer', 2)
+outer_last = members('outer', 2) + [('inner.zip', inner_zip)]
+shapes['stored-first'] = (zipped(outer_first, method=zipfile.ZIP_STORED), outer_first, inner)
+shapes['stored-last'] = (zipped(outer_last, method=zipfile.ZIP_STORED), outer_last, inner)
+out = {}
+for name, (data, own, foreign) in shapes.items():
+    if name != 'after-quoting':  # Python 3.11 reads the quoted end record
+        with zipfile.ZipFile(io.BytesIO(data)) as z: assert z.namelist() == [n for n, _ in own], name
+    open(name + '.zip', 'wb').write(data)
+    out[name] = {'own': {n: d.hex() for n, d in own}, 'foreign': {n: d.hex() for n, d in foreign}}
+json.dump(out, open('shapes.json', 'w'))
+)PY");
+  const Json shapes = Json::parse(read_file(dir / "shapes.json"));
+  std::mt19937_64 rng(20261216);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const char* const kSignatures[] = {"PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07"};
+
+  // One piece of damage to `b`, and what it was.
+  auto damage = [&](std::string& b) -> std::string {
+    std::vector<size_t> records;  // where signatures are
+    for (const char* sig : kSignatures)
+      for (size_t at = b.find(sig, 0, 4); at != std::string::npos; at = b.find(sig, at + 1, 4)) records.push_back(at);
+    const size_t record = records[pick(records.size())];
+    const size_t kind = pick(6);
+    switch (kind) {
+      case 0:  // a byte anywhere
+      case 1: {  // a byte of a record's fixed part
+        const size_t at = kind == 0 ? pick(b.size()) : std::min(b.size() - 1, record + pick(46));
+        b[at] = static_cast<char>(rng());
+        return "byte " + std::to_string(at) + " changed";
+      }
+      case 2: {  // a field of a record, one more or one less
+        const size_t at = std::min(b.size() - 1, record + 4 + pick(42));
+        const int by = rng() % 2 ? 1 : -1;
+        b[at] = static_cast<char>(b[at] + by);
+        return "byte " + std::to_string(at) + (by > 0 ? " one more" : " one less");
+      }
+      case 3: {  // a signature lost
+        const size_t at = record + pick(4);
+        b[at] = static_cast<char>(b[at] ^ static_cast<char>(1 + pick(255)));
+        return "signature byte " + std::to_string(at) + " changed";
+      }
+      case 4: {  // cut short
+        const size_t cut = 1 + pick(rng() % 2 ? 64 : b.size() - 1);
+        b.resize(b.size() - cut);
+        return std::to_string(cut) + " bytes cut";
+      }
+      default: {  // bytes after it: junk, or an end record's signature and zeros or junk
+        std::string more;
+        if (rng() % 2) more = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+        for (size_t n = pick(40); n-- > 0;) more += static_cast<char>(rng());
+        b += more;
+        return std::to_string(more.size()) + " bytes added";
+      }
+    }
+  };
+
+  constexpr int kPerShape = 1500;
+  const util::UniqueFd fd(::memfd_create("damaged.zip", MFD_CLOEXEC));
+  ASSERT_TRUE(fd);
+  size_t read = 0, refused = 0;
+  for (const auto& [shape, expected] : shapes.items()) {
+    SCOPED_TRACE(shape);
+    const std::string original = read_file(dir / (shape + ".zip"));
+    auto members_of = [](const Json& hexes) {
+      std::map<std::string, std::string> out;
+      for (const auto& [name, hex] : hexes.items()) {
+        std::string& bytes = out[name];
+        for (size_t i = 0; i + 2 <= hex.get<std::string>().size(); i += 2)
+          bytes += static_cast<char>(std::stoi(hex.get<std::string>().substr(i, 2), nullptr, 16));
+      }
+      return out;
+    };
+    const std::map<std::string, std::string> own = members_of(expected["own"]), before = members_of(expected["foreign"]);
+    const bool nested = shape.rfind("stored-", 0) == 0;
+    const size_t end_record = original.rfind(std::string("PK\x05\x06", 4));
+    size_t shape_read = 0;
+    for (int round = 0; round < kPerShape; ++round) {
+      std::string b = original;
+      const std::string what = damage(b);
+      SCOPED_TRACE(what + " in round " + std::to_string(round));
+      ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(b.size())), 0);
+      ASSERT_EQ(::pwrite(fd.get(), b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+      // Where the archive's end record is gone (cut away, its signature
+      // lost), the zip before it is the file's last, followed by bytes: it
+      // may be read, as Python and unzip read it. A zip stored inside
+      // another never is.
+      const bool end_gone = b.size() < end_record + 22 || b.compare(end_record, 4, "PK\x05\x06", 4) != 0;
+      const std::map<std::string, std::string>* members = &own;
+      std::vector<std::string> shown;
+      try {
+        sa::ZipReader zip(fd.get());
+        zip.check_headers(fd.get());
+        for (size_t i = 0; i < zip.size(); ++i) {
+          const std::string name(zip.name(i));
+          shown.push_back(name);
+          if (i == 0 && before.count(name) && end_gone && !nested) members = &before;
+          ASSERT_TRUE(members->count(name)) << (before.count(name) ? "another archive's member " : "a member of no archive here: ")
+                                            << name;
+          std::string data;
+          try {
+            std::unique_ptr<sa::ByteReader> r = zip.open(fd.get(), i);
+            uint8_t buf[4096];
+            for (size_t n; (n = r->read(buf, sizeof buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
+          } catch (const Error&) {
+            continue;  // its data damaged: refused when read
+          }
+          ASSERT_EQ(data, members->at(name)) << name;
+        }
+        ++shape_read;
+      } catch (const Error&) {
+        ++refused;
+      }
+    }
+    EXPECT_GT(shape_read, 0u);
+    read += shape_read;
+  }
+  EXPECT_GT(refused, 0u);
+  std::printf("damaged archives: %zu read as their own, %zu refused\n", read, refused);
 }
 
 TEST(ZipWriter, Zip64RecordsAndLargeMarkingPassUnzip) {

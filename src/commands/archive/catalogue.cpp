@@ -281,12 +281,16 @@ class ZipState {
 };
 
 // One state of an archive: a tar's catalogue, or a zip's state, and when
-// it was read (the file system's clock before its version was taken).
+// it was read (the file system's clock before its version was taken): last,
+// and first for this version. Settled: found the same again once a change
+// could no longer leave its version as it was.
 struct CacheSlot {
   ArchiveVersion version;
   Catalogue catalogue;
   std::shared_ptr<ZipState> zip;
   int64_t read_at = 0;
+  int64_t first_read_at = 0;
+  bool settled = false;
 
   Catalogue entries() const { return zip ? zip->catalogue() : catalogue; }
 };
@@ -484,7 +488,7 @@ int64_t settled_at(const ArchiveVersion& v) {
 // taken) may be another file's with the same version: as version control
 // indexes treat their "racy" entries, it is used only once its bytes are
 // found the same again.
-bool racy(const CacheSlot& slot) { return slot.read_at < settled_at(slot.version); }
+bool racy(const CacheSlot& slot) { return !slot.settled && slot.read_at < settled_at(slot.version); }
 
 // A file changed a moment ago where times are fine-grained: the clock passes
 // the change's step within a tick or so, and waiting for it costs less than
@@ -496,7 +500,7 @@ constexpr int64_t kLongestWait = 50'000'000;
 CacheSlot index_archive(const std::string& path, const OpenArchive& a, const ArchiveVersion& first, int64_t read_at,
                         bool keep = true) {
   g_index_count.fetch_add(1);
-  CacheSlot slot{first, nullptr, nullptr, read_at};
+  CacheSlot slot{first, nullptr, nullptr, read_at, read_at};
   if (a.format == Format::Zip) {
     slot.zip = std::make_shared<ZipState>(open_zip(a.fd.get()));
   } else {
@@ -529,7 +533,14 @@ std::optional<CacheSlot> read_again(const std::string& path, int fd, const Cache
     throw Error(wrap_error("Read ZIP", e.text()));
   }
   if (!(version_of(path, fd) == slot.version)) throw Error("Archive changed while it was being indexed");
-  CacheSlot again{slot.version, nullptr, slot.zip->recheck(), read_at};
+  CacheSlot again{slot.version, nullptr, slot.zip->recheck(), read_at, slot.first_read_at};
+  // Times that lie ahead of the clock (set so, or stamped by a clock that
+  // runs ahead) never settle by this clock. The file's own clock had reached
+  // them when they were first read; once it has also passed their step (or a
+  // tick of the clock, whichever is longer) and the bytes are still the
+  // same, a later change shows in the times, and the state serves as any
+  // settled one.
+  again.settled = read_at - slot.first_read_at >= std::max(time_step(slot.version), kLongestWait);
   if (keep) {
     auto guard = lock_cache();
     for (CacheSlot& s : *guard)

@@ -59,7 +59,9 @@ bool same_path(const std::string& a, const std::string& b);
 // read before its file's times could show a further change (within their
 // step: a second where the file system keeps whole seconds) is used only
 // once its end record and directory are found the same again, its local
-// headers then checked anew; a tar is then read anew.
+// headers then checked anew; a tar is then read anew. Found the same once
+// the change's step has passed since it was first read (times that lie
+// ahead of the clock never pass by it), it serves as a settled one.
 Catalogue cached_entries(const std::string& path);
 
 enum class MemberKind { File, Directory, Other };

@@ -307,9 +307,10 @@ bool local_header_at(int fd, uint64_t file_size, uint64_t offset) {
 // Why the directory an end record places is not there, or nothing: it ends
 // where the record (or the ZIP64 one) begins and starts with a central
 // header; when data put before the archive shift it, the first record's
-// local header is where the shift puts it. (Opening the archive checks the
-// same, and more, as it reads the directory.)
-const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end) {
+// local header is where the shift puts it, and `shifted_start` is told
+// where that is. (Opening the archive checks the same, and more, as it reads
+// the directory.)
+const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end, uint64_t* shifted_start = nullptr) {
   if (end.size > end.end_limit) return kPlace;
   const uint64_t start = end.end_limit - end.size;
   if (start < end.offset) return kPlace;
@@ -338,7 +339,28 @@ const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end) {
       return kCentralHeader;
     }
   }
-  return offset <= UINT64_MAX - shift && local_header_at(fd, file_size, offset + shift) ? nullptr : kPlace;
+  if (offset > UINT64_MAX - shift || !local_header_at(fd, file_size, offset + shift)) return kPlace;
+  if (shifted_start) *shifted_start = offset + shift;
+  return nullptr;
+}
+
+// Whether the bytes at [at, at + 22) lie in the data of a stored member
+// whose data begin at `archive_start`, where an archive that data put before
+// it shift begins (a zip stored in a zip whose directory no longer tells
+// it): a local header of the stored method ending there, its size reaching
+// past `at` (or past the end of a file cut short inside it).
+bool in_member_before(int fd, uint64_t archive_start, uint64_t at) {
+  constexpr uint64_t kLongestHeader = 30 + 2 * 65535;
+  const uint64_t from = archive_start - std::min(archive_start, kLongestHeader);
+  std::vector<uint8_t> w(static_cast<size_t>(archive_start - from));
+  pread_exact(fd, w.data(), w.size(), from);
+  for (size_t j = 0; j + 30 <= w.size(); ++j) {
+    if (le32(&w[j]) != kLocalSig || le16(&w[j + 8]) != 0) continue;
+    const uint64_t data = from + j + 30 + le16(&w[j + 26]) + le16(&w[j + 28]);
+    const uint64_t size = le32(&w[j + 18]);
+    if (data == archive_start && at + 22 <= data + size) return true;
+  }
+  return false;
 }
 
 // The bytes [begin, end) of the file that a member's data take, as the
@@ -368,14 +390,19 @@ std::optional<std::pair<uint64_t, uint64_t>> member_span(int fd, uint64_t file_s
   return std::make_pair(data, data + r.compressed_size);
 }
 
-// The archive's end record. It lies in the last 64 KiB + 22 bytes, and its
-// comment is free text, as are bytes after it: the record is the one nearest
-// the end whose directory is where it says (`misplaced`). One inside a
-// member's data (a zip stored in a zip), as a central header after it says,
-// is never the archive's, whatever its directory. When no record is the
-// archive's, the one nearest the end is refused with what is wrong with it:
-// cut short, or its directory not where it says (preferring, as other
-// readers do, one whose comment reaches the end exactly).
+// The archive's end record. It lies in the last 64 KiB + 22 bytes, and it is
+// the record nearest the end of the file, with these exceptions. One inside
+// a member's data (a zip stored in a zip), as a central header after it
+// says, is never the archive's. Where a record's comment reaches the end of
+// the file exactly, the records whose comment does not are passed over:
+// text in that comment, or an archive before this one. A comment is free
+// text, so the nearest record is also passed over where it lies inside the
+// comment of the record before it and has no directory where it says, nor
+// claims one that holds that record (a record whose directory would begin at
+// or before the other is that archive's, damaged). Otherwise an earlier
+// record never stands in for a later one whose directory is damaged, nor for
+// one cut short by the end of the file: the archive is refused with its own
+// damage, told as its directory is read.
 DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
   if (file_size < 22) invalid("Invalid zip header");
   const uint64_t tail_len = std::min<uint64_t>(file_size, 65535 + 22);
@@ -405,33 +432,53 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
     return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first <= at && at + 22 <= s.second; });
   };
   auto whole = [&](size_t i) { return i + 22 <= n; };
-  auto reaches_the_end = [&](size_t i) { return i + 22 + le16(&tail[i + 20]) == n; };
-  auto placed = [&](size_t i, DirectoryEnd& end) {
-    try {
-      end = read_end(fd, &tail[i], tail_at + i);
-    } catch (const Damage&) {
-      return false;
-    }
-    return misplaced(fd, file_size, end) == nullptr;
-  };
+  auto comment_end = [&](size_t i) { return i + 22 + le16(&tail[i + 20]); };
+  auto reaches_the_end = [&](size_t i) { return comment_end(i) == n; };
+  constexpr const char* kCutShort = "End of central directory record is cut short";
 
-  for (size_t i : records) {
-    DirectoryEnd end;
-    if (whole(i) && placed(i, end) && !in_member_data(i)) return end;
-  }
-
-  if (!whole(records.front())) invalid("End of central directory record is cut short");
-  std::optional<size_t> refused;
+  std::vector<size_t> candidates;  // nearest the end first
+  bool any_reaches = false;
   for (size_t i : records) {
     if (!whole(i) || in_member_data(i)) continue;
-    if (!refused) refused = i;
-    if (reaches_the_end(i)) {
-      refused = i;
-      break;
-    }
+    candidates.push_back(i);
+    any_reaches = any_reaches || reaches_the_end(i);
   }
-  if (!refused) invalid("Could not find central directory end");
-  return read_end(fd, &tail[*refused], tail_at + *refused);
+  if (any_reaches) std::erase_if(candidates, [&](size_t i) { return !reaches_the_end(i); });
+  const bool cut = !whole(records.front());
+  if (candidates.empty()) invalid(cut ? kCutShort : "Could not find central directory end");
+  if (cut && comment_end(candidates.front()) <= records.front()) invalid(kCutShort);
+
+  for (size_t k = 0; k < candidates.size();) {
+    const size_t x = candidates[k];
+    std::optional<DirectoryEnd> end;
+    std::exception_ptr unreadable;
+    try {
+      end = read_end(fd, &tail[x], tail_at + x);
+    } catch (const Damage&) {
+      unreadable = std::current_exception();
+    }
+    uint64_t shifted_start = 0;
+    if (end && misplaced(fd, file_size, *end, &shifted_start) == nullptr) {
+      if (shifted_start == 0 || !in_member_before(fd, shifted_start, tail_at + x)) return *end;
+      // A zip stored in a member: never the archive's, nor text of it.
+      candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(k));
+      continue;
+    }
+    if (k + 1 < candidates.size()) {
+      const size_t y = candidates[k + 1];
+      // Where the directory it claims would begin, as its own fields say.
+      const uint64_t limit = end ? end->end_limit : tail_at + x;
+      const uint64_t size = end ? end->size : le32(&tail[x + 12]);
+      const bool claims_y = size <= limit && limit - size <= tail_at + y;
+      if (comment_end(y) > x && !claims_y) {
+        ++k;
+        continue;
+      }
+    }
+    if (unreadable) std::rethrow_exception(unreadable);
+    return *end;  // its damage is told as its directory is read
+  }
+  invalid(cut ? kCutShort : "Could not find central directory end");
 }
 
 // Reads n bytes at `offset`: a large read by a few threads at once, each

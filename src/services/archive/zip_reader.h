@@ -5,10 +5,13 @@
 // Opening reads the directory and nothing of the members: members whose
 // headers and data overlap one another or the central directory are refused
 // there as damaged, and so is a directory that does not start where its end
-// record places it. The archive's end record is the one nearest the end
-// whose directory is where it says, whatever its comment or the bytes after
-// it hold, unless it lies inside a member's data. The local headers are read as members are reached, in
-// file order, each once: a member is opened only once its own header and
+// record places it. The archive's end record is its own: the one nearest
+// the end, unless it lies inside a member's data, or is text in the comment
+// of the record before it (a comment is free text); one whose comment
+// reaches the end of the file is taken before those whose comment does not.
+// An earlier or inner archive never stands in for one whose end record or
+// directory is damaged: the archive is refused. The local headers are read
+// as members are reached, in file order, each once: a member is opened only once its own header and
 // those before it are where their records say and agree with them (name,
 // sizes). The directory is read in pieces as it is walked: what its end
 // record claims costs nothing until records back it. The directory is kept
