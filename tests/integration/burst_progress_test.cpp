@@ -192,8 +192,10 @@ double median(std::vector<double> v) {
 // before; twice the longest gap between changes of the count where the
 // server's buffer opens seconds apart), the time left as the bytes not yet
 // counted at that speed. Both are held against the server's own: what it
-// moved over the same span, and what it has still to take at its pace (once
-// the span is all at one pace). The readings are within 15 % for most of
+// moved over the same span by its own clock and count (server_moved: a
+// busy machine may hold the server back past a second, and then it moves
+// less than its rate), and what it has still to take at that pace (once
+// the span is all at one pace of its rate). The readings are within 15 % for most of
 // the time they stand (a busy machine may hold an event back now and then,
 // and a step the server's system tells of in two parts shows half of it for
 // a moment) and the typical one within 7 % (10 % where the server's buffer
