@@ -410,7 +410,9 @@ TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
     done = true;
     watch.join();
     // (The login's own folder is not one others may write.)
-    if (!*c.folder) EXPECT_EQ(exposed.size(), 0u) << (exposed.empty() ? "" : exposed.front());
+    if (!*c.folder) {
+      EXPECT_EQ(exposed.size(), 0u) << (exposed.empty() ? "" : exposed.front());
+    }
     if (c.refused) {
       EXPECT_EQ(error.rfind("FTP upload failed: The server does not show who may write the folder /, where a new "
                             "file made from a private file is made private from its first byte: the server refused "

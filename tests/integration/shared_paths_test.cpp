@@ -328,7 +328,9 @@ TEST(SharedPaths, OnlyAnotherOrdinaryAccountsFolderOnTheWayMakesItShared) {
       EXPECT_EQ(after.st_mode & 07777, 0600u);
       // Staged: the staging file took the name. (SFTP stages there either
       // way, through the handle that made the staging file.)
-      if (w.protocol == 0) EXPECT_EQ(after.st_ino != before.st_ino, roots) << "staged";
+      if (w.protocol == 0) {
+        EXPECT_EQ(after.st_ino != before.st_ino, roots) << "staged";
+      }
       for (const auto& e : fs::directory_iterator(mine)) {
         EXPECT_FALSE(upload_staging_name(e.path().filename().string())) << e.path();
       }
@@ -435,7 +437,9 @@ TEST(SharedPaths, ANewFileMadeFromAPrivateFileIsPrivateWhereOthersMayWrite) {
       // Nothing of the user's there is readable by others.
       for (const auto& e : fs::recursive_directory_iterator(shared)) {
         const NameOwner left = owner_of(e.path());
-        if (left.uid == user && S_ISREG(left.mode)) EXPECT_EQ(left.mode & 077, 0u) << e.path() << ": " << error;
+        if (left.uid == user && S_ISREG(left.mode)) {
+          EXPECT_EQ(left.mode & 077, 0u) << e.path() << ": " << error;
+        }
       }
     }
   }
