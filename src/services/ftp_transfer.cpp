@@ -154,9 +154,12 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // A new file made from a private file where another account may replace
   // names on the way (or nothing shows who may): private from its first
   // byte, under the owner-only umask where the server offers SITE UMASK
-  // and is seen to apply it, else made empty and given an owner-only mode
-  // with SITE CHMOD before its data (`chmod_first`); where it offers
-  // neither, refused.
+  // and is seen to apply it. Else, where only nothing shows who may write
+  // the folder, it is made empty and given an owner-only mode with SITE
+  // CHMOD before its data (`chmod_first`); where another account is shown
+  // to be able to write, or the server offers neither, it is refused: an
+  // account that may write there can open the empty file before SITE CHMOD
+  // and read everything written into it later.
   bool private_new = false;
   bool chmod_first = false;
   // The folder that makes it so, and whether it is one that shows nothing.
@@ -170,10 +173,15 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     if (dest.kind == Kind::Absent && private_source && look_after) {
       private_new = true;
       chmod_first = !umask_offered() || !umask_applies(folder);
+      if (chmod_first && look.others_write) {
+        throw Error(transfer::private_new_file_refusal(
+            look.where, false,
+            "the server offers no SITE UMASK that it applies, and another account may open " + remote_path +
+                " there before SITE CHMOD could make it private"));
+      }
       if (chmod_first && (chmod_unknown_ || chmod_works_ == false)) {
         throw Error(transfer::private_new_file_refusal(
-            look.where, !look.others_write,
-            "the server offers neither SITE UMASK nor SITE CHMOD to make " + remote_path + " so"));
+            look.where, true, "the server offers neither SITE UMASK nor SITE CHMOD to make " + remote_path + " so"));
       }
       new_where = look.where;
       new_unseen = !look.others_write;
