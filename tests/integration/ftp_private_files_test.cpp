@@ -357,21 +357,38 @@ TEST(FtpPrivateFiles, AFileTakenRightAfterItsUploadIsNeverAnsweredOk) {
 // where the server offers it and is seen to apply it; made empty and given
 // mode 0600 with SITE CHMOD before its data where it offers no SITE UMASK
 // or answers it without applying it; refused with the reason, leaving
-// nothing, where it offers neither. Every staging file seen while the bytes
-// go (slowly) is private once it holds any. In a folder whose entry shows
-// that the login owns it, the new file gets the mode new files get there.
+// nothing, where it offers neither, and where a folder everyone may write
+// shows that other accounts could open that empty file first. Every staging
+// file seen while the bytes go (slowly) is private once it holds any. In a
+// folder whose entry shows that the login owns it, the new file gets the
+// mode new files get there.
 TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
   struct Case {
     const char* label;
     std::vector<std::string> flags;
     const char* folder;
-    bool refused;
+    mode_t mode;
+    // The refusal's start, where it is refused.
+    const char* refused;
   } cases[] = {
-      {"SITE UMASK", {}, "", false},
-      {"SITE UMASK answered but not applied", {"--umask-ignored"}, "", false},
-      {"no SITE UMASK", {"--no-site-umask"}, "", false},
-      {"neither SITE UMASK nor SITE CHMOD", {"--no-site-umask", "--refuse-site-chmod"}, "", true},
-      {"the login's own folder", {}, "own", false},
+      {"SITE UMASK", {}, "", 0755, nullptr},
+      {"SITE UMASK answered but not applied", {"--umask-ignored"}, "", 0755, nullptr},
+      {"no SITE UMASK", {"--no-site-umask"}, "", 0755, nullptr},
+      {"neither SITE UMASK nor SITE CHMOD",
+       {"--no-site-umask", "--refuse-site-chmod"},
+       "",
+       0755,
+       "FTP upload failed: The server does not show who may write the folder /, where a new file made from a private "
+       "file is made private from its first byte: the server refused SITE CHMOD for its staging file /.quarn-"},
+      {"a folder everyone may write, SITE UMASK", {}, "open", 0777, nullptr},
+      {"a folder everyone may write, no SITE UMASK",
+       {"--no-site-umask"},
+       "open",
+       0777,
+       "FTP upload failed: Other accounts may write the folder /open, where a new file made from a private file is "
+       "made private from its first byte: the server offers no SITE UMASK that it applies, and another account may "
+       "open /open/new.env there before SITE CHMOD could make it private"},
+      {"the login's own folder", {}, "own", 0755, nullptr},
   };
   TempDir local;
   const std::string content = random_secret(300 * 1024);
@@ -386,7 +403,11 @@ TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
     auto server = FtpServer::pyftpd(false, flags);
     const fs::path folder = server->files() / c.folder;
     fs::create_directories(folder);
+    if (*c.folder) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    }
     const std::string remote = std::string(*c.folder ? "/" : "") + c.folder;
+    const bool own = std::string(c.folder) == "own";
     auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
                                                  false);
     // Staging files seen holding bytes that others may read.
@@ -410,16 +431,11 @@ TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
     done = true;
     watch.join();
     // (The login's own folder is not one others may write.)
-    if (!*c.folder) {
+    if (!own) {
       EXPECT_EQ(exposed.size(), 0u) << (exposed.empty() ? "" : exposed.front());
     }
     if (c.refused) {
-      EXPECT_EQ(error.rfind("FTP upload failed: The server does not show who may write the folder /, where a new "
-                            "file made from a private file is made private from its first byte: the server refused "
-                            "SITE CHMOD for its staging file /.quarn-",
-                            0),
-                0u)
-          << error;
+      EXPECT_EQ(error.rfind(c.refused, 0), 0u) << error;
       EXPECT_FALSE(fs::exists(folder / "new.env"));
     } else {
       EXPECT_EQ(error, "(no error)");
@@ -427,7 +443,7 @@ TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
       session->upload_with_progress_cancel((local / "public.txt").string(), remote + "/public.txt",
                                            [](uint64_t, uint64_t) {}, nullptr, false);
       const mode_t made = owner_of(folder / "new.env").mode;
-      if (*c.folder) {
+      if (own) {
         // As the server makes new files.
         EXPECT_EQ(made, owner_of(folder / "public.txt").mode);
       } else {
