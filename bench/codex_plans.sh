@@ -40,9 +40,9 @@ chmod 777 "$work/root/pub"
 bench_start_serve "$quarn"
 
 start_ftp() {
-  local pasv
+  local pasv_low pasv_high
   ftp_port="$(bench_free_port)"
-  pasv=$((20000 + RANDOM % 30000))
+  read -r pasv_low pasv_high < <(bench_pasv_range 200)
   cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -60,8 +60,8 @@ anon_umask=022
 no_anon_password=YES
 secure_chroot_dir=$work/empty
 pasv_enable=YES
-pasv_min_port=$pasv
-pasv_max_port=$((pasv + 200))
+pasv_min_port=$pasv_low
+pasv_max_port=$pasv_high
 seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO

@@ -41,7 +41,7 @@ mkdir -p "$work/root/pub" "$work/empty" "$work/local"
 chmod 755 "$work/root" "$work/empty"
 chmod 777 "$work/root/pub"
 port="$(bench_free_port)"
-pasv=$((20000 + RANDOM % 30000))
+read -r pasv_low pasv_high < <(bench_pasv_range 200)
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -59,8 +59,8 @@ anon_umask=022
 no_anon_password=YES
 secure_chroot_dir=$work/empty
 pasv_enable=YES
-pasv_min_port=$pasv
-pasv_max_port=$((pasv + 200))
+pasv_min_port=$pasv_low
+pasv_max_port=$pasv_high
 seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO

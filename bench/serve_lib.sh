@@ -81,6 +81,38 @@ bench_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# bench_pasv_range [COUNT]: "LOW HIGH", COUNT (200) passive ports for an FTP
+# server outside the kernel's ephemeral range
+# (/proc/sys/net/ipv4/ip_local_port_range), none of them listening now.
+# Outgoing connections take their ports from that range and hold them in
+# TIME_WAIT for a minute after they close: a passive port among them can
+# be taken when the server binds it, and vsftpd ends the session ("500
+# OOPS: priv_sock_get_int") once ten tries fail. Where the range leaves no
+# room, a range inside it is given, with a warning.
+bench_pasv_range() {
+  local count="${1:-200}" low high start listening tries
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  listening="$(ss -Htln 2>/dev/null | awk '{n = split($4, a, ":"); print a[n]}')"
+  for tries in $(seq 50); do
+    if [ "$low" -gt $(( 10000 + count )) ]; then
+      start=$(( 10000 + (RANDOM * 32768 + RANDOM) % (low - 10000 - count) ))
+    elif [ $(( high + count )) -lt 65535 ]; then
+      start=$(( high + 1 + (RANDOM * 32768 + RANDOM) % (65535 - high - count) ))
+    else
+      echo "  no room for $count passive ports outside the ephemeral range $low-$high: they share it" >&2
+      start=$(( 20000 + RANDOM % 30000 ))
+      echo "$start $(( start + count - 1 ))"
+      return 0
+    fi
+    if ! awk -v a="$start" -v b=$(( start + count - 1 )) '$1 >= a && $1 <= b { found = 1 } END { exit !found }' \
+      <<<"$listening"; then
+      echo "$start $(( start + count - 1 ))"
+      return 0
+    fi
+  done
+  echo "$start $(( start + count - 1 ))"
+}
+
 # bench_sshd_config PORT [LINE...]: writes $work/sshd_config for an sshd on
 # 127.0.0.1:PORT that takes the keys in $work/authorized_keys (root
 # included) with $work/host_key as its key, serving internal-sftp; each LINE

@@ -507,7 +507,16 @@ class FtpSession {
   // where the folder is not below it), into `look`: each by its own entry,
   // its owner against the owner of the folder below it on the way. The
   // home's (or the root's) own entry counts only where the server shows it.
-  void look_above(const std::string& folder, FolderLook& look);
+  // `stand_in`: the owner that stands for this login while the session
+  // does not know its own (the owner of the destination's folder).
+  void look_above(const std::string& folder, FolderLook& look, const std::string& stand_in);
+  // Whether a listed owner and group carry something (see placeholder_names;
+  // "ftp ftp" while no listing told owners apart carries nothing).
+  bool names_tell(const net::ftp::ListEntry& e) const;
+  // Whether a folder's listed owner is root ("root", "0") or, where its
+  // names tell, this login: the login's name, the owner its files get
+  // (own_owner_), or, while that is not known, `stand_in`.
+  bool owned_by_login_or_root(const net::ftp::ListEntry& e, const std::string& stand_in) const;
   // The folder's own entry, looked up once per session (own_from_parent,
   // else the "." line of its own listing).
   const std::optional<net::ftp::ListEntry>& own_entry(const std::string& folder);
@@ -530,6 +539,20 @@ class FtpSession {
   // was first seen; otherwise the upload is refused (an Error naming the
   // folder and why).
   void check_own_file(const std::string& path, const Destination& dest, const FolderLook& look);
+  // A new file's staging file made empty and given mode 0600 (SITE CHMOD)
+  // before its data, for a file made from a private file where another
+  // account may replace names on the way and the server offers no SITE
+  // UMASK; `made`: what STAT then shows. Empty where it is a private plain
+  // file; else why not (it is removed, unless a link or folder took its
+  // name).
+  std::string make_private_empty(const std::string& staging, const std::string& path, Destination& made);
+  // Such a staging file after its data, right before the rename: still a
+  // plain file, private (no permission for others, no access-control list)
+  // and, where it was made first (`made`), with the owner and group it was
+  // made with; else StagingChanged (the file is removed where it is this
+  // login's).
+  void check_private_new(const std::string& staging, const std::string& path, uint64_t size,
+                         const Destination* made);
   // Removes a staging file that failed its last look where it is still the
   // plain file this login made; answers whether it is gone.
   bool remove_if_ours(const std::string& staging, const Destination& now, const Destination& made);
@@ -539,6 +562,10 @@ class FtpSession {
   // Whether the server takes SITE UMASK (asked once: "SITE UMASK" answers
   // the login's umask, which is kept to be set back).
   bool umask_offered();
+  // Whether a file made under the owner-only umask is private, as an
+  // empty file made so in `folder` (and removed again) showed; asked once
+  // per session (a server may answer SITE UMASK without applying it).
+  bool umask_applies(const std::string& folder);
   void set_umask(uint32_t mask);
   // Sets the login's own umask back; where that fails the connection goes.
   void restore_umask() noexcept;
@@ -602,6 +629,8 @@ class FtpSession {
   // The login's umask as SITE UMASK answered it; kNoUmask: not offered.
   static constexpr uint32_t kNoUmask = 01000;
   std::optional<uint32_t> umask_;
+  // Whether the server applies the owner-only umask (see umask_applies).
+  std::optional<bool> umask_applied_;
   // What a new file got in a folder (by folder path): owner, group, an
   // access-control list and, under the login's own umask, mode.
   struct NewFile {

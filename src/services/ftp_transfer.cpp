@@ -47,9 +47,11 @@ class DestinationExists : public Error {
 // after its data: never renamed onto the destination.
 class StagingChanged : public Error {
  public:
-  StagingChanged(const std::string& staging, const std::string& path, const std::string& why, bool removed)
+  StagingChanged(const std::string& staging, const std::string& path, const std::string& why, bool removed,
+                 bool fresh = false)
       : Error("The staging file " + staging + " was not what this login wrote when looked at after its data (" +
-              why + "): it was not renamed onto " + path + ", which keeps its old content" +
+              why + "): it was not renamed onto " + path +
+              (fresh ? ", which was not made" : ", which keeps its old content") +
               (removed ? "" : "; " + staging + " is left where it is")) {}
 };
 
@@ -139,6 +141,8 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // owner-only umask: its staging file is private from its creation.
   const bool replaces_file = dest.kind == Kind::File;
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
+  // A new file made from a local file that no one but its owner may read.
+  const bool private_source = (st.st_mode & 0044) == 0;
   bool in_place = dest.kind == Kind::Link;
   bool shared = false;
   // Another account may replace names in the folder (or in one above it),
@@ -147,11 +151,41 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // could swap.
   bool look_after = false;
   std::vector<Passage> passages;
+  // A new file made from a private file where another account may replace
+  // names on the way (or nothing shows who may): private from its first
+  // byte, under the owner-only umask where the server offers SITE UMASK
+  // and is seen to apply it. Else, where only nothing shows who may write
+  // the folder, it is made empty and given an owner-only mode with SITE
+  // CHMOD before its data (`chmod_first`); where another account is shown
+  // to be able to write, or the server offers neither, it is refused: an
+  // account that may write there can open the empty file before SITE CHMOD
+  // and read everything written into it later.
+  bool private_new = false;
+  bool chmod_first = false;
+  // The folder that makes it so, and whether it is one that shows nothing.
+  std::string new_where;
+  bool new_unseen = false;
   try {
     FolderLook look = look_at_folder(folder, remote_path, dest);
     shared = look.others_write;
     look_after = look.others_write || look.unseen;
     passages = std::move(look.passages);
+    if (dest.kind == Kind::Absent && private_source && look_after) {
+      private_new = true;
+      chmod_first = !umask_offered() || !umask_applies(folder);
+      if (chmod_first && look.others_write) {
+        throw Error(transfer::private_new_file_refusal(
+            look.where, false,
+            "the server offers no SITE UMASK that it applies, and another account may open " + remote_path +
+                " there before SITE CHMOD could make it private"));
+      }
+      if (chmod_first && (chmod_unknown_ || chmod_works_ == false)) {
+        throw Error(transfer::private_new_file_refusal(
+            look.where, true, "the server offers neither SITE UMASK nor SITE CHMOD to make " + remote_path + " so"));
+      }
+      new_where = look.where;
+      new_unseen = !look.others_write;
+    }
     if (replaces_file || in_place) {
       // Content others may not read (or whose mode is not shown).
       const bool private_file = replaces_file && (!dest.mode || private_staging);
@@ -222,23 +256,41 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     // that file there.
     if (!shared && !placeholder_names(made.owner, made.group)) own_owner_ = made.owner;
   }
+  // A private new file's staging file where the server offers no SITE
+  // UMASK: made empty and private before its data.
+  if (chmod_first) {
+    std::string why;
+    try {
+      why = make_private_empty(staging, remote_path, made);
+    } catch (const Error& e) {
+      discard_upload(staging, nullptr);
+      throw Error(wrap_error("FTP upload failed", e.text()));
+    }
+    if (!why.empty()) {
+      throw Error(wrap_error("FTP upload failed", transfer::private_new_file_refusal(new_where, new_unseen, why)));
+    }
+  }
+  // Staging files created under the owner-only umask.
+  const bool owner_only = private_staging || (private_new && !chmod_first);
   // A control connection the server closed meanwhile is found here at the
   // latest; the staging file is then written again from the start on a
   // fresh login, once. Only the staging file is touched until the rename.
   const auto store_once_more = [&] {
     try {
       // (A staging file made first still has the owner-only umask set.)
-      if (private_staging && !check_first) set_umask(kPrivateUmask);
+      if (owner_only && !check_first) set_umask(kPrivateUmask);
       store(file.get(), size, staging, progress, data);
     } catch (const Interrupted&) {
       throw;
     } catch (const Error&) {
-      if (!inner_->lost() || is_set(cancel)) throw;
+      // A file made private before its data is not made again by a STOR
+      // that would make it as the server makes new files.
+      if (!inner_->lost() || is_set(cancel) || chmod_first) throw;
       data.reset();
       reconnect();
       if (::lseek(file.get(), 0, SEEK_SET) != 0) throw;
       progress(0, size);
-      if (private_staging) set_umask(kPrivateUmask);
+      if (owner_only) set_umask(kPrivateUmask);
       store(file.get(), size, staging, progress, data);
     }
   };
@@ -249,13 +301,13 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     try {
       store_once_more();
     } catch (...) {
-      if (private_staging) {
+      if (owner_only) {
         data.reset();
         drop_connection();
       }
       throw;
     }
-    if (private_staging) restore_umask();
+    if (owner_only) restore_umask();
   };
   // What the renamed staging file must be: this login's plain file, with
   // the replaced file's owner and group (a staging file that replaces one
@@ -294,6 +346,9 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     // its data is in, right before the rename: one looked at before its
     // data must still be what it was then (and gets the old file's mode,
     // a private one only now); any other is looked at for the first time.
+    // A private new file's staging file must still be this login's and
+    // private.
+    if (private_new) check_private_new(staging, remote_path, size, chmod_first ? &made : nullptr);
     const bool took = !replaces_file ? true
                       : check_first  ? staging_still_fits(staging, remote_path, dest, made, private_staging)
                                      : staging_took_place(staging, remote_path, dest, folder, private_staging);
@@ -390,6 +445,58 @@ FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, c
   // A link or folder in its place is not this login's to remove.
   if (made.kind != Destination::Kind::Link && made.kind != Destination::Kind::Other) discard_upload(staging, nullptr);
   return StagingFit::Unfit;
+}
+
+std::string FtpSession::make_private_empty(const std::string& staging, const std::string& path, Destination& made) {
+  {
+    auto data = inner_->open_data("STOR " + staging);
+    data->finish();
+  }
+  const bool given = give_mode(staging, 0600);
+  made = probe_destination(staging);
+  using Kind = Destination::Kind;
+  std::string why;
+  if (!given) {
+    why = chmod_unknown_ ? "the server offers neither SITE UMASK nor SITE CHMOD to make " + path + " so"
+                         : "the server refused SITE CHMOD for its staging file " + staging;
+  } else if (made.kind != Kind::File) {
+    why = "its staging file " + staging + " was " +
+          (made.kind == Kind::Link ? "a link" : made.kind == Kind::Absent ? "gone" : "not a file") +
+          " once made";
+  } else if (!made.mode || (*made.mode & 077) != 0 || made.acl) {
+    why = "the server did not show its staging file " + staging + " private once given mode 0600";
+  }
+  // A link or folder in its place is not this login's to remove.
+  if (!why.empty() && made.kind != Kind::Link && made.kind != Kind::Other) discard_upload(staging, nullptr);
+  return why;
+}
+
+void FtpSession::check_private_new(const std::string& staging, const std::string& path, uint64_t size,
+                                   const Destination* made) {
+  const Destination now = probe_destination(staging);
+  using Kind = Destination::Kind;
+  std::string why;
+  if (now.kind == Kind::Link) {
+    why = "a link";
+  } else if (now.kind != Kind::File || !now.mode) {
+    why = now.kind == Kind::Absent ? "gone" : now.kind == Kind::Other ? "not a file" : "no mode shown";
+  } else if (made && (now.owner != made->owner || now.group != made->group)) {
+    why = "owned by " + now.owner + ":" + now.group;
+  } else if (now.acl) {
+    why = "an access-control list";
+  } else if ((*now.mode & 077) != 0) {
+    why = "readable by others";
+  }
+  if (why.empty()) return;
+  // This login's file (the one it made, or, under the umask, a plain file
+  // of the size written: one the server did not make private) goes; anything
+  // else is left where it is.
+  bool removed = now.kind == Kind::Absent;
+  if (now.kind == Kind::File && (made ? now.owner == made->owner && now.group == made->group : now.size == size)) {
+    discard_upload(staging, nullptr);
+    removed = true;
+  }
+  throw StagingChanged(staging, path, why, removed, true);
 }
 
 bool FtpSession::give_mode(const std::string& staging, uint32_t mode) {
@@ -578,7 +685,18 @@ const std::string& FtpSession::login_home() {
   return *home_;
 }
 
-void FtpSession::look_above(const std::string& folder, FolderLook& look) {
+bool FtpSession::names_tell(const net::ftp::ListEntry& e) const {
+  const bool all_ftp = e.owner == "ftp" && e.group == "ftp" && !names_told_apart_;
+  return !placeholder_names(e.owner, e.group) && !all_ftp;
+}
+
+bool FtpSession::owned_by_login_or_root(const net::ftp::ListEntry& e, const std::string& stand_in) const {
+  if (e.owner == "root" || e.owner == "0") return true;
+  if (!names_tell(e)) return false;
+  return e.owner == user_ || (!own_owner_.empty() ? e.owner == own_owner_ : e.owner == stand_in);
+}
+
+void FtpSession::look_above(const std::string& folder, FolderLook& look, const std::string& stand_in) {
   const std::string home = login_home();
   const bool inside = home == "/" || folder == home || folder.rfind(home + "/", 0) == 0;
   const std::string top = inside ? home : "/";
@@ -597,9 +715,12 @@ void FtpSession::look_above(const std::string& folder, FolderLook& look) {
       const bool sticky = (mode & 01000) != 0;
       // Whoever owns the folder may rename what it holds (and give itself
       // the right to): anyone but this login, the owner of the folder below
-      // it on the way, or root.
-      const bool owner_other = below.own && own->owner != below.own->owner && own->owner != "root" &&
-                               own->owner != "0" && own->owner != user_ && own->owner != own_owner_;
+      // it on the way, or root. Names that carry nothing tell only whether
+      // they are those of the folder below.
+      const bool owner_other = below.own && own->owner != below.own->owner &&
+                               (names_tell(*own) ? !owned_by_login_or_root(*own, stand_in)
+                                                 : own->owner != "root" && own->owner != "0" &&
+                                                       own->owner != user_ && own->owner != own_owner_);
       may_write = own->acl || (!sticky && (mode & 0022) != 0) || owner_other;
       if (may_write && others.empty()) others = holder;
     } else if (!at_top) {
@@ -667,12 +788,26 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
     seen.own_looked = true;
   }
   FolderLook look;
+  // Until this session has seen which owner its files get, the owner of a
+  // folder that passes stands for this login above it.
+  std::string stand_in;
   if (seen.own && seen.own->mode) {
-    const uint32_t mode = *seen.own->mode;
+    const net::ftp::ListEntry& own = *seen.own;
+    const uint32_t mode = *own.mode;
     const bool sticky = (mode & 01000) != 0;
-    const bool owner_other =
-        !dest.owner.empty() && seen.own->owner != dest.owner && seen.own->owner != "root" && seen.own->owner != "0";
-    look.others_write = seen.own->acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
+    // Its owner may rename what it holds: an account other than this login
+    // and root. Until this login's owner is known, the file's owner stands
+    // for it; names that carry nothing tell only whether they are the
+    // file's.
+    bool owner_other = false;
+    if (!names_tell(own) || own_owner_.empty()) {
+      owner_other = !dest.owner.empty() && own.owner != dest.owner && own.owner != "root" && own.owner != "0" &&
+                    !(names_tell(own) && own.owner == user_);
+    } else {
+      owner_other = !owned_by_login_or_root(own, {});
+    }
+    look.others_write = own.acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
+    if (!look.others_write) stand_in = own.owner;
   } else {
     // pyftpdlib's "/", a folder whose name a hiding listing leaves out, a
     // server that will not STAT folders: nothing shows who may write it.
@@ -681,7 +816,7 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
   look.where = folder;
   // Another account that may write a folder above may swap the folders it
   // holds for its own: the whole way counts.
-  look_above(folder, look);
+  look_above(folder, look, stand_in);
   // One owner and group on every entry is what a folder of one account's
   // files shows: only names that carry nothing are taken as masked.
   look.masked = (dest.kind == Kind::File && placeholder_names(dest.owner, dest.group)) ||
@@ -729,6 +864,30 @@ bool FtpSession::umask_offered() {
     umask_ = value ? *value : kNoUmask;
   }
   return *umask_ != kNoUmask;
+}
+
+bool FtpSession::umask_applies(const std::string& folder) {
+  if (umask_applied_) return *umask_applied_;
+  const std::string probe = transfer::upload_staging_path(transfer::remote_child(folder, "umask"));
+  try {
+    set_umask(kPrivateUmask);
+    auto data = inner_->open_data("STOR " + probe);
+    data->finish();
+  } catch (const net::ftp::ReplyError&) {
+    // Answered in step: the login's umask is set back.
+    restore_umask();
+    throw;
+  } catch (...) {
+    // The owner-only umask never outlasts the creation on a login out of step.
+    drop_connection();
+    throw;
+  }
+  restore_umask();
+  const Destination made = probe_destination(probe);
+  using Kind = Destination::Kind;
+  if (made.kind != Kind::Link && made.kind != Kind::Other) discard_upload(probe, nullptr);
+  umask_applied_ = made.kind == Kind::File && made.mode && (*made.mode & 077) == 0 && !made.acl;
+  return *umask_applied_;
 }
 
 void FtpSession::set_umask(uint32_t mask) {

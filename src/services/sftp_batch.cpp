@@ -351,6 +351,10 @@ void SftpBatch::start_upload(Task& t) {
   if (::fstat(fd.get(), &st) != 0) {
     return fail_task(t, Error(wrap_error("Read local file metadata failed", last_os_error_text())));
   }
+  // A file that no one but its owner may read makes a new file private
+  // where another account may replace names on its way: the session's own
+  // transfer judges the way.
+  if ((st.st_mode & 0044) == 0) return go_alone(t);
   const uint64_t total = static_cast<uint64_t>(st.st_size);
   t.data.resize(total);
   size_t got = 0;

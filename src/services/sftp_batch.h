@@ -29,7 +29,9 @@
 //             and publish it (flushed to disk, then given its name), so
 //             that the local file work of many files overlaps and never
 //             holds up the requests
-// with the texts of the single-file transfers for their failures. A larger
+// with the texts of the single-file transfers for their failures. A file
+// made from a local file that no one but its owner may read goes through
+// the session's own transfer, which judges the folders on its way. A larger
 // file waits for the files in flight and then runs alone through the
 // session's streaming transfer, which keeps its own blocks in flight.
 //

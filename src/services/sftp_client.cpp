@@ -1122,6 +1122,8 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
     const uint64_t total = static_cast<uint64_t>(st.st_size);
+    // A local file that no one but its owner may read.
+    const bool private_source = (st.st_mode & 0044) == 0;
     progress(0, total);
     if (cancelled(cancel)) throw Error("Transfer cancelled");
 
@@ -1320,10 +1322,18 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       // in its folder or by swapping a folder above it.
       const bool lanes_possible =
           total >= kLanesFrom && connection_->server_is_openssh() && op->has_extension("posix-rename@openssh.com");
+      // A new file made from a private file where another account may
+      // replace names on the way (or nothing shows who may): created without
+      // permissions for its group and others, and kept so. (The folder that
+      // says so, and whether it shows nothing.)
+      std::optional<std::pair<std::string, bool>> private_way;
+      if (!existing && private_source) private_way = shared_way();
+      const auto create = [&](uint32_t mode) {
+        return op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(mode));
+      };
       std::string handle;
       try {
-        handle = op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
-                          permissions(replaces_file ? kPrivateStaging : kNewFile));
+        handle = create(replaces_file || private_way ? kPrivateStaging : kNewFile);
       } catch (const sftp::StatusError& e) {
         // No file may be made in the folder, but the one there may be written.
         if (!replacing || e.code() != sftp::kPermissionDenied) throw Error(wrap_error("SFTP create failed", e.text()));
@@ -1334,6 +1344,34 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       // file or a link under the name at any moment.
       uint32_t made_mode = kNewFile;
       try {
+        if (private_way) {
+          // Looked at through its handle: its owner is this login, which may
+          // show that the way is its own after all (a fresh session judges
+          // its folder by the folder's owner until then).
+          const bool knew = login_uid_.has_value();
+          std::optional<sftp::Attrs> made;
+          try {
+            made = op->fstat(handle);
+          } catch (const sftp::StatusError&) {
+          }
+          if (made && made->uid && !login_uid_) login_uid_ = made->uid;
+          if (!knew && login_uid_ && !shared_way()) {
+            // Made again as the server makes new files: no other account may
+            // replace names on its way.
+            framed("SFTP create failed", [&] {
+              op->close(handle);
+              handle.clear();
+              op->remove(staging);
+              handle = create(kNewFile);
+            });
+            private_way.reset();
+          } else if (!made || !made->permissions || (*made->permissions & 077) != 0) {
+            op->close(handle);
+            throw Error(transfer::private_new_file_refusal(
+                private_way->first, private_way->second,
+                "the server did not show " + remote_path + "'s staging file created without permissions for others"));
+          }
+        }
         if (replaces_file) {
           // A server that did not make the file private, or an owner or
           // group it may not be given: the bytes go into the old file.
@@ -1361,7 +1399,7 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         // (The folder, and those above it, as looked at with the
         // destination; this login is known once its staging file is.)
         const std::optional<sftp::Attrs> folder = way->folder();
-        if (lanes_possible && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_) &&
+        if (lanes_possible && !private_way && folder && !others_may_write_in(*op.client, *folder, handle, login_uid_) &&
             !way->above(login_uid_)) {
           while (lanes.size() < kUploadLanes) {
             try {

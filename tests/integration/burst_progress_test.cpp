@@ -84,6 +84,29 @@ uint64_t server_at(const std::vector<Reading>& server, double at) {
   return held;
 }
 
+// What the server moved by `at` seconds, on its own clock and count: its
+// count before each burst, at the burst's start (a step half a second or
+// more after the one before), joined by straight lines, as the pace model
+// joins its seconds. A server that a busy machine holds back past a second
+// moves less than its rate says: this follows what it did.
+double server_moved(const std::vector<Reading>& server, double at) {
+  if (server.empty() || at <= server.front().at) return 0;
+  // The points: (start of a burst, the count before it).
+  double from_at = server.front().at;
+  double from_bytes = 0;
+  for (size_t i = 1; i < server.size(); ++i) {
+    if (server[i].at - server[i - 1].at < 0.5) continue;
+    const double to_at = server[i].at;
+    const double to_bytes = static_cast<double>(server[i - 1].bytes);
+    if (at <= to_at) return from_bytes + (to_bytes - from_bytes) * (at - from_at) / (to_at - from_at);
+    from_at = to_at;
+    from_bytes = to_bytes;
+  }
+  // Within the last burst's second: its bytes spread over that second.
+  const double last = static_cast<double>(server.back().bytes);
+  return std::min(last, from_bytes + (last - from_bytes) * (at - from_at));
+}
+
 Recorded record(const BurstRun& run) {
   Recorded out;
   out.total = run.size;
@@ -169,8 +192,10 @@ double median(std::vector<double> v) {
 // before; twice the longest gap between changes of the count where the
 // server's buffer opens seconds apart), the time left as the bytes not yet
 // counted at that speed. Both are held against the server's own: what it
-// moved over the same span, and what it has still to take at its pace (once
-// the span is all at one pace). The readings are within 15 % for most of
+// moved over the same span by its own clock and count (server_moved: a
+// busy machine may hold the server back past a second, and then it moves
+// less than its rate), and what it has still to take at that pace (once
+// the span is all at one pace of its rate). The readings are within 15 % for most of
 // the time they stand (a busy machine may hold an event back now and then,
 // and a step the server's system tells of in two parts shows half of it for
 // a moment) and the typical one within 7 % (10 % where the server's buffer
@@ -210,9 +235,11 @@ void check(const BurstRun& run, const Recorded& r, size_t readings_at_least = 4)
     }
     if (!from || e.bytes <= from->bytes) continue;
     const double speed = static_cast<double>(e.bytes - from->bytes) / (e.at - from->at);
-    const double server_speed = (run.moved(e.at - first) - run.moved(from->at - first)) / (e.at - from->at);
+    // The server's own pace over the same span, and what it has still to
+    // take at that pace.
+    const double server_speed = (server_moved(r.server, e.at) - server_moved(r.server, from->at)) / (e.at - from->at);
     const double left = static_cast<double>(r.total - e.bytes) / speed;
-    const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / run.pace(e.at - first);
+    const double true_left = static_cast<double>(r.total - server_at(r.server, e.at)) / server_speed;
     const double stood = (i + 1 < r.events.size() ? r.events[i + 1].at : watched_until) - e.at;
     speed_errors.emplace_back(speed / server_speed - 1.0, stood);
     // (Near the end a second is a large part of what is left.)

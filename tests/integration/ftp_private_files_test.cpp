@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp_fixture.h"
 #include "services/ftp_client.h"
 #include "sshd_fixture.h"
+#include "support/capture.h"
 #include "support/co_writer.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -346,3 +350,110 @@ TEST(FtpPrivateFiles, AFileTakenRightAfterItsUploadIsNeverAnsweredOk) {
   }
 }
 
+
+// A new file made from a private local file (0600) in a folder whose own
+// entry the server does not show (pyftpdlib's "/"), which counts as one
+// others may write: private from its first byte. Made under SITE UMASK 077
+// where the server offers it and is seen to apply it; made empty and given
+// mode 0600 with SITE CHMOD before its data where it offers no SITE UMASK
+// or answers it without applying it; refused with the reason, leaving
+// nothing, where it offers neither, and where a folder everyone may write
+// shows that other accounts could open that empty file first. Every staging
+// file seen while the bytes go (slowly) is private once it holds any. In a
+// folder whose entry shows that the login owns it, the new file gets the
+// mode new files get there.
+TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> flags;
+    const char* folder;
+    mode_t mode;
+    // The refusal's start, where it is refused.
+    const char* refused;
+  } cases[] = {
+      {"SITE UMASK", {}, "", 0755, nullptr},
+      {"SITE UMASK answered but not applied", {"--umask-ignored"}, "", 0755, nullptr},
+      {"no SITE UMASK", {"--no-site-umask"}, "", 0755, nullptr},
+      {"neither SITE UMASK nor SITE CHMOD",
+       {"--no-site-umask", "--refuse-site-chmod"},
+       "",
+       0755,
+       "FTP upload failed: The server does not show who may write the folder /, where a new file made from a private "
+       "file is made private from its first byte: the server refused SITE CHMOD for its staging file /.quarn-"},
+      {"a folder everyone may write, SITE UMASK", {}, "open", 0777, nullptr},
+      {"a folder everyone may write, no SITE UMASK",
+       {"--no-site-umask"},
+       "open",
+       0777,
+       "FTP upload failed: Other accounts may write the folder /open, where a new file made from a private file is "
+       "made private from its first byte: the server offers no SITE UMASK that it applies, and another account may "
+       "open /open/new.env there before SITE CHMOD could make it private"},
+      {"the login's own folder", {}, "own", 0755, nullptr},
+  };
+  TempDir local;
+  const std::string content = random_secret(300 * 1024);
+  write_file(local / "new.env", content);
+  ASSERT_EQ(::chmod((local / "new.env").c_str(), 0600), 0);
+  write_file(local / "public.txt", "public");
+  ASSERT_EQ(::chmod((local / "public.txt").c_str(), 0644), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--throttle", "300000"});
+    auto server = FtpServer::pyftpd(false, flags);
+    const fs::path folder = server->files() / c.folder;
+    fs::create_directories(folder);
+    if (*c.folder) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    }
+    const std::string remote = std::string(*c.folder ? "/" : "") + c.folder;
+    const bool own = std::string(c.folder) == "own";
+    auto session = services::FtpSession::connect("127.0.0.1", server->port(), server->user(), server->password(),
+                                                 false);
+    // Staging files seen holding bytes that others may read.
+    std::atomic<bool> done{false};
+    std::vector<std::string> exposed;
+    std::thread watch([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+          struct stat st {};
+          if (!upload_staging_name(e.path().filename().string()) || ::lstat(e.path().c_str(), &st) != 0) continue;
+          if (st.st_size > 0 && (st.st_mode & 077) != 0) exposed.push_back(e.path().string());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const std::string error = error_of([&] {
+      session->upload_with_progress_cancel((local / "new.env").string(), remote + "/new.env",
+                                           [](uint64_t, uint64_t) {}, nullptr, false);
+    });
+    done = true;
+    watch.join();
+    // (The login's own folder is not one others may write.)
+    if (!own) {
+      EXPECT_EQ(exposed.size(), 0u) << (exposed.empty() ? "" : exposed.front());
+    }
+    if (c.refused) {
+      EXPECT_EQ(error.rfind(c.refused, 0), 0u) << error;
+      EXPECT_FALSE(fs::exists(folder / "new.env"));
+    } else {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_TRUE(read_file(folder / "new.env") == content);
+      session->upload_with_progress_cancel((local / "public.txt").string(), remote + "/public.txt",
+                                           [](uint64_t, uint64_t) {}, nullptr, false);
+      const mode_t made = owner_of(folder / "new.env").mode;
+      if (own) {
+        // As the server makes new files.
+        EXPECT_EQ(made, owner_of(folder / "public.txt").mode);
+      } else {
+        EXPECT_EQ(made & 077, 0u);
+        EXPECT_NE(owner_of(folder / "public.txt").mode & 077, 0u);
+      }
+    }
+    session.reset();
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(upload_staging_name(e.path().filename().string())) << e.path();
+    }
+  }
+}

@@ -74,6 +74,12 @@ std::string shared_folder_refusal(const std::string& folder, bool unseen, const 
          ", where a private file's new content is written only into the file itself as this login's own: " + why;
 }
 
+std::string private_new_file_refusal(const std::string& folder, bool unseen, const std::string& why) {
+  return (unseen ? "The server does not show who may write the folder " + folder
+                 : "Other accounts may write the folder " + folder) +
+         ", where a new file made from a private file is made private from its first byte: " + why;
+}
+
 Error new_content_kept(const std::string& cause, const std::string& staging) {
   return Error(cause + "; new content kept in " + staging);
 }

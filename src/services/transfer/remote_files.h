@@ -161,6 +161,9 @@ bool says_partly_overwritten(const Error& failure, const std::string& remote_pat
 // write it, or (`unseen`) does not show who may. `why` says what was found
 // at the destination.
 std::string shared_folder_refusal(const std::string& folder, bool unseen, const std::string& why);
+// The same for a new file made from a private file, which must be private
+// from its first byte there: `why` says what the server would not do.
+std::string private_new_file_refusal(const std::string& folder, bool unseen, const std::string& why);
 
 // "{cause}; new content kept in {staging}": an upload whose staging file
 // became the only copy (the old file was removed before the rename, where
