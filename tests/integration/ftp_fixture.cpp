@@ -28,6 +28,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first of 201 passive ports for a vsftpd, outside the kernel's
+// ephemeral range: outgoing connections take their ports from that range
+// and keep them in TIME_WAIT for a minute, and vsftpd ends the session
+// ("500 OOPS: priv_sock_get_int") when ten tries to bind a passive port fail.
+unsigned passive_ports_start() {
+  std::mt19937 rng(std::random_device{}());
+  unsigned low = 32768, high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low >> high;
+  constexpr unsigned kCount = 201, kFloor = 10000;
+  if (low > kFloor + kCount) return kFloor + rng() % (low - kFloor - kCount);
+  if (high + kCount < 65535) return high + 1 + rng() % (65535 - high - kCount);
+  return 20000 + rng() % 30000;  // no room outside it: share it
+}
+
 void run_or_throw(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
 }
@@ -233,8 +248,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
   s->user_ = "anonymous";
   s->password_ = "guest";
   s->start([&]() -> std::vector<std::string> {
-    std::mt19937 rng(std::random_device{}());
-    unsigned pasv = 20000 + rng() % 30000;
+    const unsigned pasv = passive_ports_start();
     std::ofstream conf(d / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
          << "\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_root=" << (d / "root").string()
@@ -270,8 +284,7 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, cons
   s->user_ = user;
   s->password_ = password;
   s->start([&]() -> std::vector<std::string> {
-    std::mt19937 rng(std::random_device{}());
-    unsigned pasv = 20000 + rng() % 30000;
+    const unsigned pasv = passive_ports_start();
     std::ofstream conf(d / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\nlisten_port=" << s->port_
          << "\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nlocal_root="
