@@ -252,16 +252,33 @@ const icu::UnicodeSet& ordinary_letters() {
 
 // How one character beyond ASCII is drawn: a small capital of the Latin
 // script as its plain letter, any other character as the skeleton of its
-// compatibility form. Remembered per thread: the names of one folder are
-// mostly made of the same few letters, and a listing asks about every name.
-const icu::UnicodeString& char_drawing(UChar32 c) {
-  thread_local std::unordered_map<UChar32, icu::UnicodeString> known;
+// compatibility form; with what the rule asks of that drawing.
+struct Drawing {
+  icu::UnicodeString text;
+  bool ascii = false;      // every character of it is ASCII
+  bool dot_above = false;  // it is a dot above alone
+  bool dotless_j = false;  // it is a dotless j alone
+  UChar32 last = 0;        // its last character
+};
+
+// Remembered per thread: the names of one folder are mostly made of the same
+// few letters, and a listing asks about every name.
+const Drawing& char_drawing(UChar32 c) {
+  thread_local std::unordered_map<UChar32, Drawing> known;
   auto found = known.find(c);
   if (found != known.end()) return found->second;
   if (known.size() >= 4096) known.clear();
+  Drawing drawing;
   const UChar32 letter = small_capital_letter(c);
-  return known.emplace(c, letter ? icu::UnicodeString(letter) : skeleton_of(compatibility_form(icu::UnicodeString(c))))
-      .first->second;
+  drawing.text = letter ? icu::UnicodeString(letter) : skeleton_of(compatibility_form(icu::UnicodeString(c)));
+  drawing.ascii = !drawing.text.isEmpty();
+  each_code_point(drawing.text, [&](UChar32 d) {
+    drawing.ascii = drawing.ascii && d < 0x80;
+    drawing.last = d;
+  });
+  drawing.dot_above = drawing.text == icu::UnicodeString(kDotAbove);
+  drawing.dotless_j = drawing.text == icu::UnicodeString(UChar32(0x0237));
+  return known.emplace(c, std::move(drawing)).first->second;
 }
 
 bool is_letter(int8_t kind) {
@@ -289,7 +306,7 @@ bool digits_inside_word(const std::vector<UChar32>& points, size_t i) {
 // before its extension, the "/" between a path's folders, the "-" and "_"
 // between its words.
 bool drawn_as_separator(UChar32 c) {
-  const icu::UnicodeString& drawn = char_drawing(c);
+  const icu::UnicodeString& drawn = char_drawing(c).text;
   return drawn.length() == 1 && (drawn[0] == u'.' || drawn[0] == u'/' || drawn[0] == u'-' || drawn[0] == u'_');
 }
 
@@ -367,28 +384,21 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
   // unless drawn like a letter or digit ("∣" like "l").
   if (c == 0x00D7) return nullptr;
   bool alphanumeric = false;
-  each_code_point(char_drawing(c), [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
+  each_code_point(char_drawing(c).text, [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
   return alphanumeric ? "symbol" : nullptr;
 }
 
 // The last character `c` is drawn as (itself for ASCII).
-UChar32 last_drawn(UChar32 c) {
-  if (c < 0x80) return c;
-  const icu::UnicodeString& drawn = char_drawing(c);
-  return drawn.isEmpty() ? c : drawn.char32At(drawn.moveIndex32(drawn.length(), -1));
-}
+UChar32 last_drawn(UChar32 c) { return c < 0x80 ? c : char_drawing(c).last; }
 
 // Whether points[i], beyond ASCII, is drawn in plain ASCII where it stands:
 // its drawing is ASCII, or a dot above on a letter that has a dot of its own
 // or gains one ("i̇", "ı̇"), or a dotless j that a dot above then makes a j.
 bool drawn_plain(const std::vector<UChar32>& points, size_t i) {
-  const icu::UnicodeString& drawn = char_drawing(points[i]);
-  bool ascii = true;
-  each_code_point(drawn, [&](UChar32 d) { ascii = ascii && d < 0x80; });
-  if (ascii) return true;
-  if (drawn == icu::UnicodeString(kDotAbove)) return i > 0 && dotted_letter(last_drawn(points[i - 1]));
-  return drawn == icu::UnicodeString(UChar32(0x0237)) && i + 1 < points.size() &&
-         char_drawing(points[i + 1]) == icu::UnicodeString(kDotAbove);
+  const Drawing& drawn = char_drawing(points[i]);
+  if (drawn.ascii) return true;
+  if (drawn.dot_above) return i > 0 && dotted_letter(last_drawn(points[i - 1]));
+  return drawn.dotless_j && i + 1 < points.size() && points[i + 1] >= 0x80 && char_drawing(points[i + 1]).dot_above;
 }
 
 // Where a word of a name begins and ends: at blanks and at ASCII characters
@@ -417,23 +427,17 @@ std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
   // "𝐚" all as "a", a small capital "ᴀ" as "a". Which of them draw in plain
   // ASCII, and whether the whole name does.
   std::vector<bool> plain(points.size(), true);
-  bool any_plain = false;
-  icu::UnicodeString whole;
+  bool any_plain = false, whole_plain = true;
   for (size_t i = 0; i < points.size(); ++i) {
-    if (points[i] < 0x80) {
-      whole.append(points[i]);
-      continue;
-    }
-    each_code_point(char_drawing(points[i]), [&](UChar32 d) { append_drawn(whole, d); });
+    if (points[i] < 0x80) continue;
     plain[i] = drawn_plain(points, i);
     any_plain = any_plain || plain[i];
+    whole_plain = whole_plain && plain[i];
   }
   // Accented letters ("é" keeps its accent), ordinary words of other scripts
   // ("т" is drawn like "ᴛ", which no one takes for "t") and ideographs pass
   // for nothing: most names beyond ASCII end here.
   if (!any_plain) return std::nullopt;
-  bool whole_plain = true;
-  each_code_point(whole, [&](UChar32 c) { whole_plain = whole_plain && c < 0x80; });
   std::vector<const char*> kinds(points.size(), nullptr);
   for (size_t i = 0; i < points.size(); ++i) {
     if (points[i] >= 0x80 && plain[i]) kinds[i] = lookalike_kind(points, i);
@@ -477,7 +481,7 @@ std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
       out.append(points[i]);
       continue;
     }
-    each_code_point(char_drawing(points[i]), [&](UChar32 d) { append_drawn(out, d); });
+    each_code_point(char_drawing(points[i]).text, [&](UChar32 d) { append_drawn(out, d); });
     const char* kind = kinds[i];
     auto held = std::find_if(found.holds.begin(), found.holds.end(), [&](const auto& h) { return h.first == kind; });
     if (held == found.holds.end()) held = found.holds.emplace(found.holds.end(), kind, std::string());
