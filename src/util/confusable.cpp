@@ -251,8 +251,9 @@ const icu::UnicodeSet& ordinary_letters() {
 }
 
 // How one character beyond ASCII is drawn: a small capital of the Latin
-// script as its plain letter, any other character as the skeleton of its
-// compatibility form; with what the rule asks of that drawing.
+// script as its plain letter, any other character as its compatibility form
+// with the skeleton of each character beyond ASCII; with what the rule asks
+// of that drawing.
 struct Drawing {
   icu::UnicodeString text;
   bool ascii = false;      // every character of it is ASCII
@@ -270,7 +271,15 @@ const Drawing& char_drawing(UChar32 c) {
   if (known.size() >= 4096) known.clear();
   Drawing drawing;
   const UChar32 letter = small_capital_letter(c);
-  drawing.text = letter ? icu::UnicodeString(letter) : skeleton_of(compatibility_form(icu::UnicodeString(c)));
+  if (letter) {
+    drawing.text = letter;
+  } else {
+    // The compatibility form's ASCII characters as they are: ICU's skeleton
+    // of "m" is "rn", of "I" is "l", and a bold "𝐦" is drawn "m".
+    each_code_point(compatibility_form(icu::UnicodeString(c)), [&](UChar32 d) {
+      drawing.text.append(d < 0x80 ? icu::UnicodeString(d) : skeleton_of(icu::UnicodeString(d)));
+    });
+  }
   drawing.ascii = !drawing.text.isEmpty();
   each_code_point(drawing.text, [&](UChar32 d) {
     drawing.ascii = drawing.ascii && d < 0x80;

@@ -473,6 +473,10 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt",
        {{"styled", "𝚊𝚙𝚕𝚎"}}},  // monospace
       {"\xEF\xAC\x81le.txt", "file.txt", {{"ligature", "ﬁ"}}},           // ligature fi U+FB01
+      // Forms of "m", "I" and "0" are drawn as those letters and digits,
+      // not as the "rn", "l" and "O" of ICU's skeletons: full-width, bold.
+      {"\xEF\xBD\x8D\xEF\xBC\xA9\xEF\xBC\x90.log", "mI0.log", {{"wide", "ｍＩ０"}}},
+      {"\xF0\x9D\x90\xA6odem.txt", "modem.txt", {{"styled", "𝐦"}}},
       {"apple\xEF\xBC\x8Etxt", "apple.txt", {{"wide", "．"}}},            // full-width full stop
       // Cyrillic е, an en dash, Latin iota: only the first and the last
       // make it pass for the plain name, and only they are drawn plain in
