@@ -34,7 +34,7 @@ struct FileItem {
 };
 
 // name, size, modified, isDirectory, then the optional fields that are
-// present, then, where the name passes for a plain ASCII one
+// present, then, where the name passes for a plainer one
 // (find_latin_lookalike), "looksLike": that name, and "lookalikeHolds": what
 // makes it pass for it (lookalike_holds_json). Every listing is sent through
 // these, so the panel and each place a person decides on a name show the same

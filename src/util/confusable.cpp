@@ -55,15 +55,36 @@ UScriptCode script_of(UChar32 c) {
   return U_FAILURE(status) ? USCRIPT_UNKNOWN : script;
 }
 
-// The skeleton of one character, remembered per thread: the names of one
-// folder are mostly made of the same few letters, and a listing asks about
-// every name.
-const icu::UnicodeString& char_skeleton(UChar32 c) {
-  thread_local std::unordered_map<UChar32, icu::UnicodeString> known;
-  auto found = known.find(c);
-  if (found != known.end()) return found->second;
-  if (known.size() >= 4096) known.clear();
-  return known.emplace(c, skeleton_of(icu::UnicodeString(c))).first->second;
+// The plain letter a small capital of the Latin script is drawn as, by its
+// Unicode name ("LATIN LETTER SMALL CAPITAL A" is an "a" of capital shape at
+// the height of small letters); 0 for any other character. ICU's skeletons
+// give some of them a plain letter ("ꜱ" is "s") and leave others as they are
+// ("ᴀ", "ʀ"), so the name decides for all alike.
+UChar32 small_capital_letter(UChar32 c) {
+  if (c < 0x80 || u_charType(c) != U_LOWERCASE_LETTER || script_of(c) != USCRIPT_LATIN) return 0;
+  char name[128];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+  constexpr std::string_view kPrefix = "LATIN LETTER SMALL CAPITAL ";
+  if (U_FAILURE(status) || length != static_cast<int32_t>(kPrefix.size()) + 1) return 0;
+  const std::string_view written(name, length);
+  const char letter = written.back();
+  if (written.substr(0, kPrefix.size()) != kPrefix || letter < 'A' || letter > 'Z') return 0;
+  return static_cast<UChar32>(letter - 'A' + 'a');
+}
+
+// The text with each small capital of the Latin script written as the plain
+// letter it is drawn as (only characters as written: ICU gives the
+// skeleton of Cyrillic "т" as "ᴛ", which stays).
+icu::UnicodeString with_small_capitals_plain(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    const UChar32 letter = small_capital_letter(c);
+    out.append(letter ? letter : c);
+  }
+  return out;
 }
 
 icu::UnicodeString unicode_of(std::string_view text) {
@@ -229,25 +250,78 @@ const icu::UnicodeSet& ordinary_letters() {
   return *made;
 }
 
+// How one character beyond ASCII is drawn: a small capital of the Latin
+// script as its plain letter, any other character as its compatibility form
+// with the skeleton of each character beyond ASCII; with what the rule asks
+// of that drawing.
+struct Drawing {
+  icu::UnicodeString text;
+  bool ascii = false;      // every character of it is ASCII
+  bool dot_above = false;  // it is a dot above alone
+  bool dotless_j = false;  // it is a dotless j alone
+  UChar32 last = 0;        // its last character
+};
+
+// Remembered per thread: the names of one folder are mostly made of the same
+// few letters, and a listing asks about every name.
+const Drawing& char_drawing(UChar32 c) {
+  thread_local std::unordered_map<UChar32, Drawing> known;
+  auto found = known.find(c);
+  if (found != known.end()) return found->second;
+  if (known.size() >= 4096) known.clear();
+  Drawing drawing;
+  const UChar32 letter = small_capital_letter(c);
+  if (letter) {
+    drawing.text = letter;
+  } else {
+    // The compatibility form's ASCII characters as they are: ICU's skeleton
+    // of "m" is "rn", of "I" is "l", and a bold "𝐦" is drawn "m".
+    each_code_point(compatibility_form(icu::UnicodeString(c)), [&](UChar32 d) {
+      drawing.text.append(d < 0x80 ? icu::UnicodeString(d) : skeleton_of(icu::UnicodeString(d)));
+    });
+  }
+  drawing.ascii = !drawing.text.isEmpty();
+  each_code_point(drawing.text, [&](UChar32 d) {
+    drawing.ascii = drawing.ascii && d < 0x80;
+    drawing.last = d;
+  });
+  drawing.dot_above = drawing.text == icu::UnicodeString(kDotAbove);
+  drawing.dotless_j = drawing.text == icu::UnicodeString(UChar32(0x0237));
+  return known.emplace(c, std::move(drawing)).first->second;
+}
+
 bool is_letter(int8_t kind) {
   return kind == U_UPPERCASE_LETTER || kind == U_LOWERCASE_LETTER || kind == U_TITLECASE_LETTER ||
          kind == U_MODIFIER_LETTER || kind == U_OTHER_LETTER;
 }
 
+bool is_mark(int8_t kind) {
+  return kind == U_NON_SPACING_MARK || kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK;
+}
+
+bool is_digit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+
 // Whether the run of digits around points[i] stands between two letters,
 // inside a word ("g٥٥gle") rather than as a number ("report ١.pdf").
 bool digits_inside_word(const std::vector<UChar32>& points, size_t i) {
   size_t before = i, after = i;
-  while (before > 0 && u_charType(points[before - 1]) == U_DECIMAL_DIGIT_NUMBER) --before;
-  while (after + 1 < points.size() && u_charType(points[after + 1]) == U_DECIMAL_DIGIT_NUMBER) ++after;
+  while (before > 0 && is_digit(points[before - 1])) --before;
+  while (after + 1 < points.size() && is_digit(points[after + 1])) ++after;
   return before > 0 && after + 1 < points.size() && is_letter(u_charType(points[before - 1])) &&
          is_letter(u_charType(points[after + 1]));
 }
 
-// What makes points[i], a character beyond ASCII of a name that passes for
-// a plain one, pass for a plain character (a kind of LatinLookalike::holds),
-// or nothing where no reader takes it for one: typography, and the ordinary
-// letters of major languages.
+// Whether `c` is drawn as one of the characters that part a name: the "."
+// before its extension, the "/" between a path's folders, the "-" and "_"
+// between its words.
+bool drawn_as_separator(UChar32 c) {
+  const icu::UnicodeString& drawn = char_drawing(c).text;
+  return drawn.length() == 1 && (drawn[0] == u'.' || drawn[0] == u'/' || drawn[0] == u'-' || drawn[0] == u'_');
+}
+
+// What makes points[i], a character beyond ASCII, pass for a plain character
+// (a kind of LatinLookalike::holds), or nothing where no reader takes it for
+// one: typography, and the ordinary letters of major languages.
 const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
   const UChar32 c = points[i];
   const int8_t kind = u_charType(c);
@@ -258,15 +332,16 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
       kind == U_FINAL_PUNCTUATION) {
     return nullptr;
   }
-  switch (u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE)) {
-    // Superscripts and subscripts ("²", "™", the ordinals "º" and "ª"),
-    // fractions, circled and squared forms, small and vertical punctuation.
+  const int32_t decomposition = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+  switch (decomposition) {
+    // Superscripts and subscripts ("²", "™", the ordinals "º" and "ª", the
+    // minus of "10⁻⁹"), fractions, circled and squared forms, and the
+    // vertical forms of East Asian text.
     case U_DT_SUPER:
     case U_DT_SUB:
     case U_DT_FRACTION:
     case U_DT_CIRCLE:
     case U_DT_SQUARE:
-    case U_DT_SMALL:
     case U_DT_VERTICAL:
       return nullptr;
     case U_DT_WIDE:
@@ -274,13 +349,27 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
       return "wide";
     case U_DT_FONT:
       return "styled";
-    case U_DT_COMPAT:
-      if (!is_letter(kind) && kind != U_LETTER_NUMBER) return nullptr;  // "…", "№", "⑴"
-      break;
     default:
       break;
   }
   const UScriptCode script = script_of(c);
+  // A stop, slash or low line of no script drawn as the one a name is parted
+  // by ("․" ONE DOT LEADER as ".", "∕" DIVISION SLASH as "/", "﹍" DASHED LOW
+  // LINE as "_", "−" MINUS SIGN as "-"): "main․js" is no script of the kind
+  // it seems, "report∕2024.pdf" no path. Dashes are typography (above), and
+  // so is a fraction slash between digits, which draws a fraction ("1⁄2").
+  if (!is_letter(kind) && !is_mark(kind) && kind != U_DECIMAL_DIGIT_NUMBER && script == USCRIPT_COMMON &&
+      drawn_as_separator(c) &&
+      !(c == 0x2044 && i > 0 && i + 1 < points.size() && is_digit(points[i - 1]) && is_digit(points[i + 1]))) {
+    return "punctuation";
+  }
+  // Small punctuation, and other compatibility forms that are neither
+  // letters nor numerals ("…", "№", "⑴").
+  if (decomposition == U_DT_SMALL) return nullptr;
+  if (decomposition == U_DT_COMPAT && !is_letter(kind) && kind != U_LETTER_NUMBER) return nullptr;
+  // Letter-like symbols drawn as a letter: the Kelvin sign "K", the ohm
+  // sign.
+  if (ublock_getCode(c) == UBLOCK_LETTERLIKE_SYMBOLS) return "symbol";
   const bool own_script = script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
   // The digits of other scripts are numbers, unless they stand inside a
   // word of letters.
@@ -289,7 +378,7 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
     return own_script ? "symbol" : uscript_getShortName(script);
   }
   if (!own_script) return uscript_getShortName(script);
-  if (kind == U_NON_SPACING_MARK || kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK) return "mark";
+  if (is_mark(kind)) return "mark";
   if (kind == U_LETTER_NUMBER) return "numeral";
   if (is_letter(kind)) {
     if (ordinary_letters().contains(c)) return nullptr;
@@ -297,20 +386,40 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
     icu::UnicodeString compatible;
     if (U_SUCCESS(status)) compatible = nfkc->normalize(icu::UnicodeString(c), status);
+    // Small capitals and other phonetic letters ("ᴀ", "ʀ", "ꜱ", "ɑ").
     return U_SUCCESS(status) && compatible.countChar32() > 1 ? "ligature" : "letter";
   }
   // Other punctuation, symbols and numbers are typography ("×" among them),
   // unless drawn like a letter or digit ("∣" like "l").
   if (c == 0x00D7) return nullptr;
   bool alphanumeric = false;
-  each_code_point(char_skeleton(c), [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
+  each_code_point(char_drawing(c).text, [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
   return alphanumeric ? "symbol" : nullptr;
+}
+
+// The last character `c` is drawn as (itself for ASCII).
+UChar32 last_drawn(UChar32 c) { return c < 0x80 ? c : char_drawing(c).last; }
+
+// Whether points[i], beyond ASCII, is drawn in plain ASCII where it stands:
+// its drawing is ASCII, or a dot above on a letter that has a dot of its own
+// or gains one ("i̇", "ı̇"), or a dotless j that a dot above then makes a j.
+bool drawn_plain(const std::vector<UChar32>& points, size_t i) {
+  const Drawing& drawn = char_drawing(points[i]);
+  if (drawn.ascii) return true;
+  if (drawn.dot_above) return i > 0 && dotted_letter(last_drawn(points[i - 1]));
+  return drawn.dotless_j && i + 1 < points.size() && points[i + 1] >= 0x80 && char_drawing(points[i + 1]).dot_above;
+}
+
+// Where a word of a name begins and ends: at blanks and at ASCII characters
+// that are neither letters nor digits ("." "-" "_" "(").
+bool parts_words(UChar32 c) {
+  return c < 0x80 ? !std::isalnum(static_cast<int>(c)) : (u_isUWhiteSpace(c) || u_charType(c) == U_SPACE_SEPARATOR);
 }
 }  // namespace
 
 std::optional<std::string> confusable_skeleton(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  return utf8_of(without_extra_dots(skeleton_of(compatibility_form(unicode_of(text)))));
+  return utf8_of(without_extra_dots(skeleton_of(compatibility_form(with_small_capitals_plain(unicode_of(text))))));
 }
 
 std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
@@ -320,47 +429,74 @@ std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;
-  const icu::UnicodeString written = unicode_of(text);
+  std::vector<UChar32> points;
+  each_code_point(unicode_of(text), [&](UChar32 c) { points.push_back(c); });
   // Each character beyond ASCII is drawn as its skeleton, whatever its
   // script: Cyrillic "а", Latin alpha "ɑ", full-width "ａ" and mathematical
-  // "𝐚" all as "a". ASCII characters stay as written, so that the answer
-  // reads as the name it passes for.
-  icu::UnicodeString out;
-  bool ascii = true;
-  each_code_point(compatibility_form(written), [&](UChar32 c) {
-    if (!ascii) return;
-    if (c < 0x80) {
-      out.append(c);
-      return;
-    }
-    // Only when every character then is ASCII: accented letters ("é" keeps
-    // its accent), ordinary words of other scripts ("т" is drawn like "ᴛ",
-    // which no one takes for "t") and ideographs pass for nothing. A dot
-    // above (U+0307 itself, or a mark whose skeleton it is) and a dotless j
-    // may still become part of a plain letter, as confusable_skeleton
-    // draws them.
-    each_code_point(char_skeleton(c), [&](UChar32 d) {
-      ascii = ascii && (d < 0x80 || d == 0x0237 || d == kDotAbove);
-      append_drawn(out, d);
-    });
-  });
-  if (ascii) each_code_point(out, [&](UChar32 c) { ascii = ascii && c < 0x80; });
-  if (!ascii) return std::nullopt;
-  // Whether it is marked depends on what draws it so: names that pass for
-  // plain ones are few, so this is asked of few names.
-  LatinLookalike found;
-  std::vector<UChar32> points;
-  each_code_point(written, [&](UChar32 c) { points.push_back(c); });
+  // "𝐚" all as "a", a small capital "ᴀ" as "a". Which of them draw in plain
+  // ASCII, and whether the whole name does.
+  std::vector<bool> plain(points.size(), true);
+  bool any_plain = false, whole_plain = true;
   for (size_t i = 0; i < points.size(); ++i) {
     if (points[i] < 0x80) continue;
-    const char* kind = lookalike_kind(points, i);
-    if (!kind) continue;
+    plain[i] = drawn_plain(points, i);
+    any_plain = any_plain || plain[i];
+    whole_plain = whole_plain && plain[i];
+  }
+  // Accented letters ("é" keeps its accent), ordinary words of other scripts
+  // ("т" is drawn like "ᴛ", which no one takes for "t") and ideographs pass
+  // for nothing: most names beyond ASCII end here.
+  if (!any_plain) return std::nullopt;
+  std::vector<const char*> kinds(points.size(), nullptr);
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i] >= 0x80 && plain[i]) kinds[i] = lookalike_kind(points, i);
+  }
+  // A character that passes for a plain one is marked where the whole name
+  // passes for a plain name ("сор.txt" all Cyrillic), or where it stands in
+  // a word of Latin letters or ASCII digits that holds no letter of another
+  // script drawn otherwise: "Müllеr" with a Cyrillic "е" passes for
+  // "Müller", whatever accents it holds, but the Greek "α" of "Αθήνα"
+  // stands among Greek letters and the full-width "Ａ" of "資料Ａ" beside
+  // ideographs. A stop or slash of another form is marked wherever it
+  // stands.
+  std::vector<bool> marked(points.size(), false);
+  bool any_marked = false;
+  for (size_t start = 0; start < points.size();) {
+    size_t end = start;
+    while (end < points.size() && !parts_words(points[end])) ++end;
+    bool latin = false, foreign = false;
+    for (size_t i = start; i < end; ++i) {
+      const UChar32 c = points[i];
+      const UScriptCode script = c < 0x80 ? USCRIPT_LATIN : script_of(c);
+      latin = latin || (c < 0x80 && std::isalnum(static_cast<int>(c))) ||
+              (script == USCRIPT_LATIN && !kinds[i] && is_letter(u_charType(c)));
+      foreign = foreign || (!plain[i] && script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED);
+    }
+    const bool latin_word = latin && !foreign;
+    for (size_t i = start; i < end; ++i) {
+      marked[i] = kinds[i] && (whole_plain || latin_word || std::string_view(kinds[i]) == "punctuation");
+      any_marked = any_marked || marked[i];
+    }
+    start = end + 1;
+  }
+  if (!any_marked) return std::nullopt;
+  // What it passes for: the name with only the marked characters drawn
+  // plain; its ordinary letters and typography stay as written ("Kære mor",
+  // "½ page").
+  LatinLookalike found;
+  icu::UnicodeString out;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!marked[i]) {
+      out.append(points[i]);
+      continue;
+    }
+    each_code_point(char_drawing(points[i]).text, [&](UChar32 d) { append_drawn(out, d); });
+    const char* kind = kinds[i];
     auto held = std::find_if(found.holds.begin(), found.holds.end(), [&](const auto& h) { return h.first == kind; });
     if (held == found.holds.end()) held = found.holds.emplace(found.holds.end(), kind, std::string());
     const std::string character = utf8_of(icu::UnicodeString(points[i]));
     if (held->second.find(character) == std::string::npos) held->second += character;
   }
-  if (found.holds.empty()) return std::nullopt;
   found.looks_like = utf8_of(out);
   return found;
 }

@@ -115,11 +115,13 @@ TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
   // Letters of other scripts, Latin letters beyond ASCII and compatibility
   // forms (full-width, mathematical bold and monospace letters, a roman
   // numeral), all drawn like "apple.txt", "google.txt", "example.txt" or
-  // "index.html".
+  // "index.html"; a small capital, a one dot leader, and a Cyrillic letter
+  // among accented Latin ones ("admin.txt", "main.js", "Müller.docx").
   const std::set<std::string> lookalikes = {
       "\u0430pple.txt", "\u0430\u0440\u0440\u04CF\u0435.txt", "g\u0585\u0585gle.txt", "\u0261oogle.txt",
       "\u0251pple.txt", "examp\u01C0e.txt", "\u2170ndex.html", "\uFF41\uFF50\uFF50\uFF4C\uFF45.txt",
       "\U0001D41A\U0001D429\U0001D429\U0001D425\U0001D41E.txt", "\U0001D68A\U0001D699\U0001D699\U0001D695\U0001D68E.txt",
+      "\u1D00" "dmin.txt", "main\u2024js", "M\u00FCll\u0435r.docx",
   };
   // Ordinary names, and names that pass for plain ones only through the
   // ordinary letters of Turkish and French or through typography.
@@ -132,7 +134,9 @@ TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
                                              "s\u0131cak.txt",
                                              "C\u0153ur.txt",
                                              "1920\u00D71080.png",
-                                             "Brand\u2122 \u00BD.txt"};
+                                             "Brand\u2122 \u00BD.txt",
+                                             "M\u00FCller.docx",
+                                             "K\u00E6rlighed \u2013 2019.txt"};
   test::TestWindow window("quarn-lookalikes-", [&](const fs::path& home) {
     for (const auto& name : lookalikes) test::write_file(home / name, name + "\n");
     for (const auto& name : ordinary) test::write_file(home / name, name + "\n");
@@ -161,6 +165,14 @@ TEST(PanelsWindow, NamesThatPassForPlainOnesAreMarkedInTheRows) {
       .getAttribute('title');)");
   EXPECT_EQ(title, "This name is written, wholly or in part, in characters that only look like plain Latin letters "
                    "(Cyrillic: U+0430) and may pass for apple.txt.");
+  // A name with accents passes for itself with only the look-alike drawn
+  // plain, its accents as written.
+  const Json accented = page_value(view, R"(
+    return document
+      .querySelector('[data-panel=left] [role=option][aria-label="M\u00FCll\u0435r.docx"] [data-mixed-scripts-mark]')
+      .getAttribute('title');)");
+  EXPECT_EQ(accented, "This name is written, wholly or in part, in characters that only look like plain Latin letters "
+                      "(Cyrillic: U+0435) and may pass for M\u00FCller.docx.");
   test::keep_window_screenshots(window, "lookalikes-window-panel");
 }
 

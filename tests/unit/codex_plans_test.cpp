@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <future>
 #include <random>
+#include <set>
 
 #include "app/command_table.h"
 #include "commands/codex/lookalike.h"
@@ -472,15 +473,51 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       {"\xF0\x9D\x9A\x8A\xF0\x9D\x9A\x99\xF0\x9D\x9A\x99\xF0\x9D\x9A\x95\xF0\x9D\x9A\x8E.txt", "apple.txt",
        {{"styled", "𝚊𝚙𝚕𝚎"}}},  // monospace
       {"\xEF\xAC\x81le.txt", "file.txt", {{"ligature", "ﬁ"}}},           // ligature fi U+FB01
+      // Forms of "m", "I" and "0" are drawn as those letters and digits,
+      // not as the "rn", "l" and "O" of ICU's skeletons: full-width, bold.
+      {"\xEF\xBD\x8D\xEF\xBC\xA9\xEF\xBC\x90.log", "mI0.log", {{"wide", "ｍＩ０"}}},
+      {"\xF0\x9D\x90\xA6odem.txt", "modem.txt", {{"styled", "𝐦"}}},
       {"apple\xEF\xBC\x8Etxt", "apple.txt", {{"wide", "．"}}},            // full-width full stop
       // Cyrillic е, an en dash, Latin iota: only the first and the last
-      // make it pass for the plain name.
-      {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report-final.txt", {{"Cyrl", "е"}, {"letter", "ɩ"}}},
-      {"Bob\xE2\x80\x99s \xD0\xB0pple.txt", "Bob's apple.txt", {{"Cyrl", "а"}}},  // an apostrophe beside a Cyrillic а
+      // make it pass for the plain name, and only they are drawn plain in
+      // what it passes for.
+      {"r\xD0\xB5port\xE2\x80\x93" "f\xC9\xA9nal.txt", "report\xE2\x80\x93" "final.txt", {{"Cyrl", "е"}, {"letter", "ɩ"}}},
+      {"Bob\xE2\x80\x99s \xD0\xB0pple.txt", "Bob\xE2\x80\x99s apple.txt", {{"Cyrl", "а"}}},  // an apostrophe beside a Cyrillic а
       // Ordinary letters of Turkish and French beside a Cyrillic а and a
       // Latin alpha: the look-alikes mark the name, the ordinary letters not.
-      {"s\xC4\xB1\x63\xD0\xB0k.txt", "sicak.txt", {{"Cyrl", "а"}}},
-      {"C\xC5\x93ur \xC9\x91.txt", "Coeur a.txt", {{"letter", "ɑ"}}},
+      {"s\xC4\xB1\x63\xD0\xB0k.txt", "s\xC4\xB1\x63" "ak.txt", {{"Cyrl", "а"}}},
+      {"C\xC5\x93ur \xC9\x91.txt", "C\xC5\x93ur a.txt", {{"letter", "ɑ"}}},
+      // A letter of another script inside a word of accented Latin letters
+      // (Cyrillic е, с, о; Greek ο), whatever its accents: it passes for the
+      // word with its accents, and the rest of the name stays as written.
+      {"Schr\xC3\xB6" "d\xD0\xB5r.pdf", "Schr\xC3\xB6" "der.pdf", {{"Cyrl", "е"}}},
+      {"Gro\xC3\x9F\xD0\xB5 Freiheit.txt", "Gro\xC3\x9F" "e Freiheit.txt", {{"Cyrl", "е"}}},
+      {"Fran\xC3\xA7" "ois \xD1\x81" "afe.md", "Fran\xC3\xA7" "ois cafe.md", {{"Cyrl", "с"}}},
+      {"Troms\xC3\xB8 k\xCE\xBFrt.txt", "Troms\xC3\xB8 kort.txt", {{"Grek", "ο"}}},
+      {"\xC5\x81\xD0\xBE" "dz.txt", "\xC5\x81odz.txt", {{"Cyrl", "о"}}},
+      {"Bj\xC3\xB8rn \xD0\xB0nd \xC3\x86sa.txt", "Bj\xC3\xB8rn and \xC3\x86sa.txt", {{"Cyrl", "а"}}},
+      {"\xC2\xBD r\xD0\xB5" "cipe.txt", "\xC2\xBD recipe.txt", {{"Cyrl", "е"}}},  // a fraction stays as written
+      // Small capitals and other phonetic letters, all one kind.
+      {"\xE1\xB4\x80" "dmin.txt", "admin.txt", {{"letter", "ᴀ"}}},
+      {"\xCA\x80oot.txt", "root.txt", {{"letter", "ʀ"}}},
+      {"\xCA\x99" "ackup", "backup", {{"letter", "ʙ"}}},
+      {"\xC9\xB4otes", "notes", {{"letter", "ɴ"}}},
+      {"\xCA\x9Come", "home", {{"letter", "ʜ"}}},
+      {"\xC9\xA2roup", "group", {{"letter", "ɢ"}}},
+      {"\xE1\xB4\x98" "assword", "password", {{"letter", "ᴘ"}}},
+      {"\xEA\x9C\xB1" "ecret", "secret", {{"letter", "ꜱ"}}},
+      {"\xE1\xB4\x9B" "\xC3\xA9l\xC3\xA9phone.txt", "t\xC3\xA9l\xC3\xA9phone.txt", {{"letter", "ᴛ"}}},
+      // The Kelvin sign is a letter-like symbol.
+      {"\xE2\x84\xAA" "elvin.txt", "Kelvin.txt", {{"symbol", "\xE2\x84\xAA"}}},
+      // A stop, slash or low line of another form, where a name passes for
+      // another name or for a path, among accented letters or ideographs too.
+      {"main\xE2\x80\xA4js", "main.js", {{"punctuation", "․"}}},                        // U+2024 ONE DOT LEADER
+      {"r\xC3\xA9sum\xC3\xA9\xEF\xB9\x92" "docx", "r\xC3\xA9sum\xC3\xA9.docx", {{"punctuation", "﹒"}}},  // small full stop
+      {"\xE5\x86\x99\xE7\x9C\x9F\xE2\x80\xA4" "exe", "\xE5\x86\x99\xE7\x9C\x9F.exe", {{"punctuation", "․"}}},
+      {"etc\xE2\x88\x95passwd", "etc/passwd", {{"punctuation", "∕"}}},                    // U+2215 DIVISION SLASH
+      {"photos\xE2\x81\x84" "2024", "photos/2024", {{"punctuation", "⁄"}}},              // a fraction slash among letters
+      {"my\xEF\xB9\x8D" "notes.txt", "my_notes.txt", {{"punctuation", "﹍"}}},           // U+FE4D DASHED LOW LINE
+      {"a\xE2\x88\x92" "b.txt", "a-b.txt", {{"punctuation", "−"}}},                       // U+2212 MINUS SIGN
       // The digits of another script inside a word of letters, and a
       // symbol drawn like a letter.
       {"g\xD9\xA5\xD9\xA5gle.txt", "google.txt", {{"Arab", "٥"}}},
@@ -563,6 +600,33 @@ TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
       {"Kabyle", {"Taqbaylit \xC9\xA3" "er.txt"}},
       {"Uzbek", {"ma\xCA\xBBlumot.txt", "g\xCA\xBBisht.txt"}},
       {"Ukrainian apostrophe", {"Bob\xCA\xBCs notes.txt"}},
+      {"Turkish ğ and ş", {"A\xC4\x9F" "a\xC3\xA7 \xC5\x9Fi\xC5\x9F" "e.txt", "Do\xC4\x9Fu\xC5\x9F g\xC3\xBCn\xC3\xBC.pdf"}},
+      {"Finnish", {"P\xC3\xA4\xC3\xA4kaupunki.txt", "Tyyt\xC3\xA4v\xC3\xA4inen.md"}},
+      {"Estonian", {"J\xC3\xB5" "e \xC3\xA4\xC3\xA4r.txt", "\xC3\x95ismaa \xC5\xA1okolaad.pdf"}},
+      {"Slovak", {"\xC4\xBD\xC3\xBA" "bostn\xC3\xA1 p\xC3\xB4" "da.txt", "\xC5\x94\xC3\xA1" "d \xC3\xA4no.md"}},
+      {"Slovenian", {"\xC4\x8C" "ebula \xC5\xBE" "aba.txt"}},
+      {"Catalan", {"Col\xC2\xB7legi.txt", "para\xC5\x80lel.pdf", "Pa\xC3\xAFs Valenci\xC3\xA0.md"}},
+      {"Italian", {"Perch\xC3\xA9 no.txt", "Citt\xC3\xA0 vecchia.pdf"}},
+      {"Dutch", {"Cura\xC3\xA7\x61o reis.txt", "Be\xC3\xAF" "nvloeding.md"}},
+      {"Faroese", {"T\xC3\xB3rshavn.txt", "Su\xC3\xB0uroy.pdf"}},
+      {"Yoruba", {"\xE1\xBB\x8C" "j\xC3\xA0 \xE1\xBA\xB8\xCC\x80k\xE1\xBB\x8D\xCC\x81.txt", "\xC3\x8Cl\xC3\xBA.md"}},
+      // Names as macOS writes them: letters and their accents apart (NFD).
+      {"Decomposed accents",
+       {"Zu\xCC\x88rich.txt", "z\xCC\x87" "aba \xC5\x82\xC4\x85ka.md", "Vie\xCC\xA3\xCC\x82t Nam.txt",
+        "Stra\xC3\x9F" "e und Ka\xCC\x88se.pdf", "I\xCC\x87neg\xC3\xB6l.txt", "Ca\xCC\x81" "diz.txt"}},
+      // Accented names beside typography, symbols and words of other
+      // scripts: each part as written marks nothing.
+      {"Accented names beside typography and other scripts",
+       {"Gr\xC3\xB6\xC3\x9F" "e \xC2\xBD Seite.txt", "M\xC3\xBCller \xE2\x80\x93 Schmidt.pdf",
+        "K\xC3\xA6rlighed \xE2\x80\xA2 digte.txt", "Caf\xC3\xA9 \xC2\xB7 Bar.mp3", "\xC3\x91" "and\xC3\xBA 10\xE2\x81\xBB\xC2\xB3.txt",
+        "Stra\xC3\x9F" "e \xE2\x84\x96" "5.txt", "Z\xC3\xBCrich 2019\xE2\x80\x93" "2020.pdf", "\xC3\x98l \xC3\x97 2.txt",
+        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xE2\x80\x93 M\xC3\xBCller.txt", "caf\xC3\xA9 \xD0\xBC\xD0\xB5\xD0\xBD\xD1\x8E.txt",
+        "S\xC3\xA3o Paulo \xE2\x80\x9C" "centro\xE2\x80\x9D.md", "3\xE2\x81\x84" "4 Zoll.txt", "l\xE2\x80\x99\xC3\xA9t\xC3\xA9.txt"}},
+      // Full-width letters and digits and roman numerals as East Asian
+      // text writes them beside its own characters.
+      {"East Asian forms",
+       {"\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8\xEF\xBC\xA2.xlsx", "\xE7\xAC\xAC\xEF\xBC\x92\xE7\xAB\xA0.txt",
+        "\xE8\xA8\x88\xE7\x94\xBB\xE2\x85\xA2.pdf", "\xE6\x97\xA5\xE7\xA8\x8B \xEF\xBC\xA1\xEF\xBC\xA2.md"}},
       {"Typography",
        {"report\xE2\x80\xA6.txt", "1920\xC3\x97" "1080.png", "m\xC2\xB2.txt", "\xC2\xBD cup.txt",
         "Brand\xE2\x84\xA2.txt", "\xE2\x91\xA0 intro.md", "N\xC2\xBA 5.txt", "1\xC2\xAA parte.doc",
@@ -579,19 +643,35 @@ TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
   expect_unmarked(all);
 }
 
+// The characters of UTF-8 text, each as its bytes.
+std::vector<std::string> characters_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
 // Names made of ASCII and of characters from the blocks the rule judges
-// (Latin letters beyond ASCII, IPA, combining marks, Greek, Cyrillic,
-// Armenian, Arabic-Indic digits, typography, letter-like symbols, number
-// forms, full-width and mathematical forms, bytes that are no UTF-8): the
-// rule stays within each name (no sanitizer report), a mark always says
-// what the name passes for in ASCII and which of its characters make it,
-// and a listing's text and its value carry the same verdict.
+// (Latin letters beyond ASCII, IPA, small capitals and other phonetic
+// letters, combining marks, Greek, Cyrillic, Armenian, Arabic-Indic digits,
+// typography, letter-like symbols, number forms, mathematical operators,
+// small and vertical forms, full-width and mathematical forms, kana, bytes
+// that are no UTF-8): the rule stays within each name (no sanitizer report),
+// a mark always says which of its characters make it pass for another name
+// and what name that is, and a listing's text and its value carry the same
+// verdict.
 TEST(CodexLookalikes, NamesOfMixedBlocksGetAVerdictThatExplainsItself) {
   const std::pair<uint32_t, uint32_t> blocks[] = {{0x20, 0x7E},       {0xA0, 0x24F},     {0x250, 0x2FF},
                                                    {0x300, 0x36F},     {0x370, 0x3FF},    {0x400, 0x4FF},
                                                    {0x530, 0x58F},     {0x660, 0x669},    {0x2000, 0x206F},
                                                    {0x2100, 0x218F},   {0x2460, 0x24FF},  {0xFF00, 0xFFEF},
-                                                   {0x1D400, 0x1D7FF}, {0xFB00, 0xFB06}};
+                                                   {0x1D400, 0x1D7FF}, {0xFB00, 0xFB06},  {0x1D00, 0x1DBF},
+                                                   {0x2200, 0x22FF},   {0xFE30, 0xFE6F},  {0xA720, 0xA7FF},
+                                                   {0x3040, 0x30FF}};
   std::mt19937 random(20261216);
   int marked = 0;
   for (int n = 0; n < 5000; ++n) {
@@ -614,19 +694,29 @@ TEST(CodexLookalikes, NamesOfMixedBlocksGetAVerdictThatExplainsItself) {
     EXPECT_EQ(models::render_json({item}), to_json_text(models::to_json(std::vector<models::FileItem>{item})));
     if (!found) continue;
     ++marked;
-    EXPECT_TRUE(std::all_of(found->looks_like.begin(), found->looks_like.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     ASSERT_FALSE(found->holds.empty());
+    std::set<std::string> held;
     for (const auto& [kind, characters] : found->holds) {
       EXPECT_FALSE(kind.empty());
       EXPECT_FALSE(characters.empty());
-      for (size_t at = 0; at < characters.size();) {
-        size_t end = at + 1;
-        while (end < characters.size() && (static_cast<unsigned char>(characters[end]) & 0xC0) == 0x80) ++end;
-        EXPECT_NE(name.find(characters.substr(at, end - at)), std::string::npos) << kind;
-        at = end;
+      for (const auto& character : characters_of(characters)) {
+        EXPECT_NE(name.find(character), std::string::npos) << kind;
+        held.insert(character);
       }
     }
+    // What it passes for is another name, drawn plain where those
+    // characters stand (a word of other letters may keep one as written)
+    // and as written elsewhere: each of its characters beyond ASCII is one
+    // of the name's, and it holds fewer of those characters than the name.
+    size_t held_in_name = 0, held_in_plain = 0;
+    for (const auto& character : characters_of(name)) held_in_name += held.count(character);
+    for (const auto& character : characters_of(found->looks_like)) {
+      held_in_plain += held.count(character);
+      if (static_cast<unsigned char>(character[0]) >= 0x80) {
+        EXPECT_NE(name.find(character), std::string::npos) << found->looks_like;
+      }
+    }
+    EXPECT_LT(held_in_plain, held_in_name) << found->looks_like;
   }
   // Enough of them are marked for the verdicts to be looked at.
   EXPECT_GT(marked, 100);

@@ -2,14 +2,15 @@
 // Names a person could take for one another while approving a plan: two
 // names that differ but share a confusable skeleton, among the plan's own
 // names or between a name of the plan and one already in the folder it
-// writes to, and a name that passes for a plain ASCII one (find_latin_lookalike,
+// writes to, and a name that passes for a plainer one (find_latin_lookalike,
 // the rule the window's listings and marks follow too: letters of other
-// scripts drawn like ASCII ones, compatibility forms such as full-width or
-// mathematical letters, letters no major language writes, a dot above on i or
-// j). Ordinary words of one script, and accented names, that look like no
-// ASCII name are not flagged alone, nor are names that pass for one only
-// through the ordinary letters of a major language ("ı", "œ") or through
-// typography. Each finding becomes a risk line that names the names with
+// scripts drawn like ASCII ones, in a Latin name or a word of one whatever
+// its accents, compatibility forms such as full-width or mathematical
+// letters, small capitals and letters no major language writes, a dot above
+// on i or j, a stop or slash of another form). Ordinary words of one script,
+// and accented names, that look like no other name are not flagged alone,
+// nor are names that pass for one only through the ordinary letters of a
+// major language ("ı", "œ") or through typography. Each finding becomes a risk line that names the names with
 // what tells them apart.
 #include <map>
 #include <string>
@@ -33,7 +34,7 @@ struct Lookalikes {
   // Every name of the plan that a risk line flags, with its {what}: drawn
   // beside the name where the plan lists it.
   std::map<std::string, std::string> names;
-  // Of them, each that passes for a plain ASCII name (the window's mark),
+  // Of them, each that passes for a plainer name (the window's mark),
   // with that name and what makes it pass for it.
   std::map<std::string, LatinLookalike> plain;
 };

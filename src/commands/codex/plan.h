@@ -134,7 +134,7 @@ struct CodexPlan {
   // "/".
   std::optional<std::string> remote_folder;
   // The plan's names that look like another name (see lookalike.h), with
-  // what tells each apart; of them, those that pass for a plain ASCII name,
+  // what tells each apart; of them, those that pass for a plainer name,
   // with that name and what makes them pass for it.
   std::map<std::string, std::string> lookalike_names;
   std::map<std::string, LatinLookalike> plain_lookalikes;
@@ -147,7 +147,7 @@ struct CodexPlan {
 // action that changes something (in plan order; "actionsNotListed" 0), so
 // that the person approving sees each file, "lookalikeNames": each name
 // that looks like another, with what tells it apart, and "lookalikes": each
-// name that passes for a plain ASCII one, as `ui_lookalike_names` answers it.
+// name that passes for a plainer one, as `ui_lookalike_names` answers it.
 Json pending_plan_payload(const CodexPlan& plan);
 Json to_json(const CodexPlanAction& action);
 Json to_json(const CodexPlan& plan);

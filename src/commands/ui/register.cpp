@@ -68,7 +68,7 @@ void install_commands(CommandTable& table) {
   table.add("ui_open_local_item", RunKind::Main, open_local_item);
 
   // Names a person typed or a plan made, judged by the rule the listings
-  // carry: each name that passes for a plain ASCII one, with that name and
+  // carry: each name that passes for a plainer one, with that name and
   // what makes it pass for it.
   table.add("ui_lookalike_names", RunKind::Task, [](Args& a, CommandContext&) -> Json {
     Json out = Json::object();

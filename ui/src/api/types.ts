@@ -24,7 +24,7 @@ export interface FileItem {
   revision?: string;
   /** The content's SHA-256 in lower-case hexadecimal, where the server lists one (Bunny Storage). */
   checksum?: string;
-  /** The plain ASCII name this name passes for ("apple.txt" for "аррlе.txt" with Cyrillic а, р and е), where it does. */
+  /** The plainer name this name passes for ("apple.txt" for "аррlе.txt" with Cyrillic а, р and е; "Müller.docx" for "Müllеr.docx"), where it does: only the characters that make it pass are drawn plain. */
   looksLike?: string;
   /** With `looksLike`: what makes the name pass for it. */
   lookalikeHolds?: LookalikeHolds;
@@ -34,13 +34,15 @@ export interface FileItem {
  * What makes a name pass for a plain one: each kind of character, in order,
  * with its characters: the ISO 15924 code of a script other than Latin
  * ("Cyrl"), or "wide" (full-width forms), "styled" (mathematical and other
- * styled forms), "ligature", "numeral" (roman numerals), "letter" (phonetic
- * and other letters no major language writes), "mark" (such as a dot above)
- * or "symbol" (drawn like a letter or digit).
+ * styled forms), "ligature", "numeral" (roman numerals), "letter" (small
+ * capitals, other phonetic letters and letters no major language writes),
+ * "mark" (such as a dot above), "symbol" (drawn like a letter or digit, such
+ * as the Kelvin sign) or "punctuation" (a stop, slash, low line or minus of
+ * another form, drawn like ".", "/", "_" or "-").
  */
 export type LookalikeHolds = Readonly<Record<string, string>>;
 
-/** A name that passes for a plain ASCII one: that name, and what makes it pass for it. */
+/** A name that passes for a plainer one: that name, and what makes it pass for it. */
 export interface Lookalike {
   looksLike: string;
   holds: LookalikeHolds;

@@ -10,6 +10,8 @@ describe("what a name that passes for a plain one holds", () => {
     ["en", { wide: "\uff41\uff50\uff4c\uff45" }, "full-width forms: U+FF41 U+FF50 U+FF4C U+FF45"],
     ["en", { styled: "\u{1d41a}" }, "mathematical and other styled forms: U+1D41A"],
     ["en", { numeral: "\u2170", ligature: "\ufb01", mark: "\u0307", symbol: "\u2223" }, "roman numerals: U+2170; ligatures: U+FB01; marks over letters: U+0307; symbols: U+2223"],
+    ["en", { letter: "\u1d00", symbol: "\u212a", punctuation: "\u2024" }, "phonetic and other special letters: U+1D00; symbols: U+212A; punctuation drawn like . / - _: U+2024"],
+    ["de", { punctuation: "\u2215" }, "Satzzeichen ähnlich . / - _: U+2215"],
     ["en", { wide: "\uff41\uff42\uff43\uff44\uff45\uff46\uff47\uff48\uff49" }, "full-width forms: U+FF41 U+FF42 U+FF43 U+FF44 U+FF45 U+FF46 U+FF47 U+FF48 \u2026"],
     // Scripts by the browser's names in the language.
     ["de", { Cyrl: "\u0430" }, "Kyrillisch: U+0430"],

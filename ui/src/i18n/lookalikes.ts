@@ -24,6 +24,7 @@ const KIND_TEXTS: Readonly<Record<string, keyof FileNameTexts>> = {
   letter: "kindLetter",
   mark: "kindMark",
   symbol: "kindSymbol",
+  punctuation: "kindPunctuation",
 };
 
 /** Code points shown per kind; more are left to an ellipsis. */

@@ -545,6 +545,8 @@ export interface FileNameTexts {
   kindLetter: string;
   kindMark: string;
   kindSymbol: string;
+  /** Stops, slashes, dashes and low lines of other forms, drawn like the ones that part names. */
+  kindPunctuation: string;
 }
 
 export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
@@ -558,6 +560,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "fonetická a jiná zvláštní písmena",
     kindMark: "znaménka nad písmeny",
     kindSymbol: "symboly",
+    kindPunctuation: "interpunkce podobná . / - _",
   },
   en: {
     mixedScripts: "This name is written, wholly or in part, in characters that only look like plain Latin letters ({holds}) and may pass for {plain}.",
@@ -569,6 +572,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "phonetic and other special letters",
     kindMark: "marks over letters",
     kindSymbol: "symbols",
+    kindPunctuation: "punctuation drawn like . / - _",
   },
   de: {
     mixedScripts: "Dieser Name ist ganz oder teilweise mit Zeichen geschrieben, die nur wie einfache lateinische Buchstaben aussehen ({holds}), und kann wie {plain} aussehen.",
@@ -580,6 +584,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "phonetische und andere besondere Buchstaben",
     kindMark: "Zeichen über Buchstaben",
     kindSymbol: "Symbole",
+    kindPunctuation: "Satzzeichen ähnlich . / - _",
   },
   sk: {
     mixedScripts: "Tento názov je celý alebo sčasti písaný znakmi len podobnými obyčajným latinským písmenám ({holds}) a môže vyzerať ako {plain}.",
@@ -591,6 +596,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "fonetické a iné zvláštne písmená",
     kindMark: "znamienka nad písmenami",
     kindSymbol: "symboly",
+    kindPunctuation: "interpunkcia podobná . / - _",
   },
   pl: {
     mixedScripts: "Ta nazwa jest w całości lub w części zapisana znakami tylko podobnymi do zwykłych liter łacińskich ({holds}) i może wyglądać jak {plain}.",
@@ -602,6 +608,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "litery fonetyczne i inne szczególne",
     kindMark: "znaki nad literami",
     kindSymbol: "symbole",
+    kindPunctuation: "znaki interpunkcyjne podobne do . / - _",
   },
   es: {
     mixedScripts: "Este nombre está escrito, en todo o en parte, con caracteres que solo parecen letras latinas corrientes ({holds}) y puede parecerse a {plain}.",
@@ -613,5 +620,6 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
     kindLetter: "letras fonéticas y otras especiales",
     kindMark: "signos sobre letras",
     kindSymbol: "símbolos",
+    kindPunctuation: "signos de puntuación parecidos a . / - _",
   },
 };
