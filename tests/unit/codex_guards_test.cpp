@@ -385,26 +385,26 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
       {"config.json",
        "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
        "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
-       "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
+       "{\n  \"pass\": \"[masked]\",\n  [masked secret-like line]\n    [masked]\n  \"auth\": \"[masked]\",\n"
        "  \"openai\": \"sk-proj-[masked]\",\n  [masked secret-like line]\n}",
        {2, 3, 4, 5, 6, 7}},
       {"settings.yaml",
        "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
        "private_key: >-\n  c2VjcmV0LWtleQ\nservice:\n  pwd: Pwd-99\n  token:\n    Yaml-Next-2\n  name: x\n",
        "db:\n  passwd: [masked]\n  user: app\ncredentials: |\n  [masked]\n\n  [masked]\n"
-       "private_key: >-\n  [masked]\nservice:\n  pwd: [masked]\n  token:\n    [masked]\n  name: x",
+       "private_key: >-\n  [masked]\nservice:\n  pwd: [masked]\n  [masked secret-like line]\n    [masked]\n  name: x",
        {2, 5, 7, 9, 11, 12, 13}},  // the block's own lines, not the key's
       {"app.ini",
        "[database]\npass = Ini-Pw-7\nhost = db.local\n[auth]\nclient_secret: Ini-Secret-8\n",
-       "[database]\npass = [masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
+       "[database]\npass = [masked]\nhost = db.local\n[auth]\n[masked secret-like line]", {2, 5}},
       {"config.toml",
        "[server]\napi_key = \"Toml-Key-1\"\nprivate_key = \"\"\"\nToml-Multi-1\nToml-Multi-2\n\"\"\"\nport = 8080\n",
-       "[server]\napi_key = \"[masked]\"\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
+       "[server]\napi_key=[masked]\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
       {"web.config",
        "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"Xml-Key-1\" />\n  </appSettings>\n"
        "  <password>Xml-Pw-2</password>\n  <token>\n    Xml-Token-3\n  </token>\n</configuration>\n",
-       "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"[masked]\" />\n  </appSettings>\n"
-       "  <password>[masked]</password>\n  <token>\n    [masked]\n  </token>\n</configuration>",
+       "<configuration>\n  <appSettings>\n    <add key=[masked]\n  </appSettings>\n"
+       "  [masked secret-like line]\n  [masked secret-like line]\n    [masked secret-like line]\n  [masked secret-like line]\n</configuration>",
        {3, 5, 6, 7, 8}},
       {"shapes.txt",
        "key sk-AbCdEfGhIjKlMnOpQrStUvWx0123\ngitlab glpat-AbCdEfGhIjKlMnOpQrSt\n"
@@ -649,7 +649,7 @@ std::vector<CorpusFile> more_deployed_files() {
        "  \"ConnectionStrings\": {\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=QV77x;Encrypt=true\"\n"
        "  }\n}\n",
        {"\n    \"Issuer\": \"https://shop.example.com\"",
-        "\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=[masked];Encrypt=true\""}},
+        "\n    \"Default\": \"Server=[masked]\n"}},
       {"dotnet/secrets.json", "{\n  \"Jwt:Key\": \"QV78x\",\n  \"Jwt:Issuer\": \"shop\"\n}\n", {"\n  \"Jwt:Issuer\": \"shop\""}},
       {"joomla2/configuration.php",
        "<?php\nclass JConfig {\n\tpublic $smtphost = 'smtp.example.com';\n\tpublic $smtppass = 'QV79x';\n}\n",

@@ -5,13 +5,11 @@
 // value that follows on the next line); only values are masked, so that the
 // agent still sees the shape of a file.
 //
-// Under that lies a coarser rule as a floor: a line that holds one of the
-// words "password", "secret", "token", "api_key", "apikey" or
-// "access_key" is masked whole ("{text before the first '='}=[masked]", or
-// "[masked secret-like line]" without an '=') unless the value masking took
-// care of everything on it: what it left of the line outside the keys it
-// judged and the values it masked (or judged to hold no secret: a call, a
-// reference, a placeholder) holds no letter or digit.
+// Under that lies the floor (mask_floor.h): a line that holds one of the
+// words "password", "secret", "token", "api_key", "apikey" or "access_key"
+// is masked whole ("{text before the first '='}=[masked]", or "[masked
+// secret-like line]" without an '='), taken over what the masks of values
+// made of it, whatever they judged its value to be.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_floor.h"
 #include "commands/codex/redact.h"
 #include "util/utf8.h"
 
@@ -36,10 +35,6 @@ constexpr std::string_view kMaskedLine = "[masked secret-like line]";
 constexpr size_t npos = std::string_view::npos;
 // Longer XML tags are not looked into.
 constexpr size_t kLongestTag = 4096;
-
-// The words of a line that make the floor apply (ASCII case ignored).
-constexpr std::array<std::string_view, 6> kLineWords = {"password", "secret", "token",
-                                                        "api_key",  "apikey", "access_key"};
 
 // A key names a secret when its letters (lower-cased, without '_', '-', '.'
 // and blanks) hold one of these words, or its last word (split at those
@@ -62,8 +57,6 @@ bool key_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c
 // Blanks, and control characters, which a name may hold where a text has
 // a blank.
 bool blank(char c) { return c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-// What counts as content when the floor looks at what a line kept.
-bool content_char(char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 size_t indent_of(std::string_view line) {
   size_t n = 0;
@@ -343,16 +336,6 @@ bool word_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// What the floor leaves of a masked line: the text before its
-// first '=' (trimmed) and "=[masked]", or the mask of a whole line.
-// The line's indentation stays before it.
-std::string whole_line_mask(std::string_view masked) {
-  const std::string indent(masked.substr(0, std::min(masked.size(), masked.find_first_not_of(" \t"))));
-  size_t eq = masked.find('=');
-  if (eq == npos) return indent + std::string(kMaskedLine);
-  return indent + std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
-}
-
 // Whether an empty quoted text ("" or '', not a triple quote) starts at `at`.
 bool empty_quotes(std::string_view line, size_t at) {
   if (at + 1 >= line.size() || (line[at] != '"' && line[at] != '\'') || line[at + 1] != line[at]) return false;
@@ -629,6 +612,10 @@ struct Carry {
                  // secret ("- --requirepass"): the next item is its value
     NamedValue,  // an entry named for a secret ("name: DB_PASSWORD"): its
                  // "value" key, at `indent` or deeper
+    Members,     // inside a bracketed value assigned to a secret key, `depth`
+                 // brackets open: its own literals (depth 1) are secrets, the
+                 // rest is judged line by line; `marker` is the quote of a
+                 // literal left open at the end of the line before
   } kind = None;
   size_t indent = 0;
   std::string marker;
@@ -769,7 +756,6 @@ class LineMasker {
     line_indent_ = indent_of(line);
     if (closings_ready_) line_closings_.clear();
     closings_ready_ = false;
-    covered_.clear();
     named_value_ = false;
     inline_parent_.clear();
     stop_found_.fill(npos);
@@ -788,7 +774,6 @@ class LineMasker {
     if (auto label = declaration_label(line)) {
       // The declaration itself is judged ("variable \"db_password\" {").
       inline_parent_ = std::string(*label);
-      cover(0, static_cast<size_t>(label->data() - line.data()) + label->size() + 1);
     }
     std::string masked = mask_values(line);
     if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
@@ -799,15 +784,13 @@ class LineMasker {
       if (!word.empty() && reads_secret_input(line)) carry_ = {Carry::KeyBlock, 0, std::string(word), 0};
     }
     if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
-    if (!line_words_ || only_covered_left(line)) return masked;
-    return whole_line_mask(masked);
+    return line_words_ ? floor_mask(masked) : masked;
   }
 
  private:
   std::string mask_values(std::string_view line) {
     switch (carry_.kind) {
       case Carry::KeyBlock:
-        cover(0, line.size());
         if (line.find(carry_.marker) != npos) {
           carry_ = {};
           return std::string(line);
@@ -816,19 +799,16 @@ class LineMasker {
       case Carry::UntilText: {
         size_t at = line.find(carry_.marker);
         if (at == npos) {
-          cover(0, line.size());
           return masked_line(line);
         }
         const size_t after = at + carry_.marker.size();
         carry_ = {};
-        cover(0, after);
         std::string out(line.substr(0, at));
         if (!trim_unicode_space(out).empty()) out = std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
         out.append(line.substr(at, after - at));
         return mask_inline(line, after, std::move(out));
       }
       case Carry::Continued: {
-        cover(0, line.size());
         std::string_view trimmed = trim_right(line);
         if (trimmed.empty() || trimmed.back() != '\\') carry_ = {};
         return masked_line(line);
@@ -853,7 +833,6 @@ class LineMasker {
           out += kMasked;
           out.append(line.substr(value_end));
         }
-        cover(0, line.size());
         return out;
       }
       case Carry::Joined: {
@@ -867,11 +846,9 @@ class LineMasker {
         out += line[open];
         out += kMasked;
         if (end == npos) {
-          cover(0, line.size());
           return out;
         }
         out += line[end];
-        cover(0, end + 1);
         if (after >= trim_right(line).size()) carry_ = {Carry::Joined, 0, {}, 0};
         return mask_inline(line, end + 1, std::move(out));
       }
@@ -882,14 +859,24 @@ class LineMasker {
         size_t close = brackets_close(line, 0, opener, closer, depth);
         if (close == npos) {
           carry_.depth = depth;
-          cover(0, line.size());
           return masked_line(line);
         }
         carry_ = {};
-        cover(0, close);
         std::string out(line.substr(0, indent_of(line)));
         if (!trim_unicode_space(line.substr(0, close)).empty()) out += kMasked;
         return mask_inline(line, close, std::move(out));
+      }
+      case Carry::Members: {
+        std::string members = member_literals(line, 0);
+        if (carry_.kind == Carry::Members) {
+          // The container goes on: its lines are judged as they are, with
+          // what they open left to the container.
+          const Carry inside = carry_;
+          std::string out = mask_fresh(members);
+          if (carry_.kind == Carry::None) carry_ = inside;
+          return out;
+        }
+        return mask_fresh(members);
       }
       case Carry::NamedValue: {
         if (is_blank_line(line)) return std::string(line);
@@ -905,7 +892,6 @@ class LineMasker {
       case Carry::Indented:
         if (is_blank_line(line)) return std::string(line);
         if (indent_of(line) > carry_.indent) {
-          cover(0, line.size());
           return masked_line(line);
         }
         carry_ = {};
@@ -922,7 +908,6 @@ class LineMasker {
         }
         const bool closes = rest.front() == '}' || rest.front() == ']' || rest.front() == '<';
         if (closes || opens_entry(line)) break;  // a nested structure, or no value at all
-        cover(0, line.size());
         if (indent_of(line) > key_indent) carry_ = {Carry::Indented, key_indent, {}, 0};
         return masked_line(line);  // the value on the line after its key
       }
@@ -936,7 +921,6 @@ class LineMasker {
     std::string_view trimmed = trim_unicode_space(line);
     if (auto end = key_block_end(trimmed)) {
       carry_ = {Carry::KeyBlock, 0, std::string(*end), 0};
-      cover(0, line.size());
       return std::string(line);
     }
     if (auto directive = mask_directive(line)) return *directive;
@@ -983,13 +967,14 @@ class LineMasker {
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
     std::string_view shown = line.substr(value, value_end - value);
+    // "TOKEN :=[masked]": an assignment, not a setting's value.
+    if (shown.front() == '=' || shown.substr(0, 2) == ":=") return std::nullopt;
     if (!line_words_ && plain_value(shown, 0, true, key) != 0) return std::nullopt;
     if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
       if (shown.size() == 2) return std::nullopt;  // empty
       ++value;
       --value_end;
     }
-    cover(0, line.size());
     return std::string(line.substr(0, value)) + std::string(kMasked) + std::string(line.substr(value_end));
   }
 
@@ -1008,7 +993,6 @@ class LineMasker {
         if (i == begin && copied <= begin) {
           out.append(line.substr(copied, begin - copied));
           out += kMasked;
-          cover(begin, end);
           copied = end;
           i = end - 1;
           continue;
@@ -1066,26 +1050,20 @@ class LineMasker {
         const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted, key->first);
         if (plain_end) {
           // Judged whole: the scan goes on after it.
-          cover_key(line, key->second, key->first.size());
-          cover(v, plain_end);
           i = plain_end - 1;
           continue;
         }
       }
       if (secret && empty_quotes(line, v)) {
         // An empty value holds nothing to mask.
-        cover_key(line, key->second, key->first.size());
-        cover(i, v + 2);
         continue;
       }
       if (!secret) {
         // A key judged counts as judged for the floor. In a connection
         // string ("Server=db;User Id=sa;Password=…") the other pairs are
         // judged whole, their values too, unless one names a secret.
-        cover_key(line, key->second, key->first.size());
         if (c == '=' && !arrow) {
           if (auto pair = connection_pair(line, key->second, v)) {
-            cover(pair->first, pair->second);
             out.append(line.substr(copied, pair->second - copied));
             copied = pair->second;
             i = copied - 1;
@@ -1098,9 +1076,7 @@ class LineMasker {
         if (v < line.size() && line[v] == '{') inline_parent_ = std::string(key->first);
         continue;
       }
-      cover_key(line, key->second, key->first.size());
       if (c == '=' && !arrow) {
-        cover(i, v);
         auto next = assignment(line, v, key->second, copied, out);
         if (!next) return finish(out);
         copied = *next;
@@ -1113,20 +1089,21 @@ class LineMasker {
       if (value.substr(0, kMasked.size()) == kMasked) {
         // Masked before: stays as it is.
         out.append(kMasked);
-        cover(v, v + kMasked.size());
         copied = v + kMasked.size();
         i = copied - 1;
         continue;
       }
       if (v >= content_end || value.front() == '#') {
+        // A value left for the next line follows a key that starts its entry
+        // ("password:", "- token:"), not the header of a block of code ("if
+        // auth:", "class Cookie:", "case \"invalid_key\":").
         out.append(value);
-        carry_ = {Carry::NextValue, line_indent, {}, 0};
+        if (starts_entry(line, key->second)) carry_ = {Carry::NextValue, line_indent, {}, 0};
         return finish(out);
       }
       if (value.front() == '|' || value.front() == '>') {
         // A YAML block scalar: the lines indented below the key.
         out.append(value);
-        cover(v, line.size());
         carry_ = {Carry::Indented, line_indent, {}, 0};
         return out;
       }
@@ -1137,7 +1114,6 @@ class LineMasker {
           // closing quote, when its key starts the line's entry.
           out += value.front();
           out += kMasked;
-          cover(v, line.size());
           if (starts_entry(line, key->second)) carry_ = {Carry::UntilText, 0, std::string(1, value.front()), 0};
           return out;
         }
@@ -1147,7 +1123,6 @@ class LineMasker {
           out += value.front();
           out += kMasked;
           out += value.front();
-          cover(v, close + 1);
           copied = close + 1;
           i = close;
           // Quoted texts on the next lines may be joined to it.
@@ -1163,7 +1138,6 @@ class LineMasker {
         if (brackets_close(line, v, '(', ')', depth) == npos) {
           out += '(';
           if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
-          cover(v, line.size());
           carry_ = {Carry::Braces, 0, "()", depth};
           return out;
         }
@@ -1174,12 +1148,10 @@ class LineMasker {
         out += '[';
         out += kMasked;
         if (close == npos) {
-          cover(v, line.size());
           carry_ = {Carry::Indented, line_indent, {}, 0};
           return out;
         }
         out += ']';
-        cover(v, close + 1);
         copied = close + 1;
         i = close;
         continue;
@@ -1195,7 +1167,6 @@ class LineMasker {
         if (stop != npos) end = stop;
       }
       out += kMasked;
-      cover(v, end);
       copied = end;
       i = end - 1;
     }
@@ -1365,6 +1336,88 @@ class LineMasker {
     }
   }
 
+  // A line inside a container assigned to a secret key (carry_ Members):
+  // the quoted literals that are its own members (at depth 1, not a key
+  // before ':' or "=>") masked inside their quotes, the rest as it is. Keeps
+  // the depth and a literal left open in carry_, which ends where the
+  // container closes.
+  std::string member_literals(std::string_view line, size_t from) {
+    std::string out(line.substr(0, from));
+    size_t copied = from;
+    int depth = carry_.depth;
+    size_t i = from;
+    auto literal_end = [&](size_t open_at, std::string_view quote) {
+      for (size_t k = open_at; k < line.size(); ++k) {
+        if (line[k] == '\\') {
+          ++k;
+        } else if (line.compare(k, quote.size(), quote) == 0) {
+          return k;
+        }
+      }
+      return npos;
+    };
+    if (!carry_.marker.empty()) {
+      // A literal left open: it goes on to its closing quote.
+      const std::string quote = carry_.marker;
+      const size_t end = literal_end(0, quote);
+      const bool own = depth == 1;
+      if (end == npos) {
+        return own && !is_blank_line(line) ? masked_line(line) : std::string(line);
+      }
+      if (own && end > indent_of(line)) {
+        out = std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
+        copied = end;
+      }
+      carry_.marker.clear();
+      i = end + quote.size();
+    }
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '#' && (i == 0 || blank(line[i - 1]))) break;  // a comment
+      if (c == '/' && i + 1 < line.size() && line[i + 1] == '/' && (i == 0 || blank(line[i - 1]))) break;
+      if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+        continue;
+      }
+      if (c == ')' || c == ']' || c == '}') {
+        if (--depth == 0) {
+          carry_ = {};
+          break;
+        }
+        continue;
+      }
+      if (c != '"' && c != '\'' && c != '`') continue;
+      const std::string quote = line.compare(i, 3, std::string(3, c)) == 0 ? std::string(3, c) : std::string(1, c);
+      const size_t inside = i + quote.size();
+      const size_t end = literal_end(inside, quote);
+      if (end == npos) {
+        // Left open at the line's end: a text over several lines.
+        if (depth == 1 && inside < trim_right(line).size()) {
+          out.append(line.substr(copied, inside - copied));
+          out += kMasked;
+          copied = line.size();
+        }
+        carry_.marker = quote;
+        break;
+      }
+      size_t after = end + quote.size();
+      while (after < line.size() && blank(line[after])) ++after;
+      const bool key = after < line.size() && (line[after] == ':' || line.compare(after, 2, "=>") == 0);
+      if (depth == 1 && !key && end > inside) {
+        const std::string_view text = line.substr(inside, end - inside);
+        if (!placeholder_text(text) && !reference_text(text)) {
+          out.append(line.substr(copied, inside - copied));
+          out += kMasked;
+          copied = end;
+        }
+      }
+      i = end + quote.size() - 1;
+    }
+    if (carry_.kind == Carry::Members) carry_.depth = depth;
+    out.append(line.substr(std::min(copied, line.size())));
+    return out;
+  }
+
   // An object under a secret key, its '{' at `open`: masked whole, on this
   // line and on the lines it goes on over.
   std::string secret_object(std::string_view line, size_t open, size_t copied, std::string out) {
@@ -1373,7 +1426,6 @@ class LineMasker {
     size_t close = braces_close(line, open, depth);
     const size_t inner_end = close == npos ? line.size() : close;
     if (!trim_unicode_space(line.substr(open + 1, inner_end - open - 1)).empty()) out += kMasked;
-    cover(open, inner_end);
     if (close == npos) {
       carry_ = {Carry::Braces, 0, {}, depth};
       return out;
@@ -1402,7 +1454,6 @@ class LineMasker {
     if (line.substr(v, kMasked.size()) == kMasked) {
       // Masked before: stays as it is.
       out += kMasked;
-      cover(v, v + kMasked.size());
       return v + kMasked.size();
     }
     if (line[key_start] == '-') {
@@ -1416,7 +1467,6 @@ class LineMasker {
         out.append(line.substr(v, value.begin - v));
         if (value.end > value.begin) out += kMasked;
       }
-      cover(v, value.end);
       if (value.end >= line.size()) return std::nullopt;
       return value.end;
     }
@@ -1425,7 +1475,6 @@ class LineMasker {
       if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
         out.append(fence);
         if (!trim_unicode_space(line.substr(v + 3)).empty()) out += kMasked;
-        cover(v, line.size());
         carry_ = {Carry::UntilText, 0, std::string(fence), 0};
         return std::nullopt;
       }
@@ -1436,14 +1485,13 @@ class LineMasker {
       const size_t close = brackets_close(line, v, first, closer, depth);
       out += first;
       if (close == npos) {
-        if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
-        cover(v, line.size());
-        carry_ = {Carry::Braces, 0, std::string{first, closer}, depth};
+        // A container over several lines: judged member by member.
+        carry_ = {Carry::Members, 0, {}, 1};
+        out += member_literals(line.substr(v + 1), 0);
         return std::nullopt;
       }
       if (close > v + 1) out += kMasked;
       out += closer;
-      cover(v, close + 1);
       return close + 1;
     }
     if (first == '"' || first == '\'') {
@@ -1453,7 +1501,6 @@ class LineMasker {
         // quote (the last joined text's when several are).
         out += first;
         out += kMasked;
-        cover(v, line.size());
         size_t open = v;
         for (size_t k = closing_quote(line, v); k != npos; k = closing_quote(line, open)) {
           open = k + 1;
@@ -1475,19 +1522,25 @@ class LineMasker {
         out += first;
         out += kMasked;
         out += line[end];
-        cover(v, end + 1);
         if (ends_line) carry_ = {Carry::Joined, 0, {}, 0};
         return end + 1;
       }
       // More of the value follows ("'a' . $b", "'a' || 'b'"): masked as a
       // bare value.
     }
+    if (first == '$' && v + 1 < line.size() && (line[v + 1] == '\'' || line[v + 1] == '"') &&
+        closing_quote(line, v + 1) == npos) {
+      // A shell's $'…' or $"…" left open: it goes on to its closing quote.
+      out.append(line.substr(v, 2));
+      out += kMasked;
+      if (starts_entry(line, key_start)) carry_ = {Carry::UntilText, 0, std::string(1, line[v + 1]), 0};
+      return std::nullopt;
+    }
     size_t end = assigned_end(line, v, key_start);
     // A mask covers its value whole: a quoted value at least to its closing
     // quote, else what follows it all.
     if (end <= v || ((first == '"' || first == '\'') && end <= closing_quote(line, v))) end = line.size();
     out += kMasked;
-    cover(v, end);
     if (end >= line.size()) {
       if (!trim_right(line).empty() && trim_right(line).back() == '\\') carry_ = {Carry::Continued, 0, {}, 0};
       return std::nullopt;
@@ -1741,7 +1794,6 @@ class LineMasker {
     while (name > 0 && blank(line[name - 1])) --name;
     while (name > 0 && key_char(line[name - 1])) --name;
     if (name < copied) name = open;
-    cover(name, key_close + 1);
     size_t close = v;
     int depth = 0;
     for (; close < line.size(); ++close) {
@@ -1761,7 +1813,6 @@ class LineMasker {
       }
     }
     out.append(line.substr(copied, v - copied));
-    cover(v, close);
     const std::string_view value = trim_right(line.substr(v, close - v));
     if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
         closing_quote(value, 0) == value.size() - 1) {
@@ -1817,7 +1868,6 @@ class LineMasker {
         const std::string_view named_key = line.substr(tag_end + 1, lt - tag_end - 1);
         if (!named_key.empty() && named_key.size() <= 128 && (is_secret_key(named_key) || secret_key_text(named_key))) {
           value_element_ = true;
-          cover(at, lt + closing.size());
           return std::nullopt;
         }
       }
@@ -1828,7 +1878,6 @@ class LineMasker {
     const bool secret_name = secret_key_text(name) || value_element;
     const bool secret_entry = named && secret_key_text(*named);
     if (!secret_name && !secret_entry) return std::nullopt;
-    cover(at, tag_end + 1);
     if (secret_entry) {
       if (auto value = attribute(tag, "value")) {
         size_t from = static_cast<size_t>(value->data() - line.data());
@@ -1866,13 +1915,11 @@ class LineMasker {
     if (close == npos) {
       // The content goes on over the next lines.
       if (!trim_unicode_space(line.substr(tag_end + 1)).empty()) out += kMasked;
-      cover(at, line.size());
       carry_ = {Carry::UntilText, 0, closing, 0};
       return line.size() - 1;
     }
     if (close > tag_end + 1) out += kMasked;
     out += closing;
-    cover(at, close + closing.size());
     return close + closing.size() - 1;
   }
 
@@ -1897,13 +1944,6 @@ class LineMasker {
            declaring_word(line, start) != npos;
   }
 
-  // A key judged, and the word of a shell that declares it when that word
-  // starts the line ("export KEY=…", "local KEY=…").
-  void cover_key(std::string_view line, size_t start, size_t length) {
-    if (const size_t word = declaring_word(line, start); word != npos) cover(word, start);
-    cover(start, start + length);
-  }
-
   // The first `closing` tag of the line at or after `from`. The line's
   // closing tags are found once, and each tag's place in its list only
   // moves forward, as the scan does.
@@ -1923,16 +1963,6 @@ class LineMasker {
     return next < places.size() ? places[next] : npos;
   }
 
-  void cover(size_t from, size_t to) {
-    if (to <= from) return;
-    // A span that starts inside the last one (a pair after its key) widens it.
-    if (!covered_.empty() && from >= covered_.back().first && from <= covered_.back().second) {
-      covered_.back().second = std::max(covered_.back().second, to);
-      return;
-    }
-    covered_.emplace_back(from, to);
-  }
-
   // Whether line[from, to) holds a word of the floor. The words of the line
   // are found once (where each starts, and the earliest end of one starting
   // there or later), so that asking about every pair of a long line costs
@@ -1943,7 +1973,7 @@ class LineMasker {
       word_spans_.clear();
       if (line_words_) {
         for (size_t p = 0; p < line.size(); ++p) {
-          for (auto word : kLineWords) {
+          for (auto word : kFloorWords) {
             if (word_at(line, p, word)) {
               word_spans_.emplace_back(p, p + word.size());
               break;
@@ -1957,26 +1987,6 @@ class LineMasker {
     }
     auto first = std::lower_bound(word_spans_.begin(), word_spans_.end(), std::make_pair(from, size_t{0}));
     return first != word_spans_.end() && first->second <= to;
-  }
-
-  // Whether the line holds no letter or digit outside the spans the value
-  // masking judged (secret keys, masked values, whole masked lines).
-  bool only_covered_left(std::string_view line) {
-    if (!std::is_sorted(covered_.begin(), covered_.end())) std::sort(covered_.begin(), covered_.end());
-    size_t at = 0;
-    auto span = covered_.begin();
-    while (at < line.size()) {
-      while (span != covered_.end() && span->second <= at) ++span;
-      if (span != covered_.end() && span->first <= at) {
-        at = span->second;
-        continue;
-      }
-      const size_t stop = span == covered_.end() ? line.size() : std::min(line.size(), span->first);
-      for (; at < stop; ++at) {
-        if (content_char(line[at])) return false;
-      }
-    }
-    return true;
   }
 
   Carry carry_;
@@ -2000,7 +2010,6 @@ class LineMasker {
   std::string inline_parent_;
   bool named_value_ = false;
   size_t named_indent_ = 0;
-  std::vector<std::pair<size_t, size_t>> covered_;
   size_t eq_found_ = npos, eq_from_ = npos;
   QuoteSearch quotes_;  // the closing quotes looked for on the line
   // Where each quoted text and bracket of the line closes (worked out once,
@@ -2017,18 +2026,10 @@ class LineMasker {
 
 }  // namespace
 
-bool holds_secret_word(std::string_view text) {
-  std::string lower = ascii_lower(text);
-  for (auto word : kLineWords) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string mask_whole_line(std::string_view line) {
   std::string shapes = mask_token_shapes(line);
   if (!holds_secret_word(line)) return shapes;
-  return whole_line_mask(shapes);
+  return floor_mask(shapes);
 }
 
 namespace {
@@ -2278,7 +2279,7 @@ std::vector<std::string_view> masking_rule_names() {
   auto add = [&names](const auto& table) {
     for (std::string_view name : table) names.push_back(name);
   };
-  add(kLineWords);
+  add(kFloorWords);
   add(kKeyWords);
   add(kKeyEndings);
   add(kPasswordWords);

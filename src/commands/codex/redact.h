@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/codex/mask_floor.h"
 #include "util/json.h"
 
 namespace quarn::commands::codex {
@@ -40,9 +41,7 @@ namespace quarn::commands::codex {
 // "pass" and "db_pswd" do; "bypass", "author" and "key" do not.
 bool is_secret_key(std::string_view key);
 
-// Whether a text holds "password", "secret", "token", "api_key", "apikey"
-// or "access_key", ASCII case ignored.
-bool holds_secret_word(std::string_view text);
+// holds_secret_word and the floor's mask of a line: mask_floor.h.
 
 // Whether a value names where a secret is read from, as OpenSSL and its like
 // write it: "env:NAME", "fd:3", "file:PATH" (not an address "file://…").
@@ -51,8 +50,9 @@ bool names_secret_source(std::string_view text);
 // Whether a value is a placeholder that stands for a secret in an example
 // rather than one: "<password>", "<your token>" (in angle brackets), runs
 // of one repeated character ("xxxxxxxx", "XXXX-XXXX", "xxx:yyy", "****"),
-// "your-api-key-here", "YOUR_TOKEN". A placeholder is not masked and opens
-// nothing for the lines after it.
+// "your-api-key-here", "YOUR_TOKEN". A placeholder is not masked (but by
+// the floor, on a line holding one of its words) and opens nothing for the
+// lines after it.
 bool placeholder_text(std::string_view text);
 
 // Whether a shell's (or Spring's) expansion names where a value comes from:
@@ -137,16 +137,14 @@ bool reads_secret_input(std::string_view command);
 // "inspect.signature"), a reference ("${NAME}", "${{ … }}"), a boolean, an
 // address, a type after a member's ':' ("auth: AuthConfig;"), a mode word
 // after a key naming a kind of authentication ("credentials: \"include\"").
-// Then the floor: a line holding a word of holds_secret_word is masked
-// whole, as its indentation and "{text before its first '='}=[masked]" or
-// "[masked secret-like line]" (the text taken from the masked line), unless
-// the masking of its values left no letter or digit outside the keys it
-// judged (secret or not, with the "export" or "local" that declares them),
-// the values it masked or judged to hold none (a call, a reference, a
-// placeholder) and the pairs of a connection string whose values hold none
-// of those words. A placeholder (placeholder_text) is never masked, and an
-// element named for a secret goes on over the next lines only where its
-// closing tag follows in the text, so that a placeholder opens nothing.
+// Then the floor (hold_to_floor): a line holding a word of
+// holds_secret_word is masked whole, as its indentation and "{text before
+// its first '='}=[masked]" or "[masked secret-like line]", the text taken
+// from the masked line, whatever its value (letters only, a placeholder, a
+// reference, a call, nothing). A placeholder (placeholder_text) is never
+// masked on other lines, and neither it nor an element named for a secret
+// whose closing tag does not follow in the text opens anything for the
+// lines after it.
 std::vector<std::string> redact_lines(std::string_view text);
 // redact_lines joined with single LFs (no line end after the last).
 std::string redact_text(std::string_view text);
@@ -310,7 +308,8 @@ bool is_env_like_name(std::string_view name);
 // Such a file as the agent may see it: "NAME=[masked]" for every line with an
 // "=" (an "export " before the name kept), "name: [masked]" for a "name:
 // value" line; blank lines, comments, section headers and lines with an
-// empty value ("NAME=", "NAME=\"\"") as they are.
+// empty value ("NAME=", "NAME=\"\"") as they are. Every line then held to
+// the floor (hold_to_floor), as are those of mask_credential_text.
 std::string mask_env_text(std::string_view text);
 
 // Strings through redact_text; the value of an object member whose
