@@ -196,6 +196,8 @@ bool secret_key_text(std::string_view key) {
                                 "credential", "passwd", "password"}) {
     if (end != word) continue;
     const std::string_view before = last_dotted(key.substr(0, key.size() - last.size() - 1));
+    // "self.key", "this.key": an object's own key.
+    if (end == "key" && (before == "self" || before == "this" || before == "cls")) return false;
     return end != "key" || !plain_key_kind(ascii_lower(before));
   }
   return false;
@@ -389,7 +391,20 @@ constexpr std::string_view kTypeWords[] = {"string", "str", "number", "boolean",
 // Whether a text is a type: a type word, or a capitalised name of letters
 // ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
 bool type_text(std::string_view text) {
-  while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?' || text.front() == '_')) {
+    text.remove_prefix(1);
+  }
+  // A default after the type ("Optional[bytes] = None").
+  if (size_t eq = text.find(" = "); eq != npos) text = trim_right(text.substr(0, eq));
+  // A generic type ("Optional[bytes]", "Union[str, bytes]", "List<String>"):
+  // a type's name, then names, commas and brackets.
+  if (size_t open = text.find_first_of("[<"); open != npos && open > 0 && (text.back() == ']' || text.back() == '>')) {
+    const std::string_view inside = text.substr(open);
+    if (std::all_of(inside.begin(), inside.end(),
+                    [](char c) { return identifier_char(c) || std::string_view("[]<>., ").find(c) != npos; })) {
+      text = text.substr(0, open);
+    }
+  }
   while (text.size() >= 2 && text.substr(text.size() - 2) == "[]") text.remove_suffix(2);
   if (size_t bar = text.find(" | "); bar != npos) text = text.substr(0, bar);
   if (!text.empty() && text.back() == '?') text.remove_suffix(1);
@@ -433,6 +448,7 @@ bool plain_literal(std::string_view text) {
 // and chains of them; its arguments names, numbers or quoted names of
 // settings or pieces of text, none a quoted text that may be a value.
 bool name_like(std::string_view value);
+bool algorithm_name(std::string_view text);
 
 bool call_text(std::string_view text) {
   for (std::string_view word : {"new ", "await ", "&"}) {
@@ -450,17 +466,26 @@ bool call_text(std::string_view text) {
     if (open != '(' && open != '{' && open != '[') return false;
     const char closer = open == '(' ? ')' : open == '{' ? '}' : ']';
     size_t k = at + 1;
-    for (; k < text.size() && text[k] != closer; ++k) {
+    int depth = 0;  // brackets of nested calls and subscripts
+    for (; k < text.size() && (depth > 0 || text[k] != closer); ++k) {
       const char c = text[k];
       if (c == '"' || c == '\'') {
-        // A quoted argument names a setting or a header, or is a piece of
-        // text ("Bearer ", "Password: "), not a value.
+        // A quoted argument names a setting, a header, an encoding or an
+        // algorithm, or is a piece of text ("Bearer ", "Password: ") or
+        // empty, not a value.
         const size_t close = text.find(c, k + 1);
-        if (close == npos || close == k + 1) return false;
+        if (close == npos) return false;
         const std::string_view quoted = text.substr(k + 1, close - k - 1);
-        if (!plain_literal(quoted) && !(open == '[' && name_like(quoted))) return false;
+        if (!quoted.empty() && !plain_literal(quoted) && !(open == '[' && name_like(quoted)) &&
+            !algorithm_name(quoted)) {
+          return false;
+        }
         k = close;
-      } else if (!identifier_char(c) && std::string_view(".,*& =:").find(c) == npos) {
+      } else if (c == '(' || c == '[') {
+        ++depth;
+      } else if ((c == ')' || c == ']') && depth > 0) {
+        --depth;
+      } else if (!identifier_char(c) && std::string_view(".,*& =:-").find(c) == npos) {
         return false;
       }
     }
@@ -517,13 +542,68 @@ bool name_like(std::string_view value) {
   return true;
 }
 
+// Whether a bare value is an expression over the variable its key names
+// ("pw = pw + c", "salt = bytes(memoryview(salt))", "self._pwd = pwd",
+// "passwd = passwd or ''"): the key's last name (a leading '_' aside)
+// stands in it as a whole name.
+bool expression_of_itself(std::string_view value, std::string_view key) {
+  std::string_view name = last_dotted(key);
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), identifier_char)) return false;
+  // Not a shell's expansion with a default ("${PASS:-x}") nor a literal.
+  if (value.find_first_of("$\"'`") != npos) return false;
+  for (size_t at = value.find(name); at != npos; at = value.find(name, at + 1)) {
+    const size_t after = at + name.size();
+    if ((at == 0 || !identifier_char(value[at - 1])) && (after >= value.size() || !identifier_char(value[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a bare value is computed by code: an operator, a subscript or a
+// call between names, "not …", "lambda …", or a name that starts with '_'.
+bool computed_text(std::string_view value) {
+  if (value.substr(0, 4) == "not " || value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return true;
+  if (value.front() == '_' && dotted_name_end(value, 0) == value.size()) return true;
+  if (value.find_first_of("\"'`") != npos) return false;
+  return value.find_first_of("+*/%()[]<>|&?") != npos ||
+         (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]));
+}
+
+// Whether a quoted text holds nothing but the directives of a format and
+// signs ("%s:%s", "{0}:{1}", "%(user)s@%(host)s").
+bool format_only(std::string_view text) {
+  bool directive = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      size_t k = i + 1;
+      if (text[k] == '(') k = text.find(')', k);
+      if (k == npos) return false;
+      ++k;
+      while (k < text.size() && (ascii_digit(text[k]) || text[k] == '.' || text[k] == '-')) ++k;
+      if (k >= text.size() || !ascii_alpha(text[k])) return false;
+      directive = true;
+      i = k;
+    } else if (text[i] == '{') {
+      const size_t close = text.find('}', i);
+      if (close == npos || close - i > 32) return false;
+      directive = true;
+      i = close;
+    } else if (ascii_alpha(text[i]) || ascii_digit(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return directive;
+}
+
 // Whether the value at `at` of a secret key holds no secret: an expression
 // (a call, a subscript, a dotted name), a reference, a placeholder, a
 // boolean, an address, a type (after a member's ':' when `type_place`), or
 // a mode word after a key naming a kind of authentication. Answers where
 // the value ends (past its closing quote), or 0 when it may hold a secret.
 // Only the value's first characters are looked at.
-size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key) {
+size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key, bool quoted_key = false) {
   constexpr size_t kLongest = 256;
   std::string_view rest = line.substr(at, kLongest + 1);
   if (rest.empty()) return 0;
@@ -557,20 +637,35 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     rest = rest.substr(value.size());
     end = at + value.size();
   }
-  // Nothing but a separator, a closing bracket or a comment may follow.
+  // Nothing but a separator, a closing bracket or a comment may follow;
+  // or, after a piece of text or a format, what a program joins to it
+  // ("\"Basic \" + creds", "'%s:%s' % (user, pw)", "'{0}:{1}'.format(…)").
   std::string_view tail = trim_unicode_space(rest);
+  if (quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(") &&
+      (plain_literal(value) || format_only(value)) && 
+      line.substr(static_cast<size_t>(tail.data() - line.data())).find_first_of("\"'`") == npos) {
+    return line.size();
+  }
   if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return 0;
   if (value.empty()) return 0;
   if (reference_text(value) || placeholder_text(value)) return end;
-  if (names_authentication(key)) {
+  if (names_authentication(key) && value.size() <= 32 && !ascii_upper(value.front())) {
+    // A mode or a name ("include", "serverAuth", "http.cookies"): letters
+    // and '-', '.', '_', no digit.
     bool word = true;
-    for (char c : value) word = word && ((c >= 'a' && c <= 'z') || c == '-');
+    for (char c : value) word = word && (ascii_alpha(c) || c == '-' || c == '.' || c == '_');
     if (word) return end;
   }
   // A key of a store named by a constant ("THEME_KEY = 'theme'").
   if (key_of_a_thing(key) && name_like(value)) return end;
-  if (quoted) return 0;
-  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined"}) {
+  // Numbers parted by dots (an object identifier, a version): no secret.
+  if (value.find('.') != npos && ascii_digit(value.front()) &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_digit(c) || c == '.'; })) {
+    return end;
+  }
+  if (quoted) return type_place && value.size() <= 64 && type_text(value) ? end : 0;
+  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined", "on", "off",
+                                "yes", "no"}) {
     if (value == word) return end;
   }
   if (value.find("://") != npos && value.find_first_of(" \t") == npos) return end;
@@ -579,12 +674,24 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
       std::all_of(value.begin(), value.end(), [](char c) { return ascii_alpha(c) || c == '_' || c == '.'; })) {
     return end;  // a member of an object ("inspect.signature", "self.auth")
   }
+  if (expression_of_itself(value, key)) return end;
+  // A name in code: after a quoted key or a subscript ("\"auth\": LOG_AUTH",
+  // "env['HTTP_COOKIE'] = cookie_str"), where a value would be quoted.
+  if (quoted_key && dotted_name_end(value, 0) == value.size() && !ascii_digit(value.front())) return end;
+  // The key of a thing given a number or computed ("next_key = 0",
+  // "new_key = max(keys) + 1", "last_key = key[-1]", "make_key = _make_key").
+  if (key_of_a_thing(key) && (std::all_of(value.begin(), value.end(), ascii_digit) || computed_text(value))) return end;
   return type_place && type_text(value) ? end : 0;
 }
 
 // The private key blocks: the marker that opens one on a line of its own,
-// and the text of the line that closes it.
+// and the text of the line that closes it. A block of public material (a
+// certificate, a public key, a PGP public key block or signature) is no
+// secret: its lines are judged one by one.
 std::optional<std::string_view> key_block_end(std::string_view trimmed) {
+  if (trimmed.find("PRIVATE") == std::string_view::npos && trimmed.find("SECRET") == std::string_view::npos) {
+    return std::nullopt;
+  }
   if (trimmed.size() > 16 && trimmed.substr(0, 11) == "-----BEGIN " && trimmed.substr(trimmed.size() - 5) == "-----") {
     return std::string_view("-----END ");
   }
@@ -953,6 +1060,11 @@ class LineMasker {
       return !w.empty() && w.front() != '-' && std::all_of(w.begin(), w.end(), [](char c) { return key_char(c); });
     };
     if (!key_word(word(0))) return std::nullopt;
+    // A declaration of code ("struct rsa_private_key key;").
+    for (std::string_view declares : {"struct", "enum", "union", "class", "const", "static", "typedef", "var", "let",
+                                      "val", "final", "private", "public", "protected", "unsigned", "extern"}) {
+      if (word(0) == declares) return std::nullopt;
+    }
     const std::string_view key = word(words.size() - 2);
     if (!key_word(key) || !secret_key_text(key)) return std::nullopt;
     // Two words whose first is a type's name ("AWSCredentials creds;") declare
@@ -1040,6 +1152,7 @@ class LineMasker {
         secret = true;
         named_value_ = false;
       }
+      if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
       // A value must be one: an expression, a reference, a placeholder, a
       // type or a mode is none, and counts as judged for the floor. (An
       // option's value is judged where it is read, as a word of its command
@@ -1047,7 +1160,10 @@ class LineMasker {
       // alone.)
       if (secret && line[key->second] != '-') {
         const size_t prefix_end = c == '=' && !arrow && op == i ? shell_prefix_end(line, key->second, i, v) : 0;
-        const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted, key->first);
+        const std::string_view before_op = trim_right(line.substr(0, op));
+        const bool subscript = !before_op.empty() && before_op.back() == ']';
+        const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted,
+                                             key->first, quoted || subscript);
         if (plain_end) {
           // Judged whole: the scan goes on after it.
           i = plain_end - 1;
@@ -1310,6 +1426,10 @@ class LineMasker {
       key = rest.substr(0, after);
     }
     if (key.empty()) return std::nullopt;
+    // The blocks of code ("try:", "else:") are no sections.
+    for (std::string_view word : {"try", "else", "finally", "except", "do", "begin", "then", "loop", "repeat"}) {
+      if (key == word) return std::nullopt;
+    }
     while (after < rest.size() && blank(rest[after])) ++after;
     if (after >= rest.size() || rest[after] != ':') return std::nullopt;
     std::string_view tail = trim_unicode_space(rest.substr(after + 1));
@@ -1334,6 +1454,50 @@ class LineMasker {
       named_value_ = true;
       named_indent_ = entry_column(line);
     }
+  }
+
+  // Whether a key found before a separator is no secret's in code or prose,
+  // whatever its name: one of several targets ("func, sig = sig", "a = pw =
+  // ''"), a field of a documentation comment (":param passphrase: …"), or a
+  // word of prose that names something else with the word before it ("#
+  // First pass: determine …").
+  bool code_target(std::string_view line, const std::pair<std::string_view, size_t>& key, char sep, bool arrow,
+                   bool quoted, size_t v) const {
+    const size_t start = key.second;
+    if (sep == '=' && !arrow) {
+      size_t before = start;
+      while (before > 0 && blank(line[before - 1])) --before;
+      // "func, sig = sig": names parted by ", ", a blank before the '='.
+      size_t eq = std::min(v, line.size());
+      while (eq > 0 && blank(line[eq - 1])) --eq;
+      if (before < start && before > 0 && line[before - 1] == ',' && eq >= 2 && blank(line[eq - 2]) &&
+          line.substr(0, start).find_first_of("([{") == npos) {
+        return true;
+      }
+      const size_t name_end = dotted_name_end(line, v);
+      if (name_end > v) {
+        size_t after = name_end;
+        while (after < line.size() && blank(line[after])) ++after;
+        if (after > name_end && after < line.size() && line[after] == '=' &&
+            (after + 1 >= line.size() || line[after + 1] != '=')) {
+          return true;
+        }
+      }
+      return false;
+    }
+    if (sep != ':' || quoted) return false;
+    const size_t content = indent_of(line);
+    if (content + 1 < line.size() && line[content] == ':' && ascii_alpha(line[content + 1])) return true;
+    if (start < 2 || !blank(line[start - 1])) return false;
+    size_t word = start - 1;
+    while (word > 0 && blank(line[word - 1])) --word;
+    const size_t word_end = word;
+    while (word > 0 && ascii_alpha(line[word - 1])) --word;
+    if (word == word_end || word_end - word > 32 || (word > 0 && !blank(line[word - 1]) && line[word - 1] != '#')) {
+      return false;
+    }
+    const std::string joined = std::string(line.substr(word, word_end - word)) + "_" + std::string(key.first);
+    return !is_secret_key(joined);
   }
 
   // A line inside a container assigned to a secret key (carry_ Members):
@@ -1489,6 +1653,13 @@ class LineMasker {
         carry_ = {Carry::Members, 0, {}, 1};
         out += member_literals(line.substr(v + 1), 0);
         return std::nullopt;
+      }
+      const std::string_view inside = line.substr(v + 1, close - v - 1);
+      if (inside.find_first_of("\"'`0123456789") == npos) {
+        // Names alone ("[listener.fileno(), alive_r]", "(fam, pro)"): code.
+        out.append(inside);
+        out += closer;
+        return close + 1;
       }
       if (close > v + 1) out += kMasked;
       out += closer;
@@ -1787,6 +1958,12 @@ class LineMasker {
     size_t comma = key_close + 1;
     while (comma < line.size() && blank(line[comma])) ++comma;
     if (comma >= line.size() || line[comma] != ',' || !secret_key_text(key)) return std::nullopt;
+    // A call, not a tuple ("('AUTH', 'SELECTED')"), of a setting's name, not
+    // of a message ("ValueError(\"Invalid private key\", errors)").
+    size_t callee = open;
+    while (callee > 0 && blank(line[callee - 1])) --callee;
+    if (callee == 0 || !identifier_char(line[callee - 1])) return std::nullopt;
+    if (!std::all_of(key.begin(), key.end(), key_char)) return std::nullopt;
     size_t v = comma + 1;
     while (v < line.size() && blank(line[v])) ++v;
     // The call's name is part of what was judged.
@@ -1812,8 +1989,15 @@ class LineMasker {
         --depth;
       }
     }
-    out.append(line.substr(copied, v - copied));
     const std::string_view value = trim_right(line.substr(v, close - v));
+    // What a program passes on (a name, a call, an empty container) holds no
+    // secret: "get_all('cookie', [])", "putheader('Authorization', s)".
+    if (!value.empty() && value.find(',') == npos &&
+        (dotted_name_end(value, 0) == value.size() || call_text(value) || value == "[]" || value == "{}" ||
+         value == "()")) {
+      return std::nullopt;
+    }
+    out.append(line.substr(copied, v - copied));
     if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
         closing_quote(value, 0) == value.size() - 1) {
       out += value.front();
