@@ -571,6 +571,24 @@ bool computed_text(std::string_view value) {
          (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]));
 }
 
+// Whether a text is a version or a range of versions as package managers
+// write them: "^5.1.1", "~1.2", ">=18", "1.x", "4.0.0-beta.2".
+bool version_text(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && at < 2 && std::string_view("^~<>=").find(text[at]) != npos) ++at;
+  if (at >= text.size() || !ascii_digit(text[at])) return false;
+  if (at == 0 && text.find('.') == npos) return false;  // a number alone
+  const std::string_view rest = text.substr(at);
+  const size_t pre = rest.find('-');
+  const std::string_view core = rest.substr(0, pre);
+  if (!std::all_of(core.begin(), core.end(), [](char c) { return ascii_digit(c) || c == '.' || c == 'x' || c == '*'; })) {
+    return false;
+  }
+  if (pre == npos) return true;
+  const std::string_view tag = rest.substr(pre + 1);
+  return !tag.empty() && tag.size() <= 16 && name_like(tag.substr(0, tag.find('.')));
+}
+
 // Whether a quoted text holds nothing but the directives of a format and
 // signs ("%s:%s", "{0}:{1}", "%(user)s@%(host)s").
 bool format_only(std::string_view text) {
@@ -658,6 +676,8 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   }
   // A key of a store named by a constant ("THEME_KEY = 'theme'").
   if (key_of_a_thing(key) && name_like(value)) return end;
+  // A version or a range of them ("^5.1.1", ">=18", "~1.2.0"): no secret.
+  if (version_text(value)) return end;
   // Numbers parted by dots (an object identifier, a version): no secret.
   if (value.find('.') != npos && ascii_digit(value.front()) &&
       std::all_of(value.begin(), value.end(), [](char c) { return ascii_digit(c) || c == '.'; })) {
@@ -811,6 +831,13 @@ std::vector<std::string> key_words(std::string_view key);
 enum class CallKind { None, Credential, Crypto };
 
 CallKind call_kind(std::string_view name, std::string_view qualifier) {
+  // The methods of a stream or an emitter take data and events, not a key
+  // ("hmac.update('data')", "cipher.on('readable', …)").
+  for (std::string_view method : {"on", "once", "off", "emit", "write", "end", "update", "digest", "final", "pipe",
+                                  "read", "setEncoding", "setAutoPadding", "setAAD", "toString", "endswith",
+                                  "startswith"}) {
+    if (name == method) return CallKind::None;
+  }
   CallKind kind = CallKind::None;
   for (std::string_view part : {name, qualifier}) {
     for (const std::string& word : key_words(part)) {
@@ -1078,6 +1105,11 @@ class LineMasker {
     size_t value = words.back().first, value_end = words.back().second;
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
+    // An operator ("keyData &&") is no value.
+    if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(value_end),
+                     [](char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
     std::string_view shown = line.substr(value, value_end - value);
     // "TOKEN :=[masked]": an assignment, not a setting's value.
     if (shown.front() == '=' || shown.substr(0, 2) == ":=") return std::nullopt;
@@ -1153,6 +1185,9 @@ class LineMasker {
         named_value_ = false;
       }
       if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
+      // An arrow function ("token => {", "sig => [", "key => (…)"), not a
+      // pair of a Perl hash.
+      if (secret && arrow && !quoted && v < line.size() && std::string_view("{[(").find(line[v]) != npos) secret = false;
       // A value must be one: an expression, a reference, a placeholder, a
       // type or a mode is none, and counts as judged for the floor. (An
       // option's value is judged where it is read, as a word of its command
@@ -1318,6 +1353,9 @@ class LineMasker {
   // section or object it lies in ("Jwt": {"Key": …}, "chpasswd:" with its
   // "list:").
   bool judged_secret(std::string_view key) {
+    // A package's path or scoped name ("node_modules/tough-cookie",
+    // "@csstools/css-tokenizer") names no secret.
+    if (key.find("node_modules/") != npos || (key.size() > 1 && key.front() == '@' && key.find('/') != npos)) return false;
     if (secret_key_text(key)) return true;
     if (jwk_) {
       for (std::string_view member : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) {
@@ -2284,7 +2322,7 @@ constexpr std::string_view kPlainKeyKinds[] = {
     "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
     "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
     "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
-    "arrow", "react", "vue", "order", "with", "inputs"};
+    "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour"};
 
 bool plain_key_kind(std::string_view word) {
   for (auto kind : kPlainKeyKinds) {
