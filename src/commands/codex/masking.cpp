@@ -476,8 +476,11 @@ bool call_text(std::string_view text) {
         const size_t close = text.find(c, k + 1);
         if (close == npos) return false;
         const std::string_view quoted = text.substr(k + 1, close - k - 1);
+        const bool word = quoted.size() <= 16 && std::all_of(quoted.begin(), quoted.end(), [](char q) {
+          return q >= 'a' && q <= 'z';
+        });
         if (!quoted.empty() && !plain_literal(quoted) && !(open == '[' && name_like(quoted)) &&
-            !algorithm_name(quoted)) {
+            !algorithm_name(quoted) && !word) {
           return false;
         }
         k = close;
@@ -674,8 +677,9 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     for (char c : value) word = word && (ascii_alpha(c) || c == '-' || c == '.' || c == '_');
     if (word) return end;
   }
-  // A key of a store named by a constant ("THEME_KEY = 'theme'").
-  if (key_of_a_thing(key) && name_like(value)) return end;
+  // A key of a store named by a constant ("THEME_KEY = 'theme'"), or of a
+  // thing that a text of words names ("press_key = 'Press any key'").
+  if (key_of_a_thing(key) && (name_like(value) || (quoted && plain_literal(value)))) return end;
   // A version or a range of them ("^5.1.1", ">=18", "~1.2.0"): no secret.
   if (version_text(value)) return end;
   // Numbers parted by dots (an object identifier, a version): no secret.
@@ -695,6 +699,13 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     return end;  // a member of an object ("inspect.signature", "self.auth")
   }
   if (expression_of_itself(value, key)) return end;
+  // A constant's name ("HKEY_CURRENT_USER"): capitals and digits in words
+  // parted by '_'.
+  if (value.size() <= 64 && ascii_upper(value.front()) && value.find('_') != npos && value.back() != '_' &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; }) &&
+      value.find("__") == npos) {
+    return end;
+  }
   // A name in code: after a quoted key or a subscript ("\"auth\": LOG_AUTH",
   // "env['HTTP_COOKIE'] = cookie_str"), where a value would be quoted.
   if (quoted_key && dotted_name_end(value, 0) == value.size() && !ascii_digit(value.front())) return end;
@@ -1185,6 +1196,11 @@ class LineMasker {
         named_value_ = false;
       }
       if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
+      // HTML's accesskey="n" names a key of the keyboard.
+      if (secret && c == '=' && iequals(key->first, "accesskey") && v + 2 < line.size() &&
+          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v] && line.find('<') < key->second) {
+        secret = false;
+      }
       // An arrow function ("token => {", "sig => [", "key => (…)"), not a
       // pair of a Perl hash.
       if (secret && arrow && !quoted && v < line.size() && std::string_view("{[(").find(line[v]) != npos) secret = false;
@@ -2376,7 +2392,7 @@ constexpr std::string_view kSourceWords[] = {
     "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
     "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
     "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
-    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store"};
+    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding"};
 
 bool names_secret_source(std::string_view text) {
   auto after = [&](std::string_view scheme) {
