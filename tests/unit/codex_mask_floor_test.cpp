@@ -77,7 +77,7 @@ constexpr std::string_view kPlaces[] = {
     "W@ = V@",        "W@: V@",           "  W@: V@",          "\"W@\": V@,",           "export DB_W@=V@",
     "  DB_W@: V@",    "myW@Value = V@;",  "# the W@ is V@",    "V@ W@",                 "  - W@=V@",
     "x = get_W@(V@)", "<W@>V@</W@>",      "W@ V@",             "W@=V@ other=1",         "$cfg['W@'] = V@;",
-    "if W@:",         "for x in W@s:",    "  W@s = {",         "case \"W@\":",          "W@ := V@",
+    "if W@:",         "for x in W@s:",    "W@ += V@",          "if a_W@ != V@:",    "  W@s = {",         "case \"W@\":",          "W@ := V@",
     "'W@' => V@,",    "--W@ V@",          "  W@: |",           "set W@ V@",             "def W@(self, V@):",
 };
 
@@ -137,6 +137,7 @@ class CodexMaskFloor : public ::testing::Test {
     // Each line alone, and as a name.
     for (const std::string& line : lines) {
       check("redact_text", line, redact_text(line));
+      check("redact_text twice", line, redact_text(redact_text(line)));
       check("mask_name", line, mask_name(line));
     }
     // All of them as one text, each line after the others (what they open
@@ -151,7 +152,10 @@ class CodexMaskFloor : public ::testing::Test {
     };
     each_line("redact_text of the whole", redact_text(text));
     for (const char* name : {"app.py", "config.yaml", "settings.json", "notes.txt", ".env", "secrets.yml", ".npmrc"}) {
-      each_line(std::string("preview of ") + name, preview_text(name, name, text));
+      const std::string preview = preview_text(name, name, text);
+      each_line(std::string("preview of ") + name, preview);
+      // As the bridge serves it: masked once more.
+      each_line(std::string("served preview of ") + name, redact_text(preview));
     }
     // The scan, in files it reads whole.
     std::map<std::string, std::string> by_finding;

@@ -1122,8 +1122,11 @@ class LineMasker {
       return std::nullopt;
     }
     std::string_view shown = line.substr(value, value_end - value);
-    // "TOKEN :=[masked]": an assignment, not a setting's value.
-    if (shown.front() == '=' || shown.substr(0, 2) == ":=") return std::nullopt;
+    // "TOKEN :=[masked]", "token +=[masked]", "a !=[masked]": an assignment
+    // or a comparison (as the floor leaves one), not a setting's value.
+    if (std::string_view("=!+-*/|&<>:?%^~").find(shown.front()) != npos && shown.substr(0, 3).find('=') != npos) {
+      return std::nullopt;
+    }
     if (!line_words_ && plain_value(shown, 0, true, key) != 0) return std::nullopt;
     if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
       if (shown.size() == 2) return std::nullopt;  // empty
