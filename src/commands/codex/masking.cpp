@@ -914,6 +914,18 @@ class LineMasker {
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
+      while (!secret_sections_.empty() && secret_sections_.back() >= indent) secret_sections_.pop_back();
+      // A section of an INI or TOML file ("[credentials]", "[secrets.prod]").
+      if (const std::string_view trimmed = trim_right(line); indent == 0 && trimmed.size() > 2 && trimmed.front() == '[' &&
+                                                               trimmed.back() == ']') {
+        const std::string_view name = trimmed.substr(trimmed.front() == '[' && trimmed[1] == '[' ? 2 : 1);
+        const std::string_view inner = name.substr(0, name.find(']'));
+        // (Not the floor's mask of a line, "[masked secret-like line]".)
+        if (!inner.empty() && inner.size() <= 128 && inner.substr(0, 6) != "masked" &&
+            std::all_of(inner.begin(), inner.end(), [](char c) { return key_char(c) || c == '"' || c == ' '; })) {
+          secret_table_ = names_secrets(inner);
+        }
+      }
     }
     line_words_ = holds_secret_word(line);
     if (auto label = declaration_label(line)) {
@@ -921,7 +933,14 @@ class LineMasker {
       inline_parent_ = std::string(*label);
     }
     std::string masked = mask_values(line);
-    if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
+    if (auto opened = section_opened(line)) {
+      // The members under a key that holds secrets ("secrets:",
+      // "credentials:") are values, whatever their own keys.
+      if (!declaration_label(line) && opened->size() <= 128 && names_secrets(*opened)) {
+        secret_sections_.push_back(indent_of(line));
+      }
+      sections_.emplace_back(indent_of(line), std::move(*opened));
+    }
     // A here-document given to a command that reads a secret from its input
     // ("passwd deploy <<EOF"): its lines, up to the one that ends it.
     if (carry_.kind == Carry::None) {
@@ -1367,6 +1386,19 @@ class LineMasker {
   void set_line_offset(size_t offset) { line_offset_ = offset; }
 
  private:
+  // Whether a section's name (dotted or quoted pieces) names secrets.
+  static bool names_secrets(std::string_view name) {
+    while (!name.empty()) {
+      const size_t dot = name.find('.');
+      std::string_view piece = trim_unicode_space(name.substr(0, dot));
+      if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') piece = piece.substr(1, piece.size() - 2);
+      if (!piece.empty() && is_secret_key(piece)) return true;
+      if (dot == npos) break;
+      name.remove_prefix(dot + 1);
+    }
+    return false;
+  }
+
   // A key a value is masked for: a secret key; in a JSON Web Key, a private
   // member; a key that says only "key" or "list", judged with the key of the
   // section or object it lies in ("Jwt": {"Key": …}, "chpasswd:" with its
@@ -1384,6 +1416,7 @@ class LineMasker {
     const std::string& owner = !inline_parent_.empty() ? inline_parent_
                                : sections_.empty()     ? inline_parent_
                                                        : sections_.back().second;
+    if (!secret_sections_.empty() || secret_table_) return true;
     // The data of a Kubernetes Secret: every value is one.
     if (secret_manifest_ && inline_parent_.empty() && !sections_.empty() &&
         (owner == "data" || owner == "stringData" || owner == "binaryData")) {
@@ -2246,8 +2279,12 @@ class LineMasker {
   std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> line_closings_;
   bool closings_ready_ = false;
   bool value_element_ = false;  // a <key> named a secret: the next element is its value
-  // The sections open above the line: their indentation and key.
+  // The sections open above the line: their indentation and key; the
+  // indentation of those named for secrets; whether the section of an INI
+  // or TOML file the line is in is.
   std::vector<std::pair<size_t, std::string>> sections_;
+  std::vector<size_t> secret_sections_;
+  bool secret_table_ = false;
   std::string inline_parent_;
   bool named_value_ = false;
   size_t named_indent_ = 0;
