@@ -451,6 +451,44 @@ TEST(CodexRedaction, SecretsAreFoundByClassInCallsOptionsAndTokens) {
 // Ordinary lines without the six words keep their text: empty values, ids
 // after --user and -u, nginx's *_pass directives, names that merely end in
 // "pass", calls and members that fetch auth objects, types, modes.
+// Code masks at most its own line: a block's header opens nothing for the
+// lines under it, a container over several lines is judged member by
+// member (its own literals masked when its name is a secret's, a
+// highlighter's table of patterns as written), while the members under a
+// data file's section for secrets and a value continued on the next lines
+// stay masked.
+TEST(CodexRedaction, BlocksAndContainersMaskMemberByMember) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"a loop's header over tokens", "for quintuple in tokens:\n    x = quintuple[0]\n    n += 1",
+       "[masked secret-like line]\n    x = quintuple[0]\n    n += 1"},
+      {"a highlighter's table",
+       "    tokens = {\n        'root': [\n            (r'\\s+', Text),\n            (words(('and', 'or')), Keyword),\n"
+       "            include('keywords'),\n        ],\n    }\nx = 1",
+       "    tokens=[masked]\n        'root': [\n            (r'\\s+', Text),\n            (words(('and', 'or')), Keyword),\n"
+       "            include('keywords'),\n        ],\n    }\nx = 1"},
+      {"a dict of passwords",
+       "passwords = {\n    \"prod\": \"Zq1prod\",\n    \"dev\": DEV_PW,\n    'stage': 'Zq2stage',  # old\n}\nafter = 1",
+       "passwords=[masked]\n    \"prod\": \"[masked]\",\n    \"dev\": DEV_PW,\n    'stage': '[masked]',  # old\n}\nafter = 1"},
+      {"a tuple of keys", "SIGNING_KEYS = (\n    'Zq3first',\n    'Zq4second'\n    'Zq5joined',\n)\nnext = 1",
+       "SIGNING_KEYS = (\n    '[masked]',\n    '[masked]'\n    '[masked]',\n)\nnext = 1"},
+      {"a text over lines in a container", "SIGNING_KEYS = [\n    \"\"\"Zq6a\n    Zq6b\"\"\",\n]\nnext = 1",
+       "SIGNING_KEYS = [\n    \"\"\"[masked]\n    [masked]\"\"\",\n]\nnext = 1"},
+      {"YAML's secrets section", "secrets:\n  github: Zq7github\n  flag: true\n  prod:\n    db: Zq8db\nother:\n  name: x",
+       "[masked secret-like line]\n  github: [masked]\n  flag: true\n  prod:\n    db: [masked]\nother:\n  name: x"},
+      {"an INI table of credentials", "[credentials]\nprod = Zq9prod\n[site]\nname = shop",
+       "[credentials]\nprod = [masked]\n[site]\nname = shop"},
+      {"a TOML table under secrets", "[vault.credentials]\ndb = \"Zq10db\"\n[server]\nport = 8080",
+       "[vault.credentials]\ndb = \"[masked]\"\n[server]\nport = 8080"},
+      {"a shell's $'' over lines", "DB_PASS=$'Zq11a\nZq11b'\nnext=1", "DB_PASS=$'[masked]\n[masked]'\nnext=1"},
+      {"a quoted value over lines", "  smtp_pass: \"Zq12a\n    Zq12b\"\nnext: 1", "  smtp_pass: \"[masked]\n    [masked]\"\nnext: 1"},
+      {"a value after a backslash", "export DB_PASS=Zq13a\\\nZq13b\nnext=1", "export DB_PASS=[masked]\n[masked]\nnext=1"},
+  };
+  expect_forms_masked(forms, std::regex("Zq[0-9]+"));
+}
+
 TEST(CodexRedaction, OrdinaryLinesStayAsTheyAre) {
   for (const char* plain : {
            "SMTP_PASS=", "MAIL_PASS=''", "docker run --user 1000:1000 app",

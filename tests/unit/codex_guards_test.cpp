@@ -943,6 +943,24 @@ TEST_F(CodexGuards, ReferencesAndOrdinaryFilesComeBackAsWritten) {
       {".npmrc", "registry=https://registry.npmjs.org/\n@shop:registry=https://npm.example.com/\nsave-exact=true\n"},
       {".env.example", "APP_NAME=Shop\nAPP_ENV=local\nDB_HOST=127.0.0.1\nDB_PORT=3306\nMAIL_MAILER=smtp\n"},
       {"env.sample", "CACHE_DRIVER=file\nQUEUE_CONNECTION=sync\n"},
+      // Real libraries' code: block headers named for cookies, keys and
+      // authentication open nothing; values computed by code, object ids,
+      // tuples of command states and stream methods of a cipher hold none.
+      {"lib/cookiejar.py",
+       "class Cookie:\n    \"\"\"HTTP cookie.\"\"\"\n    def __init__(self, version, name, value):\n        self.version = version\n"
+       "        self.name = name\n\nclass _safe_key:\n    def __init__(self):\n        self.seen = {}\n\n"
+       "def check(auth):\n    if auth:\n        user = auth.user\n        return user\n    try:\n        key = next(iter(seen))\n"
+       "    except StopIteration:\n        pass\n"},
+      {"lib/hashes.py",
+       "def pbkdf2(salt, pw):\n    salt = bytes(memoryview(salt))\n    # First pass: determine maximum length of long option names\n"
+       "    pw = pw + c\n    func, sig = sig\n    return salt\n"},
+      {"lib/oids.py", "SERVER_AUTH = '1.3.6.1.5.5.7.3.1'\nCLIENT_AUTH = '1.3.6.1.5.5.7.3.2'\n"},
+      {"lib/imap.py", "Commands = {\n    'APPEND':       ('AUTH', 'SELECTED'),\n    'CREATE':       ('AUTH', 'SELECTED'),\n}\n"},
+      {"src/errors.ts",
+       "switch (code) {\n  case \"invalid_key\":\n    return 'The key is not valid';\n  default:\n    return 'Unknown';\n}\n"},
+      {"src/sign.js",
+       "keys.forEach(key => {\n  const start = key.loc.start;\n});\ncipher.on('readable', () => read());\n"
+       "const dataTransferValue = eventInit[dataTransferKey];\n"},
   };
   for (const auto& [name, content] : files) {
     fs::create_directories((p / name).parent_path());
