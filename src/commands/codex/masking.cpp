@@ -2179,6 +2179,9 @@ class LineMasker {
     // ("curl -u <user>:<pw> …", "<password>" alone in a README) is a
     // placeholder, which opens nothing.
     if (close == npos && !secret_name) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
+    // Nor where it stands amid a line (quoted in code or prose: "(\"<password>\",
+    // …"): an element over several lines starts its line.
+    if (close == npos && at != indent_of(line)) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
     if (close == npos) {
       const auto later = closing_tags_.find(closing);
       if (later == closing_tags_.end() || later->second < line_offset_ + line.size()) {
