@@ -485,6 +485,8 @@ TEST(CodexRedaction, BlocksAndContainersMaskMemberByMember) {
       {"a shell's $'' over lines", "DB_PASS=$'Zq11a\nZq11b'\nnext=1", "DB_PASS=$'[masked]\n[masked]'\nnext=1"},
       {"a quoted value over lines", "  smtp_pass: \"Zq12a\n    Zq12b\"\nnext: 1", "  smtp_pass: \"[masked]\n    [masked]\"\nnext: 1"},
       {"a value after a backslash", "export DB_PASS=Zq13a\\\nZq13b\nnext=1", "export DB_PASS=[masked]\n[masked]\nnext=1"},
+      {"an element named amid a line", "check(\"<password>\", at);\nint k = 1;\n// </password> ends",
+       "[masked secret-like line]\nint k = 1;\n[masked secret-like line]"},
   };
   expect_forms_masked(forms, std::regex("Zq[0-9]+"));
 }

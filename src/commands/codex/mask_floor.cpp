@@ -9,22 +9,15 @@ namespace {
 constexpr std::string_view kMasked = "[masked]";
 constexpr std::string_view kMaskedLine = "[masked secret-like line]";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 bool holds_secret_word(std::string_view text) {
-  // Every word starts with one of "p", "s", "t", "a": only there is a word
-  // looked for.
-  for (size_t at = 0; at < text.size(); ++at) {
-    const char first = lower(text[at]);
-    if (first != 'p' && first != 's' && first != 't' && first != 'a') continue;
-    for (std::string_view word : kFloorWords) {
-      if (word[0] != first || text.size() - at < word.size()) continue;
-      size_t k = 1;
-      while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
-      if (k == word.size()) return true;
-    }
+  std::string lower(text);
+  for (char& c : lower) c = to_lower(c);
+  for (std::string_view word : kFloorWords) {
+    if (lower.find(word) != std::string::npos) return true;
   }
   return false;
 }
