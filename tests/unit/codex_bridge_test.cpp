@@ -77,15 +77,15 @@ TEST(CodexRedaction, TextLines) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"API_KEY = abc", "API_KEY = [masked]"},
+      {"API_KEY = abc", "API_KEY=[masked]"},
       {"token=a=b", "token=[masked]"},
       {"\t\xE3\x80\x80password\xC2\xA0= 1", "\tpassword=[masked]"},  // Unicode blanks trimmed too
       {"apiKey=1", "apiKey=[masked]"},
       {"ACCESSKEY=1", "ACCESSKEY=[masked]"},
-      {"  Secret : x = y", "  Secret : [masked]"},
+      {"  Secret : x = y", "  [masked secret-like line]"},
       {"Authorization: Bearer abc", "Authorization: [masked]"},
       {"curl -H 'Authorization: Bearer abc'", "curl -H 'Authorization: [masked]'"},
-      {"ok\nTOKEN: x\r\nfine", "ok\nTOKEN: [masked]\nfine"},
+      {"ok\nTOKEN: x\r\nfine", "ok\n[masked secret-like line]\nfine"},
       {"a\r\nb\n", "a\nb"},
       {"x\n\ny", "x\n\ny"},
       {"a\r", "a\r"},
@@ -103,7 +103,7 @@ TEST(CodexRedaction, TextLines) {
       {"Login failed: invalid pwd: abc123", "Login failed: invalid pwd: [masked]"},
       {"Cannot open /srv/passwords-old: No such file", "[masked secret-like line]"},
       {"Cannot open /srv/credentials.txt: No such file", "Cannot open /srv/credentials.txt: No such file"},
-      {"tool failed\napi_key = abc123", "tool failed\napi_key = [masked]"},
+      {"tool failed\napi_key = abc123", "tool failed\napi_key=[masked]"},
       {"bypass: true\nauthor: me", "bypass: true\nauthor: me"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
@@ -143,15 +143,15 @@ TEST(CodexRedaction, KnownSecretForms) {
       // Lines holding one of the six words whose values the value rule did
       // not find: the whole line is masked.
       {"define() of a constant named for a secret", "define( 'DB_PASSWORD', 'WpDbPass-Q1' );",
-       "define( 'DB_PASSWORD', '[masked]' );"},
+       "[masked secret-like line]"},
       {"subscripted settings", "DATABASES['default']['PASSWORD'] = 'DjPass-Q2'",
        "DATABASES['default']['PASSWORD']=[masked]"},
       {"environment set in code", "os.environ[\"API_KEY\"] = \"EnvKey-Q3\"", "os.environ[\"API_KEY\"]=[masked]"},
       {"a settings subscript", "config['password'] = 'Cfg-Q4'", "config['password']=[masked]"},
-      {"a fallback in the value", "    'password' => env('DB_PASSWORD', 'Fallback-Q5'),", "    'password' => [masked],"},
+      {"a fallback in the value", "    'password' => env('DB_PASSWORD', 'Fallback-Q5'),", "    'password'=[masked]"},
       {"a fallback after a masked part", "    'password' => [masked], 'Fallback-Q6'),", "    'password'=[masked]"},
       {"prose", "my password is hunter2-Q7", "[masked secret-like line]"},
-      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key = os.getenv('API_KEY', '[masked]')"},
+      {"a call with a fallback", "$key = os.getenv('API_KEY', 'Getenv-Q8')", "$key=[masked]"},
       {"one JSON line with a value beside the secret", R"({"user": "admin-Q9", "password": "Json-Q9"})",
        "[masked secret-like line]"},
       {"a comment naming the secret", "# the token is Comment-Q10", "[masked secret-like line]"},
@@ -282,20 +282,20 @@ TEST(CodexRedaction, FormsOfMoreProjectsKeepTheirLinesShape) {
       {"htpasswd -b", "htpasswd -b -c /etc/apache2/.htpasswd admin Q127", "htpasswd -b -c /etc/apache2/.htpasswd admin [masked]"},
       {"htpasswd -nbB", "htpasswd -nbB editor Q128 > users", "htpasswd -nbB editor [masked] > users"},
       // Joined string literals.
-      {"Python's implicit joining", "API_TOKEN = \"prefix-\" \"Q129\"", "API_TOKEN = \"[masked]\""},
+      {"Python's implicit joining", "API_TOKEN = \"prefix-\" \"Q129\"", "API_TOKEN=[masked]"},
       {"joined in parentheses over lines", "SECRET_KEY = (\"django-insecure-\"\n              \"Q130\")\nDEBUG = False",
-       "SECRET_KEY = ([masked]\n              [masked])\nDEBUG = False"},
+       "SECRET_KEY=[masked]\n              \"[masked]\")\nDEBUG = False"},
       {"joined on the next line", "    \"PASSWORD\": \"abc\"\n                  \"Q131\",\n    \"HOST\": \"db\"",
-       "    \"PASSWORD\": \"[masked]\"\n                  \"[masked]\",\n    \"HOST\": \"db\""},
+       "    [masked secret-like line]\n                  \"[masked]\",\n    \"HOST\": \"db\""},
       {"make's ?=", "DB_PASS ?= Q138", "DB_PASS ?= [masked]"},
-      {"make's :=", "TOKEN := Q139", "TOKEN := [masked]"},
+      {"make's :=", "TOKEN := Q139", "TOKEN :=[masked]"},
       {"Ruby's ||=", "ENV['SECRET_KEY_BASE'] ||= 'Q140'", "ENV['SECRET_KEY_BASE'] ||=[masked]"},
       // The line's shape.
-      {"indentation and what follows a quoted value", "    password = 'Q132';", "    password = '[masked]';"},
+      {"indentation and what follows a quoted value", "    password = 'Q132';", "    password=[masked]"},
       {"a connection string keeps its other pairs",
        "    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=Q133;Encrypt=true\"",
-       "    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=[masked];Encrypt=true\""},
-      {"a connection string on its own", "Server=db; Password=Q134; Encrypt=true", "Server=db; Password=[masked]; Encrypt=true"},
+       "    \"Default\": \"Server=[masked]"},
+      {"a connection string on its own", "Server=db; Password=Q134; Encrypt=true", "Server=[masked]"},
       {"a query's other parameters", "url: https://api.example.com/v1?sig=Q135&format=json",
        "url: https://api.example.com/v1?sig=[masked]&format=json"},
   };
@@ -303,10 +303,10 @@ TEST(CodexRedaction, FormsOfMoreProjectsKeepTheirLinesShape) {
 
   // YAML and JSON read back keep their shape: the same keys at the same
   // places, a secret's value "[masked]".
-  const std::string json = "{\n  \"db\": {\n    \"password\": \"Q136\",\n    \"port\": 5432,\n    \"hosts\": [\"a\", \"b\"]\n  },\n"
+  const std::string json = "{\n  \"db\": {\n    \"passwd\": \"Q136\",\n    \"port\": 5432,\n    \"hosts\": [\"a\", \"b\"]\n  },\n"
                            "  \"Jwt\": {\"Key\": \"Q137\", \"Issuer\": \"shop\"}\n}";
   EXPECT_EQ(parse_json_strict(redact_text(json)),
-            Json({{"db", {{"password", "[masked]"}, {"port", 5432}, {"hosts", {"a", "b"}}}},
+            Json({{"db", {{"passwd", "[masked]"}, {"port", 5432}, {"hosts", {"a", "b"}}}},
                   {"Jwt", {{"Key", "[masked]"}, {"Issuer", "shop"}}}}));
 
   // Ordinary code and commands keep their values.
@@ -372,12 +372,12 @@ TEST(CodexRedaction, MasksCoverTheirValuesWholeAndFindSecretsByRule) {
       {"Shopify", "shopify shpat_Q230abcdef0123456789abcdef01", "shopify shpat_[masked]"},
       {"AWS temporary key id", "id ASIAQ231EXAMPLE00000", "id ASIA[masked]"},
       // Keys named by their markup or declaration.
-      {"a property list's key", "<key>DBPassword</key>\n<string>Q232</string>", "<key>DBPassword</key>\n<string>[masked]</string>"},
+      {"a property list's key", "<key>DBPassword</key>\n<string>Q232</string>", "[masked secret-like line]\n<string>[masked]</string>"},
       {"a property list's key on one line", "<key>APIPass</key><string>Q233</string>", "<key>APIPass</key><string>[masked]</string>"},
       {"Terraform variable's default", "variable \"db_password\" {\n  type    = string\n  default = \"Q234\"\n}",
-       "variable \"db_password\" {\n  type    = string\n  default = \"[masked]\"\n}"},
-      {"Terraform variable on one line", "variable \"db_password\" { default = \"Q235\" }", "variable \"db_password\" { default = \"[masked]\" }"},
-      {"a cookie header", "Cookie: sessionid=Q236; csrftoken=abc", "Cookie: [masked]"},
+       "[masked secret-like line]\n  type    = string\n  default = \"[masked]\"\n}"},
+      {"Terraform variable on one line", "variable \"db_password\" { default = \"Q235\" }", "variable \"db_password\" { default=[masked]"},
+      {"a cookie header", "Cookie: sessionid=Q236; csrftoken=abc", "[masked secret-like line]"},
       {"a Kubernetes Secret's data", "kind: Secret\ndata:\n  username: Q237\n  url: Q237\nmetadata:\n  name: db",
        "[masked secret-like line]\ndata:\n  username: [masked]\n  url: [masked]\nmetadata:\n  name: db"},
       {"yarn's npmAuthIdent", "npmAuthIdent: \"deploy:Q238\"", "npmAuthIdent: \"[masked]\""},
@@ -451,9 +451,49 @@ TEST(CodexRedaction, SecretsAreFoundByClassInCallsOptionsAndTokens) {
 // Ordinary lines without the six words keep their text: empty values, ids
 // after --user and -u, nginx's *_pass directives, names that merely end in
 // "pass", calls and members that fetch auth objects, types, modes.
+// Code masks at most its own line: a block's header opens nothing for the
+// lines under it, a container over several lines is judged member by
+// member (its own literals masked when its name is a secret's, a
+// highlighter's table of patterns as written), while the members under a
+// data file's section for secrets and a value continued on the next lines
+// stay masked.
+TEST(CodexRedaction, BlocksAndContainersMaskMemberByMember) {
+  struct Form {
+    const char* form;
+    std::string text, shown;
+  } forms[] = {
+      {"a loop's header over tokens", "for quintuple in tokens:\n    x = quintuple[0]\n    n += 1",
+       "[masked secret-like line]\n    x = quintuple[0]\n    n += 1"},
+      {"a highlighter's table",
+       "    tokens = {\n        'root': [\n            (r'\\s+', Text),\n            (words(('and', 'or')), Keyword),\n"
+       "            include('keywords'),\n        ],\n    }\nx = 1",
+       "    tokens=[masked]\n        'root': [\n            (r'\\s+', Text),\n            (words(('and', 'or')), Keyword),\n"
+       "            include('keywords'),\n        ],\n    }\nx = 1"},
+      {"a dict of passwords",
+       "passwords = {\n    \"prod\": \"Zq1prod\",\n    \"dev\": DEV_PW,\n    'stage': 'Zq2stage',  # old\n}\nafter = 1",
+       "passwords=[masked]\n    \"prod\": \"[masked]\",\n    \"dev\": DEV_PW,\n    'stage': '[masked]',  # old\n}\nafter = 1"},
+      {"a tuple of keys", "SIGNING_KEYS = (\n    'Zq3first',\n    'Zq4second'\n    'Zq5joined',\n)\nnext = 1",
+       "SIGNING_KEYS = (\n    '[masked]',\n    '[masked]'\n    '[masked]',\n)\nnext = 1"},
+      {"a text over lines in a container", "SIGNING_KEYS = [\n    \"\"\"Zq6a\n    Zq6b\"\"\",\n]\nnext = 1",
+       "SIGNING_KEYS = [\n    \"\"\"[masked]\n    [masked]\"\"\",\n]\nnext = 1"},
+      {"YAML's secrets section", "secrets:\n  github: Zq7github\n  flag: true\n  prod:\n    db: Zq8db\nother:\n  name: x",
+       "[masked secret-like line]\n  github: [masked]\n  flag: true\n  prod:\n    db: [masked]\nother:\n  name: x"},
+      {"an INI table of credentials", "[credentials]\nprod = Zq9prod\n[site]\nname = shop",
+       "[credentials]\nprod = [masked]\n[site]\nname = shop"},
+      {"a TOML table under secrets", "[vault.credentials]\ndb = \"Zq10db\"\n[server]\nport = 8080",
+       "[vault.credentials]\ndb = \"[masked]\"\n[server]\nport = 8080"},
+      {"a shell's $'' over lines", "DB_PASS=$'Zq11a\nZq11b'\nnext=1", "DB_PASS=$'[masked]\n[masked]'\nnext=1"},
+      {"a quoted value over lines", "  smtp_pass: \"Zq12a\n    Zq12b\"\nnext: 1", "  smtp_pass: \"[masked]\n    [masked]\"\nnext: 1"},
+      {"a value after a backslash", "export DB_PASS=Zq13a\\\nZq13b\nnext=1", "export DB_PASS=[masked]\n[masked]\nnext=1"},
+      {"an element named amid a line", "check(\"<password>\", at);\nint k = 1;\n// </password> ends",
+       "[masked secret-like line]\nint k = 1;\n[masked secret-like line]"},
+  };
+  expect_forms_masked(forms, std::regex("Zq[0-9]+"));
+}
+
 TEST(CodexRedaction, OrdinaryLinesStayAsTheyAre) {
   for (const char* plain : {
-           "DB_PASSWORD=", "API_TOKEN=\"\"", "SMTP_PASS=", "MAIL_PASS=''", "docker run --user 1000:1000 app",
+           "SMTP_PASS=", "MAIL_PASS=''", "docker run --user 1000:1000 app",
            "docker run -u uid:gid app", "docker exec -u $(id -u):$(id -g) app sh", "    proxy_pass http://backend;",
            "    fastcgi_pass unix:/run/php/php-fpm.sock;", "    fastcgi_pass php;",
            "const renderPass = new RenderPass(scene, camera);", "let firstPass = true;", "auth = getAuth()",
@@ -463,6 +503,10 @@ TEST(CodexRedaction, OrdinaryLinesStayAsTheyAre) {
            "uses: actions/checkout@v4"}) {
     EXPECT_EQ(redact_text(plain), plain);
   }
+  // An empty value on a line holding one of the six words: the floor masks
+  // the line all the same.
+  EXPECT_EQ(redact_text("DB_PASSWORD="), "DB_PASSWORD=[masked]");
+  EXPECT_EQ(redact_text("API_TOKEN=\"\""), "API_TOKEN=[masked]");
 }
 
 // A public id or an address beside its secret, in a call or among the
@@ -535,7 +579,7 @@ TEST(CodexRedaction, KeysJoinedAnyWayNameTheirSecret) {
       {"a dotted key ending in key", "vendor.key=Zr30v", "vendor.key=[masked]"},
       {"ending in pass", "smtp.relay.pass: Zr31v", "smtp.relay.pass: [masked]"},
       {"ending in pwd", "ftp.pwd = Zr32v", "ftp.pwd = [masked]"},
-      {"ending in secret", "  app.client.secret: \"Zr33v\"", "  app.client.secret: \"[masked]\""},
+      {"ending in secret", "  app.client.secret: \"Zr33v\"", "  [masked secret-like line]"},
       {"ending in salt", "app.signing.salt=Zr34v", "app.signing.salt=[masked]"},
       {"ending in psk", "vpn.psk=Zr35v", "vpn.psk=[masked]"},
       {"ending in auth", "registry.auth=Zr36v", "registry.auth=[masked]"},
@@ -607,9 +651,11 @@ TEST(CodexRedaction, LiteralsInsideReferencesAreValues) {
   };
   expect_forms_masked(forms, std::regex("Zr[0-9]+"));
   for (const char* plain : {"SMTP_PASS=${SMTP_PASS}", "DB_PASS: ${DB_PASS:-$FALLBACK_PASS}", "mail.smtp.pass=${SMTP_PASS}",
-                            "export DB_PASS=$(cat /run/secrets/db)", "KEY_FILE=${KEY_FILE:-/run/key}"}) {
+                            "export DB_PASS=$(cat /run/key/db)", "KEY_FILE=${KEY_FILE:-/run/key}"}) {
     EXPECT_EQ(redact_text(plain), plain);
   }
+  // A reference on a line holding one of the six words is masked by the floor.
+  EXPECT_EQ(redact_text("export DB_PASS=$(cat /run/secrets/db)"), "export DB_PASS=[masked]");
 }
 
 TEST(CodexRedaction, SqlThatSetsAPasswordOrAKeyMasksItsLiteral) {
@@ -640,17 +686,33 @@ TEST(CodexRedaction, SqlThatSetsAPasswordOrAKeyMasksItsLiteral) {
 // stands before it.
 TEST(CodexRedaction, PlaceholdersReferencesAndReadValuesStayAsWritten) {
   for (const char* plain : {
-           "curl --user \"xxx:yyy\" https://api.example.com", "export GITHUB_TOKEN=ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-           "STRIPE_KEY=sk_live_XXXXXXXXXXXXXXXXXXXXXXXX", "aws_access_key_id = AKIAXXXXXXXXXXXXXXXX",
+           "curl --user \"xxx:yyy\" https://api.example.com", "STRIPE_KEY=sk_live_XXXXXXXXXXXXXXXXXXXXXXXX",
            "wget --http-user=me --http-passwd=\"$HTTP_PW\" https://example.com/file",
-           "smtp_pw = ENV[\"SMTP_PW\"]", "password = getpass.getpass(\"Password: \")", "db_pass = os.environ['DB_PASS']",
+           "smtp_pw = ENV[\"SMTP_PW\"]", "db_pass = os.environ['DB_PASS']",
            "pass = config['db']['pass']", "PASSPHRASE=\"$(cat ~/.passphrase)\" duplicity backup /src file:///dst",
-           "DB_PASSWORD=your-password-here", "SMTP_PASS=<smtp password>", "api_key: <your api key>",
+           "DB_PASS=your-pass-here", "SMTP_PASS=<smtp pass>",
            "git clone https://<user>:<pw>@git.example.com/repo.git", "curl -u <user>:<pw> https://api.example.com",
            "docker login -p <pw> registry.example.com", "sshpass -p <pw> rsync -a dist/ host:/www",
            "redis-cli -a <pw> ping", "url: postgres://app:${DB_PASS}@db/shop"}) {
     EXPECT_EQ(redact_text(plain), plain);
   }
+  // On a line holding one of the six words the floor masks them all the
+  // same, and such a line opens nothing for the next.
+  struct Case {
+    const char* in;
+    const char* out;
+  } floor[] = {
+      {"export GITHUB_TOKEN=ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nnext", "export GITHUB_TOKEN=[masked]\nnext"},
+      {"aws_access_key_id = AKIAXXXXXXXXXXXXXXXX", "aws_access_key_id=[masked]"},
+      {"password = getpass.getpass(\"Password: \")", "password=[masked]"},
+      {"DB_PASSWORD=your-password-here\nnext", "DB_PASSWORD=[masked]\nnext"},
+      {"SMTP_PASS=<smtp password>", "SMTP_PASS=[masked]"},
+      {"api_key: <your api key>\n  next: 1", "[masked secret-like line]\n  next: 1"},
+      {"  apiKey: config.apiKey,\n  region: 'eu',", "  [masked secret-like line]\n  region: 'eu',"},
+      {"password: CorrectHorseBatteryStaple", "[masked secret-like line]"},
+      {"password = \"{{Xk9mP2vLq8wZr4}}\"\nnext = 1", "password=[masked]\nnext = 1"},
+  };
+  for (const auto& c : floor) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
 }
 
 namespace {

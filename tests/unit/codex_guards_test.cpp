@@ -385,26 +385,26 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
       {"config.json",
        "{\n  \"pass\": \"Pa55-json\",\n  \"password\":\n    \"NextLine-1\",\n  \"auth\": \"Basic dXNlcjpCYXNpY1B3\",\n"
        "  \"openai\": \"sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz012345\",\n  \"name\": \"token-service\"\n}\n",
-       "{\n  \"pass\": \"[masked]\",\n  \"password\":\n    [masked]\n  \"auth\": \"[masked]\",\n"
+       "{\n  \"pass\": \"[masked]\",\n  [masked secret-like line]\n    [masked]\n  \"auth\": \"[masked]\",\n"
        "  \"openai\": \"sk-proj-[masked]\",\n  [masked secret-like line]\n}",
        {2, 3, 4, 5, 6, 7}},
       {"settings.yaml",
        "db:\n  passwd: Yaml-Pw-1\n  user: app\ncredentials: |\n  block-line-1\n\n  block-line-2\n"
        "private_key: >-\n  c2VjcmV0LWtleQ\nservice:\n  pwd: Pwd-99\n  token:\n    Yaml-Next-2\n  name: x\n",
        "db:\n  passwd: [masked]\n  user: app\ncredentials: |\n  [masked]\n\n  [masked]\n"
-       "private_key: >-\n  [masked]\nservice:\n  pwd: [masked]\n  token:\n    [masked]\n  name: x",
+       "private_key: >-\n  [masked]\nservice:\n  pwd: [masked]\n  [masked secret-like line]\n    [masked]\n  name: x",
        {2, 5, 7, 9, 11, 12, 13}},  // the block's own lines, not the key's
       {"app.ini",
        "[database]\npass = Ini-Pw-7\nhost = db.local\n[auth]\nclient_secret: Ini-Secret-8\n",
-       "[database]\npass = [masked]\nhost = db.local\n[auth]\nclient_secret: [masked]", {2, 5}},
+       "[database]\npass = [masked]\nhost = db.local\n[auth]\n[masked secret-like line]", {2, 5}},
       {"config.toml",
        "[server]\napi_key = \"Toml-Key-1\"\nprivate_key = \"\"\"\nToml-Multi-1\nToml-Multi-2\n\"\"\"\nport = 8080\n",
-       "[server]\napi_key = \"[masked]\"\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
+       "[server]\napi_key=[masked]\nprivate_key = \"\"\"\n[masked]\n[masked]\n\"\"\"\nport = 8080", {2, 4, 5}},  // the string's own lines, not the key's
       {"web.config",
        "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"Xml-Key-1\" />\n  </appSettings>\n"
        "  <password>Xml-Pw-2</password>\n  <token>\n    Xml-Token-3\n  </token>\n</configuration>\n",
-       "<configuration>\n  <appSettings>\n    <add key=\"ApiKey\" value=\"[masked]\" />\n  </appSettings>\n"
-       "  <password>[masked]</password>\n  <token>\n    [masked]\n  </token>\n</configuration>",
+       "<configuration>\n  <appSettings>\n    <add key=[masked]\n  </appSettings>\n"
+       "  [masked secret-like line]\n  [masked secret-like line]\n    [masked secret-like line]\n  [masked secret-like line]\n</configuration>",
        {3, 5, 6, 7, 8}},
       {"shapes.txt",
        "key sk-AbCdEfGhIjKlMnOpQrStUvWx0123\ngitlab glpat-AbCdEfGhIjKlMnOpQrSt\n"
@@ -449,9 +449,12 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
   const std::string error = error_of([&] { tool("quarn_read_text_file_preview", {{"path", (p / "secret-link.txt").string()}}); });
   EXPECT_EQ(redact_text(error), "[masked secret-like line]");
 
-  // PEM blocks in a text (a build log, an error) keep only their markers.
+  // Private key blocks in a text (a build log, an error) keep only their
+  // markers; a certificate is public and stays as written.
+  EXPECT_EQ(redact_text("key:\n-----BEGIN PRIVATE KEY-----\nMIIBkeybody\nline2\n-----END PRIVATE KEY-----\nafter"),
+            "key:\n-----BEGIN PRIVATE KEY-----\n[masked]\n[masked]\n-----END PRIVATE KEY-----\nafter");
   EXPECT_EQ(redact_text("cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter"),
-            "cert:\n-----BEGIN CERTIFICATE-----\n[masked]\n[masked]\n-----END CERTIFICATE-----\nafter");
+            "cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter");
   EXPECT_EQ(redact_text(R"({"k": "-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----\n"})"),
             R"({"k": "-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\n"})");
 }
@@ -649,7 +652,7 @@ std::vector<CorpusFile> more_deployed_files() {
        "  \"ConnectionStrings\": {\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=QV77x;Encrypt=true\"\n"
        "  }\n}\n",
        {"\n    \"Issuer\": \"https://shop.example.com\"",
-        "\n    \"Default\": \"Server=db;Database=shop;User Id=sa;Password=[masked];Encrypt=true\""}},
+        "\n    \"Default\": \"Server=[masked]\n"}},
       {"dotnet/secrets.json", "{\n  \"Jwt:Key\": \"QV78x\",\n  \"Jwt:Issuer\": \"shop\"\n}\n", {"\n  \"Jwt:Issuer\": \"shop\""}},
       {"joomla2/configuration.php",
        "<?php\nclass JConfig {\n\tpublic $smtphost = 'smtp.example.com';\n\tpublic $smtppass = 'QV79x';\n}\n",
@@ -940,6 +943,24 @@ TEST_F(CodexGuards, ReferencesAndOrdinaryFilesComeBackAsWritten) {
       {".npmrc", "registry=https://registry.npmjs.org/\n@shop:registry=https://npm.example.com/\nsave-exact=true\n"},
       {".env.example", "APP_NAME=Shop\nAPP_ENV=local\nDB_HOST=127.0.0.1\nDB_PORT=3306\nMAIL_MAILER=smtp\n"},
       {"env.sample", "CACHE_DRIVER=file\nQUEUE_CONNECTION=sync\n"},
+      // Real libraries' code: block headers named for cookies, keys and
+      // authentication open nothing; values computed by code, object ids,
+      // tuples of command states and stream methods of a cipher hold none.
+      {"lib/cookiejar.py",
+       "class Cookie:\n    \"\"\"HTTP cookie.\"\"\"\n    def __init__(self, version, name, value):\n        self.version = version\n"
+       "        self.name = name\n\nclass _safe_key:\n    def __init__(self):\n        self.seen = {}\n\n"
+       "def check(auth):\n    if auth:\n        user = auth.user\n        return user\n    try:\n        key = next(iter(seen))\n"
+       "    except StopIteration:\n        pass\n"},
+      {"lib/hashes.py",
+       "def pbkdf2(salt, pw):\n    salt = bytes(memoryview(salt))\n    # First pass: determine maximum length of long option names\n"
+       "    pw = pw + c\n    func, sig = sig\n    return salt\n"},
+      {"lib/oids.py", "SERVER_AUTH = '1.3.6.1.5.5.7.3.1'\nCLIENT_AUTH = '1.3.6.1.5.5.7.3.2'\n"},
+      {"lib/imap.py", "Commands = {\n    'APPEND':       ('AUTH', 'SELECTED'),\n    'CREATE':       ('AUTH', 'SELECTED'),\n}\n"},
+      {"src/errors.ts",
+       "switch (code) {\n  case \"invalid_key\":\n    return 'The key is not valid';\n  default:\n    return 'Unknown';\n}\n"},
+      {"src/sign.js",
+       "keys.forEach(key => {\n  const start = key.loc.start;\n});\ncipher.on('readable', () => read());\n"
+       "const dataTransferValue = eventInit[dataTransferKey];\n"},
   };
   for (const auto& [name, content] : files) {
     fs::create_directories((p / name).parent_path());

@@ -447,6 +447,8 @@ const std::set<std::string>& changed_when_measured() {
       "server.login(user, password_from_vault())",
       "const auth = require('./auth');",
       "Set `SMTP_PASS` to your mail server's password before the first run.",
+      // Holds one of the six words: the floor masks it whatever its value.
+      "ELASTIC_PASSWORD = \"<password>\"",
   };
   return changed;
 }

@@ -319,7 +319,7 @@ TEST_F(CodexTools, ConstantAndContextRoutes) {
   EXPECT_EQ(tool("quarn_list_hostings", Json::object()).dump(), R"({"hostings":[]})");
 
   EXPECT_EQ(tool("quarn_explain_build_error", {{"log", "step 1\r\nTOKEN = abc\n"}})["maskedLog"],
-            "step 1\nTOKEN = [masked]");
+            "step 1\nTOKEN=[masked]");
   Json explained = tool("quarn_explain_build_error", {{"log", 12}});
   EXPECT_EQ(explained["maskedLog"], nullptr);
   EXPECT_EQ(explained["explanation"],
@@ -364,12 +364,12 @@ TEST_F(CodexTools, PreviewIsBoundedMaskedAndNeverWaitsOnAPipe) {
     if (!max.is_null()) args["maxBytes"] = max;
     return tool("quarn_read_text_file_preview", args)["preview"].get<std::string>();
   };
-  const std::string masked_head = "api_key = [masked]\n";
+  const std::string masked_head = "api_key=[masked]\n";
   for (const Json& ignored : {Json(nullptr), Json(-1), Json(2.5), Json("10"), Json(true)}) {
     EXPECT_EQ(preview(ignored).size(), 80000u - 18 + masked_head.size()) << ignored.dump();
   }
   EXPECT_EQ(preview(0), "");
-  EXPECT_EQ(preview(20), "api_key = [masked]\nxx");
+  EXPECT_EQ(preview(20), "api_key=[masked]\nxx");
   std::string capped = preview(1000000);
   ASSERT_EQ(capped.size(), 131072u - 18 + masked_head.size() - 1 + 3);
   EXPECT_EQ(capped.substr(0, masked_head.size()), masked_head);
@@ -526,7 +526,7 @@ TEST_F(CodexTools, SecretScanFindsMaskedLinesWithinItsLimits) {
                                             ".env:3:",
                                             ".env.production:1:HOST=[masked]",
                                             "prod.env:1:HOST=[masked]",
-                                            "src/main.py:2:GITHUB_TOKEN = '[masked]'",
+                                            "src/main.py:2:GITHUB_TOKEN=[masked]",
                                             "src/main.py:3:[masked secret-like line]",  // the words mask the line
                                             "src/main.py:4:[masked secret-like line]",
                                         }));

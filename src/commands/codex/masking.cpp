@@ -5,13 +5,11 @@
 // value that follows on the next line); only values are masked, so that the
 // agent still sees the shape of a file.
 //
-// Under that lies a coarser rule as a floor: a line that holds one of the
-// words "password", "secret", "token", "api_key", "apikey" or
-// "access_key" is masked whole ("{text before the first '='}=[masked]", or
-// "[masked secret-like line]" without an '=') unless the value masking took
-// care of everything on it: what it left of the line outside the keys it
-// judged and the values it masked (or judged to hold no secret: a call, a
-// reference, a placeholder) holds no letter or digit.
+// Under that lies the floor (mask_floor.h): a line that holds one of the
+// words "password", "secret", "token", "api_key", "apikey" or "access_key"
+// is masked whole ("{text before the first '='}=[masked]", or "[masked
+// secret-like line]" without an '='), taken over what the masks of values
+// made of it, whatever they judged its value to be.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_floor.h"
 #include "commands/codex/redact.h"
 #include "util/utf8.h"
 
@@ -36,10 +35,6 @@ constexpr std::string_view kMaskedLine = "[masked secret-like line]";
 constexpr size_t npos = std::string_view::npos;
 // Longer XML tags are not looked into.
 constexpr size_t kLongestTag = 4096;
-
-// The words of a line that make the floor apply (ASCII case ignored).
-constexpr std::array<std::string_view, 6> kLineWords = {"password", "secret", "token",
-                                                        "api_key",  "apikey", "access_key"};
 
 // A key names a secret when its letters (lower-cased, without '_', '-', '.'
 // and blanks) hold one of these words, or its last word (split at those
@@ -62,8 +57,6 @@ bool key_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c
 // Blanks, and control characters, which a name may hold where a text has
 // a blank.
 bool blank(char c) { return c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-// What counts as content when the floor looks at what a line kept.
-bool content_char(char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 size_t indent_of(std::string_view line) {
   size_t n = 0;
@@ -203,6 +196,8 @@ bool secret_key_text(std::string_view key) {
                                 "credential", "passwd", "password"}) {
     if (end != word) continue;
     const std::string_view before = last_dotted(key.substr(0, key.size() - last.size() - 1));
+    // "self.key", "this.key": an object's own key.
+    if (end == "key" && (before == "self" || before == "this" || before == "cls")) return false;
     return end != "key" || !plain_key_kind(ascii_lower(before));
   }
   return false;
@@ -343,16 +338,6 @@ bool word_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// What the floor leaves of a masked line: the text before its
-// first '=' (trimmed) and "=[masked]", or the mask of a whole line.
-// The line's indentation stays before it.
-std::string whole_line_mask(std::string_view masked) {
-  const std::string indent(masked.substr(0, std::min(masked.size(), masked.find_first_not_of(" \t"))));
-  size_t eq = masked.find('=');
-  if (eq == npos) return indent + std::string(kMaskedLine);
-  return indent + std::string(trim_unicode_space(masked.substr(0, eq))) + "=" + std::string(kMasked);
-}
-
 // Whether an empty quoted text ("" or '', not a triple quote) starts at `at`.
 bool empty_quotes(std::string_view line, size_t at) {
   if (at + 1 >= line.size() || (line[at] != '"' && line[at] != '\'') || line[at + 1] != line[at]) return false;
@@ -406,7 +391,20 @@ constexpr std::string_view kTypeWords[] = {"string", "str", "number", "boolean",
 // Whether a text is a type: a type word, or a capitalised name of letters
 // ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
 bool type_text(std::string_view text) {
-  while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?' || text.front() == '_')) {
+    text.remove_prefix(1);
+  }
+  // A default after the type ("Optional[bytes] = None").
+  if (size_t eq = text.find(" = "); eq != npos) text = trim_right(text.substr(0, eq));
+  // A generic type ("Optional[bytes]", "Union[str, bytes]", "List<String>"):
+  // a type's name, then names, commas and brackets.
+  if (size_t open = text.find_first_of("[<"); open != npos && open > 0 && (text.back() == ']' || text.back() == '>')) {
+    const std::string_view inside = text.substr(open);
+    if (std::all_of(inside.begin(), inside.end(),
+                    [](char c) { return identifier_char(c) || std::string_view("[]<>., ").find(c) != npos; })) {
+      text = text.substr(0, open);
+    }
+  }
   while (text.size() >= 2 && text.substr(text.size() - 2) == "[]") text.remove_suffix(2);
   if (size_t bar = text.find(" | "); bar != npos) text = text.substr(0, bar);
   if (!text.empty() && text.back() == '?') text.remove_suffix(1);
@@ -450,6 +448,7 @@ bool plain_literal(std::string_view text) {
 // and chains of them; its arguments names, numbers or quoted names of
 // settings or pieces of text, none a quoted text that may be a value.
 bool name_like(std::string_view value);
+bool algorithm_name(std::string_view text);
 
 bool call_text(std::string_view text) {
   for (std::string_view word : {"new ", "await ", "&"}) {
@@ -467,17 +466,29 @@ bool call_text(std::string_view text) {
     if (open != '(' && open != '{' && open != '[') return false;
     const char closer = open == '(' ? ')' : open == '{' ? '}' : ']';
     size_t k = at + 1;
-    for (; k < text.size() && text[k] != closer; ++k) {
+    int depth = 0;  // brackets of nested calls and subscripts
+    for (; k < text.size() && (depth > 0 || text[k] != closer); ++k) {
       const char c = text[k];
       if (c == '"' || c == '\'') {
-        // A quoted argument names a setting or a header, or is a piece of
-        // text ("Bearer ", "Password: "), not a value.
+        // A quoted argument names a setting, a header, an encoding or an
+        // algorithm, or is a piece of text ("Bearer ", "Password: ") or
+        // empty, not a value.
         const size_t close = text.find(c, k + 1);
-        if (close == npos || close == k + 1) return false;
+        if (close == npos) return false;
         const std::string_view quoted = text.substr(k + 1, close - k - 1);
-        if (!plain_literal(quoted) && !(open == '[' && name_like(quoted))) return false;
+        const bool word = quoted.size() <= 16 && std::all_of(quoted.begin(), quoted.end(), [](char q) {
+          return q >= 'a' && q <= 'z';
+        });
+        if (!quoted.empty() && !plain_literal(quoted) && !(open == '[' && name_like(quoted)) &&
+            !algorithm_name(quoted) && !word) {
+          return false;
+        }
         k = close;
-      } else if (!identifier_char(c) && std::string_view(".,*& =:").find(c) == npos) {
+      } else if (c == '(' || c == '[') {
+        ++depth;
+      } else if ((c == ')' || c == ']') && depth > 0) {
+        --depth;
+      } else if (!identifier_char(c) && std::string_view(".,*& =:-").find(c) == npos) {
         return false;
       }
     }
@@ -534,13 +545,86 @@ bool name_like(std::string_view value) {
   return true;
 }
 
+// Whether a bare value is an expression over the variable its key names
+// ("pw = pw + c", "salt = bytes(memoryview(salt))", "self._pwd = pwd",
+// "passwd = passwd or ''"): the key's last name (a leading '_' aside)
+// stands in it as a whole name.
+bool expression_of_itself(std::string_view value, std::string_view key) {
+  std::string_view name = last_dotted(key);
+  while (!name.empty() && name.front() == '_') name.remove_prefix(1);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), identifier_char)) return false;
+  // Not a shell's expansion with a default ("${PASS:-x}") nor a literal.
+  if (value.find_first_of("$\"'`") != npos) return false;
+  for (size_t at = value.find(name); at != npos; at = value.find(name, at + 1)) {
+    const size_t after = at + name.size();
+    if ((at == 0 || !identifier_char(value[at - 1])) && (after >= value.size() || !identifier_char(value[after]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a bare value is computed by code: an operator, a subscript or a
+// call between names, "not …", "lambda …", or a name that starts with '_'.
+bool computed_text(std::string_view value) {
+  if (value.substr(0, 4) == "not " || value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return true;
+  if (value.front() == '_' && dotted_name_end(value, 0) == value.size()) return true;
+  if (value.find_first_of("\"'`") != npos) return false;
+  return value.find_first_of("+*/%()[]<>|&?") != npos ||
+         (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]));
+}
+
+// Whether a text is a version or a range of versions as package managers
+// write them: "^5.1.1", "~1.2", ">=18", "1.x", "4.0.0-beta.2".
+bool version_text(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && at < 2 && std::string_view("^~<>=").find(text[at]) != npos) ++at;
+  if (at >= text.size() || !ascii_digit(text[at])) return false;
+  if (at == 0 && text.find('.') == npos) return false;  // a number alone
+  const std::string_view rest = text.substr(at);
+  const size_t pre = rest.find('-');
+  const std::string_view core = rest.substr(0, pre);
+  if (!std::all_of(core.begin(), core.end(), [](char c) { return ascii_digit(c) || c == '.' || c == 'x' || c == '*'; })) {
+    return false;
+  }
+  if (pre == npos) return true;
+  const std::string_view tag = rest.substr(pre + 1);
+  return !tag.empty() && tag.size() <= 16 && name_like(tag.substr(0, tag.find('.')));
+}
+
+// Whether a quoted text holds nothing but the directives of a format and
+// signs ("%s:%s", "{0}:{1}", "%(user)s@%(host)s").
+bool format_only(std::string_view text) {
+  bool directive = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      size_t k = i + 1;
+      if (text[k] == '(') k = text.find(')', k);
+      if (k == npos) return false;
+      ++k;
+      while (k < text.size() && (ascii_digit(text[k]) || text[k] == '.' || text[k] == '-')) ++k;
+      if (k >= text.size() || !ascii_alpha(text[k])) return false;
+      directive = true;
+      i = k;
+    } else if (text[i] == '{') {
+      const size_t close = text.find('}', i);
+      if (close == npos || close - i > 32) return false;
+      directive = true;
+      i = close;
+    } else if (ascii_alpha(text[i]) || ascii_digit(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80) {
+      return false;
+    }
+  }
+  return directive;
+}
+
 // Whether the value at `at` of a secret key holds no secret: an expression
 // (a call, a subscript, a dotted name), a reference, a placeholder, a
 // boolean, an address, a type (after a member's ':' when `type_place`), or
 // a mode word after a key naming a kind of authentication. Answers where
 // the value ends (past its closing quote), or 0 when it may hold a secret.
 // Only the value's first characters are looked at.
-size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key) {
+size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key, bool quoted_key = false) {
   constexpr size_t kLongest = 256;
   std::string_view rest = line.substr(at, kLongest + 1);
   if (rest.empty()) return 0;
@@ -574,20 +658,38 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     rest = rest.substr(value.size());
     end = at + value.size();
   }
-  // Nothing but a separator, a closing bracket or a comment may follow.
+  // Nothing but a separator, a closing bracket or a comment may follow;
+  // or, after a piece of text or a format, what a program joins to it
+  // ("\"Basic \" + creds", "'%s:%s' % (user, pw)", "'{0}:{1}'.format(…)").
   std::string_view tail = trim_unicode_space(rest);
+  if (quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(") &&
+      (plain_literal(value) || format_only(value)) && 
+      line.substr(static_cast<size_t>(tail.data() - line.data())).find_first_of("\"'`") == npos) {
+    return line.size();
+  }
   if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return 0;
   if (value.empty()) return 0;
   if (reference_text(value) || placeholder_text(value)) return end;
-  if (names_authentication(key)) {
+  if (names_authentication(key) && value.size() <= 32 && !ascii_upper(value.front())) {
+    // A mode or a name ("include", "serverAuth", "http.cookies"): letters
+    // and '-', '.', '_', no digit.
     bool word = true;
-    for (char c : value) word = word && ((c >= 'a' && c <= 'z') || c == '-');
+    for (char c : value) word = word && (ascii_alpha(c) || c == '-' || c == '.' || c == '_');
     if (word) return end;
   }
-  // A key of a store named by a constant ("THEME_KEY = 'theme'").
-  if (key_of_a_thing(key) && name_like(value)) return end;
-  if (quoted) return 0;
-  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined"}) {
+  // A key of a store named by a constant ("THEME_KEY = 'theme'"), or of a
+  // thing that a text of words names ("press_key = 'Press any key'").
+  if (key_of_a_thing(key) && (name_like(value) || (quoted && plain_literal(value)))) return end;
+  // A version or a range of them ("^5.1.1", ">=18", "~1.2.0"): no secret.
+  if (version_text(value)) return end;
+  // Numbers parted by dots (an object identifier, a version): no secret.
+  if (value.find('.') != npos && ascii_digit(value.front()) &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_digit(c) || c == '.'; })) {
+    return end;
+  }
+  if (quoted) return type_place && value.size() <= 64 && type_text(value) ? end : 0;
+  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined", "on", "off",
+                                "yes", "no"}) {
     if (value == word) return end;
   }
   if (value.find("://") != npos && value.find_first_of(" \t") == npos) return end;
@@ -596,12 +698,31 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
       std::all_of(value.begin(), value.end(), [](char c) { return ascii_alpha(c) || c == '_' || c == '.'; })) {
     return end;  // a member of an object ("inspect.signature", "self.auth")
   }
+  if (expression_of_itself(value, key)) return end;
+  // A constant's name ("HKEY_CURRENT_USER"): capitals and digits in words
+  // parted by '_'.
+  if (value.size() <= 64 && ascii_upper(value.front()) && value.find('_') != npos && value.back() != '_' &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; }) &&
+      value.find("__") == npos) {
+    return end;
+  }
+  // A name in code: after a quoted key or a subscript ("\"auth\": LOG_AUTH",
+  // "env['HTTP_COOKIE'] = cookie_str"), where a value would be quoted.
+  if (quoted_key && dotted_name_end(value, 0) == value.size() && !ascii_digit(value.front())) return end;
+  // The key of a thing given a number or computed ("next_key = 0",
+  // "new_key = max(keys) + 1", "last_key = key[-1]", "make_key = _make_key").
+  if (key_of_a_thing(key) && (std::all_of(value.begin(), value.end(), ascii_digit) || computed_text(value))) return end;
   return type_place && type_text(value) ? end : 0;
 }
 
 // The private key blocks: the marker that opens one on a line of its own,
-// and the text of the line that closes it.
+// and the text of the line that closes it. A block of public material (a
+// certificate, a public key, a PGP public key block or signature) is no
+// secret: its lines are judged one by one.
 std::optional<std::string_view> key_block_end(std::string_view trimmed) {
+  if (trimmed.find("PRIVATE") == std::string_view::npos && trimmed.find("SECRET") == std::string_view::npos) {
+    return std::nullopt;
+  }
   if (trimmed.size() > 16 && trimmed.substr(0, 11) == "-----BEGIN " && trimmed.substr(trimmed.size() - 5) == "-----") {
     return std::string_view("-----END ");
   }
@@ -629,6 +750,10 @@ struct Carry {
                  // secret ("- --requirepass"): the next item is its value
     NamedValue,  // an entry named for a secret ("name: DB_PASSWORD"): its
                  // "value" key, at `indent` or deeper
+    Members,     // inside a bracketed value assigned to a secret key, `depth`
+                 // brackets open: its own literals (depth 1) are secrets, the
+                 // rest is judged line by line; `marker` is the quote of a
+                 // literal left open at the end of the line before
   } kind = None;
   size_t indent = 0;
   std::string marker;
@@ -717,6 +842,13 @@ std::vector<std::string> key_words(std::string_view key);
 enum class CallKind { None, Credential, Crypto };
 
 CallKind call_kind(std::string_view name, std::string_view qualifier) {
+  // The methods of a stream or an emitter take data and events, not a key
+  // ("hmac.update('data')", "cipher.on('readable', …)").
+  for (std::string_view method : {"on", "once", "off", "emit", "write", "end", "update", "digest", "final", "pipe",
+                                  "read", "setEncoding", "setAutoPadding", "setAAD", "toString", "endswith",
+                                  "startswith"}) {
+    if (name == method) return CallKind::None;
+  }
   CallKind kind = CallKind::None;
   for (std::string_view part : {name, qualifier}) {
     for (const std::string& word : key_words(part)) {
@@ -769,7 +901,6 @@ class LineMasker {
     line_indent_ = indent_of(line);
     if (closings_ready_) line_closings_.clear();
     closings_ready_ = false;
-    covered_.clear();
     named_value_ = false;
     inline_parent_.clear();
     stop_found_.fill(npos);
@@ -783,15 +914,33 @@ class LineMasker {
     if (!is_blank_line(line)) {
       const size_t indent = indent_of(line);
       while (!sections_.empty() && sections_.back().first >= indent) sections_.pop_back();
+      while (!secret_sections_.empty() && secret_sections_.back() >= indent) secret_sections_.pop_back();
+      // A section of an INI or TOML file ("[credentials]", "[secrets.prod]").
+      if (const std::string_view trimmed = trim_right(line); indent == 0 && trimmed.size() > 2 && trimmed.front() == '[' &&
+                                                               trimmed.back() == ']') {
+        const std::string_view name = trimmed.substr(trimmed.front() == '[' && trimmed[1] == '[' ? 2 : 1);
+        const std::string_view inner = name.substr(0, name.find(']'));
+        // (Not the floor's mask of a line, "[masked secret-like line]".)
+        if (!inner.empty() && inner.size() <= 128 && inner.substr(0, 6) != "masked" &&
+            std::all_of(inner.begin(), inner.end(), [](char c) { return key_char(c) || c == '"' || c == ' '; })) {
+          secret_table_ = names_secrets(inner);
+        }
+      }
     }
     line_words_ = holds_secret_word(line);
     if (auto label = declaration_label(line)) {
       // The declaration itself is judged ("variable \"db_password\" {").
       inline_parent_ = std::string(*label);
-      cover(0, static_cast<size_t>(label->data() - line.data()) + label->size() + 1);
     }
     std::string masked = mask_values(line);
-    if (auto opened = section_opened(line)) sections_.emplace_back(indent_of(line), std::move(*opened));
+    if (auto opened = section_opened(line)) {
+      // The members under a key that holds secrets ("secrets:",
+      // "credentials:") are values, whatever their own keys.
+      if (!declaration_label(line) && opened->size() <= 128 && names_secrets(*opened)) {
+        secret_sections_.push_back(indent_of(line));
+      }
+      sections_.emplace_back(indent_of(line), std::move(*opened));
+    }
     // A here-document given to a command that reads a secret from its input
     // ("passwd deploy <<EOF"): its lines, up to the one that ends it.
     if (carry_.kind == Carry::None) {
@@ -799,15 +948,13 @@ class LineMasker {
       if (!word.empty() && reads_secret_input(line)) carry_ = {Carry::KeyBlock, 0, std::string(word), 0};
     }
     if (carry_.kind == Carry::None && secret_option_item(line)) carry_ = {Carry::NextItem, 0, {}, 0};
-    if (!line_words_ || only_covered_left(line)) return masked;
-    return whole_line_mask(masked);
+    return line_words_ ? floor_mask(masked) : masked;
   }
 
  private:
   std::string mask_values(std::string_view line) {
     switch (carry_.kind) {
       case Carry::KeyBlock:
-        cover(0, line.size());
         if (line.find(carry_.marker) != npos) {
           carry_ = {};
           return std::string(line);
@@ -816,19 +963,16 @@ class LineMasker {
       case Carry::UntilText: {
         size_t at = line.find(carry_.marker);
         if (at == npos) {
-          cover(0, line.size());
           return masked_line(line);
         }
         const size_t after = at + carry_.marker.size();
         carry_ = {};
-        cover(0, after);
         std::string out(line.substr(0, at));
         if (!trim_unicode_space(out).empty()) out = std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
         out.append(line.substr(at, after - at));
         return mask_inline(line, after, std::move(out));
       }
       case Carry::Continued: {
-        cover(0, line.size());
         std::string_view trimmed = trim_right(line);
         if (trimmed.empty() || trimmed.back() != '\\') carry_ = {};
         return masked_line(line);
@@ -853,7 +997,6 @@ class LineMasker {
           out += kMasked;
           out.append(line.substr(value_end));
         }
-        cover(0, line.size());
         return out;
       }
       case Carry::Joined: {
@@ -867,11 +1010,9 @@ class LineMasker {
         out += line[open];
         out += kMasked;
         if (end == npos) {
-          cover(0, line.size());
           return out;
         }
         out += line[end];
-        cover(0, end + 1);
         if (after >= trim_right(line).size()) carry_ = {Carry::Joined, 0, {}, 0};
         return mask_inline(line, end + 1, std::move(out));
       }
@@ -882,14 +1023,24 @@ class LineMasker {
         size_t close = brackets_close(line, 0, opener, closer, depth);
         if (close == npos) {
           carry_.depth = depth;
-          cover(0, line.size());
           return masked_line(line);
         }
         carry_ = {};
-        cover(0, close);
         std::string out(line.substr(0, indent_of(line)));
         if (!trim_unicode_space(line.substr(0, close)).empty()) out += kMasked;
         return mask_inline(line, close, std::move(out));
+      }
+      case Carry::Members: {
+        std::string members = member_literals(line, 0);
+        if (carry_.kind == Carry::Members) {
+          // The container goes on: its lines are judged as they are, with
+          // what they open left to the container.
+          const Carry inside = carry_;
+          std::string out = mask_fresh(members);
+          if (carry_.kind == Carry::None) carry_ = inside;
+          return out;
+        }
+        return mask_fresh(members);
       }
       case Carry::NamedValue: {
         if (is_blank_line(line)) return std::string(line);
@@ -905,7 +1056,6 @@ class LineMasker {
       case Carry::Indented:
         if (is_blank_line(line)) return std::string(line);
         if (indent_of(line) > carry_.indent) {
-          cover(0, line.size());
           return masked_line(line);
         }
         carry_ = {};
@@ -922,7 +1072,6 @@ class LineMasker {
         }
         const bool closes = rest.front() == '}' || rest.front() == ']' || rest.front() == '<';
         if (closes || opens_entry(line)) break;  // a nested structure, or no value at all
-        cover(0, line.size());
         if (indent_of(line) > key_indent) carry_ = {Carry::Indented, key_indent, {}, 0};
         return masked_line(line);  // the value on the line after its key
       }
@@ -936,7 +1085,6 @@ class LineMasker {
     std::string_view trimmed = trim_unicode_space(line);
     if (auto end = key_block_end(trimmed)) {
       carry_ = {Carry::KeyBlock, 0, std::string(*end), 0};
-      cover(0, line.size());
       return std::string(line);
     }
     if (auto directive = mask_directive(line)) return *directive;
@@ -969,6 +1117,11 @@ class LineMasker {
       return !w.empty() && w.front() != '-' && std::all_of(w.begin(), w.end(), [](char c) { return key_char(c); });
     };
     if (!key_word(word(0))) return std::nullopt;
+    // A declaration of code ("struct rsa_private_key key;").
+    for (std::string_view declares : {"struct", "enum", "union", "class", "const", "static", "typedef", "var", "let",
+                                      "val", "final", "private", "public", "protected", "unsigned", "extern"}) {
+      if (word(0) == declares) return std::nullopt;
+    }
     const std::string_view key = word(words.size() - 2);
     if (!key_word(key) || !secret_key_text(key)) return std::nullopt;
     // Two words whose first is a type's name ("AWSCredentials creds;") declare
@@ -982,14 +1135,23 @@ class LineMasker {
     size_t value = words.back().first, value_end = words.back().second;
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
+    // An operator ("keyData &&") is no value.
+    if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(value_end),
+                     [](char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
     std::string_view shown = line.substr(value, value_end - value);
+    // "TOKEN :=[masked]", "token +=[masked]", "a !=[masked]": an assignment
+    // or a comparison (as the floor leaves one), not a setting's value.
+    if (std::string_view("=!+-*/|&<>:?%^~").find(shown.front()) != npos && shown.substr(0, 3).find('=') != npos) {
+      return std::nullopt;
+    }
     if (!line_words_ && plain_value(shown, 0, true, key) != 0) return std::nullopt;
     if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
       if (shown.size() == 2) return std::nullopt;  // empty
       ++value;
       --value_end;
     }
-    cover(0, line.size());
     return std::string(line.substr(0, value)) + std::string(kMasked) + std::string(line.substr(value_end));
   }
 
@@ -1008,7 +1170,6 @@ class LineMasker {
         if (i == begin && copied <= begin) {
           out.append(line.substr(copied, begin - copied));
           out += kMasked;
-          cover(begin, end);
           copied = end;
           i = end - 1;
           continue;
@@ -1056,6 +1217,15 @@ class LineMasker {
         secret = true;
         named_value_ = false;
       }
+      if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
+      // HTML's accesskey="n" names a key of the keyboard.
+      if (secret && c == '=' && iequals(key->first, "accesskey") && v + 2 < line.size() &&
+          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v] && line.find('<') < key->second) {
+        secret = false;
+      }
+      // An arrow function ("token => {", "sig => [", "key => (…)"), not a
+      // pair of a Perl hash.
+      if (secret && arrow && !quoted && v < line.size() && std::string_view("{[(").find(line[v]) != npos) secret = false;
       // A value must be one: an expression, a reference, a placeholder, a
       // type or a mode is none, and counts as judged for the floor. (An
       // option's value is judged where it is read, as a word of its command
@@ -1063,29 +1233,26 @@ class LineMasker {
       // alone.)
       if (secret && line[key->second] != '-') {
         const size_t prefix_end = c == '=' && !arrow && op == i ? shell_prefix_end(line, key->second, i, v) : 0;
-        const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted, key->first);
+        const std::string_view before_op = trim_right(line.substr(0, op));
+        const bool subscript = !before_op.empty() && before_op.back() == ']';
+        const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted,
+                                             key->first, quoted || subscript);
         if (plain_end) {
           // Judged whole: the scan goes on after it.
-          cover_key(line, key->second, key->first.size());
-          cover(v, plain_end);
           i = plain_end - 1;
           continue;
         }
       }
       if (secret && empty_quotes(line, v)) {
         // An empty value holds nothing to mask.
-        cover_key(line, key->second, key->first.size());
-        cover(i, v + 2);
         continue;
       }
       if (!secret) {
         // A key judged counts as judged for the floor. In a connection
         // string ("Server=db;User Id=sa;Password=…") the other pairs are
         // judged whole, their values too, unless one names a secret.
-        cover_key(line, key->second, key->first.size());
         if (c == '=' && !arrow) {
           if (auto pair = connection_pair(line, key->second, v)) {
-            cover(pair->first, pair->second);
             out.append(line.substr(copied, pair->second - copied));
             copied = pair->second;
             i = copied - 1;
@@ -1098,9 +1265,7 @@ class LineMasker {
         if (v < line.size() && line[v] == '{') inline_parent_ = std::string(key->first);
         continue;
       }
-      cover_key(line, key->second, key->first.size());
       if (c == '=' && !arrow) {
-        cover(i, v);
         auto next = assignment(line, v, key->second, copied, out);
         if (!next) return finish(out);
         copied = *next;
@@ -1113,20 +1278,21 @@ class LineMasker {
       if (value.substr(0, kMasked.size()) == kMasked) {
         // Masked before: stays as it is.
         out.append(kMasked);
-        cover(v, v + kMasked.size());
         copied = v + kMasked.size();
         i = copied - 1;
         continue;
       }
       if (v >= content_end || value.front() == '#') {
+        // A value left for the next line follows a key that starts its entry
+        // ("password:", "- token:"), not the header of a block of code ("if
+        // auth:", "class Cookie:", "case \"invalid_key\":").
         out.append(value);
-        carry_ = {Carry::NextValue, line_indent, {}, 0};
+        if (starts_entry(line, key->second)) carry_ = {Carry::NextValue, line_indent, {}, 0};
         return finish(out);
       }
       if (value.front() == '|' || value.front() == '>') {
         // A YAML block scalar: the lines indented below the key.
         out.append(value);
-        cover(v, line.size());
         carry_ = {Carry::Indented, line_indent, {}, 0};
         return out;
       }
@@ -1137,7 +1303,6 @@ class LineMasker {
           // closing quote, when its key starts the line's entry.
           out += value.front();
           out += kMasked;
-          cover(v, line.size());
           if (starts_entry(line, key->second)) carry_ = {Carry::UntilText, 0, std::string(1, value.front()), 0};
           return out;
         }
@@ -1147,7 +1312,6 @@ class LineMasker {
           out += value.front();
           out += kMasked;
           out += value.front();
-          cover(v, close + 1);
           copied = close + 1;
           i = close;
           // Quoted texts on the next lines may be joined to it.
@@ -1163,7 +1327,6 @@ class LineMasker {
         if (brackets_close(line, v, '(', ')', depth) == npos) {
           out += '(';
           if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
-          cover(v, line.size());
           carry_ = {Carry::Braces, 0, "()", depth};
           return out;
         }
@@ -1174,12 +1337,10 @@ class LineMasker {
         out += '[';
         out += kMasked;
         if (close == npos) {
-          cover(v, line.size());
           carry_ = {Carry::Indented, line_indent, {}, 0};
           return out;
         }
         out += ']';
-        cover(v, close + 1);
         copied = close + 1;
         i = close;
         continue;
@@ -1195,7 +1356,6 @@ class LineMasker {
         if (stop != npos) end = stop;
       }
       out += kMasked;
-      cover(v, end);
       copied = end;
       i = end - 1;
     }
@@ -1226,11 +1386,27 @@ class LineMasker {
   void set_line_offset(size_t offset) { line_offset_ = offset; }
 
  private:
+  // Whether a section's name (dotted or quoted pieces) names secrets.
+  static bool names_secrets(std::string_view name) {
+    while (!name.empty()) {
+      const size_t dot = name.find('.');
+      std::string_view piece = trim_unicode_space(name.substr(0, dot));
+      if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') piece = piece.substr(1, piece.size() - 2);
+      if (!piece.empty() && is_secret_key(piece)) return true;
+      if (dot == npos) break;
+      name.remove_prefix(dot + 1);
+    }
+    return false;
+  }
+
   // A key a value is masked for: a secret key; in a JSON Web Key, a private
   // member; a key that says only "key" or "list", judged with the key of the
   // section or object it lies in ("Jwt": {"Key": …}, "chpasswd:" with its
   // "list:").
   bool judged_secret(std::string_view key) {
+    // A package's path or scoped name ("node_modules/tough-cookie",
+    // "@csstools/css-tokenizer") names no secret.
+    if (key.find("node_modules/") != npos || (key.size() > 1 && key.front() == '@' && key.find('/') != npos)) return false;
     if (secret_key_text(key)) return true;
     if (jwk_) {
       for (std::string_view member : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) {
@@ -1240,6 +1416,7 @@ class LineMasker {
     const std::string& owner = !inline_parent_.empty() ? inline_parent_
                                : sections_.empty()     ? inline_parent_
                                                        : sections_.back().second;
+    if (!secret_sections_.empty() || secret_table_) return true;
     // The data of a Kubernetes Secret: every value is one.
     if (secret_manifest_ && inline_parent_.empty() && !sections_.empty() &&
         (owner == "data" || owner == "stringData" || owner == "binaryData")) {
@@ -1339,6 +1516,10 @@ class LineMasker {
       key = rest.substr(0, after);
     }
     if (key.empty()) return std::nullopt;
+    // The blocks of code ("try:", "else:") are no sections.
+    for (std::string_view word : {"try", "else", "finally", "except", "do", "begin", "then", "loop", "repeat"}) {
+      if (key == word) return std::nullopt;
+    }
     while (after < rest.size() && blank(rest[after])) ++after;
     if (after >= rest.size() || rest[after] != ':') return std::nullopt;
     std::string_view tail = trim_unicode_space(rest.substr(after + 1));
@@ -1365,6 +1546,132 @@ class LineMasker {
     }
   }
 
+  // Whether a key found before a separator is no secret's in code or prose,
+  // whatever its name: one of several targets ("func, sig = sig", "a = pw =
+  // ''"), a field of a documentation comment (":param passphrase: …"), or a
+  // word of prose that names something else with the word before it ("#
+  // First pass: determine …").
+  bool code_target(std::string_view line, const std::pair<std::string_view, size_t>& key, char sep, bool arrow,
+                   bool quoted, size_t v) const {
+    const size_t start = key.second;
+    if (sep == '=' && !arrow) {
+      size_t before = start;
+      while (before > 0 && blank(line[before - 1])) --before;
+      // "func, sig = sig": names parted by ", ", a blank before the '='.
+      size_t eq = std::min(v, line.size());
+      while (eq > 0 && blank(line[eq - 1])) --eq;
+      if (before < start && before > 0 && line[before - 1] == ',' && eq >= 2 && blank(line[eq - 2]) &&
+          line.substr(0, start).find_first_of("([{") == npos) {
+        return true;
+      }
+      const size_t name_end = dotted_name_end(line, v);
+      if (name_end > v) {
+        size_t after = name_end;
+        while (after < line.size() && blank(line[after])) ++after;
+        if (after > name_end && after < line.size() && line[after] == '=' &&
+            (after + 1 >= line.size() || line[after + 1] != '=')) {
+          return true;
+        }
+      }
+      return false;
+    }
+    if (sep != ':' || quoted) return false;
+    const size_t content = indent_of(line);
+    if (content + 1 < line.size() && line[content] == ':' && ascii_alpha(line[content + 1])) return true;
+    if (start < 2 || !blank(line[start - 1])) return false;
+    size_t word = start - 1;
+    while (word > 0 && blank(line[word - 1])) --word;
+    const size_t word_end = word;
+    while (word > 0 && ascii_alpha(line[word - 1])) --word;
+    if (word == word_end || word_end - word > 32 || (word > 0 && !blank(line[word - 1]) && line[word - 1] != '#')) {
+      return false;
+    }
+    const std::string joined = std::string(line.substr(word, word_end - word)) + "_" + std::string(key.first);
+    return !is_secret_key(joined);
+  }
+
+  // A line inside a container assigned to a secret key (carry_ Members):
+  // the quoted literals that are its own members (at depth 1, not a key
+  // before ':' or "=>") masked inside their quotes, the rest as it is. Keeps
+  // the depth and a literal left open in carry_, which ends where the
+  // container closes.
+  std::string member_literals(std::string_view line, size_t from) {
+    std::string out(line.substr(0, from));
+    size_t copied = from;
+    int depth = carry_.depth;
+    size_t i = from;
+    auto literal_end = [&](size_t open_at, std::string_view quote) {
+      for (size_t k = open_at; k < line.size(); ++k) {
+        if (line[k] == '\\') {
+          ++k;
+        } else if (line.compare(k, quote.size(), quote) == 0) {
+          return k;
+        }
+      }
+      return npos;
+    };
+    if (!carry_.marker.empty()) {
+      // A literal left open: it goes on to its closing quote.
+      const std::string quote = carry_.marker;
+      const size_t end = literal_end(0, quote);
+      const bool own = depth == 1;
+      if (end == npos) {
+        return own && !is_blank_line(line) ? masked_line(line) : std::string(line);
+      }
+      if (own && end > indent_of(line)) {
+        out = std::string(line.substr(0, indent_of(line))) + std::string(kMasked);
+        copied = end;
+      }
+      carry_.marker.clear();
+      i = end + quote.size();
+    }
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '#' && (i == 0 || blank(line[i - 1]))) break;  // a comment
+      if (c == '/' && i + 1 < line.size() && line[i + 1] == '/' && (i == 0 || blank(line[i - 1]))) break;
+      if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+        continue;
+      }
+      if (c == ')' || c == ']' || c == '}') {
+        if (--depth == 0) {
+          carry_ = {};
+          break;
+        }
+        continue;
+      }
+      if (c != '"' && c != '\'' && c != '`') continue;
+      const std::string quote = line.compare(i, 3, std::string(3, c)) == 0 ? std::string(3, c) : std::string(1, c);
+      const size_t inside = i + quote.size();
+      const size_t end = literal_end(inside, quote);
+      if (end == npos) {
+        // Left open at the line's end: a text over several lines.
+        if (depth == 1 && inside < trim_right(line).size()) {
+          out.append(line.substr(copied, inside - copied));
+          out += kMasked;
+          copied = line.size();
+        }
+        carry_.marker = quote;
+        break;
+      }
+      size_t after = end + quote.size();
+      while (after < line.size() && blank(line[after])) ++after;
+      const bool key = after < line.size() && (line[after] == ':' || line.compare(after, 2, "=>") == 0);
+      if (depth == 1 && !key && end > inside) {
+        const std::string_view text = line.substr(inside, end - inside);
+        if (!placeholder_text(text) && !reference_text(text)) {
+          out.append(line.substr(copied, inside - copied));
+          out += kMasked;
+          copied = end;
+        }
+      }
+      i = end + quote.size() - 1;
+    }
+    if (carry_.kind == Carry::Members) carry_.depth = depth;
+    out.append(line.substr(std::min(copied, line.size())));
+    return out;
+  }
+
   // An object under a secret key, its '{' at `open`: masked whole, on this
   // line and on the lines it goes on over.
   std::string secret_object(std::string_view line, size_t open, size_t copied, std::string out) {
@@ -1373,7 +1680,6 @@ class LineMasker {
     size_t close = braces_close(line, open, depth);
     const size_t inner_end = close == npos ? line.size() : close;
     if (!trim_unicode_space(line.substr(open + 1, inner_end - open - 1)).empty()) out += kMasked;
-    cover(open, inner_end);
     if (close == npos) {
       carry_ = {Carry::Braces, 0, {}, depth};
       return out;
@@ -1402,7 +1708,6 @@ class LineMasker {
     if (line.substr(v, kMasked.size()) == kMasked) {
       // Masked before: stays as it is.
       out += kMasked;
-      cover(v, v + kMasked.size());
       return v + kMasked.size();
     }
     if (line[key_start] == '-') {
@@ -1416,7 +1721,6 @@ class LineMasker {
         out.append(line.substr(v, value.begin - v));
         if (value.end > value.begin) out += kMasked;
       }
-      cover(v, value.end);
       if (value.end >= line.size()) return std::nullopt;
       return value.end;
     }
@@ -1425,7 +1729,6 @@ class LineMasker {
       if (line.substr(v, 3) == fence && line.find(fence, v + 3) == npos) {
         out.append(fence);
         if (!trim_unicode_space(line.substr(v + 3)).empty()) out += kMasked;
-        cover(v, line.size());
         carry_ = {Carry::UntilText, 0, std::string(fence), 0};
         return std::nullopt;
       }
@@ -1436,14 +1739,20 @@ class LineMasker {
       const size_t close = brackets_close(line, v, first, closer, depth);
       out += first;
       if (close == npos) {
-        if (!trim_unicode_space(line.substr(v + 1)).empty()) out += kMasked;
-        cover(v, line.size());
-        carry_ = {Carry::Braces, 0, std::string{first, closer}, depth};
+        // A container over several lines: judged member by member.
+        carry_ = {Carry::Members, 0, {}, 1};
+        out += member_literals(line.substr(v + 1), 0);
         return std::nullopt;
+      }
+      const std::string_view inside = line.substr(v + 1, close - v - 1);
+      if (inside.find_first_of("\"'`0123456789") == npos) {
+        // Names alone ("[listener.fileno(), alive_r]", "(fam, pro)"): code.
+        out.append(inside);
+        out += closer;
+        return close + 1;
       }
       if (close > v + 1) out += kMasked;
       out += closer;
-      cover(v, close + 1);
       return close + 1;
     }
     if (first == '"' || first == '\'') {
@@ -1453,7 +1762,6 @@ class LineMasker {
         // quote (the last joined text's when several are).
         out += first;
         out += kMasked;
-        cover(v, line.size());
         size_t open = v;
         for (size_t k = closing_quote(line, v); k != npos; k = closing_quote(line, open)) {
           open = k + 1;
@@ -1475,19 +1783,25 @@ class LineMasker {
         out += first;
         out += kMasked;
         out += line[end];
-        cover(v, end + 1);
         if (ends_line) carry_ = {Carry::Joined, 0, {}, 0};
         return end + 1;
       }
       // More of the value follows ("'a' . $b", "'a' || 'b'"): masked as a
       // bare value.
     }
+    if (first == '$' && v + 1 < line.size() && (line[v + 1] == '\'' || line[v + 1] == '"') &&
+        closing_quote(line, v + 1) == npos) {
+      // A shell's $'…' or $"…" left open: it goes on to its closing quote.
+      out.append(line.substr(v, 2));
+      out += kMasked;
+      if (starts_entry(line, key_start)) carry_ = {Carry::UntilText, 0, std::string(1, line[v + 1]), 0};
+      return std::nullopt;
+    }
     size_t end = assigned_end(line, v, key_start);
     // A mask covers its value whole: a quoted value at least to its closing
     // quote, else what follows it all.
     if (end <= v || ((first == '"' || first == '\'') && end <= closing_quote(line, v))) end = line.size();
     out += kMasked;
-    cover(v, end);
     if (end >= line.size()) {
       if (!trim_right(line).empty() && trim_right(line).back() == '\\') carry_ = {Carry::Continued, 0, {}, 0};
       return std::nullopt;
@@ -1734,6 +2048,12 @@ class LineMasker {
     size_t comma = key_close + 1;
     while (comma < line.size() && blank(line[comma])) ++comma;
     if (comma >= line.size() || line[comma] != ',' || !secret_key_text(key)) return std::nullopt;
+    // A call, not a tuple ("('AUTH', 'SELECTED')"), of a setting's name, not
+    // of a message ("ValueError(\"Invalid private key\", errors)").
+    size_t callee = open;
+    while (callee > 0 && blank(line[callee - 1])) --callee;
+    if (callee == 0 || !identifier_char(line[callee - 1])) return std::nullopt;
+    if (!std::all_of(key.begin(), key.end(), key_char)) return std::nullopt;
     size_t v = comma + 1;
     while (v < line.size() && blank(line[v])) ++v;
     // The call's name is part of what was judged.
@@ -1741,7 +2061,6 @@ class LineMasker {
     while (name > 0 && blank(line[name - 1])) --name;
     while (name > 0 && key_char(line[name - 1])) --name;
     if (name < copied) name = open;
-    cover(name, key_close + 1);
     size_t close = v;
     int depth = 0;
     for (; close < line.size(); ++close) {
@@ -1760,9 +2079,15 @@ class LineMasker {
         --depth;
       }
     }
-    out.append(line.substr(copied, v - copied));
-    cover(v, close);
     const std::string_view value = trim_right(line.substr(v, close - v));
+    // What a program passes on (a name, a call, an empty container) holds no
+    // secret: "get_all('cookie', [])", "putheader('Authorization', s)".
+    if (!value.empty() && value.find(',') == npos &&
+        (dotted_name_end(value, 0) == value.size() || call_text(value) || value == "[]" || value == "{}" ||
+         value == "()")) {
+      return std::nullopt;
+    }
+    out.append(line.substr(copied, v - copied));
     if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
         closing_quote(value, 0) == value.size() - 1) {
       out += value.front();
@@ -1817,7 +2142,6 @@ class LineMasker {
         const std::string_view named_key = line.substr(tag_end + 1, lt - tag_end - 1);
         if (!named_key.empty() && named_key.size() <= 128 && (is_secret_key(named_key) || secret_key_text(named_key))) {
           value_element_ = true;
-          cover(at, lt + closing.size());
           return std::nullopt;
         }
       }
@@ -1828,7 +2152,6 @@ class LineMasker {
     const bool secret_name = secret_key_text(name) || value_element;
     const bool secret_entry = named && secret_key_text(*named);
     if (!secret_name && !secret_entry) return std::nullopt;
-    cover(at, tag_end + 1);
     if (secret_entry) {
       if (auto value = attribute(tag, "value")) {
         size_t from = static_cast<size_t>(value->data() - line.data());
@@ -1856,6 +2179,9 @@ class LineMasker {
     // ("curl -u <user>:<pw> …", "<password>" alone in a README) is a
     // placeholder, which opens nothing.
     if (close == npos && !secret_name) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
+    // Nor where it stands amid a line (quoted in code or prose: "(\"<password>\",
+    // …"): an element over several lines starts its line.
+    if (close == npos && at != indent_of(line)) return copied > at ? std::optional<size_t>(tag_end) : std::nullopt;
     if (close == npos) {
       const auto later = closing_tags_.find(closing);
       if (later == closing_tags_.end() || later->second < line_offset_ + line.size()) {
@@ -1866,13 +2192,11 @@ class LineMasker {
     if (close == npos) {
       // The content goes on over the next lines.
       if (!trim_unicode_space(line.substr(tag_end + 1)).empty()) out += kMasked;
-      cover(at, line.size());
       carry_ = {Carry::UntilText, 0, closing, 0};
       return line.size() - 1;
     }
     if (close > tag_end + 1) out += kMasked;
     out += closing;
-    cover(at, close + closing.size());
     return close + closing.size() - 1;
   }
 
@@ -1897,13 +2221,6 @@ class LineMasker {
            declaring_word(line, start) != npos;
   }
 
-  // A key judged, and the word of a shell that declares it when that word
-  // starts the line ("export KEY=…", "local KEY=…").
-  void cover_key(std::string_view line, size_t start, size_t length) {
-    if (const size_t word = declaring_word(line, start); word != npos) cover(word, start);
-    cover(start, start + length);
-  }
-
   // The first `closing` tag of the line at or after `from`. The line's
   // closing tags are found once, and each tag's place in its list only
   // moves forward, as the scan does.
@@ -1923,16 +2240,6 @@ class LineMasker {
     return next < places.size() ? places[next] : npos;
   }
 
-  void cover(size_t from, size_t to) {
-    if (to <= from) return;
-    // A span that starts inside the last one (a pair after its key) widens it.
-    if (!covered_.empty() && from >= covered_.back().first && from <= covered_.back().second) {
-      covered_.back().second = std::max(covered_.back().second, to);
-      return;
-    }
-    covered_.emplace_back(from, to);
-  }
-
   // Whether line[from, to) holds a word of the floor. The words of the line
   // are found once (where each starts, and the earliest end of one starting
   // there or later), so that asking about every pair of a long line costs
@@ -1943,7 +2250,7 @@ class LineMasker {
       word_spans_.clear();
       if (line_words_) {
         for (size_t p = 0; p < line.size(); ++p) {
-          for (auto word : kLineWords) {
+          for (auto word : kFloorWords) {
             if (word_at(line, p, word)) {
               word_spans_.emplace_back(p, p + word.size());
               break;
@@ -1957,26 +2264,6 @@ class LineMasker {
     }
     auto first = std::lower_bound(word_spans_.begin(), word_spans_.end(), std::make_pair(from, size_t{0}));
     return first != word_spans_.end() && first->second <= to;
-  }
-
-  // Whether the line holds no letter or digit outside the spans the value
-  // masking judged (secret keys, masked values, whole masked lines).
-  bool only_covered_left(std::string_view line) {
-    if (!std::is_sorted(covered_.begin(), covered_.end())) std::sort(covered_.begin(), covered_.end());
-    size_t at = 0;
-    auto span = covered_.begin();
-    while (at < line.size()) {
-      while (span != covered_.end() && span->second <= at) ++span;
-      if (span != covered_.end() && span->first <= at) {
-        at = span->second;
-        continue;
-      }
-      const size_t stop = span == covered_.end() ? line.size() : std::min(line.size(), span->first);
-      for (; at < stop; ++at) {
-        if (content_char(line[at])) return false;
-      }
-    }
-    return true;
   }
 
   Carry carry_;
@@ -1995,12 +2282,15 @@ class LineMasker {
   std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> line_closings_;
   bool closings_ready_ = false;
   bool value_element_ = false;  // a <key> named a secret: the next element is its value
-  // The sections open above the line: their indentation and key.
+  // The sections open above the line: their indentation and key; the
+  // indentation of those named for secrets; whether the section of an INI
+  // or TOML file the line is in is.
   std::vector<std::pair<size_t, std::string>> sections_;
+  std::vector<size_t> secret_sections_;
+  bool secret_table_ = false;
   std::string inline_parent_;
   bool named_value_ = false;
   size_t named_indent_ = 0;
-  std::vector<std::pair<size_t, size_t>> covered_;
   size_t eq_found_ = npos, eq_from_ = npos;
   QuoteSearch quotes_;  // the closing quotes looked for on the line
   // Where each quoted text and bracket of the line closes (worked out once,
@@ -2017,18 +2307,10 @@ class LineMasker {
 
 }  // namespace
 
-bool holds_secret_word(std::string_view text) {
-  std::string lower = ascii_lower(text);
-  for (auto word : kLineWords) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string mask_whole_line(std::string_view line) {
   std::string shapes = mask_token_shapes(line);
   if (!holds_secret_word(line)) return shapes;
-  return whole_line_mask(shapes);
+  return floor_mask(shapes);
 }
 
 namespace {
@@ -2099,7 +2381,7 @@ constexpr std::string_view kPlainKeyKinds[] = {
     "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
     "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
     "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
-    "arrow", "react", "vue", "order", "with", "inputs"};
+    "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour"};
 
 bool plain_key_kind(std::string_view word) {
   for (auto kind : kPlainKeyKinds) {
@@ -2153,7 +2435,7 @@ constexpr std::string_view kSourceWords[] = {
     "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
     "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
     "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
-    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store"};
+    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding"};
 
 bool names_secret_source(std::string_view text) {
   auto after = [&](std::string_view scheme) {
@@ -2278,7 +2560,7 @@ std::vector<std::string_view> masking_rule_names() {
   auto add = [&names](const auto& table) {
     for (std::string_view name : table) names.push_back(name);
   };
-  add(kLineWords);
+  add(kFloorWords);
   add(kKeyWords);
   add(kKeyEndings);
   add(kPasswordWords);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_floor.h"
 #include "commands/codex/settings.h"
 #include "util/base64.h"
 #include "util/error.h"
@@ -1811,7 +1812,7 @@ std::string mask_credential_text(std::string_view text, std::string_view path) {
   const bool pgpass = path.size() >= 11 && path.substr(path.size() - 11) == "pgpass.conf";
   std::vector<std::string> masked = redact_lines(text);
   size_t number = 0;
-  return map_lines(text, [&](std::string_view line) -> std::string {
+  auto shown_line = [&](std::string_view line) -> std::string {
     std::string shown = number < masked.size() ? masked[number] : std::string(line);
     ++number;
     std::string_view trimmed = trim_unicode_space(line);
@@ -1842,7 +1843,8 @@ std::string mask_credential_text(std::string_view text, std::string_view path) {
     out += "[masked]";
     if (quoted) out += last.back();
     return out;
-  });
+  };
+  return map_lines(text, [&](std::string_view line) { return hold_to_floor(line, shown_line(line)); });
 }
 
 std::optional<std::string_view> private_key_start(std::string_view line) {
@@ -1879,37 +1881,44 @@ bool is_env_like_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// One line of a file of settings whose every value may be a secret.
+std::string env_line(std::string_view line) {
+  std::string_view trimmed = trim_unicode_space(line);
+  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';' || trimmed.front() == '[') {
+    return mask_whole_line(line);
+  }
+  // "NAME=value", or "name: value" (a colon followed by a blank or the end).
+  size_t eq = line.find('=');
+  size_t colon = std::string_view::npos;
+  for (size_t c = line.find(':'); c != std::string_view::npos; c = line.find(':', c + 1)) {
+    if (c + 1 == line.size() || line[c + 1] == ' ' || line[c + 1] == '\t') {
+      colon = c;
+      break;
+    }
+  }
+  // An empty value holds nothing to mask.
+  auto empty = [&](size_t sep) {
+    std::string_view value = trim_unicode_space(line.substr(sep + 1));
+    if (size_t hash = value.find(" #"); hash != std::string_view::npos) value = trim_unicode_space(value.substr(0, hash));
+    return value.empty() || value.front() == '#' || value == "\"\"" || value == "''";
+  };
+  if (eq != std::string_view::npos && (colon == std::string_view::npos || eq < colon)) {
+    if (empty(eq)) return std::string(line);
+    return std::string(trim_unicode_space(line.substr(0, eq))) + "=[masked]";
+  }
+  if (colon != std::string_view::npos) {
+    if (empty(colon)) return std::string(line);
+    return std::string(trim_unicode_space(line.substr(0, colon))) + ": [masked]";
+  }
+  return "[masked]";
+}
+
+}  // namespace
+
 std::string mask_env_text(std::string_view text) {
-  return map_lines(text, [](std::string_view line) -> std::string {
-    std::string_view trimmed = trim_unicode_space(line);
-    if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';' || trimmed.front() == '[') {
-      return mask_whole_line(line);
-    }
-    // "NAME=value", or "name: value" (a colon followed by a blank or the end).
-    size_t eq = line.find('=');
-    size_t colon = std::string_view::npos;
-    for (size_t c = line.find(':'); c != std::string_view::npos; c = line.find(':', c + 1)) {
-      if (c + 1 == line.size() || line[c + 1] == ' ' || line[c + 1] == '\t') {
-        colon = c;
-        break;
-      }
-    }
-    // An empty value holds nothing to mask.
-    auto empty = [&](size_t sep) {
-      std::string_view value = trim_unicode_space(line.substr(sep + 1));
-      if (size_t hash = value.find(" #"); hash != std::string_view::npos) value = trim_unicode_space(value.substr(0, hash));
-      return value.empty() || value.front() == '#' || value == "\"\"" || value == "''";
-    };
-    if (eq != std::string_view::npos && (colon == std::string_view::npos || eq < colon)) {
-      if (empty(eq)) return std::string(line);
-      return std::string(trim_unicode_space(line.substr(0, eq))) + "=[masked]";
-    }
-    if (colon != std::string_view::npos) {
-      if (empty(colon)) return std::string(line);
-      return std::string(trim_unicode_space(line.substr(0, colon))) + ": [masked]";
-    }
-    return "[masked]";
-  });
+  return map_lines(text, [](std::string_view line) { return hold_to_floor(line, env_line(line)); });
 }
 
 namespace {

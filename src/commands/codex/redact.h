@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/codex/mask_floor.h"
 #include "util/json.h"
 
 namespace quarn::commands::codex {
@@ -40,9 +41,7 @@ namespace quarn::commands::codex {
 // "pass" and "db_pswd" do; "bypass", "author" and "key" do not.
 bool is_secret_key(std::string_view key);
 
-// Whether a text holds "password", "secret", "token", "api_key", "apikey"
-// or "access_key", ASCII case ignored.
-bool holds_secret_word(std::string_view text);
+// holds_secret_word and the floor's mask of a line: mask_floor.h.
 
 // Whether a value names where a secret is read from, as OpenSSL and its like
 // write it: "env:NAME", "fd:3", "file:PATH" (not an address "file://…").
@@ -51,8 +50,9 @@ bool names_secret_source(std::string_view text);
 // Whether a value is a placeholder that stands for a secret in an example
 // rather than one: "<password>", "<your token>" (in angle brackets), runs
 // of one repeated character ("xxxxxxxx", "XXXX-XXXX", "xxx:yyy", "****"),
-// "your-api-key-here", "YOUR_TOKEN". A placeholder is not masked and opens
-// nothing for the lines after it.
+// "your-api-key-here", "YOUR_TOKEN". A placeholder is not masked (but by
+// the floor, on a line holding one of its words) and opens nothing for the
+// lines after it.
 bool placeholder_text(std::string_view text);
 
 // Whether a shell's (or Spring's) expansion names where a value comes from:
@@ -75,15 +75,22 @@ bool reads_secret_input(std::string_view command);
 //   when quoted; a bare value up to the line's end, or to the ';' or '&'
 //   that ends its pair when the key follows one; a quoted value that a
 //   command follows on a shell's line, "PASS=\"x\" cmd", alone); a TOML
-//   multi-line string or array, a quoted value left open at the line's
-//   end, or a line ending with '\', takes the lines up to its end along;
+//   multi-line string, a quoted value left open at the line's end (a
+//   shell's $'…' too), or a line ending with '\', takes the lines up to
+//   its end along; a bracketed value over several lines (a list, a dict, a
+//   tuple, a call: "passwords = {") is judged member by member, its own
+//   quoted literals masked (not a key before ':'), every line judged by
+//   the same rules, so that a highlighter's "tokens = {" table of patterns
+//   comes back as written;
 //   a dotted key names a secret by its last piece, or by a last piece
 //   "key", "pass", "pwd", "secret", "token", "salt", "psk", "auth" or
 //   "credentials" after others ("vendor.key", not "primary.key");
 // - "key: value", "\"key\": \"value\"", "'key' => value": the value alone
 //   ("[masked]", inside its quotes when it is one quoted text, else all of
 //   it up to the member's end); a value left for the next line is masked
-//   there (all of it when indented below the key), a YAML block scalar
+//   there (all of it when indented below the key) when the key starts the
+//   line's entry, not after a block's header ("if auth:", "class Cookie:",
+//   "case \"invalid_key\":", which masks at most its own line), a YAML block scalar
 //   ("key: |", "key: >-") and an object ("key": {…}, over several lines
 //   too) are masked whole, while a nested mapping is judged key by key;
 // - a call whose first argument is a secret key (define('KEY', value),
@@ -114,7 +121,11 @@ bool reads_secret_input(std::string_view command);
 //   default = … }); every value under the "data:" of a Kubernetes Secret;
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
-// - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
+// - private key blocks, PEM and SSH2 (the lines between BEGIN and END; a
+//   certificate, a public key or a signature is read line by line);
+// - the values under a section named for secrets: a YAML or JSON key
+//   ("secrets:", "credentials:") or an INI or TOML table ("[credentials]",
+//   "[vault.credentials]");
 // - the lines of a here-document given to a command that reads a secret
 //   from its input (reads_secret_input: "passwd deploy <<EOF");
 // - the token shapes of mask_token_shapes, anywhere;
@@ -125,8 +136,9 @@ bool reads_secret_input(std::string_view command);
 //   its "list:").
 // A masked value keeps the line's shape: the indentation, the blanks around
 // the separator, the quotes and brackets of the value and what follows it
-// stay ("  password = 'x';" gives "  password = '[masked]';", and a
-// connection string keeps its other pairs). Quoted texts joined to a value
+// stay ("  pass = 'x';" gives "  pass = '[masked]';", and a connection
+// string keeps its other pairs; on a line the floor masks, only its
+// template). Quoted texts joined to a value
 // (Python's "a" "b", on the same line or starting the next lines) and a
 // value in parentheses or brackets over several lines are masked with it.
 // A key is a secret by is_secret_key; it must stand on its own (a run of
@@ -135,18 +147,28 @@ bool reads_secret_input(std::string_view command);
 // is never masked; on a line without a word of holds_secret_word, neither
 // is a value that holds no secret: a call or a member ("getAuth()",
 // "inspect.signature"), a reference ("${NAME}", "${{ … }}"), a boolean, an
-// address, a type after a member's ':' ("auth: AuthConfig;"), a mode word
-// after a key naming a kind of authentication ("credentials: \"include\"").
-// Then the floor: a line holding a word of holds_secret_word is masked
-// whole, as its indentation and "{text before its first '='}=[masked]" or
-// "[masked secret-like line]" (the text taken from the masked line), unless
-// the masking of its values left no letter or digit outside the keys it
-// judged (secret or not, with the "export" or "local" that declares them),
-// the values it masked or judged to hold none (a call, a reference, a
-// placeholder) and the pairs of a connection string whose values hold none
-// of those words. A placeholder (placeholder_text) is never masked, and an
-// element named for a secret goes on over the next lines only where its
-// closing tag follows in the text, so that a placeholder opens nothing.
+// address, a type after a member's ':' ("auth: AuthConfig;", "passphrase:
+// Optional[bytes] = None"), a mode word after a key naming a kind of
+// authentication ("credentials: \"include\"", "serverAuth"), a version
+// ("^5.1.1"), numbers parted by dots (an object id), a constant's name
+// ("HKEY_CURRENT_USER"), code computing it from its own variable ("pw = pw
+// + c", "salt = bytes(memoryview(salt))"), a name after a quoted key or a
+// subscript ("\"auth\": LOG_AUTH"), a format or a piece of text joined to
+// names ("\"Basic %s\" % auth"), a tuple of names, and for the key of a
+// thing ("next_key") a number or a computation. Nor is a key in code a
+// secret's where it is one of several targets ("func, sig = sig", "a = pw =
+// ''"), a field of a documentation comment (":param passphrase:"), a word
+// that the word before it names otherwise ("# First pass: …"), the
+// parameter of an arrow function ("token => {"), or HTML's accesskey="n";
+// nor a package's path or scoped name ("node_modules/tough-cookie").
+// Then the floor (hold_to_floor): a line holding a word of
+// holds_secret_word is masked whole, as its indentation and "{text before
+// its first '='}=[masked]" or "[masked secret-like line]", the text taken
+// from the masked line, whatever its value (letters only, a placeholder, a
+// reference, a call, nothing). A placeholder (placeholder_text) is never
+// masked on other lines, and neither it nor an element named for a secret
+// whose closing tag does not follow in the text opens anything for the
+// lines after it.
 std::vector<std::string> redact_lines(std::string_view text);
 // redact_lines joined with single LFs (no line end after the last).
 std::string redact_text(std::string_view text);
@@ -310,7 +332,8 @@ bool is_env_like_name(std::string_view name);
 // Such a file as the agent may see it: "NAME=[masked]" for every line with an
 // "=" (an "export " before the name kept), "name: [masked]" for a "name:
 // value" line; blank lines, comments, section headers and lines with an
-// empty value ("NAME=", "NAME=\"\"") as they are.
+// empty value ("NAME=", "NAME=\"\"") as they are. Every line then held to
+// the floor (hold_to_floor), as are those of mask_credential_text.
 std::string mask_env_text(std::string_view text);
 
 // Strings through redact_text; the value of an object member whose
