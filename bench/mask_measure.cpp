@@ -69,6 +69,7 @@ std::string_view trim(std::string_view s) {
 // Whether a line shown for a line with one of the six words shows no more
 // than the floor's mask of it.
 bool at_floor(std::string_view input, std::string_view shown) {
+  if (trim(shown) == "[masked secret-like line]") return true;  // shows less
   if (input.find('=') != std::string_view::npos) {
     const size_t eq = shown.find('=');
     return eq != std::string_view::npos && shown.substr(eq + 1) == "[masked]";
