@@ -1,0 +1,255 @@
+#include "commands/codex/mask_engine.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "commands/codex/mask_rules.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+// The rows compiled: each row's own expression, and the set of all of
+// them. A row's expression is wrapped so that group 1 is the match without
+// the character that stands before it for `boundary`.
+struct Compiled {
+  std::vector<std::unique_ptr<re2::RE2>> rows;
+  std::unique_ptr<re2::RE2::Set> set;
+};
+
+re2::RE2::Options options(int64_t max_mem) {
+  re2::RE2::Options o;
+  // Bytes, not UTF-8: the rows speak of ASCII, and any byte may stand
+  // around a secret.
+  o.set_encoding(re2::RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  o.set_max_mem(max_mem);
+  return o;
+}
+
+std::string wrapped(const MaskRule& rule) {
+  if (rule.boundary) return "(?:^|[^0-9A-Za-z])(" + rule.pattern + ")";
+  return "(" + rule.pattern + ")";
+}
+
+const Compiled& compiled() {
+  static const Compiled table = [] {
+    Compiled c;
+    const auto& rules = mask_rules();
+    // The set holds every row at once; its DFA may take more memory than
+    // one expression's (a set that runs out of it falls back to trying
+    // every row, which is still linear).
+    c.set = std::make_unique<re2::RE2::Set>(options(64 << 20), re2::RE2::UNANCHORED);
+    for (const MaskRule& rule : rules) {
+      auto re = std::make_unique<re2::RE2>(wrapped(rule), options(8 << 20));
+      if (!re->ok()) throw std::logic_error("mask rule " + std::string(rule.name) + ": " + re->error());
+      std::string error;
+      if (c.set->Add(wrapped(rule), &error) < 0) throw std::logic_error("mask rule " + std::string(rule.name) + ": " + error);
+      c.rows.push_back(std::move(re));
+    }
+    if (!c.set->Compile()) c.set.reset();
+    return c;
+  }();
+  return table;
+}
+
+// Lazily worked out facts of one text: its lower-case form, its line
+// starts, where each keyword stands.
+class TextFacts {
+ public:
+  explicit TextFacts(std::string_view text) : text_(text) {}
+
+  std::string_view lower() {
+    if (lower_.size() != text_.size()) {
+      lower_.assign(text_);
+      for (char& c : lower_) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return lower_;
+  }
+
+  // The line [start, end) that holds `at`.
+  std::pair<size_t, size_t> line_of(size_t at) {
+    if (!lines_ready_) {
+      for (size_t p = text_.find('\n'); p != std::string_view::npos; p = text_.find('\n', p + 1)) ends_.push_back(p);
+      lines_ready_ = true;
+    }
+    auto it = std::lower_bound(ends_.begin(), ends_.end(), at);
+    const size_t end = it == ends_.end() ? text_.size() : *it;
+    const size_t start = it == ends_.begin() ? 0 : *(it - 1) + 1;
+    return {start, end};
+  }
+
+  bool keyword_on_line(std::string_view word, size_t at) {
+    auto [found, inserted] = places_.try_emplace(word);
+    if (inserted) {
+      const std::string_view low = lower();
+      for (size_t p = low.find(word); p != std::string_view::npos; p = low.find(word, p + 1)) found->second.push_back(p);
+    }
+    const auto [start, end] = line_of(at);
+    auto it = std::lower_bound(found->second.begin(), found->second.end(), start);
+    return it != found->second.end() && *it + word.size() <= end;
+  }
+
+  bool stopped(const std::vector<std::string_view>& words, size_t at) {
+    if (words.empty()) return false;
+    const auto [start, end] = line_of(at);
+    (void)end;
+    const size_t from = std::max(start, at > 80 ? at - 80 : 0);
+    const std::string_view before = lower().substr(from, at - from);
+    for (std::string_view word : words) {
+      if (before.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::string lower_;
+  std::vector<size_t> ends_;
+  bool lines_ready_ = false;
+  std::unordered_map<std::string_view, std::vector<size_t>> places_;
+};
+
+bool bounds_hold(const MaskRule& rule, std::string_view secret) {
+  if (secret.size() < rule.min_length) return false;
+  if (rule.max_length && secret.size() > rule.max_length) return false;
+  if (rule.min_entropy > 0 && entropy_bits(secret) < rule.min_entropy) return false;
+  if (rule.random) {
+    // Its first run of letters and digits (what follows a '/' or '+' of
+    // base64 is judged with it).
+    size_t run = 0;
+    while (run < secret.size() && ((secret[run] >= 'a' && secret[run] <= 'z') || (secret[run] >= 'A' && secret[run] <= 'Z') ||
+                                   (secret[run] >= '0' && secret[run] <= '9'))) {
+      ++run;
+    }
+    if (!reads_as_random(secret.substr(0, run))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RuleMatches::kept(size_t begin, size_t end) const {
+  // The keep spans that start at or before `begin`: does one reach `end`?
+  auto it = std::upper_bound(keep_.begin(), keep_.end(), std::make_pair(begin, SIZE_MAX));
+  if (it == keep_.begin()) return false;
+  return keep_reach_[static_cast<size_t>(it - keep_.begin()) - 1] >= end;
+}
+
+RuleMatches match_rules(std::string_view text) {
+  RuleMatches result;
+  if (text.empty()) return result;
+  const Compiled& c = compiled();
+  const auto& rules = mask_rules();
+  std::vector<int> candidates;
+  re2::RE2::Set::ErrorInfo error{};
+  if (!c.set || !c.set->Match(text, &candidates, &error)) {
+    if (c.set && error.kind == re2::RE2::Set::kNoError) return result;
+    candidates.clear();
+    for (size_t r = 0; r < rules.size(); ++r) candidates.push_back(static_cast<int>(r));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  TextFacts facts(text);
+  std::vector<RuleSpan> found;
+  std::array<re2::StringPiece, 16> groups;
+  for (int index : candidates) {
+    const MaskRule& rule = rules[static_cast<size_t>(index)];
+    const re2::RE2& re = *c.rows[static_cast<size_t>(index)];
+    const int wanted = std::min<int>(static_cast<int>(groups.size()), 2 + rule.secret_group);
+    size_t pos = 0;
+    while (pos <= text.size() &&
+           re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted)) {
+      const size_t match_end = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
+      const size_t anchor = static_cast<size_t>(groups[1].data() - text.data());
+      const size_t whole_end = anchor + groups[1].size();
+      pos = match_end > static_cast<size_t>(groups[0].data() - text.data()) ? match_end : match_end + 1;
+      const re2::StringPiece secret_piece = groups[static_cast<size_t>(rule.secret_group) + 1];
+      if (secret_piece.data() == nullptr) continue;
+      const size_t begin = static_cast<size_t>(secret_piece.data() - text.data());
+      const size_t end = begin + secret_piece.size();
+      if (!rule.keywords.empty() &&
+          std::none_of(rule.keywords.begin(), rule.keywords.end(),
+                       [&](std::string_view word) { return facts.keyword_on_line(word, anchor); })) {
+        continue;
+      }
+      if (facts.stopped(rule.stop_words, anchor)) continue;
+      if (rule.kind == RuleKind::Keep) {
+        result.keep_.emplace_back(anchor, whole_end);
+        continue;
+      }
+      if (!bounds_hold(rule, text.substr(begin, end - begin))) continue;
+      found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
+    }
+  }
+  std::sort(result.keep_.begin(), result.keep_.end());
+  size_t reach = 0;
+  for (const auto& span : result.keep_) {
+    reach = std::max(reach, span.second);
+    result.keep_reach_.push_back(reach);
+  }
+  std::sort(found.begin(), found.end(), [](const RuleSpan& a, const RuleSpan& b) {
+    return a.anchor != b.anchor ? a.anchor < b.anchor : a.rule < b.rule;
+  });
+  size_t taken_until = 0;
+  for (const RuleSpan& span : found) {
+    if (span.anchor < taken_until || span.end <= span.begin) continue;
+    if (result.kept(span.begin, span.end)) continue;
+    result.spans_.push_back(span);
+    taken_until = span.end;
+  }
+  return result;
+}
+
+std::string apply_rules(std::string_view text) {
+  const RuleMatches matches = match_rules(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (const RuleSpan& span : matches.spans()) {
+    out.append(text.substr(at, span.begin - at));
+    out.append(span.replacement);
+    at = span.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+bool reads_as_random(std::string_view run) {
+  size_t upper = 0, lower = 0, digits = 0, changes = 0, words = 0, lower_run = 0;
+  auto kind = [](char c) { return c >= '0' && c <= '9' ? 0 : c >= 'A' && c <= 'Z' ? 1 : 2; };
+  for (size_t k = 0; k < run.size(); ++k) {
+    const char c = run[k];
+    const int kc = kind(c);
+    digits += kc == 0;
+    upper += kc == 1;
+    lower += kc == 2;
+    if (k > 0 && kc != kind(run[k - 1])) ++changes;
+    lower_run = kc == 2 ? lower_run + 1 : 0;
+    if (lower_run == 4) ++words;
+    if (lower_run >= 6) return false;
+  }
+  return upper >= 2 && lower >= 2 && digits >= 2 && words <= 1 && changes * 5 >= run.size() * 2;
+}
+
+double entropy_bits(std::string_view text) {
+  if (text.empty()) return 0;
+  std::array<size_t, 256> counts{};
+  for (char c : text) ++counts[static_cast<unsigned char>(c)];
+  double bits = 0;
+  const double n = static_cast<double>(text.size());
+  for (size_t count : counts) {
+    if (count) bits -= static_cast<double>(count) / n * std::log2(static_cast<double>(count) / n);
+  }
+  return bits;
+}
+
+}  // namespace quarn::commands::codex

@@ -1,0 +1,261 @@
+#include "commands/codex/mask_rules.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+// The pieces the patterns are built of.
+//
+// A token's characters to its end: letters, digits, '_', '-', '~' and
+// URL-encoded bytes ("%3D", "%2F"), going on over a '.', '+' or '/' between
+// them (a signature after its dot, base64's signs) and over '=' before more
+// of them (a checksum after the padding), then its '=' padding.
+const std::string kTokenChar = "(?:[A-Za-z0-9_~-]|%[0-9A-Fa-f]{2})";
+const std::string kToken = kTokenChar + "+(?:[./+=]+" + kTokenChar + "+)*={0,3}";
+// A base64 text with the '.' and '$' of password hashes.
+const std::string kBase64 = "[A-Za-z0-9+/=.$]+";
+// A web address's path.
+const std::string kAddress = "[^ \\t\\n\"'<>`)\\]}|\\\\]+";
+// Hexadecimal digits that stand alone (no letter or digit after them).
+const std::string kHex = "[0-9A-Fa-f]+\\b";
+
+MaskRule mask(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, int group,
+              size_t least) {
+  MaskRule rule;
+  rule.name = name;
+  rule.keywords = std::move(keywords);
+  rule.pattern = std::move(pattern);
+  rule.secret_group = group;
+  rule.min_length = least;
+  return rule;
+}
+
+// A token whose prefix says what it is: the prefix stays, the run after it
+// is masked when it holds at least `least` characters.
+MaskRule prefixed(std::string_view name, std::vector<std::string_view> keywords, std::string prefix, size_t least,
+                  const std::string& run = kToken) {
+  return mask(name, std::move(keywords), prefix + "(" + run + ")", 1, least);
+}
+
+MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true) {
+  MaskRule rule;
+  rule.name = name;
+  rule.kind = RuleKind::Keep;
+  rule.keywords = std::move(keywords);
+  rule.pattern = std::move(pattern);
+  rule.boundary = boundary;
+  return rule;
+}
+
+std::vector<MaskRule> build() {
+  std::vector<MaskRule> rows;
+  auto add = [&](MaskRule rule) { rows.push_back(std::move(rule)); };
+
+  // ---- Tokens whose documented prefix says what they are. ----
+  // GitHub: "ghp_" (classic personal), "gho_" (OAuth), "ghu_" (user to
+  // server), "ghs_" (server to server), "ghr_" (refresh), each with 36
+  // base62 characters whose last 6 are a CRC32; fine-grained personal
+  // tokens "github_pat_", 22 characters, '_', 59 characters.
+  add(prefixed("github-fine-grained-token", {"github_pat_"}, "github_pat_", 8));
+  add(prefixed("github-token", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, "gh[pousr]_", 8));
+  // GitLab: personal, project and group tokens "glpat-" (20 characters,
+  // newer ones longer with a '.'-parted version and checksum), runner,
+  // deploy, trigger, CI build, OAuth secrets, SCIM, feed, incoming mail and
+  // agent tokens.
+  add(prefixed("gitlab-token", {"glpat-"}, "glpat-", 20));
+  add(prefixed("gitlab-other-token", {"glrt-", "gldt-", "glptt-", "glcbt-", "gloas-", "glsoat-", "glft-", "glimt-", "glagent-"},
+               "gl(?:rt|dt|ptt|cbt|oas|soat|ft|imt|agent)-", 16));
+  // npm: "npm_" and 36 base62 characters (a CRC32 in the last 6).
+  add(prefixed("npm-token", {"npm_"}, "npm_", 30));
+  // PyPI: "pypi-" and a macaroon in base64 ("AgEIcHlwaS5vcmc…").
+  add(prefixed("pypi-token", {"pypi-agei"}, "pypi-AgEI", 20));
+  add(prefixed("pypi-macaroon", {"pypi-ag"}, "pypi-Ag", 50));
+  // OpenAI: "sk-proj-", "sk-svcacct-", "sk-admin-" and the older "sk-"
+  // keys; Anthropic's "sk-ant-api03-…" and "sk-ant-admin01-…" are "sk-"
+  // keys too.
+  add(prefixed("openai-project-key", {"sk-proj-"}, "sk-proj-", 20));
+  add(prefixed("anthropic-key", {"sk-ant-"}, "sk-ant-", 20));
+  add(prefixed("sk-key", {"sk-"}, "sk-", 20));
+  // Stripe: secret and restricted keys of live and test mode, webhook
+  // signing secrets. (Publishable keys "pk_" are public: see the keep
+  // rows.)
+  add(prefixed("stripe-key", {"sk_live_", "sk_test_", "rk_live_", "rk_test_"}, "[sr]k_(?:live|test)_", 8));
+  add(prefixed("stripe-webhook-secret", {"whsec_"}, "whsec_", 16));
+  // Slack: bot, user, app-level, refresh and configuration tokens
+  // ("xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxe-", "xoxe.xoxp-"), app tokens
+  // "xapp-".
+  add(prefixed("slack-token", {"xox"}, "xox[0-9A-Za-z]-", 8));
+  add(prefixed("slack-app-token", {"xapp-"}, "xapp-", 16));
+  // Hugging Face: "hf_" and 34 letters; organisation keys "api_org_".
+  add(prefixed("huggingface-token", {"hf_"}, "hf_", 30));
+  add(prefixed("huggingface-org-key", {"api_org_"}, "api_org_", 30));
+  // Shopify: admin API, custom app, private app and shared secrets:
+  // prefix and 32 hexadecimal digits.
+  add(prefixed("shopify-token", {"shpat_", "shpca_", "shppa_", "shpss_"}, "shp(?:at|ca|pa|ss)_", 16));
+  // Google: OAuth client secrets "GOCSPX-", access tokens "ya29.", refresh
+  // tokens "1//0…", API keys "AIza" and exactly 35 characters.
+  add(prefixed("google-oauth-client-secret", {"gocspx-"}, "GOCSPX-", 16));
+  add(prefixed("google-oauth-access-token", {"ya29."}, "ya29\\.", 20));
+  add(prefixed("google-oauth-refresh-token", {"1//0"}, "1//0", 30));
+  {
+    MaskRule rule = prefixed("google-api-key", {"aiza"}, "AIza", 35, "[0-9A-Za-z_-]+");
+    rule.max_length = 35;
+    add(rule);
+  }
+  // DigitalOcean: personal, OAuth and refresh tokens, "_v1_" and 64
+  // hexadecimal digits.
+  add(prefixed("digitalocean-token", {"dop_v1_", "doo_v1_", "dor_v1_"}, "do[por]_v1_", 32));
+  // Docker Hub: personal and organisation access tokens.
+  add(prefixed("docker-hub-token", {"dckr_pat_", "dckr_oat_"}, "dckr_[po]at_", 16));
+  // Atlassian: API tokens "ATATT3" (ending in '=' and an 8-digit
+  // checksum, which the token's run takes along), Bitbucket app passwords
+  // "ATBB".
+  add(prefixed("atlassian-api-token", {"atatt3"}, "ATATT3", 50));
+  add(prefixed("bitbucket-app-password", {"atbb"}, "ATBB", 28));
+  // Doppler: service, personal, CLI, service account, SCIM and audit
+  // tokens: "dp." kind '.' and 40 to 44 characters.
+  add(prefixed("doppler-token", {"dp."}, "dp\\.(?:st|pt|ct|sa|scim|audit)\\.", 30));
+  // Databricks: "dapi" and 32 hexadecimal digits (a "-2" and the like after
+  // them for newer ones).
+  add(prefixed("databricks-token", {"dapi"}, "dapi", 32, "[0-9A-Fa-f]+(?:-[0-9]+)?\\b"));
+  // Pulumi: "pul-" and 40 hexadecimal digits.
+  add(prefixed("pulumi-token", {"pul-"}, "pul-", 40, kHex));
+  // Twilio: API key SIDs "SK" and 32 hexadecimal digits.
+  add(prefixed("twilio-api-key", {"sk"}, "SK", 32, kHex));
+  // Mailgun: "key-" and 32 hexadecimal digits.
+  add(prefixed("mailgun-key", {"key-"}, "key-", 32, kHex));
+  // SendGrid: "SG.", 22 characters of id, '.', 43 of secret.
+  add(mask("sendgrid-key", {"sg."}, "SG\\.([A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}(?:[./+][A-Za-z0-9_-]+)*={0,3})", 1, 1));
+  // AWS: access key ids (long-term "AKIA", temporary "ASIA", service
+  // bearer "ABIA", context "ACCA") and 16 capitals and digits.
+  {
+    MaskRule rule = mask("aws-access-key-id", {"akia", "asia", "abia", "acca"}, "(?:AKIA|ASIA|ABIA|ACCA)([A-Z0-9]{16})\\b", 1, 16);
+    add(rule);
+  }
+  // Telegram: a bot token, the bot's number, ':' and 35 characters that
+  // start with "AA".
+  add(mask("telegram-bot-token", {":aa"}, "[0-9]{8,10}:(AA" + kToken + ")", 1, 35));
+  // Azure: an app registration's client secret, 3 characters, a digit,
+  // "Q~" and 31 or more.
+  add(mask("azure-client-secret", {"q~"}, "[A-Za-z0-9_-]{3}[0-9]Q~([A-Za-z0-9_~.-]+)", 1, 30));
+  // Mailchimp: 32 hexadecimal digits, "-us" and the data centre's number.
+  add(mask("mailchimp-key", {"-us"}, "[0-9a-f]{32}-us[0-9]+\\b", 0, 1));
+  // More services' documented prefixes, each with its least length.
+  add(prefixed("linear-key", {"lin_api_"}, "lin_api_", 20));
+  add(prefixed("postman-key", {"pmak-"}, "PMAK-", 20));
+  add(prefixed("sentry-token", {"sntrys_", "sntryu_"}, "sntry[su]_", 20));
+  add(prefixed("grafana-token", {"glc_", "glsa_"}, "gl(?:c|sa)_", 20));
+  add(prefixed("new-relic-key", {"nrak-"}, "NRAK-", 20));
+  add(prefixed("planetscale-token", {"pscale_tkn_", "pscale_pw_"}, "pscale_(?:tkn|pw)_", 16));
+  add(prefixed("supabase-token", {"sbp_", "sb_secret_"}, "(?:sbp|sb_secret)_", 20));
+  add(prefixed("tailscale-key", {"tskey-"}, "tskey-", 16));
+  add(prefixed("figma-token", {"figd_"}, "figd_", 20));
+  add(prefixed("groq-key", {"gsk_"}, "gsk_", 20));
+  add(prefixed("xai-key", {"xai-"}, "xai-", 20));
+  add(prefixed("perplexity-key", {"pplx-"}, "pplx-", 20));
+  add(prefixed("rubygems-key", {"rubygems_"}, "rubygems_", 20));
+  add(prefixed("square-token", {"sq0atp-", "sq0csp-"}, "sq0(?:atp|csp)-", 16));
+  add(prefixed("age-secret-key", {"age-secret-key-1"}, "AGE-SECRET-KEY-1", 20));
+  add(prefixed("vault-token", {"hvs.", "hvb.", "hvr."}, "hv[sbr]\\.", 20));
+  add(prefixed("heroku-key", {"hrku-"}, "HRKU-", 30));
+  add(prefixed("notion-token", {"ntn_"}, "ntn_", 40));
+  add(prefixed("netlify-token", {"nfp_"}, "nfp_", 30));
+  add(prefixed("render-key", {"rnd_"}, "rnd_", 20));
+  add(prefixed("buildkite-token", {"bkua_"}, "bkua_", 30));
+  add(prefixed("circleci-token", {"ccipat_"}, "CCIPAT_", 30));
+  add(prefixed("mapbox-secret-token", {"sk.eyj"}, "sk\\.eyJ", 20));
+  add(prefixed("shippo-token", {"shippo_live_", "shippo_test_"}, "shippo_(?:live|test)_", 20));
+  add(prefixed("pinecone-key", {"pcsk_"}, "pcsk_", 30));
+  add(prefixed("replicate-token", {"r8_"}, "r8_", 30));
+  add(prefixed("langsmith-key", {"lsv2_pt_", "lsv2_sk_"}, "lsv2_(?:pt|sk)_", 30));
+  add(prefixed("brevo-key", {"xkeysib-", "xsmtpsib-"}, "x(?:keysib|smtpsib)-", 60));
+  add(prefixed("contentful-token", {"cfpat-"}, "CFPAT-", 30));
+  add(prefixed("dynatrace-token", {"dt0c01."}, "dt0c01\\.", 30));
+  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28));
+  add(prefixed("typeform-token", {"tfp_"}, "tfp_", 30));
+  add(prefixed("prefect-key", {"pnu_"}, "pnu_", 30));
+  add(prefixed("flutterwave-key", {"flwseck"}, "FLWSECK(?:_TEST)?-", 20));
+  add(prefixed("sonarqube-token", {"squ_", "sqp_", "sqa_"}, "sq[upa]_", 30));
+  add(prefixed("jfrog-api-key", {"akcp"}, "AKCp", 60));
+  add(prefixed("jfrog-reference-token", {"cmvmdgtuojaxoj"}, "cmVmdGtuOjAxOj", 30));
+  add(prefixed("facebook-access-token", {"eaacedeose0cba"}, "EAACEdEose0cBA", 20));
+  add(prefixed("frameio-token", {"fio-u-"}, "fio-u-", 30));
+  // A token of a service not listed, by the form services give them: a
+  // prefix of 2 to 8 small letters (with up to two more parts of small
+  // letters and digits: "pat_v1_"), '_' or '-', then 24 or more letters and
+  // digits that read as random ("ntn_…").
+  {
+    MaskRule rule = mask("unlisted-prefixed-token", {},
+                         "[a-z]{2,8}(?:[_-][a-z0-9]{1,8}){0,2}[_-]([A-Za-z0-9]{24,}(?:[./+=]+" + kTokenChar + "+)*={0,3})(?:$|[^A-Za-z0-9_~%-])",
+                         1, 24);
+    rule.random = true;
+    add(rule);
+  }
+
+  // ---- Credentials by the words around them. ----
+  // A JSON Web Token: three base64url pieces parted by dots, the first
+  // "eyJ" (a JSON object's "{\"").
+  {
+    MaskRule rule = mask("jwt", {"eyj"}, "eyJ[A-Za-z0-9_-]{7,}\\.[A-Za-z0-9_-]{2,}\\.(?:" + kToken + ")?", 0, 1);
+    rule.replacement = "[masked jwt]";
+    add(rule);
+  }
+  // HTTP's bearer credentials.
+  add(mask("bearer-credentials", {"bearer"}, "(?i:bearer) +([A-Za-z0-9._~+/-][^ \\t\\n\"',;]*)", 1, 1));
+  // A crypt(3) password hash: "$id$" ("$$id$$" as a compose file doubles
+  // it), then salt and hash with at least one more '$'; the "$id$" stays.
+  add(mask("crypt-password-hash", {"$"},
+           "(?:\\$\\$[a-z0-9-]{1,16}\\$\\$|\\$[a-z0-9-]{1,16}\\$)([A-Za-z0-9./+=,$-]*\\$[A-Za-z0-9./+=,$-]*)", 1, 20));
+  // A password hash written "{SCHEME}base64" (LDAP, .htpasswd).
+  add(prefixed("ldap-password-hash", {"{sha", "{ssha", "{md5", "{smd5", "{crypt", "{pbkdf2"},
+               "\\{(?:S?SHA(?:256|512)?|S?MD5|CRYPT|PBKDF2)\\}", 8, kBase64));
+  // A PEM block written on one line (as in a JSON string): what lies
+  // between its two markers. (Certificates and public keys: see the keep
+  // rows.)
+  add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 1));
+  // The password of a web address's user part: scheme://user:PASSWORD@host.
+  {
+    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
+    rule.boundary = false;
+    add(rule);
+  }
+  // Web hooks whose address is their secret: Slack, Discord, Teams.
+  add(prefixed("slack-webhook", {"hooks.slack.com/"}, "hooks\\.slack\\.com/(?:services|workflows|triggers)/", 1, kAddress));
+  add(prefixed("discord-webhook", {"/api/webhooks/"}, "discord(?:app)?\\.com/api/webhooks/", 1, kAddress));
+  add(prefixed("teams-webhook", {"webhook.office.com/", "outlook.office.com/"},
+               "(?:webhook\\.office\\.com/webhookb2|outlook\\.office\\.com/webhook)/", 1, kAddress));
+
+  // ---- What is kept: a span these match is never masked. ----
+  // Text masked before.
+  add(keep("masked-before", {"[masked"}, "\\[masked[^\\]\\n]*\\]", false));
+  // Placeholders: a prefix and a run of one filler ("ghp_xxxxxxxx",
+  // "AKIAXXXXXXXXXXXXXXXX", "sk-proj-********"), angle brackets
+  // ("<password>"), "your-…" and "…-here".
+  add(keep("placeholder-filler", {},
+           "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
+  add(keep("placeholder-angle-brackets", {"<"}, "<[A-Za-z0-9 _.:/@-]+>", false));
+  add(keep("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
+  add(keep("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
+  // References: a shell's or a template's expansion names where a value
+  // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
+  add(keep("shell-reference", {"$"},
+           "\\$(?:[A-Za-z_][A-Za-z0-9_]*|\\{[A-Za-z0-9_.\\[\\]]+(?::?[-=?+]\\$[^}\\n]*|:?\\?[^}\\n]*)?\\})", false));
+  add(keep("windows-variable", {"%"}, "%[A-Za-z_][A-Za-z0-9_]*%", false));
+  add(keep("template-reference", {"{{"}, "\\{\\{[^}\\n]*\\}\\}", false));
+  // Public material: Stripe's publishable keys, PEM certificates and
+  // public keys written on one line.
+  add(keep("stripe-publishable-key", {"pk_live_", "pk_test_"}, "pk_(?:live|test)_[A-Za-z0-9]+"));
+  add(keep("pem-public-one-line", {"-----begin"},
+           "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|CRL|CERTIFICATE REQUEST|SIGNATURE|PARAMETERS)-----[^\\n]*?(?:-----END [A-Z0-9 ]*-----|$|\\n)",
+           false));
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<MaskRule>& mask_rules() {
+  static const std::vector<MaskRule> rows = build();
+  return rows;
+}
+
+}  // namespace quarn::commands::codex

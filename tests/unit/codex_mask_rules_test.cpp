@@ -1,0 +1,204 @@
+// The table of masking rules, row by row: each row has texts it masks (the
+// secret to its end, what stands beside it kept) and look-alikes it leaves
+// as written; a keep row has texts it keeps and neighbours that are still
+// masked. A row without cases here fails the walk.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/codex/mask_engine.h"
+#include "commands/codex/mask_rules.h"
+#include "commands/codex/redact.h"
+
+using namespace quarn::commands::codex;
+
+namespace {
+
+// Made-up secrets of the shapes the services document.
+const std::string R = "Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN8bV";  // 34 letters and digits
+const std::string R36 = R + "x2";
+const std::string H32 = "3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e";
+const std::string H40 = H32 + "4b6d8f0a";
+
+struct Cases {
+  // A mask row: text and what it becomes. A keep row: texts kept whole.
+  std::vector<std::pair<std::string, std::string>> positive;
+  // A mask row: look-alikes that stay as written. A keep row: texts beside
+  // its own that are still masked.
+  std::vector<std::string> negative;
+};
+
+std::map<std::string, Cases> table_cases() {
+  std::map<std::string, Cases> c;
+  c["github-fine-grained-token"] = {{{"GH=github_pat_11ABCDEFG0" + R + "_" + R, "GH=github_pat_[masked]"}},
+                                    {"see github_pat_ in the docs"}};
+  c["github-token"] = {{{"remote ghp_" + R36 + " end", "remote ghp_[masked] end"},
+                        {"'gho_" + R36 + "'", "'gho_[masked]'"}},
+                       {"ghp_1234", "the ghp_ prefix"}};
+  c["gitlab-token"] = {{{"glpat-" + R.substr(0, 20) + ".01.0a1b2c3d", "glpat-[masked]"}}, {"glpat-short"}};
+  c["gitlab-other-token"] = {{{"runner glrt-" + R, "runner glrt-[masked]"}}, {"glrt-1234"}};
+  c["npm-token"] = {{{"//registry/:_x=npm_" + R36, "//registry/:_x=npm_[masked]"}}, {"npm_config_cache"}};
+  c["pypi-token"] = {{{"pypi-AgEIcHlwaS5vcmc" + R, "pypi-AgEI[masked]"}}, {"pypi-AgEI"}};
+  c["pypi-macaroon"] = {{{"pypi-Ag" + R + R, "pypi-Ag[masked]"}}, {"pypi-Agent"}};
+  c["openai-project-key"] = {{{"sk-proj-" + R + "T3BlbkFJ" + R, "sk-proj-[masked]"}}, {"sk-proj-abc"}};
+  c["anthropic-key"] = {{{"sk-ant-api03-" + R + "-" + R + "AA", "sk-ant-[masked]"}}, {"sk-ant-"}};
+  c["sk-key"] = {{{"key: sk-" + R36, "key: sk-[masked]"}}, {"sk-learn", "risk-" + std::string("averse")}};
+  c["stripe-key"] = {{{"sk_live_51H" + R, "sk_live_[masked]"}, {"rk_test_" + R, "rk_test_[masked]"}}, {"sk_live_"}};
+  c["stripe-webhook-secret"] = {{{"whsec_" + R, "whsec_[masked]"}}, {"whsec_short"}};
+  c["slack-token"] = {{{"xoxb-1234567890-" + R, "xoxb-[masked]"}, {"xoxe.xoxp-1-" + R, "xoxe.xoxp-[masked]"}}, {"xoxb-1"}};
+  c["slack-app-token"] = {{{"xapp-1-A0123-" + R, "xapp-[masked]"}}, {"xapp-1"}};
+  c["huggingface-token"] = {{{"hf_" + R, "hf_[masked]"}}, {"hf_hub_download"}};
+  c["huggingface-org-key"] = {{{"api_org_" + R, "api_org_[masked]"}}, {"api_org_name"}};
+  c["shopify-token"] = {{{"shpat_" + H32, "shpat_[masked]"}}, {"shpat_1"}};
+  c["google-oauth-client-secret"] = {{{"GOCSPX-" + R.substr(0, 28), "GOCSPX-[masked]"}}, {"GOCSPX-"}};
+  c["google-oauth-access-token"] = {{{"ya29.a0AfH6SM" + R + "-x", "ya29.[masked]"}}, {"ya29.short"}};
+  c["google-oauth-refresh-token"] = {{{"1//0g" + R + "-Lx", "1//0[masked]"}}, {"1//0 is a comment"}};
+  c["google-api-key"] = {{{"key=AIzaSy" + R.substr(0, 33), "key=AIza[masked]"}}, {"AIzaShort", "AIzaSyA" + R + "toolong"}};
+  c["digitalocean-token"] = {{{"dop_v1_" + H32 + H32, "dop_v1_[masked]"}}, {"dop_v1_abc"}};
+  c["docker-hub-token"] = {{{"dckr_pat_" + R.substr(0, 27), "dckr_pat_[masked]"}}, {"dckr_pat_x"}};
+  c["atlassian-api-token"] = {{{"ATATT3xFfGF0" + R + R + "=8A1B2C3D end", "ATATT3[masked] end"}}, {"ATATT3 short"}};
+  c["bitbucket-app-password"] = {{{"ATBB" + R, "ATBB[masked]"}}, {"ATBBshort"}};
+  c["doppler-token"] = {{{"dp.st.prd." + R + "abcdefgh", "dp.st.[masked]"}}, {"dp.st.x"}};
+  c["databricks-token"] = {{{"dapi" + H32 + "-2", "dapi[masked]"}}, {"dapi" + H32 + "zz"}};
+  c["pulumi-token"] = {{{"pul-" + H40, "pul-[masked]"}}, {"pul-" + H32}};
+  c["twilio-api-key"] = {{{"SK" + H32, "SK[masked]"}}, {"SKU" + H32}};
+  c["mailgun-key"] = {{{"key-" + H32, "key-[masked]"}}, {"key-value-store-of-mine-and-others"}};
+  c["sendgrid-key"] = {{{"SG." + R.substr(0, 22) + "." + R + "abcdefghi", "SG.[masked]"}}, {"SG.short.x"}};
+  c["aws-access-key-id"] = {{{"id AKIA" + std::string("Z7QX4WJ2M5N8P3R6") + " x", "id AKIA[masked] x"},
+                             {"ASIAZ7QX4WJ2M5N8P3R6", "ASIA[masked]"}},
+                            {"AKIAZ7QX4WJ2M5N8P3R6Z", "AKIAXXXXXXXXXXXXXXXX"}};
+  c["telegram-bot-token"] = {{{"BOT=123456789:AA" + R.substr(0, 33), "BOT=123456789:[masked]"}}, {"12345678:AAshort"}};
+  c["azure-client-secret"] = {{{"abc8Q~" + R, "abc8Q~[masked]"}}, {"abc8Q~short"}};
+  c["mailchimp-key"] = {{{"mc " + H32 + "-us21", "mc [masked]"}}, {H32 + "-usage"}};
+  c["linear-key"] = {{{"lin_api_" + R, "lin_api_[masked]"}}, {"lin_api_x"}};
+  c["postman-key"] = {{{"PMAK-" + R, "PMAK-[masked]"}}, {"PMAK-1"}};
+  c["sentry-token"] = {{{"sntrys_" + R, "sntrys_[masked]"}}, {"sntrys_x"}};
+  c["grafana-token"] = {{{"glsa_" + R, "glsa_[masked]"}}, {"glsa_x"}};
+  c["new-relic-key"] = {{{"NRAK-" + R, "NRAK-[masked]"}}, {"NRAK-1"}};
+  c["planetscale-token"] = {{{"pscale_tkn_" + R, "pscale_tkn_[masked]"}}, {"pscale_tkn_x"}};
+  c["supabase-token"] = {{{"sbp_" + R, "sbp_[masked]"}}, {"sbp_x"}};
+  c["tailscale-key"] = {{{"tskey-auth-" + R, "tskey-[masked]"}}, {"tskey-x"}};
+  c["figma-token"] = {{{"figd_" + R, "figd_[masked]"}}, {"figd_x"}};
+  c["groq-key"] = {{{"gsk_" + R, "gsk_[masked]"}}, {"gsk_x"}};
+  c["xai-key"] = {{{"xai-" + R, "xai-[masked]"}}, {"xai-x"}};
+  c["perplexity-key"] = {{{"pplx-" + R, "pplx-[masked]"}}, {"pplx-x"}};
+  c["rubygems-key"] = {{{"rubygems_" + R, "rubygems_[masked]"}}, {"rubygems_x"}};
+  c["square-token"] = {{{"sq0atp-" + R, "sq0atp-[masked]"}}, {"sq0atp-x"}};
+  c["age-secret-key"] = {{{"AGE-SECRET-KEY-1" + R, "AGE-SECRET-KEY-1[masked]"}}, {"AGE-SECRET-KEY-1"}};
+  c["vault-token"] = {{{"hvs.CAESI" + R, "hvs.[masked]"}}, {"hvs.x"}};
+  c["heroku-key"] = {{{"HRKU-" + R, "HRKU-[masked]"}}, {"HRKU-x"}};
+  c["notion-token"] = {{{"ntn_" + R + "abcdefghij", "ntn_[masked]"}}, {"ntn_x"}};
+  c["netlify-token"] = {{{"nfp_" + R, "nfp_[masked]"}}, {"nfp_x"}};
+  c["render-key"] = {{{"rnd_" + R, "rnd_[masked]"}}, {"rnd_x"}};
+  c["buildkite-token"] = {{{"bkua_" + R, "bkua_[masked]"}}, {"bkua_x"}};
+  c["circleci-token"] = {{{"CCIPAT_" + R, "CCIPAT_[masked]"}}, {"CCIPAT_x"}};
+  c["mapbox-secret-token"] = {{{"sk.eyJ1Ijoi" + R + ".x9", "sk.eyJ[masked]"}}, {"sk.eyJ"}};
+  c["shippo-token"] = {{{"shippo_live_" + R, "shippo_live_[masked]"}}, {"shippo_live_x"}};
+  c["pinecone-key"] = {{{"pcsk_" + R, "pcsk_[masked]"}}, {"pcsk_x"}};
+  c["replicate-token"] = {{{"r8_" + R, "r8_[masked]"}}, {"r8_x"}};
+  c["langsmith-key"] = {{{"lsv2_pt_" + R, "lsv2_pt_[masked]"}}, {"lsv2_pt_x"}};
+  c["brevo-key"] = {{{"xkeysib-" + H32 + H32 + "-" + R.substr(0, 16), "xkeysib-[masked]"}}, {"xkeysib-x"}};
+  c["contentful-token"] = {{{"CFPAT-" + R, "CFPAT-[masked]"}}, {"CFPAT-x"}};
+  c["dynatrace-token"] = {{{"dt0c01." + R, "dt0c01.[masked]"}}, {"dt0c01.x"}};
+  c["adafruit-io-key"] = {{{"aio_" + R, "aio_[masked]"}}, {"aio_x"}};
+  c["typeform-token"] = {{{"tfp_" + R, "tfp_[masked]"}}, {"tfp_x"}};
+  c["prefect-key"] = {{{"pnu_" + R, "pnu_[masked]"}}, {"pnu_x"}};
+  c["flutterwave-key"] = {{{"FLWSECK_TEST-" + R, "FLWSECK_TEST-[masked]"}}, {"FLWSECK-x"}};
+  c["sonarqube-token"] = {{{"squ_" + R, "squ_[masked]"}}, {"squ_x"}};
+  c["jfrog-api-key"] = {{{"AKCp" + R + R, "AKCp[masked]"}}, {"AKCpx"}};
+  c["jfrog-reference-token"] = {{{"cmVmdGtuOjAxOj" + R, "cmVmdGtuOjAxOj[masked]"}}, {"cmVmdGtuOjAxOj"}};
+  c["facebook-access-token"] = {{{"EAACEdEose0cBA" + R, "EAACEdEose0cBA[masked]"}}, {"EAACEdEose0cBA"}};
+  c["frameio-token"] = {{{"fio-u-" + R, "fio-u-[masked]"}}, {"fio-u-x"}};
+  c["unlisted-prefixed-token"] = {{{"key pat_" + R + "/x+y== end", "key pat_[masked] end"}},
+                                  {"make_" + std::string("SomeVeryLongCamelCaseFunctionName"), "test_abcdefghijklmnopqrstuvwxyz"}};
+  c["jwt"] = {{{"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.Zr24a+b/c== end", "jwt [masked jwt] end"}}, {"eyJ.short"}};
+  c["bearer-credentials"] = {{{"Authorization: Bearer " + R + "==", "Authorization: Bearer [masked]"}},
+                             {"bearer := token()"}};
+  c["crypt-password-hash"] = {{{"root:$6$saltsalt$" + R + R + ":19000", "root:$6$[masked]:19000"}},
+                              {"price $5$ and $6$ later"}};
+  c["ldap-password-hash"] = {{{"userPassword: {SSHA}" + R + "==", "userPassword: {SSHA}[masked]"}}, {"{SHA} alone"}};
+  c["pem-block-one-line"] = {{{"\"-----BEGIN RSA PRIVATE KEY-----\\nMIIE" + R + "\\n-----END RSA PRIVATE KEY-----\"",
+                               "\"-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\""}},
+                             {"-----BEGIN-----"}};
+  c["url-password"] = {{{"mysql://root:hunter2x@db:3306/app", "mysql://root:[masked]@db:3306/app"}},
+                       {"https://example.com/a:b@c", "https://user@example.com/"}};
+  c["slack-webhook"] = {{{"https://hooks.slack.com/services/T000/B000/" + R, "https://hooks.slack.com/services/[masked]"}},
+                        {"hooks.slack.com/services/"}};
+  c["discord-webhook"] = {{{"https://discord.com/api/webhooks/123/" + R, "https://discord.com/api/webhooks/[masked]"}},
+                          {"discord.com/api/webhooks/"}};
+  c["teams-webhook"] = {{{"https://x.webhook.office.com/webhookb2/" + R, "https://x.webhook.office.com/webhookb2/[masked]"}},
+                        {"webhook.office.com/webhookb2/"}};
+  // Keep rows.
+  c["masked-before"] = {{{"ghp_[masked]", ""}, {"Bearer [masked]", ""}}, {"ghp_" + R36}};
+  c["placeholder-filler"] = {{{"ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", ""}, {"AKIAXXXXXXXXXXXXXXXX", ""}},
+                             {"ghp_xxxxxx" + R}};
+  c["placeholder-angle-brackets"] = {{{"postgres://app:<password>@db/app", ""}}, {"postgres://app:hunter2x@db/app"}};
+  c["placeholder-your"] = {{{"redis://default:your-password@cache:6379", ""}}, {"redis://default:s3cretPw@cache:6379"}};
+  c["placeholder-here"] = {{{"amqp://guest:put-it-here@mq/", ""}}, {"amqp://guest:Zq8xW3pL@mq/"}};
+  c["shell-reference"] = {{{"mysql://root:${DB_PASS}@db/app", ""}, {"mysql://root:$DB_PASS@db/app", ""}},
+                          {"mysql://root:${DB_PASS:-hunter2}@db/app"}};
+  c["windows-variable"] = {{{"ftp://admin:%FTP_PASS%@host/", ""}}, {"ftp://admin:%FTP_PASS@host/"}};
+  c["template-reference"] = {{{"smtp://mail:{{ smtp_pass }}@relay/", ""}}, {"smtp://mail:{smtp_pass}@relay/"}};
+  c["stripe-publishable-key"] = {{{"pk_live_51H" + R, ""}}, {"sk_live_51H" + R}};
+  c["pem-public-one-line"] = {{{"\"-----BEGIN CERTIFICATE-----\\nMIIB" + R + "\\n-----END CERTIFICATE-----\"", ""}},
+                              {"\"-----BEGIN PRIVATE KEY-----\\nMIIB" + R + "\\n-----END PRIVATE KEY-----\""}};
+  return c;
+}
+
+bool row_masks(const std::string& text, size_t row) {
+  for (const RuleSpan& span : match_rules(text).spans()) {
+    if (span.rule == row) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Every row of the table has its cases, and they hold.
+TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
+  const auto cases = table_cases();
+  const auto& rules = mask_rules();
+  std::set<std::string> names;
+  for (size_t row = 0; row < rules.size(); ++row) {
+    const MaskRule& rule = rules[row];
+    const std::string name(rule.name);
+    EXPECT_TRUE(names.insert(name).second) << "two rows named " << name;
+    auto found = cases.find(name);
+    if (found == cases.end() || found->second.positive.empty() || found->second.negative.empty()) {
+      ADD_FAILURE() << "the row " << name << " has no cases of both kinds";
+      continue;
+    }
+    for (const auto& [text, shown] : found->second.positive) {
+      if (rule.kind == RuleKind::Mask) {
+        EXPECT_EQ(mask_token_shapes(text), shown) << name;
+        EXPECT_TRUE(row_masks(text, row)) << name << " does not find its secret in " << text;
+      } else {
+        EXPECT_EQ(mask_token_shapes(text), text) << name;
+      }
+    }
+    for (const std::string& text : found->second.negative) {
+      if (rule.kind == RuleKind::Mask) {
+        EXPECT_FALSE(row_masks(text, row)) << name << " masks " << text;
+      } else {
+        EXPECT_NE(mask_token_shapes(text), text) << name << " (a neighbour that must be masked)";
+      }
+    }
+  }
+  for (const auto& [name, unused] : cases) EXPECT_TRUE(names.count(name)) << "cases of no row: " << name;
+}
+
+// The table's names and keywords reach the fuzz tests' word list, and every
+// keyword is lower-case (the engine looks for it in the lower-cased line).
+TEST(CodexMaskRules, NamesAndKeywordsAreListedForTheFuzz) {
+  const auto names = token_rule_names();
+  for (const MaskRule& rule : mask_rules()) {
+    EXPECT_NE(std::find(names.begin(), names.end(), rule.name), names.end()) << rule.name;
+    for (std::string_view word : rule.keywords) {
+      EXPECT_NE(std::find(names.begin(), names.end(), word), names.end()) << word;
+      for (char c : word) EXPECT_FALSE(c >= 'A' && c <= 'Z') << rule.name << ": " << word;
+    }
+  }
+}
