@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "commands/codex/mask_rules.h"
+#include "util/base64.h"
 
 namespace quarn::commands::codex {
 
@@ -100,15 +101,7 @@ class TextFacts {
   }
 
   bool stopped(const std::vector<std::string_view>& words, size_t at) {
-    if (words.empty()) return false;
-    const auto [start, end] = line_of(at);
-    (void)end;
-    const size_t from = std::max(start, at > 80 ? at - 80 : 0);
-    const std::string_view before = lower().substr(from, at - from);
-    for (std::string_view word : words) {
-      if (before.find(word) != std::string_view::npos) return true;
-    }
-    return false;
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return keyword_on_line(word, at); });
   }
 
  private:
@@ -136,13 +129,36 @@ bool bounds_hold(const MaskRule& rule, std::string_view secret) {
   return true;
 }
 
+// Whether a base64 text decodes to plain words: letters parted by blanks,
+// commas, dots, dashes or underscores ("search,checkout"), never a
+// credential's "user:password" nor digits.
+bool base64_of_words(std::string_view text) {
+  std::string padded(text);
+  while (padded.size() % 4) padded.push_back('=');
+  const auto decoded = util::decode_base64(padded);
+  if (!decoded || decoded->size() < 6) return false;
+  size_t letters = 0;
+  for (char c : *decoded) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      ++letters;
+    } else if (std::string_view(" ,._-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return letters * 10 >= decoded->size() * 8;
+}
+
 }  // namespace
 
-bool RuleMatches::kept(size_t begin, size_t end) const {
+bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
   // The keep spans that start at or before `begin`: does one reach `end`?
-  auto it = std::upper_bound(keep_.begin(), keep_.end(), std::make_pair(begin, SIZE_MAX));
-  if (it == keep_.begin()) return false;
-  return keep_reach_[static_cast<size_t>(it - keep_.begin()) - 1] >= end;
+  auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(begin, SIZE_MAX));
+  if (it == spans.begin()) return false;
+  return reach[static_cast<size_t>(it - spans.begin()) - 1] >= end;
+}
+
+bool RuleMatches::kept(size_t anchor, size_t begin, size_t end) const {
+  return kept_[0].holds(anchor, end) || kept_[1].holds(begin, end);
 }
 
 RuleMatches match_rules(std::string_view text) {
@@ -183,18 +199,22 @@ RuleMatches match_rules(std::string_view text) {
       }
       if (facts.stopped(rule.stop_words, anchor)) continue;
       if (rule.kind == RuleKind::Keep) {
-        result.keep_.emplace_back(anchor, whole_end);
+        if (rule.base64_of_words && !base64_of_words(text.substr(anchor, whole_end - anchor))) continue;
+        result.kept_[0].spans.emplace_back(anchor, whole_end);
+        if (rule.keeps_values) result.kept_[1].spans.emplace_back(anchor, whole_end);
         continue;
       }
       if (!bounds_hold(rule, text.substr(begin, end - begin))) continue;
       found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
     }
   }
-  std::sort(result.keep_.begin(), result.keep_.end());
-  size_t reach = 0;
-  for (const auto& span : result.keep_) {
-    reach = std::max(reach, span.second);
-    result.keep_reach_.push_back(reach);
+  for (auto& kept : result.kept_) {
+    std::sort(kept.spans.begin(), kept.spans.end());
+    size_t reach = 0;
+    for (const auto& span : kept.spans) {
+      reach = std::max(reach, span.second);
+      kept.reach.push_back(reach);
+    }
   }
   std::sort(found.begin(), found.end(), [](const RuleSpan& a, const RuleSpan& b) {
     return a.anchor != b.anchor ? a.anchor < b.anchor : a.rule < b.rule;
@@ -202,7 +222,7 @@ RuleMatches match_rules(std::string_view text) {
   size_t taken_until = 0;
   for (const RuleSpan& span : found) {
     if (span.anchor < taken_until || span.end <= span.begin) continue;
-    if (result.kept(span.begin, span.end)) continue;
+    if (result.kept(span.anchor, span.begin, span.end)) continue;
     result.spans_.push_back(span);
     taken_until = span.end;
   }

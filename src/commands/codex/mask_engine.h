@@ -24,14 +24,22 @@ class RuleMatches {
   // The mask spans, by their anchor, none overlapping another: where two
   // would, the one that starts first wins, then the row listed first.
   const std::vector<RuleSpan>& spans() const { return spans_; }
-  // Whether [begin, end) lies inside a span a keep row matched.
-  bool kept(size_t begin, size_t end) const;
+  // Whether a match [anchor, end) whose secret is [begin, end) is kept: its
+  // secret lies inside the span of a keep row that keeps values, or the
+  // whole match inside the span of any keep row.
+  bool kept(size_t anchor, size_t begin, size_t end) const;
 
  private:
   friend RuleMatches match_rules(std::string_view text);
+  // Spans of keep rows by their start, with the furthest end of each
+  // prefix of the list: [0] all keep rows, [1] those that keep values.
+  struct Kept {
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<size_t> reach;
+    bool holds(size_t begin, size_t end) const;
+  };
   std::vector<RuleSpan> spans_;
-  std::vector<std::pair<size_t, size_t>> keep_;  // by start
-  std::vector<size_t> keep_reach_;               // the furthest end of keep_[0..i]
+  Kept kept_[2];
 };
 
 // Runs every row of the table over the text.

@@ -37,8 +37,10 @@ MaskRule prefixed(std::string_view name, std::vector<std::string_view> keywords,
   return mask(name, std::move(keywords), prefix + "(" + run + ")", 1, least);
 }
 
-MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true) {
+MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true,
+              bool values = false) {
   MaskRule rule;
+  rule.keeps_values = values;
   rule.name = name;
   rule.kind = RuleKind::Keep;
   rule.keywords = std::move(keywords);
@@ -46,6 +48,16 @@ MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std
   rule.boundary = boundary;
   return rule;
 }
+
+// A keep row that keeps the secrets inside its span.
+MaskRule keep_value(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true) {
+  return keep(name, std::move(keywords), std::move(pattern), boundary, true);
+}
+
+// The words that name a secret: a run of hexadecimal digits is one only on
+// a line that holds one of them.
+const std::vector<std::string_view> kSecretNames = {"key", "secret", "token", "passw", "pwd", "pass", "auth", "credential",
+                                                    "salt", "hmac", "signing", "signature", "cookie", "session", "private", "license"};
 
 std::vector<MaskRule> build() {
   std::vector<MaskRule> rows;
@@ -140,6 +152,9 @@ std::vector<MaskRule> build() {
   add(mask("azure-client-secret", {"q~"}, "[A-Za-z0-9_-]{3}[0-9]Q~([A-Za-z0-9_~.-]+)", 1, 30));
   // Mailchimp: 32 hexadecimal digits, "-us" and the data centre's number.
   add(mask("mailchimp-key", {"-us"}, "[0-9a-f]{32}-us[0-9]+\\b", 0, 1));
+  // Twilio: the auth token (32 hexadecimal digits) given beside the
+  // account's SID ("AC" and 32 hexadecimal digits, which stays).
+  add(mask("twilio-auth-token", {"ac"}, "AC[0-9a-f]{32}[\"']?\\s*[,:]\\s*[\"']?([0-9a-f]{32})\\b", 1, 32));
   // More services' documented prefixes, each with its least length.
   add(prefixed("linear-key", {"lin_api_"}, "lin_api_", 20));
   add(prefixed("postman-key", {"pmak-"}, "PMAK-", 20));
@@ -213,6 +228,9 @@ std::vector<MaskRule> build() {
   // between its two markers. (Certificates and public keys: see the keep
   // rows.)
   add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 1));
+  // OpenSSL's raw key in hexadecimal ("openssl enc -K …"; its "-iv"
+  // stays).
+  add(mask("openssl-raw-key", {"openssl"}, "openssl[^\\n]*?[ \\t]-K[ \\t]+([0-9A-Fa-f]+)", 1, 16));
   // The password of a web address's user part: scheme://user:PASSWORD@host.
   {
     MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
@@ -227,21 +245,50 @@ std::vector<MaskRule> build() {
 
   // ---- What is kept: a span these match is never masked. ----
   // Text masked before.
-  add(keep("masked-before", {"[masked"}, "\\[masked[^\\]\\n]*\\]", false));
+  add(keep_value("masked-before", {"[masked"}, "\\[masked[^\\]\\n]*\\]", false));
   // Placeholders: a prefix and a run of one filler ("ghp_xxxxxxxx",
   // "AKIAXXXXXXXXXXXXXXXX", "sk-proj-********"), angle brackets
   // ("<password>"), "your-…" and "…-here".
-  add(keep("placeholder-filler", {},
+  add(keep_value("placeholder-filler", {},
            "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
-  add(keep("placeholder-angle-brackets", {"<"}, "<[A-Za-z0-9 _.:/@-]+>", false));
-  add(keep("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
-  add(keep("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
+  add(keep_value("placeholder-angle-brackets", {"<"}, "<[A-Za-z0-9 _.:/@-]+>", false));
+  add(keep_value("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
+  add(keep_value("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
   // References: a shell's or a template's expansion names where a value
   // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
-  add(keep("shell-reference", {"$"},
+  add(keep_value("shell-reference", {"$"},
            "\\$(?:[A-Za-z_][A-Za-z0-9_]*|\\{[A-Za-z0-9_.\\[\\]]+(?::?[-=?+]\\$[^}\\n]*|:?\\?[^}\\n]*)?\\})", false));
-  add(keep("windows-variable", {"%"}, "%[A-Za-z_][A-Za-z0-9_]*%", false));
-  add(keep("template-reference", {"{{"}, "\\{\\{[^}\\n]*\\}\\}", false));
+  add(keep_value("windows-variable", {"%"}, "%[A-Za-z_][A-Za-z0-9_]*%", false));
+  add(keep_value("template-reference", {"{{"}, "\\{\\{[^}\\n]*\\}\\}", false));
+  // Digests, checksums, commit and build ids: a run of hexadecimal digits
+  // is no secret unless a word before it on its line names one ("SIGNING_KEY
+  // = …"). Packed refs, "git submodule status", a vcpkg baseline, ELF build
+  // ids, a lock file's "zh:" hashes, GPG fingerprints, ETags all stay.
+  {
+    MaskRule rule = keep("hexadecimal-digits", {}, "[0-9A-Fa-f]{32,}");
+    rule.stop_words = kSecretNames;
+    add(rule);
+  }
+  add(keep("gpg-fingerprint", {}, "(?:[0-9A-F]{4} {1,2}){9}[0-9A-F]{4}\\b"));
+  add(keep("subresource-integrity", {"sha"}, "sha(?:256|384|512)-[A-Za-z0-9+/]+={0,2}"));
+  add(keep("nix-store-path", {"/nix/store/"}, "/nix/store/[0-9a-z]{32}-", false));
+  // Base64 of plain words, as settings carry lists ("FEATURE_FLAGS:
+  // c2VhcmNoLGNoZWNrb3V0" is "search,checkout").
+  {
+    MaskRule rule = keep("base64-of-words", {}, "[A-Za-z0-9+/]{12,}={0,2}");
+    rule.base64_of_words = true;
+    add(rule);
+  }
+  // Public members of a JSON Web Key (its modulus, exponent, curve point,
+  // id, certificate chain and thumbprints); the private ones ("d", "p", …)
+  // are masked.
+  add(keep("jwk-public-member", {"\"n\"", "\"e\"", "\"x\"", "\"y\"", "\"kid\"", "\"x5t", "\"x5c\""},
+           "\"(?:n|e|x|y|kid|x5t|x5t#S256)\"\\s*:\\s*\"[A-Za-z0-9_+/=-]+\"|\"x5c\"\\s*:\\s*\\[\\s*\"[A-Za-z0-9+/=]+\"", false));
+  // OAuth client ids are public: Google's "….apps.googleusercontent.com".
+  add(keep("oauth-client-id", {"googleusercontent"}, "[0-9]+-[0-9a-z]+\\.apps\\.googleusercontent\\.com"));
+  // SSH public keys.
+  add(keep("ssh-public-key", {"ssh-", "ecdsa-"},
+           "(?:ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp[0-9]+|sk-ssh-ed25519@openssh\\.com) AAAA[A-Za-z0-9+/]+={0,3}"));
   // Public material: Stripe's publishable keys, PEM certificates and
   // public keys written on one line.
   add(keep("stripe-publishable-key", {"pk_live_", "pk_test_"}, "pk_(?:live|test)_[A-Za-z0-9]+"));

@@ -34,11 +34,19 @@ struct MaskRule {
   size_t max_length = 0;  // 0: none
   double min_entropy = 0;
   bool random = false;
-  // Lower-case words that stop the row where they stand on the line before
-  // the match (within the 80 characters before it): "checksum", "sha256".
+  // Lower-case words that stop the row where they stand on the match's line
+  // (ASCII case ignored): "checksum", "sha256"; for a keep row of digests,
+  // the words that name a secret.
   std::vector<std::string_view> stop_words;
   // What the secret becomes.
   std::string_view replacement = "[masked]";
+  // A keep row: whether it keeps a secret that lies inside its span
+  // (placeholders, references: "mysql://root:${DB_PASS}@db" stays), or only
+  // a match that lies inside it whole (digests, public material: a run of
+  // hexadecimal digits stays, "shpat_" and its digits are still masked).
+  bool keeps_values = false;
+  // A keep row: its span must be base64 of plain words ("search,checkout").
+  bool base64_of_words = false;
 };
 
 // Every row, mask rows and keep rows. A mask row listed earlier wins over a

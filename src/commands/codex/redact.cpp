@@ -1120,7 +1120,7 @@ std::string mask_token_shapes(std::string_view text) {
       // (not inside an address, whose password a row judges, nor where a
       // keep row holds it).
       if (b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until) {
-        if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, end)) {
+        if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, i, end)) {
           out += "[masked]";
           i = end;
           continue;
