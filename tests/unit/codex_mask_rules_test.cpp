@@ -128,6 +128,50 @@ std::map<std::string, Cases> table_cases() {
   c["openssl-raw-key"] = {{{"openssl enc -aes-256-cbc -K " + H32 + " -iv " + H32 + " -in a",
                             "openssl enc -aes-256-cbc -K [masked] -iv " + H32 + " -in a"}},
                           {"openssl enc -aes-256-cbc -kfile key.bin -iv " + H32}};
+  c["curl-userpwd"] = {{{"curl_setopt($ch, CURLOPT_USERPWD, \"admin:Hk9qPw2z\");", "curl_setopt($ch, CURLOPT_USERPWD, \"admin:[masked]\");"},
+                        {"curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, \"px:Hk9qPw2z\");", "curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, \"px:[masked]\");"}},
+                       {"curl_setopt($ch, CURLOPT_USERPWD, $credentials);"}};
+  c["curl-key-password"] = {{{"curl_easy_setopt(h, CURLOPT_KEYPASSWD, \"Hk9qPw2z\");", "curl_easy_setopt(h, CURLOPT_KEYPASSWD, \"[masked]\");"}},
+                            {"curl_easy_setopt(h, CURLOPT_KEYPASSWD, pass);"}};
+  c["basic-auth-call"] = {{{"$r = Http::withBasicAuth('deploy', 'Hk9qPw2z')->get($u);", "$r = Http::withBasicAuth('deploy', '[masked]')->get($u);"},
+                           {"$c->request('GET', $u, ['auth' => ['deploy', 'Hk9qPw2z']]);", "$c->request('GET', $u, ['auth' => ['deploy', '[masked]']]);"},
+                           {"http.basic_auth('deploy', 'Hk9qPw2z')", "http.basic_auth('deploy', '[masked]')"},
+                           {"HttpClientBasicCredentials('user', 'Hk9qPw2z')", "HttpClientBasicCredentials('user', '[masked]')"},
+                           {"r <- GET(url, authenticate(\"user\", \"Hk9qPw2z\"))", "r <- GET(url, authenticate(\"user\", \"[masked]\"))"},
+                           {"req |> req_auth_basic(\"user\", \"Hk9qPw2z\")", "req |> req_auth_basic(\"user\", \"[masked]\")"},
+                           {"req_auth_basic(req, \"user\", \"Hk9qPw2z\")", "req_auth_basic(req, \"user\", \"[masked]\")"},
+                           {"(client/get url {:basic-auth [\"user\" \"Hk9qPw2z\"]})", "(client/get url {:basic-auth [\"user\" \"[masked]\"]})"},
+                           {"req' = applyBasicAuth \"user\" \"Hk9qPw2z\" req", "req' = applyBasicAuth \"user\" \"[masked]\" req"}},
+                          {"http.basic_auth(user, pass)", "authenticate(\"user\")", "def authenticate(request, user):"}};
+  c["gpg-passphrase-option"] = {{{"gpg --batch --passphrase 'Hk9 qPw2z' -d f.gpg", "gpg --batch --passphrase [masked] -d f.gpg"},
+                                 {"gpg --passphrase=Hk9\\ qPw2z -c f", "gpg --passphrase=[masked] -c f"}},
+                                {"gpg --passphrase-fd 0 -d f.gpg"}};
+  c["ssh-keygen-passphrase"] = {{{"ssh-keygen -t ed25519 -N \"Hk9qPw2z\" -f id", "ssh-keygen -t ed25519 -N [masked] -f id"}},
+                                {"ssh-keygen -t ed25519 -N '' -f id"}};
+  c["wget-password-option"] = {{{"wget --http-passwd=Hk9qPw2z https://h/f", "wget --http-passwd=[masked] https://h/f"}},
+                               {"wget --http-user=me https://h/f"}};
+  c["client-password-option"] = {{{"mosquitto_pub -h b -u dev -P Hk9qPw2z -t t -m x", "mosquitto_pub -h b -u dev -P [masked] -t t -m x"},
+                                  {"cqlsh db 9042 -u cassandra -p \"Hk9qPw2z\"", "cqlsh db 9042 -u cassandra -p [masked]"},
+                                  {"psexec \\\\host -u admin -p Hk9qPw2z cmd", "psexec \\\\host -u admin -p [masked] cmd"}},
+                                 {"mkdir -p build", "ssh -p 2222 host"}};
+  c["pdftk-password"] = {{{"pdftk in.pdf output out.pdf owner_pw Hk9qPw2z", "pdftk in.pdf output out.pdf owner_pw [masked]"}},
+                         {"pdftk in.pdf cat 1-2 output out.pdf"}};
+  c["wpa-passphrase"] = {{{"wpa_passphrase HomeNet 'Hk9qPw2z!'", "wpa_passphrase HomeNet [masked]"}}, {"wpa_passphrase HomeNet"}};
+  c["mkstore-credential"] = {{{"mkstore -wrl /u01/wallet -createCredential orcl_alias scott Hk9qPw2z",
+                               "mkstore -wrl /u01/wallet -createCredential orcl_alias scott [masked]"}},
+                             {"mkstore -wrl /u01/wallet -listCredential"}};
+  c["minio-alias-secret"] = {{{"mc alias set local http://127.0.0.1:9000 minioadmin Hk9qPw2z", "mc alias set local http://127.0.0.1:9000 minioadmin [masked]"}},
+                             {"mc alias list"}};
+  c["key-setting-word-or-uuid"] = {{{"SENTRY_KEY=8f2c1a4e-3b5d-4c6e-9f0a-1b2c3d4e5f60", "SENTRY_KEY=[masked]"},
+                                    {"MAILER_KEY=correcthorsebattery", "MAILER_KEY=[masked]"}},
+                                   {"PRIMARY_KEY=customer_id", "LOOKUP_KEY=cache", "PUBLIC_KEY=ed25519-main"}};
+  c["url-query-secret"] = {{{"https://maps.googleapis.com/maps/api/geocode/json?address=x&key=AIzaZr9abcdEFGH123",
+                             "https://maps.googleapis.com/maps/api/geocode/json?address=x&key=[masked]"},
+                            {"https://a.blob.core.windows.net/c/f?sv=2021-08-06&sig=Zr10abcdEF%2BGH1234%3D",
+                             "https://a.blob.core.windows.net/c/f?sv=2021-08-06&sig=[masked]"},
+                            {"https://d1.cloudfront.net/i.png?Expires=17&Signature=Zr11abcdEFGH~1234-ab__&Key-Pair-Id=K2JC",
+                             "https://d1.cloudfront.net/i.png?Expires=17&Signature=[masked]&Key-Pair-Id=K2JC"}},
+                           {"https://example.com/?key=value", "if (a &&key == b)", "https://example.com/?key=<your-key>"}};
   c["url-password"] = {{{"mysql://root:hunter2x@db:3306/app", "mysql://root:[masked]@db:3306/app"}},
                        {"https://example.com/a:b@c", "https://user@example.com/"}};
   c["slack-webhook"] = {{{"https://hooks.slack.com/services/T000/B000/" + R, "https://hooks.slack.com/services/[masked]"}},
@@ -255,4 +299,34 @@ TEST(CodexMaskRules, DigestsCommitIdsAndPublicMaterialStayAsWritten) {
   EXPECT_EQ(redact_text("HMAC_KEY_HEX=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), "HMAC_KEY_HEX=[masked]");
   EXPECT_EQ(redact_text("cfg.signing(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")"),
             "cfg.signing(\"[masked]\")");
+}
+
+// Lines without the floor's six words whose secret only a row finds: the
+// whole masking of a line and a preview mask the secret to its end and keep
+// the rest ("Zr" and a number mark the secret).
+TEST(CodexMaskRules, SecretsOnlyARowFindsAreMaskedThroughAPreview) {
+  const std::pair<std::string, std::string> forms[] = {
+      {"curl_setopt($ch, CURLOPT_USERPWD, \"admin:Zr1Hk9qPw2\");", "curl_setopt($ch, CURLOPT_USERPWD, \"admin:[masked]\");"},
+      {"(client/get url {:basic-auth [\"user\" \"Zr7Hk9qPw2\"]})", "(client/get url {:basic-auth [\"user\" \"[masked]\"]})"},
+      {"req' = applyBasicAuth \"user\" \"Zr8Hk9qPw2\" req", "req' = applyBasicAuth \"user\" \"[masked]\" req"},
+      {"GET /maps/api/geocode/json?address=x&key=Zr9abcdEFGH1234567890 200", "GET /maps/api/geocode/json?address=x&key=[masked] 200"},
+      {"https://acct.blob.core.windows.net/c/f?sv=2021-08-06&sig=Zr10abcdEF%2BGH1234%3D",
+       "https://acct.blob.core.windows.net/c/f?sv=2021-08-06&sig=[masked]"},
+      {"img: https://d1.cloudfront.net/i.png?Expires=1700000000&Signature=Zr11abcdEFGH~1234-ab__&Key-Pair-Id=K2JC",
+       "img: https://d1.cloudfront.net/i.png?Expires=1700000000&Signature=[masked]&Key-Pair-Id=K2JC"},
+      {"mkstore -wrl /u01/wallet -createCredential orcl_alias scott Zr12Hk9qPw2",
+       "mkstore -wrl /u01/wallet -createCredential orcl_alias scott [masked]"},
+      {"MAILER_KEY=zrcorrecthorsebattery", "MAILER_KEY=[masked]"},
+      {"+ printf '-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqZr13\\nabc\\n-----END PRIVATE KEY-----\\n' > k.pem",
+       "+ printf '-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\\n' > k.pem"},
+      {"echo \"-----BEGIN OPENSSH PRIVATE KEY-----\\nb3BlbnNzaC1rZXktZr14\\nAAAA", "echo \"-----BEGIN OPENSSH PRIVATE KEY-----[masked]"},
+      // Tokens to their end: an encoded '=' and '/', a '~' tail, a '+', a
+      // checksum after the padding.
+      {"url ghp_Zr15Q8wE4rT2yU6iO0pA9sD3%3D%2Fx~y+z end", "url ghp_[masked] end"},
+      {"ATATT3xFfGF0Zr16Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN8bVQ8wE4rT2yU6iO0pA9sD3=8A1B2C3D end", "ATATT3[masked] end"},
+  };
+  for (const auto& [text, shown] : forms) {
+    EXPECT_EQ(redact_text(text), shown);
+    EXPECT_EQ(preview_lines(text), std::vector<std::string>{shown});
+  }
 }

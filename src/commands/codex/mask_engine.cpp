@@ -222,7 +222,10 @@ RuleMatches match_rules(std::string_view text) {
   size_t taken_until = 0;
   for (const RuleSpan& span : found) {
     if (span.anchor < taken_until || span.end <= span.begin) continue;
-    if (result.kept(span.anchor, span.begin, span.end)) continue;
+    // A secret masked before is taken again as it stands (so that what the
+    // row read stays read as a whole), never vetoed.
+    const bool masked_before = text.substr(span.begin, span.end - span.begin) == span.replacement;
+    if (!masked_before && result.kept(span.anchor, span.begin, span.end)) continue;
     result.spans_.push_back(span);
     taken_until = span.end;
   }

@@ -14,6 +14,14 @@ const std::string kTokenChar = "(?:[A-Za-z0-9_~-]|%[0-9A-Fa-f]{2})";
 const std::string kToken = kTokenChar + "+(?:[./+=]+" + kTokenChar + "+)*={0,3}";
 // A base64 text with the '.' and '$' of password hashes.
 const std::string kBase64 = "[A-Za-z0-9+/=.$]+";
+// A word of a command line as a shell reads it: quoted parts (a backslash
+// escapes inside double quotes), escaped characters and plain characters,
+// up to a blank or an operator outside quotes.
+const std::string kShellWord =
+    "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`])+";
+// A quoted literal of code, single or double quotes.
+const std::string kQuoted = "(?:\"[^\"\\n]*\"|'[^'\\n]*')";
+const std::string kQuotedSecret = "[\"']([^\"'\\n]+)[\"']";
 // A web address's path.
 const std::string kAddress = "[^ \\t\\n\"'<>`)\\]}|\\\\]+";
 // Hexadecimal digits that stand alone (no letter or digit after them).
@@ -231,6 +239,77 @@ std::vector<MaskRule> build() {
   // OpenSSL's raw key in hexadecimal ("openssl enc -K …"; its "-iv"
   // stays).
   add(mask("openssl-raw-key", {"openssl"}, "openssl[^\\n]*?[ \\t]-K[ \\t]+([0-9A-Fa-f]+)", 1, 16));
+  // ---- Calls and options that take a password by their place. ----
+  // libcurl's "user:password" (PHP's curl_setopt, C's curl_easy_setopt,
+  // an options array): the part after the user.
+  add(mask("curl-userpwd", {"userpwd"},
+           "CURLOPT_(?:PROXY)?USERPWD[\"']?\\s*(?:,|=>|=)\\s*[\"'][^\"':\\n]*:([^\"'\\n]+)[\"']", 1, 1));
+  // libcurl's key passwords.
+  add(mask("curl-key-password", {"passwd"}, "CURLOPT_(?:SSL)?(?:KEY|CERT)PASSWD[\"']?\\s*(?:,|=>|=)\\s*" + kQuotedSecret, 1, 1));
+  // HTTP clients' basic and digest credentials given as user and password:
+  // PHP (Laravel's withBasicAuth, Guzzle's 'auth' => [u, p]), Ruby
+  // (basic_auth), Python (HTTPBasicAuth), Dart (HttpClientBasicCredentials),
+  // R (httr's authenticate, httr2's req_auth_basic), Clojure (:basic-auth
+  // ["u" "p"]), Haskell (applyBasicAuth "u" "p"), Java and C# builders
+  // (setBasicAuth, BasicAuth). The user stays.
+  add(mask("basic-auth-call", {"basic", "digest", "authenticate", "'auth'", "\"auth\""},
+           "(?:with(?:Basic|Digest)Auth|basic_auth|basicAuth|BasicAuth|set_?[Bb]asic_?[Aa]uth|HTTP(?:Basic|Digest)Auth|"
+           "HttpClient(?:Basic|Digest)Credentials|authenticate|req_auth_basic|applyBasicAuth|:basic-auth|"
+           "['\"]auth['\"]\\s*=>)\\s*[(\\[]?\\s*(?:[A-Za-z_][A-Za-z0-9_.]*\\s*,\\s*)?" +
+               kQuoted + "\\s*,?\\s*" + kQuotedSecret,
+           1, 1));
+  // Password options of command-line tools, to the end of the shell word:
+  // gpg's "--passphrase", ssh-keygen's "-N" and "-P", wget's
+  // "--http-passwd" and its like, mosquitto's "-P", cqlsh's "-p",
+  // PsExec's and rdesktop's "-p", NcFTP's "-p", the FreeTDS and Sybase
+  // clients' "-P", pdftk's "user_pw" and "owner_pw".
+  add(mask("gpg-passphrase-option", {"--passphrase"}, "--passphrase(?:=|[ \\t]+)(" + kShellWord + ")", 1, 1));
+  add(mask("ssh-keygen-passphrase", {"ssh-keygen"}, "ssh-keygen\\b[^\\n;&|]*?[ \\t]-[NP][ \\t]+(" + kShellWord + ")", 1, 3));
+  add(mask("wget-password-option", {"passwd"}, "--(?:http|ftp|proxy)-passwd(?:=|[ \\t]+)(" + kShellWord + ")", 1, 1));
+  add(mask("client-password-option", {"mosquitto_", "cqlsh", "psexec", "rdesktop", "ncftp", "sqsh", "bcp", "tsql", "isql"},
+           "(?:mosquitto_(?:pub|sub|rr)|cqlsh|[Pp]s[Ee]xec(?:64)?(?:\\.exe)?|rdesktop|ncftp(?:put|get)?|sqsh|bcp|tsql|isql)\\b"
+           "[^\\n;&|]*?[ \\t](?:-p|-P)[ \\t]+(" + kShellWord + ")",
+           1, 1));
+  add(mask("pdftk-password", {"pdftk"}, "pdftk\\b[^\\n;&|]*?[ \\t](?:user|owner)_pw[ \\t]+(" + kShellWord + ")", 1, 1));
+  // wpa_passphrase SSID PASSPHRASE.
+  add(mask("wpa-passphrase", {"wpa_passphrase"}, "wpa_passphrase[ \\t]+" + kShellWord + "[ \\t]+(" + kShellWord + ")", 1, 1));
+  // Oracle's wallet: "mkstore … -createCredential ALIAS USER PASSWORD": the
+  // password, not the alias.
+  add(mask("mkstore-credential", {"mkstore"},
+           "mkstore\\b[^\\n;&|]*?-(?:create|modify)Credential[ \\t]+" + kShellWord + "[ \\t]+" + kShellWord + "[ \\t]+(" +
+               kShellWord + ")",
+           1, 1));
+  // MinIO's client: "mc alias set NAME URL ACCESS_KEY SECRET_KEY".
+  add(mask("minio-alias-secret", {"mc "},
+           "\\bmc[ \\t]+(?:alias[ \\t]+set|config[ \\t]+host[ \\t]+add)[ \\t]+" + kShellWord + "[ \\t]+" + kShellWord +
+               "[ \\t]+" + kShellWord + "[ \\t]+(" + kShellWord + ")",
+           1, 1));
+  // A setting (a line of an environment file or YAML: "NAME=value",
+  // "NAME: value") named in capitals ending in "_KEY" whose value is a UUID
+  // or a word of small letters ("SENTRY_KEY=8f2c…", "MAILER_KEY=horsebattery"),
+  // but a key of a table or an index, or a public key. (A constant of code,
+  // "const STORAGE_KEY = 'todos'", is none.)
+  {
+    MaskRule rule = mask("key-setting-word-or-uuid", {"_key"},
+                         "(?m:^)[ \\t]*(?:export[ \\t]+|-[ \\t]+)?[A-Z][A-Z0-9_]*_KEY(?:=|:[ \\t]+)[\"']?([a-z][a-z0-9-]{7,}|"
+                         "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})[\"']?[ \\t]*(?:#[^\\n]*)?(?m:$)",
+                         1, 8);
+    rule.boundary = false;
+    rule.stop_words = {"public_key", "primary_key", "sort_key", "partition_key", "foreign_key", "range_key", "hash_key",
+                       "cache_key", "shift_key", "idempotency_key", "object_key", "s3_key", "map_key", "pub_key"};
+    add(rule);
+  }
+  // Keys, tokens and signatures in a web address's query: "?key=…",
+  // "&sig=…" (Azure's shared access signatures), "&Signature=…"
+  // (CloudFront's and S3's signed addresses), "access_token", "api_key".
+  {
+    MaskRule rule = mask("url-query-secret", {"key=", "sig=", "signature=", "token=", "auth=", "secret=", "apikey="},
+                         "[?&;](?i:key|sig|signature|x-amz-signature|x-goog-signature|x-amz-security-token|access_token|"
+                         "api_key|apikey|api-key|auth|token|client_secret|secret)=([^=&#\\s\"'<>`][^&#\\s\"'<>`]*)",
+                         1, 6);
+    rule.boundary = false;
+    add(rule);
+  }
   // The password of a web address's user part: scheme://user:PASSWORD@host.
   {
     MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
@@ -251,15 +330,15 @@ std::vector<MaskRule> build() {
   // ("<password>"), "your-…" and "…-here".
   add(keep_value("placeholder-filler", {},
            "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
-  add(keep_value("placeholder-angle-brackets", {"<"}, "<[A-Za-z0-9 _.:/@-]+>", false));
+  add(keep_value("placeholder-angle-brackets", {"<"}, "[\"']?<[A-Za-z0-9 _.:/@-]+>[\"']?", false));
   add(keep_value("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
   add(keep_value("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
   // References: a shell's or a template's expansion names where a value
   // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
   add(keep_value("shell-reference", {"$"},
-           "\\$(?:[A-Za-z_][A-Za-z0-9_]*|\\{[A-Za-z0-9_.\\[\\]]+(?::?[-=?+]\\$[^}\\n]*|:?\\?[^}\\n]*)?\\})", false));
-  add(keep_value("windows-variable", {"%"}, "%[A-Za-z_][A-Za-z0-9_]*%", false));
-  add(keep_value("template-reference", {"{{"}, "\\{\\{[^}\\n]*\\}\\}", false));
+           "\"?\\$(?:[A-Za-z_][A-Za-z0-9_]*|\\{[A-Za-z0-9_.\\[\\]]+(?::?[-=?+]\\$[^}\\n]*|:?\\?[^}\\n]*)?\\})\"?", false));
+  add(keep_value("windows-variable", {"%"}, "\"?%[A-Za-z_][A-Za-z0-9_]*%\"?", false));
+  add(keep_value("template-reference", {"{{"}, "[\"']?\\{\\{[^}\\n]*\\}\\}[\"']?", false));
   // Digests, checksums, commit and build ids: a run of hexadecimal digits
   // is no secret unless a word before it on its line names one ("SIGNING_KEY
   // = …"). Packed refs, "git submodule status", a vcpkg baseline, ELF build
