@@ -449,9 +449,12 @@ TEST_F(CodexGuards, SecretValuesOfConfigurationFilesAreMaskedAndFound) {
   const std::string error = error_of([&] { tool("quarn_read_text_file_preview", {{"path", (p / "secret-link.txt").string()}}); });
   EXPECT_EQ(redact_text(error), "[masked secret-like line]");
 
-  // PEM blocks in a text (a build log, an error) keep only their markers.
+  // Private keys' PEM blocks in a text (a build log, an error) keep only
+  // their markers; a certificate's block is public and stays as written.
+  EXPECT_EQ(redact_text("key:\n-----BEGIN PRIVATE KEY-----\nMIIBkeybody\nline2\n-----END PRIVATE KEY-----\nafter"),
+            "key:\n-----BEGIN PRIVATE KEY-----\n[masked]\n[masked]\n-----END PRIVATE KEY-----\nafter");
   EXPECT_EQ(redact_text("cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter"),
-            "cert:\n-----BEGIN CERTIFICATE-----\n[masked]\n[masked]\n-----END CERTIFICATE-----\nafter");
+            "cert:\n-----BEGIN CERTIFICATE-----\nMIIBcertbody\nline2\n-----END CERTIFICATE-----\nafter");
   EXPECT_EQ(redact_text(R"({"k": "-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----\n"})"),
             R"({"k": "-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\n"})");
 }

@@ -210,6 +210,8 @@ std::map<std::string, Cases> table_cases() {
   c["oauth-client-id"] = {{{"  client_id: \"123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com\"", ""}},
                           {"  client_secret: GOCSPX-" + R}};
   c["ssh-public-key"] = {{{"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKd9vQ2mZt4Lp9sWn3Rb7 me@host", ""}}, {"seed " + R}};
+  c["public-block"] = {{{"-----BEGIN CERTIFICATE-----\nMIIB" + R + "\n" + R + "==\n-----END CERTIFICATE-----", ""}},
+                       {"-----BEGIN PRIVATE KEY-----\nMIIB" + R + "\n-----END PRIVATE KEY-----"}};
   c["stripe-publishable-key"] = {{{"pk_live_51H" + R, ""}}, {"sk_live_51H" + R}};
   c["pem-public-one-line"] = {{{"\"-----BEGIN CERTIFICATE-----\\nMIIB" + R + "\\n-----END CERTIFICATE-----\"", ""}},
                               {"\"-----BEGIN PRIVATE KEY-----\\nMIIB" + R + "\\n-----END PRIVATE KEY-----\""}};
@@ -244,14 +246,14 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
         EXPECT_EQ(mask_token_shapes(text), shown) << name;
         EXPECT_TRUE(row_masks(text, row)) << name << " does not find its secret in " << text;
       } else {
-        EXPECT_EQ(mask_token_shapes(text), text) << name;
+        EXPECT_EQ(rule.block ? redact_text(text) : mask_token_shapes(text), text) << name;
       }
     }
     for (const std::string& text : found->second.negative) {
       if (rule.kind == RuleKind::Mask) {
         EXPECT_FALSE(row_masks(text, row)) << name << " masks " << text;
       } else {
-        EXPECT_NE(mask_token_shapes(text), text) << name << " (a neighbour that must be masked)";
+        EXPECT_NE(rule.block ? redact_text(text) : mask_token_shapes(text), text) << name << " (a neighbour that must be masked)";
       }
     }
   }
@@ -296,6 +298,20 @@ TEST(CodexMaskRules, DigestsCommitIdsAndPublicMaterialStayAsWritten) {
     EXPECT_EQ(redact_text(line), line);
     EXPECT_EQ(preview_lines(line), std::vector<std::string>{line});
   }
+  // Blocks of public material stay whole; a private key's block beside them
+  // is masked.
+  const std::string body = "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\n"
+                           "RTESMBAGA1UEChMJQmFsdGltb3JlMRMwEQYDVQQLEwpDeWJlclRydXN0MSIwIAYD\n"
+                           "VQQDExlCYWx0aW1vcmUgQ3liZXJUcnVzdCBSb290MB4XDTAwMDUxMjE4NDYwMFoX\n";
+  const std::string cert = "-----BEGIN CERTIFICATE-----\n" + body + "-----END CERTIFICATE-----";
+  const std::string pgp = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + body + "=Xk9p\n-----END PGP PUBLIC KEY BLOCK-----";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\n" + body + "-----END PRIVATE KEY-----";
+  EXPECT_EQ(redact_text(cert + "\n" + pgp), cert + "\n" + pgp);
+  const std::string mixed = redact_text(cert + "\n" + key + "\n" + pgp);
+  EXPECT_EQ(mixed.find(cert + "\n"), 0u);
+  EXPECT_NE(mixed.find("\n" + pgp), std::string::npos);
+  EXPECT_EQ(mixed.find("VQQDExlCYWx0aW1vcmUgQ3liZXJUcnVzdCBSb290MB4XDTAwMDUxMjE4NDYwMFoX", cert.size()), mixed.rfind(pgp) + 
+            pgp.find("VQQDExlCYWx0aW1vcmUgQ3liZXJUcnVzdCBSb290MB4XDTAwMDUxMjE4NDYwMFoX"));
   EXPECT_EQ(redact_text("HMAC_KEY_HEX=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), "HMAC_KEY_HEX=[masked]");
   EXPECT_EQ(redact_text("cfg.signing(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")"),
             "cfg.signing(\"[masked]\")");

@@ -21,8 +21,10 @@ namespace {
 // them. A row's expression is wrapped so that group 1 is the match without
 // the character that stands before it for `boundary`.
 struct Compiled {
-  std::vector<std::unique_ptr<re2::RE2>> rows;
+  std::vector<std::unique_ptr<re2::RE2>> rows;  // by row; none for a block row
+  std::vector<int> set_rows;                    // the row of each expression of the set
   std::unique_ptr<re2::RE2::Set> set;
+  std::vector<size_t> block_rows;
 };
 
 re2::RE2::Options options(int64_t max_mem) {
@@ -48,12 +50,18 @@ const Compiled& compiled() {
     // one expression's (a set that runs out of it falls back to trying
     // every row, which is still linear).
     c.set = std::make_unique<re2::RE2::Set>(options(64 << 20), re2::RE2::UNANCHORED);
-    for (const MaskRule& rule : rules) {
+    for (size_t r = 0; r < rules.size(); ++r) {
+      const MaskRule& rule = rules[r];
       auto re = std::make_unique<re2::RE2>(wrapped(rule), options(8 << 20));
       if (!re->ok()) throw std::logic_error("mask rule " + std::string(rule.name) + ": " + re->error());
+      c.rows.push_back(std::move(re));
+      if (rule.block) {
+        c.block_rows.push_back(r);
+        continue;
+      }
       std::string error;
       if (c.set->Add(wrapped(rule), &error) < 0) throw std::logic_error("mask rule " + std::string(rule.name) + ": " + error);
-      c.rows.push_back(std::move(re));
+      c.set_rows.push_back(static_cast<int>(r));
     }
     if (!c.set->Compile()) c.set.reset();
     return c;
@@ -170,8 +178,9 @@ RuleMatches match_rules(std::string_view text) {
   re2::RE2::Set::ErrorInfo error{};
   if (!c.set || !c.set->Match(text, &candidates, &error)) {
     if (c.set && error.kind == re2::RE2::Set::kNoError) return result;
-    candidates.clear();
-    for (size_t r = 0; r < rules.size(); ++r) candidates.push_back(static_cast<int>(r));
+    candidates = c.set_rows;
+  } else {
+    for (int& candidate : candidates) candidate = c.set_rows[static_cast<size_t>(candidate)];
   }
   std::sort(candidates.begin(), candidates.end());
   TextFacts facts(text);
@@ -230,6 +239,24 @@ RuleMatches match_rules(std::string_view text) {
     taken_until = span.end;
   }
   return result;
+}
+
+std::vector<std::pair<size_t, size_t>> kept_blocks(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> blocks;
+  const Compiled& c = compiled();
+  std::array<re2::StringPiece, 2> groups;
+  for (size_t r : c.block_rows) {
+    const re2::RE2& re = *c.rows[r];
+    size_t pos = 0;
+    while (pos < text.size() && re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), 2)) {
+      const size_t begin = static_cast<size_t>(groups[1].data() - text.data());
+      const size_t end = begin + groups[1].size();
+      blocks.emplace_back(begin, end);
+      pos = std::max(end, begin + 1);
+    }
+  }
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
 }
 
 std::string apply_rules(std::string_view text) {

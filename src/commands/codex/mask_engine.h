@@ -45,6 +45,11 @@ class RuleMatches {
 // Runs every row of the table over the text.
 RuleMatches match_rules(std::string_view text);
 
+// The spans of a text that keep rows over whole lines (blocks of public
+// material) match, by their start: each from the start of its first line
+// to the end of its last.
+std::vector<std::pair<size_t, size_t>> kept_blocks(std::string_view text);
+
 // The text with every span of match_rules replaced.
 std::string apply_rules(std::string_view text);
 

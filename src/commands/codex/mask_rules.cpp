@@ -368,6 +368,17 @@ std::vector<MaskRule> build() {
   // SSH public keys.
   add(keep("ssh-public-key", {"ssh-", "ecdsa-"},
            "(?:ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp[0-9]+|sk-ssh-ed25519@openssh\\.com) AAAA[A-Za-z0-9+/]+={0,3}"));
+  // Blocks of public material, BEGIN line to END line: PEM certificates,
+  // public keys, certificate requests and revocation lists, PGP public key
+  // blocks and signatures. (Private keys' blocks are masked.)
+  {
+    MaskRule rule = keep("public-block", {"-----begin"},
+                         "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|X509 CRL|CERTIFICATE REQUEST|"
+                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----",
+                         false);
+    rule.block = true;
+    add(rule);
+  }
   // Public material: Stripe's publishable keys, PEM certificates and
   // public keys written on one line.
   add(keep("stripe-publishable-key", {"pk_live_", "pk_test_"}, "pk_(?:live|test)_[A-Za-z0-9]+"));

@@ -47,6 +47,9 @@ struct MaskRule {
   bool keeps_values = false;
   // A keep row: its span must be base64 of plain words ("search,checkout").
   bool base64_of_words = false;
+  // A keep row over whole lines (a certificate's or a public key's block):
+  // read over a whole text by kept_blocks (mask_engine.h), not line by line.
+  bool block = false;
 };
 
 // Every row, mask rows and keep rows. A mask row listed earlier wins over a
