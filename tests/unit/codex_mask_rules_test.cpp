@@ -172,6 +172,17 @@ std::map<std::string, Cases> table_cases() {
                             {"https://d1.cloudfront.net/i.png?Expires=17&Signature=Zr11abcdEFGH~1234-ab__&Key-Pair-Id=K2JC",
                              "https://d1.cloudfront.net/i.png?Expires=17&Signature=[masked]&Key-Pair-Id=K2JC"}},
                            {"https://example.com/?key=value", "if (a &&key == b)", "https://example.com/?key=<your-key>"}};
+  c["sql-identified-by"] = {{{"ALTER USER 'app'@'%' IDENTIFIED BY 'Hk9qPw2z';", "ALTER USER 'app'@'%' IDENTIFIED BY '[masked]';"},
+                             {"CREATE USER app IDENTIFIED WITH sha256_password BY \"Hk9qPw2z\";",
+                              "CREATE USER app IDENTIFIED WITH sha256_password BY \"[masked]\";"},
+                             {"CREATE DATABASE LINK r CONNECT TO hr IDENTIFIED BY Hk9qPw2z USING 'orcl';",
+                              "CREATE DATABASE LINK r CONNECT TO hr IDENTIFIED BY [masked] USING 'orcl';"}},
+                            {"Exceptions are identified by class instances.", "a user identified by the given id"}};
+  c["sql-replace-old-password"] = {{{"ALTER USER hr IDENTIFIED BY Hk9qPw2z REPLACE Zq8xW3pL;", "ALTER USER hr IDENTIFIED BY [masked] REPLACE [masked];"}},
+                                   {"ALTER USER hr IDENTIFIED BY Hk9qPw2z;"}};
+  c["sqlcipher-key"] = {{{"PRAGMA key = 'Hk9qPw2z';", "PRAGMA key = '[masked]';"}}, {"PRAGMA journal_mode = 'wal';"}};
+  c["sql-attach-key"] = {{{"ATTACH DATABASE 'b.db' AS b KEY 'Hk9qPw2z';", "ATTACH DATABASE 'b.db' AS b KEY '[masked]';"}},
+                         {"ATTACH DATABASE 'a.db' AS a;"}};
   c["url-password"] = {{{"mysql://root:hunter2x@db:3306/app", "mysql://root:[masked]@db:3306/app"}},
                        {"https://example.com/a:b@c", "https://user@example.com/"}};
   c["slack-webhook"] = {{{"https://hooks.slack.com/services/T000/B000/" + R, "https://hooks.slack.com/services/[masked]"}},
@@ -203,6 +214,7 @@ std::map<std::string, Cases> table_cases() {
   c["subresource-integrity"] = {{{"  \"integrity\": \"sha512-kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\",", ""}},
                                 {"  value = \"kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\","}};
   c["nix-store-path"] = {{{"/nix/store/5rnfzla9kcx4mj5zdc7nlnv8na1najvg-hello-2.12.1", ""}}, {"cp " + R + " /tmp"}};
+  c["camel-case-name"] = {{{"|\"mappingMissing\"|\"dnsAlpnH3JobWonWithoutRace\"|", ""}}, {"|\"dnsAlpnH3JobWonWithoutRace\" + " + R + "|"}};
   c["base64-of-words"] = {{{"FEATURE_FLAGS: c2VhcmNoLGNoZWNrb3V0", ""}, {"LIST=YWxwaGEsYmV0YSxnYW1tYSxkZWx0YQ==", ""}},
                           {"AUTH_HEADER: ZGVwbG95OlpyOWtRMm1Qdzd4THE0VnQ="}};
   c["jwk-public-member"] = {{{"      \"n\": \"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6\",", ""}},
@@ -312,6 +324,16 @@ TEST(CodexMaskRules, DigestsCommitIdsAndPublicMaterialStayAsWritten) {
   EXPECT_NE(mixed.find("\n" + pgp), std::string::npos);
   EXPECT_EQ(mixed.find("VQQDExlCYWx0aW1vcmUgQ3liZXJUcnVzdCBSb290MB4XDTAwMDUxMjE4NDYwMFoX", cert.size()), mixed.rfind(pgp) + 
             pgp.find("VQQDExlCYWx0aW1vcmUgQ3liZXJUcnVzdCBSb290MB4XDTAwMDUxMjE4NDYwMFoX"));
+  // Ordinary lines of installed libraries whose look-alikes rows and
+  // scanners once took for secrets.
+  for (const std::string line : {"             pp_opts.append(\"-U%s\" % macro[0])",
+                                 "         args = [sys.executable, \"-E\", \"-X\", \"faulthandler\", \"-u\", script, \"-v\"]",
+                                 "         if o in (\"-u\", \"--unit\"):", "To enable all resources except one, use '-uall,-<resource>'.",
+                                 "                'Exceptions are identified by class instances.  The \"except\" '",
+                                 "const dirs = process.env.npm_config_VITEST_MODULE_DIRECTORIES;",
+                                 "  \"Try_npm_i_save_dev_types_Slashbun_2867\": \"Try npm i --save-dev @types/bun\","}) {
+    EXPECT_EQ(redact_text(line), line);
+  }
   EXPECT_EQ(redact_text("HMAC_KEY_HEX=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), "HMAC_KEY_HEX=[masked]");
   EXPECT_EQ(redact_text("cfg.signing(\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\")"),
             "cfg.signing(\"[masked]\")");

@@ -189,7 +189,7 @@ RuleMatches match_rules(std::string_view text) {
   for (int index : candidates) {
     const MaskRule& rule = rules[static_cast<size_t>(index)];
     const re2::RE2& re = *c.rows[static_cast<size_t>(index)];
-    const int wanted = std::min<int>(static_cast<int>(groups.size()), 2 + rule.secret_group);
+    const int wanted = std::min<int>(static_cast<int>(groups.size()), 1 + rule.secret_group + rule.secret_alternatives);
     size_t pos = 0;
     while (pos <= text.size() &&
            re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted)) {
@@ -197,7 +197,11 @@ RuleMatches match_rules(std::string_view text) {
       const size_t anchor = static_cast<size_t>(groups[1].data() - text.data());
       const size_t whole_end = anchor + groups[1].size();
       pos = match_end > static_cast<size_t>(groups[0].data() - text.data()) ? match_end : match_end + 1;
-      const re2::StringPiece secret_piece = groups[static_cast<size_t>(rule.secret_group) + 1];
+      re2::StringPiece secret_piece;
+      for (int g = rule.secret_group; g < rule.secret_group + rule.secret_alternatives && g + 1 < wanted; ++g) {
+        secret_piece = groups[static_cast<size_t>(g) + 1];
+        if (secret_piece.data() != nullptr) break;
+      }
       if (secret_piece.data() == nullptr) continue;
       const size_t begin = static_cast<size_t>(secret_piece.data() - text.data());
       const size_t end = begin + secret_piece.size();
@@ -230,7 +234,7 @@ RuleMatches match_rules(std::string_view text) {
   });
   size_t taken_until = 0;
   for (const RuleSpan& span : found) {
-    if (span.anchor < taken_until || span.end <= span.begin) continue;
+    if (span.begin < taken_until || span.end <= span.begin) continue;
     // A secret masked before is taken again as it stands (so that what the
     // row read stays read as a whole), never vetoed.
     const bool masked_before = text.substr(span.begin, span.end - span.begin) == span.replacement;

@@ -21,8 +21,9 @@ struct RuleSpan {
 // What the rows found in one text.
 class RuleMatches {
  public:
-  // The mask spans, by their anchor, none overlapping another: where two
-  // would, the one that starts first wins, then the row listed first.
+  // The mask spans, by their anchor, no two secrets overlapping: where two
+  // would, the one whose match starts first wins, then the row listed
+  // first.
   const std::vector<RuleSpan>& spans() const { return spans_; }
   // Whether a match [anchor, end) whose secret is [begin, end) is kept: its
   // secret lies inside the span of a keep row that keeps values, or the

@@ -22,6 +22,11 @@ const std::string kShellWord =
 // A quoted literal of code, single or double quotes.
 const std::string kQuoted = "(?:\"[^\"\\n]*\"|'[^'\\n]*')";
 const std::string kQuotedSecret = "[\"']([^\"'\\n]+)[\"']";
+// A literal of SQL: in single quotes (a doubled quote inside), in double
+// quotes, or bare; the secret is what the quotes hold (three groups, or
+// none for kSqlValue).
+const std::string kSqlSecret = "(?:'((?:[^'\\n]|'')*)'|\"([^\"\\n]*)\"|([^\\s;,)'\"]+))";
+const std::string kSqlValue = "(?:'(?:[^'\\n]|'')*'|\"[^\"\\n]*\"|[^\\s;,)'\"]+)";
 // A web address's path.
 const std::string kAddress = "[^ \\t\\n\"'<>`)\\]}|\\\\]+";
 // Hexadecimal digits that stand alone (no letter or digit after them).
@@ -85,8 +90,9 @@ std::vector<MaskRule> build() {
   add(prefixed("gitlab-token", {"glpat-"}, "glpat-", 20));
   add(prefixed("gitlab-other-token", {"glrt-", "gldt-", "glptt-", "glcbt-", "gloas-", "glsoat-", "glft-", "glimt-", "glagent-"},
                "gl(?:rt|dt|ptt|cbt|oas|soat|ft|imt|agent)-", 16));
-  // npm: "npm_" and 36 base62 characters (a CRC32 in the last 6).
-  add(prefixed("npm-token", {"npm_"}, "npm_", 30));
+  // npm: "npm_" and 36 base62 characters (a CRC32 in the last 6), letters
+  // and digits alone ("npm_config_cache" is none).
+  add(prefixed("npm-token", {"npm_"}, "npm_", 30, "[A-Za-z0-9]+\\b"));
   // PyPI: "pypi-" and a macaroon in base64 ("AgEIcHlwaS5vcmc…").
   add(prefixed("pypi-token", {"pypi-agei"}, "pypi-AgEI", 20));
   add(prefixed("pypi-macaroon", {"pypi-ag"}, "pypi-Ag", 50));
@@ -310,6 +316,36 @@ std::vector<MaskRule> build() {
     rule.boundary = false;
     add(rule);
   }
+  // SQL that sets a password or a key: "IDENTIFIED BY x" of a statement
+  // that creates, alters or grants to a user or connects ("IDENTIFIED WITH
+  // plugin BY x" too; Oracle's "… REPLACE old" gives the old one after it),
+  // SQLCipher's "PRAGMA key = x" (rekey, hexkey, hexrekey) and "ATTACH
+  // DATABASE … KEY x". Prose ("identified by the") is none.
+  const std::string sql_statement =
+      "(?i:(?:create|alter)[ \\t]+(?:user|role|login)|grant|connect)\\b[^\\n;]*?[ \\t](?i:identified)[ \\t]+"
+      "(?:(?i:with)[ \\t]+[^ \\t\\n]+[ \\t]+)?(?i:by|as)[ \\t]+";
+  {
+    MaskRule rule = mask("sql-identified-by", {"identified"}, sql_statement + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sql-replace-old-password", {"replace"},
+                         sql_statement + kSqlValue + "[ \\t]+(?i:replace)[ \\t]+" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sqlcipher-key", {"pragma"},
+                         "(?i:pragma)[ \\t]+(?i:hexrekey|hexkey|rekey|key)[ \\t]*[=(][ \\t]*" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sql-attach-key", {"attach"}, "(?i:attach)\\b[^\\n;]*?[ \\t](?i:key)[ \\t]+" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
   // The password of a web address's user part: scheme://user:PASSWORD@host.
   {
     MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
@@ -351,6 +387,10 @@ std::vector<MaskRule> build() {
   add(keep("gpg-fingerprint", {}, "(?:[0-9A-F]{4} {1,2}){9}[0-9A-F]{4}\\b"));
   add(keep("subresource-integrity", {"sha"}, "sha(?:256|384|512)-[A-Za-z0-9+/]+={0,2}"));
   add(keep("nix-store-path", {"/nix/store/"}, "/nix/store/[0-9a-z]{32}-", false));
+  // A name of code in camel case: words of small letters, each after a
+  // capital, with acronyms and numbers of up to three between them
+  // ("dnsAlpnH3JobWonWithoutRace").
+  add(keep("camel-case-name", {}, "[a-z]{2,}(?:[A-Z][a-z]{2,}|[A-Z0-9]{1,3}[A-Z][a-z]{2,})+\\b"));
   // Base64 of plain words, as settings carry lists ("FEATURE_FLAGS:
   // c2VhcmNoLGNoZWNrb3V0" is "search,checkout").
   {

@@ -25,6 +25,10 @@ struct MaskRule {
   // the match stays as written ("ghp_" before the token, an id before the
   // secret).
   int secret_group = 0;
+  // Groups from secret_group on that are alternatives of one another (a
+  // value in single quotes, in double quotes, or bare): the first that took
+  // part in the match is the secret.
+  int secret_alternatives = 1;
   // The match must start where no letter or digit stands before it.
   bool boundary = true;
   // Bounds on the secret: its length, its Shannon entropy in bits per

@@ -262,7 +262,6 @@ struct Command {
   size_t judged_pipe = std::string_view::npos;
   bool pipe_reads_password = false;
   bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
-  bool attach = false;      // an SQL ATTACH statement, whose KEY is a secret
   // Where the command starts, and whether it reads a secret from its input
   // (judged once per command).
   size_t start = 0;
@@ -317,6 +316,12 @@ std::optional<CommandValue> user_password(std::string_view text, size_t from, bo
   if (text.substr(user, value.end - user).find("://") != std::string_view::npos) return std::nullopt;
   if (id_text(text.substr(value.begin, value.end - value.begin)) || names_a_source(text, value)) return std::nullopt;
   if (placeholder_text(text.substr(user, sep - user))) return std::nullopt;  // "<user>:<password>"
+  // A format's conversion ("-U%s", "-u%d") or an option list ("-uall,-gui")
+  // names no user and password.
+  if (sep == user || (value.end == value.begin + 1 && text[sep] == '%') ||
+      (value.begin < value.end && text[value.begin] == '-')) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -376,8 +381,10 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
   // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
   // Samba's and curl's "-U USER%PASSWORD"; not an account and group. Either
   // names a user, whose password a later "-p" may give.
+  // (An option alone in its quoted word, "'-u', x" of a list of arguments,
+  // holds none.)
   if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
-      text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u')) {
+      text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u') && !(open && text[at + 2] == open)) {
     const size_t named = text[at + 2] == ':' ? at + 3 : skip_blanks(text, at + 2);
     command.user_named = command.user_named || (named < text.size() && text[named] != '-' && !word_stop(text[named]));
     // Windows spells the user "-u:NAME" ("winrs -u:admin -p:…").
@@ -720,50 +727,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       if (result) return result;
     }
   }
-  // SQL that sets a password or a key: "IDENTIFIED BY x" (also "IDENTIFIED
-  // WITH plugin BY x", Oracle's "… REPLACE old"), SQLCipher's "PRAGMA key =
-  // x" (rekey, hexkey, hexrekey) and "ATTACH DATABASE … KEY x".
-  auto sql_literal = [&](size_t from) -> size_t {
-    const CommandValue value = command_value(text, skip_blanks(text, from), 0, quotes);
-    if (value.end <= value.begin || placeholder_text(text.substr(value.begin, value.end - value.begin))) return 0;
-    return masked(value.begin, value.end);
-  };
-  if ((c == 'i' || c == 'I') && iequal_at(text, at, "identified ")) {
-    size_t p = skip_blanks(text, at + 11);
-    if (iequal_at(text, p, "with ")) {
-      p = skip_blanks(text, p + 5);
-      while (p < text.size() && !word_stop(text[p])) ++p;
-      p = skip_blanks(text, p);
-    }
-    if (iequal_at(text, p, "by ") || iequal_at(text, p, "as ")) {
-      if (size_t n = sql_literal(p + 3)) {
-        const size_t next = skip_blanks(text, n + (n < text.size() && quote_char(text[n]) ? 1 : 0));
-        if (!iequal_at(text, next, "replace ")) return n;
-        // The old password after REPLACE.
-        out.append(text.substr(n, next + 8 - n));
-        const size_t at_old = next + 8;
-        const CommandValue old = command_value(text, skip_blanks(text, at_old), 0, quotes);
-        if (old.end <= old.begin) return next + 8;
-        if (size_t m = mask_span(text, at_old, old.begin, old.end, out)) return m;
-        return next + 8;
-      }
-    }
-  }
-  if ((c == 'p' || c == 'P') && iequal_at(text, at, "pragma ")) {
-    size_t p = skip_blanks(text, at + 7);
-    for (std::string_view word : {"hexrekey", "hexkey", "rekey", "key"}) {
-      if (!iequal_at(text, p, word)) continue;
-      size_t q = skip_blanks(text, p + word.size());
-      if (q < text.size() && (text[q] == '=' || text[q] == '(')) {
-        if (size_t n = sql_literal(q + 1)) return n;
-      }
-      break;
-    }
-  }
-  if ((c == 'a' || c == 'A') && iequal_at(text, at, "attach ")) command.attach = true;
-  if (command.attach && (c == 'k' || c == 'K') && iequal_at(text, at, "key ") && argument_start(text, at)) {
-    if (size_t n = sql_literal(at + 4)) return n;
-  }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
     // "npm config set KEY VALUE", "poetry config http-basic.repo USER
     // PASSWORD", "composer config --auth github-oauth.github.com TOKEN":
@@ -1068,7 +1031,6 @@ std::string mask_token_shapes(std::string_view text) {
       command.accounts = false;
       command.oracle = false;
       command.user_named = false;
-      command.attach = false;
       command.start = i + 1;
     }
     if (boundary) {
@@ -1082,8 +1044,8 @@ std::string mask_token_shapes(std::string_view text) {
         continue;
       }
     }
-    while (next_span < spans.size() && spans[next_span].anchor < i) ++next_span;
-    if (next_span < spans.size() && spans[next_span].anchor == i) {
+    while (next_span < spans.size() && spans[next_span].begin < i) ++next_span;
+    if (next_span < spans.size() && spans[next_span].anchor <= i) {
       const RuleSpan& span = spans[next_span++];
       out.append(text.substr(i, span.begin - i));
       out.append(span.replacement);
