@@ -113,16 +113,17 @@ std::map<std::string, Cases> table_cases() {
   c["facebook-access-token"] = {{{"EAACEdEose0cBA" + R, "EAACEdEose0cBA[masked]"}}, {"EAACEdEose0cBA"}};
   c["frameio-token"] = {{{"fio-u-" + R, "fio-u-[masked]"}}, {"fio-u-x"}};
   c["unlisted-prefixed-token"] = {{{"key pat_" + R + "/x+y== end", "key pat_[masked] end"}},
-                                  {"make_" + std::string("SomeVeryLongCamelCaseFunctionName"), "test_abcdefghijklmnopqrstuvwxyz"}};
+                                  {"pip/_vendor/platformdirs/version.py,sha256=qaN-fw_htIgKUVXoAuAEVgKxQu3tZ9qE2eiKkWIS7LA,160", "make_" + std::string("SomeVeryLongCamelCaseFunctionName"), "test_abcdefghijklmnopqrstuvwxyz"}};
   c["jwt"] = {{{"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.Zr24a+b/c== end", "jwt [masked jwt] end"}}, {"eyJ.short"}};
-  c["bearer-credentials"] = {{{"Authorization: Bearer " + R + "==", "Authorization: Bearer [masked]"}},
-                             {"bearer := token()"}};
+  c["bearer-credentials"] = {{{"Authorization: Bearer " + R + "==", "Authorization: Bearer [masked]"},
+                              {"Authorization: Bearer mF_9.B5f-4.1JqM", "Authorization: Bearer [masked]"}},
+                             {"bearer := token()", "- Bearer https://tools.ietf.org/html/rfc6750", "the JWT bearer grant."}};
   c["crypt-password-hash"] = {{{"root:$6$saltsalt$" + R + R + ":19000", "root:$6$[masked]:19000"}},
                               {"price $5$ and $6$ later"}};
   c["ldap-password-hash"] = {{{"userPassword: {SSHA}" + R + "==", "userPassword: {SSHA}[masked]"}}, {"{SHA} alone"}};
   c["pem-block-one-line"] = {{{"\"-----BEGIN RSA PRIVATE KEY-----\\nMIIE" + R + "\\n-----END RSA PRIVATE KEY-----\"",
                                "\"-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\""}},
-                             {"-----BEGIN-----"}};
+                             {"-----BEGIN-----", "_SK_START = b\"-----BEGIN OPENSSH PRIVATE KEY-----\""}};
   c["twilio-auth-token"] = {{{"client = Client(\"AC" + H32 + "\", \"" + H32 + "\")", "client = Client(\"AC" + H32 + "\", \"[masked]\")"}},
                             {"sid AC" + H32}};
   c["openssl-raw-key"] = {{{"openssl enc -aes-256-cbc -K " + H32 + " -iv " + H32 + " -in a",
@@ -214,7 +215,8 @@ std::map<std::string, Cases> table_cases() {
   c["subresource-integrity"] = {{{"  \"integrity\": \"sha512-kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\",", ""}},
                                 {"  value = \"kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\","}};
   c["nix-store-path"] = {{{"/nix/store/5rnfzla9kcx4mj5zdc7nlnv8na1najvg-hello-2.12.1", ""}}, {"cp " + R + " /tmp"}};
-  c["camel-case-name"] = {{{"|\"mappingMissing\"|\"dnsAlpnH3JobWonWithoutRace\"|", ""}}, {"|\"dnsAlpnH3JobWonWithoutRace\" + " + R + "|"}};
+  c["code-name"] = {{{"|\"mappingMissing\"|\"dnsAlpnH3JobWonWithoutRace\"|", ""},
+                     {"    'TF2_SetPlayerPowerPlay', 'SetVariantPosVector3D', 'SQL2DBinaryWaveToTextWave',", ""}}, {"|\"dnsAlpnH3JobWonWithoutRace\" + " + R + "|"}};
   c["base64-of-words"] = {{{"FEATURE_FLAGS: c2VhcmNoLGNoZWNrb3V0", ""}, {"LIST=YWxwaGEsYmV0YSxnYW1tYSxkZWx0YQ==", ""}},
                           {"AUTH_HEADER: ZGVwbG95OlpyOWtRMm1Qdzd4THE0VnQ="}};
   c["jwk-public-member"] = {{{"      \"n\": \"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6\",", ""}},

@@ -166,7 +166,7 @@ bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
 }
 
 bool RuleMatches::kept(size_t anchor, size_t begin, size_t end) const {
-  return kept_[0].holds(anchor, end) || kept_[1].holds(begin, end);
+  return kept_[0].holds(anchor, end) || kept_[1].holds(begin, end) || (anchor == begin && kept_[2].holds(begin, end));
 }
 
 RuleMatches match_rules(std::string_view text) {
@@ -213,8 +213,7 @@ RuleMatches match_rules(std::string_view text) {
       if (facts.stopped(rule.stop_words, anchor)) continue;
       if (rule.kind == RuleKind::Keep) {
         if (rule.base64_of_words && !base64_of_words(text.substr(anchor, whole_end - anchor))) continue;
-        result.kept_[0].spans.emplace_back(anchor, whole_end);
-        if (rule.keeps_values) result.kept_[1].spans.emplace_back(anchor, whole_end);
+        result.kept_[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
         continue;
       }
       if (!bounds_hold(rule, text.substr(begin, end - begin))) continue;

@@ -27,20 +27,22 @@ class RuleMatches {
   const std::vector<RuleSpan>& spans() const { return spans_; }
   // Whether a match [anchor, end) whose secret is [begin, end) is kept: its
   // secret lies inside the span of a keep row that keeps values, or the
-  // whole match inside the span of any keep row.
+  // whole match inside the span of a keep row (of one that keeps bare
+  // values only where the match is its secret alone).
   bool kept(size_t anchor, size_t begin, size_t end) const;
 
  private:
   friend RuleMatches match_rules(std::string_view text);
   // Spans of keep rows by their start, with the furthest end of each
-  // prefix of the list: [0] all keep rows, [1] those that keep values.
+  // prefix of the list: [0] the keep rows of whole matches, [1] those that
+  // keep values, [2] those that keep bare values only.
   struct Kept {
     std::vector<std::pair<size_t, size_t>> spans;
     std::vector<size_t> reach;
     bool holds(size_t begin, size_t end) const;
   };
   std::vector<RuleSpan> spans_;
-  Kept kept_[2];
+  Kept kept_[3];
 };
 
 // Runs every row of the table over the text.

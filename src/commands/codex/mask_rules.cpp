@@ -218,6 +218,7 @@ std::vector<MaskRule> build() {
                          "[a-z]{2,8}(?:[_-][a-z0-9]{1,8}){0,2}[_-]([A-Za-z0-9]{24,}(?:[./+=]+" + kTokenChar + "+)*={0,3})(?:$|[^A-Za-z0-9_~%-])",
                          1, 24);
     rule.random = true;
+    rule.stop_words = {"sha1=", "sha256=", "sha384=", "sha512=", "md5="};
     add(rule);
   }
 
@@ -230,7 +231,11 @@ std::vector<MaskRule> build() {
     add(rule);
   }
   // HTTP's bearer credentials.
-  add(mask("bearer-credentials", {"bearer"}, "(?i:bearer) +([A-Za-z0-9._~+/-][^ \\t\\n\"',;]*)", 1, 1));
+  // HTTP's bearer credentials: a b64token (letters, digits, "-._~+/", then
+  // '=' padding) with a capital or a digit in it; not a web address after
+  // the word ("Bearer https://…") nor a word ("the JWT bearer grant").
+  add(mask("bearer-credentials", {"bearer"},
+           "(?i:bearer) +([A-Za-z0-9._~+/-]*[A-Z0-9][A-Za-z0-9._~+/-]*=*)(?:$|[^A-Za-z0-9._~+/=:-])", 1, 1));
   // A crypt(3) password hash: "$id$" ("$$id$$" as a compose file doubles
   // it), then salt and hash with at least one more '$'; the "$id$" stays.
   add(mask("crypt-password-hash", {"$"},
@@ -241,7 +246,7 @@ std::vector<MaskRule> build() {
   // A PEM block written on one line (as in a JSON string): what lies
   // between its two markers. (Certificates and public keys: see the keep
   // rows.)
-  add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 1));
+  add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 4));
   // OpenSSL's raw key in hexadecimal ("openssl enc -K …"; its "-iv"
   // stays).
   add(mask("openssl-raw-key", {"openssl"}, "openssl[^\\n]*?[ \\t]-K[ \\t]+([0-9A-Fa-f]+)", 1, 16));
@@ -390,7 +395,17 @@ std::vector<MaskRule> build() {
   // A name of code in camel case: words of small letters, each after a
   // capital, with acronyms and numbers of up to three between them
   // ("dnsAlpnH3JobWonWithoutRace").
-  add(keep("camel-case-name", {}, "[a-z]{2,}(?:[A-Z][a-z]{2,}|[A-Z0-9]{1,3}[A-Z][a-z]{2,})+\\b"));
+  // A name of code: words of small letters (after a capital or not),
+  // acronyms and numbers of up to four, '_' between them, two words at
+  // least ("dnsAlpnH3JobWonWithoutRace", "TF2_SetPlayerPowerPlay",
+  // "SetVariantPosVector3D"). It keeps a bare value only, never a token its
+  // prefix names.
+  {
+    const std::string word = "(?:[A-Z]?[a-z]{2,}|[A-Z][a-z])", other = "(?:[A-Z0-9]{1,4}|_)";
+    MaskRule rule = keep("code-name", {}, "(?:" + word + "|" + other + ")*" + word + other + "*" + word + "(?:" + word + "|" + other + ")*\\b");
+    rule.bare_only = true;
+    add(rule);
+  }
   // Base64 of plain words, as settings carry lists ("FEATURE_FLAGS:
   // c2VhcmNoLGNoZWNrb3V0" is "search,checkout").
   {

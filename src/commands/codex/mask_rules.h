@@ -49,6 +49,9 @@ struct MaskRule {
   // a match that lies inside it whole (digests, public material: a run of
   // hexadecimal digits stays, "shpat_" and its digits are still masked).
   bool keeps_values = false;
+  // A keep row that keeps a bare value only (a match with no prefix kept
+  // before its secret), never a token its documented prefix names.
+  bool bare_only = false;
   // A keep row: its span must be base64 of plain words ("search,checkout").
   bool base64_of_words = false;
   // A keep row over whole lines (a certificate's or a public key's block):
