@@ -166,11 +166,68 @@ bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
 }
 
 bool RuleMatches::kept(size_t anchor, size_t begin, size_t end) const {
+  if (!kept_read_) read_keep_rows();
   return kept_[0].holds(anchor, end) || kept_[1].holds(begin, end) || (anchor == begin && kept_[2].holds(begin, end));
+}
+
+namespace {
+
+// Calls fn(rule, anchor, whole_end, begin, end) for each match of row
+// `index` whose keywords stand on its line and no stop word does.
+template <class F>
+void each_match(std::string_view text, TextFacts& facts, int index, F&& fn) {
+  const MaskRule& rule = mask_rules()[static_cast<size_t>(index)];
+  const re2::RE2& re = *compiled().rows[static_cast<size_t>(index)];
+  std::array<re2::StringPiece, 16> groups;
+  const int wanted = std::min<int>(static_cast<int>(groups.size()), 1 + rule.secret_group + rule.secret_alternatives);
+  size_t pos = 0;
+  while (pos <= text.size() && re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted)) {
+    const size_t match_end = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
+    const size_t anchor = static_cast<size_t>(groups[1].data() - text.data());
+    const size_t whole_end = anchor + groups[1].size();
+    pos = match_end > static_cast<size_t>(groups[0].data() - text.data()) ? match_end : match_end + 1;
+    re2::StringPiece secret_piece;
+    for (int g = rule.secret_group; g < rule.secret_group + rule.secret_alternatives && g + 1 < wanted; ++g) {
+      secret_piece = groups[static_cast<size_t>(g) + 1];
+      if (secret_piece.data() != nullptr) break;
+    }
+    if (secret_piece.data() == nullptr) continue;
+    const size_t begin = static_cast<size_t>(secret_piece.data() - text.data());
+    const size_t end = begin + secret_piece.size();
+    if (!rule.keywords.empty() &&
+        std::none_of(rule.keywords.begin(), rule.keywords.end(),
+                     [&](std::string_view word) { return facts.keyword_on_line(word, anchor); })) {
+      continue;
+    }
+    if (facts.stopped(rule.stop_words, anchor)) continue;
+    fn(rule, anchor, whole_end, begin, end);
+  }
+}
+
+}  // namespace
+
+void RuleMatches::read_keep_rows() const {
+  kept_read_ = true;
+  TextFacts facts(text_);
+  for (int index : keep_rows_) {
+    each_match(text_, facts, index, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
+      if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
+      kept_[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
+    });
+  }
+  for (auto& kept : kept_) {
+    std::sort(kept.spans.begin(), kept.spans.end());
+    size_t reach = 0;
+    for (const auto& span : kept.spans) {
+      reach = std::max(reach, span.second);
+      kept.reach.push_back(reach);
+    }
+  }
 }
 
 RuleMatches match_rules(std::string_view text) {
   RuleMatches result;
+  result.text_ = text;
   if (text.empty()) return result;
   const Compiled& c = compiled();
   const auto& rules = mask_rules();
@@ -185,48 +242,16 @@ RuleMatches match_rules(std::string_view text) {
   std::sort(candidates.begin(), candidates.end());
   TextFacts facts(text);
   std::vector<RuleSpan> found;
-  std::array<re2::StringPiece, 16> groups;
   for (int index : candidates) {
-    const MaskRule& rule = rules[static_cast<size_t>(index)];
-    const re2::RE2& re = *c.rows[static_cast<size_t>(index)];
-    const int wanted = std::min<int>(static_cast<int>(groups.size()), 1 + rule.secret_group + rule.secret_alternatives);
-    size_t pos = 0;
-    while (pos <= text.size() &&
-           re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted)) {
-      const size_t match_end = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
-      const size_t anchor = static_cast<size_t>(groups[1].data() - text.data());
-      const size_t whole_end = anchor + groups[1].size();
-      pos = match_end > static_cast<size_t>(groups[0].data() - text.data()) ? match_end : match_end + 1;
-      re2::StringPiece secret_piece;
-      for (int g = rule.secret_group; g < rule.secret_group + rule.secret_alternatives && g + 1 < wanted; ++g) {
-        secret_piece = groups[static_cast<size_t>(g) + 1];
-        if (secret_piece.data() != nullptr) break;
-      }
-      if (secret_piece.data() == nullptr) continue;
-      const size_t begin = static_cast<size_t>(secret_piece.data() - text.data());
-      const size_t end = begin + secret_piece.size();
-      if (!rule.keywords.empty() &&
-          std::none_of(rule.keywords.begin(), rule.keywords.end(),
-                       [&](std::string_view word) { return facts.keyword_on_line(word, anchor); })) {
-        continue;
-      }
-      if (facts.stopped(rule.stop_words, anchor)) continue;
-      if (rule.kind == RuleKind::Keep) {
-        if (rule.base64_of_words && !base64_of_words(text.substr(anchor, whole_end - anchor))) continue;
-        result.kept_[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
-        continue;
-      }
-      if (!bounds_hold(rule, text.substr(begin, end - begin))) continue;
-      found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
+    if (rules[static_cast<size_t>(index)].kind == RuleKind::Keep) {
+      result.keep_rows_.push_back(index);
+      continue;
     }
-  }
-  for (auto& kept : result.kept_) {
-    std::sort(kept.spans.begin(), kept.spans.end());
-    size_t reach = 0;
-    for (const auto& span : kept.spans) {
-      reach = std::max(reach, span.second);
-      kept.reach.push_back(reach);
-    }
+    each_match(text, facts, index, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
+      if (bounds_hold(rule, text.substr(begin, end - begin))) {
+        found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
+      }
+    });
   }
   std::sort(found.begin(), found.end(), [](const RuleSpan& a, const RuleSpan& b) {
     return a.anchor != b.anchor ? a.anchor < b.anchor : a.rule < b.rule;

@@ -28,7 +28,8 @@ class RuleMatches {
   // Whether a match [anchor, end) whose secret is [begin, end) is kept: its
   // secret lies inside the span of a keep row that keeps values, or the
   // whole match inside the span of a keep row (of one that keeps bare
-  // values only where the match is its secret alone).
+  // values only where the match is its secret alone). The keep rows are
+  // read when first needed: the text must still be there.
   bool kept(size_t anchor, size_t begin, size_t end) const;
 
  private:
@@ -41,8 +42,12 @@ class RuleMatches {
     std::vector<size_t> reach;
     bool holds(size_t begin, size_t end) const;
   };
+  void read_keep_rows() const;
   std::vector<RuleSpan> spans_;
-  Kept kept_[3];
+  std::string_view text_;
+  std::vector<int> keep_rows_;  // the keep rows the set found, not read yet
+  mutable Kept kept_[3];
+  mutable bool kept_read_ = false;
 };
 
 // Runs every row of the table over the text.
