@@ -69,6 +69,44 @@ const Compiled& compiled() {
   return table;
 }
 
+bool bounds_hold(const MaskRule& rule, std::string_view secret) {
+  if (secret.size() < rule.min_length) return false;
+  if (rule.max_length && secret.size() > rule.max_length) return false;
+  if (rule.min_entropy > 0 && entropy_bits(secret) < rule.min_entropy) return false;
+  if (rule.random) {
+    // Its first run of letters and digits (what follows a '/' or '+' of
+    // base64 is judged with it).
+    size_t run = 0;
+    while (run < secret.size() && ((secret[run] >= 'a' && secret[run] <= 'z') || (secret[run] >= 'A' && secret[run] <= 'Z') ||
+                                   (secret[run] >= '0' && secret[run] <= '9'))) {
+      ++run;
+    }
+    if (!reads_as_random(secret.substr(0, run))) return false;
+  }
+  return true;
+}
+
+// Whether a base64 text decodes to plain words: letters parted by blanks,
+// commas, dots, dashes or underscores ("search,checkout"), never a
+// credential's "user:password" nor digits.
+bool base64_of_words(std::string_view text) {
+  std::string padded(text);
+  while (padded.size() % 4) padded.push_back('=');
+  const auto decoded = util::decode_base64(padded);
+  if (!decoded || decoded->size() < 6) return false;
+  size_t letters = 0;
+  for (char c : *decoded) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      ++letters;
+    } else if (std::string_view(" ,._-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return letters * 10 >= decoded->size() * 8;
+}
+
+}  // namespace
+
 // Lazily worked out facts of one text: its lower-case form, its line
 // starts, where each keyword stands.
 class TextFacts {
@@ -120,44 +158,6 @@ class TextFacts {
   std::unordered_map<std::string_view, std::vector<size_t>> places_;
 };
 
-bool bounds_hold(const MaskRule& rule, std::string_view secret) {
-  if (secret.size() < rule.min_length) return false;
-  if (rule.max_length && secret.size() > rule.max_length) return false;
-  if (rule.min_entropy > 0 && entropy_bits(secret) < rule.min_entropy) return false;
-  if (rule.random) {
-    // Its first run of letters and digits (what follows a '/' or '+' of
-    // base64 is judged with it).
-    size_t run = 0;
-    while (run < secret.size() && ((secret[run] >= 'a' && secret[run] <= 'z') || (secret[run] >= 'A' && secret[run] <= 'Z') ||
-                                   (secret[run] >= '0' && secret[run] <= '9'))) {
-      ++run;
-    }
-    if (!reads_as_random(secret.substr(0, run))) return false;
-  }
-  return true;
-}
-
-// Whether a base64 text decodes to plain words: letters parted by blanks,
-// commas, dots, dashes or underscores ("search,checkout"), never a
-// credential's "user:password" nor digits.
-bool base64_of_words(std::string_view text) {
-  std::string padded(text);
-  while (padded.size() % 4) padded.push_back('=');
-  const auto decoded = util::decode_base64(padded);
-  if (!decoded || decoded->size() < 6) return false;
-  size_t letters = 0;
-  for (char c : *decoded) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      ++letters;
-    } else if (std::string_view(" ,._-").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return letters * 10 >= decoded->size() * 8;
-}
-
-}  // namespace
-
 bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
   // The keep spans that start at or before `begin`: does one reach `end`?
   auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(begin, SIZE_MAX));
@@ -166,8 +166,9 @@ bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
 }
 
 bool RuleMatches::kept(size_t anchor, size_t begin, size_t end) const {
-  if (!kept_read_) read_keep_rows();
-  return kept_[0].holds(anchor, end) || kept_[1].holds(begin, end) || (anchor == begin && kept_[2].holds(begin, end));
+  if (keep_rows_.empty()) return false;
+  const auto& kept = kept_on_line(anchor);
+  return kept[0].holds(anchor, end) || kept[1].holds(begin, end) || (anchor == begin && kept[2].holds(begin, end));
 }
 
 namespace {
@@ -175,12 +176,12 @@ namespace {
 // Calls fn(rule, anchor, whole_end, begin, end) for each match of row
 // `index` whose keywords stand on its line and no stop word does.
 template <class F>
-void each_match(std::string_view text, TextFacts& facts, int index, F&& fn) {
+void each_match(std::string_view text, TextFacts& facts, int index, size_t from, F&& fn) {
   const MaskRule& rule = mask_rules()[static_cast<size_t>(index)];
   const re2::RE2& re = *compiled().rows[static_cast<size_t>(index)];
   std::array<re2::StringPiece, 16> groups;
   const int wanted = std::min<int>(static_cast<int>(groups.size()), 1 + rule.secret_group + rule.secret_alternatives);
-  size_t pos = 0;
+  size_t pos = from;
   while (pos <= text.size() && re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), wanted)) {
     const size_t match_end = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
     const size_t anchor = static_cast<size_t>(groups[1].data() - text.data());
@@ -206,23 +207,36 @@ void each_match(std::string_view text, TextFacts& facts, int index, F&& fn) {
 
 }  // namespace
 
-void RuleMatches::read_keep_rows() const {
-  kept_read_ = true;
-  TextFacts facts(text_);
+const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) const {
+  if (!lines_read_) {
+    lines_read_ = true;
+    for (size_t p = text_.find('\n'); p != std::string_view::npos; p = text_.find('\n', p + 1)) line_ends_.push_back(p);
+  }
+  auto it = std::lower_bound(line_ends_.begin(), line_ends_.end(), at);
+  const size_t line_end = it == line_ends_.end() ? text_.size() : *it;
+  const size_t line_start = it == line_ends_.begin() ? 0 : *(it - 1) + 1;
+  auto [found, inserted] = kept_.try_emplace(line_start);
+  auto& kept = found->second;
+  if (!inserted) return kept;
+  // The line with its line end (what a row reads after its span), in the
+  // whole text (what it reads before it).
+  const std::string_view line = text_.substr(0, std::min(text_.size(), line_end + 1));
+  if (!facts_) facts_ = std::make_shared<TextFacts>(text_);
   for (int index : keep_rows_) {
-    each_match(text_, facts, index, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
+    each_match(line, *facts_, index, line_start, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
       if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
-      kept_[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
+      kept[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
     });
   }
-  for (auto& kept : kept_) {
-    std::sort(kept.spans.begin(), kept.spans.end());
+  for (auto& k : kept) {
+    std::sort(k.spans.begin(), k.spans.end());
     size_t reach = 0;
-    for (const auto& span : kept.spans) {
+    for (const auto& span : k.spans) {
       reach = std::max(reach, span.second);
-      kept.reach.push_back(reach);
+      k.reach.push_back(reach);
     }
   }
+  return kept;
 }
 
 RuleMatches match_rules(std::string_view text) {
@@ -247,7 +261,7 @@ RuleMatches match_rules(std::string_view text) {
       result.keep_rows_.push_back(index);
       continue;
     }
-    each_match(text, facts, index, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
+    each_match(text, facts, index, 0, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
       if (bounds_hold(rule, text.substr(begin, end - begin))) {
         found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
       }

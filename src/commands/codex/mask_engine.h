@@ -3,7 +3,10 @@
 // a text, on RE2 (linear in the text, no backtracking). A set of all rows
 // says which can match; each of those finds its spans with its own
 // expression; a span a keep row matches is never masked.
+#include <array>
 #include <cstddef>
+#include <memory>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,8 @@ struct RuleSpan {
   std::string_view replacement;
   size_t rule = 0;  // the row's index in mask_rules()
 };
+
+class TextFacts;
 
 // What the rows found in one text.
 class RuleMatches {
@@ -42,12 +47,16 @@ class RuleMatches {
     std::vector<size_t> reach;
     bool holds(size_t begin, size_t end) const;
   };
-  void read_keep_rows() const;
+  // The keep rows read over the line that holds `at` (no keep row of a
+  // line reaches past it), once per line.
+  const std::array<Kept, 3>& kept_on_line(size_t at) const;
   std::vector<RuleSpan> spans_;
   std::string_view text_;
-  std::vector<int> keep_rows_;  // the keep rows the set found, not read yet
-  mutable Kept kept_[3];
-  mutable bool kept_read_ = false;
+  std::vector<int> keep_rows_;  // the keep rows the set found
+  mutable std::vector<size_t> line_ends_;
+  mutable bool lines_read_ = false;
+  mutable std::unordered_map<size_t, std::array<Kept, 3>> kept_;  // by line start
+  mutable std::shared_ptr<TextFacts> facts_;
 };
 
 // Runs every row of the table over the text.
