@@ -25,6 +25,7 @@ struct Compiled {
   std::vector<int> set_rows;                    // the row of each expression of the set
   std::unique_ptr<re2::RE2::Set> set;
   std::vector<size_t> block_rows;
+  std::vector<int> keep_rows;
 };
 
 re2::RE2::Options options(int64_t max_mem) {
@@ -57,6 +58,12 @@ const Compiled& compiled() {
       c.rows.push_back(std::move(re));
       if (rule.block) {
         c.block_rows.push_back(r);
+        continue;
+      }
+      // Keep rows are read only where a span is asked about (many match
+      // ordinary text: names of code, digits), so the set holds mask rows.
+      if (rule.kind == RuleKind::Keep) {
+        c.keep_rows.push_back(static_cast<int>(r));
         continue;
       }
       std::string error;
@@ -166,7 +173,7 @@ bool RuleMatches::Kept::holds(size_t begin, size_t end) const {
 }
 
 bool RuleMatches::kept(size_t anchor, size_t begin, size_t end) const {
-  if (keep_rows_.empty()) return false;
+  if (!keep_rows_ || keep_rows_->empty()) return false;
   const auto& kept = kept_on_line(anchor);
   return kept[0].holds(anchor, end) || kept[1].holds(begin, end) || (anchor == begin && kept[2].holds(begin, end));
 }
@@ -222,7 +229,7 @@ const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) con
   // whole text (what it reads before it).
   const std::string_view line = text_.substr(0, std::min(text_.size(), line_end + 1));
   if (!facts_) facts_ = std::make_shared<TextFacts>(text_);
-  for (int index : keep_rows_) {
+  for (int index : *keep_rows_) {
     each_match(line, *facts_, index, line_start, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
       if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
       kept[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
@@ -242,8 +249,9 @@ const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) con
 RuleMatches match_rules(std::string_view text) {
   RuleMatches result;
   result.text_ = text;
-  if (text.empty()) return result;
   const Compiled& c = compiled();
+  result.keep_rows_ = &c.keep_rows;
+  if (text.empty()) return result;
   const auto& rules = mask_rules();
   std::vector<int> candidates;
   re2::RE2::Set::ErrorInfo error{};
@@ -257,10 +265,6 @@ RuleMatches match_rules(std::string_view text) {
   TextFacts facts(text);
   std::vector<RuleSpan> found;
   for (int index : candidates) {
-    if (rules[static_cast<size_t>(index)].kind == RuleKind::Keep) {
-      result.keep_rows_.push_back(index);
-      continue;
-    }
     each_match(text, facts, index, 0, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
       if (bounds_hold(rule, text.substr(begin, end - begin))) {
         found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});

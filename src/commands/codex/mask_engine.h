@@ -52,7 +52,7 @@ class RuleMatches {
   const std::array<Kept, 3>& kept_on_line(size_t at) const;
   std::vector<RuleSpan> spans_;
   std::string_view text_;
-  std::vector<int> keep_rows_;  // the keep rows the set found
+  const std::vector<int>* keep_rows_ = nullptr;  // the keep rows of the table
   mutable std::vector<size_t> line_ends_;
   mutable bool lines_read_ = false;
   mutable std::unordered_map<size_t, std::array<Kept, 3>> kept_;  // by line start
