@@ -47,10 +47,11 @@ const Compiled& compiled() {
   static const Compiled table = [] {
     Compiled c;
     const auto& rules = mask_rules();
-    // The set holds every row at once; its DFA may take more memory than
-    // one expression's (a set that runs out of it falls back to trying
-    // every row, which is still linear).
-    c.set = std::make_unique<re2::RE2::Set>(options(64 << 20), re2::RE2::UNANCHORED);
+    // The set holds the mask rows at once; its DFA takes more memory than
+    // one expression's (16 MiB: its states for ordinary text and every
+    // bench shape fit well within it). A set that runs out of it falls back
+    // to trying every row, which is still linear.
+    c.set = std::make_unique<re2::RE2::Set>(options(16 << 20), re2::RE2::UNANCHORED);
     for (size_t r = 0; r < rules.size(); ++r) {
       const MaskRule& rule = rules[r];
       auto re = std::make_unique<re2::RE2>(wrapped(rule), options(8 << 20));
