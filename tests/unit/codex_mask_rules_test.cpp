@@ -233,7 +233,8 @@ std::map<std::string, Cases> table_cases() {
 }
 
 bool row_masks(const std::string& text, size_t row) {
-  for (const RuleSpan& span : match_rules(text).spans()) {
+  const RuleMatches matches = match_rules(text);
+  for (const RuleSpan& span : matches.spans()) {
     if (span.rule == row) return true;
   }
   return false;
