@@ -442,7 +442,7 @@ TEST(CodexRedaction, SecretsAreFoundByClassInCallsOptionsAndTokens) {
   for (const char* plain : {"fn.bind(this, 'x')", "socket.connect(('example.com', 80))", "ftp.login(user, pw)",
                             "conn = pymysql.connect(host, user, os.environ['DB_PASS'], db)",
                             "const pageRenderer_ThisIsAVeryLongCamelCaseName12 = 1;",
-                            "commit 3f786850e387550fdab836ed7e6dc881de23001b", "id 123e4567-e89b-12d3-a456-426614174000",
+                            "commit 3f786850e387550fdab836ed7e6dc881de23001b", "DD_CLIENT = \"a1b2c3d4e5f60718293a4b5c6d7e8f90\"", "id 123e4567-e89b-12d3-a456-426614174000",
                             "redis.call('GET', KEYS[1])", "curl -b cookies.txt https://x.example"}) {
     EXPECT_EQ(redact_text(plain), plain);
   }
@@ -608,7 +608,8 @@ TEST(CodexRedaction, ValuesShapedLikeGeneratedCredentialsAreMaskedWhereverTheySt
       {"in prose", "Use `Zr55kD9vQ2mZt4Lp9sWn3Rb7` to call it.", "Use `[masked]` to call it."},
       {"base64 of forty", "aws s3 ls --region eu-west-1 # Zr56JalrXUtnFEMI/K7MDENG/bPxRfiCY",
        "aws s3 ls --region eu-west-1 # [masked]"},
-      {"hexadecimal of thirty-two", "DD_CLIENT = \"a1b2c3d4e5f60718293a4b5c6d7e8f90\" # Zr57", "DD_CLIENT = \"[masked]\" # Zr57"},
+      {"hexadecimal of thirty-two where its line names a key", "DD_CLIENT = \"a1b2c3d4e5f60718293a4b5c6d7e8f90\" # signing key Zr57",
+       "DD_CLIENT = \"[masked]\" # signing key Zr57"},
       {"of a token prefix not listed", "export SVC=vk_live_Zr58Q8wE4rT2yU6iO0pA9sD3fG7hJ1", "export SVC=vk_live_[masked]"},
   };
   for (const auto& f : forms) {
@@ -622,7 +623,7 @@ TEST(CodexRedaction, ValuesShapedLikeGeneratedCredentialsAreMaskedWhereverTheySt
   for (const char* plain :
        {"checksum = \"a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90\"",
         "  \"integrity\": \"sha512-kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\",",
-        "commit 3f786850e387550fdab836ed7e6dc881de23001b", "FROM node:20@sha256:a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90",
+        "commit 3f786850e387550fdab836ed7e6dc881de23001b", "DD_CLIENT = \"a1b2c3d4e5f60718293a4b5c6d7e8f90\"", "FROM node:20@sha256:a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90",
         "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90  quarn.tar.gz",
         "golang.org/x/crypto v0.21.0 h1:X31++rzVUdKhX5sWmSOFZxx8UW/ldWx55cbf08iNAMA=",
         "request 123e4567-e89b-12d3-a456-426614174000 done", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKd9vQ2mZt4Lp9sWn3Rb7 me@host",

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
 #include "commands/codex/redact.h"
 #include "util/utf8.h"
@@ -2516,8 +2517,18 @@ void for_each_masked_line(std::string_view text, F&& fn) {
                           text.find("'kty'") != std::string_view::npos);
   masker.set_secret_manifest(text.find("kind: Secret") != std::string_view::npos);
   masker.set_closing_tags(text);
+  // Lines of a block of public material (a certificate, a PGP public key)
+  // stay as written, but where they hold a word of the floor.
+  const auto blocks = kept_blocks(text);
+  size_t block = 0;
   for_each_line(text, [&](std::string_view line) {
-    masker.set_line_offset(static_cast<size_t>(line.data() - text.data()));
+    const size_t offset = static_cast<size_t>(line.data() - text.data());
+    while (block < blocks.size() && blocks[block].second < offset + line.size()) ++block;
+    if (block < blocks.size() && blocks[block].first <= offset && !holds_secret_word(line)) {
+      fn(std::string(line));
+      return;
+    }
+    masker.set_line_offset(offset);
     fn(masker.mask(line));
   });
 }

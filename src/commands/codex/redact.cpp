@@ -15,7 +15,9 @@
 #include <mutex>
 
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
+#include "commands/codex/mask_rules.h"
 #include "commands/codex/settings.h"
 #include "util/base64.h"
 #include "util/error.h"
@@ -51,52 +53,6 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-// The ends of the runs of token characters of one text, worked out once
-// (from its end) when first asked: shapes that start inside a run walked
-// before ("eyJ-eyJ-…", "AIza_AIza_…") cost nothing more.
-class TokenRuns {
- public:
-  explicit TokenRuns(std::string_view text) : text_(text) {}
-  size_t end(size_t from) {
-    if (from >= text_.size()) return text_.size();
-    if (ends_.empty()) {
-      ends_.resize(text_.size() + 1);
-      ends_[text_.size()] = text_.size();
-      for (size_t p = text_.size(); p-- > 0;) ends_[p] = token_char(text_[p]) ? ends_[p + 1] : p;
-    }
-    return ends_[from];
-  }
-  // The end of a token whose run of token characters starts at `from`: it
-  // goes on over a '.', '+' or '/' between token characters (a signature
-  // after its dot, base64's signs) and takes the '=' of its padding.
-  size_t whole_end(size_t from) {
-    if (from >= text_.size()) return text_.size();
-    if (whole_.empty()) {
-      whole_.resize(text_.size() + 1);
-      whole_[text_.size()] = text_.size();
-      for (size_t p = text_.size(); p-- > 0;) {
-        if (!token_char(text_[p])) {
-          whole_[p] = p;
-          continue;
-        }
-        size_t e = end(p);
-        if (e + 1 < text_.size() && (text_[e] == '.' || text_[e] == '+' || text_[e] == '/') && token_char(text_[e + 1])) {
-          e = whole_[e + 1];
-        }
-        whole_[p] = e;
-      }
-    }
-    size_t e = whole_[from];
-    for (int pad = 0; pad < 3 && e < text_.size() && text_[e] == '='; ++pad) ++e;
-    return e;
-  }
-
- private:
-  std::string_view text_;
-  std::vector<size_t> ends_;
-  std::vector<size_t> whole_;
-};
-
 inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
          text.substr(at, prefix.size()) == prefix;
@@ -112,146 +68,6 @@ bool iequal_at(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// How far the secret after a kept prefix runs: a token's characters, a
-// base64 text (with '=', '.' and '$'), or a web address's path.
-enum class Run { Token, Base64, Address, Hex };
-
-// The shapes whose prefix says what they are: the prefix stays, what
-// follows it is masked when at least `least` characters of its run follow.
-// The first prefix that matches decides (so "sk-proj-" comes before "sk-").
-struct PrefixShape {
-  std::string_view prefix;
-  size_t least;
-  Run run;
-};
-constexpr PrefixShape kPrefixShapes[] = {
-    // Tokens.
-    {"github_pat_", 8, Run::Token},
-    {"ghp_", 8, Run::Token},
-    {"gho_", 8, Run::Token},
-    {"ghu_", 8, Run::Token},
-    {"ghs_", 8, Run::Token},
-    {"ghr_", 8, Run::Token},
-    {"sk_live_", 8, Run::Token},
-    {"sk_test_", 8, Run::Token},
-    {"rk_live_", 8, Run::Token},
-    {"rk_test_", 8, Run::Token},
-    {"whsec_", 16, Run::Token},
-    {"xapp-", 16, Run::Token},
-    {"hf_", 30, Run::Token},
-    {"glrt-", 16, Run::Token},
-    {"gldt-", 16, Run::Token},
-    {"glptt-", 16, Run::Token},
-    {"glcbt-", 16, Run::Token},
-    {"gloas-", 16, Run::Token},
-    {"glsoat-", 16, Run::Token},
-    {"glft-", 16, Run::Token},
-    {"glimt-", 16, Run::Token},
-    {"glagent-", 16, Run::Token},
-    {"shpat_", 16, Run::Token},
-    {"shpca_", 16, Run::Token},
-    {"shppa_", 16, Run::Token},
-    {"shpss_", 16, Run::Token},
-    {"GOCSPX-", 16, Run::Token},
-    {"ya29.", 20, Run::Token},
-    {"dop_v1_", 32, Run::Token},
-    {"doo_v1_", 32, Run::Token},
-    {"dor_v1_", 32, Run::Token},
-    {"dckr_pat_", 16, Run::Token},
-    {"lin_api_", 20, Run::Token},
-    {"PMAK-", 20, Run::Token},
-    {"sntrys_", 20, Run::Token},
-    {"glc_", 20, Run::Token},
-    {"glsa_", 20, Run::Token},
-    {"NRAK-", 20, Run::Token},
-    {"pscale_tkn_", 16, Run::Token},
-    {"pscale_pw_", 16, Run::Token},
-    {"sbp_", 20, Run::Token},
-    {"tskey-", 16, Run::Token},
-    {"figd_", 20, Run::Token},
-    {"gsk_", 20, Run::Token},
-    {"xai-", 20, Run::Token},
-    {"pplx-", 20, Run::Token},
-    {"rubygems_", 20, Run::Token},
-    {"sq0atp-", 16, Run::Token},
-    {"sq0csp-", 16, Run::Token},
-    {"AGE-SECRET-KEY-1", 20, Run::Token},
-    {"hvs.", 20, Run::Token},
-    {"sk-proj-", 20, Run::Token},
-    {"sk-", 20, Run::Token},
-    {"glpat-", 20, Run::Token},
-    {"npm_", 30, Run::Token},
-    {"pypi-AgEI", 20, Run::Token},
-    {"pypi-Ag", 50, Run::Token},
-    // More services' documented prefixes, each with its least length.
-    {"ATATT3", 50, Run::Token},        // Atlassian API token
-    {"ATBB", 28, Run::Token},          // Bitbucket app password
-    {"HRKU-", 30, Run::Token},         // Heroku
-    {"ntn_", 40, Run::Token},          // Notion
-    {"sntryu_", 30, Run::Token},       // Sentry user token
-    {"dp.st.", 30, Run::Token},        // Doppler
-    {"dp.pt.", 30, Run::Token},
-    {"dp.ct.", 30, Run::Token},
-    {"dp.sa.", 30, Run::Token},
-    {"dp.scim.", 30, Run::Token},
-    {"dp.audit.", 30, Run::Token},
-    {"dapi", 32, Run::Hex},            // Databricks
-    {"sb_secret_", 20, Run::Token},    // Supabase
-    {"hvb.", 20, Run::Token},          // Vault batch and recovery tokens
-    {"hvr.", 20, Run::Token},
-    {"pul-", 40, Run::Hex},            // Pulumi
-    {"nfp_", 30, Run::Token},          // Netlify
-    {"rnd_", 20, Run::Token},          // Render
-    {"bkua_", 30, Run::Token},         // Buildkite
-    {"CCIPAT_", 30, Run::Token},       // CircleCI
-    {"dckr_oat_", 16, Run::Token},     // Docker organisation token
-    {"sk.eyJ", 20, Run::Token},        // Mapbox secret token
-    {"shippo_live_", 20, Run::Token},
-    {"shippo_test_", 20, Run::Token},
-    {"pcsk_", 30, Run::Token},         // Pinecone
-    {"r8_", 30, Run::Token},           // Replicate
-    {"lsv2_pt_", 30, Run::Token},      // LangSmith
-    {"lsv2_sk_", 30, Run::Token},
-    {"xkeysib-", 60, Run::Token},      // Brevo (Sendinblue)
-    {"xsmtpsib-", 60, Run::Token},
-    {"CFPAT-", 30, Run::Token},        // Contentful
-    {"dt0c01.", 30, Run::Token},       // Dynatrace
-    {"aio_", 28, Run::Token},          // Adafruit IO
-    {"tfp_", 30, Run::Token},          // Typeform
-    {"pnu_", 30, Run::Token},          // Prefect
-    {"FLWSECK_TEST-", 20, Run::Token}, // Flutterwave
-    {"FLWSECK-", 20, Run::Token},
-    {"squ_", 30, Run::Token},          // SonarQube
-    {"sqp_", 30, Run::Token},
-    {"sqa_", 30, Run::Token},
-    {"key-", 32, Run::Hex},            // Mailgun
-    {"SK", 32, Run::Hex},              // Twilio API key
-    {"1//0", 30, Run::Token},          // Google OAuth refresh token
-    {"AKCp", 60, Run::Token},          // JFrog API key
-    {"cmVmdGtuOjAxOj", 30, Run::Token},  // JFrog reference token
-    {"EAACEdEose0cBA", 20, Run::Token},  // Facebook access token
-    {"fio-u-", 30, Run::Token},        // Frame.io
-    // Password hashes written as "{SCHEME}base64" (LDAP, .htpasswd).
-    {"{SHA}", 8, Run::Base64},
-    {"{SSHA}", 8, Run::Base64},
-    {"{SHA256}", 8, Run::Base64},
-    {"{SSHA256}", 8, Run::Base64},
-    {"{SHA512}", 8, Run::Base64},
-    {"{SSHA512}", 8, Run::Base64},
-    {"{MD5}", 8, Run::Base64},
-    {"{SMD5}", 8, Run::Base64},
-    {"{CRYPT}", 8, Run::Base64},
-    {"{PBKDF2}", 8, Run::Base64},
-    // Web hooks whose address is their secret.
-    {"hooks.slack.com/services/", 1, Run::Address},
-    {"hooks.slack.com/workflows/", 1, Run::Address},
-    {"hooks.slack.com/triggers/", 1, Run::Address},
-    {"discord.com/api/webhooks/", 1, Run::Address},
-    {"discordapp.com/api/webhooks/", 1, Run::Address},
-    {"webhook.office.com/webhookb2/", 1, Run::Address},
-    {"outlook.office.com/webhook/", 1, Run::Address},
-};
-
 bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
 
 // The length of the credentials of HTTP basic authentication starting at
@@ -263,39 +79,6 @@ size_t basic_credentials_length(std::string_view text, size_t at) {
   if (end - at < 4) return 0;
   auto decoded = util::decode_base64(text.substr(at, end - at));
   return decoded && decoded->find(':') != std::string::npos ? end - at : 0;
-}
-
-// The length of a JSON Web Token starting at `at` (three dot-separated
-// base64url pieces, the first one "eyJ..."), or 0.
-size_t jwt_length(std::string_view text, size_t at, TokenRuns& runs) {
-  if (!starts_with_at(text, at, "eyJ")) return 0;
-  size_t a = runs.end(at);
-  if (a - at < 10 || a >= text.size() || text[a] != '.') return 0;
-  size_t b = runs.end(a + 1);
-  if (b - a - 1 < 2 || b >= text.size() || text[b] != '.') return 0;
-  size_t c = runs.whole_end(b + 1);
-  return c - at;
-}
-
-// The length of a crypt(3)-style password hash starting at `at`:
-// "$id$" (or "$$id$$" as a compose file doubles it) and fields of salt and
-// hash with at least one more '$', 20 characters or more; or 0.
-size_t crypt_hash_length(std::string_view text, size_t at) {
-  size_t i = at;
-  const size_t dollars = starts_with_at(text, i, "$$") ? 2 : 1;
-  i += dollars;
-  size_t id = i;
-  while (i < text.size() && i - id < 16 && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= '0' && text[i] <= '9') || text[i] == '-')) ++i;
-  if (i == id || i >= text.size() || text[i] != '$' || (dollars == 2 && !starts_with_at(text, i, "$$"))) return 0;
-  const size_t rest = i + dollars;
-  if (rest > text.size()) return 0;
-  size_t end = rest;
-  bool more = false;
-  while (end < text.size() && (word_char(text[end]) || std::string_view("./+=,$-").find(text[end]) != std::string_view::npos)) {
-    more = more || text[end] == '$';
-    ++end;
-  }
-  return more && end - rest >= 20 ? end - at : 0;
 }
 
 // The length of a base64 text starting at `at` that holds a PEM private key
@@ -327,31 +110,6 @@ std::array<std::vector<const Entry*>, 256> by_first_byte(const Entry (&table)[N]
   std::array<std::vector<const Entry*>, 256> out;
   for (const Entry& entry : table) out[static_cast<unsigned char>(text_of(entry).front())].push_back(&entry);
   return out;
-}
-
-// The shapes of kPrefixShapes by the first byte of their prefix.
-const std::array<std::vector<const PrefixShape*>, 256>& shapes_by_first_byte() {
-  static const auto table = by_first_byte(kPrefixShapes, [](const PrefixShape& shape) { return shape.prefix; });
-  return table;
-}
-
-// Where the run of a shape's secret starting at `from` ends.
-size_t run_end(std::string_view text, size_t from, Run run, TokenRuns& runs) {
-  switch (run) {
-    case Run::Token: return runs.whole_end(from);
-    case Run::Address: return address_end(text, from);
-    case Run::Hex: {
-      size_t end = from;
-      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-      // A hexadecimal secret stands alone: no letter or digit follows it.
-      return end < text.size() && word_char(text[end]) ? from : end;
-    }
-    case Run::Base64: break;
-  }
-  while (from < text.size() && (base64_char(text[from]) || text[from] == '=' || text[from] == '.' || text[from] == '$')) {
-    ++from;
-  }
-  return from;
 }
 
 // A command-line argument standing at `at`: a blank, a quote or the start
@@ -505,7 +263,6 @@ struct Command {
   size_t judged_pipe = std::string_view::npos;
   bool pipe_reads_password = false;
   bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
-  bool attach = false;      // an SQL ATTACH statement, whose KEY is a secret
   // Where the command starts, and whether it reads a secret from its input
   // (judged once per command).
   size_t start = 0;
@@ -560,6 +317,12 @@ std::optional<CommandValue> user_password(std::string_view text, size_t from, bo
   if (text.substr(user, value.end - user).find("://") != std::string_view::npos) return std::nullopt;
   if (id_text(text.substr(value.begin, value.end - value.begin)) || names_a_source(text, value)) return std::nullopt;
   if (placeholder_text(text.substr(user, sep - user))) return std::nullopt;  // "<user>:<password>"
+  // A format's conversion ("-U%s", "-u%d") or an option list ("-uall,-gui")
+  // names no user and password.
+  if (sep == user || (value.end == value.begin + 1 && text[sep] == '%') ||
+      (value.begin < value.end && text[value.begin] == '-')) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -619,8 +382,10 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
   // "-u USER:PASSWORD" (also "-uUSER:PASSWORD", "-u USER,PASSWORD"), and
   // Samba's and curl's "-U USER%PASSWORD"; not an account and group. Either
   // names a user, whose password a later "-p" may give.
+  // (An option alone in its quoted word, "'-u', x" of a list of arguments,
+  // holds none.)
   if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
-      text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u')) {
+      text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u') && !(open && text[at + 2] == open)) {
     const size_t named = text[at + 2] == ':' ? at + 3 : skip_blanks(text, at + 2);
     command.user_named = command.user_named || (named < text.size() && text[named] != '-' && !word_stop(text[named]));
     // Windows spells the user "-u:NAME" ("winrs -u:admin -p:…").
@@ -963,50 +728,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       if (result) return result;
     }
   }
-  // SQL that sets a password or a key: "IDENTIFIED BY x" (also "IDENTIFIED
-  // WITH plugin BY x", Oracle's "… REPLACE old"), SQLCipher's "PRAGMA key =
-  // x" (rekey, hexkey, hexrekey) and "ATTACH DATABASE … KEY x".
-  auto sql_literal = [&](size_t from) -> size_t {
-    const CommandValue value = command_value(text, skip_blanks(text, from), 0, quotes);
-    if (value.end <= value.begin || placeholder_text(text.substr(value.begin, value.end - value.begin))) return 0;
-    return masked(value.begin, value.end);
-  };
-  if ((c == 'i' || c == 'I') && iequal_at(text, at, "identified ")) {
-    size_t p = skip_blanks(text, at + 11);
-    if (iequal_at(text, p, "with ")) {
-      p = skip_blanks(text, p + 5);
-      while (p < text.size() && !word_stop(text[p])) ++p;
-      p = skip_blanks(text, p);
-    }
-    if (iequal_at(text, p, "by ") || iequal_at(text, p, "as ")) {
-      if (size_t n = sql_literal(p + 3)) {
-        const size_t next = skip_blanks(text, n + (n < text.size() && quote_char(text[n]) ? 1 : 0));
-        if (!iequal_at(text, next, "replace ")) return n;
-        // The old password after REPLACE.
-        out.append(text.substr(n, next + 8 - n));
-        const size_t at_old = next + 8;
-        const CommandValue old = command_value(text, skip_blanks(text, at_old), 0, quotes);
-        if (old.end <= old.begin) return next + 8;
-        if (size_t m = mask_span(text, at_old, old.begin, old.end, out)) return m;
-        return next + 8;
-      }
-    }
-  }
-  if ((c == 'p' || c == 'P') && iequal_at(text, at, "pragma ")) {
-    size_t p = skip_blanks(text, at + 7);
-    for (std::string_view word : {"hexrekey", "hexkey", "rekey", "key"}) {
-      if (!iequal_at(text, p, word)) continue;
-      size_t q = skip_blanks(text, p + word.size());
-      if (q < text.size() && (text[q] == '=' || text[q] == '(')) {
-        if (size_t n = sql_literal(q + 1)) return n;
-      }
-      break;
-    }
-  }
-  if ((c == 'a' || c == 'A') && iequal_at(text, at, "attach ")) command.attach = true;
-  if (command.attach && (c == 'k' || c == 'K') && iequal_at(text, at, "key ") && argument_start(text, at)) {
-    if (size_t n = sql_literal(at + 4)) return n;
-  }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
     // "npm config set KEY VALUE", "poetry config http-basic.repo USER
     // PASSWORD", "composer config --auth github-oauth.github.com TOKEN":
@@ -1022,26 +743,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
     if (value_from) return rest_of_command(value_from);
   }
   return 0;
-}
-
-// Whether a run of letters and digits reads as a random secret rather than
-// a name: letters of both cases and digits, at least two of each, the
-// kinds changing often and few runs of small letters long enough to be a
-// word (camelCase names have many).
-bool random_run(std::string_view run) {
-  size_t upper = 0, lower = 0, digits = 0, changes = 0, words = 0, lower_run = 0;
-  auto kind = [](char c) { return ascii_digit(c) ? 0 : ascii_upper(c) ? 1 : 2; };
-  for (size_t k = 0; k < run.size(); ++k) {
-    const char c = run[k];
-    if (ascii_digit(c)) ++digits;
-    else if (ascii_upper(c)) ++upper;
-    else ++lower;
-    if (k > 0 && kind(c) != kind(run[k - 1])) ++changes;
-    lower_run = kind(c) == 2 ? lower_run + 1 : 0;
-    if (lower_run == 4) ++words;
-    if (lower_run >= 6) return false;
-  }
-  return upper >= 2 && lower >= 2 && digits >= 2 && words <= 1 && changes * 5 >= run.size() * 2;
 }
 
 // The words of a key or of the word before a value that make a long random
@@ -1198,83 +899,6 @@ size_t generated_credential_end(std::string_view text, size_t at) {
   return end;
 }
 
-// Token shapes that a prefix of a few bytes does not say alone:
-// - a token of a service not listed, by the form services give them: a
-//   prefix of 2 to 8 small letters (with up to two more parts of small
-//   letters and digits: "sk_live_", "pat_v1_"), '_' or '-', then 24 or more
-//   letters and digits that read as random ("ntn_…", "pcsk_…");
-// - a Telegram bot token ("123456789:AA…", 35 characters after the
-//   colon);
-// - an Azure client secret ("abc1Q~…");
-// - a Mailchimp key (32 hexadecimal digits, "-us" and a data centre).
-// The prefix stays to say what was there. Answers where the text goes on,
-// or 0.
-size_t shaped_token(std::string_view text, size_t at, TokenRuns& runs, std::string& out) {
-  const char c = text[at];
-  if (c >= 'a' && c <= 'z') {
-    size_t p = at;
-    for (int part = 0; part < 3; ++part) {
-      const size_t start = p;
-      while (p < text.size() && p - start <= 8 &&
-             ((text[p] >= 'a' && text[p] <= 'z') || (part > 0 && ascii_digit(text[p])))) {
-        ++p;
-      }
-      const size_t length = p - start;
-      if (length < (part == 0 ? 2u : 1u) || length > 8 || p >= text.size() || (text[p] != '_' && text[p] != '-')) {
-        break;
-      }
-      ++p;
-      size_t end = p;
-      while (end < text.size() && word_char(text[end])) ++end;
-      if (end - p >= 24 && (end >= text.size() || !token_char(text[end])) && random_run(text.substr(p, end - p))) {
-        out.append(text.substr(at, p - at));
-        out += "[masked]";
-        return runs.whole_end(p);
-      }
-      if (end - p >= 24) break;
-    }
-  }
-  if (ascii_digit(c)) {
-    size_t colon = at;
-    while (colon < text.size() && ascii_digit(text[colon]) && colon - at <= 10) ++colon;
-    if (colon - at >= 8 && starts_with_at(text, colon, ":AA") && runs.end(colon + 1) - colon - 1 >= 35) {
-      out.append(text.substr(at, colon + 1 - at));
-      out += "[masked]";
-      return runs.whole_end(colon + 1);
-    }
-    size_t hex = at;
-    while (hex < text.size() && std::isxdigit(static_cast<unsigned char>(text[hex])) && hex - at <= 32) ++hex;
-    if (hex - at == 32 && starts_with_at(text, hex, "-us") && hex + 3 < text.size() && ascii_digit(text[hex + 3])) {
-      out += "[masked]";
-      return runs.end(hex + 1);
-    }
-  }
-  if (at + 6 < text.size() && ascii_digit(text[at + 3]) && text[at + 4] == 'Q' && text[at + 5] == '~' &&
-      word_char(text[at]) && word_char(text[at + 1]) && word_char(text[at + 2])) {
-    size_t end = at + 6;
-    while (end < text.size() && (token_char(text[end]) || text[end] == '~' || text[end] == '.')) ++end;
-    if (end - at - 6 >= 30) {
-      out.append(text.substr(at, 6));
-      out += "[masked]";
-      return end;
-    }
-  }
-  return 0;
-}
-
-// In a URL's authority "user:password@host", the span of the password.
-std::optional<std::pair<size_t, size_t>> url_password(std::string_view text, size_t scheme_end) {
-  size_t start = scheme_end + 3;
-  size_t end = start;
-  while (end < text.size() && std::string_view("/ \t\"'<>?#`").find(text[end]) == std::string_view::npos) ++end;
-  std::string_view authority = text.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::nullopt;
-  return std::make_pair(start + colon + 1, start + at);
-}
-
 // Calls fn(line) for every line of the text (for_each_line) and joins what
 // it answers with single LFs, no line end after the last.
 template <class F>
@@ -1386,21 +1010,28 @@ bool reads_secret_input(std::string_view command) {
 }
 
 std::string mask_token_shapes(std::string_view text) {
+  // The rows of the table (mask_rules.h) find the tokens, web addresses'
+  // passwords and other shapes; the scanners of command lines, HTTP basic
+  // credentials, base64 private keys and generated credentials below are
+  // still written by hand and run in the same pass, a command line's
+  // password first.
+  const RuleMatches rules = match_rules(text);
+  const std::vector<RuleSpan>& spans = rules.spans();
+  size_t next_span = 0;
   std::string out;
   out.reserve(text.size());
   const size_t chpasswd = text.find("chpasswd");
-  TokenRuns runs(text);
   Command command;  // what was named in this command
   size_t address_until = 0;  // the end of the web address the scan is in
   size_t i = 0;
   while (i < text.size()) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
+    if (i >= address_until && starts_with_at(text, i, "://")) address_until = address_end(text, i);
     if (text[i] == ';' || text[i] == '|' || text[i] == '&' || text[i] == '\n') {
       command.client = nullptr;
       command.accounts = false;
       command.oracle = false;
       command.user_named = false;
-      command.attach = false;
       command.start = i + 1;
     }
     if (boundary) {
@@ -1413,38 +1044,19 @@ std::string mask_token_shapes(std::string_view text) {
         i = n;
         continue;
       }
-      bool done = false;
-      for (const PrefixShape* shape_of : shapes_by_first_byte()[static_cast<unsigned char>(text[i])]) {
-        const PrefixShape& shape = *shape_of;
-        if (!starts_with_at(text, i, shape.prefix)) continue;
-        const size_t from = i + shape.prefix.size();
-        const size_t end = run_end(text, from, shape.run, runs);
-        if (end - from >= shape.least && !starts_with_at(text, from, "[masked]") &&
-            !placeholder_text(text.substr(from, end - from))) {
-          out.append(shape.prefix);
-          out += "[masked]";
-          i = end;
-          done = true;
-        }
-        break;
-      }
-      if (done) continue;
+    }
+    while (next_span < spans.size() && spans[next_span].begin < i) ++next_span;
+    if (next_span < spans.size() && spans[next_span].anchor <= i) {
+      const RuleSpan& span = spans[next_span++];
+      out.append(text.substr(i, span.begin - i));
+      out.append(span.replacement);
+      i = span.end;
+      continue;
+    }
+    if (boundary) {
       if (size_t n = secret_argument(text, i, command, out)) {
         i = n;
         continue;
-      }
-      if (size_t n = shaped_token(text, i, runs, out)) {
-        i = n;
-        continue;
-      }
-      if (starts_with_at(text, i, "SG.")) {
-        // A SendGrid key: "SG.", an id, '.', the secret.
-        size_t a = runs.end(i + 3);
-        if (a - i - 3 >= 16 && a < text.size() && text[a] == '.' && runs.end(a + 1) - a - 1 >= 16) {
-          out += "SG.[masked]";
-          i = runs.whole_end(a + 1);
-          continue;
-        }
       }
       if (starts_with_at(text, i, "LS0tLS1CRUdJTi")) {
         size_t run = 0;
@@ -1457,25 +1069,6 @@ std::string mask_token_shapes(std::string_view text) {
         }
         continue;
       }
-      if (text[i] == '$' && (i == 0 || text[i - 1] != '$')) {
-        if (size_t n = crypt_hash_length(text, i)) {
-          // "$id$" stays to say what was there.
-          const size_t dollars = starts_with_at(text, i, "$$") ? 2 : 1;
-          const size_t id_end = text.find('$', i + dollars);
-          out.append(text.substr(i, id_end + dollars - i));
-          out += "[masked]";
-          i += n;
-          continue;
-        }
-      }
-      if (starts_with_at(text, i, "AIza") && text.size() - i >= 39) {
-        size_t end = runs.end(i + 4);
-        if (end - i == 39) {
-          out += "AIza[masked]";
-          i = end;
-          continue;
-        }
-      }
       if (iequal_at(text, i, "basic ")) {
         size_t start = i + 6;
         while (start < text.size() && text[start] == ' ') ++start;
@@ -1486,82 +1079,13 @@ std::string mask_token_shapes(std::string_view text) {
           continue;
         }
       }
-      if (starts_with_at(text, i, "-----BEGIN ")) {
-        // A PEM block written on one line (as in a JSON string): what lies
-        // between its two markers.
-        size_t label_end = text.find("-----", i + 11);
-        if (label_end != std::string_view::npos) {
-          size_t content = label_end + 5;
-          size_t end_marker = text.find("-----END ", content);
-          size_t stop = end_marker == std::string_view::npos ? text.size() : end_marker;
-          if (!trim_unicode_space(text.substr(content, stop - content)).empty() &&
-              text.substr(content, stop - content) != "[masked]") {
-            out.append(text.substr(i, content - i));
-            out += "[masked]";
-            i = stop;
-            continue;
-          }
-        }
-      }
-      if ((starts_with_at(text, i, "AKIA") || starts_with_at(text, i, "ASIA")) && text.size() - i >= 20) {
-        bool key = true;
-        for (size_t k = i + 4; k < i + 20; ++k) key = key && upper_or_digit(text[k]);
-        if (key && (i + 20 == text.size() || !word_char(text[i + 20])) && !placeholder_text(text.substr(i + 4, 16))) {
-          out.append(text.substr(i, 4));
-          out += "[masked]";
-          i += 20;
-          continue;
-        }
-      }
-      if (starts_with_at(text, i, "xox") && text.size() - i > 5 && text[i + 4] == '-' && word_char(text[i + 3])) {
-        size_t end = runs.whole_end(i + 5);
-        if (end - i - 5 >= 8) {
-          out.append(text.substr(i, 5));
-          out += "[masked]";
-          i = end;
-          continue;
-        }
-      }
-      if (size_t n = jwt_length(text, i, runs)) {
-        out += "[masked jwt]";
-        i += n;
-        continue;
-      }
-      if (iequal_at(text, i, "bearer ")) {
-        size_t start = i + 7;
-        while (start < text.size() && text[start] == ' ') ++start;
-        size_t end = start;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '"' && text[end] != '\'' &&
-               text[end] != ',' && text[end] != ';') {
-          ++end;
-        }
-        // A credential starts as a token does ("bearer := …" holds none).
-        const bool credential = end > start && (word_char(text[start]) || std::string_view("-._~+/").find(text[start]) != std::string_view::npos);
-        if (credential && text.substr(start, end - start) != "[masked]") {
-          out.append(text.substr(i, start - i));
-          out += "[masked]";
-          i = end;
-          continue;
-        }
-      }
       // A value shaped like a generated credential, wherever it stands
-      // (not inside an address, whose password is judged above).
+      // (not inside an address, whose password a row judges, nor where a
+      // keep row holds it).
       if (b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until) {
-        if (size_t end = generated_credential_end(text, i)) {
+        if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, i, end)) {
           out += "[masked]";
           i = end;
-          continue;
-        }
-      }
-    }
-    if (i >= address_until && starts_with_at(text, i, "://")) address_until = address_end(text, i);
-    if (starts_with_at(text, i, "://")) {
-      if (auto span = url_password(text, i)) {
-        const std::string_view password = text.substr(span->first, span->second - span->first);
-        if (password != "[masked]" && !placeholder_text(password) && !shell_reference(password)) {
-          out.append(text.substr(i, span->first - i));
-          out += "[masked]";
-          i = span->second;
           continue;
         }
       }
@@ -1576,7 +1100,10 @@ bool value_names_a_source(std::string_view text, const CommandValue& value) { re
 
 std::vector<std::string_view> token_rule_names() {
   std::vector<std::string_view> names;
-  for (const auto& shape : kPrefixShapes) names.push_back(shape.prefix);
+  for (const MaskRule& rule : mask_rules()) {
+    names.push_back(rule.name);
+    for (std::string_view word : rule.keywords) names.push_back(word);
+  }
   for (const auto& client : kPasswordOptions) names.push_back(client.command);
   for (std::string_view command : kAccountCommands) names.push_back(command);
   for (std::string_view client : kOracleClients) names.push_back(client);

@@ -121,8 +121,10 @@ bool reads_secret_input(std::string_view command);
 //   default = … }); every value under the "data:" of a Kubernetes Secret;
 // - XML: <key>value</key> (over several lines too), and an element whose
 //   key= or name= attribute names a secret (its value= and its content);
-// - private key blocks, PEM and SSH2 (the lines between BEGIN and END; a
-//   certificate, a public key or a signature is read line by line);
+// - private key blocks, PEM and SSH2 (the lines between BEGIN and END);
+//   blocks of public material (PEM certificates and public keys, PGP
+//   public key blocks: a keep row of the table) stay as written, but a
+//   line of theirs that holds a word of holds_secret_word;
 // - the values under a section named for secrets: a YAML or JSON key
 //   ("secrets:", "credentials:") or an INI or TOML table ("[credentials]",
 //   "[vault.credentials]");
@@ -189,55 +191,39 @@ std::string mask_name(std::string_view name);
 std::string mask_whole_line(std::string_view line);
 
 // Masks the well-known token shapes in a text, whatever the line says around
-// them: GitHub and GitLab tokens (ghp_, gho_, ghu_, ghs_, ghr_, github_pat_,
-// glpat-), npm and PyPI tokens (npm_, pypi-AgEI), OpenAI-style keys (sk-,
-// sk-proj-), Stripe keys (sk_live_, rk_live_), SendGrid keys (SG.x.y), AWS
-// access key ids (AKIA + 16), Google API keys (AIza + 35), Slack tokens
-// (xox?-), JSON Web Tokens, the credentials after "Bearer " and after
-// "Basic " (base64 of "user:password"), the inside of a PEM block written
-// on one line, a PEM private key in base64 ("LS0tLS1CRUdJTi…", as in a
-// kubeconfig), the password of a URL's user part (scheme://user:PASSWORD@
-// host), the secret path of Slack, Discord and Teams web hooks, password
-// hashes ("$apr1$…", "$2y$…", "$6$…", "{SHA}…"), more prefixes of public
-// services' tokens (sk_test_, rk_test_, whsec_, xapp-, hf_, glrt-, gldt-
-// and GitLab's others, shpat_ and Shopify's others, ASIA…, GOCSPX-, ya29.,
-// dop_v1_, dckr_pat_, and their like, each with its least length) and the
-// passwords of command lines ("--password X", "--password=X",
-// "--requirepass X", a single-dash option named as a secret ("-storepass
-// X", "-pw X"), the element after "--requirepass" in a list of arguments,
-// "-u user,X", "-u user:X", "-uuser:X", "--user user:X" (not an account and
-// group: digits, "$…", or after docker and its like), "-U user%X", "sshpass
-// -p X", the password options of common clients in the same command
-// ("-pX" of mysql and mariadb, "-p X" of docker login, "-a X" of
-// redis-cli, "-P X" of sqlcmd and zip, "-w X" of the ldap tools, "-p X" of
-// mongosh, "-pX" of 7z, …), OpenSSL's "pass:X", what echo or printf pipe
-// into "sudo -S" or a "--password-stdin", the "user:X" that they pipe into
-// chpasswd or that follows its "<<<", "htpasswd -b file user X", "net use
-// \\host\share X", Oracle's "user/X@db" in a JDBC address or after
-// sqlplus). Every such value is read by command_value, to its own end
-// whatever its quotes and escapes; a value that names where the secret
-// comes from ("env:NAME", "fd:0", "$VAR") stays. Also the Windows spelling
-// ("/p:X", "/pass:X", "-p:X"), curl's cookies ("-b 'sid=X'") and
-// certificate password ("-E cert:X"), "AUTH" in redis-cli, positional
-// passwords ("rabbitmqctl add_user u X", "net user u X"), a tool's "config"
-// of a setting named as a secret, "-p X" after an option that named a user
-// in the same command (not a port, a path or an address: "beeline -u URL
-// -n hive -p X"), a here-string to a command that reads a secret from its
-// input ("gpg --passphrase-fd 0 <<< X"), the literal of SQL that sets a
-// password or a key ("IDENTIFIED BY 'X'", "PRAGMA key = 'X'", "ATTACH …
-// KEY 'X'"), more services' token prefixes (Atlassian, Doppler,
-// Databricks, Pulumi, Twilio, Mailgun, Telegram, Azure client secrets, …),
-// unlisted tokens by their form (a short prefix, '_' or '-', 24 or more
-// letters and digits that read as random), and values shaped like a
-// generated credential wherever they stand (a run of the base64 or
-// base64url alphabet, 20 letters and digits of three kinds or 30 of two,
-// or 32 hexadecimal digits, changing kind often and of high entropy; not
-// where the key or the word before it names a checksum, a digest, an
-// integrity hash, a commit or another id, a public key or data, nor inside
-// a web address). A token is masked to its end, over the '.', '+' and '/'
-// between its characters and its '=' padding. A placeholder
-// (placeholder_text) stays. The prefix stays to say what was there:
-// "ghp_[masked]", "[masked jwt]", "mysql://root:[masked]@host".
+// them. The shapes are the rows of one table (mask_rules.cpp), read by one
+// engine (mask_engine.h): services' tokens by their documented prefixes
+// (GitHub, GitLab, npm, PyPI, OpenAI, Anthropic, Stripe, Slack, AWS,
+// Google, Azure, Twilio, SendGrid, Mailgun, Shopify, Hugging Face,
+// DigitalOcean, Docker Hub, Atlassian, Doppler, Databricks, Pulumi,
+// Telegram and more), unlisted tokens by their form, JSON Web Tokens,
+// bearer credentials, password hashes, one-line PEM private keys, a web
+// address's password and the secrets of its query ("?key=", "&sig=",
+// "&Signature="), web hooks, connect and client calls that take a password
+// by its place (libcurl's CURLOPT_USERPWD, HTTP clients' basic
+// credentials), password options of command-line tools, SQL that sets a
+// password or a key, and the table's keep rows: placeholders, references,
+// digests, commit and build ids, fingerprints, public keys and names of
+// code are never masked by a row. A token is masked to its end (over '.',
+// '+', '/', '~', URL-encoded bytes, a checksum after its '=' padding). The
+// prefix stays to say what was there: "ghp_[masked]", "[masked jwt]",
+// "mysql://root:[masked]@host".
+// Still written by hand beside the table, in the same pass (a command
+// line's password first): the passwords of command lines ("--password X",
+// "--password=X", a single-dash option named as a secret ("-storepass X"),
+// "-u user:X", "-U user%X", "sshpass -p X", the password options of
+// common clients named earlier in the same command ("-pX" of mysql, "-a X"
+// of redis-cli, …), OpenSSL's "pass:X", what echo or printf pipe into a
+// command that reads a password, chpasswd's "user:X", "htpasswd -b",
+// "net use", Oracle's "user/X@db", positional passwords, a tool's "config"
+// of a setting named as a secret, each value read by command_value to its
+// own end; a value that names where the secret comes from stays), HTTP
+// basic credentials ("Basic " and base64 of "user:password"), PEM private
+// keys in base64, and values shaped like a generated credential wherever
+// they stand (a run of the base64 alphabet of high entropy; a run of
+// hexadecimal digits only where a word on its line names a secret; not
+// where a keep row holds it, nor where the word before it names a
+// checksum, a digest, a commit or another id, nor inside a web address).
 std::string mask_token_shapes(std::string_view text);
 
 // The names the rules of the masks look for: the words of the floor, the

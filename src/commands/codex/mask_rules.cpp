@@ -1,0 +1,453 @@
+#include "commands/codex/mask_rules.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+// The pieces the patterns are built of.
+//
+// A token's characters to its end: letters, digits, '_', '-', '~' and
+// URL-encoded bytes ("%3D", "%2F"), going on over a '.', '+' or '/' between
+// them (a signature after its dot, base64's signs) and over '=' before more
+// of them (a checksum after the padding), then its '=' padding.
+const std::string kTokenChar = "(?:[A-Za-z0-9_~-]|%[0-9A-Fa-f]{2})";
+const std::string kToken = kTokenChar + "+(?:[./+=]+" + kTokenChar + "+)*={0,3}";
+// A base64 text with the '.' and '$' of password hashes.
+const std::string kBase64 = "[A-Za-z0-9+/=.$]+";
+// A word of a command line as a shell reads it: quoted parts (a backslash
+// escapes inside double quotes), escaped characters and plain characters,
+// up to a blank or an operator outside quotes.
+const std::string kShellWord =
+    "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`])+";
+// A quoted literal of code, single or double quotes.
+const std::string kQuoted = "(?:\"[^\"\\n]*\"|'[^'\\n]*')";
+const std::string kQuotedSecret = "[\"']([^\"'\\n]+)[\"']";
+// A literal of SQL: in single quotes (a doubled quote inside), in double
+// quotes, or bare; the secret is what the quotes hold (three groups, or
+// none for kSqlValue).
+const std::string kSqlSecret = "(?:'((?:[^'\\n]|'')*)'|\"([^\"\\n]*)\"|([^\\s;,)'\"]+))";
+const std::string kSqlValue = "(?:'(?:[^'\\n]|'')*'|\"[^\"\\n]*\"|[^\\s;,)'\"]+)";
+// A web address's path.
+const std::string kAddress = "[^ \\t\\n\"'<>`)\\]}|\\\\]+";
+// Hexadecimal digits that stand alone (no letter or digit after them).
+const std::string kHex = "[0-9A-Fa-f]+\\b";
+
+MaskRule mask(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, int group,
+              size_t least) {
+  MaskRule rule;
+  rule.name = name;
+  rule.keywords = std::move(keywords);
+  rule.pattern = std::move(pattern);
+  rule.secret_group = group;
+  rule.min_length = least;
+  return rule;
+}
+
+// A token whose prefix says what it is: the prefix stays, the run after it
+// is masked when it holds at least `least` characters.
+MaskRule prefixed(std::string_view name, std::vector<std::string_view> keywords, std::string prefix, size_t least,
+                  const std::string& run = kToken) {
+  return mask(name, std::move(keywords), prefix + "(" + run + ")", 1, least);
+}
+
+MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true,
+              bool values = false) {
+  MaskRule rule;
+  rule.keeps_values = values;
+  rule.name = name;
+  rule.kind = RuleKind::Keep;
+  rule.keywords = std::move(keywords);
+  rule.pattern = std::move(pattern);
+  rule.boundary = boundary;
+  return rule;
+}
+
+// A keep row that keeps the secrets inside its span.
+MaskRule keep_value(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true) {
+  return keep(name, std::move(keywords), std::move(pattern), boundary, true);
+}
+
+// The words that name a secret: a run of hexadecimal digits is one only on
+// a line that holds one of them.
+const std::vector<std::string_view> kSecretNames = {"key", "secret", "token", "passw", "pwd", "pass", "auth", "credential",
+                                                    "salt", "hmac", "signing", "signature", "cookie", "session", "private", "license"};
+
+std::vector<MaskRule> build() {
+  std::vector<MaskRule> rows;
+  auto add = [&](MaskRule rule) { rows.push_back(std::move(rule)); };
+
+  // ---- Tokens whose documented prefix says what they are. ----
+  // GitHub: "ghp_" (classic personal), "gho_" (OAuth), "ghu_" (user to
+  // server), "ghs_" (server to server), "ghr_" (refresh), each with 36
+  // base62 characters whose last 6 are a CRC32; fine-grained personal
+  // tokens "github_pat_", 22 characters, '_', 59 characters.
+  add(prefixed("github-fine-grained-token", {"github_pat_"}, "github_pat_", 8));
+  add(prefixed("github-token", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, "gh[pousr]_", 8));
+  // GitLab: personal, project and group tokens "glpat-" (20 characters,
+  // newer ones longer with a '.'-parted version and checksum), runner,
+  // deploy, trigger, CI build, OAuth secrets, SCIM, feed, incoming mail and
+  // agent tokens.
+  add(prefixed("gitlab-token", {"glpat-"}, "glpat-", 20));
+  add(prefixed("gitlab-other-token", {"glrt-", "gldt-", "glptt-", "glcbt-", "gloas-", "glsoat-", "glft-", "glimt-", "glagent-"},
+               "gl(?:rt|dt|ptt|cbt|oas|soat|ft|imt|agent)-", 16));
+  // npm: "npm_" and 36 base62 characters (a CRC32 in the last 6), letters
+  // and digits alone ("npm_config_cache" is none).
+  add(prefixed("npm-token", {"npm_"}, "npm_", 30, "[A-Za-z0-9]+\\b"));
+  // PyPI: "pypi-" and a macaroon in base64 ("AgEIcHlwaS5vcmc…").
+  add(prefixed("pypi-token", {"pypi-agei"}, "pypi-AgEI", 20));
+  add(prefixed("pypi-macaroon", {"pypi-ag"}, "pypi-Ag", 50));
+  // OpenAI: "sk-proj-", "sk-svcacct-", "sk-admin-" and the older "sk-"
+  // keys; Anthropic's "sk-ant-api03-…" and "sk-ant-admin01-…" are "sk-"
+  // keys too.
+  add(prefixed("openai-project-key", {"sk-proj-"}, "sk-proj-", 20));
+  add(prefixed("anthropic-key", {"sk-ant-"}, "sk-ant-", 20));
+  add(prefixed("sk-key", {"sk-"}, "sk-", 20));
+  // Stripe: secret and restricted keys of live and test mode, webhook
+  // signing secrets. (Publishable keys "pk_" are public: see the keep
+  // rows.)
+  add(prefixed("stripe-key", {"sk_live_", "sk_test_", "rk_live_", "rk_test_"}, "[sr]k_(?:live|test)_", 8));
+  add(prefixed("stripe-webhook-secret", {"whsec_"}, "whsec_", 16));
+  // Slack: bot, user, app-level, refresh and configuration tokens
+  // ("xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxe-", "xoxe.xoxp-"), app tokens
+  // "xapp-".
+  add(prefixed("slack-token", {"xox"}, "xox[0-9A-Za-z]-", 8));
+  add(prefixed("slack-app-token", {"xapp-"}, "xapp-", 16));
+  // Hugging Face: "hf_" and 34 letters; organisation keys "api_org_".
+  add(prefixed("huggingface-token", {"hf_"}, "hf_", 30));
+  add(prefixed("huggingface-org-key", {"api_org_"}, "api_org_", 30));
+  // Shopify: admin API, custom app, private app and shared secrets:
+  // prefix and 32 hexadecimal digits.
+  add(prefixed("shopify-token", {"shpat_", "shpca_", "shppa_", "shpss_"}, "shp(?:at|ca|pa|ss)_", 16));
+  // Google: OAuth client secrets "GOCSPX-", access tokens "ya29.", refresh
+  // tokens "1//0…", API keys "AIza" and exactly 35 characters.
+  add(prefixed("google-oauth-client-secret", {"gocspx-"}, "GOCSPX-", 16));
+  add(prefixed("google-oauth-access-token", {"ya29."}, "ya29\\.", 20));
+  add(prefixed("google-oauth-refresh-token", {"1//0"}, "1//0", 30));
+  {
+    MaskRule rule = prefixed("google-api-key", {"aiza"}, "AIza", 35, "[0-9A-Za-z_-]+");
+    rule.max_length = 35;
+    add(rule);
+  }
+  // DigitalOcean: personal, OAuth and refresh tokens, "_v1_" and 64
+  // hexadecimal digits.
+  add(prefixed("digitalocean-token", {"dop_v1_", "doo_v1_", "dor_v1_"}, "do[por]_v1_", 32));
+  // Docker Hub: personal and organisation access tokens.
+  add(prefixed("docker-hub-token", {"dckr_pat_", "dckr_oat_"}, "dckr_[po]at_", 16));
+  // Atlassian: API tokens "ATATT3" (ending in '=' and an 8-digit
+  // checksum, which the token's run takes along), Bitbucket app passwords
+  // "ATBB".
+  add(prefixed("atlassian-api-token", {"atatt3"}, "ATATT3", 50));
+  add(prefixed("bitbucket-app-password", {"atbb"}, "ATBB", 28));
+  // Doppler: service, personal, CLI, service account, SCIM and audit
+  // tokens: "dp." kind '.' and 40 to 44 characters.
+  add(prefixed("doppler-token", {"dp."}, "dp\\.(?:st|pt|ct|sa|scim|audit)\\.", 30));
+  // Databricks: "dapi" and 32 hexadecimal digits (a "-2" and the like after
+  // them for newer ones).
+  add(prefixed("databricks-token", {"dapi"}, "dapi", 32, "[0-9A-Fa-f]+(?:-[0-9]+)?\\b"));
+  // Pulumi: "pul-" and 40 hexadecimal digits.
+  add(prefixed("pulumi-token", {"pul-"}, "pul-", 40, kHex));
+  // Twilio: API key SIDs "SK" and 32 hexadecimal digits.
+  add(prefixed("twilio-api-key", {"sk"}, "SK", 32, kHex));
+  // Mailgun: "key-" and 32 hexadecimal digits.
+  add(prefixed("mailgun-key", {"key-"}, "key-", 32, kHex));
+  // SendGrid: "SG.", 22 characters of id, '.', 43 of secret.
+  add(mask("sendgrid-key", {"sg."}, "SG\\.([A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,}(?:[./+][A-Za-z0-9_-]+)*={0,3})", 1, 1));
+  // AWS: access key ids (long-term "AKIA", temporary "ASIA", service
+  // bearer "ABIA", context "ACCA") and 16 capitals and digits.
+  {
+    MaskRule rule = mask("aws-access-key-id", {"akia", "asia", "abia", "acca"}, "(?:AKIA|ASIA|ABIA|ACCA)([A-Z0-9]{16})\\b", 1, 16);
+    add(rule);
+  }
+  // Telegram: a bot token, the bot's number, ':' and 35 characters that
+  // start with "AA".
+  add(mask("telegram-bot-token", {":aa"}, "[0-9]{8,10}:(AA" + kToken + ")", 1, 35));
+  // Azure: an app registration's client secret, 3 characters, a digit,
+  // "Q~" and 31 or more.
+  add(mask("azure-client-secret", {"q~"}, "[A-Za-z0-9_-]{3}[0-9]Q~([A-Za-z0-9_~.-]+)", 1, 30));
+  // Mailchimp: 32 hexadecimal digits, "-us" and the data centre's number.
+  add(mask("mailchimp-key", {"-us"}, "[0-9a-f]{32}-us[0-9]+\\b", 0, 1));
+  // Twilio: the auth token (32 hexadecimal digits) given beside the
+  // account's SID ("AC" and 32 hexadecimal digits, which stays).
+  add(mask("twilio-auth-token", {"ac"}, "AC[0-9a-f]{32}[\"']?\\s*[,:]\\s*[\"']?([0-9a-f]{32})\\b", 1, 32));
+  // More services' documented prefixes, each with its least length.
+  add(prefixed("linear-key", {"lin_api_"}, "lin_api_", 20));
+  add(prefixed("postman-key", {"pmak-"}, "PMAK-", 20));
+  add(prefixed("sentry-token", {"sntrys_", "sntryu_"}, "sntry[su]_", 20));
+  add(prefixed("grafana-token", {"glc_", "glsa_"}, "gl(?:c|sa)_", 20));
+  add(prefixed("new-relic-key", {"nrak-"}, "NRAK-", 20));
+  add(prefixed("planetscale-token", {"pscale_tkn_", "pscale_pw_"}, "pscale_(?:tkn|pw)_", 16));
+  add(prefixed("supabase-token", {"sbp_", "sb_secret_"}, "(?:sbp|sb_secret)_", 20));
+  add(prefixed("tailscale-key", {"tskey-"}, "tskey-", 16));
+  add(prefixed("figma-token", {"figd_"}, "figd_", 20));
+  add(prefixed("groq-key", {"gsk_"}, "gsk_", 20));
+  add(prefixed("xai-key", {"xai-"}, "xai-", 20));
+  add(prefixed("perplexity-key", {"pplx-"}, "pplx-", 20));
+  add(prefixed("rubygems-key", {"rubygems_"}, "rubygems_", 20));
+  add(prefixed("square-token", {"sq0atp-", "sq0csp-"}, "sq0(?:atp|csp)-", 16));
+  add(prefixed("age-secret-key", {"age-secret-key-1"}, "AGE-SECRET-KEY-1", 20));
+  add(prefixed("vault-token", {"hvs.", "hvb.", "hvr."}, "hv[sbr]\\.", 20));
+  add(prefixed("heroku-key", {"hrku-"}, "HRKU-", 30));
+  add(prefixed("notion-token", {"ntn_"}, "ntn_", 40));
+  add(prefixed("netlify-token", {"nfp_"}, "nfp_", 30));
+  add(prefixed("render-key", {"rnd_"}, "rnd_", 20));
+  add(prefixed("buildkite-token", {"bkua_"}, "bkua_", 30));
+  add(prefixed("circleci-token", {"ccipat_"}, "CCIPAT_", 30));
+  add(prefixed("mapbox-secret-token", {"sk.eyj"}, "sk\\.eyJ", 20));
+  add(prefixed("shippo-token", {"shippo_live_", "shippo_test_"}, "shippo_(?:live|test)_", 20));
+  add(prefixed("pinecone-key", {"pcsk_"}, "pcsk_", 30));
+  add(prefixed("replicate-token", {"r8_"}, "r8_", 30));
+  add(prefixed("langsmith-key", {"lsv2_pt_", "lsv2_sk_"}, "lsv2_(?:pt|sk)_", 30));
+  add(prefixed("brevo-key", {"xkeysib-", "xsmtpsib-"}, "x(?:keysib|smtpsib)-", 60));
+  add(prefixed("contentful-token", {"cfpat-"}, "CFPAT-", 30));
+  add(prefixed("dynatrace-token", {"dt0c01."}, "dt0c01\\.", 30));
+  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28));
+  add(prefixed("typeform-token", {"tfp_"}, "tfp_", 30));
+  add(prefixed("prefect-key", {"pnu_"}, "pnu_", 30));
+  add(prefixed("flutterwave-key", {"flwseck"}, "FLWSECK(?:_TEST)?-", 20));
+  add(prefixed("sonarqube-token", {"squ_", "sqp_", "sqa_"}, "sq[upa]_", 30));
+  add(prefixed("jfrog-api-key", {"akcp"}, "AKCp", 60));
+  add(prefixed("jfrog-reference-token", {"cmvmdgtuojaxoj"}, "cmVmdGtuOjAxOj", 30));
+  add(prefixed("facebook-access-token", {"eaacedeose0cba"}, "EAACEdEose0cBA", 20));
+  add(prefixed("frameio-token", {"fio-u-"}, "fio-u-", 30));
+  // A token of a service not listed, by the form services give them: a
+  // prefix of 2 to 8 small letters (with up to two more parts of small
+  // letters and digits: "pat_v1_"), '_' or '-', then 24 or more letters and
+  // digits that read as random ("ntn_…").
+  {
+    MaskRule rule = mask("unlisted-prefixed-token", {},
+                         "[a-z]{2,8}(?:[_-][a-z0-9]{1,8}){0,2}[_-]([A-Za-z0-9]{24,}(?:[./+=]+" + kTokenChar + "+)*={0,3})(?:$|[^A-Za-z0-9_~%-])",
+                         1, 24);
+    rule.random = true;
+    rule.stop_words = {"sha1=", "sha256=", "sha384=", "sha512=", "md5="};
+    add(rule);
+  }
+
+  // ---- Credentials by the words around them. ----
+  // A JSON Web Token: three base64url pieces parted by dots, the first
+  // "eyJ" (a JSON object's "{\"").
+  {
+    MaskRule rule = mask("jwt", {"eyj"}, "eyJ[A-Za-z0-9_-]{7,}\\.[A-Za-z0-9_-]{2,}\\.(?:" + kToken + ")?", 0, 1);
+    rule.replacement = "[masked jwt]";
+    add(rule);
+  }
+  // HTTP's bearer credentials.
+  // HTTP's bearer credentials: a b64token (letters, digits, "-._~+/", then
+  // '=' padding) with a capital or a digit in it; not a web address after
+  // the word ("Bearer https://…") nor a word ("the JWT bearer grant").
+  add(mask("bearer-credentials", {"bearer"},
+           "(?i:bearer) +([A-Za-z0-9._~+/-]*[A-Z0-9][A-Za-z0-9._~+/-]*=*)(?:$|[^A-Za-z0-9._~+/=:-])", 1, 1));
+  // A crypt(3) password hash: "$id$" ("$$id$$" as a compose file doubles
+  // it), then salt and hash with at least one more '$'; the "$id$" stays.
+  add(mask("crypt-password-hash", {"$"},
+           "(?:\\$\\$[a-z0-9-]{1,16}\\$\\$|\\$[a-z0-9-]{1,16}\\$)([A-Za-z0-9./+=,$-]*\\$[A-Za-z0-9./+=,$-]*)", 1, 20));
+  // A password hash written "{SCHEME}base64" (LDAP, .htpasswd).
+  add(prefixed("ldap-password-hash", {"{sha", "{ssha", "{md5", "{smd5", "{crypt", "{pbkdf2"},
+               "\\{(?:S?SHA(?:256|512)?|S?MD5|CRYPT|PBKDF2)\\}", 8, kBase64));
+  // A PEM block written on one line (as in a JSON string): what lies
+  // between its two markers. (Certificates and public keys: see the keep
+  // rows.)
+  add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 4));
+  // OpenSSL's raw key in hexadecimal ("openssl enc -K …"; its "-iv"
+  // stays).
+  add(mask("openssl-raw-key", {"openssl"}, "openssl[^\\n]*?[ \\t]-K[ \\t]+([0-9A-Fa-f]+)", 1, 16));
+  // ---- Calls and options that take a password by their place. ----
+  // libcurl's "user:password" (PHP's curl_setopt, C's curl_easy_setopt,
+  // an options array): the part after the user.
+  add(mask("curl-userpwd", {"userpwd"},
+           "CURLOPT_(?:PROXY)?USERPWD[\"']?\\s*(?:,|=>|=)\\s*[\"'][^\"':\\n]*:([^\"'\\n]+)[\"']", 1, 1));
+  // libcurl's key passwords.
+  add(mask("curl-key-password", {"passwd"}, "CURLOPT_(?:SSL)?(?:KEY|CERT)PASSWD[\"']?\\s*(?:,|=>|=)\\s*" + kQuotedSecret, 1, 1));
+  // HTTP clients' basic and digest credentials given as user and password:
+  // PHP (Laravel's withBasicAuth, Guzzle's 'auth' => [u, p]), Ruby
+  // (basic_auth), Python (HTTPBasicAuth), Dart (HttpClientBasicCredentials),
+  // R (httr's authenticate, httr2's req_auth_basic), Clojure (:basic-auth
+  // ["u" "p"]), Haskell (applyBasicAuth "u" "p"), Java and C# builders
+  // (setBasicAuth, BasicAuth). The user stays.
+  add(mask("basic-auth-call", {"basic", "digest", "authenticate", "'auth'", "\"auth\""},
+           "(?:with(?:Basic|Digest)Auth|basic_auth|basicAuth|BasicAuth|set_?[Bb]asic_?[Aa]uth|HTTP(?:Basic|Digest)Auth|"
+           "HttpClient(?:Basic|Digest)Credentials|authenticate|req_auth_basic|applyBasicAuth|:basic-auth|"
+           "['\"]auth['\"]\\s*=>)\\s*[(\\[]?\\s*(?:[A-Za-z_][A-Za-z0-9_.]*\\s*,\\s*)?" +
+               kQuoted + "\\s*,?\\s*" + kQuotedSecret,
+           1, 1));
+  // Password options of command-line tools, to the end of the shell word:
+  // gpg's "--passphrase", ssh-keygen's "-N" and "-P", wget's
+  // "--http-passwd" and its like, mosquitto's "-P", cqlsh's "-p",
+  // PsExec's and rdesktop's "-p", NcFTP's "-p", the FreeTDS and Sybase
+  // clients' "-P", pdftk's "user_pw" and "owner_pw".
+  add(mask("gpg-passphrase-option", {"--passphrase"}, "--passphrase(?:=|[ \\t]+)(" + kShellWord + ")", 1, 1));
+  add(mask("ssh-keygen-passphrase", {"ssh-keygen"}, "ssh-keygen\\b[^\\n;&|]*?[ \\t]-[NP][ \\t]+(" + kShellWord + ")", 1, 3));
+  add(mask("wget-password-option", {"passwd"}, "--(?:http|ftp|proxy)-passwd(?:=|[ \\t]+)(" + kShellWord + ")", 1, 1));
+  add(mask("client-password-option", {"mosquitto_", "cqlsh", "psexec", "rdesktop", "ncftp", "sqsh", "bcp", "tsql", "isql"},
+           "(?:mosquitto_(?:pub|sub|rr)|cqlsh|[Pp]s[Ee]xec(?:64)?(?:\\.exe)?|rdesktop|ncftp(?:put|get)?|sqsh|bcp|tsql|isql)\\b"
+           "[^\\n;&|]*?[ \\t](?:-p|-P)[ \\t]+(" + kShellWord + ")",
+           1, 1));
+  add(mask("pdftk-password", {"pdftk"}, "pdftk\\b[^\\n;&|]*?[ \\t](?:user|owner)_pw[ \\t]+(" + kShellWord + ")", 1, 1));
+  // wpa_passphrase SSID PASSPHRASE.
+  add(mask("wpa-passphrase", {"wpa_passphrase"}, "wpa_passphrase[ \\t]+" + kShellWord + "[ \\t]+(" + kShellWord + ")", 1, 1));
+  // Oracle's wallet: "mkstore … -createCredential ALIAS USER PASSWORD": the
+  // password, not the alias.
+  add(mask("mkstore-credential", {"mkstore"},
+           "mkstore\\b[^\\n;&|]*?-(?:create|modify)Credential[ \\t]+" + kShellWord + "[ \\t]+" + kShellWord + "[ \\t]+(" +
+               kShellWord + ")",
+           1, 1));
+  // MinIO's client: "mc alias set NAME URL ACCESS_KEY SECRET_KEY".
+  add(mask("minio-alias-secret", {"mc "},
+           "\\bmc[ \\t]+(?:alias[ \\t]+set|config[ \\t]+host[ \\t]+add)[ \\t]+" + kShellWord + "[ \\t]+" + kShellWord +
+               "[ \\t]+" + kShellWord + "[ \\t]+(" + kShellWord + ")",
+           1, 1));
+  // A setting (a line of an environment file or YAML: "NAME=value",
+  // "NAME: value") named in capitals ending in "_KEY" whose value is a UUID
+  // or a word of small letters ("SENTRY_KEY=8f2c…", "MAILER_KEY=horsebattery"),
+  // but a key of a table or an index, or a public key. (A constant of code,
+  // "const STORAGE_KEY = 'todos'", is none.)
+  {
+    MaskRule rule = mask("key-setting-word-or-uuid", {"_key"},
+                         "(?m:^)[ \\t]*(?:export[ \\t]+|-[ \\t]+)?[A-Z][A-Z0-9_]*_KEY(?:=|:[ \\t]+)[\"']?([a-z][a-z0-9-]{7,}|"
+                         "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})[\"']?[ \\t]*(?:#[^\\n]*)?(?m:$)",
+                         1, 8);
+    rule.boundary = false;
+    rule.stop_words = {"public_key", "primary_key", "sort_key", "partition_key", "foreign_key", "range_key", "hash_key",
+                       "cache_key", "shift_key", "idempotency_key", "object_key", "s3_key", "map_key", "pub_key"};
+    add(rule);
+  }
+  // Keys, tokens and signatures in a web address's query: "?key=…",
+  // "&sig=…" (Azure's shared access signatures), "&Signature=…"
+  // (CloudFront's and S3's signed addresses), "access_token", "api_key".
+  {
+    MaskRule rule = mask("url-query-secret", {"key=", "sig=", "signature=", "token=", "auth=", "secret=", "apikey="},
+                         "[?&;](?i:key|sig|signature|x-amz-signature|x-goog-signature|x-amz-security-token|access_token|"
+                         "api_key|apikey|api-key|auth|token|client_secret|secret)=([^=&#\\s\"'<>`][^&#\\s\"'<>`]*)",
+                         1, 6);
+    rule.boundary = false;
+    add(rule);
+  }
+  // SQL that sets a password or a key: "IDENTIFIED BY x" of a statement
+  // that creates, alters or grants to a user or connects ("IDENTIFIED WITH
+  // plugin BY x" too; Oracle's "… REPLACE old" gives the old one after it),
+  // SQLCipher's "PRAGMA key = x" (rekey, hexkey, hexrekey) and "ATTACH
+  // DATABASE … KEY x". Prose ("identified by the") is none.
+  const std::string sql_statement =
+      "(?i:(?:create|alter)[ \\t]+(?:user|role|login)|grant|connect)\\b[^\\n;]*?[ \\t](?i:identified)[ \\t]+"
+      "(?:(?i:with)[ \\t]+[^ \\t\\n]+[ \\t]+)?(?i:by|as)[ \\t]+";
+  {
+    MaskRule rule = mask("sql-identified-by", {"identified"}, sql_statement + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sql-replace-old-password", {"replace"},
+                         sql_statement + kSqlValue + "[ \\t]+(?i:replace)[ \\t]+" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sqlcipher-key", {"pragma"},
+                         "(?i:pragma)[ \\t]+(?i:hexrekey|hexkey|rekey|key)[ \\t]*[=(][ \\t]*" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  {
+    MaskRule rule = mask("sql-attach-key", {"attach"}, "(?i:attach)\\b[^\\n;]*?[ \\t](?i:key)[ \\t]+" + kSqlSecret, 1, 1);
+    rule.secret_alternatives = 3;
+    add(rule);
+  }
+  // The password of a web address's user part: scheme://user:PASSWORD@host.
+  {
+    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
+    rule.boundary = false;
+    add(rule);
+  }
+  // Web hooks whose address is their secret: Slack, Discord, Teams.
+  add(prefixed("slack-webhook", {"hooks.slack.com/"}, "hooks\\.slack\\.com/(?:services|workflows|triggers)/", 1, kAddress));
+  add(prefixed("discord-webhook", {"/api/webhooks/"}, "discord(?:app)?\\.com/api/webhooks/", 1, kAddress));
+  add(prefixed("teams-webhook", {"webhook.office.com/", "outlook.office.com/"},
+               "(?:webhook\\.office\\.com/webhookb2|outlook\\.office\\.com/webhook)/", 1, kAddress));
+
+  // ---- What is kept: a span these match is never masked. ----
+  // Text masked before.
+  add(keep_value("masked-before", {"[masked"}, "\\[masked[^\\]\\n]*\\]", false));
+  // Placeholders: a prefix and a run of one filler ("ghp_xxxxxxxx",
+  // "AKIAXXXXXXXXXXXXXXXX", "sk-proj-********"), angle brackets
+  // ("<password>"), "your-…" and "…-here".
+  add(keep_value("placeholder-filler", {},
+           "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
+  add(keep_value("placeholder-angle-brackets", {"<"}, "[\"']?<[A-Za-z0-9 _.:/@-]+>[\"']?", false));
+  add(keep_value("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
+  add(keep_value("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
+  // References: a shell's or a template's expansion names where a value
+  // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
+  add(keep_value("shell-reference", {"$"},
+           "\"?\\$(?:[A-Za-z_][A-Za-z0-9_]*|\\{[A-Za-z0-9_.\\[\\]]+(?::?[-=?+]\\$[^}\\n]*|:?\\?[^}\\n]*)?\\})\"?", false));
+  add(keep_value("windows-variable", {"%"}, "\"?%[A-Za-z_][A-Za-z0-9_]*%\"?", false));
+  add(keep_value("template-reference", {"{{"}, "[\"']?\\{\\{[^}\\n]*\\}\\}[\"']?", false));
+  // Digests, checksums, commit and build ids: a run of hexadecimal digits
+  // is no secret unless a word before it on its line names one ("SIGNING_KEY
+  // = …"). Packed refs, "git submodule status", a vcpkg baseline, ELF build
+  // ids, a lock file's "zh:" hashes, GPG fingerprints, ETags all stay.
+  {
+    MaskRule rule = keep("hexadecimal-digits", {}, "[0-9A-Fa-f]{32,}");
+    rule.stop_words = kSecretNames;
+    add(rule);
+  }
+  add(keep("gpg-fingerprint", {}, "(?:[0-9A-F]{4} {1,2}){9}[0-9A-F]{4}\\b"));
+  add(keep("subresource-integrity", {"sha"}, "sha(?:256|384|512)-[A-Za-z0-9+/]+={0,2}"));
+  add(keep("nix-store-path", {"/nix/store/"}, "/nix/store/[0-9a-z]{32}-", false));
+  // A name of code in camel case: words of small letters, each after a
+  // capital, with acronyms and numbers of up to three between them
+  // ("dnsAlpnH3JobWonWithoutRace").
+  // A name of code: words of small letters (after a capital or not),
+  // acronyms and numbers of up to four, '_' between them, two words at
+  // least ("dnsAlpnH3JobWonWithoutRace", "TF2_SetPlayerPowerPlay",
+  // "SetVariantPosVector3D"). It keeps a bare value only, never a token its
+  // prefix names.
+  {
+    const std::string word = "(?:[A-Z]?[a-z]{2,}|[A-Z][a-z])", other = "(?:[A-Z0-9]{1,4}|_)";
+    MaskRule rule = keep("code-name", {}, "(?:" + word + "|" + other + ")*" + word + other + "*" + word + "(?:" + word + "|" + other + ")*\\b");
+    rule.bare_only = true;
+    add(rule);
+  }
+  // Base64 of plain words, as settings carry lists ("FEATURE_FLAGS:
+  // c2VhcmNoLGNoZWNrb3V0" is "search,checkout").
+  {
+    MaskRule rule = keep("base64-of-words", {}, "[A-Za-z0-9+/]{12,}={0,2}");
+    rule.base64_of_words = true;
+    add(rule);
+  }
+  // Public members of a JSON Web Key (its modulus, exponent, curve point,
+  // id, certificate chain and thumbprints); the private ones ("d", "p", …)
+  // are masked.
+  add(keep("jwk-public-member", {"\"n\"", "\"e\"", "\"x\"", "\"y\"", "\"kid\"", "\"x5t", "\"x5c\""},
+           "\"(?:n|e|x|y|kid|x5t|x5t#S256)\"\\s*:\\s*\"[A-Za-z0-9_+/=-]+\"|\"x5c\"\\s*:\\s*\\[\\s*\"[A-Za-z0-9+/=]+\"", false));
+  // OAuth client ids are public: Google's "….apps.googleusercontent.com".
+  add(keep("oauth-client-id", {"googleusercontent"}, "[0-9]+-[0-9a-z]+\\.apps\\.googleusercontent\\.com"));
+  // SSH public keys.
+  add(keep("ssh-public-key", {"ssh-", "ecdsa-"},
+           "(?:ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp[0-9]+|sk-ssh-ed25519@openssh\\.com) AAAA[A-Za-z0-9+/]+={0,3}"));
+  // Blocks of public material, BEGIN line to END line: PEM certificates,
+  // public keys, certificate requests and revocation lists, PGP public key
+  // blocks and signatures. (Private keys' blocks are masked.)
+  {
+    MaskRule rule = keep("public-block", {"-----begin"},
+                         "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|X509 CRL|CERTIFICATE REQUEST|"
+                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----",
+                         false);
+    rule.block = true;
+    add(rule);
+  }
+  // Public material: Stripe's publishable keys, PEM certificates and
+  // public keys written on one line.
+  add(keep("stripe-publishable-key", {"pk_live_", "pk_test_"}, "pk_(?:live|test)_[A-Za-z0-9]+"));
+  add(keep("pem-public-one-line", {"-----begin"},
+           "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|CRL|CERTIFICATE REQUEST|SIGNATURE|PARAMETERS)-----[^\\n]*?(?:-----END [A-Z0-9 ]*-----|$|\\n)",
+           false));
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<MaskRule>& mask_rules() {
+  static const std::vector<MaskRule> rows = build();
+  return rows;
+}
+
+}  // namespace quarn::commands::codex

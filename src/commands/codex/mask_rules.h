@@ -1,0 +1,66 @@
+#pragma once
+// The table of the masking rules beyond the floor: what is masked and what
+// is kept, one row each. The engine (mask_engine.h) reads the table whole.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::commands::codex {
+
+enum class RuleKind {
+  Mask,  // the secret part of a match is masked
+  Keep,  // an exception: a span it matches is never masked by a Mask row
+};
+
+struct MaskRule {
+  std::string_view name;
+  RuleKind kind = RuleKind::Mask;
+  // Lower-case words one of which must stand on the line (ASCII case
+  // ignored) for the row to be tried; empty: always tried.
+  std::vector<std::string_view> keywords;
+  // RE2 syntax. A match never runs over a line end unless the pattern says
+  // "\n" itself.
+  std::string pattern;
+  // The capture group that is the secret (0: the whole match); the rest of
+  // the match stays as written ("ghp_" before the token, an id before the
+  // secret).
+  int secret_group = 0;
+  // Groups from secret_group on that are alternatives of one another (a
+  // value in single quotes, in double quotes, or bare): the first that took
+  // part in the match is the secret.
+  int secret_alternatives = 1;
+  // The match must start where no letter or digit stands before it.
+  bool boundary = true;
+  // Bounds on the secret: its length, its Shannon entropy in bits per
+  // character, and whether it must read as random (letters of both cases
+  // and digits, the kinds changing often; not a name or a word).
+  size_t min_length = 1;
+  size_t max_length = 0;  // 0: none
+  double min_entropy = 0;
+  bool random = false;
+  // Lower-case words that stop the row where they stand on the match's line
+  // (ASCII case ignored): "checksum", "sha256"; for a keep row of digests,
+  // the words that name a secret.
+  std::vector<std::string_view> stop_words;
+  // What the secret becomes.
+  std::string_view replacement = "[masked]";
+  // A keep row: whether it keeps a secret that lies inside its span
+  // (placeholders, references: "mysql://root:${DB_PASS}@db" stays), or only
+  // a match that lies inside it whole (digests, public material: a run of
+  // hexadecimal digits stays, "shpat_" and its digits are still masked).
+  bool keeps_values = false;
+  // A keep row that keeps a bare value only (a match with no prefix kept
+  // before its secret), never a token its documented prefix names.
+  bool bare_only = false;
+  // A keep row: its span must be base64 of plain words ("search,checkout").
+  bool base64_of_words = false;
+  // A keep row over whole lines (a certificate's or a public key's block):
+  // read over a whole text by kept_blocks (mask_engine.h), not line by line.
+  bool block = false;
+};
+
+// Every row, mask rows and keep rows. A mask row listed earlier wins over a
+// later one that matches at the same place ("sk-proj-" before "sk-").
+const std::vector<MaskRule>& mask_rules();
+
+}  // namespace quarn::commands::codex
