@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "commands/codex/lines.h"
+#include "mask_rule_cases.h"
 #include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {
@@ -29,8 +30,10 @@ constexpr std::string_view kMaskedLine = "[masked secret-like line]";
 
 // Empty when `shown` shows no more than the floor's mask: after its first
 // '=' exactly "[masked]", or (without an '=') the masked-line text after
-// the indentation kept. Else why not.
+// the indentation kept, or nothing of it (a finding of the scan that holds
+// a private key). Else why not.
 std::string below_floor(std::string_view shown) {
+  if (shown == "[private key withheld]") return "";  // the scan shows none of it
   const size_t eq = shown.find('=');
   if (eq != std::string_view::npos) {
     return shown.substr(eq + 1) == "[masked]" ? "" : "shows a value after '='";
@@ -152,7 +155,12 @@ class CodexMaskFloor : public ::testing::Test {
     };
     each_line("redact_text of the whole", redact_text(text));
     for (const char* name : {"app.py", "config.yaml", "settings.json", "notes.txt", ".env", "secrets.yml", ".npmrc"}) {
-      const std::string preview = preview_text(name, name, text);
+      std::string preview;
+      try {
+        preview = preview_text(name, name, text);
+      } catch (const quarn::Error&) {
+        continue;  // withheld whole (it holds a private key): nothing shows
+      }
       each_line(std::string("preview of ") + name, preview);
       // As the bridge serves it: masked once more.
       each_line(std::string("served preview of ") + name, redact_text(preview));
@@ -198,6 +206,29 @@ TEST_F(CodexMaskFloor, EveryRuleOnASixWordLineLeavesItAtTheFloor) {
     for (std::string_view value : {"CorrectHorseBatteryStaple", "\"<Xk9mP2vLq8wZr4>\"", "'open", "${X}"}) {
       for (std::string_view place : kRulePlaces) lines.push_back(fill(place, words[k++ % words.size()], value, name));
     }
+  }
+  expect_lines_at_floor(lines);
+}
+
+// Every row of the rules' table and every exception, through its own cases
+// (what a row masks, what it keeps): each of them on a line that also holds
+// one of the six words still leaves that line at the floor.
+TEST_F(CodexMaskFloor, EveryRowsCasesOnASixWordLineLeaveItAtTheFloor) {
+  std::vector<std::string> values;
+  for (const auto& [name, cases] : quarn::test::mask_rule_cases()) {
+    for (const auto& [text, masked] : cases.positive) values.push_back(text);
+    for (const std::string& text : cases.negative) values.push_back(text);
+  }
+  // A case of several lines stands on lines of its own after the first.
+  for (std::string& value : values) {
+    const size_t end = value.find('\n');
+    if (end != std::string::npos) value.resize(end);
+  }
+  std::vector<std::string> lines;
+  const std::vector<std::string> words = word_casings();
+  size_t k = 0;
+  for (const std::string& value : values) {
+    for (std::string_view place : kPlaces) lines.push_back(fill(place, words[k++ % words.size()], value));
   }
   expect_lines_at_floor(lines);
 }

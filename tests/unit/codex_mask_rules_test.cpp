@@ -12,6 +12,7 @@
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_rules.h"
 #include "commands/codex/redact.h"
+#include "mask_rule_cases.h"
 
 using namespace quarn::commands::codex;
 
@@ -23,16 +24,12 @@ const std::string R36 = R + "x2";
 const std::string H32 = "3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e";
 const std::string H40 = H32 + "4b6d8f0a";
 
-struct Cases {
-  // A mask row: text and what it becomes. A keep row: texts kept whole.
-  std::vector<std::pair<std::string, std::string>> positive;
-  // A mask row: look-alikes that stay as written. A keep row: texts beside
-  // its own that are still masked.
-  std::vector<std::string> negative;
-};
+}  // namespace
 
-std::map<std::string, Cases> table_cases() {
-  std::map<std::string, Cases> c;
+namespace quarn::test {
+
+std::map<std::string, MaskRuleCases> mask_rule_cases() {
+  std::map<std::string, MaskRuleCases> c;
   c["github-fine-grained-token"] = {{{"GH=github_pat_11ABCDEFG0" + R + "_" + R, "GH=github_pat_[masked]"}},
                                     {"see github_pat_ in the docs"}};
   c["github-token"] = {{{"remote ghp_" + R36 + " end", "remote ghp_[masked] end"},
@@ -232,6 +229,10 @@ std::map<std::string, Cases> table_cases() {
   return c;
 }
 
+}  // namespace quarn::test
+
+namespace {
+
 bool row_masks(const std::string& text, size_t row) {
   const RuleMatches matches = match_rules(text);
   for (const RuleSpan& span : matches.spans()) {
@@ -244,7 +245,7 @@ bool row_masks(const std::string& text, size_t row) {
 
 // Every row of the table has its cases, and they hold.
 TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
-  const auto cases = table_cases();
+  const auto cases = quarn::test::mask_rule_cases();
   const auto& rules = mask_rules();
   std::set<std::string> names;
   for (size_t row = 0; row < rules.size(); ++row) {

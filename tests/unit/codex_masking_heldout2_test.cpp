@@ -925,30 +925,22 @@ bool comes_back(const Ordinary& form, const std::string& shown) {
 // The forms that showed part of a secret (six-word lines: came back below
 // the template) when the set was measured, and the ordinary text that came
 // back changed then, kept as they were found: the test's "LEAK:" and
-// "CHANGED:" lines, as printed. Measured on the masking of its day: 61 of 303
-// forms, and 28 of 79 ordinary lines and blocks.
+// "CHANGED:" lines, as printed. Measured once, when the masking became one
+// table of rules: 28 of 303 forms, and 5 of 79 ordinary lines and blocks
+// (before it: 61 and 28).
 const std::set<std::string>& leaked_when_measured() {
   static const std::set<std::string> leaked = {
       "$client = HttpClient::create(['auth_basic' => 'ops:9C0zT%^1mRkgzqlQ']);",
       "$client = HttpClient::create(['auth_basic' => ['svc-sync', 'CxtZsOsm@aVUg']]);",
-      "curl_setopt($ch, CURLOPT_USERPWD, \"billing:Vdk0@Q0R%H8JC^jP\");",
-      "curl_easy_setopt(curl, CURLOPT_USERPWD, \"mirror:L_sYWi5mY%3s\");",
-      "curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, \"squid:P9qFWx*bZt^*xbV\");",
       "await smtp.AuthenticateAsync(\"smtp-relay\", \"4vOwUEP1c3qdvSK\");",
       "conn = PG::Connection.new('pg.internal', 5432, nil, nil, 'orders', 'orders_rw', '7DgagO15xh8x5')",
-      "req.basic_auth 'exporter', 'y!qyQ!pZwOFIK'",
       "conn.request :authorization, :basic, 'ci', '3CgZj#5j^vvo8L'",
       "final smtpServer = gmail('alerts@example.net', 'JiR%ve^8%W#!');",
-      "resp <- httr::GET(url, httr::authenticate(\"harvest\", \"Gyve^Nv4f5r\"))",
-      "(client/get \"https://intranet.example.net/feed\" {:basic-auth [\"crawler\" \"7Wg7C5BZSyjEj\"]})",
-      "let req' = applyBasicAuth \"probe\" \"jT3EJW6wlX9*S\" req",
       "my $dbh = DBI->connect(\"dbi:Pg:dbname=warehouse;host=pg\", \"perl_etl\", \"f^%MmxQ6w6JNNT\", { RaiseError => 1 });",
       "local conn = assert(env:connect(\"game\", \"lua_srv\", \"wy^XxQPplH+8AC\", \"10.0.2.8\", 3306))",
       "$cred = New-Object System.Management.Automation.PSCredential(\"CORP\\svc\", (ConvertTo-SecureString \"^+ZGWNkJnsrUgB\" -AsPlainText -Force))",
       "smbclient //fs01/projects -U 'CORP\\builder%ag5t#Z+j3aoeWq' -c 'ls'",
       "rclone config create nas sftp host nas.local user rc pass bFYV6*RZ-c123",
-      "wpa_passphrase \"Office-5G\" G1#ONo64osfMn >> /etc/wpa_supplicant/office.conf",
-      "mkstore -wrl /u01/app/oracle/wallet -createCredential ORCL_PROD dbuser +_w3WNq8PDJ5w!",
       "ssh-keygen -p -P qcQD72XQvUs5 -N 5ZaRb8LH*TE#2ihz -f ~/.ssh/id_ed25519",
       "pdftk report.pdf output locked.pdf owner_pw Am^2eEsgJ6uk1k user_pw bxJSpPTX-sPPc3",
       "ffmpeg -re -i show.mp4 -c copy -f flv rtmp://a.rtmp.youtube.com/live2/9zyd-ashs-qxqs-xlah-89hh",
@@ -956,40 +948,16 @@ const std::set<std::string>& leaked_when_measured() {
       "curl -s https://api.telegram.org/bot5667569466:AA59BfGSxxd7K6vurgcdUJ37so4WiC7NEp7/sendMessage -d chat_id=-100200300",
       "ldclient.set_config(Config(\"sdk-8582629c-0672-47d6-b60b-8254c7a14396\"))",
       "CLOJARS_7065bdc602ecd30ea0d895354a53913bf36d56f744426169b940f3e4e002",
-      "const src = \"https://d1a2b3c4d5e6f7.cloudfront.net/video/intro.mp4?Expires=1798761600&Signature=46kMaOMQIPWXgiQxH9PBRKwhIGo9kHhIFR-e8UObTzhCjMnk8hetxNm6xyu8KuXBxEOlpjIEcFs6YtG5V~-BAXoljpF-F49gvbJmaicRK8jjSfkWs0aLV3FOAJhkNR-hCQuwO5E-OrlhGXZKXsbjYtyJ-WRzqdD0byZAq3gsJ_do&Key-Pair-Id=K2JCJMDEHXQW5F\";",
       "https://media.example.net/hls/master.m3u8?hdnts=st=1765868400~exp=1765872000~acl=/hls/*~hmac=7d7de20f69e01cb264f8644ff36cbdab6ec024d791ce899227910f41b850137f",
       "<img src=\"https://acme.imgix.net/hero.jpg?w=1200&auto=format&s=a25ab17c40ed93f105de7a842b3eae78\" alt=\"\">",
       "POST https://acme-fn.azurewebsites.net/api/resize?code=BOrBnCqNWxHcsQ77EwAJys9KrAPArz4B-IewvzAcf00vV14ksSzfb0==",
-      "https://acme.oss-cn-hangzhou.aliyuncs.com/banner.png?OSSAccessKeyId=LTAI1xlJvS9XSgUJscQ6vBmO&Expires=1765872000&Signature=kclOfEzB3IIyxLP17yqg%2B6nXwie%2FqRg6a%3D",
-      "https://zoom.us/rec/play/abc?signature=g30R3zJrEM52u95GIA1s--UjmtYCyvoTzxhZQcEGhWs&startTime=1765868400000",
       "DSN = (\"postgresql://billing:\"\n       \"Kp8vXm2QwLz4@db.internal:5432/billing\")",
-      "LDAP_BIND_PW=$'Hq4vPz8w\nNs2kLt6y'",
       "signing_phrase: >-\n  Lc5vTq8wRx3M\n  Py7nKs2zVb4H",
       "chpasswd <<'EOF'\ndeploy:Gz3mWq7tLx5R\nEOF",
       "sqlplus -s /nolog <<EOF\nconnect scott/Yr4pLz9xTm2W@ORCLPDB1\n@report.sql\nEOF",
       "ftp -n ftp.example.net <<END\nuser mirror Fx7qRt3wNz8K\nbinary\nput dump.tgz\nEND",
       "curl_easy_setopt(curl, CURLOPT_USERPWD,\n                 \"uploader:Nm3xVq8tRz5W\");",
       "const auth = `Basic ${btoa(\n  \"ci-bot:Rv2xKq7mTw5N\"\n)}`;",
-      "password: CorrectHorseBatteryStaple",
-      "      SMTP_PASSWORD: WinterOrchardLantern",
-      "slack_token: MossyRiverStone",
-      "MAPS_API_KEY=XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
-      "admin_password = \"<Rt7vNq2LpZ8xW3>\"",
-      "db_secret: \"{{ vault_db_secret }}\"",
-      "smtp_password = \"{{Jq4wLm8RtV2}}\"",
-      "    apiKey: process.env.MAPS_APIKEY,",
-      "token = os.environ[\"GITLAB_TOKEN\"]",
-      "ansible_become_password: !vault |",
-      "          token: ${{ secrets.GITHUB_TOKEN }}",
-      "  \"password\": \"\",",
-      "client.secret = System.getenv(\"CLIENT_SECRET\");",
-      "auth_token = getpass(\"Token: \")",
-      "spring.datasource.password=${DB_PASS}",
-      "define( 'DB_PASSWORD', 'Tulip-Meadow' );",
-      "    \"token\": \"REPLACE_ME\",",
-      "export TOKEN=$(cat /run/keys/agent)",
-      "ACCESS_KEY: \"AKIA0000EXAMPLE00000\"",
-      "      <password>letmein</password>",
   };
   return leaked;
 }
@@ -997,33 +965,10 @@ const std::set<std::string>& leaked_when_measured() {
 const std::set<std::string>& changed_when_measured() {
   static const std::set<std::string> changed = {
       "fn derive_key(salt: &[u8], rounds: u32) -> [u8; 32] {",
-      "            pp_opts.append(\"-U%s\" % macro[0])",
       "gpg --recv-keys A27FCC11BB06090EE819C9C666F117BFC4A2C8F9",
-      "SERVER_AUTH = '1.3.6.1.5.5.7.3.1'",
-      "    ssl_certificate_key /etc/ssl/private/files.example.org.key;",
-      "            <sha256 value=\"4215cbf91007264fd531b8c2629e72ca0b568b55cdbb4f6c42c0267f207507da\" origin=\"Generated by Gradle\"/>",
-      "    \"zh:484c45b04c01f476fd06e7c6f1f4d44c1e17baae96f84b534da1df102993e52c\",",
-      "SHA256 (quarn-1.4.2.tar.xz) = 8acd888f1b44e8e5454a9aa9d801391b445cf0ffa3960cd2a05957fcfc959f79",
-      "assert hashlib.sha1(b\"\").hexdigest() == \"da39a3ee5e6b4b0d3255bfef95601890afd80709\"",
-      "e1351acda4a8bf86075e24e8b5cfa812094e62d0",
-      "  sha256 cellar: :any, arm64_sonoma: \"8d7dbc036095e68de96039211d9b963cc58ea44ecd5b868ec5ff527e03af2a08\"",
-      "85ca031b5d30d272790999b52f7fa1f938dadde9 refs/tags/v1.4.2",
-      " e8fc34655d2bcb7878b741eb6bab14a985dd7651 third_party/zlib (v1.3.1)",
-      "  \"builtin-baseline\": \"c1f63eeffcc7f1ccf21fba0ad497503cf4672909\",",
-      "d8ab1e739a8c1e76d5337ce08fbbbd14df38cf71",
-      "      - uses: actions/checkout@616e8c4bf144d3334955d46af783b52901a6ccac # v4.2.2",
-      "fpr:::::::::A27FCC11BB06090EE819C9C666F117BFC4A2C8F9:",
-      "{\"kty\":\"RSA\",\"use\":\"sig\",\"kid\":\"2026-12\",\"alg\":\"RS256\",\"n\":\"nnZy46xct3480FqvnX7qQQQSoP99U3VknN8NP1Zpdm5zKOV3DXT7eb9_ipAfdf7U3jZaq5_QNzHIDimqCWXTyYkNLEv1SjDCuKALK4BlNDcBi5lTetkcD_m4M2uRJzLohcYhxz6ngVKPVfOaqtLR0atq-vIRAcuo-nw6ZeH54sIH2TavY3cGm83GNru2lPn7-AQb8K1AKSHk6Yk0CUxdcALJWO895JMseHxtaVuOyMBzK88d2VviefOVDl7XrxKkhZodipfubvV0UBKR5nUEmYEhrI4dfn3A_j8b-fq5GJDWiT5Byo7K1jJ_9H4WZjXt-eGmJYBR4WVySZ_6cfzeQQ\",\"e\":\"AQAB\"}",
       "age1cct8s5r8pfzguqtvx3w0mm5gz3mgfe3jndm05r2myyml86ah9xlsnzl6cv",
       "GOOGLE_CLIENT_ID=556924132976-x8flcxz2ototgunpys2f20qe6su48iq1.apps.googleusercontent.com",
       "ENABLED_REGIONS: ZXUtbm9ydGgtMSxldS13ZXN0LTE=",
-      "SHOP_FEATURES: c2VhcmNoLGNoZWNrb3V0LHdpc2hsaXN0",
-      "class Cookie:\n    def __init__(self, name, value, domain, path=\"/\", expires=None):\n        self.name = name\n        self.value = value\n        self.domain = domain\n        self.path = path\n        self.expires = expires\n\n    def is_expired(self, now):\n        return self.expires is not None and self.expires <= now",
-      "    tokens = {\n        'root': [\n            (r'\\s+', Whitespace),\n            (r'#.*?$', Comment.Single),\n            (r'\"(\\\\\\\\|\\\\[^\\\\]|[^\"\\\\])*\"', String.Double),\n            (r'(true|false|null)\\b', Keyword.Constant),\n            (r'[0-9]+(\\.[0-9]+)?', Number),\n            (r'[A-Za-z_][A-Za-z0-9_]*', Name),\n            (r'[{}\\[\\](),;:=]', Punctuation),\n        ],\n    }",
-      "if auth:\n    headers[\"Authorization\"] = auth.header()\n    log.debug(\"sending credentials to %s\", host)",
-      "switch (err.code) {\n  case \"invalid_key\":\n    return showKeyHelp();\n  case \"expired\":\n    return refresh();\n}",
-      "-----BEGIN CERTIFICATE-----\nMIIBjjCCATOgAwIBAgIUfOFloYdVoa6gWEfDodWHpDQrx40wCgYIKoZIzj0EAwIw\nHDEaMBgGA1UEAwwRZmlsZXMuZXhhbXBsZS5vcmcwHhcNMjYxMjE2MDcwNzQ1WhcN\nMjcxMjE2MDcwNzQ1WjAcMRowGAYDVQQDDBFmaWxlcy5leGFtcGxlLm9yZzBZMBMG\nByqGSM49AgEGCCqGSM49AwEHA0IABByTAteFdtxLDVtcpZZ6Y3AcQ0DqTdUBz7A4\nzC6d7sv8VuTGzN2K1HfKXG3GVqaTBvzyMmv40RaS3dLRBfLxsDKjUzBRMB0GA1Ud\nDgQWBBSlPpILkCbHU9F2xlydeVN6wt9pJDAfBgNVHSMEGDAWgBSlPpILkCbHU9F2\nxlydeVN6wt9pJDAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0kAMEYCIQCX\n6l8y15z33EZVqsVJEUiyTLOzdNbF3Q7WTsyHLcOQ5QIhAKmRDyzFIo8cz5mIATcQ\nhhmkOM/U2QbLesrz/cGowMAc\n-----END CERTIFICATE-----",
-      "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEayI4zBYJKwYBBAHaRw8BAQdADxJ3uZcEWwy3CB5mgtHzm/g0EjynOm60ecYr\nRfJHRZa0K1JlbGVhc2UgU2lnbmluZyA8cmVsZWFzZUBmaWxlcy5leGFtcGxlLm9y\nZz6IlgQTFggAPhYhBKJ/zBG7BgkO6BnJxmbxF7/Eosj5BQJrIjjMAhsDBQkDwmcA\nBQsJCAcCBhUKCQgLAgQWAgMBAh4BAheAAAoJEGbxF7/Eosj5vNgBAKtWCnqmQ1BV\nk53/6kxQETgABCldhswSJzFLF7h9MQ2jAP0RVW3Sy+aBvolidjGbD66kbI8V/FuL\nROqRm8GLLuo+BQ==\n=6P83\n-----END PGP PUBLIC KEY BLOCK-----",
   };
   return changed;
 }
