@@ -358,10 +358,10 @@ TEST_F(BridgeServer, ResultsAndErrorsAreMaskedSortedAndAudited) {
             "  \"b\": \"password=[masked]\",\n  \"c\": [\n    1,\n    \"é\"\n  ]\n}");
   std::string failed = round_trip(port_, fill("GET /quarn_failing HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n"));
   EXPECT_EQ(status_of(failed), 400);
-  EXPECT_EQ(body_of(failed), "{\n  \"error\": \"login failed\\napi_key = [masked]\"\n}");
+  EXPECT_EQ(body_of(failed), "{\n  \"error\": \"login failed\\napi_key=[masked]\"\n}");
   EXPECT_EQ(audit_records(data_dir()), (std::vector<std::string>{audit_entry("quarn_secretive", true, std::nullopt),
                                                                   audit_entry("quarn_failing", false,
-                                                                              "login failed\napi_key = [masked]")}));
+                                                                              "login failed\napi_key=[masked]")}));
   std::string log = read_file(data_dir() / "codex_audit.jsonl");
   EXPECT_EQ(log.find("abc123"), std::string::npos);
   EXPECT_EQ(log.find(token_), std::string::npos);
