@@ -9,7 +9,7 @@
 //   node e2e/server-transfers-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -352,6 +352,11 @@ test("a folder moved to vsftpd and back is verified and its source removed each 
   const { port, user, password, files } = peers.vsftpd;
   await saveDialog(await fillNewProfile(page, { name: "Plain", protocol: "FTP", port, user, password }));
   await connect(page, "Plain");
+  // The files went to the SFTP server and back before and came back owner-only,
+  // as downloads are made; anonymous vsftpd's /pub is a folder every account
+  // may write and takes no SITE UMASK, where a private file is refused. These
+  // are public files.
+  for (const path of Object.keys(TRIP)) chmodSync(join(home, path), 0o644);
   await roundTrip("/pub", files);
 });
 
