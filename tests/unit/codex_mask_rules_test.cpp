@@ -372,3 +372,94 @@ TEST(CodexMaskRules, SecretsOnlyARowFindsAreMaskedThroughAPreview) {
     EXPECT_EQ(preview_lines(text), std::vector<std::string>{shown});
   }
 }
+
+// Files known by their names: withheld whole, masked line by line, or
+// neither (source code and public keys named like them).
+TEST(CodexMaskRules, CredentialFilesAreKnownByTheirNames) {
+  enum Verdict { Withheld, Lines, Neither };
+  const std::pair<std::string, Verdict> names[] = {
+      // Whole credentials, by their exact names.
+      {".git-credentials", Withheld}, {".netrc", Withheld}, {"_netrc", Withheld}, {".pgpass", Withheld},
+      {".htpasswd", Withheld}, {"htpasswd", Withheld}, {".htdigest", Withheld}, {"htdigest", Withheld},
+      {".mylogin.cnf", Withheld}, {".gitcookies", Withheld}, {".Xauthority", Withheld}, {"shadow", Withheld},
+      {"gshadow", Withheld}, {"shadow-", Withheld}, {"smbpasswd", Withheld}, {".smbpasswd", Withheld},
+      {"cookies.txt", Withheld}, {".vault_password", Withheld},
+      // Keys and key stores by their endings, any case.
+      {"master.key", Withheld}, {"server.KEY", Withheld}, {"deploy.p12", Withheld}, {"a.pfx", Withheld},
+      {"release.jks", Withheld}, {"x.keystore", Withheld}, {"y.bks", Withheld}, {"putty.ppk", Withheld},
+      {"krb5.keytab", Withheld}, {"db.kdbx", Withheld}, {"site.htpasswd", Withheld}, {"signing.asc.key", Withheld},
+      {".key", Neither}, {"private.key.txt", Neither}, {"public.key.pub", Neither},
+      // SSH private keys, not their public halves.
+      {"id_rsa", Withheld}, {"id_ed25519_sk", Withheld}, {"id_deploy", Withheld}, {"id_rsa.old", Withheld},
+      {"id_rsa.pub", Neither}, {"id_ed25519.pub", Neither}, {"id_", Neither}, {"id_x.conf", Neither},
+      // Names whose last word is a password's or a token's.
+      {".vault_pass", Withheld}, {".vault-token", Withheld}, {"enc.pass", Withheld}, {"db_password.txt", Withheld},
+      {"access-token.TXT", Withheld}, {"my_pwd", Withheld}, {"app.secret", Withheld}, {"password", Withheld},
+      {"passphrase", Withheld}, {"token", Withheld}, {"secret", Withheld}, {"apikey", Withheld}, {"token.txt", Withheld},
+      {"private_key", Withheld}, {"api_key", Withheld}, {"github-deploy-key", Withheld}, {"_api_key", Withheld},
+      {"api_key.json", Neither}, {"public_key", Neither}, {"keys.py", Neither}, {"token.go", Neither},
+      {"password_reset.html", Neither}, {"token_test.go", Neither}, {"pass", Neither}, {"key", Neither},
+      {"README.md", Neither}, {".txt", Neither}, {"...", Neither}, {"-", Neither}, {"", Neither},
+      // Credentials of clients, masked line by line.
+      {".curlrc", Lines}, {"_curlrc", Lines}, {"sasl_passwd", Lines}, {".passwd-s3fs", Lines}, {"passwd-s3fs", Lines},
+      {"pgpass.conf", Lines}, {"rsyncd.secrets", Lines}, {".yarnrc.yml", Lines}, {".yarnrc", Lines}, {".my.cnf", Lines},
+      {"my.cnf", Lines}, {".s3cfg", Lines}, {".boto", Lines}, {"boto.cfg", Lines}, {"rclone.conf", Lines},
+      {".dockercfg", Lines}, {".smbcredentials", Lines}, {".cifs", Lines}, {".ftppass", Lines}, {".wgetrc", Lines},
+      {".msmtprc", Lines}, {".fetchmailrc", Lines}, {".netrc.gpg", Lines}, {".ovh.conf", Lines}, {".linode-cli", Lines},
+      {".databrickscfg", Lines}, {".terraformrc", Lines}, {"credentials.tfrc.json", Lines}, {".s3curl", Lines},
+      {".gsutil", Lines}, {"winscp.ini", Lines}, {".lftprc", Lines}, {".esmtprc", Lines}, {".muttrc", Lines},
+      {".authinfo", Lines}, {"auth.json", Lines}, {".env.vault", Lines}, {".pypirc", Lines}, {".npmrc", Lines},
+      {"home/.aws/credentials", Lines}, {".credentials", Lines}, {"x/.cargo/credentials.toml", Lines},
+      {"application_default_credentials.json", Lines}, {"service-credentials.json", Lines},
+      {"credentials_test.go", Lines}, {"creds.json", Lines}, {"secrets.yml", Lines}, {"Secrets.YAML", Lines},
+      {"db-passwords.ini", Lines}, {"tokens.toml", Lines}, {"tokens", Lines}, {"my_secrets.txt", Lines},
+      {"a.tokens.json", Lines}, {"credentials.pub", Lines}, {"password.secrets", Lines},
+      {"ruby/.bundle/config", Lines}, {"/.docker/config.json", Lines}, {"x/.kube/config", Lines},
+      {"home/.config/gh/hosts.yml", Lines}, {"home/.config/hub", Lines}, {"home/.config/doctl/config.yaml", Lines},
+      {"secrets.py", Neither}, {"creds.go", Neither}, {"passwords.rb", Neither}, {"tokens.py", Neither},
+      {"credential.py", Neither}, {"X.SECRETS", Neither}, {"secrets.", Neither}, {".bundle/config", Neither},
+      {"config", Neither}, {"hosts.yml", Neither}, {"docs/.kube/config.md", Neither},
+  };
+  for (const auto& [path, verdict] : names) {
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    EXPECT_EQ(is_credential_file_name(name), verdict == Withheld) << path;
+    if (verdict != Withheld) EXPECT_EQ(is_credential_lines_name(path), verdict == Lines) << path;
+  }
+}
+
+// Every row of credential files by name has names it decides and names it
+// leaves to others, and each row matches the first and not the second.
+TEST(CodexMaskRules, EveryFileNameRowHasItsNames) {
+  const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {"credential-file", {{".netrc", "x/.git-credentials", "shadow-"}, {"shadow.txt", ".netrc.gpg", "my.netrc"}}},
+      {"key-store", {{"master.key", "TLS.P12", "a.kdbx"}, {".key", "key", "a.key.txt"}}},
+      {"public-key", {{"id_rsa.pub", "public.key.pub"}, {"id_rsa.pub.bak", "pub"}}},
+      {"ssh-private-key", {{"id_rsa", "id_ed25519_sk", "id_rsa.old"}, {"id_", "id_x.conf", "my_id_rsa"}}},
+      {"client-credentials", {{".curlrc", "etc/postfix/sasl_passwd", ".npmrc"}, {"curlrc", ".npmrc.bak"}}},
+      {"secrets-file", {{"rsyncd.secrets", ".secrets"}, {"secrets", "x.SECRETS"}}},
+      {"credentials-file", {{".aws/credentials", "service-credentials.json", "credentials_test.go"}, {"credential.py", "credentialsx"}}},
+      {"settings-named-for-secrets", {{"creds.json", "Secrets.YAML", "tokens", "db-passwords.ini"}, {"secrets.py", "tokens.", "mysecrets.yml"}}},
+      {"settings-by-folder", {{"h/.bundle/config", "/.kube/config", "h/.config/gh/hosts.yml"}, {".bundle/config", "h/.kube/config.md"}}},
+      {"secret-alone", {{"token", "_password_", "SECRET.TXT"}, {"pass", "tokens", "token.go"}}},
+      {"secret-by-last-word", {{".vault_pass", "enc.pass", "db_password.txt"}, {"pass", "password_reset.html", "token_test.go"}}},
+      {"key-by-kind", {{"private_key", "github-deploy-key", "_API_KEY"}, {"public_key", "api_key.json", "key"}}},
+  };
+  std::set<std::string> names;
+  const auto& rules = file_name_rules();
+  for (size_t row = 0; row < rules.size(); ++row) {
+    const std::string name(rules[row].name);
+    EXPECT_TRUE(names.insert(name).second) << "two rows named " << name;
+    const auto found = cases.find(name);
+    if (found == cases.end() || found->second.first.empty() || found->second.second.empty()) {
+      ADD_FAILURE() << "the file name row " << name << " has no names of both kinds";
+      continue;
+    }
+    auto matches = [&](const std::string& path) {
+      const auto rows = file_name_matches(path);
+      return std::find(rows.begin(), rows.end(), static_cast<int>(row)) != rows.end();
+    };
+    for (const std::string& path : found->second.first) EXPECT_TRUE(matches(path)) << name << ": " << path;
+    for (const std::string& path : found->second.second) EXPECT_FALSE(matches(path)) << name << ": " << path;
+  }
+  for (const auto& [name, unused] : cases) EXPECT_TRUE(names.count(name)) << "names of no row: " << name;
+}

@@ -349,4 +349,50 @@ double entropy_bits(std::string_view text) {
   return bits;
 }
 
+namespace {
+
+// The rows of credential files by name compiled: each whole, and the set of
+// them, all anchored at both ends of the path. A row over a base name may
+// stand after any folders.
+struct CompiledNames {
+  std::vector<std::unique_ptr<re2::RE2>> rows;
+  std::unique_ptr<re2::RE2::Set> set;
+};
+
+const CompiledNames& compiled_names() {
+  static const CompiledNames table = [] {
+    CompiledNames c;
+    c.set = std::make_unique<re2::RE2::Set>(options(8 << 20), re2::RE2::ANCHOR_BOTH);
+    for (const FileNameRule& rule : file_name_rules()) {
+      const std::string pattern = rule.whole_path ? "(?:" + rule.pattern + ")" : "(?s:.*/)?(?:" + rule.pattern + ")";
+      auto re = std::make_unique<re2::RE2>(pattern, options(1 << 20));
+      std::string error;
+      if (!re->ok() || c.set->Add(pattern, &error) != static_cast<int>(c.rows.size())) {
+        throw std::logic_error("file name rule " + std::string(rule.name) + ": " + re->error() + error);
+      }
+      c.rows.push_back(std::move(re));
+    }
+    if (!c.set->Compile()) throw std::logic_error("file name rules: the set does not compile");
+    return c;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::vector<int> file_name_matches(std::string_view path) {
+  const CompiledNames& c = compiled_names();
+  std::vector<int> rows;
+  re2::RE2::Set::ErrorInfo error{};
+  if (!c.set->Match(path, &rows, &error) && error.kind != re2::RE2::Set::kNoError) {
+    // The set ran out of memory: each row on its own, still linear.
+    rows.clear();
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      if (re2::RE2::FullMatch(path, *c.rows[r])) rows.push_back(static_cast<int>(r));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 }  // namespace quarn::commands::codex

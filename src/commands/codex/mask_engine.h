@@ -70,6 +70,10 @@ std::vector<std::pair<size_t, size_t>> kept_blocks(std::string_view text);
 // The text with every span of match_rules replaced.
 std::string apply_rules(std::string_view text);
 
+// The rows of file_name_rules() that a path (or a base name) matches, in
+// the table's order: one RE2::Set over the path.
+std::vector<int> file_name_matches(std::string_view path);
+
 // Whether a run of letters and digits reads as a random secret rather than
 // a name: letters of both cases and digits, at least two of each, the kinds
 // changing often and few runs of small letters long enough to be a word

@@ -450,4 +450,86 @@ const std::vector<MaskRule>& mask_rules() {
   return rows;
 }
 
+// Credential files by name.
+//
+// Rows over a file's base name ("[^/]" for any character of it), or with
+// whole_path over its path; the first row a name matches says whether it is
+// withheld, so the rows that show a name ("id_rsa.pub") or mask it line by
+// line stand before the rows of words they would otherwise meet.
+namespace {
+
+FileNameRule file_name(std::string_view name, FileNameKind kind, std::string pattern, bool whole_path = false) {
+  return FileNameRule{name, std::move(pattern), kind, whole_path};
+}
+
+std::vector<FileNameRule> build_file_names() {
+  using K = FileNameKind;
+  std::vector<FileNameRule> rows;
+  // Files that are a credential whole, by their exact names.
+  rows.push_back(file_name("credential-file", K::Withhold,
+                           "\\.git-credentials|\\.netrc|_netrc|\\.pgpass|\\.htpasswd|htpasswd|\\.htdigest|htdigest|"
+                           "\\.mylogin\\.cnf|\\.gitcookies|\\.Xauthority|shadow|gshadow|shadow-|smbpasswd|\\.smbpasswd|"
+                           "cookies\\.txt|\\.vault_password"));
+  // Keys and key stores: Rails' master.key and credentials/*.key, a
+  // server's TLS key, PKCS#12 and Java key stores, PuTTY keys, Kerberos key
+  // tables, password databases (any case, a name before the ending).
+  rows.push_back(file_name("key-store", K::Withhold,
+                           "(?i:[^/]+(?:\\.key|\\.p12|\\.pfx|\\.jks|\\.keystore|\\.bks|\\.ppk|\\.keytab|\\.kdbx|"
+                           "\\.htpasswd))"));
+  // Public keys are shown, whatever their names say before ".pub".
+  rows.push_back(file_name("public-key", K::Shown, "[^/]*\\.pub"));
+  // SSH private keys: id_rsa, id_ed25519_sk, id_deploy and their like (a
+  // name with a dot only after a key type's own name).
+  rows.push_back(file_name("ssh-private-key", K::Withhold, "id_[^./]+|id_(?:rsa|dsa|ecdsa|ed25519)[^/]*"));
+  // Settings of clients that hold credentials, masked line by line.
+  rows.push_back(file_name("client-credentials", K::MaskLines,
+                           "\\.curlrc|_curlrc|sasl_passwd|\\.passwd-s3fs|passwd-s3fs|pgpass\\.conf|rsyncd\\.secrets|"
+                           "\\.yarnrc\\.yml|\\.yarnrc|\\.my\\.cnf|my\\.cnf|\\.s3cfg|\\.boto|boto\\.cfg|rclone\\.conf|"
+                           "\\.dockercfg|\\.smbcredentials|\\.cifs|\\.ftppass|\\.wgetrc|\\.msmtprc|\\.fetchmailrc|"
+                           "\\.netrc\\.gpg|\\.ovh\\.conf|\\.linode-cli|\\.databrickscfg|\\.terraformrc|"
+                           "credentials\\.tfrc\\.json|\\.s3curl|\\.gsutil|winscp\\.ini|\\.lftprc|\\.esmtprc|\\.muttrc|"
+                           "\\.authinfo|auth\\.json|\\.env\\.vault|\\.pypirc|\\.npmrc"));
+  rows.push_back(file_name("secrets-file", K::MaskLines, "[^/]*\\.secrets"));
+  // The credentials of cloud and package clients by their names
+  // (~/.aws/credentials, ~/.gem/credentials, ~/.cargo/credentials.toml,
+  // application_default_credentials.json).
+  rows.push_back(file_name("credentials-file", K::MaskLines,
+                           "\\.?credentials|(?i:[^/]*(?:credentials\\.|_credentials|-credentials|credentials_)[^/]*)"));
+  // Settings (no ending, or one of settings, not of source code) with a
+  // word (split at '.', '_' and '-') for credentials, secrets, passwords or
+  // tokens: "creds.json", "secrets.yml", "db-passwords.ini", "tokens.toml".
+  {
+    const std::string word = "(?:credentials?|creds|secrets|passwords|tokens)";
+    rows.push_back(file_name("settings-named-for-secrets", K::MaskLines,
+                             "(?i:(?:[^./]*[_-])?" + word + "(?:[_-][^./]*)?|(?:[^/]*[._-])?" + word +
+                                 "(?:[._-][^/]*)?\\.(?:json|yml|yaml|toml|ini|conf|cfg|properties|xml|txt))"));
+  }
+  // Settings that hold credentials by their folder: Bundler's, Docker's,
+  // kubectl's, GitHub's command line, hub, doctl.
+  rows.push_back(file_name("settings-by-folder", K::MaskLines,
+                           "(?s:.*)/(?:\\.bundle/config|\\.docker/config\\.json|\\.kube/config|gh/hosts\\.yml|"
+                           "\\.config/hub|\\.config/doctl/config\\.yaml)",
+                           true));
+  // A file that is a secret whole, by its words (split at '.', '_' and '-',
+  // a ".txt" at the end aside, any case): one word alone for a password or
+  // a token (as a Kubernetes or Docker secret is mounted: "token",
+  // "password"); the last of two words or more for one (".vault_pass",
+  // ".vault-token", "enc.pass", "db_password.txt"); "key" after a word of a
+  // key kept apart, in a name without a dot ("private_key", "api_key").
+  rows.push_back(file_name("secret-alone", K::Withhold,
+                           "(?i:[._-]*(?:password|passphrase|token|secret|apikey)[._-]*(?:\\.txt)?)"));
+  rows.push_back(file_name("secret-by-last-word", K::Withhold,
+                           "(?i:[^/]*[^./_-][._-]+(?:pass|passwd|password|passphrase|pwd|token|secret)[._-]*(?:\\.txt)?)"));
+  rows.push_back(file_name("key-by-kind", K::Withhold,
+                           "(?i:(?:[^./]*[_-])?(?:api|access|secret|private|master|signing|encryption|deploy)[_-]+key[_-]*)"));
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<FileNameRule>& file_name_rules() {
+  static const std::vector<FileNameRule> rows = build_file_names();
+  return rows;
+}
+
 }  // namespace quarn::commands::codex

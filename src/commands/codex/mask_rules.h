@@ -63,4 +63,26 @@ struct MaskRule {
 // later one that matches at the same place ("sk-proj-" before "sk-").
 const std::vector<MaskRule>& mask_rules();
 
+// Credential files by name: what a file of that name is shown as.
+enum class FileNameKind {
+  Withhold,   // a credential whole: never shown, only named by the scan
+  MaskLines,  // settings of credentials: shown line by line, masked
+  Shown,      // neither, whatever rows after it say ("id_rsa.pub")
+};
+
+struct FileNameRule {
+  std::string_view name;
+  // RE2 syntax (bytes), matched against the whole base name; with
+  // `whole_path`, against the whole path given. "(?i)" where ASCII case is
+  // ignored. A base name's pattern must not match '/'.
+  std::string pattern;
+  FileNameKind kind = FileNameKind::Withhold;
+  bool whole_path = false;
+};
+
+// Every row of credential files by name. A file is withheld when the first
+// row its name matches withholds it; it is masked line by line when any
+// row that masks lines matches its path.
+const std::vector<FileNameRule>& file_name_rules();
+
 }  // namespace quarn::commands::codex

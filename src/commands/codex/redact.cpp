@@ -1182,119 +1182,23 @@ CommandValue command_value(std::string_view text, size_t from, char open, QuoteS
   return value;
 }
 
+bool is_credential_file_name(std::string_view name) {
+  const std::vector<int> rows = file_name_matches(name);
+  return !rows.empty() && file_name_rules()[static_cast<size_t>(rows.front())].kind == FileNameKind::Withhold;
+}
+
+bool is_credential_lines_name(std::string_view path) {
+  for (int row : file_name_matches(path)) {
+    if (file_name_rules()[static_cast<size_t>(row)].kind == FileNameKind::MaskLines) return true;
+  }
+  return false;
+}
+
 namespace {
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
-
-}  // namespace
-
-bool is_credential_file_name(std::string_view name) {
-  for (std::string_view file : {".git-credentials", ".netrc", "_netrc", ".pgpass", ".htpasswd", "htpasswd",
-                                ".htdigest", "htdigest", ".mylogin.cnf", ".gitcookies", ".Xauthority", "shadow",
-                                "gshadow", "shadow-", "smbpasswd", ".smbpasswd", "cookies.txt", ".vault_password"}) {
-    if (name == file) return true;
-  }
-  // Keys and key stores: Rails' master.key and credentials/*.key, a
-  // server's TLS key, PKCS#12 and Java key stores, PuTTY keys, Kerberos key
-  // tables, password databases.
-  const std::string lower = ascii_lower(name);
-  for (std::string_view end : {".key", ".p12", ".pfx", ".jks", ".keystore", ".bks", ".ppk", ".keytab", ".kdbx",
-                               ".htpasswd", ".asc.key"}) {
-    if (lower.size() > end.size() && ends_with(lower, end)) return true;
-  }
-  if (ends_with(name, ".pub")) return false;
-  // SSH private keys: id_rsa, id_ed25519_sk, id_deploy and their like.
-  if (name.size() > 3 && name.substr(0, 3) == "id_" && name.find('.') == std::string_view::npos) return true;
-  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
-    if (name.substr(0, key.size()) == key) return true;
-  }
-  if (is_credential_lines_name(name)) return false;
-  // A file that is a secret whole: a name of two words or more (split at
-  // '.', '_' and '-', a ".txt" at the end aside) whose last word is one for
-  // a password or a token (".vault_pass", ".vault-token", "enc.pass",
-  // "db_password.txt" as Docker's secrets are kept).
-  std::string_view rest = lower;
-  if (ends_with(rest, ".txt")) rest.remove_suffix(4);
-  std::vector<std::string_view> words;
-  while (!rest.empty()) {
-    const size_t cut = rest.find_first_of("._-");
-    if (cut != 0) words.push_back(rest.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
-  }
-  // A name that is one such word alone ("token", "password": the files a
-  // Kubernetes or Docker secret is mounted as), or a key's ("private_key",
-  // "api_key").
-  if (words.size() == 1) {
-    for (std::string_view word : {"password", "passphrase", "token", "secret", "apikey"}) {
-      if (words.back() == word) return true;
-    }
-    return false;
-  }
-  for (std::string_view word : {"pass", "passwd", "password", "passphrase", "pwd", "token", "secret"}) {
-    if (words.back() == word) return true;
-  }
-  if (words.back() == "key" && name.find('.') == std::string_view::npos) {
-    for (std::string_view kind : {"api", "access", "secret", "private", "master", "signing", "encryption", "deploy"}) {
-      if (words[words.size() - 2] == kind) return true;
-    }
-  }
-  return false;
-}
-
-bool is_credential_lines_name(std::string_view path) {
-  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  for (std::string_view file :
-       {".curlrc", "_curlrc", "sasl_passwd", ".passwd-s3fs", "passwd-s3fs", "pgpass.conf", "rsyncd.secrets",
-        ".yarnrc.yml", ".yarnrc", ".my.cnf", "my.cnf", ".s3cfg", ".boto", "boto.cfg", "rclone.conf", ".dockercfg",
-        ".smbcredentials", ".cifs", ".ftppass", ".wgetrc", ".msmtprc", ".fetchmailrc", ".netrc.gpg", ".ovh.conf",
-        ".linode-cli", ".databrickscfg", ".terraformrc", "credentials.tfrc.json", ".s3curl", ".gsutil", "winscp.ini",
-        ".lftprc", ".esmtprc", ".muttrc", ".authinfo", "auth.json", ".env.vault", ".pypirc", ".npmrc"}) {
-    if (name == file) return true;
-  }
-  if (ends_with(name, ".secrets")) return true;
-  // The credentials of cloud and package clients by their names
-  // (~/.aws/credentials, ~/.gem/credentials, ~/.cargo/credentials.toml,
-  // application_default_credentials.json, a .smbcredentials of a mount).
-  for (std::string_view file : {"credentials", ".credentials"}) {
-    if (name == file) return true;
-  }
-  const std::string lower = ascii_lower(name);
-  for (std::string_view word : {"credentials.", "_credentials", "-credentials", "credentials_"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  // Settings named for credentials, secrets or passwords ("creds.json",
-  // "secrets.yml", "db-passwords.ini", "tokens.toml"), not source code.
-  const size_t dot = lower.rfind('.');
-  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(lower).substr(dot);
-  bool settings = extension.empty();
-  for (std::string_view kind : {".json", ".yml", ".yaml", ".toml", ".ini", ".conf", ".cfg", ".properties", ".xml", ".txt"}) {
-    settings = settings || extension == kind;
-  }
-  if (settings) {
-    std::string_view rest = std::string_view(lower).substr(0, dot == std::string::npos ? lower.size() : dot);
-    while (!rest.empty()) {
-      const size_t cut = rest.find_first_of("._-");
-      const std::string_view word = rest.substr(0, cut);
-      for (std::string_view secret : {"credential", "credentials", "creds", "secrets", "passwords", "tokens"}) {
-        if (word == secret) return true;
-      }
-      if (cut == std::string_view::npos) break;
-      rest.remove_prefix(cut + 1);
-    }
-  }
-  // Settings that hold credentials by their folder: Bundler's, Docker's,
-  // kubectl's, GitHub's command line, hub.
-  for (std::string_view file : {"/.bundle/config", "/.docker/config.json", "/.kube/config", "/gh/hosts.yml",
-                                "/.config/hub", "/.config/doctl/config.yaml"}) {
-    if (ends_with(path, file)) return true;
-  }
-  return false;
-}
-
-namespace {
 
 // A line "name = value", "name: value" or "name value" of a file of
 // credentials whose name is a key of any kind ("key", "account_key":

@@ -271,29 +271,35 @@ bool value_names_a_source(std::string_view text, const CommandValue& value);
 // "--pass=…"), or 0.
 char opening_quote(std::string_view text, size_t at);
 
+// Credential files by name are rows of one table (file_name_rules in
+// mask_rules.h, "Credential files by name"), read by one RE2::Set over the
+// name (file_name_matches).
+//
 // Files whose whole content is a credential: never shown to the agent, only
-// named by the scan. `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`,
-// `.htpasswd`, `.htdigest`, `.mylogin.cnf`, `.gitcookies`, `shadow` and their
-// like, key files and key stores (names ending with ".key", ".p12", ".pfx",
-// ".jks", ".keystore", ".ppk", ".keytab", ".kdbx": Rails' master.key, a
-// server's TLS key), SSH private keys named id_* (but ".pub" and other
-// names with a dot), and names of two words or more
-// (split at '.', '_' and '-', a ".txt" aside) whose last word is "pass",
-// "passwd", "password", "passphrase", "pwd", "token" or "secret"
-// (".vault_pass", ".vault-token", "enc.pass", "db_password.txt"), or
-// "key" after a word of a key kept apart ("private_key", "api_key"), and
-// a name that is "password", "passphrase", "token", "secret" or "apikey"
-// alone (as a secret of Kubernetes or Docker is mounted).
+// named by the scan: the first row the name matches withholds it.
+// `.git-credentials`, `.netrc`, `_netrc`, `.pgpass`, `.htpasswd`,
+// `.htdigest`, `.mylogin.cnf`, `.gitcookies`, `shadow` and their like, key
+// files and key stores (names ending with ".key", ".p12", ".pfx", ".jks",
+// ".keystore", ".ppk", ".keytab", ".kdbx": Rails' master.key, a server's
+// TLS key), SSH private keys named id_* (but ".pub" and other names with a
+// dot), and, unless a row below masks the file line by line, names of two
+// words or more (split at '.', '_' and '-', a ".txt" aside) whose last word
+// is "pass", "passwd", "password", "passphrase", "pwd", "token" or "secret"
+// (".vault_pass", ".vault-token", "enc.pass", "db_password.txt"), or "key"
+// after a word of a key kept apart ("private_key", "api_key"), and a name
+// that is "password", "passphrase", "token", "secret" or "apikey" alone (as
+// a secret of Kubernetes or Docker is mounted).
 bool is_credential_file_name(std::string_view name);
 // Files whose purpose is credentials, shown line by line with their
-// secrets masked (mask_credential_text): `.curlrc`, `sasl_passwd`,
-// `*.secrets` (rsyncd.secrets), `.passwd-s3fs`, `pgpass.conf`, yarn's
-// `.yarnrc.yml`, `.my.cnf`, `.s3cfg`, `.boto`, `rclone.conf`, `.dockercfg`,
-// `.npmrc`, `.pypirc` and more clients' settings, files named credentials
-// (~/.aws/credentials, *_credentials.json), settings (not source code)
-// named for credentials, secrets, passwords or tokens ("creds.json",
-// "secrets.yml", "db-passwords.ini"), and by their folder Bundler's
-// `.bundle/config`, `.docker/config.json`, `.kube/config`, gh's hosts.yml.
+// secrets masked (mask_credential_text): any row that masks lines matches
+// the path. `.curlrc`, `sasl_passwd`, `*.secrets` (rsyncd.secrets),
+// `.passwd-s3fs`, `pgpass.conf`, yarn's `.yarnrc.yml`, `.my.cnf`, `.s3cfg`,
+// `.boto`, `rclone.conf`, `.dockercfg`, `.npmrc`, `.pypirc` and more
+// clients' settings, files named credentials (~/.aws/credentials,
+// *_credentials.json), settings (not source code) named for credentials,
+// secrets, passwords or tokens ("creds.json", "secrets.yml",
+// "db-passwords.ini"), and by their folder Bundler's `.bundle/config`,
+// `.docker/config.json`, `.kube/config`, gh's hosts.yml.
 // Takes the path (or the name).
 bool is_credential_lines_name(std::string_view path);
 // Such a file's lines masked by redact_lines; a line that leaves untouched
