@@ -257,17 +257,7 @@ struct Command {
   const PasswordOptions* client = nullptr;  // a client of kPasswordOptions
   bool accounts = false;                    // a command of kAccountCommands
   bool oracle = false;                      // sqlplus and its like
-  // The '|' after a place, and whether the command after it reads a
-  // password from its input (both remembered, so each is looked for once).
-  size_t pipe = std::string_view::npos, pipe_from = std::string_view::npos;
-  size_t judged_pipe = std::string_view::npos;
-  bool pipe_reads_password = false;
   bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
-  // Where the command starts, and whether it reads a secret from its input
-  // (judged once per command).
-  size_t start = 0;
-  size_t judged_start = std::string_view::npos;
-  bool reads_input = false;
   QuoteSearch quotes;
 };
 
@@ -474,14 +464,6 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
   return name_end;
 }
 
-// Whether the command after the '|' at `pipe` reads a password from its
-// input: "sudo -S", "--password-stdin", "passwd --stdin", "smbpasswd -s".
-bool reads_password(std::string_view text, size_t pipe) {
-  size_t end = pipe + 1;
-  while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
-  return reads_secret_input(text.substr(pipe + 1, end - pipe - 1));
-}
-
 // Oracle's clients, which take "user/password@database".
 constexpr std::string_view kOracleClients[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ", "rman ", "dgmgrl ", "exp ", "imp "};
 bool names_oracle_client(std::string_view text, size_t at) {
@@ -565,33 +547,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       (starts_with_at(text, at, "AUTH ") || starts_with_at(text, at, "auth "))) {
     return rest_of_command(at + 5);
   }
-  // "echo SECRET | sudo -S …": what echo or printf hands to a command that
-  // reads a password from its input.
-  if ((c == 'e' && starts_with_at(text, at, "echo ")) || (c == 'p' && starts_with_at(text, at, "printf "))) {
-    if (command.pipe_from == std::string_view::npos || at < command.pipe_from ||
-        (command.pipe != std::string_view::npos && command.pipe < at)) {
-      command.pipe = text.find('|', at);
-      command.pipe_from = at;
-    }
-    const size_t pipe = command.pipe;
-    if (pipe != std::string_view::npos) {
-      if (command.judged_pipe != pipe) {
-        command.judged_pipe = pipe;
-        command.pipe_reads_password = reads_password(text, pipe);
-      }
-      if (command.pipe_reads_password &&
-          text.substr(at, pipe - at).find_first_of(";&\n") == std::string_view::npos) {
-        size_t begin = std::string_view::npos, end = 0;
-        each_word(text, at + (c == 'e' ? 5 : 7), quotes, [&](size_t from, const CommandValue& word) {
-          if (begin == std::string_view::npos && text[from] == '-') return true;  // echo's "-n", "-e"
-          if (begin == std::string_view::npos) begin = word.begin;
-          end = word.end;
-          return true;
-        });
-        if (begin != std::string_view::npos && end <= pipe) return masked(begin, end);
-      }
-    }
-  }
   // Oracle's "user/password@database" as an argument of sqlplus and its
   // like (each argument of the command; the JDBC address is a row).
   if (command.oracle && argument_start(text, at) && word_char(c)) {
@@ -651,25 +606,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       return true;
     });
     if (result) return result;
-  }
-  // A here-string to a command that reads a secret from its input ("gpg
-  // --passphrase-fd 0 <<< X", "cryptsetup open … --key-file=- <<< X"):
-  // its word. The command is judged once, whatever it holds.
-  if (c == '<' && starts_with_at(text, at, "<<<")) {
-    if (command.judged_start != command.start) {
-      command.judged_start = command.start;
-      size_t end = command.start;
-      while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
-      command.reads_input = reads_secret_input(text.substr(command.start, end - command.start));
-    }
-    if (command.reads_input) {
-      size_t result = 0;
-      each_word(text, at + 3, quotes, [&](size_t, const CommandValue& word) {
-        if (!names_a_source(text, word)) result = masked(word.begin, word.end);
-        return false;
-      });
-      if (result) return result;
-    }
   }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
     // "npm config set KEY VALUE", "poetry config http-basic.repo USER
@@ -975,7 +911,6 @@ std::string mask_token_shapes(std::string_view text) {
       command.accounts = false;
       command.oracle = false;
       command.user_named = false;
-      command.start = i + 1;
     }
     if (boundary) {
       if (kCommandStarts[static_cast<unsigned char>(text[i])]) {
