@@ -225,6 +225,13 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                                          {"cryptsetup open /dev/sdb1 data --key-file=- <<< Hk9qPw2z", "cryptsetup open /dev/sdb1 data --key-file=- <<< [masked]"},
                                          {"sudo -S <<< Hk9qPw2z apt-get update", "sudo -S <<< [masked] apt-get update"}},
                                         {"grep x <<< \"$text\"", "cat <<< Hk9qPw2z; sudo -S ls", "kinit me@REALM <<< \"$KRB_PASS\""}};
+  c["htpasswd-batch-password"] = {{{"htpasswd -b -c /etc/apache2/.htpasswd admin Q127x", "htpasswd -b -c /etc/apache2/.htpasswd admin [masked]"},
+                                   {"htpasswd -nbB editor Q128x > users", "htpasswd -nbB editor [masked] > users"},
+                                   {"htpasswd -b users admin \"two words Zq15\"", "htpasswd -b users admin \"[masked]\""},
+                                   {"htpasswd -B -C 12 -b users admin Hk9qPw2z", "htpasswd -B -C 12 -b users admin [masked]"},
+                                   {"htpasswd -n -b editor Hk9qPw2z", "htpasswd -n -b editor [masked]"}},
+                                  {"htpasswd -c /etc/apache2/.htpasswd admin", "htpasswd -nB editor", "htpasswd -D users admin",
+                                   "htpasswd -bi users admin < pw"}};
   c["secret-source"] = {{{"openssl rsa -passin env:KEY_PASS -in k.pem", ""}, {"openssl rsa -passin fd:3 -in k.pem", ""},
                          {"openssl rsa -passin file:pw.txt -in k.pem", ""}},
                         {"openssl rsa -passin pass:Hk9qPw2z -in k.pem"}};

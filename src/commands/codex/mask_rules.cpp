@@ -526,6 +526,24 @@ std::vector<MaskRule> build() {
             "(?:" + reads_input("(?:^|[ \\t/;&|\\n])") + rest + "?<<<[ \\t]*" + value("") + "|<<<[ \\t]*" + value("") + rest +
                 "?" + reads_input("[ \\t/]") + ")",
             8));
+    // "htpasswd -b [options] FILE USER PASSWORD", with "-n" "htpasswd -nb
+    // USER PASSWORD": the options' letters may stand in any of their words
+    // ("-b -c", "-nbB"); "-C" and "-r" take the word after them.
+    {
+      auto option = [&](const std::string& letters, const std::string& holds) {
+        return "-" + letters + "*" + holds + "(?:" + letters + "*[Cr][ \\t]+" + word + "|" + letters + "*)";
+      };
+      const std::string all = "[A-Za-z]", no_n = "[A-Za-mo-z]";
+      const std::string argument = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`-])" + part + "*";
+      auto options = [&](const std::string& letters) { return "(?:[ \\t]+" + option(letters, "") + ")*"; };
+      const std::string file_user = options(no_n) + "[ \\t]+" + option(no_n, "b") + options(no_n) + "[ \\t]+" + argument +
+                                    "[ \\t]+" + argument + "[ \\t]+" + value("-");
+      const std::string user_only =
+          options(all) + "(?:[ \\t]+" + option(all, "(?:b" + all + "*n|n" + all + "*b)") + "|[ \\t]+" + option(all, "b") +
+          options(all) + "[ \\t]+" + option(all, "n") + "|[ \\t]+" + option(all, "n") + options(all) + "[ \\t]+" +
+          option(all, "b") + ")" + options(all) + "[ \\t]+" + argument + "[ \\t]+" + value("-");
+      add(row("htpasswd-batch-password", {"htpasswd"}, "htpasswd(?:" + file_user + "|" + user_only + ")", 8));
+    }
     // Values that name where a secret comes from: OpenSSL's and its like's
     // "env:NAME", "fd:N", "file:PATH", and "stdin".
     add(keep_value("secret-source", {"env:", "fd:", "file:", "stdin"},

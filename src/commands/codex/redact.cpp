@@ -582,31 +582,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       return result;
     }
   }
-  if (c == 'h' && starts_with_at(text, at, "htpasswd ")) {
-    // htpasswd [-cmBdpsDv] [-C cost] -b file user password; with -n, no file.
-    std::string flags;
-    size_t positional = 0, result = 0;
-    bool skip_next = false;
-    each_word(text, at + 8, quotes, [&](size_t from, const CommandValue& word) {
-      if (skip_next) {
-        skip_next = false;
-        return true;
-      }
-      if (text[from] == '-') {
-        flags.append(text.substr(from + 1, word.next - from - 1));
-        skip_next = !flags.empty() && (flags.back() == 'C' || flags.back() == 'r');
-        return true;
-      }
-      if (flags.find('b') == std::string::npos) return false;
-      if (positional == (flags.find('n') == std::string::npos ? 2u : 1u)) {
-        result = masked(word.begin, word.end);
-        return false;
-      }
-      ++positional;
-      return true;
-    });
-    if (result) return result;
-  }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
     // "npm config set KEY VALUE", "poetry config http-basic.repo USER
     // PASSWORD", "composer config --auth github-oauth.github.com TOKEN":
