@@ -232,6 +232,9 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                                    {"htpasswd -n -b editor Hk9qPw2z", "htpasswd -n -b editor [masked]"}},
                                   {"htpasswd -c /etc/apache2/.htpasswd admin", "htpasswd -nB editor", "htpasswd -D users admin",
                                    "htpasswd -bi users admin < pw"}};
+  c["redis-cli-auth"] = {{{"redis-cli -h cache AUTH default Hk9qPw2z", "redis-cli -h cache AUTH [masked]"},
+                          {"redis-cli -h cache AUTH 'Hk9 qPw2z'; echo ok", "redis-cli -h cache AUTH '[masked]'; echo ok"}},
+                         {"redis-cli -h cache ping; echo AUTH done", "redis-cli -h cache AUTH \"$REDIS_PASS\""}};
   c["secret-source"] = {{{"openssl rsa -passin env:KEY_PASS -in k.pem", ""}, {"openssl rsa -passin fd:3 -in k.pem", ""},
                          {"openssl rsa -passin file:pw.txt -in k.pem", ""}},
                         {"openssl rsa -passin pass:Hk9qPw2z -in k.pem"}};

@@ -544,6 +544,13 @@ std::vector<MaskRule> build() {
           option(all, "b") + ")" + options(all) + "[ \\t]+" + argument + "[ \\t]+" + value("-");
       add(row("htpasswd-batch-password", {"htpasswd"}, "htpasswd(?:" + file_user + "|" + user_only + ")", 8));
     }
+    // The words after AUTH in a command of redis-cli (and its forks keydb-cli
+    // and valkey-cli), to the command's end: "AUTH PASSWORD", "AUTH USER
+    // PASSWORD".
+    add(row("redis-cli-auth", {"auth"},
+            "(?:redis|keydb|valkey)-cli" + rest + "?[ \\t\"'(](?:AUTH|auth)[ \\t]+(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"[ \\t]*(?:[;&|\\n]|$)|"
+            "'([^'\\n]*)'[ \\t]*(?:[;&|\\n]|$)|(" + word + "(?:[ \\t]+" + word + ")*))",
+            3));
     // Values that name where a secret comes from: OpenSSL's and its like's
     // "env:NAME", "fd:N", "file:PATH", and "stdin".
     add(keep_value("secret-source", {"env:", "fd:", "file:", "stdin"},

@@ -543,10 +543,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       if (size_t n = mask_value(text, at, option_value(text, skip_blanks(text, at + 2), quotes), out)) return n;
     }
   }
-  if ((c == 'A' || c == 'a') && client && client->letters == "a" && argument_start(text, at) &&
-      (starts_with_at(text, at, "AUTH ") || starts_with_at(text, at, "auth "))) {
-    return rest_of_command(at + 5);
-  }
   // Oracle's "user/password@database" as an argument of sqlplus and its
   // like (each argument of the command; the JDBC address is a row).
   if (command.oracle && argument_start(text, at) && word_char(c)) {
