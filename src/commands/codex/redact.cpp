@@ -493,19 +493,15 @@ void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
   }
 }
 
-// Passwords that commands take in their own ways, at `at`:
+// Passwords that commands take in their own ways, at `at`, where what the
+// text said before that place decides (the rule table's "Command lines"
+// rows take the rest):
 // - the short password options of kPasswordOptions ("-pVALUE" of the MySQL
 //   and MariaDB clients, "-a VALUE" of redis-cli, …: one was named earlier
-//   in the same command; "mkdir -p", "ssh -p 22" are no such), and the
-//   words after AUTH in a command of redis-cli;
-// - what echo or printf hand to a command that reads a password from its
-//   input;
-// - "net use … \\host\share PASSWORD", Oracle's "user/PASSWORD@db";
-// - OpenSSL's "pass:VALUE" (-passin, -passout);
+//   in the same command; "mkdir -p", "ssh -p 22" are no such);
+// - Oracle's "user/PASSWORD@db", each argument of sqlplus and its like;
 // - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
 //   its "<<<" (`chpasswd`: where the text first names chpasswd);
-// - the password of "htpasswd -b [file] user VALUE" and of the commands of
-//   kPositionalPasswords;
 // - the value of a setting named as a secret that a tool's "config" sets
 //   ("npm config set _auth X", "poetry config http-basic.repo user X").
 // Appends the text up to the value and the mask to `out`, and answers where
