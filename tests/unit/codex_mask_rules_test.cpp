@@ -215,12 +215,6 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                                "rabbitmqctl list_users"}};
   c["oracle-jdbc-password"] = {{{"url = \"jdbc:oracle:thin:scott/Q210x@//db:1521/svc\"", "url = \"jdbc:oracle:thin:scott/[masked]@//db:1521/svc\""}},
                                {"jdbc:oracle:thin:@//db:1521/svc", "jdbc:oracle:thin:scott/${DB_PASS}@db"}};
-  c["echo-to-password-input"] = {{{"echo 'Hk9 qPw2z' | sudo -S apt-get update", "echo '[masked]' | sudo -S apt-get update"},
-                                  {"echo -n Hk9qPw2z | docker login -u me --password-stdin", "echo -n [masked] | docker login -u me --password-stdin"},
-                                  {"printf '%s\\n' Hk9qPw2z | passwd --stdin deploy", "printf [masked] | passwd --stdin deploy"},
-                                  {"echo \"Hk9qPw2z\" |passwd deploy", "echo \"[masked]\" |passwd deploy"}},
-                                 {"echo hello | wc -l", "echo \"$REGISTRY_TOKEN\" | docker login --password-stdin", "echo x; sudo -S ls",
-                                  "echo x || sudo -S ls", "echo done | tee passwd.log"}};
   c["here-string-to-password-input"] = {{{"gpg --batch --passphrase-fd 0 -d f.gpg <<< 'Hk9 qPw2z'", "gpg --batch --passphrase-fd 0 -d f.gpg <<< '[masked]'"},
                                          {"cryptsetup open /dev/sdb1 data --key-file=- <<< Hk9qPw2z", "cryptsetup open /dev/sdb1 data --key-file=- <<< [masked]"},
                                          {"sudo -S <<< Hk9qPw2z apt-get update", "sudo -S <<< [masked] apt-get update"}},

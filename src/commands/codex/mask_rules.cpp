@@ -502,23 +502,14 @@ std::vector<MaskRule> build() {
     // "passwd --stdin", "smbpasswd -s", "gpg --passphrase-fd 0", "openssl
     // -passin stdin", "cryptsetup --key-file=-", kinit, "htpasswd -i", and
     // "passwd NAME" as a command of its own. `before` is what may stand
-    // before "passwd" there.
+    // before "passwd" there. (What echo or printf pipe into such a command
+    // is still judged by hand in redact.cpp.)
     const std::string rest = "[^;&|\\n]*";
     auto reads_input = [&](const std::string& before) {
       return "(?:sudo" + rest + "[ \\t](?:-S|--stdin)|[ \\t]-S" + rest + "sudo|--password-stdin|--with-token|passwd" + rest +
              "(?:--stdin|[ \\t]-s)|passphrase-fd[ =]0|-passin[ \\t]+(?:stdin|fd:0)|-pass[ \\t]+stdin|key-file[= ]-|"
              "password-file[= ]/dev/stdin|kinit|htpasswd" + rest + "[ \\t]-i|" + before + "passwd(?:[ \\t]|(?m:$)))";
     };
-    // What echo or printf hand through a pipe to such a command: the words
-    // after their options ("echo -n X | sudo -S …"), one quoted word inside
-    // its quotes.
-    {
-      const std::string first = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`-])" + part + "*";
-      add(row("echo-to-password-input", {"echo", "printf"},
-              "(?:echo|printf)(?:[ \\t]+-[A-Za-z]+)*[ \\t]+(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"[ \\t]*|'([^'\\n]*)'[ \\t]*|(" + first +
-                  "(?:[ \\t]+" + word + ")*)[ \\t]*)\\|(?:" + rest + "?" + reads_input("[ \\t/]") + "|" + reads_input("") + ")",
-              3));
-    }
     // A here-string to such a command ("gpg --passphrase-fd 0 <<< X",
     // "cryptsetup open … --key-file=- <<< X"): its word, the command read
     // before the here-string or after it.

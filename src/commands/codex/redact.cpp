@@ -257,6 +257,11 @@ struct Command {
   const PasswordOptions* client = nullptr;  // a client of kPasswordOptions
   bool accounts = false;                    // a command of kAccountCommands
   bool oracle = false;                      // sqlplus and its like
+  // The '|' after a place, and whether the command after it reads a
+  // password from its input (both remembered, so each is looked for once).
+  size_t pipe = std::string_view::npos, pipe_from = std::string_view::npos;
+  size_t judged_pipe = std::string_view::npos;
+  bool pipe_reads_password = false;
   bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
   QuoteSearch quotes;
 };
@@ -464,6 +469,14 @@ size_t secret_argument(std::string_view text, size_t at, Command& command, std::
   return name_end;
 }
 
+// Whether the command after the '|' at `pipe` reads a password from its
+// input: "sudo -S", "--password-stdin", "passwd --stdin", "smbpasswd -s".
+bool reads_password(std::string_view text, size_t pipe) {
+  size_t end = pipe + 1;
+  while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
+  return reads_secret_input(text.substr(pipe + 1, end - pipe - 1));
+}
+
 // Oracle's clients, which take "user/password@database".
 constexpr std::string_view kOracleClients[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ", "rman ", "dgmgrl ", "exp ", "imp "};
 bool names_oracle_client(std::string_view text, size_t at) {
@@ -499,6 +512,8 @@ void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
 // - the short password options of kPasswordOptions ("-pVALUE" of the MySQL
 //   and MariaDB clients, "-a VALUE" of redis-cli, …: one was named earlier
 //   in the same command; "mkdir -p", "ssh -p 22" are no such);
+// - what echo or printf hand to a command that reads a password from its
+//   input (a row would cost a search of its own for every echo);
 // - Oracle's "user/PASSWORD@db", each argument of sqlplus and its like;
 // - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
 //   its "<<<" (`chpasswd`: where the text first names chpasswd);
@@ -537,6 +552,33 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
     }
     if (!client->joined_only && (text[at + 2] == ' ' || text[at + 2] == '\t')) {
       if (size_t n = mask_value(text, at, option_value(text, skip_blanks(text, at + 2), quotes), out)) return n;
+    }
+  }
+  // "echo SECRET | sudo -S …": what echo or printf hands to a command that
+  // reads a password from its input.
+  if ((c == 'e' && starts_with_at(text, at, "echo ")) || (c == 'p' && starts_with_at(text, at, "printf "))) {
+    if (command.pipe_from == std::string_view::npos || at < command.pipe_from ||
+        (command.pipe != std::string_view::npos && command.pipe < at)) {
+      command.pipe = text.find('|', at);
+      command.pipe_from = at;
+    }
+    const size_t pipe = command.pipe;
+    if (pipe != std::string_view::npos) {
+      if (command.judged_pipe != pipe) {
+        command.judged_pipe = pipe;
+        command.pipe_reads_password = reads_password(text, pipe);
+      }
+      if (command.pipe_reads_password &&
+          text.substr(at, pipe - at).find_first_of(";&\n") == std::string_view::npos) {
+        size_t begin = std::string_view::npos, end = 0;
+        each_word(text, at + (c == 'e' ? 5 : 7), quotes, [&](size_t from, const CommandValue& word) {
+          if (begin == std::string_view::npos && text[from] == '-') return true;  // echo's "-n", "-e"
+          if (begin == std::string_view::npos) begin = word.begin;
+          end = word.end;
+          return true;
+        });
+        if (begin != std::string_view::npos && end <= pipe) return masked(begin, end);
+      }
     }
   }
   // Oracle's "user/password@database" as an argument of sqlplus and its
