@@ -215,10 +215,6 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                                "rabbitmqctl list_users"}};
   c["oracle-jdbc-password"] = {{{"url = \"jdbc:oracle:thin:scott/Q210x@//db:1521/svc\"", "url = \"jdbc:oracle:thin:scott/[masked]@//db:1521/svc\""}},
                                {"jdbc:oracle:thin:@//db:1521/svc", "jdbc:oracle:thin:scott/${DB_PASS}@db"}};
-  c["here-string-to-password-input"] = {{{"gpg --batch --passphrase-fd 0 -d f.gpg <<< 'Hk9 qPw2z'", "gpg --batch --passphrase-fd 0 -d f.gpg <<< '[masked]'"},
-                                         {"cryptsetup open /dev/sdb1 data --key-file=- <<< Hk9qPw2z", "cryptsetup open /dev/sdb1 data --key-file=- <<< [masked]"},
-                                         {"sudo -S <<< Hk9qPw2z apt-get update", "sudo -S <<< [masked] apt-get update"}},
-                                        {"grep x <<< \"$text\"", "cat <<< Hk9qPw2z; sudo -S ls", "kinit me@REALM <<< \"$KRB_PASS\""}};
   c["htpasswd-batch-password"] = {{{"htpasswd -b -c /etc/apache2/.htpasswd admin Q127x", "htpasswd -b -c /etc/apache2/.htpasswd admin [masked]"},
                                    {"htpasswd -nbB editor Q128x > users", "htpasswd -nbB editor [masked] > users"},
                                    {"htpasswd -b users admin \"two words Zq15\"", "htpasswd -b users admin \"[masked]\""},

@@ -497,26 +497,7 @@ std::vector<MaskRule> build() {
     // Oracle's JDBC address "jdbc:oracle:thin:user/PASSWORD@…".
     add(row("oracle-jdbc-password", {"oracle:thin:", "oracle:oci:"},
             "oracle:(?:thin|oci):[A-Za-z0-9_$]+/([^@ \\t\"'/\\n]+)[@ \\t]", 1));
-    // A command that reads a password from its input (as reads_secret_input
-    // of redact.h judges a command): "sudo -S", "--password-stdin",
-    // "passwd --stdin", "smbpasswd -s", "gpg --passphrase-fd 0", "openssl
-    // -passin stdin", "cryptsetup --key-file=-", kinit, "htpasswd -i", and
-    // "passwd NAME" as a command of its own. `before` is what may stand
-    // before "passwd" there. (What echo or printf pipe into such a command
-    // is still judged by hand in redact.cpp.)
     const std::string rest = "[^;&|\\n]*";
-    auto reads_input = [&](const std::string& before) {
-      return "(?:sudo" + rest + "[ \\t](?:-S|--stdin)|[ \\t]-S" + rest + "sudo|--password-stdin|--with-token|passwd" + rest +
-             "(?:--stdin|[ \\t]-s)|passphrase-fd[ =]0|-passin[ \\t]+(?:stdin|fd:0)|-pass[ \\t]+stdin|key-file[= ]-|"
-             "password-file[= ]/dev/stdin|kinit|htpasswd" + rest + "[ \\t]-i|" + before + "passwd(?:[ \\t]|(?m:$)))";
-    };
-    // A here-string to such a command ("gpg --passphrase-fd 0 <<< X",
-    // "cryptsetup open … --key-file=- <<< X"): its word, the command read
-    // before the here-string or after it.
-    add(row("here-string-to-password-input", {"<<<"},
-            "(?:" + reads_input("(?:^|[ \\t/;&|\\n])") + rest + "?<<<[ \\t]*" + value("") + "|<<<[ \\t]*" + value("") + rest +
-                "?" + reads_input("[ \\t/]") + ")",
-            8));
     // "htpasswd -b [options] FILE USER PASSWORD", with "-n" "htpasswd -nb
     // USER PASSWORD": the options' letters may stand in any of their words
     // ("-b -c", "-nbB"); "-C" and "-r" take the word after them.

@@ -263,6 +263,11 @@ struct Command {
   size_t judged_pipe = std::string_view::npos;
   bool pipe_reads_password = false;
   bool user_named = false;  // an option named a user ("-u NAME", "--user NAME")
+  // Where the command starts, and whether it reads a secret from its input
+  // (judged once per command).
+  size_t start = 0;
+  size_t judged_start = std::string_view::npos;
+  bool reads_input = false;
   QuoteSearch quotes;
 };
 
@@ -517,6 +522,7 @@ void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
 // - Oracle's "user/PASSWORD@db", each argument of sqlplus and its like;
 // - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
 //   its "<<<" (`chpasswd`: where the text first names chpasswd);
+// - a here-string to a command that reads a secret from its input;
 // - the value of a setting named as a secret that a tool's "config" sets
 //   ("npm config set _auth X", "poetry config http-basic.repo user X").
 // Appends the text up to the value and the mask to `out`, and answers where
@@ -614,6 +620,25 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
         return false;
       });
       return result;
+    }
+  }
+  // A here-string to a command that reads a secret from its input ("gpg
+  // --passphrase-fd 0 <<< X", "cryptsetup open … --key-file=- <<< X"):
+  // its word. The command is judged once, whatever it holds.
+  if (c == '<' && starts_with_at(text, at, "<<<")) {
+    if (command.judged_start != command.start) {
+      command.judged_start = command.start;
+      size_t end = command.start;
+      while (end < text.size() && text[end] != ';' && text[end] != '&' && text[end] != '|' && text[end] != '\n') ++end;
+      command.reads_input = reads_secret_input(text.substr(command.start, end - command.start));
+    }
+    if (command.reads_input) {
+      size_t result = 0;
+      each_word(text, at + 3, quotes, [&](size_t, const CommandValue& word) {
+        if (!names_a_source(text, word)) result = masked(word.begin, word.end);
+        return false;
+      });
+      if (result) return result;
     }
   }
   if (c == 'c' && starts_with_at(text, at, "config ") && at > 0 && text[at - 1] == ' ') {
@@ -920,6 +945,7 @@ std::string mask_token_shapes(std::string_view text) {
       command.accounts = false;
       command.oracle = false;
       command.user_named = false;
+      command.start = i + 1;
     }
     if (boundary) {
       if (kCommandStarts[static_cast<unsigned char>(text[i])]) {

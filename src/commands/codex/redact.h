@@ -65,9 +65,7 @@ bool shell_reference(std::string_view text);
 // Whether a command reads a secret from its standard input: "sudo -S",
 // "--password-stdin", "passwd --stdin", "smbpasswd -s", "--passphrase-fd
 // 0", "-passin stdin", "--with-token", "--key-file=-", "kinit", "htpasswd
-// -i" and their like. `command` is the command's text. (The rule table's
-// row of here-strings spells the same list as a pattern: a change here goes
-// there too.)
+// -i" and their like. `command` is the command's text.
 bool reads_secret_input(std::string_view command);
 
 // The lines of a text (split at LF, a CR before the LF dropped) with their
@@ -218,8 +216,7 @@ std::string mask_whole_line(std::string_view line);
 // "pass:X", "sshpass -p X", "net use … \\host\share X", positional
 // passwords ("rabbitmqctl add_user u X", "rabbitmqctl change_password u X",
 // "net user u X", "dscl . -passwd /Users/u X"; MinIO's "mc alias set" has
-// its own row), Oracle's JDBC "oracle:thin:user/X@…", a here-string to a
-// command that reads a password from its input, "htpasswd -b [file] user X" and the words after
+// its own row), Oracle's JDBC "oracle:thin:user/X@…", "htpasswd -b [file] user X" and the words after
 // redis-cli's AUTH.
 // Still written by hand beside the table, in the same pass (a command
 // line's password first), where what stood earlier in the command or the
@@ -230,7 +227,7 @@ std::string mask_whole_line(std::string_view line);
 // curl's "-E cert:X"), the password options of common clients named earlier
 // in the same command ("-pX" of mysql, "-a X" of redis-cli, "docker login
 // -p X", …), what echo or printf pipe into a command that reads a password
-// from its input, chpasswd's "user:X" (its input given anywhere in the text),
+// from its input, a here-string to such a command, chpasswd's "user:X" (its input given anywhere in the text),
 // Oracle's "user/X@db" (each argument of sqlplus and its like), a tool's
 // "config" of a setting named as a secret, each value read by command_value
 // to its own end; a value that names where the secret comes from stays),
