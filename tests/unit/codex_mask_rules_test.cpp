@@ -189,6 +189,45 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                           {"discord.com/api/webhooks/"}};
   c["teams-webhook"] = {{{"https://x.webhook.office.com/webhookb2/" + R, "https://x.webhook.office.com/webhookb2/[masked]"}},
                         {"webhook.office.com/webhookb2/"}};
+  // Command lines.
+  c["openssl-pass-argument"] = {{{"openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:Hk9qPw2z", "openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:[masked]"},
+                                 {"openssl enc -passin 'pass:two words Zq3' -in a.enc", "openssl enc -passin 'pass:[masked]' -in a.enc"},
+                                 {R"(openssl pkcs12 -export -passout "pass:a \"q\" Zq18" -in c.pem)", R"(openssl pkcs12 -export -passout "pass:[masked]" -in c.pem)"},
+                                 {"openssl rsa -passin pass:\"two words\" -in k.pem", "openssl rsa -passin pass:\"[masked]\" -in k.pem"}},
+                                {"openssl rsa -passin env:KEY_PASS -in k.pem", "openssl rsa -passin pass:$KEY_PASS -in k.pem", "bypass:true",
+                                 "openssl rsa -passin file:/run/secrets/k -in k.pem"}};
+  c["sshpass-password"] = {{{"sshpass -p 'Sshpass-Q41' rsync -a dist/ deploy@host:/www", "sshpass -p '[masked]' rsync -a dist/ deploy@host:/www"},
+                            {R"(sshpass -p "say \"hi\" Zq1" rsync -a dist/ host:/www)", R"(sshpass -p "[masked]" rsync -a dist/ host:/www)"},
+                            {R"(  "deploy": "sshpass -p \"a b Zq25\" rsync -a dist/ host:/www",)", R"(  "deploy": "sshpass -p \"[masked]\" rsync -a dist/ host:/www",)"},
+                            {"sshpass -p \"open quote Zq26 rsync -a dist/ host:/www", "sshpass -p \"[masked]"},
+                            {"sshpass -pHk9qPw2z ssh host", "sshpass -p[masked] ssh host"}},
+                           {"sshpass -p \"$DEPLOY_PASS\" rsync -a dist/ host:/www", "sshpass -p <pw> rsync -a dist/ host:/www",
+                            "sshpass -f ~/.pw ssh host", "sshpass -p -e ssh host", "sshpass -d 3 ssh host"}};
+  c["net-use-password"] = {{{"net use Z: \\\\srv\\share Q222x /user:corp\\deploy", "net use Z: \\\\srv\\share [masked] /user:corp\\deploy"},
+                            {"net use \\\\srv\\ipc$ \"two words\" /user:me", "net use \\\\srv\\ipc$ \"[masked]\" /user:me"}},
+                           {"net use Z: \\\\srv\\share /p:yes", "net use Z: \\\\srv\\share * /user:me", "net use Z: /delete",
+                            "net use Z: \\\\srv\\share %SHARE_PASS% /user:me"}};
+  c["positional-password"] = {{{"rabbitmqctl add_user deploy 'Hk23 x'", "rabbitmqctl add_user deploy '[masked]'"},
+                               {"rabbitmqctl change_password guest Rm8qPwQz3x", "rabbitmqctl change_password guest [masked]"},
+                               {"net user svc Hk9qPw2z /add", "net user svc [masked] /add"},
+                               {"dscl . -passwd /Users/me OldPw1 NewPw2", "dscl . -passwd /Users/me [masked]"}},
+                              {"net user svc * /add", "net user svc /delete", "rabbitmqctl add_user deploy \"$RABBIT_PASS\"",
+                               "rabbitmqctl list_users"}};
+  c["oracle-jdbc-password"] = {{{"url = \"jdbc:oracle:thin:scott/Q210x@//db:1521/svc\"", "url = \"jdbc:oracle:thin:scott/[masked]@//db:1521/svc\""}},
+                               {"jdbc:oracle:thin:@//db:1521/svc", "jdbc:oracle:thin:scott/${DB_PASS}@db"}};
+  c["htpasswd-batch-password"] = {{{"htpasswd -b -c /etc/apache2/.htpasswd admin Q127x", "htpasswd -b -c /etc/apache2/.htpasswd admin [masked]"},
+                                   {"htpasswd -nbB editor Q128x > users", "htpasswd -nbB editor [masked] > users"},
+                                   {"htpasswd -b users admin \"two words Zq15\"", "htpasswd -b users admin \"[masked]\""},
+                                   {"htpasswd -B -C 12 -b users admin Hk9qPw2z", "htpasswd -B -C 12 -b users admin [masked]"},
+                                   {"htpasswd -n -b editor Hk9qPw2z", "htpasswd -n -b editor [masked]"}},
+                                  {"htpasswd -c /etc/apache2/.htpasswd admin", "htpasswd -nB editor", "htpasswd -D users admin",
+                                   "htpasswd -bi users admin < pw"}};
+  c["redis-cli-auth"] = {{{"redis-cli -h cache AUTH default Hk9qPw2z", "redis-cli -h cache AUTH [masked]"},
+                          {"redis-cli -h cache AUTH 'Hk9 qPw2z'; echo ok", "redis-cli -h cache AUTH '[masked]'; echo ok"}},
+                         {"redis-cli -h cache ping; echo AUTH done", "redis-cli -h cache AUTH \"$REDIS_PASS\""}};
+  c["secret-source"] = {{{"openssl rsa -passin env:KEY_PASS -in k.pem", ""}, {"openssl rsa -passin fd:3 -in k.pem", ""},
+                         {"openssl rsa -passin file:pw.txt -in k.pem", ""}},
+                        {"openssl rsa -passin pass:Hk9qPw2z -in k.pem"}};
   // Keep rows.
   c["masked-before"] = {{{"ghp_[masked]", ""}, {"Bearer [masked]", ""}}, {"ghp_" + R36}};
   c["placeholder-filler"] = {{{"ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", ""}, {"AKIAXXXXXXXXXXXXXXXX", ""}},

@@ -440,6 +440,94 @@ std::vector<MaskRule> build() {
   add(keep("pem-public-one-line", {"-----begin"},
            "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|CRL|CERTIFICATE REQUEST|SIGNATURE|PARAMETERS)-----[^\\n]*?(?:-----END [A-Z0-9 ]*-----|$|\\n)",
            false));
+  // Command lines
+  // Passwords that command lines give in their own places. A value is read
+  // as a shell reads a word: in double quotes (a backslash escapes), in
+  // single quotes, in quotes escaped for the string the line stands in
+  // (\"…\"), or bare; the quotes of a word quoted whole stay, a quote left
+  // open runs to the line's end. A value that names where the secret comes
+  // from is kept by the keep rows (references, placeholders, "env:NAME").
+  {
+    // What ends a word outside quotes, and the parts of a word.
+    const std::string stop = "[\\s;&|<>()`]";
+    const std::string end = "(?:" + stop + "|(?m:$))";
+    const std::string part = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`])";
+    // A value: four groups, the first that took part is the secret. A bare
+    // value's first character is none of `not_first` ("-": an option
+    // stands there instead).
+    auto value = [&](const std::string& not_first) {
+      return "(?:\"((?:[^\"\\\\\\n]|\\\\.)*)(?:\"" + end + "|(?m:$))|'([^'\\n]*)(?:'" + end + "|(?m:$))|" +
+             "\\\\\"((?:[^\\\\\\n]|\\\\[^\"\\n])*)(?:\\\\\"" + end + "|(?m:$))|" +
+             "((?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`" + not_first + "])" + part + "*))";
+    };
+    const std::string word = part + "+";
+    auto row = [&](std::string_view name, std::vector<std::string_view> keywords, std::string pattern, int alternatives) {
+      MaskRule rule = mask(name, std::move(keywords), std::move(pattern), 1, 1);
+      rule.secret_alternatives = alternatives;
+      return rule;
+    };
+    // OpenSSL's "pass:VALUE" (-passin, -passout, apksigner's --ks-pass),
+    // the whole argument quoted or its value.
+    {
+      MaskRule rule = row("openssl-pass-argument", {"pass:"},
+                          "(?:\"pass:((?:[^\"\\\\\\n]|\\\\.)*)\"?|'pass:([^'\\n]*)'?|[ \\t(]pass:" + value("") + ")", 6);
+      rule.boundary = false;  // the blank, parenthesis or quote before it is its own
+      add(rule);
+    }
+    // sshpass -p VALUE.
+    add(row("sshpass-password", {"sshpass"}, "sshpass[ \\t]+-p[ \\t]*" + value("-"), 4));
+    // "net use [X:] \\host\share PASSWORD /user:NAME": the word after the
+    // share, unless an option or the prompt's "*" stands there.
+    add(row("net-use-password", {"net use"},
+            "net[ \\t]+use[ \\t]+(?:" + word + "[ \\t]+){0,2}?\\\\\\\\" + part + "*[ \\t]+" + value("/*-"), 4));
+    // Commands that take a password as a positional argument: "rabbitmqctl
+    // add_user USER PASSWORD", "net user USER PASSWORD", "dscl . -passwd
+    // /Users/x OLD NEW": the password and the words after it up to an
+    // option; one quoted word is masked inside its quotes.
+    {
+      const std::string first = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`/*-])" + part + "*";
+      const std::string next = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`/-])" + part + "*";
+      const std::string alone = "[ \\t]*(?:[;&|<>()`\\n/-]|$)";
+      add(row("positional-password", {"rabbitmqctl", "net user", "dscl"},
+              "(?:rabbitmqctl[ \\t]+(?:add_user|change_password)|net[ \\t]+user|dscl[ \\t]+\\.[ \\t]+-passwd)[ \\t]+" + word +
+                  "[ \\t]+(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"" + alone + "|'([^'\\n]*)'" + alone + "|(" + first + "(?:[ \\t]+" +
+                  next + ")*))",
+              3));
+    }
+    // Oracle's JDBC address "jdbc:oracle:thin:user/PASSWORD@…".
+    add(row("oracle-jdbc-password", {"oracle:thin:", "oracle:oci:"},
+            "oracle:(?:thin|oci):[A-Za-z0-9_$]+/([^@ \\t\"'/\\n]+)[@ \\t]", 1));
+    const std::string rest = "[^;&|\\n]*";
+    // "htpasswd -b [options] FILE USER PASSWORD", with "-n" "htpasswd -nb
+    // USER PASSWORD": the options' letters may stand in any of their words
+    // ("-b -c", "-nbB"); "-C" and "-r" take the word after them.
+    {
+      auto option = [&](const std::string& letters, const std::string& holds) {
+        return "-" + letters + "*" + holds + "(?:" + letters + "*[Cr][ \\t]+" + word + "|" + letters + "*)";
+      };
+      const std::string all = "[A-Za-z]", no_n = "[A-Za-mo-z]";
+      const std::string argument = "(?:\"(?:[^\"\\\\\\n]|\\\\.)*\"|'[^'\\n]*'|\\\\.|[^\\s\"'\\\\;&|<>()`-])" + part + "*";
+      auto options = [&](const std::string& letters) { return "(?:[ \\t]+" + option(letters, "") + ")*"; };
+      const std::string file_user = options(no_n) + "[ \\t]+" + option(no_n, "b") + options(no_n) + "[ \\t]+" + argument +
+                                    "[ \\t]+" + argument + "[ \\t]+" + value("-");
+      const std::string user_only =
+          options(all) + "(?:[ \\t]+" + option(all, "(?:b" + all + "*n|n" + all + "*b)") + "|[ \\t]+" + option(all, "b") +
+          options(all) + "[ \\t]+" + option(all, "n") + "|[ \\t]+" + option(all, "n") + options(all) + "[ \\t]+" +
+          option(all, "b") + ")" + options(all) + "[ \\t]+" + argument + "[ \\t]+" + value("-");
+      add(row("htpasswd-batch-password", {"htpasswd"}, "htpasswd(?:" + file_user + "|" + user_only + ")", 8));
+    }
+    // The words after AUTH in a command of redis-cli (and its forks keydb-cli
+    // and valkey-cli), to the command's end: "AUTH PASSWORD", "AUTH USER
+    // PASSWORD".
+    add(row("redis-cli-auth", {"auth"},
+            "(?:redis|keydb|valkey)-cli" + rest + "?[ \\t\"'(](?:AUTH|auth)[ \\t]+(?:\"((?:[^\"\\\\\\n]|\\\\.)*)\"[ \\t]*(?:[;&|\\n]|$)|"
+            "'([^'\\n]*)'[ \\t]*(?:[;&|\\n]|$)|(" + word + "(?:[ \\t]+" + word + ")*))",
+            3));
+    // Values that name where a secret comes from: OpenSSL's and its like's
+    // "env:NAME", "fd:N", "file:PATH", and "stdin".
+    add(keep_value("secret-source", {"env:", "fd:", "file:", "stdin"},
+                   "[\"']?(?:env:[A-Za-z_][A-Za-z0-9_.]*|fd:[0-9]+|file:(?:[^\\s\"'/]|/[^/\\s\"'])[^\\s\"']*|stdin)[\"']?" + end));
+  }
   return rows;
 }
 

@@ -345,11 +345,6 @@ size_t mask_cookie(std::string_view text, size_t at, const CommandValue& value, 
 // again).
 size_t secret_argument(std::string_view text, size_t at, Command& command, std::string& out) {
   QuoteSearch& quotes = command.quotes;
-  if (starts_with_at(text, at, "sshpass ")) {
-    size_t p = skip_blanks(text, at + 8);
-    if (!starts_with_at(text, p, "-p")) return 0;
-    return mask_value(text, at, option_value(text, skip_blanks(text, p + 2), quotes), out);
-  }
   if (text[at] == '/' && argument_start(text, at) && at + 2 < text.size() && word_char(text[at + 1])) {
     // "/p:VALUE", "/pass:VALUE", "/pw:VALUE" (xfreerdp, cmdkey and their
     // like); not MSBuild's "/p:Name=Value" nor net use's "/p:yes".
@@ -496,24 +491,12 @@ bool names_oracle_client(std::string_view text, size_t at) {
   return false;
 }
 
-// Commands that take a password as a positional argument: the words that
-// name them and the index of the password among the arguments after.
-struct PositionalPassword {
-  std::string_view command;
-  size_t index;
-};
-constexpr PositionalPassword kPositionalPasswords[] = {
-    {"rabbitmqctl add_user ", 1}, {"rabbitmqctl change_password ", 1}, {"mc alias set ", 3},
-    {"mc config host add ", 3},   {"net user ", 1},                    {"dscl . -passwd ", 1},
-};
-
 // The first bytes of the commands of the lists above.
 constexpr std::array<bool, 256> kCommandStarts = [] {
   std::array<bool, 256> starts{};
   for (const auto& client : kPasswordOptions) starts[static_cast<unsigned char>(client.command.front())] = true;
   for (auto command : kAccountCommands) starts[static_cast<unsigned char>(command.front())] = true;
   for (auto name : kOracleClients) starts[static_cast<unsigned char>(name.front())] = true;
-  for (const auto& positional : kPositionalPasswords) starts[static_cast<unsigned char>(positional.command.front())] = true;
   return starts;
 }();
 
@@ -528,19 +511,18 @@ void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
   }
 }
 
-// Passwords that commands take in their own ways, at `at`:
+// Passwords that commands take in their own ways, at `at`, where what the
+// text said before that place decides (the rule table's "Command lines"
+// rows take the rest):
 // - the short password options of kPasswordOptions ("-pVALUE" of the MySQL
 //   and MariaDB clients, "-a VALUE" of redis-cli, …: one was named earlier
-//   in the same command; "mkdir -p", "ssh -p 22" are no such), and the
-//   words after AUTH in a command of redis-cli;
+//   in the same command; "mkdir -p", "ssh -p 22" are no such);
 // - what echo or printf hand to a command that reads a password from its
-//   input;
-// - "net use … \\host\share PASSWORD", Oracle's "user/PASSWORD@db";
-// - OpenSSL's "pass:VALUE" (-passin, -passout);
+//   input (a row would cost a search of its own for every echo);
+// - Oracle's "user/PASSWORD@db", each argument of sqlplus and its like;
 // - the "user:VALUE" that echo or printf hand to chpasswd, or that follows
 //   its "<<<" (`chpasswd`: where the text first names chpasswd);
-// - the password of "htpasswd -b [file] user VALUE" and of the commands of
-//   kPositionalPasswords;
+// - a here-string to a command that reads a secret from its input;
 // - the value of a setting named as a secret that a tool's "config" sets
 //   ("npm config set _auth X", "poetry config http-basic.repo user X").
 // Appends the text up to the value and the mask to `out`, and answers where
@@ -578,10 +560,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       if (size_t n = mask_value(text, at, option_value(text, skip_blanks(text, at + 2), quotes), out)) return n;
     }
   }
-  if ((c == 'A' || c == 'a') && client && client->letters == "a" && argument_start(text, at) &&
-      (starts_with_at(text, at, "AUTH ") || starts_with_at(text, at, "auth "))) {
-    return rest_of_command(at + 5);
-  }
   // "echo SECRET | sudo -S …": what echo or printf hands to a command that
   // reads a password from its input.
   if ((c == 'e' && starts_with_at(text, at, "echo ")) || (c == 'p' && starts_with_at(text, at, "printf "))) {
@@ -609,42 +587,21 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
       }
     }
   }
-  // "net use [X:] \\host\share PASSWORD /user:NAME".
-  if (c == 'n' && starts_with_at(text, at, "net use ")) {
-    int seen = 0;
-    bool share = false;
-    size_t result = 0;
-    each_word(text, at + 8, quotes, [&](size_t from, const CommandValue& word) {
-      if (share) {
-        if (text[from] != '/' && text[from] != '*') result = masked(word.begin, word.end);
-        return false;
-      }
-      share = starts_with_at(text, word.begin, "\\\\");
-      return ++seen < 3 || share;
-    });
-    if (result) return result;
-  }
-  // Oracle's "user/password@database": in a JDBC address, or an argument
-  // of sqlplus and its like.
-  const bool thin = c == 'o' && (starts_with_at(text, at, "oracle:thin:") || starts_with_at(text, at, "oracle:oci:"));
-  if (thin || (command.oracle && argument_start(text, at) && word_char(c))) {
-    size_t user = thin ? text.find(':', at + 7) + 1 : at;
-    size_t slash = user;
+  // Oracle's "user/password@database" as an argument of sqlplus and its
+  // like (each argument of the command; the JDBC address is a row).
+  if (command.oracle && argument_start(text, at) && word_char(c)) {
+    size_t slash = at;
     while (slash < text.size() && (word_char(text[slash]) || text[slash] == '_' || text[slash] == '$')) ++slash;
-    if (slash > user && slash < text.size() && text[slash] == '/') {
+    if (slash > at && slash < text.size() && text[slash] == '/') {
       size_t end = slash + 1;
       while (end < text.size() && text[end] != '@' && text[end] != ' ' && text[end] != '\t' && text[end] != '"' &&
              text[end] != '\'' && text[end] != '/') {
         ++end;
       }
-      if (end < text.size() ? (text[end] == '@' || text[end] == ' ' || text[end] == '\t') : !thin) {
+      if (end == text.size() || text[end] == '@' || text[end] == ' ' || text[end] == '\t') {
         return masked(slash + 1, end);
       }
     }
-  }
-  if (c == 'p' && at > 0 && starts_with_at(text, at, "pass:") && argument_start(text, at)) {
-    const CommandValue value = command_value(text, at + 5, opening_quote(text, at), quotes);
-    return masked(value.begin, value.end);
   }
   if (chpasswd != std::string_view::npos) {
     if (chpasswd > at && (starts_with_at(text, at, "echo ") || starts_with_at(text, at, "printf "))) {
@@ -663,50 +620,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
         return false;
       });
       return result;
-    }
-  }
-  if (c == 'h' && starts_with_at(text, at, "htpasswd ")) {
-    // htpasswd [-cmBdpsDv] [-C cost] -b file user password; with -n, no file.
-    std::string flags;
-    size_t positional = 0, result = 0;
-    bool skip_next = false;
-    each_word(text, at + 8, quotes, [&](size_t from, const CommandValue& word) {
-      if (skip_next) {
-        skip_next = false;
-        return true;
-      }
-      if (text[from] == '-') {
-        flags.append(text.substr(from + 1, word.next - from - 1));
-        skip_next = !flags.empty() && (flags.back() == 'C' || flags.back() == 'r');
-        return true;
-      }
-      if (flags.find('b') == std::string::npos) return false;
-      if (positional == (flags.find('n') == std::string::npos ? 2u : 1u)) {
-        result = masked(word.begin, word.end);
-        return false;
-      }
-      ++positional;
-      return true;
-    });
-    if (result) return result;
-  }
-  if (kCommandStarts[static_cast<unsigned char>(c)] && (at == 0 || !word_char(text[at - 1]))) {
-    for (const auto& positional : kPositionalPasswords) {
-      if (positional.command.front() != c || !starts_with_at(text, at, positional.command)) continue;
-      // The password and the words after it up to an option ("dscl .
-      // -passwd /Users/x OLD NEW", "net user x PASSWORD /add"); none where
-      // an option or a prompt's "*" stands in its place.
-      size_t index = 0, begin = std::string_view::npos, end = 0;
-      each_word(text, at + positional.command.size(), quotes, [&](size_t from, const CommandValue& word) {
-        if (index++ < positional.index) return true;
-        if (text[from] == '/' || text[from] == '-' || (begin == std::string_view::npos && text[from] == '*')) return false;
-        if (begin == std::string_view::npos) begin = word.begin;
-        end = word.end;
-        return true;
-      });
-      if (begin != std::string_view::npos) {
-        if (size_t n = masked(begin, end)) return n;
-      }
     }
   }
   // A here-string to a command that reads a secret from its input ("gpg
@@ -1107,7 +1020,6 @@ std::vector<std::string_view> token_rule_names() {
   for (const auto& client : kPasswordOptions) names.push_back(client.command);
   for (std::string_view command : kAccountCommands) names.push_back(command);
   for (std::string_view client : kOracleClients) names.push_back(client);
-  for (const auto& positional : kPositionalPasswords) names.push_back(positional.command);
   // The words the rules above match in place.
   for (std::string_view word : {"sshpass ", "echo ", "printf ", "net use ", "htpasswd ", "config ", "pass:", "chpasswd",
                                 "<<<", "AUTH ", "Basic ", "Bearer ", "-----BEGIN ", "-----END ", "SG.", "LS0tLS1CRUdJTi",

@@ -208,17 +208,30 @@ std::string mask_whole_line(std::string_view line);
 // '+', '/', '~', URL-encoded bytes, a checksum after its '=' padding). The
 // prefix stays to say what was there: "ghp_[masked]", "[masked jwt]",
 // "mysql://root:[masked]@host".
+// The table's "Command lines" rows take these passwords of command lines,
+// each value read as a shell reads a word (in its quotes, escaped quotes
+// too; a quote left open runs to the line's end), a value that names where
+// the secret comes from kept by the keep rows ("$VAR", "%VAR%", a
+// placeholder, "env:NAME", "fd:N", "file:PATH", "stdin"): OpenSSL's
+// "pass:X", "sshpass -p X", "net use … \\host\share X", positional
+// passwords ("rabbitmqctl add_user u X", "rabbitmqctl change_password u X",
+// "net user u X", "dscl . -passwd /Users/u X"; MinIO's "mc alias set" has
+// its own row), Oracle's JDBC "oracle:thin:user/X@…", "htpasswd -b [file] user X" and the words after
+// redis-cli's AUTH.
 // Still written by hand beside the table, in the same pass (a command
-// line's password first): the passwords of command lines ("--password X",
-// "--password=X", a single-dash option named as a secret ("-storepass X"),
-// "-u user:X", "-U user%X", "sshpass -p X", the password options of
-// common clients named earlier in the same command ("-pX" of mysql, "-a X"
-// of redis-cli, …), OpenSSL's "pass:X", what echo or printf pipe into a
-// command that reads a password, chpasswd's "user:X", "htpasswd -b",
-// "net use", Oracle's "user/X@db", positional passwords, a tool's "config"
-// of a setting named as a secret, each value read by command_value to its
-// own end; a value that names where the secret comes from stays), HTTP
-// basic credentials ("Basic " and base64 of "user:password"), PEM private
+// line's password first), where what stood earlier in the command or the
+// text decides, or a word is judged by is_secret_key: the options of
+// command lines ("--password X", "--password=X", a single-dash option named
+// as a secret ("-storepass X"), "-u user:X", "-U user%X" (not an account
+// and group), "-p X" after an option that named a user, "/p:X", a cookie,
+// curl's "-E cert:X"), the password options of common clients named earlier
+// in the same command ("-pX" of mysql, "-a X" of redis-cli, "docker login
+// -p X", …), what echo or printf pipe into a command that reads a password
+// from its input, a here-string to such a command, chpasswd's "user:X" (its input given anywhere in the text),
+// Oracle's "user/X@db" (each argument of sqlplus and its like), a tool's
+// "config" of a setting named as a secret, each value read by command_value
+// to its own end; a value that names where the secret comes from stays),
+// HTTP basic credentials ("Basic " and base64 of "user:password"), PEM private
 // keys in base64, and values shaped like a generated credential wherever
 // they stand (a run of the base64 alphabet of high entropy; a run of
 // hexadecimal digits only where a word on its line names a secret; not
