@@ -620,4 +620,304 @@ const std::vector<FileNameRule>& file_name_rules() {
   return rows;
 }
 
+// The lists the hand-written readers consult. Each answers its rows in
+// their order.
+
+// Command lines.
+
+// Clients that take a password (or key) in a short option, named by the
+// start of their command ("ldap" for ldapsearch, ldapadd, …): the option's
+// letters, and whether its value must be joined to it ("-pSECRET").
+std::span<const PasswordOptions> password_option_clients() {
+  static constexpr PasswordOptions rows[] = {
+      {"mysql", "p", true},          {"mariadb", "p", true},       {"docker login", "p", false},
+      {"podman login", "p", false},  {"nerdctl login", "p", false}, {"buildah login", "p", false},
+      {"skopeo login", "p", false},  {"helm registry login", "p", false}, {"oras login", "p", false},
+      {"oc login", "p", false},      {"cf login", "p", false},     {"az login", "p", false},
+      {"redis-cli", "a", false},     {"keydb-cli", "a", false},    {"valkey-cli", "a", false},
+      {"sqlcmd", "P", false},        {"bcp", "P", false},          {"osql", "P", false},
+      {"isql", "P", false},          {"ldappasswd", "wsa", false},  {"ldap", "w", false},         {"mongo", "p", false},
+      {"zip", "P", false},           {"unzip", "P", false},        {"7z", "p", true},
+      {"rar", "p", true},            {"unrar", "p", true},         {"winrar", "p", true},
+      {"cqlsh", "p", false},         {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},
+      {"rdesktop", "p", false},      {"snmp", "AX", false},        {"openssl", "k", false},
+      {"smbclient", "", false},      {"psexec", "p", false},       {"paexec", "p", false},
+      {"ncftp", "p", false},         {"mosquitto_", "P", false},   {"vsql", "w", false},
+      {"hdbsql", "p", false},        {"curl", "", false},
+  };
+  return rows;
+}
+
+// Commands whose "-u" and "--user" name an account and a group, never a
+// password ("docker run --user 1000:1000").
+WordList account_commands() {
+  static constexpr std::string_view rows[] = {"docker", "podman", "nerdctl", "buildah", "kubectl", "runuser",
+                                              "chroot", "chown", "crictl", "singularity", "apptainer"};
+  return rows;
+}
+
+// Oracle's clients, which take "user/password@database" (each with the
+// blank after its name).
+WordList oracle_clients() {
+  static constexpr std::string_view rows[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ",
+                                              "rman ",    "dgmgrl ", "exp ",   "imp "};
+  return rows;
+}
+
+// What makes a command read a secret from its input: a row holds when the
+// command's text holds its `option` and, where one is given, its
+// `command` ("sudo" with " -S").
+std::span<const SecretInputRow> secret_input_rows() {
+  static constexpr SecretInputRow rows[] = {
+      {"sudo", " -S"},           {"sudo", " --stdin"},       {"", "--password-stdin"},
+      {"", "--with-token"},      {"passwd", "--stdin"},      {"passwd", " -s"},
+      {"", "passphrase-fd 0"},   {"", "passphrase-fd=0"},    {"", "-passin stdin"},
+      {"", "-passin fd:0"},      {"", "-pass stdin"},        {"", "key-file=-"},
+      {"", "key-file -"},        {"", "password-file=/dev/stdin"}, {"", "password-file /dev/stdin"},
+      {"", "kinit"},             {"htpasswd", " -i"},
+  };
+  return rows;
+}
+
+// Commands that, given as a command of their own ("passwd NAME"), read the
+// new password from their input.
+WordList secret_input_commands_alone() {
+  static constexpr std::string_view rows[] = {"passwd"};
+  return rows;
+}
+
+// Calls of libraries and drivers.
+
+// The calls of standard libraries and database drivers that take a secret
+// by its place among their arguments: the called name, the name that must
+// stand before it ("ftplib" in ftplib.FTP, "MySQLdb" in MySQLdb.connect; any
+// when empty), and the secret's place counted from 0 (-1: the last). A
+// quoted text in that place is masked; a name or a call there is a
+// reference and stays. `dsn` marks a data source name, of which only the
+// password of its "user:PASSWORD@" is masked; `after_auth` the commands of
+// a Redis client, whose texts after "AUTH" are masked.
+std::span<const CallSecret> call_secrets() {
+  static constexpr CallSecret rows[] = {
+      // Python.
+      {"login", "", 1}, {"FTP", "", 2}, {"FTP_TLS", "", 2}, {"connect", "MySQLdb", 2}, {"connect", "pymysql", 2},
+      {"connect", "connector", 2}, {"connect", "mariadb", 2}, {"connect", "pymssql", 2}, {"connect", "ibm_db", 2},
+      {"connect", "cx_Oracle", 1}, {"connect", "oracledb", 1}, {"connect", "", 3}, {"HTTPBasicAuth", "", 1},
+      {"HTTPDigestAuth", "", 1}, {"HTTPProxyAuth", "", 1}, {"BasicAuth", "", 1}, {"DigestAuth", "", 1},
+      {"simple_bind_s", "", 1}, {"simple_bind", "", 1}, {"bind_s", "", 1}, {"Connection", "ldap3", 2},
+      {"Redis", "", 3}, {"StrictRedis", "", 3}, {"auth_password", "", 1}, {"pass_", "", 0}, {"new", "hmac", 0},
+      {"Fernet", "", 0}, {"encode", "jwt", 1},
+      // PHP.
+      {"mysqli_connect", "", 2}, {"mysqli", "", 2}, {"mysql_connect", "", 2}, {"mysqli_real_connect", "", 3},
+      {"real_connect", "", 2}, {"PDO", "", 2}, {"ftp_login", "", 2}, {"ssh2_auth_password", "", 2},
+      {"ldap_bind", "", 2}, {"imap_open", "", 2}, {"oci_connect", "", 1},
+      // Java and .NET.
+      {"getConnection", "", 2}, {"NetworkCredential", "", 1}, {"createCredential", "", 2},
+      {"createScramSha256Credential", "", 2}, {"createScramSha1Credential", "", 2}, {"createPlainCredential", "", 2},
+      {"JedisPool", "", 4},
+      // Go.
+      {"Open", "sql", 1, true}, {"Open", "sqlx", 1, true}, {"Connect", "sqlx", 1, true}, {"Open", "mysql", 0, true},
+      {"Login", "", 1}, {"PlainAuth", "", 2}, {"CRAMMD5Auth", "", 1}, {"Bind", "", 1}, {"SetBasicAuth", "", 1},
+      // JavaScript.
+      {"Sequelize", "", 2}, {"sign", "jwt", 1}, {"createHmac", "", 1}, {"createCipheriv", "", 1},
+      {"createDecipheriv", "", 1}, {"auth", "", -1},
+      // Ruby.
+      {"new", "FTP", 2}, {"start", "SMTP", 4},
+      // Redis commands sent as texts: redis.call("AUTH", …), r.execute_command, conn.Do, sendCommand([…]).
+      {"call", "", 0, false, true}, {"execute_command", "", 0, false, true}, {"send_command", "", 0, false, true},
+      {"sendCommand", "", 0, false, true}, {"Do", "", 0, false, true},
+  };
+  return rows;
+}
+
+// Methods of a stream or an emitter: they take data and events, not a key
+// ("hmac.update('data')", "cipher.on('readable', …)"), whatever their
+// object's name says.
+WordList stream_methods() {
+  static constexpr std::string_view rows[] = {"on",   "once",        "off",    "emit",           "write",  "end",
+                                              "update", "digest",    "final",  "pipe",           "read",   "setEncoding",
+                                              "setAutoPadding", "setAAD", "toString", "endswith", "startswith"};
+  return rows;
+}
+
+// A word of a call's name or of the name before it that makes it a
+// cryptographic call ("hmac.New", "AES.new", "createCipheriv"): every
+// quoted text given to it but an algorithm's name is a key.
+WordList crypto_call_words() {
+  static constexpr std::string_view rows[] = {"hmac",       "hmac256",    "hmac384", "hmac512", "cipher",    "cipheriv",
+                                              "decipheriv", "encrypt",    "decrypt", "fernet",  "secretbox", "aes"};
+  return rows;
+}
+
+// A word of a call's name or of the name before it that makes it a
+// credential's or a login's ("BasicAWSCredentials", "cy.login"): the
+// quoted texts after the first are secrets.
+WordList credential_call_words() {
+  static constexpr std::string_view rows[] = {"credential", "credentials", "creds",  "login", "logon",
+                                              "signin",     "password",    "passwd", "authenticator", "auth"};
+  return rows;
+}
+
+// The last word of a credential's call that takes the secret alone when
+// given one quoted text ("AzureKeyCredential", "client.login(token)").
+WordList secret_alone_endings() {
+  static constexpr std::string_view rows[] = {"credential", "credentials", "creds",  "key",   "token",
+                                              "login",      "password",    "passwd", "secret"};
+  return rows;
+}
+
+// Parts of a quoted argument of a cryptographic call that make it the name
+// of an algorithm, a mode or an encoding ("sha256", "aes-256-cbc", "HS256",
+// "utf8"), not a key.
+WordList algorithm_name_parts() {
+  static constexpr std::string_view rows[] = {"sha",   "md5",   "md4",    "aes",    "des",   "rsa",   "cbc",
+                                              "gcm",   "ecb",   "ctr",    "cfb",    "ofb",   "chacha", "blake",
+                                              "ripemd", "utf",  "hex",    "base64", "latin", "ascii", "binary",
+                                              "hmac",  "hs256", "hs384",  "hs512",  "rs256", "es256"};
+  return rows;
+}
+
+// The words of keys.
+
+// A key names a secret when its letters (lower-cased, without '_', '-', '.'
+// and blanks) hold one of these.
+WordList secret_key_words() {
+  static constexpr std::string_view rows[] = {
+      "password",    "secret",    "token",      "apikey",        "accesskey",   "privatekey",
+      "passphrase",  "passwd",    "dbpass",     "signingkey",    "encryptionkey", "accountkey",
+      "masterkey",   "keydata",   "authkey",    "loggedinkey",   "noncekey",    "dockerconfigjson",
+      "dockercfg",   "requirepass", "masterauth", "httpbasic",   "accesssignature", "authident",
+      "sessionid",   "sessid"};
+  return rows;
+}
+
+// A key names a secret when its last word is one of these.
+WordList secret_key_endings() {
+  static constexpr std::string_view rows[] = {"pass",  "pw",  "pwd",    "auth",  "authorization",
+                                              "credential", "credentials", "salt", "sig", "bearer",
+                                              "oauth", "passwd", "cookie", "psk"};
+  return rows;
+}
+
+// Words for a password in the interface's languages (Czech and Slovak,
+// German, Polish, Spanish) and in Russian and Ukrainian: a key holding one
+// as a word names a secret.
+WordList password_words() {
+  static constexpr std::string_view rows[] = {
+      "heslo",      "passwort", "kennwort", "haslo", "has\xC5\x82o", "contrase\xC3\xB1" "a",
+      "contrasena", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"};
+  return rows;
+}
+
+// Words before a last word "key" that make it a key of something other than
+// a secret: a database's or a map's key, a key of the keyboard, a public key.
+WordList plain_key_kinds() {
+  static constexpr std::string_view rows[] = {
+      "primary", "foreign", "unique", "composite", "natural", "surrogate", "sort", "partition", "range", "hash",
+      "shard", "row", "column", "cell", "table", "index", "lookup", "cache", "query", "mutation", "map", "dict",
+      "object", "bucket", "s3", "file", "path", "url", "route", "nav", "menu", "tab", "page", "section", "list",
+      "item", "node", "tree", "parent", "child", "children", "group", "field", "attr", "attribute", "prop", "label",
+      "title", "text", "name", "id", "value", "type", "kind", "event", "action", "message", "msg", "error",
+      "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
+      "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
+      "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
+      "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour"};
+  return rows;
+}
+
+// Words before a last word "key" that make it a key of cryptography or of a
+// service, whatever its value looks like.
+WordList crypto_key_kinds() {
+  static constexpr std::string_view rows[] = {
+      "jwt",     "hmac",    "app",     "signing", "sign",    "encryption", "encrypt", "crypt",  "crypto", "cipher",
+      "aes",     "des",     "rsa",     "ecdsa",   "ed25519", "dsa",        "master",  "secret", "private", "priv",
+      "api",     "access",  "auth",    "session", "cookie",  "license",    "licence", "client", "consumer", "shared",
+      "preshared", "psk",   "ssh",     "gpg",     "pgp",     "tls",        "ssl",     "server", "service", "account",
+      "admin",   "root",    "deploy",  "webhook", "hook",    "bot",        "captcha", "recaptcha", "stripe", "openai",
+      "anthropic", "aws",   "gcp",     "azure",   "firebase", "sentry",    "mailgun", "sendgrid", "twilio", "pusher",
+      "algolia", "license", "product", "serial",  "activation", "registration", "wifi", "wpa", "vpn", "otp", "totp",
+      "mfa",     "recovery", "backup", "unlock",  "decrypt", "decryption", "salt",    "pepper", "hash",   "token"};
+  return rows;
+}
+
+// Words before a last word "pass" that make it a pass over something (a
+// renderer's, an algorithm's).
+WordList pass_over_words() {
+  static constexpr std::string_view rows[] = {"first", "second", "third", "last", "next", "final", "initial", "single",
+                                              "multi", "double", "one", "two", "render", "shadow", "depth", "light",
+                                              "lighting", "blur", "bloom", "geometry", "compute", "opaque", "forward",
+                                              "deferred", "post", "pre", "main", "outline", "copy", "mask"};
+  return rows;
+}
+
+// The modules of a web server that hand a request on: before a last word
+// "pass" written in small letters ("proxy_pass", as its directives are),
+// no password.
+WordList pass_on_words() {
+  static constexpr std::string_view rows[] = {"proxy", "fastcgi", "uwsgi", "scgi", "grpc", "memcached"};
+  return rows;
+}
+
+// Words ending with "pass" that name no password.
+WordList pass_words() {
+  static constexpr std::string_view rows[] = {"bypass", "compass", "encompass", "trespass", "overpass", "underpass",
+                                              "surpass"};
+  return rows;
+}
+
+// Last words of a key that make it name where a secret comes from, or a
+// property of secrets, rather than one: "--passphrase-fd", "PASSWORD_FILE",
+// "private_key_path", "TOKEN_TTL", "password_min_length".
+WordList secret_source_words() {
+  static constexpr std::string_view rows[] = {
+      "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
+      "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
+      "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
+      "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding"};
+  return rows;
+}
+
+// Endings of keys that name a kind of authentication: a mode word after
+// them ("credentials: \"include\"", "auth: basic") is no secret.
+WordList authentication_key_endings() {
+  static constexpr std::string_view rows[] = {"auth",  "credentials", "credential", "authorization",
+                                              "oauth", "cookie",      "cookies"};
+  return rows;
+}
+
+// Last pieces of a dotted key that name a secret of the thing its other
+// pieces name ("vendor.key", "smtp.pass", "app.signing.salt"); "key" not
+// after a word of plain_key_kinds nor after "self", "this" or "cls".
+WordList dotted_secret_endings() {
+  static constexpr std::string_view rows[] = {"key",  "pass",        "pwd",        "pw",     "secret",  "token", "salt",
+                                              "psk",  "auth",        "credentials", "credential", "passwd", "password"};
+  return rows;
+}
+
+// The type names that stand after a member's ':' or a field's name: such a
+// value is a type, not a secret.
+WordList type_words() {
+  static constexpr std::string_view rows[] = {"string", "str", "number", "boolean", "bool", "int", "integer", "any",
+                                              "unknown", "object", "bytes", "[]byte", "char", "float", "double",
+                                              "long", "void", "never"};
+  return rows;
+}
+
+// The words of a key or of the word before a value that make a long random
+// run no secret: a checksum, digest or integrity hash, a commit or other
+// object id, a public key or certificate, an id, a nonce, data in base64.
+WordList not_secret_context_words() {
+  static constexpr std::string_view rows[] = {
+      "checksum", "checksums", "digest", "digests", "integrity", "hash", "hashes", "sha", "sha1", "sha224", "sha256",
+      "sha384", "sha512", "shasum", "md5", "crc", "crc32", "commit", "commits", "revision", "etag", "fingerprint",
+      "public", "pub", "publickey", "pubkey", "cert", "certificate", "crt", "base64", "ssh", "ecdsa", "narhash", "h1"};
+  return rows;
+}
+
+// The same as the last word only ("client_id", "ref", but not "id.value").
+WordList not_secret_last_words() {
+  static constexpr std::string_view rows[] = {"id",  "ids", "sid",  "uuid",   "guid",  "ref",
+                                              "rev", "oid", "tree", "parent", "nonce", "reference"};
+  return rows;
+}
+
 }  // namespace quarn::commands::codex

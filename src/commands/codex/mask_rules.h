@@ -1,6 +1,7 @@
 #pragma once
 // The table of the masking rules beyond the floor: what is masked and what
 // is kept, one row each. The engine (mask_engine.h) reads the table whole.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,5 +85,59 @@ struct FileNameRule {
 // row its name matches withholds it; it is masked line by line when any
 // row that masks lines matches its path.
 const std::vector<FileNameRule>& file_name_rules();
+
+// The lists of names and words that the hand-written readers consult
+// beside the rows above (mask_values.h, mask_commands.h, masking.h): the
+// clients and commands of command lines, the calls of libraries, and the
+// words of keys. What a row of each means is said at its table in
+// mask_rules.cpp.
+using WordList = std::span<const std::string_view>;
+
+// Command lines.
+struct PasswordOptions {
+  std::string_view command;  // the start of the command ("ldap": ldapsearch, ldapadd, ...)
+  std::string_view letters;  // its short options that take a password
+  bool joined_only;          // the value must be joined to its option ("-pSECRET")
+};
+std::span<const PasswordOptions> password_option_clients();
+WordList account_commands();
+WordList oracle_clients();
+struct SecretInputRow {
+  std::string_view command;  // a word the command must hold (none: empty)
+  std::string_view option;   // the text that says it reads the secret from its input
+};
+std::span<const SecretInputRow> secret_input_rows();
+WordList secret_input_commands_alone();
+
+// Calls of libraries and drivers.
+struct CallSecret {
+  std::string_view name;       // the called name
+  std::string_view qualifier;  // the name that must stand before it (any when empty)
+  int index;                   // the secret's place among the arguments, from 0 (-1: the last)
+  bool dsn = false;            // a data source name: its "user:PASSWORD@" alone
+  bool after_auth = false;     // a Redis client's command: the texts after "AUTH"
+};
+std::span<const CallSecret> call_secrets();
+WordList stream_methods();
+WordList crypto_call_words();
+WordList credential_call_words();
+WordList secret_alone_endings();
+WordList algorithm_name_parts();
+
+// The words of keys.
+WordList secret_key_words();
+WordList secret_key_endings();
+WordList password_words();
+WordList plain_key_kinds();
+WordList crypto_key_kinds();
+WordList pass_over_words();
+WordList pass_on_words();
+WordList pass_words();
+WordList secret_source_words();
+WordList authentication_key_endings();
+WordList dotted_secret_endings();
+WordList type_words();
+WordList not_secret_context_words();
+WordList not_secret_last_words();
 
 }  // namespace quarn::commands::codex

@@ -24,6 +24,7 @@
 #include "commands/codex/lines.h"
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
+#include "commands/codex/mask_rules.h"
 #include "commands/codex/redact.h"
 #include "util/utf8.h"
 
@@ -36,20 +37,6 @@ constexpr std::string_view kMaskedLine = "[masked secret-like line]";
 constexpr size_t npos = std::string_view::npos;
 // Longer XML tags are not looked into.
 constexpr size_t kLongestTag = 4096;
-
-// A key names a secret when its letters (lower-cased, without '_', '-', '.'
-// and blanks) hold one of these words, or its last word (split at those
-// signs and at camelCase) is one of kKeyEndings, or its letters end with
-// "pwd".
-constexpr std::array<std::string_view, 26> kKeyWords = {
-    "password",    "secret",    "token",      "apikey",        "accesskey",   "privatekey",
-    "passphrase",  "passwd",    "dbpass",     "signingkey",    "encryptionkey", "accountkey",
-    "masterkey",   "keydata",   "authkey",    "loggedinkey",   "noncekey",    "dockerconfigjson",
-    "dockercfg",   "requirepass", "masterauth", "httpbasic",   "accesssignature", "authident",
-    "sessionid",   "sessid"};
-constexpr std::array<std::string_view, 14> kKeyEndings = {"pass",  "pw",  "pwd",    "auth",  "authorization",
-                                                          "credential", "credentials", "salt", "sig", "bearer",
-                                                          "oauth", "passwd", "cookie", "psk"};
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -193,8 +180,7 @@ bool secret_key_text(std::string_view key) {
   if (is_secret_key(last)) return true;
   if (last.size() == key.size() || last.empty()) return false;
   const std::string end = ascii_lower(last);
-  for (std::string_view word : {"key", "pass", "pwd", "pw", "secret", "token", "salt", "psk", "auth", "credentials",
-                                "credential", "passwd", "password"}) {
+  for (std::string_view word : dotted_secret_endings()) {
     if (end != word) continue;
     const std::string_view before = last_dotted(key.substr(0, key.size() - last.size() - 1));
     // "self.key", "this.key": an object's own key.
@@ -384,11 +370,6 @@ bool reference_text(std::string_view text) {
   return names_secret_source(text);
 }
 
-// The type names that stand after a member's ':' or a field's name.
-constexpr std::string_view kTypeWords[] = {"string", "str", "number", "boolean", "bool", "int", "integer", "any",
-                                           "unknown", "object", "bytes", "[]byte", "char", "float", "double",
-                                           "long", "void", "never"};
-
 // Whether a text is a type: a type word, or a capitalised name of letters
 // ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
 bool type_text(std::string_view text) {
@@ -409,7 +390,7 @@ bool type_text(std::string_view text) {
   while (text.size() >= 2 && text.substr(text.size() - 2) == "[]") text.remove_suffix(2);
   if (size_t bar = text.find(" | "); bar != npos) text = text.substr(0, bar);
   if (!text.empty() && text.back() == '?') text.remove_suffix(1);
-  for (auto word : kTypeWords) {
+  for (auto word : type_words()) {
     if (text == word) return true;
   }
   // A name of letters with a capital first and a small letter in it.
@@ -504,7 +485,7 @@ bool call_text(std::string_view text) {
 // authentication ("credentials: \"include\"", "auth: basic").
 bool names_authentication(std::string_view key) {
   std::string lower = ascii_lower(key);
-  for (std::string_view end : {"auth", "credentials", "credential", "authorization", "oauth", "cookie", "cookies"}) {
+  for (std::string_view end : authentication_key_endings()) {
     if (lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0) return true;
   }
   return false;
@@ -761,51 +742,6 @@ struct Carry {
   int depth = 0;
 };
 
-// The calls of standard libraries and database drivers that take a secret
-// by its place among their arguments: the called name, the name that must
-// stand before it ("ftplib" in ftplib.FTP, "MySQLdb" in MySQLdb.connect; any
-// when empty), and the secret's place counted from 0 (-1: the last). A
-// quoted text in that place is masked; a name or a call there is a
-// reference and stays. `dsn` marks a data source name, of which only the
-// password of its "user:PASSWORD@" is masked; `after_auth` the commands of
-// a Redis client, whose texts after "AUTH" are masked.
-struct CallSecret {
-  std::string_view name;
-  std::string_view qualifier;
-  int index;
-  bool dsn = false;
-  bool after_auth = false;
-};
-constexpr CallSecret kCallSecrets[] = {
-    // Python.
-    {"login", "", 1}, {"FTP", "", 2}, {"FTP_TLS", "", 2}, {"connect", "MySQLdb", 2}, {"connect", "pymysql", 2},
-    {"connect", "connector", 2}, {"connect", "mariadb", 2}, {"connect", "pymssql", 2}, {"connect", "ibm_db", 2},
-    {"connect", "cx_Oracle", 1}, {"connect", "oracledb", 1}, {"connect", "", 3}, {"HTTPBasicAuth", "", 1},
-    {"HTTPDigestAuth", "", 1}, {"HTTPProxyAuth", "", 1}, {"BasicAuth", "", 1}, {"DigestAuth", "", 1},
-    {"simple_bind_s", "", 1}, {"simple_bind", "", 1}, {"bind_s", "", 1}, {"Connection", "ldap3", 2},
-    {"Redis", "", 3}, {"StrictRedis", "", 3}, {"auth_password", "", 1}, {"pass_", "", 0}, {"new", "hmac", 0},
-    {"Fernet", "", 0}, {"encode", "jwt", 1},
-    // PHP.
-    {"mysqli_connect", "", 2}, {"mysqli", "", 2}, {"mysql_connect", "", 2}, {"mysqli_real_connect", "", 3},
-    {"real_connect", "", 2}, {"PDO", "", 2}, {"ftp_login", "", 2}, {"ssh2_auth_password", "", 2},
-    {"ldap_bind", "", 2}, {"imap_open", "", 2}, {"oci_connect", "", 1},
-    // Java and .NET.
-    {"getConnection", "", 2}, {"NetworkCredential", "", 1}, {"createCredential", "", 2},
-    {"createScramSha256Credential", "", 2}, {"createScramSha1Credential", "", 2}, {"createPlainCredential", "", 2},
-    {"JedisPool", "", 4},
-    // Go.
-    {"Open", "sql", 1, true}, {"Open", "sqlx", 1, true}, {"Connect", "sqlx", 1, true}, {"Open", "mysql", 0, true},
-    {"Login", "", 1}, {"PlainAuth", "", 2}, {"CRAMMD5Auth", "", 1}, {"Bind", "", 1}, {"SetBasicAuth", "", 1},
-    // JavaScript.
-    {"Sequelize", "", 2}, {"sign", "jwt", 1}, {"createHmac", "", 1}, {"createCipheriv", "", 1},
-    {"createDecipheriv", "", 1}, {"auth", "", -1},
-    // Ruby.
-    {"new", "FTP", 2}, {"start", "SMTP", 4},
-    // Redis commands sent as texts: redis.call("AUTH", …), r.execute_command, conn.Do, sendCommand([…]).
-    {"call", "", 0, false, true}, {"execute_command", "", 0, false, true}, {"send_command", "", 0, false, true},
-    {"sendCommand", "", 0, false, true}, {"Do", "", 0, false, true},
-};
-
 // The name called at the '(' at `open`, and the name before it ("ftplib"
 // of "ftplib.FTP(", "FTP" of "Net::FTP.new(", "" of "new PDO(").
 std::pair<std::string_view, std::string_view> called_name(std::string_view line, size_t open) {
@@ -833,7 +769,7 @@ std::pair<std::string_view, std::string_view> called_name(std::string_view line,
 
 std::vector<std::string> key_words(std::string_view key);
 
-// Calls not in kCallSecrets whose names say what they take: a credential's
+// Calls not in call_secrets() whose names say what they take: a credential's
 // or a login's ("new BasicAWSCredentials(id, secret)",
 // "credentials.NewStaticV4(id, secret, token)", "PlainCredentials(user,
 // pw)", "neo4j.auth.basic(user, pw)", "AzureKeyCredential(key)",
@@ -845,23 +781,19 @@ enum class CallKind { None, Credential, Crypto };
 CallKind call_kind(std::string_view name, std::string_view qualifier) {
   // The methods of a stream or an emitter take data and events, not a key
   // ("hmac.update('data')", "cipher.on('readable', …)").
-  for (std::string_view method : {"on", "once", "off", "emit", "write", "end", "update", "digest", "final", "pipe",
-                                  "read", "setEncoding", "setAutoPadding", "setAAD", "toString", "endswith",
-                                  "startswith"}) {
+  for (std::string_view method : stream_methods()) {
     if (name == method) return CallKind::None;
   }
   CallKind kind = CallKind::None;
   for (std::string_view part : {name, qualifier}) {
     for (const std::string& word : key_words(part)) {
-      for (std::string_view crypto : {"hmac", "hmac256", "hmac384", "hmac512", "cipher", "cipheriv", "decipheriv",
-                                      "encrypt", "decrypt", "fernet", "secretbox", "aes"}) {
+      for (std::string_view crypto : crypto_call_words()) {
         if (word == crypto) return CallKind::Crypto;
       }
       if (word == "signed" && part == name && name.size() >= 12 && iequals(name.substr(name.size() - 6), "string")) {
         return CallKind::Crypto;  // Go's token.SignedString(key)
       }
-      for (std::string_view credential : {"credential", "credentials", "creds", "login", "logon", "signin", "password",
-                                          "passwd", "authenticator", "auth"}) {
+      for (std::string_view credential : credential_call_words()) {
         if (word == credential) kind = CallKind::Credential;
       }
     }
@@ -875,7 +807,7 @@ CallKind call_kind(std::string_view name, std::string_view qualifier) {
 bool takes_secret_alone(std::string_view name) {
   const std::vector<std::string> words = key_words(name);
   if (words.empty()) return false;
-  for (std::string_view end : {"credential", "credentials", "creds", "key", "token", "login", "password", "passwd", "secret"}) {
+  for (std::string_view end : secret_alone_endings()) {
     if (words.back() == end) return true;
   }
   return false;
@@ -887,9 +819,7 @@ bool takes_secret_alone(std::string_view name) {
 bool algorithm_name(std::string_view text) {
   if (!name_like(text) || text.size() > 24) return false;
   const std::string lower = ascii_lower(text);
-  for (std::string_view part : {"sha", "md5", "md4", "aes", "des", "rsa", "cbc", "gcm", "ecb", "ctr", "cfb", "ofb",
-                                "chacha", "blake", "ripemd", "utf", "hex", "base64", "latin", "ascii", "binary", "hmac",
-                                "hs256", "hs384", "hs512", "rs256", "es256"}) {
+  for (std::string_view part : algorithm_name_parts()) {
     if (lower.find(part) != std::string::npos) return true;
   }
   return false;
@@ -1918,7 +1848,7 @@ class LineMasker {
     return literal_at(line, skip_blank_chars(line, k + 1), false);
   }
 
-  // A call of kCallSecrets at the '(' at `open`: the quoted text in its
+  // A call of call_secrets() at the '(' at `open`: the quoted text in its
   // secret's place is noted for the scan to mask when it gets there. Only
   // the call's own arguments are walked (what they nest is jumped over), so
   // the calls of a line cost one walk over it.
@@ -1926,7 +1856,7 @@ class LineMasker {
     const auto [name, qualifier] = called_name(line, open);
     if (name.empty()) return;
     const CallSecret* call = nullptr;
-    for (const auto& known : kCallSecrets) {
+    for (const auto& known : call_secrets()) {
       if (known.name == name && (known.qualifier.empty() || known.qualifier == qualifier)) {
         call = &known;
         break;
@@ -2295,7 +2225,7 @@ class LineMasker {
   size_t eq_found_ = npos, eq_from_ = npos;
   QuoteSearch quotes_;  // the closing quotes looked for on the line
   // Where each quoted text and bracket of the line closes (worked out once,
-  // when a call of kCallSecrets is first met), and the secret texts of
+  // when a call of call_secrets() is first met), and the secret texts of
   // such calls still ahead of the scan, the earliest first.
   std::vector<size_t> call_pairs_;
   std::priority_queue<std::pair<size_t, size_t>, std::vector<std::pair<size_t, size_t>>, std::greater<>> call_secrets_;
@@ -2364,79 +2294,27 @@ std::vector<std::string> key_words(std::string_view key) {
   return words;
 }
 
-// Words for a password in the interface's languages (Czech and Slovak,
-// German, Polish, Spanish) and in Russian and Ukrainian: a key holding one
-// as a word names a secret.
-constexpr std::array<std::string_view, 8> kPasswordWords = {
-    "heslo",      "passwort", "kennwort", "haslo", "has\xC5\x82o", "contrase\xC3\xB1" "a",
-    "contrasena", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"};
-
-// Words before a last word "key" that make it a key of something other than
-// a secret: a database's or a map's key, a key of the keyboard, a public key.
-constexpr std::string_view kPlainKeyKinds[] = {
-    "primary", "foreign", "unique", "composite", "natural", "surrogate", "sort", "partition", "range", "hash",
-    "shard", "row", "column", "cell", "table", "index", "lookup", "cache", "query", "mutation", "map", "dict",
-    "object", "bucket", "s3", "file", "path", "url", "route", "nav", "menu", "tab", "page", "section", "list",
-    "item", "node", "tree", "parent", "child", "children", "group", "field", "attr", "attribute", "prop", "label",
-    "title", "text", "name", "id", "value", "type", "kind", "event", "action", "message", "msg", "error",
-    "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
-    "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
-    "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
-    "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour"};
-
+// Whether a word before a last word "key" makes it a key of something other
+// than a secret (plain_key_kinds).
 bool plain_key_kind(std::string_view word) {
-  for (auto kind : kPlainKeyKinds) {
+  for (auto kind : plain_key_kinds()) {
     if (word == kind) return true;
   }
   return false;
 }
 
-// Words before a last word "key" that make it a key of cryptography or of a
-// service, whatever its value looks like.
-constexpr std::string_view kCryptoKeyKinds[] = {
-    "jwt",     "hmac",    "app",     "signing", "sign",    "encryption", "encrypt", "crypt",  "crypto", "cipher",
-    "aes",     "des",     "rsa",     "ecdsa",   "ed25519", "dsa",        "master",  "secret", "private", "priv",
-    "api",     "access",  "auth",    "session", "cookie",  "license",    "licence", "client", "consumer", "shared",
-    "preshared", "psk",   "ssh",     "gpg",     "pgp",     "tls",        "ssl",     "server", "service", "account",
-    "admin",   "root",    "deploy",  "webhook", "hook",    "bot",        "captcha", "recaptcha", "stripe", "openai",
-    "anthropic", "aws",   "gcp",     "azure",   "firebase", "sentry",    "mailgun", "sendgrid", "twilio", "pusher",
-    "algolia", "license", "product", "serial",  "activation", "registration", "wifi", "wpa", "vpn", "otp", "totp",
-    "mfa",     "recovery", "backup", "unlock",  "decrypt", "decryption", "salt",    "pepper", "hash",   "token"};
-
-// Words before a last word "pass" that make it a pass over something (a
-// renderer's, an algorithm's), and the modules of a web server that hand a
-// request on ("proxy_pass" written in small letters, as its directives are).
-constexpr std::string_view kPassOver[] = {"first", "second", "third", "last", "next", "final", "initial", "single",
-                                          "multi", "double", "one", "two", "render", "shadow", "depth", "light",
-                                          "lighting", "blur", "bloom", "geometry", "compute", "opaque", "forward",
-                                          "deferred", "post", "pre", "main", "outline", "copy", "mask"};
-constexpr std::string_view kPassOn[] = {"proxy", "fastcgi", "uwsgi", "scgi", "grpc", "memcached"};
-
 bool pass_of_something(std::string_view before, std::string_view key) {
-  for (auto word : kPassOver) {
+  for (auto word : pass_over_words()) {
     if (before == word) return true;
   }
   const bool small = std::none_of(key.begin(), key.end(), [](char c) { return ascii_upper(c); });
-  for (auto word : kPassOn) {
+  for (auto word : pass_on_words()) {
     if (small && before == word) return true;
   }
   return false;
 }
 
-// Words ending with "pass" that name no password.
-constexpr std::string_view kPassWords[] = {"bypass", "compass", "encompass", "trespass", "overpass", "underpass",
-                                           "surpass"};
-
 }  // namespace
-
-// Last words of a key that make it name where a secret comes from, or a
-// property of secrets, rather than one: "--passphrase-fd", "PASSWORD_FILE",
-// "private_key_path", "TOKEN_TTL", "password_min_length".
-constexpr std::string_view kSourceWords[] = {
-    "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
-    "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
-    "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
-    "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding"};
 
 bool names_secret_source(std::string_view text) {
   auto after = [&](std::string_view scheme) {
@@ -2452,14 +2330,14 @@ bool names_secret_source(std::string_view text) {
 bool is_secret_key(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
   if (words.size() >= 2) {
-    for (auto word : kSourceWords) {
+    for (auto word : secret_source_words()) {
       if (words.back() == word) return false;
     }
   }
   std::string flat;
   flat.reserve(key.size());
   for (const auto& word : words) flat += word;
-  for (auto word : kKeyWords) {
+  for (auto word : secret_key_words()) {
     if (flat.find(word) != std::string::npos) return true;
   }
   if (flat.size() >= 3 && flat.compare(flat.size() - 3, 3, "pwd") == 0) return true;
@@ -2469,11 +2347,11 @@ bool is_secret_key(std::string_view key) {
   // "pass" as a pass over something ("renderPass", "firstPass") or as
   // nginx's handing on of a request ("proxy_pass", "fastcgi_pass").
   if (last == "pass" && words.size() >= 2 && pass_of_something(words[words.size() - 2], key)) return false;
-  for (auto ending : kKeyEndings) {
+  for (auto ending : secret_key_endings()) {
     if (last == ending) return true;
   }
   for (const auto& word : words) {
-    for (auto password : kPasswordWords) {
+    for (auto password : password_words()) {
       if (word == password) return true;
     }
   }
@@ -2482,7 +2360,7 @@ bool is_secret_key(std::string_view key) {
   // "smtppass", "MAIL_ROOTPASS": a name that ends with "pass".
   if (last.size() > 4 && last.compare(last.size() - 4, 4, "pass") == 0) {
     bool plain = false;
-    for (auto word : kPassWords) plain = plain || last == word;
+    for (auto word : pass_words()) plain = plain || last == word;
     if (!plain) return true;
   }
   // "JWT_KEY", "hmacKey", "cookie_key", "Jwt:Key": a key of something, unless
@@ -2496,12 +2374,12 @@ namespace {
 bool key_of_a_thing(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
   if (words.size() < 2 || words.back() != "key" || plain_key_kind(words[words.size() - 2])) return false;
-  for (auto kind : kCryptoKeyKinds) {
+  for (auto kind : crypto_key_kinds()) {
     if (words[words.size() - 2] == kind) return false;
   }
   std::string flat;
   for (const auto& word : words) flat += word;
-  for (auto word : kKeyWords) {
+  for (auto word : secret_key_words()) {
     if (flat.find(word) != std::string::npos) return false;
   }
   // Judged without its last word, the key names no secret ("THEME_KEY", not
@@ -2572,17 +2450,17 @@ std::vector<std::string_view> masking_rule_names() {
     for (std::string_view name : table) names.push_back(name);
   };
   add(kFloorWords);
-  add(kKeyWords);
-  add(kKeyEndings);
-  add(kPasswordWords);
-  add(kPlainKeyKinds);
-  add(kCryptoKeyKinds);
-  add(kPassOver);
-  add(kPassOn);
-  add(kPassWords);
-  add(kSourceWords);
-  add(kTypeWords);
-  for (const auto& call : kCallSecrets) {
+  add(secret_key_words());
+  add(secret_key_endings());
+  add(password_words());
+  add(plain_key_kinds());
+  add(crypto_key_kinds());
+  add(pass_over_words());
+  add(pass_on_words());
+  add(pass_words());
+  add(secret_source_words());
+  add(type_words());
+  for (const auto& call : call_secrets()) {
     names.push_back(call.name);
     if (!call.qualifier.empty()) names.push_back(call.qualifier);
   }

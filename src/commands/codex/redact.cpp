@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdio>
 #include <mutex>
+#include <span>
 
 #include "commands/codex/lines.h"
 #include "commands/codex/mask_engine.h"
@@ -105,8 +106,8 @@ size_t address_end(std::string_view text, size_t at) {
 // The entries of a table by the first byte of their text (`text_of`), in
 // their order, so that a place in a text is matched against the few that
 // can start there.
-template <class Entry, size_t N, class TextOf>
-std::array<std::vector<const Entry*>, 256> by_first_byte(const Entry (&table)[N], TextOf text_of) {
+template <class Entry, class TextOf>
+std::array<std::vector<const Entry*>, 256> by_first_byte(std::span<const Entry> table, TextOf text_of) {
   std::array<std::vector<const Entry*>, 256> out;
   for (const Entry& entry : table) out[static_cast<unsigned char>(text_of(entry).front())].push_back(&entry);
   return out;
@@ -200,42 +201,12 @@ bool id_text(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Clients that take a password (or key) in a short option, named by the
-// start of their command ("ldap" for ldapsearch, ldapadd, …): the option's
-// letters, and whether its value must be joined to it ("-pSECRET").
-struct PasswordOptions {
-  std::string_view command;
-  std::string_view letters;
-  bool joined_only;
-};
-constexpr PasswordOptions kPasswordOptions[] = {
-    {"mysql", "p", true},          {"mariadb", "p", true},       {"docker login", "p", false},
-    {"podman login", "p", false},  {"nerdctl login", "p", false}, {"buildah login", "p", false},
-    {"skopeo login", "p", false},  {"helm registry login", "p", false}, {"oras login", "p", false},
-    {"oc login", "p", false},      {"cf login", "p", false},     {"az login", "p", false},
-    {"redis-cli", "a", false},     {"keydb-cli", "a", false},    {"valkey-cli", "a", false},
-    {"sqlcmd", "P", false},        {"bcp", "P", false},          {"osql", "P", false},
-    {"isql", "P", false},          {"ldappasswd", "wsa", false},  {"ldap", "w", false},         {"mongo", "p", false},
-    {"zip", "P", false},           {"unzip", "P", false},        {"7z", "p", true},
-    {"rar", "p", true},            {"unrar", "p", true},         {"winrar", "p", true},
-    {"cqlsh", "p", false},         {"rabbitmqadmin", "p", false}, {"ipmitool", "P", false},
-    {"rdesktop", "p", false},      {"snmp", "AX", false},        {"openssl", "k", false},
-    {"smbclient", "", false},      {"psexec", "p", false},       {"paexec", "p", false},
-    {"ncftp", "p", false},         {"mosquitto_", "P", false},   {"vsql", "w", false},
-    {"hdbsql", "p", false},        {"curl", "", false},
-};
-
-// The clients whose "-u" and "--user" name an account and a group, never a
-// password ("docker run --user 1000:1000").
-constexpr std::string_view kAccountCommands[] = {"docker", "podman", "nerdctl", "buildah", "kubectl", "runuser",
-                                                 "chroot", "chown", "crictl", "singularity", "apptainer"};
-
 // The client named at `at` (at the start of a word), if any. The clients
 // are looked up by their first byte, so ordinary words cost a look at one
 // short list.
 const PasswordOptions* password_client_at(std::string_view text, size_t at) {
   static const auto clients =
-      by_first_byte(kPasswordOptions, [](const PasswordOptions& client) { return client.command; });
+      by_first_byte(password_option_clients(), [](const PasswordOptions& client) { return client.command; });
   for (const PasswordOptions* client : clients[static_cast<unsigned char>(text[at])]) {
     if (starts_with_at(text, at, client->command)) return client;
   }
@@ -243,7 +214,7 @@ const PasswordOptions* password_client_at(std::string_view text, size_t at) {
 }
 
 bool account_command_at(std::string_view text, size_t at) {
-  for (auto command : kAccountCommands) {
+  for (auto command : account_commands()) {
     if (command.front() == text[at] && starts_with_at(text, at, command) &&
         (at + command.size() == text.size() || text[at + command.size()] == ' ' || text[at + command.size()] == '-')) {
       return true;
@@ -254,8 +225,8 @@ bool account_command_at(std::string_view text, size_t at) {
 
 // What the text before a place said of the command it lies in.
 struct Command {
-  const PasswordOptions* client = nullptr;  // a client of kPasswordOptions
-  bool accounts = false;                    // a command of kAccountCommands
+  const PasswordOptions* client = nullptr;  // a client of password_option_clients()
+  bool accounts = false;                    // a command of account_commands()
   bool oracle = false;                      // sqlplus and its like
   // The '|' after a place, and whether the command after it reads a
   // password from its input (both remembered, so each is looked for once).
@@ -482,21 +453,20 @@ bool reads_password(std::string_view text, size_t pipe) {
   return reads_secret_input(text.substr(pipe + 1, end - pipe - 1));
 }
 
-// Oracle's clients, which take "user/password@database".
-constexpr std::string_view kOracleClients[] = {"sqlplus ", "sqlldr ", "expdp ", "impdp ", "rman ", "dgmgrl ", "exp ", "imp "};
+// Oracle's clients (oracle_clients), which take "user/password@database".
 bool names_oracle_client(std::string_view text, size_t at) {
-  for (std::string_view name : kOracleClients) {
+  for (std::string_view name : oracle_clients()) {
     if (name.front() == text[at] && starts_with_at(text, at, name)) return true;
   }
   return false;
 }
 
 // The first bytes of the commands of the lists above.
-constexpr std::array<bool, 256> kCommandStarts = [] {
+const std::array<bool, 256> kCommandStarts = [] {
   std::array<bool, 256> starts{};
-  for (const auto& client : kPasswordOptions) starts[static_cast<unsigned char>(client.command.front())] = true;
-  for (auto command : kAccountCommands) starts[static_cast<unsigned char>(command.front())] = true;
-  for (auto name : kOracleClients) starts[static_cast<unsigned char>(name.front())] = true;
+  for (const auto& client : password_option_clients()) starts[static_cast<unsigned char>(client.command.front())] = true;
+  for (auto command : account_commands()) starts[static_cast<unsigned char>(command.front())] = true;
+  for (auto name : oracle_clients()) starts[static_cast<unsigned char>(name.front())] = true;
   return starts;
 }();
 
@@ -514,7 +484,7 @@ void each_word(std::string_view text, size_t at, QuoteSearch& quotes, F&& fn) {
 // Passwords that commands take in their own ways, at `at`, where what the
 // text said before that place decides (the rule table's "Command lines"
 // rows take the rest):
-// - the short password options of kPasswordOptions ("-pVALUE" of the MySQL
+// - the short password options of password_option_clients() ("-pVALUE" of the MySQL
 //   and MariaDB clients, "-a VALUE" of redis-cli, …: one was named earlier
 //   in the same command; "mkdir -p", "ssh -p 22" are no such);
 // - what echo or printf hand to a command that reads a password from its
@@ -658,17 +628,6 @@ size_t command_password(std::string_view text, size_t at, Command& command, size
   return 0;
 }
 
-// The words of a key or of the word before a value that make a long random
-// run no secret: a checksum, digest or integrity hash, a commit or other
-// object id, a public key or certificate, an id, a nonce, data in base64.
-constexpr std::string_view kNotSecretContext[] = {
-    "checksum", "checksums", "digest", "digests", "integrity", "hash", "hashes", "sha", "sha1", "sha224", "sha256",
-    "sha384", "sha512", "shasum", "md5", "crc", "crc32", "commit", "commits", "revision", "etag", "fingerprint",
-    "public", "pub", "publickey", "pubkey", "cert", "certificate", "crt", "base64", "ssh", "ecdsa", "narhash", "h1"};
-// The same as the last word only ("client_id", "ref", but not "id.value").
-constexpr std::string_view kNotSecretLastWord[] = {"id",   "ids",    "sid",    "uuid", "guid", "ref",
-                                                    "rev", "oid", "tree", "parent", "nonce", "reference"};
-
 bool b64_char(char c) { return word_char(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
 
 // Whether the key or word just before `at` (over quotes, blanks and the
@@ -682,8 +641,8 @@ bool not_secret_context(std::string_view text, size_t at) {
   std::string word;
   auto judge = [&](bool last) {
     bool hit = false;
-    for (std::string_view plain : kNotSecretContext) hit = hit || word == plain;
-    for (std::string_view plain : kNotSecretLastWord) hit = hit || (last && word == plain);
+    for (std::string_view plain : not_secret_context_words()) hit = hit || word == plain;
+    for (std::string_view plain : not_secret_last_words()) hit = hit || (last && word == plain);
     word.clear();
     return hit;
   };
@@ -906,18 +865,17 @@ bool shell_reference(std::string_view text) {
 
 bool reads_secret_input(std::string_view command) {
   auto has = [&](std::string_view word) { return command.find(word) != std::string_view::npos; };
-  if ((has("sudo") && (has(" -S") || has(" --stdin"))) || has("--password-stdin") || has("--with-token") ||
-      (has("passwd") && (has("--stdin") || has(" -s"))) || has("passphrase-fd 0") || has("passphrase-fd=0") ||
-      has("-passin stdin") || has("-passin fd:0") || has("-pass stdin") || has("key-file=-") || has("key-file -") ||
-      has("password-file=/dev/stdin") || has("password-file /dev/stdin") || has("kinit") ||
-      (has("htpasswd") && has(" -i"))) {
-    return true;
+  for (const SecretInputRow& row : secret_input_rows()) {
+    if (has(row.option) && (row.command.empty() || has(row.command))) return true;
   }
   // "passwd NAME" as a command of its own reads the new password twice.
-  for (size_t at = command.find("passwd"); at != std::string_view::npos; at = command.find("passwd", at + 6)) {
-    const bool starts = at == 0 || command[at - 1] == ' ' || command[at - 1] == '\t' || command[at - 1] == '/';
-    const bool ends = at + 6 == command.size() || command[at + 6] == ' ' || command[at + 6] == '\t';
-    if (starts && ends) return true;
+  for (std::string_view name : secret_input_commands_alone()) {
+    for (size_t at = command.find(name); at != std::string_view::npos; at = command.find(name, at + name.size())) {
+      const size_t after = at + name.size();
+      const bool starts = at == 0 || command[at - 1] == ' ' || command[at - 1] == '\t' || command[at - 1] == '/';
+      const bool ends = after == command.size() || command[after] == ' ' || command[after] == '\t';
+      if (starts && ends) return true;
+    }
   }
   return false;
 }
@@ -1017,9 +975,9 @@ std::vector<std::string_view> token_rule_names() {
     names.push_back(rule.name);
     for (std::string_view word : rule.keywords) names.push_back(word);
   }
-  for (const auto& client : kPasswordOptions) names.push_back(client.command);
-  for (std::string_view command : kAccountCommands) names.push_back(command);
-  for (std::string_view client : kOracleClients) names.push_back(client);
+  for (const auto& client : password_option_clients()) names.push_back(client.command);
+  for (std::string_view command : account_commands()) names.push_back(command);
+  for (std::string_view client : oracle_clients()) names.push_back(client);
   // The words the rules above match in place.
   for (std::string_view word : {"sshpass ", "echo ", "printf ", "net use ", "htpasswd ", "config ", "pass:", "chpasswd",
                                 "<<<", "AUTH ", "Basic ", "Bearer ", "-----BEGIN ", "-----END ", "SG.", "LS0tLS1CRUdJTi",
