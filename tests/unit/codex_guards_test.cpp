@@ -21,6 +21,9 @@
 
 #include "app/command_table.h"
 #include "commands/codex/connector.h"
+#include "commands/codex/mask_floor.h"
+#include "commands/codex/mask_tokens.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/project.h"

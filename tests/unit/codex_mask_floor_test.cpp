@@ -13,7 +13,7 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/mask_floor.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/tools.h"
 #include "lib/app.h"
 #include "support/codex_app.h"

@@ -11,6 +11,8 @@
 
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_tokens.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/redact.h"
 #include "mask_rule_cases.h"
 

@@ -12,6 +12,7 @@
 #include "commands/codex/guarded_delete.h"
 #include "commands/codex/inspect.h"
 #include "commands/codex/lookalike.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/redact.h"

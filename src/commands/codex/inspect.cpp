@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "commands/codex/masking.h"
 #include "commands/codex/redact.h"
 #include "lib/app.h"
 #include "models/transfer.h"

@@ -21,11 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "commands/codex/masking.h"
+
 #include "commands/codex/lines.h"
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
 #include "commands/codex/mask_rules.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/mask_tokens.h"
+#include "commands/codex/mask_values.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -168,8 +171,6 @@ std::string_view last_dotted(std::string_view key) {
   size_t dot = key.rfind('.');
   return dot == npos ? key : key.substr(dot + 1);
 }
-
-bool plain_key_kind(std::string_view word);
 
 // Whether a key, dotted or not, names a secret: its last piece does
 // ("db.password"), or it ends with a piece that names a secret of the thing
@@ -491,8 +492,6 @@ bool names_authentication(std::string_view key) {
   return false;
 }
 
-bool key_of_a_thing(std::string_view key);
-
 // Whether a value reads as a name (of a store's key, a setting, a theme):
 // words of letters in one case or in camelCase, each maybe ending in up to
 // three digits, or of digits alone, parted by '.', '_', '-', ':' or '/'; 40
@@ -766,8 +765,6 @@ std::pair<std::string_view, std::string_view> called_name(std::string_view line,
   }
   return {line.substr(start, end - start), qualifier};
 }
-
-std::vector<std::string> key_words(std::string_view key);
 
 // Calls not in call_secrets() whose names say what they take: a credential's
 // or a login's ("new BasicAWSCredentials(id, secret)",
@@ -2245,147 +2242,6 @@ std::string mask_whole_line(std::string_view line) {
 }
 
 namespace {
-
-// A key's words, lower-cased: split at '_', '-', '.', ':', blanks and
-// camelCase. Capitals of Latin-1, Latin Extended-A's "Ł" and Cyrillic are
-// lowered too, so that "HASŁO" and "ПАРОЛЬ" are "hasło" and "пароль".
-std::vector<std::string> key_words(std::string_view key) {
-  std::vector<std::string> words;
-  bool split = true;  // a word ended: the next letter starts one
-  for (size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    if (c == '_' || c == '-' || c == '.' || c == ':' || blank(c)) {
-      split = true;
-      continue;
-    }
-    // camelCase: a capital after a small letter starts a word, and so does
-    // the last capital of a run before small letters ("AWSCredentials").
-    if (ascii_upper(c) && i > 0 && ascii_alpha(key[i - 1]) && !ascii_upper(key[i - 1])) split = true;
-    if (ascii_upper(c) && i > 0 && ascii_upper(key[i - 1]) && i + 1 < key.size() && ascii_alpha(key[i + 1]) &&
-        !ascii_upper(key[i + 1])) {
-      split = true;
-    }
-    if (split) words.emplace_back();
-    split = false;
-    std::string& word = words.back();
-    const auto byte = static_cast<unsigned char>(c);
-    const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
-    if (ascii_upper(c)) {
-      word += static_cast<char>(c - 'A' + 'a');
-    } else if (byte == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
-      word += static_cast<char>(0xC3);
-      word += static_cast<char>(next + 0x20);
-      ++i;
-    } else if (byte == 0xC5 && next == 0x81) {
-      word += "\xC5\x82";
-      ++i;
-    } else if (byte == 0xD0 && next >= 0x90 && next <= 0x9F) {
-      word += static_cast<char>(0xD0);
-      word += static_cast<char>(next + 0x20);
-      ++i;
-    } else if (byte == 0xD0 && next >= 0xA0 && next <= 0xAF) {
-      word += static_cast<char>(0xD1);
-      word += static_cast<char>(next - 0x20);
-      ++i;
-    } else {
-      word += c;
-    }
-  }
-  return words;
-}
-
-// Whether a word before a last word "key" makes it a key of something other
-// than a secret (plain_key_kinds).
-bool plain_key_kind(std::string_view word) {
-  for (auto kind : plain_key_kinds()) {
-    if (word == kind) return true;
-  }
-  return false;
-}
-
-bool pass_of_something(std::string_view before, std::string_view key) {
-  for (auto word : pass_over_words()) {
-    if (before == word) return true;
-  }
-  const bool small = std::none_of(key.begin(), key.end(), [](char c) { return ascii_upper(c); });
-  for (auto word : pass_on_words()) {
-    if (small && before == word) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool names_secret_source(std::string_view text) {
-  auto after = [&](std::string_view scheme) {
-    return text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme ? text.substr(scheme.size())
-                                                                                   : std::string_view();
-  };
-  if (auto name = after("env:"); !name.empty()) return identifier_start(name[0]) && dotted_name_end(name, 0) == name.size();
-  if (auto fd = after("fd:"); !fd.empty()) return std::all_of(fd.begin(), fd.end(), ascii_digit);
-  if (auto file = after("file:"); !file.empty()) return file.find_first_of(" \t") == npos && file.substr(0, 2) != "//";
-  return false;
-}
-
-bool is_secret_key(std::string_view key) {
-  const std::vector<std::string> words = key_words(key);
-  if (words.size() >= 2) {
-    for (auto word : secret_source_words()) {
-      if (words.back() == word) return false;
-    }
-  }
-  std::string flat;
-  flat.reserve(key.size());
-  for (const auto& word : words) flat += word;
-  for (auto word : secret_key_words()) {
-    if (flat.find(word) != std::string::npos) return true;
-  }
-  if (flat.size() >= 3 && flat.compare(flat.size() - 3, 3, "pwd") == 0) return true;
-  if (flat.find("pswd") != std::string::npos) return true;
-  if (words.empty()) return false;
-  const std::string& last = words.back();
-  // "pass" as a pass over something ("renderPass", "firstPass") or as
-  // nginx's handing on of a request ("proxy_pass", "fastcgi_pass").
-  if (last == "pass" && words.size() >= 2 && pass_of_something(words[words.size() - 2], key)) return false;
-  for (auto ending : secret_key_endings()) {
-    if (last == ending) return true;
-  }
-  for (const auto& word : words) {
-    for (auto password : password_words()) {
-      if (word == password) return true;
-    }
-  }
-  // "bindpw", "rootpw" (LDAP's): a name that ends with "pw".
-  if (last.size() > 2 && last.size() <= 12 && last.compare(last.size() - 2, 2, "pw") == 0) return true;
-  // "smtppass", "MAIL_ROOTPASS": a name that ends with "pass".
-  if (last.size() > 4 && last.compare(last.size() - 4, 4, "pass") == 0) {
-    bool plain = false;
-    for (auto word : pass_words()) plain = plain || last == word;
-    if (!plain) return true;
-  }
-  // "JWT_KEY", "hmacKey", "cookie_key", "Jwt:Key": a key of something, unless
-  // that something is a table, a map, the keyboard or a public key.
-  if (last == "key" && words.size() >= 2 && !plain_key_kind(words[words.size() - 2])) return true;
-  return false;
-}
-
-namespace {
-
-bool key_of_a_thing(std::string_view key) {
-  const std::vector<std::string> words = key_words(key);
-  if (words.size() < 2 || words.back() != "key" || plain_key_kind(words[words.size() - 2])) return false;
-  for (auto kind : crypto_key_kinds()) {
-    if (words[words.size() - 2] == kind) return false;
-  }
-  std::string flat;
-  for (const auto& word : words) flat += word;
-  for (auto word : secret_key_words()) {
-    if (flat.find(word) != std::string::npos) return false;
-  }
-  // Judged without its last word, the key names no secret ("THEME_KEY", not
-  // "DB_PASS_KEY").
-  return !is_secret_key(key.substr(0, key.size() - 3));
-}
 
 // Calls fn(masked line) for every line of the text, in order.
 template <class F>

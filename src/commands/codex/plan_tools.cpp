@@ -5,9 +5,9 @@
 #include <set>
 
 #include "commands/codex/lookalike.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
-#include "commands/codex/redact.h"
 #include "commands/codex/remote_targets.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"

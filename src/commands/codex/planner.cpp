@@ -13,9 +13,9 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/lookalike.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
-#include "commands/codex/redact.h"
 #include "commands/codex/remote_targets.h"
 #include "lib/app.h"
 #include "models/hosting.h"

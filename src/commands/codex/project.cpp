@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "commands/codex/masking.h"
 #include "commands/codex/redact.h"
 #include "lib/app.h"
 #include "platform/process.h"

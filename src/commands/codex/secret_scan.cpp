@@ -11,6 +11,8 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/lines.h"
+#include "commands/codex/mask_floor.h"
+#include "commands/codex/masking.h"
 #include "commands/codex/redact.h"
 #include "util/error.h"
 #include "util/unique_fd.h"

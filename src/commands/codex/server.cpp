@@ -14,6 +14,7 @@
 #include <list>
 #include <optional>
 
+#include "commands/codex/masking.h"
 #include "commands/codex/redact.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/tools.h"

@@ -1,0 +1,165 @@
+#include "commands/codex/mask_tokens.h"
+
+#include <algorithm>
+
+#include "commands/codex/mask_commands.h"
+#include "commands/codex/mask_engine.h"
+#include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_values.h"
+#include "util/base64.h"
+
+namespace quarn::commands::codex {
+
+namespace {
+
+bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
+         text.substr(at, prefix.size()) == prefix;
+}
+
+bool iequal_at(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool b64_char(char c) { return word_char(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
+
+bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
+
+// The length of the credentials of HTTP basic authentication starting at
+// `at` (base64 of "user:password"), or 0.
+size_t basic_credentials_length(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && base64_char(text[end])) ++end;
+  while (end < text.size() && text[end] == '=' && end - at < 4096) ++end;
+  if (end - at < 4) return 0;
+  auto decoded = util::decode_base64(text.substr(at, end - at));
+  return decoded && decoded->find(':') != std::string::npos ? end - at : 0;
+}
+
+// The length of a base64 text starting at `at` that holds a PEM private key
+// ("LS0tLS1CRUdJTi" is "-----BEGIN"), or 0; `run` is set to the length of
+// the base64 run whatever it holds.
+size_t base64_private_key_length(std::string_view text, size_t at, size_t& run) {
+  size_t end = at;
+  while (end < text.size() && (base64_char(text[end]) || text[end] == '=')) ++end;
+  run = end - at;
+  size_t head = std::min<size_t>(run, 128) / 4 * 4;
+  auto decoded = util::decode_base64(text.substr(at, head));
+  if (!decoded) return 0;
+  std::string_view first = *decoded;
+  first = first.substr(0, first.find('\n'));
+  return first.find("PRIVATE KEY") != std::string_view::npos ? run : 0;
+}
+
+// The end of a web address's path starting at `at`.
+size_t address_end(std::string_view text, size_t at) {
+  while (at < text.size() && std::string_view(" \t\"'<>`)]}|\\").find(text[at]) == std::string_view::npos) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string mask_token_shapes(std::string_view text) {
+  // The rows of the table (mask_rules.h) find the tokens, web addresses'
+  // passwords and other shapes; the reader of command lines
+  // (mask_commands.h), HTTP basic credentials, base64 private keys and
+  // generated credentials below are still judged by hand and run in the
+  // same pass, a command line's password first.
+  const RuleMatches rules = match_rules(text);
+  const std::vector<RuleSpan>& spans = rules.spans();
+  size_t next_span = 0;
+  std::string out;
+  out.reserve(text.size());
+  CommandLineReader commands(text);  // what was named in each command
+  size_t address_until = 0;  // the end of the web address the scan is in
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool boundary = i == 0 || !word_char(text[i - 1]);
+    if (i >= address_until && starts_with_at(text, i, "://")) address_until = address_end(text, i);
+    if (text[i] == ';' || text[i] == '|' || text[i] == '&' || text[i] == '\n') commands.end_command(i);
+    if (boundary) {
+      if (size_t n = commands.own_password_at(i, out)) {
+        i = n;
+        continue;
+      }
+    }
+    while (next_span < spans.size() && spans[next_span].begin < i) ++next_span;
+    if (next_span < spans.size() && spans[next_span].anchor <= i) {
+      const RuleSpan& span = spans[next_span++];
+      out.append(text.substr(i, span.begin - i));
+      out.append(span.replacement);
+      i = span.end;
+      continue;
+    }
+    if (boundary) {
+      if (size_t n = commands.option_password_at(i, out)) {
+        i = n;
+        continue;
+      }
+      if (starts_with_at(text, i, "LS0tLS1CRUdJTi")) {
+        size_t run = 0;
+        if (size_t n = base64_private_key_length(text, i, run)) {
+          out += "[masked]";
+          i += n;
+        } else {
+          out.append(text.substr(i, run));
+          i += run;
+        }
+        continue;
+      }
+      if (iequal_at(text, i, "basic ")) {
+        size_t start = i + 6;
+        while (start < text.size() && text[start] == ' ') ++start;
+        if (size_t n = basic_credentials_length(text, start)) {
+          out.append(text.substr(i, start - i));
+          out += "[masked]";
+          i = start + n;
+          continue;
+        }
+      }
+      // A value shaped like a generated credential, wherever it stands
+      // (not inside an address, whose password a row judges, nor where a
+      // keep row holds it).
+      if (b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until) {
+        if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, i, end)) {
+          out += "[masked]";
+          i = end;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string_view> token_rule_names() {
+  std::vector<std::string_view> names;
+  for (const MaskRule& rule : mask_rules()) {
+    names.push_back(rule.name);
+    for (std::string_view word : rule.keywords) names.push_back(word);
+  }
+  for (const auto& client : password_option_clients()) names.push_back(client.command);
+  for (std::string_view command : account_commands()) names.push_back(command);
+  for (std::string_view client : oracle_clients()) names.push_back(client);
+  // The words the rules above match in place.
+  for (std::string_view word : {"sshpass ", "echo ", "printf ", "net use ", "htpasswd ", "config ", "pass:", "chpasswd",
+                                "<<<", "AUTH ", "Basic ", "Bearer ", "-----BEGIN ", "-----END ", "SG.", "LS0tLS1CRUdJTi",
+                                "AKIA", "ASIA", "AIza", "xoxb-", "eyJ", "oracle:thin:", "://", "$apr1$", "$$2y$$", ":AA",
+                                "Q~", "-us1", "--cookie", "--user", "-u", "-U", "-b", "-E", "/p:", "sudo -S",
+                                "--password-stdin", "--stdin"}) {
+    names.push_back(word);
+  }
+  return names;
+}
+
+}  // namespace quarn::commands::codex
