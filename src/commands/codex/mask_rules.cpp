@@ -920,4 +920,57 @@ WordList not_secret_last_words() {
   return rows;
 }
 
+// The prefixes of a hash of Subresource Integrity ("sha384-…"): a run after
+// one is no generated credential.
+WordList integrity_prefixes() {
+  static constexpr std::string_view rows[] = {"sha1-", "sha256-", "sha384-", "sha512-", "md5-"};
+  return rows;
+}
+
+// Bare values that hold no secret after any key: booleans, nothing, and
+// the words of a switch.
+WordList plain_values() {
+  static constexpr std::string_view rows[] = {"true",  "false", "null",      "nil", "none", "None", "True",
+                                              "False", "undefined", "on", "off", "yes",  "no"};
+  return rows;
+}
+
+// The private members of a JSON Web Key: in a text or an object that holds
+// "kty", their values are secrets.
+WordList json_web_key_private_members() {
+  static constexpr std::string_view rows[] = {"d", "p", "q", "dp", "dq", "qi", "k", "oth"};
+  return rows;
+}
+
+// The members of the tools' answers.
+
+// Words whose presence in a member's ASCII-lower-case name makes its value
+// "[masked]", whatever it holds.
+WordList secret_member_words() {
+  static constexpr std::string_view rows[] = {"password", "secret", "token", "accesskey", "api_key"};
+  return rows;
+}
+
+// Members that hold a name or a path (or a list of them): their texts are
+// masked as names (mask_name).
+WordList name_members() {
+  static constexpr std::string_view rows[] = {
+      "activeLocalPath", "activeRemotePath", "common",     "currentFileName", "entryPath",    "fileName",
+      "localBasePath",   "localPath",        "localRoots", "name",            "new",          "path",
+      "remoteBasePath",  "remoteOnly",       "remotePath", "resolvedPath",    "symlinkTarget", "workingDir",
+  };
+  return rows;
+}
+
+// Files of settings by name.
+
+// Words of a name like ".env" (split at '.', '_' and '-') that make it a
+// template whose values are placeholders (".env.example", "sample.env"):
+// such a file is read as any other.
+WordList env_template_words() {
+  static constexpr std::string_view rows[] = {"example", "examples", "sample",  "samples", "template",    "tpl",
+                                              "dist",    "defaults", "default", "skel",    "placeholder", "placeholders"};
+  return rows;
+}
+
 }  // namespace quarn::commands::codex

@@ -139,5 +139,15 @@ WordList dotted_secret_endings();
 WordList type_words();
 WordList not_secret_context_words();
 WordList not_secret_last_words();
+WordList integrity_prefixes();
+WordList plain_values();
+WordList json_web_key_private_members();
+
+// The members of the tools' answers (redact.h).
+WordList secret_member_words();
+WordList name_members();
+
+// Files of settings by name.
+WordList env_template_words();
 
 }  // namespace quarn::commands::codex

@@ -401,7 +401,7 @@ size_t generated_credential_end(std::string_view text, size_t at) {
     if (changes * 100 < (alnum - 1) * (kinds == 3 ? 45 : 28)) return 0;
   }
   const std::string head = ascii_lower(run.substr(0, 8));
-  for (std::string_view sri : {"sha1-", "sha256-", "sha384-", "sha512-", "md5-"}) {
+  for (std::string_view sri : integrity_prefixes()) {
     if (head.compare(0, sri.size(), sri) == 0) return 0;
   }
   if (hex && (at == 0 || text[at - 1] == '\n') && (starts_with_at(text, end, "  ") || starts_with_at(text, end, " *"))) {

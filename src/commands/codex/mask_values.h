@@ -39,6 +39,10 @@ namespace quarn::commands::codex {
 //   "public_key").
 // "DB_PASSWORD", "x-api-key", "clientSecret", "basicAuth", "AUTH_SALT",
 // "pass" and "db_pswd" do; "bypass", "author" and "key" do not.
+// The words are tables of mask_rules.h: secret_key_words,
+// secret_key_endings, password_words, pass_words, pass_over_words,
+// pass_on_words, plain_key_kinds, and secret_source_words (a last word that
+// makes the key name where a secret comes from, "PASSWORD_FILE").
 bool is_secret_key(std::string_view key);
 
 // A key's words, lower-cased: split at '_', '-', '.', ':', blanks (control

@@ -669,8 +669,7 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     return end;
   }
   if (quoted) return type_place && value.size() <= 64 && type_text(value) ? end : 0;
-  for (std::string_view word : {"true", "false", "null", "nil", "none", "None", "True", "False", "undefined", "on", "off",
-                                "yes", "no"}) {
+  for (std::string_view word : plain_values()) {
     if (value == word) return end;
   }
   if (value.find("://") != npos && value.find_first_of(" \t") == npos) return end;
@@ -1337,7 +1336,7 @@ class LineMasker {
     if (key.find("node_modules/") != npos || (key.size() > 1 && key.front() == '@' && key.find('/') != npos)) return false;
     if (secret_key_text(key)) return true;
     if (jwk_) {
-      for (std::string_view member : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) {
+      for (std::string_view member : json_web_key_private_members()) {
         if (key == member) return true;
       }
     }

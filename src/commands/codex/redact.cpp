@@ -32,12 +32,9 @@ namespace quarn::commands::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kMemberWords = {"password", "secret", "token", "accesskey", "api_key"};
-
 constexpr size_t kTruncateLimit = 262144;
 
-template <size_t N>
-bool holds_word(std::string_view text, const std::array<std::string_view, N>& words) {
+bool holds_word(std::string_view text, WordList words) {
   std::string lower = ascii_lower(text);
   for (auto word : words) {
     if (lower.find(word) != std::string::npos) return true;
@@ -189,8 +186,7 @@ bool is_env_like_name(std::string_view name) {
   while (!rest.empty()) {
     const size_t cut = rest.find_first_of("._-");
     const std::string word = ascii_lower(rest.substr(0, cut));
-    for (std::string_view example : {"example", "examples", "sample", "samples", "template", "tpl", "dist", "defaults",
-                                     "default", "skel", "placeholder", "placeholders"}) {
+    for (std::string_view example : env_template_words()) {
       if (word == example) return false;
     }
     if (cut == std::string_view::npos) break;
@@ -241,16 +237,10 @@ std::string mask_env_text(std::string_view text) {
 
 namespace {
 
-// The members of the bridge's answers that hold a name or a path (or a list
-// of them).
-constexpr std::string_view kNameMembers[] = {
-    "activeLocalPath", "activeRemotePath", "common",     "currentFileName", "entryPath",    "fileName",
-    "localBasePath",   "localPath",        "localRoots", "name",            "new",          "path",
-    "remoteBasePath",  "remoteOnly",       "remotePath", "resolvedPath",    "symlinkTarget", "workingDir",
-};
-
+// Whether a member of the bridge's answers holds a name or a path (or a
+// list of them): name_members.
 bool names_a_file(std::string_view member) {
-  for (auto name : kNameMembers) {
+  for (auto name : name_members()) {
     if (member == name) return true;
   }
   return false;
@@ -280,16 +270,16 @@ Json redact_value(Json value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (jwk) {
         bool member = false;
-        for (std::string_view name : {"d", "p", "q", "dp", "dq", "qi", "k", "oth"}) member = member || it.key() == name;
+        for (std::string_view name : json_web_key_private_members()) member = member || it.key() == name;
         if (member) {
           it.value() = "[masked]";
           continue;
         }
       }
-      // A member named with one of the five words is masked whatever it
+      // A member named with a word of secret_member_words is masked whatever it
       // holds; one named as a secret key (apiKey, auth, credentials, …)
       // unless it holds an object, whose members are judged one by one.
-      if (holds_word(it.key(), kMemberWords) || (!it.value().is_object() && is_secret_key(it.key()))) {
+      if (holds_word(it.key(), secret_member_words()) || (!it.value().is_object() && is_secret_key(it.key()))) {
         it.value() = "[masked]";
       } else if (names_a_file(it.key())) {
         it.value() = redact_names(std::move(it.value()));
