@@ -6,14 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cctype>
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <cstdio>
 #include <mutex>
-#include <span>
 
 #include "commands/codex/lines.h"
 #include "commands/codex/mask_engine.h"
@@ -23,7 +19,6 @@
 #include "commands/codex/mask_values.h"
 #include "commands/codex/masking.h"
 #include "commands/codex/settings.h"
-#include "util/base64.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
