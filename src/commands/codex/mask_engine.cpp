@@ -215,7 +215,7 @@ void each_match(std::string_view text, TextFacts& facts, int index, size_t from,
 
 }  // namespace
 
-const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) const {
+const std::array<RuleMatches::Kept, 4>& RuleMatches::kept_on_line(size_t at) const {
   if (!lines_read_) {
     lines_read_ = true;
     for (size_t p = text_.find('\n'); p != std::string_view::npos; p = text_.find('\n', p + 1)) line_ends_.push_back(p);
@@ -233,7 +233,7 @@ const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) con
   for (int index : *keep_rows_) {
     each_match(line, *facts_, index, line_start, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
       if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
-      kept[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
+      kept[rule.whole_values ? 3 : rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
     });
   }
   for (auto& k : kept) {
@@ -286,6 +286,24 @@ RuleMatches match_rules(std::string_view text) {
     taken_until = span.end;
   }
   return result;
+}
+
+void ValueKeeps::new_line(std::string_view line) {
+  line_ = line;
+  rows_.reset();
+}
+
+bool ValueKeeps::keeps(std::string_view value) {
+  const auto* first = line_.data();
+  if (value.empty() || value.data() < first || value.data() + value.size() > first + line_.size()) return false;
+  const size_t begin = static_cast<size_t>(value.data() - first), end = begin + value.size();
+  if (!rows_) {
+    rows_.emplace();
+    rows_->text_ = line_;
+    rows_->keep_rows_ = &compiled().keep_rows;
+  }
+  if (rows_->keep_rows_->empty()) return false;
+  return rows_->kept_on_line(begin)[3].holds(begin, end);
 }
 
 std::vector<std::pair<size_t, size_t>> kept_blocks(std::string_view text) {
