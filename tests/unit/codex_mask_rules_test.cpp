@@ -235,7 +235,8 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
   c["key-file-path"] = {{{"        <privateKey>/path/to/private/key</privateKey>", ""},
                          {"private_key\t= $dir/private/cakey.pem# The private key", ""},
                          {"ssl_key = ~/.ssh/id_ed25519", ""}},
-                        {"private_key = /K7MDENG/bPxRfiCYEXAMPLEKEY", "<privateKey>Hk9qPw2zLm4x</privateKey>"}};
+                        {"private_key = /K7MDENG/bPxRfiCYEXAMPLEKEY", "<privateKey>Hk9qPw2zLm4x</privateKey>",
+                         "db_pass = /hk9qpw2zlm4x/abcxyz9"}};
   c["command-substitution"] = {{{"  passwd=$(getent passwd \"$user\")", ""}},
                                {"passwd=$(echo Hk9qPw2zLm4x)", "PASSWD=\"$(printf '%s' Hk9qPw2zLm4x)\""}};
   c["choice-of-words"] = {{{"# com.sun.management.jmxremote.ssl.need.client.auth=true|false", ""}},

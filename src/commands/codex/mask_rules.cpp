@@ -551,8 +551,9 @@ std::vector<MaskRule> build() {
   // A key's file named by its path ("<privateKey>/path/to/private/key",
   // "private_key = $dir/private/cakey.pem"): two parts at least, from the
   // root, the home folder, the current one or a variable, of small letters
-  // (a base64 secret that starts with '/' is no path).
-  whole_value("key-file-path", {"/"},
+  // (a base64 secret that starts with '/' is no path), where the line names
+  // a key, a file or a folder (a password is no path: "pass=/a1b2/c3d4").
+  whole_value("key-file-path", {"key", "file", "path", "dir", "cert", "pwd", "home"},
               "(?:~|\\.{1,2}|\\$[a-z_][a-z0-9_]*|\\$\\{[A-Za-z_][A-Za-z0-9_]*\\})?(?:/[a-z0-9_.@-]+){2,}/?"
               "(?:$|[^A-Za-z0-9_.@+/=-])");
   // A value read from a command ("passwd=$(getent passwd \"$user\")"), not
