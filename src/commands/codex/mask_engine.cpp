@@ -25,7 +25,8 @@ struct Compiled {
   std::vector<int> set_rows;                    // the row of each expression of the set
   std::unique_ptr<re2::RE2::Set> set;
   std::vector<size_t> block_rows;
-  std::vector<int> keep_rows;
+  std::vector<int> keep_rows;   // the keep rows a mask row's match is asked about
+  std::vector<int> value_rows;  // those of the line reader's values
 };
 
 re2::RE2::Options options(int64_t max_mem) {
@@ -64,7 +65,7 @@ const Compiled& compiled() {
       // Keep rows are read only where a span is asked about (many match
       // ordinary text: names of code, digits), so the set holds mask rows.
       if (rule.kind == RuleKind::Keep) {
-        c.keep_rows.push_back(static_cast<int>(r));
+        (rule.whole_values ? c.value_rows : c.keep_rows).push_back(static_cast<int>(r));
         continue;
       }
       std::string error;
@@ -300,7 +301,7 @@ bool ValueKeeps::keeps(std::string_view value) {
   if (!rows_) {
     rows_.emplace();
     rows_->text_ = line_;
-    rows_->keep_rows_ = &compiled().keep_rows;
+    rows_->keep_rows_ = &compiled().value_rows;
   }
   if (rows_->keep_rows_->empty()) return false;
   return rows_->kept_on_line(begin)[3].holds(begin, end);
