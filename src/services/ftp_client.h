@@ -553,6 +553,12 @@ class FtpSession {
   // login's).
   void check_private_new(const std::string& staging, const std::string& path, uint64_t size,
                          const Destination* made);
+  // Why a staging file looked at again is no longer one this login may
+  // rename over the destination (empty where it still is): a link, gone, not
+  // a file, no mode shown, another owner or group than `made`'s (when
+  // given), an access-control list other than `acl`, or bits for others
+  // where it must be private.
+  static std::string staging_doubt(const Destination& now, const Destination* made, bool acl, bool must_be_private);
   // Removes a staging file that failed its last look where it is still the
   // plain file this login made; answers whether it is gone.
   bool remove_if_ours(const std::string& staging, const Destination& now, const Destination& made);

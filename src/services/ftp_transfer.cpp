@@ -475,18 +475,7 @@ void FtpSession::check_private_new(const std::string& staging, const std::string
                                    const Destination* made) {
   const Destination now = probe_destination(staging);
   using Kind = Destination::Kind;
-  std::string why;
-  if (now.kind == Kind::Link) {
-    why = "a link";
-  } else if (now.kind != Kind::File || !now.mode) {
-    why = now.kind == Kind::Absent ? "gone" : now.kind == Kind::Other ? "not a file" : "no mode shown";
-  } else if (made && (now.owner != made->owner || now.group != made->group)) {
-    why = "owned by " + now.owner + ":" + now.group;
-  } else if (now.acl) {
-    why = "an access-control list";
-  } else if ((*now.mode & 077) != 0) {
-    why = "readable by others";
-  }
+  const std::string why = staging_doubt(now, made, false, true);
   if (why.empty()) return;
   // This login's file (the one it made, or, under the umask, a plain file
   // of the size written: one the server did not make private) goes; anything
@@ -574,21 +563,21 @@ bool FtpSession::staging_took_place(const std::string& staging, const std::strin
 bool FtpSession::staging_still_fits(const std::string& staging, const std::string& path, const Destination& dest,
                                     const Destination& made, bool private_staging) {
   const Destination now = probe_destination(staging);
-  using Kind = Destination::Kind;
-  std::string why;
-  if (now.kind == Kind::Link) {
-    why = "a link";
-  } else if (now.kind != Kind::File || !now.mode) {
-    why = now.kind == Kind::Absent ? "gone" : now.kind == Kind::Other ? "not a file" : "no mode shown";
-  } else if (now.owner != made.owner || now.group != made.group) {
-    why = "owned by " + now.owner + ":" + now.group;
-  } else if (now.acl != made.acl) {
-    why = "an access-control list";
-  } else if (private_staging && (*now.mode & 077) != 0) {
-    why = "readable by others";
-  }
+  const std::string why = staging_doubt(now, &made, made.acl, private_staging);
   if (!why.empty()) throw StagingChanged(staging, path, why, remove_if_ours(staging, now, made));
   return *now.mode == *dest.mode || give_mode(staging, *dest.mode);
+}
+
+std::string FtpSession::staging_doubt(const Destination& now, const Destination* made, bool acl, bool must_be_private) {
+  using Kind = Destination::Kind;
+  if (now.kind == Kind::Link) return "a link";
+  if (now.kind != Kind::File || !now.mode) {
+    return now.kind == Kind::Absent ? "gone" : now.kind == Kind::Other ? "not a file" : "no mode shown";
+  }
+  if (made && (now.owner != made->owner || now.group != made->group)) return "owned by " + now.owner + ":" + now.group;
+  if (now.acl != acl) return "an access-control list";
+  if (must_be_private && (*now.mode & 077) != 0) return "readable by others";
+  return {};
 }
 
 bool FtpSession::remove_if_ours(const std::string& staging, const Destination& now, const Destination& made) {

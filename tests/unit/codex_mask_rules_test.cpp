@@ -231,6 +231,19 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                          {"openssl rsa -passin file:pw.txt -in k.pem", ""}},
                         {"openssl rsa -passin pass:Hk9qPw2z -in k.pem"}};
   // Keep rows.
+  c["name-service-sources"] = {{{"passwd:         files systemd", ""}, {"group: compat [NOTFOUND=return] files", ""}},
+                               {"passwd: Hk9qPw2zLm4x"}};
+  c["service-port"] = {{{"kpasswd\t\t464/tcp", ""}, {"kpasswd 464/udp    # Kerberos", ""}}, {"kpasswd\t\tHk9qPw2zLm4x"}};
+  c["key-file-path"] = {{{"        <privateKey>/path/to/private/key</privateKey>", ""},
+                         {"private_key\t= $dir/private/cakey.pem# The private key", ""},
+                         {"ssl_key = ~/.ssh/id_ed25519", ""}},
+                        {"private_key = /K7MDENG/bPxRfiCYEXAMPLEKEY", "<privateKey>Hk9qPw2zLm4x</privateKey>",
+                         "db_pass = /hk9qpw2zlm4x/abcxyz9"}};
+  c["command-substitution"] = {{{"  passwd=$(getent passwd \"$user\")", ""}},
+                               {"passwd=$(echo Hk9qPw2zLm4x)", "PASSWD=\"$(printf '%s' Hk9qPw2zLm4x)\""}};
+  c["choice-of-words"] = {{{"# com.sun.management.jmxremote.ssl.need.client.auth=true|false", ""}},
+                          {"client.auth=true|Hk9qPw2zLm4x"}};
+  c["optional-account"] = {{{"# set ftp:proxy ftp://[user:pass@]your_ftp_proxy:port", ""}}, {"ftp://user:Hk9qPw2z@proxy:21"}};
   c["masked-before"] = {{{"ghp_[masked]", ""}, {"Bearer [masked]", ""}}, {"ghp_" + R36}};
   c["placeholder-filler"] = {{{"ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", ""}, {"AKIAXXXXXXXXXXXXXXXX", ""}},
                              {"ghp_xxxxxx" + R}};
@@ -262,8 +275,12 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
   c["oauth-client-id"] = {{{"  client_id: \"123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com\"", ""}},
                           {"  client_secret: GOCSPX-" + R}};
   c["ssh-public-key"] = {{{"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKd9vQ2mZt4Lp9sWn3Rb7 me@host", ""}}, {"seed " + R}};
-  c["public-block"] = {{{"-----BEGIN CERTIFICATE-----\nMIIB" + R + "\n" + R + "==\n-----END CERTIFICATE-----", ""}},
-                       {"-----BEGIN PRIVATE KEY-----\nMIIB" + R + "\n-----END PRIVATE KEY-----"}};
+  c["public-block"] = {{{"-----BEGIN CERTIFICATE-----\nMIIB" + R + "\n" + R + "==\n-----END CERTIFICATE-----", ""},
+                        // cut short by a preview
+                        {"-----BEGIN CERTIFICATE-----\nMIIB" + R + "\n" + R + "\n" + R.substr(0, 9), ""}},
+                       {"-----BEGIN PRIVATE KEY-----\nMIIB" + R + "\n-----END PRIVATE KEY-----",
+                        "-----BEGIN PRIVATE KEY-----\nMIIB" + R + "\n" + R + "\n" + R.substr(0, 9),
+                        "-----BEGIN CERTIFICATE-----\nMIIB" + R + "\nDB_PASS=" + R + "\n" + R}};
   c["stripe-publishable-key"] = {{{"pk_live_51H" + R, ""}}, {"sk_live_51H" + R}};
   c["pem-public-one-line"] = {{{"\"-----BEGIN CERTIFICATE-----\\nMIIB" + R + "\\n-----END CERTIFICATE-----\"", ""}},
                               {"\"-----BEGIN PRIVATE KEY-----\\nMIIB" + R + "\\n-----END PRIVATE KEY-----\""}};
@@ -303,14 +320,15 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
         EXPECT_EQ(mask_token_shapes(text), shown) << name;
         EXPECT_TRUE(row_masks(text, row)) << name << " does not find its secret in " << text;
       } else {
-        EXPECT_EQ(rule.block ? redact_text(text) : mask_token_shapes(text), text) << name;
+        EXPECT_EQ(rule.block || rule.whole_values ? redact_text(text) : mask_token_shapes(text), text) << name;
       }
     }
     for (const std::string& text : found->second.negative) {
       if (rule.kind == RuleKind::Mask) {
         EXPECT_FALSE(row_masks(text, row)) << name << " masks " << text;
       } else {
-        EXPECT_NE(rule.block ? redact_text(text) : mask_token_shapes(text), text) << name << " (a neighbour that must be masked)";
+        EXPECT_NE(rule.block || rule.whole_values ? redact_text(text) : mask_token_shapes(text), text)
+            << name << " (a neighbour that must be masked)";
       }
     }
   }

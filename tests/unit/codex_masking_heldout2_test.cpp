@@ -27,10 +27,12 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
+#include "masking_heldout.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::codex;
+using quarn::test::shows_part;
 
 namespace {
 
@@ -791,23 +793,6 @@ const std::vector<Ordinary>& ordinary_forms() {
   return forms;
 }
 
-std::string shown_of(const char* file, const std::string& text) {
-  try {
-    return preview_text(file, file, text);
-  } catch (const Error& e) {
-    return e.text();  // withheld whole
-  }
-}
-
-// Whether any six characters in a row of a secret (all of a shorter one)
-// show.
-bool shows_part(const std::string& shown, const std::string& secret) {
-  const size_t width = std::min<size_t>(6, secret.size());
-  for (size_t at = 0; at + width <= secret.size(); ++at) {
-    if (shown.find(secret.substr(at, width)) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // A documented prefix names the kind of a token (and, for a few services,
 // the account it belongs to) and is no secret: what is judged is the rest.
@@ -1003,7 +988,7 @@ TEST(CodexMaskingHeldOut, SecondSetFromDocumentationNotTunedOn) {
         for (size_t at = rest.find(secret); at != std::string::npos; at = rest.find(secret)) rest.erase(at, secret.size());
       }
       for (const auto& secret : form.secrets) ASSERT_FALSE(shows_part(rest, body_of(secret))) << form.text;
-      const std::string shown = shown_of(form.file, form.text);
+      const std::string shown = quarn::test::preview_shown(form.file, form.text);
       bool shows = false;
       for (const auto& secret : form.secrets) shows = shows || shows_part(shown, body_of(secret));
       if (!shows) continue;
@@ -1019,7 +1004,7 @@ TEST(CodexMaskingHeldOut, SecondSetFromDocumentationNotTunedOn) {
   for (const auto& line : six_word_lines()) {
     ASSERT_TRUE(holds_six_word(line.text)) << line.text;
     ++total;
-    const std::string shown = shown_of(line.file, line.text);
+    const std::string shown = quarn::test::preview_shown(line.file, line.text);
     if (at_floor(line.text, shown)) continue;
     ++below;
     std::printf("LEAK: %s\n", literal(line.text).c_str());
@@ -1032,7 +1017,7 @@ TEST(CodexMaskingHeldOut, SecondSetFromDocumentationNotTunedOn) {
   for (const auto& form : ordinary_forms()) {
     const auto lines = lines_of(form.text);
     for (size_t i = form.from_line; i < lines.size(); ++i) ASSERT_FALSE(holds_six_word(lines[i])) << lines[i];
-    const std::string shown = shown_of(form.file, form.text);
+    const std::string shown = quarn::test::preview_shown(form.file, form.text);
     if (comes_back(form, shown)) continue;
     ++changed;
     std::printf("CHANGED: %s\n", literal(form.text).c_str());

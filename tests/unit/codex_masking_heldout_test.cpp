@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
+#include "masking_heldout.h"
 #include "commands/codex/redact.h"
 #include "util/error.h"
 
 using namespace quarn;
 using namespace quarn::commands::codex;
+using quarn::test::shows_part;
 
 namespace {
 
@@ -398,23 +400,7 @@ const std::vector<HeldOut>& ordinary_forms() {
   return forms;
 }
 
-std::string shown_of(const HeldOut& form) {
-  try {
-    return preview_text(form.file, form.file, form.text);
-  } catch (const Error& e) {
-    return e.text();  // withheld whole
-  }
-}
-
-// Whether any six characters in a row of a secret (all of a shorter one)
-// show.
-bool shows_part(const std::string& shown, const std::string& secret) {
-  const size_t width = std::min<size_t>(6, secret.size());
-  for (size_t at = 0; at + width <= secret.size(); ++at) {
-    if (shown.find(secret.substr(at, width)) != std::string::npos) return true;
-  }
-  return false;
-}
+std::string shown_of(const HeldOut& form) { return quarn::test::preview_shown(form.file, form.text); }
 
 // The forms that showed part of a secret when the set was first measured,
 // and the ordinary lines that came back changed then (three of them masked

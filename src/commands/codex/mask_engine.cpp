@@ -25,7 +25,8 @@ struct Compiled {
   std::vector<int> set_rows;                    // the row of each expression of the set
   std::unique_ptr<re2::RE2::Set> set;
   std::vector<size_t> block_rows;
-  std::vector<int> keep_rows;
+  std::vector<int> keep_rows;   // the keep rows a mask row's match is asked about
+  std::vector<int> value_rows;  // those of the line reader's values
 };
 
 re2::RE2::Options options(int64_t max_mem) {
@@ -64,7 +65,7 @@ const Compiled& compiled() {
       // Keep rows are read only where a span is asked about (many match
       // ordinary text: names of code, digits), so the set holds mask rows.
       if (rule.kind == RuleKind::Keep) {
-        c.keep_rows.push_back(static_cast<int>(r));
+        (rule.whole_values ? c.value_rows : c.keep_rows).push_back(static_cast<int>(r));
         continue;
       }
       std::string error;
@@ -215,7 +216,7 @@ void each_match(std::string_view text, TextFacts& facts, int index, size_t from,
 
 }  // namespace
 
-const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) const {
+const std::array<RuleMatches::Kept, 4>& RuleMatches::kept_on_line(size_t at) const {
   if (!lines_read_) {
     lines_read_ = true;
     for (size_t p = text_.find('\n'); p != std::string_view::npos; p = text_.find('\n', p + 1)) line_ends_.push_back(p);
@@ -233,7 +234,7 @@ const std::array<RuleMatches::Kept, 3>& RuleMatches::kept_on_line(size_t at) con
   for (int index : *keep_rows_) {
     each_match(line, *facts_, index, line_start, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
       if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
-      kept[rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
+      kept[rule.whole_values ? 3 : rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
     });
   }
   for (auto& k : kept) {
@@ -286,6 +287,24 @@ RuleMatches match_rules(std::string_view text) {
     taken_until = span.end;
   }
   return result;
+}
+
+void ValueKeeps::new_line(std::string_view line) {
+  line_ = line;
+  rows_.reset();
+}
+
+bool ValueKeeps::keeps(std::string_view value) {
+  const auto* first = line_.data();
+  if (value.empty() || value.data() < first || value.data() + value.size() > first + line_.size()) return false;
+  const size_t begin = static_cast<size_t>(value.data() - first), end = begin + value.size();
+  if (!rows_) {
+    rows_.emplace();
+    rows_->text_ = line_;
+    rows_->keep_rows_ = &compiled().value_rows;
+  }
+  if (rows_->keep_rows_->empty()) return false;
+  return rows_->kept_on_line(begin)[3].holds(begin, end);
 }
 
 std::vector<std::pair<size_t, size_t>> kept_blocks(std::string_view text) {

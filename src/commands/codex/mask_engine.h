@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -39,9 +40,11 @@ class RuleMatches {
 
  private:
   friend RuleMatches match_rules(std::string_view text);
+  friend class ValueKeeps;
   // Spans of keep rows by their start, with the furthest end of each
   // prefix of the list: [0] the keep rows of whole matches, [1] those that
-  // keep values, [2] those that keep bare values only.
+  // keep values, [2] those that keep bare values only, [3] those read only
+  // for the line reader's values.
   struct Kept {
     std::vector<std::pair<size_t, size_t>> spans;
     std::vector<size_t> reach;
@@ -49,14 +52,31 @@ class RuleMatches {
   };
   // The keep rows read over the line that holds `at` (no keep row of a
   // line reaches past it), once per line.
-  const std::array<Kept, 3>& kept_on_line(size_t at) const;
+  const std::array<Kept, 4>& kept_on_line(size_t at) const;
   std::vector<RuleSpan> spans_;
   std::string_view text_;
   const std::vector<int>* keep_rows_ = nullptr;  // the keep rows of the table
   mutable std::vector<size_t> line_ends_;
   mutable bool lines_read_ = false;
-  mutable std::unordered_map<size_t, std::array<Kept, 3>> kept_;  // by line start
+  mutable std::unordered_map<size_t, std::array<Kept, 4>> kept_;  // by line start
   mutable std::shared_ptr<TextFacts> facts_;
+};
+
+// The keep rows of the values the line reader finds (rows with
+// `whole_values`: the settings of ordinary files, a value read from a
+// command), asked about a value it would mask. The rows are read over a line
+// when first asked, once a line.
+class ValueKeeps {
+ public:
+  // A new line: what was read over the one before is dropped.
+  void new_line(std::string_view line);
+  // Whether a value, a view into that line, lies inside the span of such a
+  // row (a view into another text is never kept).
+  bool keeps(std::string_view value);
+
+ private:
+  std::string_view line_;
+  std::optional<RuleMatches> rows_;
 };
 
 // Runs every row of the table over the text.

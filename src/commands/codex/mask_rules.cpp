@@ -423,13 +423,16 @@ std::vector<MaskRule> build() {
   // SSH public keys.
   add(keep("ssh-public-key", {"ssh-", "ecdsa-"},
            "(?:ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp[0-9]+|sk-ssh-ed25519@openssh\\.com) AAAA[A-Za-z0-9+/]+={0,3}"));
-  // Blocks of public material, BEGIN line to END line: PEM certificates,
-  // public keys, certificate requests and revocation lists, PGP public key
-  // blocks and signatures. (Private keys' blocks are masked.)
+  // Blocks of public material, BEGIN line to END line (or to the text's
+  // end, where a preview cut the block): PEM certificates, public keys,
+  // certificate requests and revocation lists, PGP public key blocks and
+  // signatures. (Private keys' blocks are masked.)
   {
     MaskRule rule = keep("public-block", {"-----begin"},
                          "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|X509 CRL|CERTIFICATE REQUEST|"
-                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----",
+                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----|"
+                         // cut short by the preview: lines of base64 to the text's end
+                         "(?:[A-Za-z0-9+/=]+[ \\t\\r]*\\n)*[A-Za-z0-9+/=]*\\z)",
                          false);
     rule.block = true;
     add(rule);
@@ -528,6 +531,42 @@ std::vector<MaskRule> build() {
     add(keep_value("secret-source", {"env:", "fd:", "file:", "stdin"},
                    "[\"']?(?:env:[A-Za-z_][A-Za-z0-9_.]*|fd:[0-9]+|file:(?:[^\\s\"'/]|/[^/\\s\"'])[^\\s\"']*|stdin)[\"']?" + end));
   }
+
+  // ---- Values the line reader finds that hold no secret. ----
+  // Read only for a value judged whole: a mask row's match inside one is
+  // still masked ("$(openssl enc -k …)").
+  auto whole_value = [&](std::string_view name, std::vector<std::string_view> keywords, std::string pattern,
+                         std::vector<std::string_view> stop_words = {}) {
+    MaskRule rule = keep_value(name, std::move(keywords), std::move(pattern), false);
+    rule.whole_values = true;
+    rule.stop_words = std::move(stop_words);
+    add(std::move(rule));
+  };
+  // The name service's sources of a database ("passwd: files systemd").
+  whole_value("name-service-sources", {"passwd", "shadow", "group"},
+              "(?m)^[ \\t]*(?:passwd|shadow|gshadow|group|netgroup)[ \\t]*:[ \\t]+(?:(?:files|compat|db|systemd|sss|ldap|"
+              "nis|nisplus|winbind|extrausers|cache|altfiles|usrfiles|hesiod|\\[!?[A-Za-z]+=[A-Za-z]+\\])[ \\t]*)+$");
+  // A service's port and protocol ("kpasswd 464/tcp").
+  whole_value("service-port", {"/tcp", "/udp", "/sctp", "/dccp"}, "\\b[0-9]{1,5}/(?:tcp|udp|sctp|dccp)\\b");
+  // A key's file named by its path ("<privateKey>/path/to/private/key",
+  // "private_key = $dir/private/cakey.pem"): two parts at least, from the
+  // root, the home folder, the current one or a variable, of small letters
+  // (a base64 secret that starts with '/' is no path), where the line names
+  // a key, a file or a folder (a password is no path: "pass=/a1b2/c3d4").
+  whole_value("key-file-path", {"key", "file", "path", "dir", "cert", "pwd", "home"},
+              "(?:~|\\.{1,2}|\\$[a-z_][a-z0-9_]*|\\$\\{[A-Za-z_][A-Za-z0-9_]*\\})?(?:/[a-z0-9_.@-]+){2,}/?"
+              "(?:$|[^A-Za-z0-9_.@+/=-])");
+  // A value read from a command ("passwd=$(getent passwd \"$user\")"), not
+  // one a command prints as written ("$(echo hunter2)", "<<<").
+  whole_value("command-substitution", {"$("}, "[\"']?\\$\\((?:[^()\\n'\"]|'[^'\\n]*'|\"[^\"\\n]*\")+\\)[\"']?",
+              {"echo", "printf", "print", "<<<"});
+  // A usage's choice of words ("ssl.need.client.auth=true|false").
+  whole_value("choice-of-words", {"|"},
+              "\\b(?i:true|false|yes|no|on|off|none|required|optional|enabled|disabled)"
+              "(?:\\|(?i:true|false|yes|no|on|off|none|required|optional|enabled|disabled))+\\b");
+  // An address's optional account written as a usage's brackets
+  // ("ftp://[user:pass@]proxy:port").
+  add(keep_value("optional-account", {"@]"}, "\\[[A-Za-z0-9_.-]+:[A-Za-z0-9_.-]+@\\]", false));
   return rows;
 }
 

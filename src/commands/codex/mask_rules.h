@@ -53,6 +53,10 @@ struct MaskRule {
   // A keep row that keeps a bare value only (a match with no prefix kept
   // before its secret), never a token its documented prefix names.
   bool bare_only = false;
+  // A keep row read only for the values the line reader judges whole
+  // ("passwd=$(getent passwd \"$user\")"): it never keeps a secret a mask
+  // row finds inside its span.
+  bool whole_values = false;
   // A keep row: its span must be base64 of plain words ("search,checkout").
   bool base64_of_words = false;
   // A keep row over whole lines (a certificate's or a public key's block):

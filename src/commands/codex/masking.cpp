@@ -605,7 +605,8 @@ bool format_only(std::string_view text) {
 // a mode word after a key naming a kind of authentication. Answers where
 // the value ends (past its closing quote), or 0 when it may hold a secret.
 // Only the value's first characters are looked at.
-size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key, bool quoted_key = false) {
+size_t plain_value(std::string_view line, size_t at, bool type_place, std::string_view key, bool quoted_key,
+                   ValueKeeps& keeps) {
   constexpr size_t kLongest = 256;
   std::string_view rest = line.substr(at, kLongest + 1);
   if (rest.empty()) return 0;
@@ -650,7 +651,7 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   }
   if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return 0;
   if (value.empty()) return 0;
-  if (reference_text(value) || placeholder_text(value)) return end;
+  if (reference_text(value) || placeholder_text(value) || keeps.keeps(value)) return end;
   if (names_authentication(key) && value.size() <= 32 && !ascii_upper(value.front())) {
     // A mode or a name ("include", "serverAuth", "http.cookies"): letters
     // and '-', '.', '_', no digit.
@@ -825,6 +826,7 @@ class LineMasker {
  public:
   // The line masked by values, with the floor below it.
   std::string mask(std::string_view line) {
+    value_keeps_.new_line(line);
     line_indent_ = indent_of(line);
     if (closings_ready_) line_closings_.clear();
     closings_ready_ = false;
@@ -1073,7 +1075,7 @@ class LineMasker {
     if (std::string_view("=!+-*/|&<>:?%^~").find(shown.front()) != npos && shown.substr(0, 3).find('=') != npos) {
       return std::nullopt;
     }
-    if (!line_words_ && plain_value(shown, 0, true, key) != 0) return std::nullopt;
+    if (!line_words_ && plain_value(shown, 0, true, key, false, value_keeps_) != 0) return std::nullopt;
     if (shown.size() >= 2 && (shown.front() == '"' || shown.front() == '\'') && shown.back() == shown.front()) {
       if (shown.size() == 2) return std::nullopt;  // empty
       ++value;
@@ -1163,7 +1165,7 @@ class LineMasker {
         const std::string_view before_op = trim_right(line.substr(0, op));
         const bool subscript = !before_op.empty() && before_op.back() == ']';
         const size_t plain_end = plain_value(prefix_end ? line.substr(0, prefix_end) : line, v, c == ':' && !quoted,
-                                             key->first, quoted || subscript);
+                                             key->first, quoted || subscript, value_keeps_);
         if (plain_end) {
           // Judged whole: the scan goes on after it.
           i = plain_end - 1;
@@ -2122,7 +2124,15 @@ class LineMasker {
       carry_ = {Carry::UntilText, 0, closing, 0};
       return line.size() - 1;
     }
-    if (close > tag_end + 1) out += kMasked;
+    if (close > tag_end + 1) {
+      // The content, unless the table keeps it ("<privateKey>/path/to/key</privateKey>").
+      const std::string_view content = line.substr(tag_end + 1, close - tag_end - 1);
+      if (value_keeps_.keeps(content)) {
+        out.append(content);
+      } else {
+        out += kMasked;
+      }
+    }
     out += closing;
     return close + closing.size() - 1;
   }
@@ -2204,6 +2214,7 @@ class LineMasker {
   std::unordered_map<std::string, size_t> closing_tags_;
   size_t line_offset_ = 0;
   size_t line_indent_ = 0;
+  ValueKeeps value_keeps_;  // the keep rows of the table, read over the line when first asked
   // The closing tags of the line, each with its places and the next place
   // the scan may take.
   std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> line_closings_;

@@ -1,0 +1,32 @@
+#pragma once
+// What the held-out measures of the agent's masking share: how a form is
+// shown, and whether a secret shows in it.
+#include <algorithm>
+#include <string>
+
+#include "commands/codex/inspect.h"
+#include "util/error.h"
+
+namespace quarn::test {
+
+// The text as the preview shows it in a file of that name (the refusal's
+// text where the file is withheld whole).
+inline std::string preview_shown(const char* file, const std::string& text) {
+  try {
+    return commands::codex::preview_text(file, file, text);
+  } catch (const Error& e) {
+    return e.text();
+  }
+}
+
+// Whether any six characters in a row of a secret (all of a shorter one)
+// show.
+inline bool shows_part(const std::string& shown, const std::string& secret) {
+  const size_t width = std::min<size_t>(6, secret.size());
+  for (size_t at = 0; at + width <= secret.size(); ++at) {
+    if (shown.find(secret.substr(at, width)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace quarn::test
