@@ -254,7 +254,6 @@ RuleMatches match_rules(std::string_view text) {
   const Compiled& c = compiled();
   result.keep_rows_ = &c.keep_rows;
   if (text.empty()) return result;
-  const auto& rules = mask_rules();
   std::vector<int> candidates;
   re2::RE2::Set::ErrorInfo error{};
   if (!c.set || !c.set->Match(text, &candidates, &error)) {
