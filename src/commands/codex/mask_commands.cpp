@@ -1,4 +1,5 @@
 #include "commands/codex/mask_commands.h"
+#include "commands/codex/mask_text.h"
 
 #include <algorithm>
 #include <array>
@@ -8,28 +9,9 @@
 
 namespace quarn::commands::codex {
 
+using namespace mask_text;
+
 namespace {
-
-bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
-         text.substr(at, prefix.size()) == prefix;
-}
-
-bool iequal_at(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
 
 // The entries of a table by the first byte of their text (`text_of`), in
 // their order, so that a place in a text is matched against the few that
@@ -39,21 +21,6 @@ std::array<std::vector<const Entry*>, 256> by_first_byte(std::span<const Entry> 
   std::array<std::vector<const Entry*>, 256> out;
   for (const Entry& entry : table) out[static_cast<unsigned char>(text_of(entry).front())].push_back(&entry);
   return out;
-}
-
-// A command-line argument standing at `at`: a blank, a quote or the start
-// before it.
-bool argument_start(std::string_view text, size_t at) {
-  return at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '"' || text[at - 1] == '\'' ||
-         text[at - 1] == '(';
-}
-
-bool quote_char(char c) { return c == '"' || c == '\''; }
-
-// What ends a word of a command line outside quotes.
-bool word_stop(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|' || c == '<' ||
-         c == '>' || c == '(' || c == ')' || c == '`';
 }
 
 size_t skip_blanks(std::string_view text, size_t i) {

@@ -5,31 +5,15 @@
 #include "commands/codex/mask_commands.h"
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_text.h"
 #include "commands/codex/mask_values.h"
 #include "util/base64.h"
 
 namespace quarn::commands::codex {
 
+using namespace mask_text;
+
 namespace {
-
-bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
-         text.substr(at, prefix.size()) == prefix;
-}
-
-bool iequal_at(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-bool b64_char(char c) { return word_char(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
 
 bool base64_char(char c) { return word_char(c) || c == '+' || c == '/'; }
 

@@ -9,66 +9,21 @@
 #include <vector>
 
 #include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_text.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
+
+using namespace mask_text;
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
-         text.substr(at, prefix.size()) == prefix;
-}
-
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Blanks, and control characters, which a key may hold where a text has a
-// blank.
-bool blank(char c) { return c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-bool identifier_start(char c) { return ascii_alpha(c) || c == '_'; }
-bool identifier_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_'; }
-
-// The end of a dotted name ("a", "os.path", "this.auth") at `at`, or `at`.
-size_t dotted_name_end(std::string_view text, size_t at) {
-  size_t end = at;
-  while (end < text.size() && identifier_start(text[end])) {
-    size_t k = end;
-    while (k < text.size() && identifier_char(text[k])) ++k;
-    if (k >= text.size() || text[k] != '.' || k + 1 >= text.size() || !identifier_start(text[k + 1])) return k;
-    end = k + 1;
-  }
-  return end;
-}
-
-// A command-line argument standing at `at`: a blank, a quote or the start
-// before it.
-bool argument_start(std::string_view text, size_t at) {
-  return at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '"' || text[at - 1] == '\'' ||
-         text[at - 1] == '(';
-}
-
-bool quote_char(char c) { return c == '"' || c == '\''; }
-
-// What ends a word of a command line outside quotes.
-bool word_stop(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|' || c == '<' ||
-         c == '>' || c == '(' || c == ')' || c == '`';
-}
-
 size_t line_end(std::string_view text, size_t from) {
   const size_t lf = text.find('\n', from);
   return lf == std::string_view::npos ? text.size() : lf;
 }
-
-bool b64_char(char c) { return word_char(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
 
 // Whether the key or word just before `at` (over quotes, blanks and the
 // signs that part a key from its value) names something that is no secret.

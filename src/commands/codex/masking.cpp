@@ -27,11 +27,14 @@
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
 #include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_text.h"
 #include "commands/codex/mask_tokens.h"
 #include "commands/codex/mask_values.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
+
+using namespace mask_text;
 
 namespace {
 
@@ -41,13 +44,7 @@ constexpr size_t npos = std::string_view::npos;
 // Longer XML tags are not looked into.
 constexpr size_t kLongestTag = 4096;
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool key_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '-' || c == '.'; }
-// Blanks, and control characters, which a name may hold where a text has
-// a blank.
-bool blank(char c) { return c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 size_t indent_of(std::string_view line) {
   size_t n = 0;
@@ -330,21 +327,6 @@ bool word_at(std::string_view text, size_t at, std::string_view word) {
 bool empty_quotes(std::string_view line, size_t at) {
   if (at + 1 >= line.size() || (line[at] != '"' && line[at] != '\'') || line[at + 1] != line[at]) return false;
   return at + 2 >= line.size() || line[at + 2] != line[at];
-}
-
-bool identifier_start(char c) { return ascii_alpha(c) || c == '_'; }
-bool identifier_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_'; }
-
-// The end of a dotted name ("a", "os.path", "this.auth") at `at`, or `at`.
-size_t dotted_name_end(std::string_view text, size_t at) {
-  size_t end = at;
-  while (end < text.size() && identifier_start(text[end])) {
-    size_t k = end;
-    while (k < text.size() && identifier_char(text[k])) ++k;
-    if (k >= text.size() || text[k] != '.' || k + 1 >= text.size() || !identifier_start(text[k + 1])) return k;
-    end = k + 1;
-  }
-  return end;
 }
 
 // Whether a text names where a value comes from rather than holding one:

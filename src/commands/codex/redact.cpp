@@ -15,6 +15,7 @@
 #include "commands/codex/mask_engine.h"
 #include "commands/codex/mask_floor.h"
 #include "commands/codex/mask_rules.h"
+#include "commands/codex/mask_text.h"
 #include "commands/codex/mask_tokens.h"
 #include "commands/codex/mask_values.h"
 #include "commands/codex/masking.h"
@@ -24,6 +25,8 @@
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
+
+using namespace mask_text;
 
 namespace {
 
@@ -35,13 +38,6 @@ bool holds_word(std::string_view text, WordList words) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
-}
-
-bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-  return text.size() - at >= prefix.size() && (prefix.empty() || text[at] == prefix.front()) &&
-         text.substr(at, prefix.size()) == prefix;
 }
 
 // Calls fn(line) for every line of the text (for_each_line) and joins what
