@@ -15,6 +15,7 @@
 #include "commands/archive/extract.h"
 #include "commands/archive/reading.h"
 #include "support/archive_fixtures.h"
+#include "support/archive_reads.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/sha256.h"
@@ -830,12 +831,7 @@ json.dump(ref, open('python.json', 'w'))
     const std::string zip = (dir / c.name).string();
     const fs::path out = dir / "out" / c.name;
     if (!c.refusal.empty()) {
-      EXPECT_EQ(error_of([&] { archive_list(zip); }), c.refusal);
-      EXPECT_EQ(error_of([&] { archive_list_dir(zip, std::nullopt); }), c.refusal);
-      for (const char* member : {"old.txt", "INNER-only.txt", "new.txt", "outer.txt"})
-        EXPECT_EQ(error_of([&] { read_archive_range(zip, member, 0, 64); }), c.refusal) << member;
-      EXPECT_EQ(error_of([&] { archive_extract(zip, out.string(), std::nullopt, std::nullopt); }), c.refusal);
-      EXPECT_EQ(tree(out), "<missing>");
+      expect_refused(zip, c.refusal, {"old.txt", "INNER-only.txt", "new.txt", "outer.txt"}, out);
       continue;
     }
     const Json& own = py[c.as_python];
