@@ -260,7 +260,9 @@ void read_extra_fields(ZipRecord& r, const uint8_t* x, const uint8_t* xend, std:
 }
 
 // A member's name when it is not its stored bytes as they are: UTF-8 when
-// its flag says so, else the Unicode path, else ASCII as it is, else code
+// its flag says so, else the Unicode path, else ASCII as it is, else UTF-8
+// where the bytes are valid UTF-8 (as the writers of Unix systems store
+// names without the flag, and as unzip and bsdtar read them), else code
 // page 437.
 std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_name,
                                         const std::optional<std::string>& unicode_path) {
@@ -270,6 +272,7 @@ std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_nam
   }
   if (unicode_path) return utf8_lossy(*unicode_path);
   if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) return std::nullopt;
+  if (is_valid_utf8(raw_name)) return std::nullopt;
   return cp437_to_utf8(raw_name);
 }
 
