@@ -117,7 +117,8 @@ craft('merge.zip', [
   EXPECT_EQ(top[2]["size"], 6);
   // "-" sorts before "..".
   EXPECT_EQ(names(archive_list_dir((dir / "merge.zip").string(), "a")), ".. x");
-  EXPECT_EQ(archive_list((dir / "merge.zip").string())[5]["name"], "");
+  // The './' member is the archive's top: it names no row.
+  EXPECT_EQ(names(archive_list((dir / "merge.zip").string())), "a/x a f/y f -first");
   // The texts the commands answer are those of the values above.
   for (const char* zip : {"deep.zip", "merge.zip"}) {
     std::string p = (dir / zip).string();
@@ -141,6 +142,50 @@ craft('drive.zip', [{'name': 'C:\\x.txt', 'raw': b'x'}])
             "Invalid archive entry path: ../evil.txt");
   EXPECT_EQ(error_of([&] { archive_list((dir / "abs.zip").string()); }), "Absolute archive entry path: /etc/x");
   EXPECT_EQ(error_of([&] { archive_list((dir / "drive.zip").string()); }), "Absolute archive entry path: C:\\x.txt");
+}
+
+// Old tar formats write a folder as a plain entry whose name ends in '/':
+// bsdtar's v7 format (its './' entry among them), and v7 headers of either
+// plain type written by hand. Such an entry holding no data is a folder, as
+// bsdtar, GNU tar and Python read it; the './' entry, of either format, is
+// the archive's top and names no row. One holding data stays a file.
+TEST(ArchiveCatalogue, OldTarFoldersAreFoldersAndTheDotEntryIsTheTop) {
+  TempDir dir;
+  fs::create_directories(dir / "src/d/e");
+  fs::create_directories(dir / "src/d/g");
+  write_file(dir / "src/d/g/f.txt", "in a folder\n");
+  write_file(dir / "src/top.txt", "at the top\n");
+  python(dir, R"PY(
+def v7(path, entries):
+    out = bytearray()
+    for name, kind, data in entries:
+        h = bytearray(512)
+        h[0:len(name)] = name
+        h[100:124] = b'000755 \x00' + b'000000 \x00' * 2
+        h[124:148] = b'%011o %011o ' % (len(data), 1600000000)
+        h[148:156] = b' ' * 8
+        h[156:157] = kind
+        h[148:156] = b'%06o\0 ' % sum(h)
+        out += h + data + bytes(-len(data) % 512)
+    open(path, 'wb').write(out + bytes(1024))
+v7('hand.tar', [(b'./', b'0', b''), (b'plain/', b'0', b''), (b'old/', b'\0', b''), (b'plain/f.txt', b'0', b'plain type\n'),
+                (b'old/empty/', b'\0', b'')])
+v7('data.tar', [(b'x/', b'0', b'data, not a folder\n')])
+)PY");
+  must("cd '" + dir.path().string() + "' && bsdtar --format v7 -cf v7.tar -C src . && tar -cf gnu.tar -C src . && "
+       "for t in v7 gnu hand; do mkdir -p want/$t.tar && bsdtar -xf $t.tar -C want/$t.tar; done");
+  for (const char* name : {"v7.tar", "gnu.tar", "hand.tar"}) {
+    SCOPED_TRACE(name);
+    expect_reads_as(dir / name, dir / "want" / name, dir / "out" / name);
+  }
+  const std::string v7 = (dir / "v7.tar").string();
+  EXPECT_EQ(names(archive_list_dir(v7, std::nullopt)), "d top.txt");
+  EXPECT_EQ(archive_list_dir(v7, std::nullopt)[0]["isDirectory"], true);
+  EXPECT_EQ(names(archive_list_dir(v7, "d")), ".. e g");
+
+  const std::string data = (dir / "data.tar").string();
+  EXPECT_EQ(archive_list(data), Json::parse(R"([{"name":"x","size":19,"isDirectory":false,"modified":"2020-09-13 12:26"}])"));
+  EXPECT_EQ(read_archive_range(data, "x", 0, 64).bytes, "data, not a folder\n");
 }
 
 TEST(ArchiveCatalogue, CacheIndexesOncePerVersionAndKeepsTheTwoNewest) {
