@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <atomic>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -887,6 +888,89 @@ json.dump(ref, open('python.json', 'w'))
     for (const auto& [member, data] : own["data"].items()) {
       EXPECT_EQ(read_archive_range(zip, member, 0, 64).bytes, data.get<std::string>()) << member;
       EXPECT_EQ(read_file(out / member), data.get<std::string>()) << member;
+    }
+  }
+}
+
+// A zip kept verbatim in a member of another, the file cut right after the
+// inner zip's end record (as an interrupted download leaves it): the inner
+// zip's records are all there, at their places, so Python reads its members
+// as the file's; the file is refused here. The inner zip plain, with a
+// comment, or with ZIP64 records (Debian's zip), first or last of the
+// outer's members; the member stored, deflated at level 0 (stored blocks),
+// stored by Debian's `zip -0` with ZIP64 local headers, stored after a shell
+// stub, or deflated after text (compressed blocks, stored ones, then the
+// stored block that holds the zip). The same files whole, and each outer
+// archive followed by another zip, are read as their own members.
+TEST(ArchiveZipDirectory, ACutFileNeverShowsAZipThatAMemberHoldsVerbatim) {
+  TempDir dir;
+  python(dir, R"PY(
+import io, shutil
+def run(*a, **k): subprocess.run(a, check=True, **k)
+def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED, level=None):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method, compresslevel=level) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    return b.getvalue()
+def crafted(entries):
+    craft('crafted.tmp', [e if isinstance(e, dict) else {'name': e[0], 'raw': e[1]} for e in entries])
+    return open('crafted.tmp', 'rb').read()
+def by_zip(members):
+    shutil.rmtree('zsrc', ignore_errors=True)
+    os.makedirs('zsrc')
+    for n, d in members: open('zsrc/' + n, 'wb').write(d)
+    if os.path.exists('z.tmp'): os.remove('z.tmp')
+    run('zip', '-q', '-0', '-fz', '../z.tmp', *[n for n, _ in members], cwd='zsrc')
+    return open('z.tmp', 'rb').read()
+inner_members = [('INNER-a.txt', b'inside a\n' * 3), ('INNER-b.bin', bytes(range(256)) * 2)]
+os.makedirs('in')
+for n, d in inner_members: open('in/' + n, 'wb').write(d)
+run('zip', '-q', '-fz', '../inner64.zip', *[n for n, _ in inner_members], cwd='in')
+inners = {'plain': zipped(inner_members), 'comment': zipped(inner_members, comment=b'an inner comment'),
+          'zip64': open('inner64.zip', 'rb').read()}
+own = [('outer-a.txt', b'outer a\n' * 50), ('outer-b.txt', b'outer b\n')]
+text = b''.join(b'line %d of a text before the zip\n' % i for i in range(2000))
+def after_text(inner):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    def stored(b, final): return struct.pack('<BHH', final, len(b), len(b) ^ 0xFFFF) + b
+    pad = bytes(range(256)) * 4
+    return {'name': 'inner.run', 'raw': text + pad + inner, 'method': 8,
+            'data': c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH) + stored(pad, 0) + stored(inner, 1)}
+makers = {
+    'stored': lambda m: zipped(m, method=zipfile.ZIP_STORED),
+    'deflated-level-0': lambda m: zipped(m, level=0),
+    'zip-0-zip64': by_zip,
+    'stored-after-stub': lambda m: crafted([('inner.run', b'#!/bin/sh\nexec unzip "$0"\n' + e[1]) if e[0] == 'inner.zip' else e for e in m]),
+    'deflated-after-text': lambda m: crafted([after_text(e[1]) if e[0] == 'inner.zip' else e for e in m]),
+}
+shapes = {}
+for maker, make in makers.items():
+    for kind, inner in inners.items():
+        for place in ('first', 'last'):
+            whole = make([('inner.zip', inner)] + own if place == 'first' else own + [('inner.zip', inner)])
+            at = whole.find(inner)
+            assert at > 0, maker
+            name = '%s-%s-%s' % (maker, place, kind)
+            shapes[name + '.zip'] = whole
+            shapes[name + '-cut.zip'] = whole[:at + len(inner)]
+            with zipfile.ZipFile(io.BytesIO(shapes[name + '-cut.zip'])) as z:
+                assert z.namelist() == [n for n, _ in inner_members], name
+    shapes[maker + '-then-zip.zip'] = make(own + [('inner.zip', inners['plain'])]) + zipped([('new.txt', b'new\n')])
+for name, data in shapes.items():
+    open(name, 'wb').write(data)
+    if not name.endswith('-cut.zip'):
+        with zipfile.ZipFile(name) as z: z.extractall('want/' + name)
+open('shapes.txt', 'w').write('\n'.join(shapes))
+)PY");
+  const std::string refusal = "Read ZIP: invalid Zip archive: Could not find central directory end";
+  std::istringstream shapes(read_file(dir / "shapes.txt"));
+  for (std::string name; std::getline(shapes, name);) {
+    SCOPED_TRACE(name);
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-cut.zip") == 0) {
+      expect_refused(dir / name, refusal, {"INNER-a.txt", "outer-a.txt"}, dir / "out" / name);
+    } else {
+      expect_reads_as(dir / name, dir / "want" / name, dir / "out" / name);
     }
   }
 }

@@ -275,21 +275,22 @@ TEST(ArchiveReaders, EncryptedMembersAreListedButNeverRead) {
 
 // Archives beside other archives, each with one piece of damage, seeded:
 // whatever is damaged, an archive shows its own members (their own bytes)
-// or is refused, never those of a zip before it or stored inside it. The
+// or is refused, never those of a zip before it or kept inside it. The
 // shapes: two zips one after the other (the second with a comment quoting
 // an end record, or followed by bytes holding header signatures), a ZIP64
 // zip after a ZIP64 zip and one after a zip (its offsets counted from its
-// own start or from the file's), and a zip stored as the first or the last
-// member of another. The damage: a byte changed anywhere or in a
-// record, a record's field nudged by one, a signature lost, the file cut
-// short, bytes added after it (an end record's signature among them).
+// own start or from the file's), and a zip stored, or deflated at level 0
+// (in stored blocks), as the first or the last member of another. The
+// damage: a byte changed anywhere or in a record, a record's field nudged
+// by one, a signature lost, the file cut short, bytes added after it (an
+// end record's signature among them).
 TEST(ArchiveReaders, DamagedArchivesShowOnlyTheirOwnMembersOrAreRefused) {
   TempDir dir;
   python(dir, R"PY(
 import io, json
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
+def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED, level=None):
     b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method) as z:
+    with zipfile.ZipFile(b, 'w', method, compresslevel=level) as z:
         for name, data in members: z.writestr(name, data)
         z.comment = comment
     return b.getvalue()
@@ -328,6 +329,9 @@ outer_first = [('inner.zip', inner_zip)] + members('outer', 2)
 outer_last = members('outer', 2) + [('inner.zip', inner_zip)]
 shapes['stored-first'] = (zipped(outer_first, method=zipfile.ZIP_STORED), outer_first, inner)
 shapes['stored-last'] = (zipped(outer_last, method=zipfile.ZIP_STORED), outer_last, inner)
+# Deflated at level 0: the inner zip's bytes are kept verbatim in stored blocks.
+shapes['deflated-first'] = (zipped(outer_first, level=0), outer_first, inner)
+shapes['deflated-last'] = (zipped(outer_last, level=0), outer_last, inner)
 out = {}
 for name, (data, own, foreign) in shapes.items():
     if name != 'after-quoting':  # Python 3.11 reads the quoted end record
@@ -398,7 +402,7 @@ json.dump(out, open('shapes.json', 'w'))
       return out;
     };
     const std::map<std::string, std::string> own = members_of(expected["own"]), before = members_of(expected["foreign"]);
-    const bool nested = shape.rfind("stored-", 0) == 0;
+    const bool nested = shape.rfind("stored-", 0) == 0 || shape.rfind("deflated-", 0) == 0;
     const size_t end_record = original.rfind(std::string("PK\x05\x06", 4));
     size_t shape_read = 0;
     for (int round = 0; round < kPerShape; ++round) {
