@@ -1,6 +1,6 @@
 #pragma once
 // Archive fixtures made by the tests themselves with the standard tools
-// (7z, zip, unzip, tar, gzip, zstd) and with /usr/bin/python3 for
+// (7z, zip, unzip, tar, bsdtar, gzip, zstd) and with /usr/bin/python3 for
 // hand-crafted archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
