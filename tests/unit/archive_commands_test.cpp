@@ -802,16 +802,10 @@ zip64('z64-shift-alone.zip', lambda locator_pos: eocd - 7)
 TEST(ArchiveZipDirectory, TheEndRecordIsTheArchivesOwnOrTheArchiveIsRefused) {
   TempDir dir;
   python(dir, R"PY(
-import io, json
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method) as z:
-        for name, data in members: z.writestr(name, data)
-        z.comment = comment
-    return bytearray(b.getvalue())
+import json
 def end_of(b): return b.rfind(b'PK\x05\x06')
 inner = zipped([('INNER-only.txt', b'inside\n')])
-outer = zipped([('inner.zip', bytes(inner)), ('outer.txt', b'outside\n')], method=zipfile.ZIP_STORED)
+outer = bytearray(zipped([('inner.zip', inner), ('outer.txt', b'outside\n')], method=zipfile.ZIP_STORED))
 size, off = struct.unpack_from('<II', outer, end_of(outer) + 12)
 outer[off] = ord('Q')  # the first record's signature
 open('first-record.zip', 'wb').write(outer)
@@ -905,14 +899,8 @@ json.dump(ref, open('python.json', 'w'))
 TEST(ArchiveZipDirectory, ACutFileNeverShowsAZipThatAMemberHoldsVerbatim) {
   TempDir dir;
   python(dir, R"PY(
-import io, shutil
+import shutil
 def run(*a, **k): subprocess.run(a, check=True, **k)
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED, level=None):
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method, compresslevel=level) as z:
-        for name, data in members: z.writestr(name, data)
-        z.comment = comment
-    return b.getvalue()
 def crafted(entries):
     craft('crafted.tmp', [e if isinstance(e, dict) else {'name': e[0], 'raw': e[1]} for e in entries])
     return open('crafted.tmp', 'rb').read()

@@ -287,13 +287,7 @@ TEST(ArchiveReaders, EncryptedMembersAreListedButNeverRead) {
 TEST(ArchiveReaders, DamagedArchivesShowOnlyTheirOwnMembersOrAreRefused) {
   TempDir dir;
   python(dir, R"PY(
-import io, json
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED, level=None):
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method, compresslevel=level) as z:
-        for name, data in members: z.writestr(name, data)
-        z.comment = comment
-    return b.getvalue()
+import json
 # A ZIP64 zip written after `before`, its offsets counted from the start of
 # the file or from its own.
 def zip64_after(before, members, from_file):
