@@ -218,6 +218,13 @@ with zipfile.ZipFile('outer.zip', 'w', zipfile.ZIP_STORED) as z:
     z.write('inner.zip')
 outer = open('outer.zip', 'rb').read()
 for k in (1, 18, 19, 21): open('outer-lost-%d.zip' % k, 'wb').write(outer[:-k])
+# The inner zip deflated at level 0 (kept verbatim in stored blocks), the
+# file cut right after its end record: Python reads the inner zip's members.
+with zipfile.ZipFile('deflated.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=0) as z:
+    z.writestr('outer.txt', b'outside\n')
+    z.write('inner.zip')
+deflated, inner = open('deflated.zip', 'rb').read(), open('inner.zip', 'rb').read()
+open('deflated-cut.zip', 'wb').write(deflated[:deflated.find(inner) + len(inner)])
 past = bytearray(outer); struct.pack_into('<H', past, past.rfind(b'PK\x05\x06') + 20, 3)
 open('outer-comment-past.zip', 'wb').write(past)
 # The inner zip's end record made to reach the end of the outer file (its
@@ -324,6 +331,8 @@ json.dump(ref, open('python.json', 'w'))
       {"outer-lost-18.zip", cut_short},
       {"outer-lost-19.zip", no_end},  // Python reads the inner zip here
       {"outer-lost-21.zip", no_end},
+      {"deflated.zip", ""},
+      {"deflated-cut.zip", no_end},  // Python reads the inner zip here
       {"nested-past-1.zip", ""},
       {"nested-past-2.zip", ""},
       {"nested-past-3.zip", ""},

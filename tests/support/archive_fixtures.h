@@ -1,6 +1,6 @@
 #pragma once
 // Archive fixtures made by the tests themselves with the standard tools
-// (7z, zip, unzip, tar, gzip, zstd) and with /usr/bin/python3 for
+// (7z, zip, unzip, tar, bsdtar, gzip, zstd) and with /usr/bin/python3 for
 // hand-crafted archives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -56,8 +56,10 @@ inline std::string must(const std::string& cmd) {
 // (central directory only). `count` is what the end record says (its low 16
 // bits, as writers before ZIP64 kept it; default the number of entries), and
 // `cd_tail` bytes are counted into the central directory after its headers.
+// zipped(members) answers the bytes of a zip that Python's zipfile writes of
+// (name, bytes) members, with a comment, method and level.
 inline constexpr const char* kPythonPrelude = R"PY(
-import struct, zlib, zipfile, os, sys, subprocess, lzma
+import io, struct, zlib, zipfile, os, sys, subprocess, lzma
 def craft(path, entries, count=None, cd_tail=b''):
     out = bytearray(); cd = bytearray()
     for e in entries:
@@ -84,6 +86,12 @@ def unicode_path(raw_name, utf8):
 def deflate(raw):
     c = zlib.compressobj(6, zlib.DEFLATED, -15)
     return c.compress(raw) + c.flush()
+def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED, level=None):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method, compresslevel=level) as z:
+        for name, data in members: z.writestr(name, data)
+        z.comment = comment
+    return b.getvalue()
 )PY";
 
 // Runs Python code (after the prelude) in `dir`.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <atomic>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "commands/archive/extract.h"
 #include "commands/archive/reading.h"
 #include "support/archive_fixtures.h"
+#include "support/archive_reads.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/sha256.h"
@@ -116,7 +118,8 @@ craft('merge.zip', [
   EXPECT_EQ(top[2]["size"], 6);
   // "-" sorts before "..".
   EXPECT_EQ(names(archive_list_dir((dir / "merge.zip").string(), "a")), ".. x");
-  EXPECT_EQ(archive_list((dir / "merge.zip").string())[5]["name"], "");
+  // The './' member is the archive's top: it names no row.
+  EXPECT_EQ(names(archive_list((dir / "merge.zip").string())), "a/x a f/y f -first");
   // The texts the commands answer are those of the values above.
   for (const char* zip : {"deep.zip", "merge.zip"}) {
     std::string p = (dir / zip).string();
@@ -140,6 +143,50 @@ craft('drive.zip', [{'name': 'C:\\x.txt', 'raw': b'x'}])
             "Invalid archive entry path: ../evil.txt");
   EXPECT_EQ(error_of([&] { archive_list((dir / "abs.zip").string()); }), "Absolute archive entry path: /etc/x");
   EXPECT_EQ(error_of([&] { archive_list((dir / "drive.zip").string()); }), "Absolute archive entry path: C:\\x.txt");
+}
+
+// Old tar formats write a folder as a plain entry whose name ends in '/':
+// bsdtar's v7 format (its './' entry among them), and v7 headers of either
+// plain type written by hand. Such an entry holding no data is a folder, as
+// bsdtar, GNU tar and Python read it; the './' entry, of either format, is
+// the archive's top and names no row. One holding data stays a file.
+TEST(ArchiveCatalogue, OldTarFoldersAreFoldersAndTheDotEntryIsTheTop) {
+  TempDir dir;
+  fs::create_directories(dir / "src/d/e");
+  fs::create_directories(dir / "src/d/g");
+  write_file(dir / "src/d/g/f.txt", "in a folder\n");
+  write_file(dir / "src/top.txt", "at the top\n");
+  python(dir, R"PY(
+def v7(path, entries):
+    out = bytearray()
+    for name, kind, data in entries:
+        h = bytearray(512)
+        h[0:len(name)] = name
+        h[100:124] = b'000755 \x00' + b'000000 \x00' * 2
+        h[124:148] = b'%011o %011o ' % (len(data), 1600000000)
+        h[148:156] = b' ' * 8
+        h[156:157] = kind
+        h[148:156] = b'%06o\0 ' % sum(h)
+        out += h + data + bytes(-len(data) % 512)
+    open(path, 'wb').write(out + bytes(1024))
+v7('hand.tar', [(b'./', b'0', b''), (b'plain/', b'0', b''), (b'old/', b'\0', b''), (b'plain/f.txt', b'0', b'plain type\n'),
+                (b'old/empty/', b'\0', b'')])
+v7('data.tar', [(b'x/', b'0', b'data, not a folder\n')])
+)PY");
+  must("cd '" + dir.path().string() + "' && bsdtar --format v7 -cf v7.tar -C src . && tar -cf gnu.tar -C src . && "
+       "for t in v7 gnu hand; do mkdir -p want/$t.tar && bsdtar -xf $t.tar -C want/$t.tar; done");
+  for (const char* name : {"v7.tar", "gnu.tar", "hand.tar"}) {
+    SCOPED_TRACE(name);
+    expect_reads_as(dir / name, dir / "want" / name, dir / "out" / name);
+  }
+  const std::string v7 = (dir / "v7.tar").string();
+  EXPECT_EQ(names(archive_list_dir(v7, std::nullopt)), "d top.txt");
+  EXPECT_EQ(archive_list_dir(v7, std::nullopt)[0]["isDirectory"], true);
+  EXPECT_EQ(names(archive_list_dir(v7, "d")), ".. e g");
+
+  const std::string data = (dir / "data.tar").string();
+  EXPECT_EQ(archive_list(data), Json::parse(R"([{"name":"x","size":19,"isDirectory":false,"modified":"2020-09-13 12:26"}])"));
+  EXPECT_EQ(read_archive_range(data, "x", 0, 64).bytes, "data, not a folder\n");
 }
 
 TEST(ArchiveCatalogue, CacheIndexesOncePerVersionAndKeepsTheTwoNewest) {
@@ -755,16 +802,10 @@ zip64('z64-shift-alone.zip', lambda locator_pos: eocd - 7)
 TEST(ArchiveZipDirectory, TheEndRecordIsTheArchivesOwnOrTheArchiveIsRefused) {
   TempDir dir;
   python(dir, R"PY(
-import io, json
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method) as z:
-        for name, data in members: z.writestr(name, data)
-        z.comment = comment
-    return bytearray(b.getvalue())
+import json
 def end_of(b): return b.rfind(b'PK\x05\x06')
 inner = zipped([('INNER-only.txt', b'inside\n')])
-outer = zipped([('inner.zip', bytes(inner)), ('outer.txt', b'outside\n')], method=zipfile.ZIP_STORED)
+outer = bytearray(zipped([('inner.zip', inner), ('outer.txt', b'outside\n')], method=zipfile.ZIP_STORED))
 size, off = struct.unpack_from('<II', outer, end_of(outer) + 12)
 outer[off] = ord('Q')  # the first record's signature
 open('first-record.zip', 'wb').write(outer)
@@ -830,12 +871,7 @@ json.dump(ref, open('python.json', 'w'))
     const std::string zip = (dir / c.name).string();
     const fs::path out = dir / "out" / c.name;
     if (!c.refusal.empty()) {
-      EXPECT_EQ(error_of([&] { archive_list(zip); }), c.refusal);
-      EXPECT_EQ(error_of([&] { archive_list_dir(zip, std::nullopt); }), c.refusal);
-      for (const char* member : {"old.txt", "INNER-only.txt", "new.txt", "outer.txt"})
-        EXPECT_EQ(error_of([&] { read_archive_range(zip, member, 0, 64); }), c.refusal) << member;
-      EXPECT_EQ(error_of([&] { archive_extract(zip, out.string(), std::nullopt, std::nullopt); }), c.refusal);
-      EXPECT_EQ(tree(out), "<missing>");
+      expect_refused(zip, c.refusal, {"old.txt", "INNER-only.txt", "new.txt", "outer.txt"}, out);
       continue;
     }
     const Json& own = py[c.as_python];
@@ -846,6 +882,83 @@ json.dump(ref, open('python.json', 'w'))
     for (const auto& [member, data] : own["data"].items()) {
       EXPECT_EQ(read_archive_range(zip, member, 0, 64).bytes, data.get<std::string>()) << member;
       EXPECT_EQ(read_file(out / member), data.get<std::string>()) << member;
+    }
+  }
+}
+
+// A zip kept verbatim in a member of another, the file cut right after the
+// inner zip's end record (as an interrupted download leaves it): the inner
+// zip's records are all there, at their places, so Python reads its members
+// as the file's; the file is refused here. The inner zip plain, with a
+// comment, or with ZIP64 records (Debian's zip), first or last of the
+// outer's members; the member stored, deflated at level 0 (stored blocks),
+// stored by Debian's `zip -0` with ZIP64 local headers, stored after a shell
+// stub, or deflated after text (compressed blocks, stored ones, then the
+// stored block that holds the zip). The same files whole, and each outer
+// archive followed by another zip, are read as their own members.
+TEST(ArchiveZipDirectory, ACutFileNeverShowsAZipThatAMemberHoldsVerbatim) {
+  TempDir dir;
+  python(dir, R"PY(
+import shutil
+def run(*a, **k): subprocess.run(a, check=True, **k)
+def crafted(entries):
+    craft('crafted.tmp', [e if isinstance(e, dict) else {'name': e[0], 'raw': e[1]} for e in entries])
+    return open('crafted.tmp', 'rb').read()
+def by_zip(members):
+    shutil.rmtree('zsrc', ignore_errors=True)
+    os.makedirs('zsrc')
+    for n, d in members: open('zsrc/' + n, 'wb').write(d)
+    if os.path.exists('z.tmp'): os.remove('z.tmp')
+    run('zip', '-q', '-0', '-fz', '../z.tmp', *[n for n, _ in members], cwd='zsrc')
+    return open('z.tmp', 'rb').read()
+inner_members = [('INNER-a.txt', b'inside a\n' * 3), ('INNER-b.bin', bytes(range(256)) * 2)]
+os.makedirs('in')
+for n, d in inner_members: open('in/' + n, 'wb').write(d)
+run('zip', '-q', '-fz', '../inner64.zip', *[n for n, _ in inner_members], cwd='in')
+inners = {'plain': zipped(inner_members), 'comment': zipped(inner_members, comment=b'an inner comment'),
+          'zip64': open('inner64.zip', 'rb').read()}
+own = [('outer-a.txt', b'outer a\n' * 50), ('outer-b.txt', b'outer b\n')]
+text = b''.join(b'line %d of a text before the zip\n' % i for i in range(2000))
+def after_text(inner):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    def stored(b, final): return struct.pack('<BHH', final, len(b), len(b) ^ 0xFFFF) + b
+    pad = bytes(range(256)) * 4
+    return {'name': 'inner.run', 'raw': text + pad + inner, 'method': 8,
+            'data': c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH) + stored(pad, 0) + stored(inner, 1)}
+makers = {
+    'stored': lambda m: zipped(m, method=zipfile.ZIP_STORED),
+    'deflated-level-0': lambda m: zipped(m, level=0),
+    'zip-0-zip64': by_zip,
+    'stored-after-stub': lambda m: crafted([('inner.run', b'#!/bin/sh\nexec unzip "$0"\n' + e[1]) if e[0] == 'inner.zip' else e for e in m]),
+    'deflated-after-text': lambda m: crafted([after_text(e[1]) if e[0] == 'inner.zip' else e for e in m]),
+}
+shapes = {}
+for maker, make in makers.items():
+    for kind, inner in inners.items():
+        for place in ('first', 'last'):
+            whole = make([('inner.zip', inner)] + own if place == 'first' else own + [('inner.zip', inner)])
+            at = whole.find(inner)
+            assert at > 0, maker
+            name = '%s-%s-%s' % (maker, place, kind)
+            shapes[name + '.zip'] = whole
+            shapes[name + '-cut.zip'] = whole[:at + len(inner)]
+            with zipfile.ZipFile(io.BytesIO(shapes[name + '-cut.zip'])) as z:
+                assert z.namelist() == [n for n, _ in inner_members], name
+    shapes[maker + '-then-zip.zip'] = make(own + [('inner.zip', inners['plain'])]) + zipped([('new.txt', b'new\n')])
+for name, data in shapes.items():
+    open(name, 'wb').write(data)
+    if not name.endswith('-cut.zip'):
+        with zipfile.ZipFile(name) as z: z.extractall('want/' + name)
+open('shapes.txt', 'w').write('\n'.join(shapes))
+)PY");
+  const std::string refusal = "Read ZIP: invalid Zip archive: Could not find central directory end";
+  std::istringstream shapes(read_file(dir / "shapes.txt"));
+  for (std::string name; std::getline(shapes, name);) {
+    SCOPED_TRACE(name);
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-cut.zip") == 0) {
+      expect_refused(dir / name, refusal, {"INNER-a.txt", "outer-a.txt"}, dir / "out" / name);
+    } else {
+      expect_reads_as(dir / name, dir / "want" / name, dir / "out" / name);
     }
   }
 }

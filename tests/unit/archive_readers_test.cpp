@@ -16,6 +16,7 @@
 #include "services/archive/zip_reader.h"
 #include "services/archive/zip_writer.h"
 #include "support/archive_fixtures.h"
+#include "support/archive_reads.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
@@ -174,8 +175,14 @@ TEST(ArchiveReaders, OwnInflaterMatchesZlibOnDeflateStreams) {
   }
 }
 
-TEST(ArchiveReaders, ZipNamesAreUtf8WithTheFlagElseCodePage437) {
+// A name is UTF-8 where its flag says so, or Info-ZIP's Unicode path field
+// gives it; without either, its bytes are UTF-8 where they are valid UTF-8
+// (Debian's zip stores names so, as unzip and bsdtar read them), and
+// otherwise code page 437.
+TEST(ArchiveReaders, ZipNamesAreUtf8WithTheFlagOrWhereValidElseCodePage437) {
   TempDir dir;
+  const std::string unicode = "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // ünïcödé-日本.txt
+  write_file(dir / unicode, "unicode name\n");
   python(dir, R"PY(
 craft('names.zip', [
   {'name': b'caf\x82 \x9c.txt', 'raw': b'1'},
@@ -183,10 +190,13 @@ craft('names.zip', [
   {'name': b'bad\xff.txt', 'raw': b'3', 'flags': 0x800},
   {'name': b'gr\x81\xe1e.txt', 'raw': b'4', 'extra': unicode_path(b'gr\x81\xe1e.txt', 'grüße.txt'.encode())},
   {'name': b'stale.txt', 'raw': b'5', 'extra': unicode_path(b'other.txt', 'wrong.txt'.encode())},
+  {'name': b'\x81ber.txt', 'raw': b'6'},
+  {'name': 'ünïcödé-日本.txt'.encode(), 'raw': b'7'},
+  {'name': b'\xc3\xbc\x81.txt', 'raw': b'8'},
 ])
 )PY");
   Json list = archive_list((dir / "names.zip").string());
-  ASSERT_EQ(list.size(), 5u);
+  ASSERT_EQ(list.size(), 8u);
   EXPECT_EQ(list[0]["name"], "caf\xC3\xA9 \xC2\xA3.txt");  // é and £ in code page 437
   EXPECT_EQ(list[1]["name"], "\xC3\xBC" "ber/na\xC3\xAF" "ve.txt");
   EXPECT_EQ(list[2]["name"], "bad\xEF\xBF\xBD.txt");  // U+FFFD for the invalid byte
@@ -195,6 +205,12 @@ craft('names.zip', [
   // as long as its checksum matches the stored name.
   EXPECT_EQ(list[3]["name"], "gr\xC3\xBC\xC3\x9F" "e.txt");
   EXPECT_EQ(list[4]["name"], "stale.txt");
+  EXPECT_EQ(list[5]["name"], "\xC3\xBC" "ber.txt");  // ü in code page 437
+  EXPECT_EQ(list[6]["name"], unicode);
+  EXPECT_EQ(list[7]["name"], "\xE2\x94\x9C\xE2\x95\x9D\xC3\xBC.txt");  // valid UTF-8 up to 0x81: ├╝ü
+
+  must("cd '" + dir.path().string() + "' && zip -q debian.zip '" + unicode + "' && unzip -q debian.zip -d want");
+  expect_reads_as(dir / "debian.zip", dir / "want", dir / "out");
 }
 
 TEST(ArchiveReaders, TarFormatsAndConcatenatedGzipMembers) {
@@ -259,24 +275,19 @@ TEST(ArchiveReaders, EncryptedMembersAreListedButNeverRead) {
 
 // Archives beside other archives, each with one piece of damage, seeded:
 // whatever is damaged, an archive shows its own members (their own bytes)
-// or is refused, never those of a zip before it or stored inside it. The
+// or is refused, never those of a zip before it or kept inside it. The
 // shapes: two zips one after the other (the second with a comment quoting
 // an end record, or followed by bytes holding header signatures), a ZIP64
 // zip after a ZIP64 zip and one after a zip (its offsets counted from its
-// own start or from the file's), and a zip stored as the first or the last
-// member of another. The damage: a byte changed anywhere or in a
-// record, a record's field nudged by one, a signature lost, the file cut
-// short, bytes added after it (an end record's signature among them).
+// own start or from the file's), and a zip stored, or deflated at level 0
+// (in stored blocks), as the first or the last member of another. The
+// damage: a byte changed anywhere or in a record, a record's field nudged
+// by one, a signature lost, the file cut short, bytes added after it (an
+// end record's signature among them).
 TEST(ArchiveReaders, DamagedArchivesShowOnlyTheirOwnMembersOrAreRefused) {
   TempDir dir;
   python(dir, R"PY(
-import io, json
-def zipped(members, comment=b'', method=zipfile.ZIP_DEFLATED):
-    b = io.BytesIO()
-    with zipfile.ZipFile(b, 'w', method) as z:
-        for name, data in members: z.writestr(name, data)
-        z.comment = comment
-    return b.getvalue()
+import json
 # A ZIP64 zip written after `before`, its offsets counted from the start of
 # the file or from its own.
 def zip64_after(before, members, from_file):
@@ -312,6 +323,9 @@ outer_first = [('inner.zip', inner_zip)] + members('outer', 2)
 outer_last = members('outer', 2) + [('inner.zip', inner_zip)]
 shapes['stored-first'] = (zipped(outer_first, method=zipfile.ZIP_STORED), outer_first, inner)
 shapes['stored-last'] = (zipped(outer_last, method=zipfile.ZIP_STORED), outer_last, inner)
+# Deflated at level 0: the inner zip's bytes are kept verbatim in stored blocks.
+shapes['deflated-first'] = (zipped(outer_first, level=0), outer_first, inner)
+shapes['deflated-last'] = (zipped(outer_last, level=0), outer_last, inner)
 out = {}
 for name, (data, own, foreign) in shapes.items():
     if name != 'after-quoting':  # Python 3.11 reads the quoted end record
@@ -382,7 +396,7 @@ json.dump(out, open('shapes.json', 'w'))
       return out;
     };
     const std::map<std::string, std::string> own = members_of(expected["own"]), before = members_of(expected["foreign"]);
-    const bool nested = shape.rfind("stored-", 0) == 0;
+    const bool nested = shape.rfind("stored-", 0) == 0 || shape.rfind("deflated-", 0) == 0;
     const size_t end_record = original.rfind(std::string("PK\x05\x06", 4));
     size_t shape_read = 0;
     for (int round = 0; round < kPerShape; ++round) {

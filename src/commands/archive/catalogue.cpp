@@ -218,6 +218,10 @@ ArchiveVersion version_of(const std::string& path, int fd) {
   return ArchiveVersion::from_stat(path, st);
 }
 
+// A folder member whose path is empty ("./") is the archive's top, which
+// the listing is: it names no row.
+bool is_top(const std::string& path, bool folder) { return folder && path.empty(); }
+
 // A name stored more than once is listed once, as its last member.
 void drop_repeated(std::vector<ArchiveEntry>& out) {
   const std::vector<bool> repeated =
@@ -235,7 +239,7 @@ void drop_repeated(std::vector<ArchiveEntry>& out) {
 std::vector<ArchiveEntry> tar_catalogue(const OpenArchive& a) {
   std::vector<ArchiveEntry> out;
   walk_tar(a, [&](const services::archive::TarMember& m, std::string& p, ByteReader&, uint64_t index) {
-    out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime), index});
+    if (!is_top(p, m.type == '5')) out.push_back(ArchiveEntry{std::move(p), m.size, m.type == '5', tar_modified(m.mtime), index});
     return true;
   });
   drop_repeated(out);
@@ -247,7 +251,8 @@ std::vector<ArchiveEntry> zip_catalogue(const ZipReader& zip) {
   out.reserve(zip.size());
   for (size_t i = 0; i < zip.size(); ++i) {
     const ZipRecord& r = zip.record(i);
-    out.push_back(ArchiveEntry{member_path(std::string(zip.name(i))), r.size, r.is_dir(), zip_modified(r), i});
+    std::string path = member_path(std::string(zip.name(i)));
+    if (!is_top(path, r.is_dir())) out.push_back(ArchiveEntry{std::move(path), r.size, r.is_dir(), zip_modified(r), i});
   }
   drop_repeated(out);
   return out;

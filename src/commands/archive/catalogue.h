@@ -52,7 +52,8 @@ bool same_path(const std::string& a, const std::string& b);
 
 // The catalogue of the archive, from the cache or freshly indexed. A name
 // stored more than once is listed once, as its last member (the one that
-// extraction leaves in place), at that member's place. A zip is cached as
+// extraction leaves in place), at that member's place; a folder member
+// whose path is empty ("./") is the archive's top and is not listed. A zip is cached as
 // its directory and listed once every member's local header has been
 // checked (those the viewer checked before are not read again); damage
 // found in a version is told again by every later command on it. A version

@@ -374,6 +374,9 @@ std::optional<TarMember> TarReader::next() {
     else m.link = field_text(h + 157, 100);
     if (pax && pax->size) data_size = *pax->size;
     m.size = data_size;
+    // Old formats (v7) have no folder type: a folder is a plain file whose
+    // name ends in '/', holding no data, as every tar reader takes it.
+    if ((type == '0' || type == '\0') && data_size == 0 && !m.path.empty() && m.path.back() == '/') m.type = '5';
     if (auto t = numeric_field(h + 136, 12); t && *t <= uint64_t(INT64_MAX)) m.mtime = static_cast<int64_t>(*t);
     left_ = data_size;
     padding_ = (kBlock - data_size % kBlock) % kBlock;

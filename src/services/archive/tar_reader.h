@@ -23,7 +23,10 @@
 namespace quarn::services::archive {
 
 struct TarMember {
-  char type = '0';       // the header's type byte ('\0' for old regular files)
+  // The header's type byte ('\0' for old regular files); '5' also for a
+  // plain file whose name ends in '/' and that holds no data (an old
+  // format's folder).
+  char type = '0';
   std::string path;      // raw bytes, long name and pax path applied
   std::string link;      // raw bytes of the link target, when any
   uint64_t size = 0;     // data size (a sparse file's real size)

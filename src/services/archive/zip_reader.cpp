@@ -260,7 +260,9 @@ void read_extra_fields(ZipRecord& r, const uint8_t* x, const uint8_t* xend, std:
 }
 
 // A member's name when it is not its stored bytes as they are: UTF-8 when
-// its flag says so, else the Unicode path, else ASCII as it is, else code
+// its flag says so, else the Unicode path, else ASCII as it is, else UTF-8
+// where the bytes are valid UTF-8 (as the writers of Unix systems store
+// names without the flag, and as unzip and bsdtar read them), else code
 // page 437.
 std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_name,
                                         const std::optional<std::string>& unicode_path) {
@@ -270,6 +272,7 @@ std::optional<std::string> decoded_name(uint16_t flags, std::string_view raw_nam
   }
   if (unicode_path) return utf8_lossy(*unicode_path);
   if (std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; })) return std::nullopt;
+  if (is_valid_utf8(raw_name)) return std::nullopt;
   return cp437_to_utf8(raw_name);
 }
 
@@ -344,21 +347,119 @@ const char* misplaced(int fd, uint64_t file_size, const DirectoryEnd& end, uint6
   return nullptr;
 }
 
-// Whether the bytes at [at, at + 22) lie in the data of a stored member
-// whose data begin at `archive_start`, where an archive that data put before
-// it shift begins (a zip stored in a zip whose directory no longer tells
-// it): a local header of the stored method ending there, its size reaching
-// past `at` (or past the end of a file cut short inside it).
+// The sizes a local header gives: its 32-bit fields, or for those that are
+// full, the ZIP64 extra field's (which in a local header holds both sizes).
+// False when a full field has no value there.
+bool local_sizes(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint64_t& csize, uint64_t& size) {
+  csize = le32(h + 18);
+  size = le32(h + 22);
+  if (csize != 0xFFFFFFFF && size != 0xFFFFFFFF) return true;
+  for (const uint8_t *x = extra, *xend = extra + extra_len; x + 4 <= xend;) {
+    const uint16_t id = le16(x), len = le16(x + 2);
+    const uint8_t* d = x + 4;
+    if (len > xend - d) return false;
+    if (id == 0x0001) {
+      if (len >= 16) {
+        if (size == 0xFFFFFFFF) size = le64(d);
+        if (csize == 0xFFFFFFFF) csize = le64(d + 8);
+        return true;
+      }
+      if (len < 8 || (size == 0xFFFFFFFF && csize == 0xFFFFFFFF)) return false;
+      (size == 0xFFFFFFFF ? size : csize) = le64(d);
+      return true;
+    }
+    x = d + len;
+  }
+  return false;
+}
+
+// Where the stored block of a raw deflate stream, whose first `n` bytes
+// are at `p`, ends (counted from `p`) when its data hold byte n of the
+// stream: that byte and those after it to that end are kept there as they
+// are. None when byte n lies in a block header or a compressed block, past
+// the stream's end, or after damage. Only the n bytes given are read: each
+// block is decoded up to the next, whose header says where it is stored.
+std::optional<uint64_t> stored_block_end(const uint8_t* p, size_t n) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  z.next_in = const_cast<uint8_t*>(p);
+  z.avail_in = static_cast<uInt>(n);
+  std::vector<uint8_t> out(64 * 1024);
+  for (uint64_t bit = 0;;) {  // where a block's header begins
+    if (bit + 3 > uint64_t{n} * 8) return std::nullopt;
+    const size_t at = static_cast<size_t>(bit / 8);
+    const unsigned kind = ((p[at] | (at + 1 < n ? p[at + 1] << 8 : 0)) >> (bit % 8 + 1)) & 3;
+    if (kind == 0) {
+      const uint64_t len_at = (bit + 3 + 7) / 8, data = len_at + 4;
+      if (data > n) return std::nullopt;
+      const uint16_t len = le16(p + len_at);
+      if (le16(p + len_at + 2) != static_cast<uint16_t>(~len)) return std::nullopt;
+      if (data + len > n) return data + len;
+    }
+    // Decoded to its end: the next block's header follows.
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&z, Z_BLOCK);
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      if (rc != Z_OK) return std::nullopt;  // the end of the stream, or damage
+      if (z.avail_in == 0 && z.avail_out != 0 && !(z.data_type & 128)) return std::nullopt;  // byte n is in this block
+    } while (!(z.data_type & 128));
+    if (z.data_type & 64) return std::nullopt;  // that was the last block
+    bit = uint64_t{z.total_in} * 8 - (z.data_type & 7);
+  }
+}
+
+// Whether the bytes [archive_start, at + 22) lie verbatim in the data of a
+// member before them whose directory no longer tells it (a zip kept in a
+// zip, the file cut short after it): a stored member, or a deflated one
+// whose stream keeps them in a stored block. Its local header lies at most
+// kReach before them. The bytes before them are read back in growing
+// pieces and the headers in each looked at nearest first, so that reading
+// stops where the member is found. A deflated member is decoded up to
+// archive_start only, and those looked at decode no more than a few times
+// kReach in all.
 bool in_member_before(int fd, uint64_t archive_start, uint64_t at) {
-  constexpr uint64_t kLongestHeader = 30 + 2 * 65535;
-  const uint64_t from = archive_start - std::min(archive_start, kLongestHeader);
-  std::vector<uint8_t> w(static_cast<size_t>(archive_start - from));
-  pread_exact(fd, w.data(), w.size(), from);
-  for (size_t j = 0; j + 30 <= w.size(); ++j) {
-    if (le32(&w[j]) != kLocalSig || le16(&w[j + 8]) != 0) continue;
-    const uint64_t data = from + j + 30 + le16(&w[j + 26]) + le16(&w[j + 28]);
-    const uint64_t size = le32(&w[j + 18]);
-    if (data == archive_start && at + 22 <= data + size) return true;
+  constexpr uint64_t kLongestHeader = 30 + 2 * 65535, kReach = kLongestHeader + (uint64_t{1} << 20);
+  if (archive_start > at) return false;
+  const uint64_t reach = std::min(archive_start, kReach);
+  uint64_t decode_left = 4 * kReach;
+  std::vector<uint8_t> w;  // the bytes [archive_start - w.size(), archive_start)
+  for (uint64_t want = std::min<uint64_t>(reach, 64 * 1024); w.size() < reach; want = std::min(reach, want * 4)) {
+    const size_t fresh = static_cast<size_t>(want) - w.size();
+    w.insert(w.begin(), fresh, 0);
+    pread_exact(fd, w.data(), fresh, archive_start - want);
+    // The headers that begin in the fresh bytes, nearest first.
+    for (size_t j = std::min(fresh, w.size() >= 3 ? w.size() - 3 : 0); j-- > 0;) {
+      if (le32(&w[j]) != kLocalSig || w.size() - j < 30) continue;
+      const uint8_t* h = &w[j];
+      const size_t name_len = le16(h + 26), extra_len = le16(h + 28);
+      if (w.size() - j - 30 < name_len + extra_len) continue;  // its data begin after archive_start
+      const size_t data = j + 30 + name_len + extra_len;
+      const size_t len = w.size() - data;  // of its data, up to archive_start
+      uint64_t csize = 0, size = 0;
+      const bool sized = local_sizes(h, h + 30 + name_len, extra_len, csize, size);
+      switch (le16(h + 8)) {
+        case kStored:
+          if (sized && csize >= len + (at + 22 - archive_start)) return true;
+          break;
+        case kDeflate: {
+          const bool sizes_after = (le16(h + 6) & 0x08) != 0;  // in a data descriptor: 0 here
+          if (sized && !sizes_after && csize <= len) break;  // its data end before them
+          if (len > decode_left) return false;
+          decode_left -= len;
+          const auto stored_end = stored_block_end(w.data() + data, len);
+          if (stored_end && *stored_end >= len + (at + 22 - archive_start)) return true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
   }
   return false;
 }
@@ -392,8 +493,9 @@ std::optional<std::pair<uint64_t, uint64_t>> member_span(int fd, uint64_t file_s
 
 // The archive's end record. It lies in the last 64 KiB + 22 bytes, and it is
 // the record nearest the end of the file, with these exceptions. One inside
-// a member's data (a zip stored in a zip), as a central header after it
-// says, is never the archive's. Where a record's comment reaches the end of
+// a member's data (a zip kept in a zip), as a central header after it says
+// or, where none is left, the member's local header, is never the
+// archive's. Where a record's comment reaches the end of
 // the file exactly, the records whose comment does not are passed over:
 // text in that comment, or an archive before this one. A comment is free
 // text, so the nearest record is also passed over where it lies inside the
@@ -460,7 +562,7 @@ DirectoryEnd find_directory_end(int fd, uint64_t file_size) {
     uint64_t shifted_start = 0;
     if (end && misplaced(fd, file_size, *end, &shifted_start) == nullptr) {
       if (shifted_start == 0 || !in_member_before(fd, shifted_start, tail_at + x)) return *end;
-      // A zip stored in a member: never the archive's, nor text of it.
+      // A zip kept verbatim in a member: never the archive's, nor text of it.
       candidates.erase(candidates.begin() + static_cast<ptrdiff_t>(k));
       continue;
     }
@@ -817,36 +919,6 @@ bool ZipReader::holds_this_directory(int fd) const {
 std::shared_ptr<ZipReader> ZipReader::with_headers_unchecked() const {
   return std::shared_ptr<ZipReader>(new ZipReader(dir_));
 }
-
-namespace {
-
-// The sizes a local header gives: its 32-bit fields, or for those that are
-// full, the ZIP64 extra field's (which in a local header holds both sizes).
-// False when a full field has no value there.
-bool local_sizes(const uint8_t* h, const uint8_t* extra, size_t extra_len, uint64_t& csize, uint64_t& size) {
-  csize = le32(h + 18);
-  size = le32(h + 22);
-  if (csize != 0xFFFFFFFF && size != 0xFFFFFFFF) return true;
-  for (const uint8_t *x = extra, *xend = extra + extra_len; x + 4 <= xend;) {
-    const uint16_t id = le16(x), len = le16(x + 2);
-    const uint8_t* d = x + 4;
-    if (len > xend - d) return false;
-    if (id == 0x0001) {
-      if (len >= 16) {
-        if (size == 0xFFFFFFFF) size = le64(d);
-        if (csize == 0xFFFFFFFF) csize = le64(d + 8);
-        return true;
-      }
-      if (len < 8 || (size == 0xFFFFFFFF && csize == 0xFFFFFFFF)) return false;
-      (size == 0xFFFFFFFF ? size : csize) = le64(d);
-      return true;
-    }
-    x = d + len;
-  }
-  return false;
-}
-
-}  // namespace
 
 void ZipReader::check_headers(int fd, std::optional<size_t> through) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -79,7 +79,8 @@ class ZipReader {
   ZipRecord record(size_t i) const;
   bool encrypted(size_t i) const;
   // A member's name, decoded: UTF-8 when its flag bit 11 is set (invalid
-  // sequences replaced), else its Info-ZIP Unicode path, else CP437.
+  // sequences replaced), else its Info-ZIP Unicode path, else the stored
+  // bytes where they are valid UTF-8 (plain ASCII included), else CP437.
   std::string_view name(size_t i) const;
 
   // Checks the local headers in file order up to member `through`'s, or all
