@@ -299,6 +299,81 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, cons
   return s;
 }
 
+namespace {
+
+// Where scripts/setup.sh unpacked a server's package.
+fs::path unpacked(const std::string& package) { return fs::path(QUARN_SOURCE_DIR) / "build-peers" / package; }
+
+}  // namespace
+
+const std::string& unpacked_servers_unavailable() {
+  static const std::string reason = []() -> std::string {
+    if (::geteuid() != 0) return "ProFTPD and Pure-FTPd need root: they log local accounts in";
+    for (const char* package : {"proftpd-core", "pure-ftpd"}) {
+      if (!fs::exists(unpacked(package) / ".unpacked")) {
+        return std::string(package) + " is not unpacked into build-peers/: run scripts/setup.sh";
+      }
+    }
+    return "";
+  }();
+  return reason;
+}
+
+std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>("quarn-proftpd-");
+  const fs::path d = s->dir_->path();
+  fs::create_directories(d / "files");
+  for (const fs::path& p : {d, d / "files"}) chmod(p.c_str(), 0755);
+  s->files_ = d / "files";
+  s->base_ = s->files_.string();
+  s->user_ = user;
+  s->password_ = password;
+  s->start([&]() -> std::vector<std::string> {
+    const unsigned pasv = passive_ports_start();
+    std::ofstream conf(d / "proftpd.conf");
+    conf << "ServerType standalone\nServerName \"quarn test\"\nDefaultAddress 127.0.0.1\nSocketBindTight on\nPort "
+         << s->port_ << "\nUseIPv6 off\nUser nobody\nGroup nogroup\nPidFile " << (d / "proftpd.pid").string()
+         << "\nScoreboardFile " << (d / "proftpd.scoreboard").string()
+         << "\nDelayTable none\nWtmpLog off\nTransferLog none\nSystemLog none\nAuthPAM off\n"
+            "AuthOrder mod_auth_unix.c\nRequireValidShell off\nUseReverseDNS off\nUmask 022\nAllowOverwrite on\n"
+            "PassivePorts "
+         << pasv << " " << pasv + 200 << "\nDefaultChdir " << s->files_.string() << "\n";
+    return {(unpacked("proftpd-core") / "usr/sbin/proftpd").string(), "-n", "-q", "-c", (d / "proftpd.conf").string()};
+  });
+  return s;
+}
+
+std::unique_ptr<FtpServer> FtpServer::pureftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>("quarn-pureftpd-");
+  const fs::path d = s->dir_->path();
+  fs::create_directories(d / "files");
+  for (const fs::path& p : {d, d / "files"}) chmod(p.c_str(), 0755);
+  s->files_ = d / "files";
+  s->base_ = s->files_.string();
+  s->user_ = user;
+  s->password_ = password;
+  s->start([&]() -> std::vector<std::string> {
+    const unsigned pasv = passive_ports_start();
+    // Local accounts from the password file, no anonymous login, new files
+    // 0644 and folders 0755, logins of any user number.
+    return {(unpacked("pure-ftpd") / "usr/sbin/pure-ftpd").string(),
+            "-S",
+            "127.0.0.1," + std::to_string(s->port_),
+            "-l",
+            "unix",
+            "-E",
+            "-U",
+            "133:022",
+            "-u",
+            "1",
+            "-p",
+            std::to_string(pasv) + ":" + std::to_string(pasv + 200)};
+  });
+  return s;
+}
+
 std::unique_ptr<FtpServer> FtpServer::pyftpd(bool tls, std::vector<std::string> flags) {
   return pyftpd(tls, std::move(flags), Cert::Good, "");
 }
