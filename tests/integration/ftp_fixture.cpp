@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -354,15 +355,26 @@ std::unique_ptr<FtpServer> FtpServer::pureftpd_login(const std::string& user, co
   s->base_ = s->files_.string();
   s->user_ = user;
   s->password_ = password;
+  // The account as one of Pure-FTPd's own logins with the same user and
+  // group numbers (its system login refuses accounts whose shell is not a
+  // login shell, as the test accounts' is), starting in files().
+  const struct passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) throw std::runtime_error("no such account: " + user);
+  const std::string pure_pw = (unpacked("pure-ftpd") / "usr/bin/pure-pw").string();
+  std::ofstream(d / "password") << password << "\n" << password << "\n";
+  run_or_throw(pure_pw + " useradd '" + user + "' -f '" + (d / "logins").string() + "' -u " +
+               std::to_string(pw->pw_uid) + " -g " + std::to_string(pw->pw_gid) + " -D '" + s->files_.string() +
+               "' < '" + (d / "password").string() + "' > /dev/null");
+  run_or_throw(pure_pw + " mkdb '" + (d / "logins.pdb").string() + "' -f '" + (d / "logins").string() + "'");
   s->start([&]() -> std::vector<std::string> {
     const unsigned pasv = passive_ports_start();
-    // Local accounts from the password file, no anonymous login, new files
-    // 0644 and folders 0755, logins of any user number.
+    // Its own logins, no anonymous login, new files 0644 and folders 0755,
+    // logins of any user number.
     return {(unpacked("pure-ftpd") / "usr/sbin/pure-ftpd").string(),
             "-S",
             "127.0.0.1," + std::to_string(s->port_),
             "-l",
-            "unix",
+            "puredb:" + (d / "logins.pdb").string(),
             "-E",
             "-U",
             "133:022",

@@ -50,10 +50,11 @@ class FtpServer {
   static std::unique_ptr<FtpServer> vsftpd_login(const std::string& user, const std::string& password,
                                                  bool names = true, const std::string& extra = "");
   // ProFTPD or Pure-FTPd for one local account (as root only, see
-  // unpacked_servers_unavailable): `user` logs in with `password` (checked
-  // against the system's password file) and starts in files(), whose path
-  // is also base() (Pure-FTPd starts in the account's home); no chroot, new
-  // files get mode 0644, MLSD, MLST and SIZE answered, no SITE UMASK.
+  // unpacked_servers_unavailable): `user` logs in with `password` (ProFTPD
+  // checks the system's password file; Pure-FTPd gets a login of its own
+  // with the account's user and group numbers) and starts in files(), whose
+  // path is also base(); no chroot, new files get mode 0644, MLSD, MLST and
+  // SIZE answered, no SITE UMASK.
   static std::unique_ptr<FtpServer> proftpd_login(const std::string& user, const std::string& password);
   static std::unique_ptr<FtpServer> pureftpd_login(const std::string& user, const std::string& password);
   // vsftpd logging every command and upload to `log` ("FTP command: ...",
