@@ -412,9 +412,13 @@ class FtpSession {
     // Its line in the holder's listing, as first seen.
     net::ftp::ListEntry entry;
   };
+  // With `in_place` (the bytes went into the file itself), this login's
+  // plain file shown holding less than was sent fails as partly
+  // overwritten, with what the server kept (transfer::short_write_text).
   void check_result(const std::string& path, uint64_t size, const Destination& want,
                     const std::vector<Passage>& passages = {},
-                    const std::optional<std::vector<net::ftp::Reply>>& looked = std::nullopt);
+                    const std::optional<std::vector<net::ftp::Reply>>& looked = std::nullopt,
+                    bool in_place = false);
   // The STAT lines that check_result sends for `path` and `passages`.
   static std::vector<std::string> result_looks(const std::string& path, const std::vector<Passage>& passages);
   // What an empty staging file made before the data showed.

@@ -245,7 +245,12 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       throw transfer::partly_overwritten(text, remote_path);
     }
     if (private_store) restore_umask();
-    // What the server kept of what was sent.
+    // What the server kept of what was sent: where another account may
+    // replace the name, the look at what is there tells it too.
+    if (look_after) {
+      check_result(remote_path, size, dest, passages, std::nullopt, true);
+      return Written::InPlace;
+    }
     std::optional<uint64_t> held;
     try {
       held = held_size(remote_path);
@@ -257,7 +262,6 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
           wrap_error("FTP upload failed", transfer::short_write_text(*held, size) + " of " + remote_path),
           remote_path);
     }
-    if (look_after) check_result(remote_path, size, dest, passages);
     return Written::InPlace;
   };
   if (in_place) return store_in_place();
@@ -1211,7 +1215,9 @@ std::vector<std::string> FtpSession::result_looks(const std::string& path, const
 
 void FtpSession::check_result(const std::string& path, uint64_t size, const Destination& want,
                               const std::vector<Passage>& passages,
-                              const std::optional<std::vector<net::ftp::Reply>>& looked) {
+                              const std::optional<std::vector<net::ftp::Reply>>& looked, bool in_place) {
+  // This login's file written in place, shown holding less than was sent.
+  std::optional<uint64_t> kept_short;
   // A look that fails fails the upload the same way.
   try {
     using Kind = Destination::Kind;
@@ -1247,14 +1253,21 @@ void FtpSession::check_result(const std::string& path, uint64_t size, const Dest
     bool answered = false;
     const std::optional<net::ftp::ListEntry> entry = stat_entry_in(replies.front(), path, answered);
     std::string why;
-    // The size where STAT does not show it: SIZE (which follows a link).
+    // The size where STAT does not show it: SIZE (which follows a link),
+    // else the other ways the server may tell it (see held_size). Where it
+    // tells none, nothing more is checked.
     const auto sized = [&] {
-      try {
-        const uint64_t now = inner_->size(path);
-        if (now != size) why = std::to_string(now) + " bytes";
-      } catch (const net::ftp::ReplyError&) {
-        // The server tells no size: nothing more is checked.
+      std::optional<uint64_t> now;
+      if (want.kind == Kind::Link) {
+        try {
+          now = inner_->size(path);
+        } catch (const net::ftp::ReplyError&) {
+        }
+      } else {
+        now = held_size(path);
       }
+      if (now && *now != size) why = std::to_string(*now) + " bytes";
+      if (now && *now < size && want.kind != Kind::Link) kept_short = now;
     };
     if (!entry) {
       // STAT does not show the path itself (a hidden name, a server that
@@ -1278,13 +1291,20 @@ void FtpSession::check_result(const std::string& path, uint64_t size, const Dest
       why = "owned by " + entry->owner + ":" + entry->group;
     } else if (entry->size != size) {
       why = std::to_string(entry->size) + " bytes";
+      if (entry->size < size) kept_short = entry->size;
     }
-    if (!why.empty()) {
+    if (kept_short && in_place) {
+      // The file itself, short: what the server kept.
+    } else if (!why.empty()) {
       throw Error(path + " was not this login's file of " + std::to_string(size) +
                   " bytes when looked at after the upload (" + why + "): another account may have put it there");
     }
   } catch (const Error& e) {
     throw ResultChanged(wrap_error("FTP upload failed", e.text()));
+  }
+  if (kept_short && in_place) {
+    throw transfer::partly_overwritten(
+        wrap_error("FTP upload failed", transfer::short_write_text(*kept_short, size) + " of " + path), path);
   }
 }
 
