@@ -438,3 +438,48 @@ TEST(ShortUploads, AStagingFileKeptShortNeverTakesTheName) {
     }
   }
 }
+
+// The connection lost half-way through an SFTP upload (the server and its
+// connections killed, then started again, as a dropped link and a server
+// that comes back): the session logs in again and removes the staging file
+// it made before it reports the failure, so no later command on that
+// server is needed for it; the destination keeps what it held.
+TEST(StagingFiles, NoneOutlivesALostSftpConnection) {
+  TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  SshdServer sshd;
+  const auto& u = sftp_test_user();
+  TempDir local;
+  write_file(local / "big.bin", random_secret(32 * 1024 * 1024));
+  const fs::path folder = sshd.remote_root() / "lost";
+  fs::create_directories(folder);
+  if (::geteuid() == 0) give_owner(folder, u.uid, u.gid, 0755);
+  write_file(folder / "big.bin", "old");
+  if (::geteuid() == 0) give_owner(folder / "big.bin", u.uid, u.gid, 0644);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "a replace" : "a new file");
+    auto session = services::SftpSession::connect("127.0.0.1", sshd.port(), u.name, u.password, u.key,
+                                                  sshd.fingerprint());
+    bool dropped = false;
+    const std::string to = (folder / (replace ? "big.bin" : "new.bin")).string();
+    const std::string error = error_of([&] {
+      session->upload_with_progress_cancel((local / "big.bin").string(), to,
+                                           [&](uint64_t bytes, uint64_t) {
+                                             if (bytes == 0 || dropped) return;
+                                             dropped = true;
+                                             sshd.stop();
+                                             sshd.start();
+                                           },
+                                           nullptr, true);
+    });
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(error, "(no error)");
+    EXPECT_EQ(error.find("is left on the server"), std::string::npos) << error;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(upload_staging_name(e.path().filename().string())) << e.path() << ": " << error;
+    }
+    EXPECT_EQ(read_file(folder / "big.bin"), "old");
+    EXPECT_FALSE(fs::exists(folder / "new.bin"));
+  }
+}
