@@ -1327,6 +1327,18 @@ void FtpSession::settle_publish(const std::string& staging, const std::string& r
 
 bool FtpSession::discard_upload(const std::string& staging, std::unique_ptr<net::ftp::DataConnection> data) noexcept {
   const CancelFlagRef before = cancel_;
+  // DELE on a connection made ready by `connect`; gone also where the server
+  // answers that there is nothing it would remove.
+  const auto removal = [&](const auto& connect) noexcept {
+    try {
+      connect();
+      inner_->dele(staging);
+    } catch (const net::ftp::ReplyError&) {
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
   bool removed = false;
   {
     util::DeadlineFlag deadline(transfer::kDiscardWithin);
@@ -1338,29 +1350,14 @@ bool FtpSession::discard_upload(const std::string& staging, std::unique_ptr<net:
     } catch (const std::exception&) {
     }
     data.reset();
-    try {
-      ensure_connected();
-      inner_->dele(staging);
-      removed = true;
-    } catch (const net::ftp::ReplyError&) {
-      // The server answered: nothing there it would remove.
-      removed = true;
-    } catch (const std::exception&) {
-    }
+    removed = removal([&] { ensure_connected(); });
   }
   // A connection the server closed (not one left silent) is logged in again
   // with the usual time-outs: a login slower than the moment above (a busy
   // machine) must not leave the staging file behind.
   if (!removed && inner_->lost()) {
     set_cancel(nullptr);
-    try {
-      reconnect();
-      inner_->dele(staging);
-      removed = true;
-    } catch (const net::ftp::ReplyError&) {
-      removed = true;
-    } catch (const std::exception&) {
-    }
+    removed = removal([&] { reconnect(); });
   }
   set_cancel(before);
   // Left for the next operation on this session to remove.

@@ -274,16 +274,10 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
 
 std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, const std::string& password, bool names,
                                                    const std::string& extra) {
-  std::unique_ptr<FtpServer> s(new FtpServer());
-  s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
+  std::unique_ptr<FtpServer> s = local_login("quarn-vsftpd-", user, password);
   const fs::path d = s->dir_->path();
-  fs::create_directories(d / "files");
   fs::create_directories(d / "empty");
-  for (const fs::path& p : {d, d / "files", d / "empty"}) chmod(p.c_str(), 0755);
-  s->files_ = d / "files";
-  s->base_ = s->files_.string();
-  s->user_ = user;
-  s->password_ = password;
+  chmod((d / "empty").c_str(), 0755);
   s->start([&]() -> std::vector<std::string> {
     const unsigned pasv = passive_ports_start();
     std::ofstream conf(d / "vsftpd.conf");
@@ -320,9 +314,10 @@ const std::string& unpacked_servers_unavailable() {
   return reason;
 }
 
-std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, const std::string& password) {
+std::unique_ptr<FtpServer> FtpServer::local_login(const std::string& prefix, const std::string& user,
+                                                  const std::string& password) {
   std::unique_ptr<FtpServer> s(new FtpServer());
-  s->dir_ = std::make_unique<TempDir>("quarn-proftpd-");
+  s->dir_ = std::make_unique<TempDir>(prefix);
   const fs::path d = s->dir_->path();
   fs::create_directories(d / "files");
   for (const fs::path& p : {d, d / "files"}) chmod(p.c_str(), 0755);
@@ -330,6 +325,12 @@ std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, con
   s->base_ = s->files_.string();
   s->user_ = user;
   s->password_ = password;
+  return s;
+}
+
+std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s = local_login("quarn-proftpd-", user, password);
+  const fs::path d = s->dir_->path();
   s->start([&]() -> std::vector<std::string> {
     const unsigned pasv = passive_ports_start();
     std::ofstream conf(d / "proftpd.conf");
@@ -346,15 +347,8 @@ std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, con
 }
 
 std::unique_ptr<FtpServer> FtpServer::pureftpd_login(const std::string& user, const std::string& password) {
-  std::unique_ptr<FtpServer> s(new FtpServer());
-  s->dir_ = std::make_unique<TempDir>("quarn-pureftpd-");
+  std::unique_ptr<FtpServer> s = local_login("quarn-pureftpd-", user, password);
   const fs::path d = s->dir_->path();
-  fs::create_directories(d / "files");
-  for (const fs::path& p : {d, d / "files"}) chmod(p.c_str(), 0755);
-  s->files_ = d / "files";
-  s->base_ = s->files_.string();
-  s->user_ = user;
-  s->password_ = password;
   // The account as one of Pure-FTPd's own logins with the same user and
   // group numbers (its system login refuses accounts whose shell is not a
   // login shell, as the test accounts' is), starting in files().

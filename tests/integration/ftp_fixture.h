@@ -85,6 +85,10 @@ class FtpServer {
 
  private:
   FtpServer() = default;
+  // A server of one local account whose files() (its base() too) are a
+  // folder of its own, open to every account to read, as a home is.
+  static std::unique_ptr<FtpServer> local_login(const std::string& prefix, const std::string& user,
+                                                const std::string& password);
   // pyftpdlib with its files in `folder` below the root it serves.
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
                                            const std::string& folder);
