@@ -1133,25 +1133,27 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::rename_staging(const std
   net::ftp::check_argument(remote_path);
   const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
   const auto line = stamp ? time_line(*stamp, staging) : std::nullopt;
+  const auto check = [&](const std::optional<uint64_t>& held) {
+    if (held && *held != size) throw StagingShort(staging, remote_path, *held, size, !present(remote_path));
+  };
+  // A server that knows no SIZE is asked the other ways first.
+  const bool sizing = !size_unknown_;
+  if (!sizing) check(held_size(staging));
   // In one flight: the time, the size the server holds, and RNFR.
   std::vector<std::string> first;
   if (line) first.push_back(*line);
-  if (!size_unknown_) first.push_back("SIZE " + staging);
+  if (sizing) first.push_back("SIZE " + staging);
   first.push_back("RNFR " + staging);
   std::vector<net::ftp::Reply> replies = inner_->commands(first);
   // The renamed file keeps the time its staging file was given.
   if (line) time->kept = time_taken(replies.front());
-  const net::ftp::Reply* sized = size_unknown_ ? nullptr : &replies[line ? 1 : 0];
-  if (!sized || sized->code != 213) {
+  if (sizing) {
+    const net::ftp::Reply& sized = replies[line ? 1 : 0];
+    check(held_size(staging, &sized));
     // Asked another way: RNFR is sent again once that is answered.
-    const std::optional<uint64_t> held = held_size(staging, sized);
-    if (held && *held != size) throw StagingShort(staging, remote_path, *held, size, !present(remote_path));
-    inner_->expect("RNFR " + staging, {350});
-  } else {
-    const std::optional<uint64_t> held = held_size(staging, sized);
-    if (held && *held != size) throw StagingShort(staging, remote_path, *held, size, !present(remote_path));
-    if (replies.back().code != 350) throw net::ftp::ReplyError(replies.back());
+    if (sized.code != 213) replies.back() = inner_->command("RNFR " + staging);
   }
+  if (replies.back().code != 350) throw net::ftp::ReplyError(replies.back());
   if (looks.empty()) {
     inner_->expect("RNTO " + remote_path, {250});
     return std::nullopt;
