@@ -460,9 +460,10 @@ class FtpSession {
                                                              bool seen_free, uint64_t size, bool& only_copy,
                                                              UploadTime* time, const std::vector<std::string>& looks);
   // RNFR and RNTO, the time command for the staging file and SIZE of it
-  // sent with RNFR (see upload_with_progress_cancel), and `looks` sent with
-  // RNTO: their replies are answered. A staging file the server holds with
-  // another size than `size` is not renamed (StagingShort).
+  // sent with RNFR (see upload_with_progress_cancel; a server that knows no
+  // SIZE is asked the other ways of held_size before RNFR), and `looks`
+  // sent with RNTO: their replies are answered. A staging file the server
+  // holds with another size than `size` is not renamed (StagingShort).
   std::optional<std::vector<net::ftp::Reply>> rename_staging(const std::string& staging,
                                                              const std::string& remote_path, uint64_t size,
                                                              UploadTime* time, const std::vector<std::string>& looks);
