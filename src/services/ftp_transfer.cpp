@@ -1356,8 +1356,9 @@ bool FtpSession::discard_upload(const std::string& staging, std::unique_ptr<net:
   }
   // A connection the server closed (not one left silent) is logged in again
   // with the usual time-outs: a login slower than the moment above (a busy
-  // machine) must not leave the staging file behind.
-  if (!removed && inner_->lost()) {
+  // machine) must not leave the staging file behind. A cancel is not kept
+  // waiting for that.
+  if (!removed && inner_->lost() && !is_set(before)) {
     set_cancel(nullptr);
     removed = removal([&] { reconnect(); });
   }
