@@ -72,8 +72,9 @@ Outcome upload(transfer::RemoteFiles& remote, const fs::path& local, const std::
   options->overwrite = "overwrite";
   options->share_private = share;
   Outcome out;
+  const std::string id = "t";
   {
-    transfer::TransferContext ctx(sink, "t", nullptr, options);
+    transfer::TransferContext ctx(sink, id, nullptr, options);
     out.error = error_of([&] {
       if (folder) {
         transfer::upload_dir(ctx, remote, local.string(), to);
