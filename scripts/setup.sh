@@ -43,6 +43,27 @@ else
   echo "setup: all ${#wanted[@]} Debian packages are present; nothing to install"
 fi
 
+# ProFTPD and Pure-FTPd, test peers whose Debian packages conflict with
+# vsftpd's: fetched with apt-get download and unpacked into build-peers/, a
+# folder of their own (never installed, never run as services); the tests
+# start them on loopback with their own configuration. Their libraries are
+# installed above (scripts/apt/ftp.txt).
+peers="$root/build-peers"
+for pkg in proftpd-core pure-ftpd; do
+  [ -f "$peers/$pkg/.unpacked" ] && continue
+  rm -rf "$peers/$pkg" "$peers/download-$pkg"
+  mkdir -p "$peers/download-$pkg"
+  if ! (cd "$peers/download-$pkg" && apt-get download -qq "$pkg" >/dev/null 2>&1); then
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+    (cd "$peers/download-$pkg" && apt-get download -qq "$pkg" >/dev/null)
+  fi
+  dpkg-deb -x "$peers/download-$pkg/"*.deb "$peers/$pkg"
+  rm -rf "$peers/download-$pkg"
+  touch "$peers/$pkg/.unpacked"
+  echo "setup: unpacked $pkg into build-peers/$pkg"
+done
+
 # Daemons we only use as test peers must not run as system services.
 for svc in vsftpd proftpd ssh; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled "$svc" >/dev/null 2>&1; then

@@ -42,6 +42,9 @@ TransferOptions read_transfer_options(const Json& value) {
     for (int i = 0; i < 8; ++i) {
       if (!seen[i]) throw Error(std::string("missing field `") + kOptionFields[i] + "`");
     }
+    if (const auto share = value.find("sharePrivateFiles"); share != value.end() && !share->is_null()) {
+      o.share_private = read_bool(*share);
+    }
     return o;
   }
   if (value.is_array()) {
@@ -64,6 +67,7 @@ Json to_json(const TransferOptions& o) {
   j["followSymlinks"] = o.follow_symlinks;
   j["createDirs"] = o.create_dirs;
   j["verifyAfterTransfer"] = o.verify_after_transfer;
+  if (o.share_private) j["sharePrivateFiles"] = true;
   return j;
 }
 
@@ -108,6 +112,13 @@ Json to_json(const TransferProgress& p) {
   j["completedFiles"] = json_or_null(p.completed_files);
   j["totalFiles"] = json_or_null(p.total_files);
   if (p.in_place) j["inPlace"] = true;
+  if (p.refused) {
+    j["refused"] = Json{{"path", p.refused->path},
+                        {"folder", p.refused->folder},
+                        {"unseen", p.refused->unseen},
+                        {"reason", p.refused->reason}};
+  }
+  if (p.refused_files) j["refusedFiles"] = *p.refused_files;
   if (p.time_not_kept) j["timeNotKept"] = true;
   if (p.existence_unknown) j["existenceUnknown"] = true;
   if (p.partly_overwritten) j["partlyOverwritten"] = *p.partly_overwritten;

@@ -66,12 +66,18 @@ struct TransferOptions {
   bool follow_symlinks = true;
   bool create_dirs = true;
   bool verify_after_transfer = false;
+  // "sharePrivateFiles", which may be left out (false): a new file made from
+  // a local file that no one but its owner may read takes the mode new files
+  // get in a folder other accounts may write, so that the folder's members
+  // may read it, instead of being private there (or refused where the
+  // server cannot make it private). For this transfer only.
+  bool share_private = false;
 
   ConflictPolicy policy() const { return conflict_policy(overwrite); }
 };
 
-// Reads an options object (all eight keys required; other keys ignored) or an
-// array of exactly eight values. Throws Error with the reader's inner text.
+// Reads an options object (all eight keys required, "sharePrivateFiles"
+// optional; other keys ignored) or an array of exactly eight values. Throws Error with the reader's inner text.
 TransferOptions read_transfer_options(const Json& value);
 Json to_json(const TransferOptions& options);
 
@@ -82,6 +88,20 @@ bool may_replace(const std::optional<TransferOptions>& options);
 
 enum class TransferStatus { Pending, Transferring, Done, Skipped, Error, Cancelled };
 const char* status_text(TransferStatus status);
+
+// An upload declined before any byte was sent (see
+// services::transfer::Refused): the remote path, the folder that made it
+// so, whether the server does not show who may write that folder, and why
+// ("privateNewFile": a new file made from a private file the server cannot
+// make private there; "privateFile": a private file's new content with no
+// own file of this login to go into).
+struct RefusedUpload {
+  std::string path;
+  std::string folder;
+  bool unseen = false;
+  std::string reason;
+  bool operator==(const RefusedUpload&) const = default;
+};
 
 struct TransferProgress {
   std::string transfer_id;
@@ -103,6 +123,10 @@ struct TransferProgress {
   bool time_not_kept = false;
   // See services::transfer::ProgressSnapshot::existence_unknown.
   bool existence_unknown = false;
+  // See services::transfer::ProgressSnapshot::refused.
+  std::optional<RefusedUpload> refused;
+  // See services::transfer::ProgressSnapshot::refused_files.
+  std::optional<uint64_t> refused_files;
 };
 
 // All eleven keys in field order; absent optional values as null. A report
@@ -110,7 +134,10 @@ struct TransferProgress {
 // one that was written in place adds "partlyOverwritten": the remote path;
 // one of a file whose copy could not be given its source's modification
 // time adds "timeNotKept": true; one of a file left as it is because nothing
-// tells whether its destination exists adds "existenceUnknown": true.
+// tells whether its destination exists adds "existenceUnknown": true; one
+// of an upload declined before any byte adds "refused": {"path", "folder",
+// "unseen", "reason"}, and the end of a folder upload that declined some
+// adds "refusedFiles": their number.
 Json to_json(const TransferProgress& progress);
 
 // --- Cancellation -----------------------------------------------------------

@@ -66,6 +66,8 @@ struct FtpBatch::Job {
   bool overwritten = false;
   // The upload's copy did not take the time it was to be given.
   bool time_not_kept = false;
+  // The upload was declined before any byte (reported as such, not as done).
+  std::optional<transfer::Refused> refusal;
   // What the caller reported so far.
   bool reported_start = false;
   uint64_t reported_bytes = 0;
@@ -128,7 +130,8 @@ FtpBatch::FtpBatch(FtpSession& session, Direction direction, transfer::CancelRef
       user_(session.user()),
       password_(session.password()),
       port_(session.port()),
-      secure_(session.secure()) {}
+      secure_(session.secure()),
+      share_private_(session.share_private()) {}
 
 FtpBatch::~FtpBatch() {
   stop_all();
@@ -214,6 +217,7 @@ void FtpBatch::serve() {
   std::unique_ptr<FtpSession> conn;
   try {
     conn = FtpSession::connect(host_, port_, user_, password_, secure_, &stop_);
+    conn->set_share_private(share_private_);
   } catch (const std::exception&) {
     // Too many logins for the server (or it went away): the files go to the
     // connections there are.
@@ -284,6 +288,7 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
     if (on_caller) report(job);
   };
   std::optional<Error> error;
+  std::optional<transfer::Refused> refusal;
   try {
     if (direction_ == Direction::Upload) {
       // A file that may not replace anything and is found at its free
@@ -336,6 +341,13 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
   } catch (const UploadOutcomeUnknown& e) {
     job.maybe_published = true;
     error = e;
+  } catch (const transfer::Refused& r) {
+    // Declined before any byte: the batch goes on where the file says so.
+    if (job.file.refused) {
+      refusal = r;
+    } else {
+      error = r;
+    }
   } catch (const Error& e) {
     error = e;
   } catch (const std::exception& e) {
@@ -361,6 +373,7 @@ bool FtpBatch::run(FtpSession& session, Job& job, transfer::CancelRef stop, bool
       requeued = true;
     } else {
       job.error = std::move(error);
+      job.refusal = std::move(refusal);
       job.stage = job.error ? Job::Stage::Failed : Job::Stage::Done;
     }
   }
@@ -404,6 +417,7 @@ void FtpBatch::report(Job& job) {
 
 void FtpBatch::report_done(Job& job) {
   job.reported_done = true;
+  if (job.refusal) return job.file.refused(*job.refusal);
   if (job.time_not_kept && job.file.time_not_kept) job.file.time_not_kept();
   if (job.file.done) job.file.done(job.in_place);
 }

@@ -98,6 +98,9 @@ class FtpBatch : public transfer::FileQueue {
   std::string host_, user_, password_;
   uint16_t port_;
   bool secure_;
+  // Whether the extra connections let private files take the folder's
+  // usual mode (see FtpSession::set_share_private), as the session does.
+  bool share_private_;
 
   // The batch's own stop flag: set on a failure, on the transfer's cancel
   // and when the batch ends.

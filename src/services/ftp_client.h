@@ -26,6 +26,7 @@
 #include "net/ftp/list_parser.h"
 #include "services/staged_download.h"
 #include "services/transfer/listed_folders.h"
+#include "services/transfer/private_files.h"
 #include "util/error.h"
 
 namespace quarn::services {
@@ -69,6 +70,13 @@ class FtpSession {
   // cancelled". Transfer commands set it for their whole run.
   void set_cancel(CancelFlagRef cancel);
   CancelFlagRef cancel() const { return cancel_; }
+  // Whether a new file made from a private local file takes the mode new
+  // files get in a folder others may write, so that the folder's members
+  // may read it (see transfer::private_new_file), instead of being private
+  // there. The transfer commands set it for their run, as the transfer's
+  // options ask; off otherwise.
+  void set_share_private(bool share) { share_private_ = share; }
+  bool share_private() const { return share_private_; }
 
   void mkdir(const std::string& path);
   void delete_file(const std::string& path);
@@ -207,6 +215,28 @@ class FtpSession {
   // holds: anything but this login's file of the size written, reached
   // through the folders first seen, fails the upload, saying what is
   // there.
+  //
+  // A new file made from a local file that no one but its owner may read,
+  // where another account may write its folder (the sticky bit aside) or
+  // replace names on its way (transfer::private_new_file), is private from
+  // its first byte (see check_private_new); where the server gives no way
+  // to make it so, the upload is refused before any byte is sent
+  // (transfer::Refused), and so is a private file's new content that has no
+  // own file of this login to go into there.
+  //
+  // A staging file takes the destination's name only once the size the
+  // server holds for it (SIZE, asked in the flight of the rename; else
+  // MLST, STAT, or its row in the folder's listing: see held_size) is the
+  // number of bytes sent: one kept short fails the upload with
+  // transfer::short_write_text, is removed, and leaves the destination as
+  // it was. A file written in place is asked the same once written, and one
+  // kept short is said to be partly overwritten. A server that tells the
+  // size none of these ways is not asked.
+  //
+  // A failure after the staging file was made removes it before the failure
+  // is reported; where the connection was lost, the session logs in again
+  // for that (see discard_upload). A staging file it could not remove is
+  // named in the failure (transfer::staging_left_text).
   //
   // Only a definite refusal of the rename (a 5xx reply) leads to removing
   // the old file first, and only once the staging file is seen to be there;
@@ -382,9 +412,13 @@ class FtpSession {
     // Its line in the holder's listing, as first seen.
     net::ftp::ListEntry entry;
   };
+  // With `in_place` (the bytes went into the file itself), this login's
+  // plain file shown holding less than was sent fails as partly
+  // overwritten, with what the server kept (transfer::short_write_text).
   void check_result(const std::string& path, uint64_t size, const Destination& want,
                     const std::vector<Passage>& passages = {},
-                    const std::optional<std::vector<net::ftp::Reply>>& looked = std::nullopt);
+                    const std::optional<std::vector<net::ftp::Reply>>& looked = std::nullopt,
+                    bool in_place = false);
   // The STAT lines that check_result sends for `path` and `passages`.
   static std::vector<std::string> result_looks(const std::string& path, const std::vector<Passage>& passages);
   // What an empty staging file made before the data showed.
@@ -425,12 +459,14 @@ class FtpSession {
                                                              const std::string& remote_path, bool may_replace,
                                                              bool seen_free, uint64_t size, bool& only_copy,
                                                              UploadTime* time, const std::vector<std::string>& looks);
-  // RNFR and RNTO, the time command for the staging file sent with RNFR
-  // when there is a time to give (see upload_with_progress_cancel), and
-  // `looks` sent with RNTO: their replies are answered.
+  // RNFR and RNTO, the time command for the staging file and SIZE of it
+  // sent with RNFR (see upload_with_progress_cancel; a server that knows no
+  // SIZE is asked the other ways of held_size before RNFR), and `looks`
+  // sent with RNTO: their replies are answered. A staging file the server
+  // holds with another size than `size` is not renamed (StagingShort).
   std::optional<std::vector<net::ftp::Reply>> rename_staging(const std::string& staging,
-                                                             const std::string& remote_path, UploadTime* time,
-                                                             const std::vector<std::string>& looks);
+                                                             const std::string& remote_path, uint64_t size,
+                                                             UploadTime* time, const std::vector<std::string>& looks);
   // MFMT's and MDTM's form of a time (UTC), nothing for one before 1970.
   static std::optional<std::string> time_stamp(int64_t seconds);
   // The command giving `path` its time the way this server takes it, or
@@ -487,6 +523,8 @@ class FtpSession {
     // The folder that says so (the folder itself, or one above it): named
     // in a refusal.
     std::string where;
+    // The folder's own entry, where the server shows one with a mode.
+    std::optional<transfer::FolderEntry> own;
     // The folders on the way that such folders above hold: looked at again
     // after the upload (check_result).
     std::vector<Passage> passages;
@@ -545,7 +583,7 @@ class FtpSession {
   // UMASK; `made`: what STAT then shows. Empty where it is a private plain
   // file; else why not (it is removed, unless a link or folder took its
   // name).
-  std::string make_private_empty(const std::string& staging, const std::string& path, Destination& made);
+  std::string make_private_empty(const std::string& staging, Destination& made);
   // Such a staging file after its data, right before the rename: still a
   // plain file, private (no permission for others, no access-control list)
   // and, where it was made first (`made`), with the owner and group it was
@@ -590,9 +628,15 @@ class FtpSession {
   bool taken(const std::string& path, bool seen_free);
   // Removes a staging file (after ending its data connection when one is
   // still open), waiting on the server no longer than
-  // transfer::kDiscardWithin; one it cannot remove then is removed once the
-  // session is next connected.
-  void discard_upload(const std::string& staging, std::unique_ptr<net::ftp::DataConnection> data) noexcept;
+  // transfer::kDiscardWithin; where the server closed the connection
+  // meanwhile, it logs in again (within the usual time-outs) and removes
+  // it then. One it cannot remove is removed once the session is next
+  // connected; answers whether it is gone.
+  bool discard_upload(const std::string& staging, std::unique_ptr<net::ftp::DataConnection> data) noexcept;
+  // The size the server holds for a file: SIZE (its reply in hand, where
+  // given), else MLST, else STAT's row of it, else its row in the folder's
+  // listing; nothing where none tells.
+  std::optional<uint64_t> held_size(const std::string& path, const net::ftp::Reply* sized = nullptr);
 
   std::unique_ptr<net::ftp::Client> inner_;
   std::string host_;
@@ -601,6 +645,7 @@ class FtpSession {
   uint16_t port_ = 0;
   bool secure_ = false;
   CancelFlagRef cancel_ = nullptr;
+  bool share_private_ = false;
   std::vector<std::string> stale_uploads_;
   // The server answered MLSD as a command it does not know: browsing and
   // conflict listings go straight to LIST.

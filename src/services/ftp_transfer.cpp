@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "services/ftp_client.h"
 #include "services/staged_download.h"
 #include "services/transfer/names.h"
+#include "services/transfer/private_files.h"
 #include "services/transfer/remote_files.h"
 #include "services/transfer/staged_upload.h"
 #include "util/deadline_flag.h"
@@ -53,6 +55,15 @@ class StagingChanged : public Error {
               why + "): it was not renamed onto " + path +
               (fresh ? ", which was not made" : ", which keeps its old content") +
               (removed ? "" : "; " + staging + " is left where it is")) {}
+};
+
+// A staging file the server holds short of (or beyond) the bytes sent, as
+// its size showed it right before the rename: never renamed, and removed.
+class StagingShort : public Error {
+ public:
+  StagingShort(const std::string& staging, const std::string& path, uint64_t held, uint64_t sent, bool fresh)
+      : Error(transfer::short_write_text(held, sent) + " of its staging file " + staging + ", which was not renamed onto " +
+              path + (fresh ? ", which was not made" : ", which keeps its old content")) {}
 };
 
 // The user's file was not what the upload wrote when looked at right after
@@ -141,8 +152,6 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   // owner-only umask: its staging file is private from its creation.
   const bool replaces_file = dest.kind == Kind::File;
   const bool private_staging = replaces_file && dest.mode && !(*dest.mode & 0004);
-  // A new file made from a local file that no one but its owner may read.
-  const bool private_source = (st.st_mode & 0044) == 0;
   bool in_place = dest.kind == Kind::Link;
   bool shared = false;
   // Another account may replace names in the folder (or in one above it),
@@ -163,28 +172,32 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   bool private_new = false;
   bool chmod_first = false;
   // The folder that makes it so, and whether it is one that shows nothing.
-  std::string new_where;
-  bool new_unseen = false;
+  transfer::SharedFolder new_where;
   try {
     FolderLook look = look_at_folder(folder, remote_path, dest);
     shared = look.others_write;
     look_after = look.others_write || look.unseen;
     passages = std::move(look.passages);
-    if (dest.kind == Kind::Absent && private_source && look_after) {
+    std::optional<transfer::SharedFolder> way;
+    if (look_after) way = transfer::SharedFolder{look.where, !look.others_write};
+    const std::optional<transfer::SharedFolder> private_place =
+        dest.kind == Kind::Absent ? transfer::private_new_file(st.st_mode, share_private_, folder, look.own, way)
+                                  : std::nullopt;
+    if (private_place) {
       private_new = true;
+      new_where = *private_place;
       chmod_first = !umask_offered() || !umask_applies(folder);
-      if (chmod_first && look.others_write) {
-        throw Error(transfer::private_new_file_refusal(
-            look.where, false,
-            "the server offers no SITE UMASK that it applies, and another account may open " + remote_path +
-                " there before SITE CHMOD could make it private"));
+      // An account that may open files in the folder could open the empty
+      // file before it is made private, and read all that is written later.
+      if (chmod_first && !private_place->unseen) {
+        throw transfer::private_new_file_refusal(remote_path, *private_place,
+                                                 "this server has no way to make a new file private from its first "
+                                                 "byte");
       }
       if (chmod_first && (chmod_unknown_ || chmod_works_ == false)) {
-        throw Error(transfer::private_new_file_refusal(
-            look.where, true, "the server offers neither SITE UMASK nor SITE CHMOD to make " + remote_path + " so"));
+        throw transfer::private_new_file_refusal(remote_path, *private_place,
+                                                 "this server has no way to make a new file private");
       }
-      new_where = look.where;
-      new_unseen = !look.others_write;
     }
     if (replaces_file || in_place) {
       // Content others may not read (or whose mode is not shown).
@@ -203,6 +216,8 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
         in_place = !staging_can_replace(remote_path, dest, folder, private_staging, look.masked);
       }
     }
+  } catch (const transfer::Refused& r) {
+    throw r.framed("FTP upload failed");
   } catch (const Error& e) {
     throw Error(wrap_error("FTP upload failed", e.text()));
   }
@@ -230,11 +245,32 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       throw transfer::partly_overwritten(text, remote_path);
     }
     if (private_store) restore_umask();
-    if (look_after) check_result(remote_path, size, dest, passages);
+    // What the server kept of what was sent: where another account may
+    // replace the name, the look at what is there tells it too.
+    if (look_after) {
+      check_result(remote_path, size, dest, passages, std::nullopt, true);
+      return Written::InPlace;
+    }
+    std::optional<uint64_t> held;
+    try {
+      held = held_size(remote_path);
+    } catch (const Error& e) {
+      throw transfer::partly_overwritten(wrap_error("FTP upload failed", e.text()), remote_path);
+    }
+    if (held && *held != size) {
+      throw transfer::partly_overwritten(
+          wrap_error("FTP upload failed", transfer::short_write_text(*held, size) + " of " + remote_path),
+          remote_path);
+    }
     return Written::InPlace;
   };
   if (in_place) return store_in_place();
   const std::string staging = transfer::upload_staging_path(remote_path);
+  // Removes the staging file after a failure: nothing, or what the failure
+  // adds where it stays on the server.
+  const auto left_behind = [&](std::unique_ptr<net::ftp::DataConnection> open) -> std::string {
+    return discard_upload(staging, std::move(open)) ? std::string() : transfer::staging_left_text(staging);
+  };
   // A staging file that must be private, the first in a folder whose new
   // files' owner and group this session has not seen yet, or any in a folder
   // others may write, is made empty and looked at before any data: the bytes
@@ -248,8 +284,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
     try {
       fit = prepare_staging(staging, dest, folder, private_staging, made);
     } catch (const Error& e) {
-      discard_upload(staging, nullptr);
-      throw Error(wrap_error("FTP upload failed", e.text()));
+      throw Error(wrap_error("FTP upload failed", e.text()) + left_behind(nullptr));
     }
     if (fit != StagingFit::Fits) return store_in_place();
     // The owner this login's files get, where no one else could have put
@@ -261,14 +296,11 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
   if (chmod_first) {
     std::string why;
     try {
-      why = make_private_empty(staging, remote_path, made);
+      why = make_private_empty(staging, made);
     } catch (const Error& e) {
-      discard_upload(staging, nullptr);
-      throw Error(wrap_error("FTP upload failed", e.text()));
+      throw Error(wrap_error("FTP upload failed", e.text()) + left_behind(nullptr));
     }
-    if (!why.empty()) {
-      throw Error(wrap_error("FTP upload failed", transfer::private_new_file_refusal(new_where, new_unseen, why)));
-    }
+    if (!why.empty()) throw transfer::private_new_file_refusal(remote_path, new_where, why).framed("FTP upload failed");
   }
   // Staging files created under the owner-only umask.
   const bool owner_only = private_staging || (private_new && !chmod_first);
@@ -380,8 +412,14 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
                             look_after ? std::optional(staged_result()) : std::nullopt, passages);
     }
-    // A server that let the upload time out is not waited on again.
-    if (is_set(cancel_)) discard_upload(staging, std::move(data));
+    // A server that let the upload time out is not waited on again: its
+    // staging file goes with the session's next operation.
+    if (is_set(cancel_)) {
+      discard_upload(staging, std::move(data));
+    } else {
+      stale_uploads_.push_back(staging);
+      throw Error(wrap_error("FTP upload failed", e.text()) + transfer::staging_left_text(staging));
+    }
     throw Error(wrap_error("FTP upload failed", e.text()));
   } catch (const Error& e) {
     // Partly overwritten in place: said as it is.
@@ -390,8 +428,7 @@ FtpSession::Written FtpSession::upload_with_progress_cancel(const std::string& l
       return keep_only_copy(staging, remote_path, wrap_error("FTP upload failed", e.text()), size,
                             look_after ? std::optional(staged_result()) : std::nullopt, passages);
     }
-    discard_upload(staging, std::move(data));
-    throw Error(wrap_error("FTP upload failed", e.text()));
+    throw Error(wrap_error("FTP upload failed", e.text()) + left_behind(std::move(data)));
   }
   // The staging file has the destination's name: only that is looked at.
   if (look_after) check_result(remote_path, size, staged_result(), passages, renamed);
@@ -447,7 +484,7 @@ FtpSession::StagingFit FtpSession::prepare_staging(const std::string& staging, c
   return StagingFit::Unfit;
 }
 
-std::string FtpSession::make_private_empty(const std::string& staging, const std::string& path, Destination& made) {
+std::string FtpSession::make_private_empty(const std::string& staging, Destination& made) {
   {
     auto data = inner_->open_data("STOR " + staging);
     data->finish();
@@ -457,14 +494,14 @@ std::string FtpSession::make_private_empty(const std::string& staging, const std
   using Kind = Destination::Kind;
   std::string why;
   if (!given) {
-    why = chmod_unknown_ ? "the server offers neither SITE UMASK nor SITE CHMOD to make " + path + " so"
-                         : "the server refused SITE CHMOD for its staging file " + staging;
+    why = chmod_unknown_ ? "this server has no way to make a new file private"
+                         : "the server would not make its staging file " + staging + " private";
   } else if (made.kind != Kind::File) {
     why = "its staging file " + staging + " was " +
           (made.kind == Kind::Link ? "a link" : made.kind == Kind::Absent ? "gone" : "not a file") +
           " once made";
   } else if (!made.mode || (*made.mode & 077) != 0 || made.acl) {
-    why = "the server did not show its staging file " + staging + " private once given mode 0600";
+    why = "the server did not show its staging file " + staging + " private once made so";
   }
   // A link or folder in its place is not this login's to remove.
   if (!why.empty() && made.kind != Kind::Link && made.kind != Kind::Other) discard_upload(staging, nullptr);
@@ -797,6 +834,17 @@ FtpSession::FolderLook FtpSession::look_at_folder(const std::string& folder, con
     }
     look.others_write = own.acl || (!sticky && (mode & 0022) != 0) || (owner_other && (mode & 0200) != 0);
     if (!look.others_write) stand_in = own.owner;
+    // Whose it is, for who may put files in it.
+    using Owner = transfer::FolderOwner;
+    Owner owner = Owner::Unknown;
+    if (own.owner == "root" || own.owner == "0") {
+      owner = Owner::Root;
+    } else if (names_tell(own) && (own.owner == user_ || (!own_owner_.empty() && own.owner == own_owner_))) {
+      owner = Owner::Login;
+    } else if (names_tell(own) && !own_owner_.empty()) {
+      owner = Owner::Other;
+    }
+    look.own = transfer::FolderEntry{mode, owner, own.acl};
   } else {
     // pyftpdlib's "/", a folder whose name a hiding listing leaves out, a
     // server that will not STAT folders: nothing shows who may write it.
@@ -833,7 +881,7 @@ void FtpSession::check_own_file(const std::string& path, const Destination& dest
     // nothing and shows whose it is.
     if (!site_chmod(path, *now.mode)) why = path + " is owned by " + now.owner + ", not by this login";
   }
-  if (!why.empty()) throw Error(transfer::shared_folder_refusal(look.where, !look.others_write, why));
+  if (!why.empty()) throw transfer::shared_folder_refusal(path, {look.where, !look.others_write}, why);
   if (own_owner_.empty()) own_owner_ = now.owner;
 }
 
@@ -1055,12 +1103,15 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::publish_upload(
     bool& only_copy, UploadTime* time, const std::vector<std::string>& looks) {
   if (!may_replace && taken(remote_path, seen_free)) throw DestinationExists(remote_path);
   try {
-    return rename_staging(staging, remote_path, time, looks);
+    return rename_staging(staging, remote_path, size, time, looks);
   } catch (const net::ftp::ReplyError& e) {
     // The server said no. Some refuse to rename onto an existing file: with
     // the replace allowance the old file goes first, but only while the new
     // one is there to take its place.
     if (!e.permanent() || !may_replace || !exists(remote_path) || !present(staging)) throw;
+  } catch (const StagingShort&) {
+    // Answered: the staging file is short, and was not renamed.
+    throw;
   } catch (const Error& e) {
     // No answer: the rename may or may not have happened.
     if (is_set(cancel_)) throw;
@@ -1075,21 +1126,34 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::publish_upload(
 }
 
 std::optional<std::vector<net::ftp::Reply>> FtpSession::rename_staging(const std::string& staging,
-                                                                       const std::string& remote_path,
+                                                                       const std::string& remote_path, uint64_t size,
                                                                        UploadTime* time,
                                                                        const std::vector<std::string>& looks) {
   net::ftp::check_argument(staging);
   net::ftp::check_argument(remote_path);
   const auto stamp = time ? time_stamp(time->seconds) : std::nullopt;
   const auto line = stamp ? time_line(*stamp, staging) : std::nullopt;
-  if (line) {
-    // The renamed file keeps the time its staging file was given.
-    auto [given, from] = inner_->command_pair(*line, "RNFR " + staging);
-    time->kept = time_taken(given);
-    if (from.code != 350) throw net::ftp::ReplyError(from);
-  } else {
-    inner_->expect("RNFR " + staging, {350});
+  const auto check = [&](const std::optional<uint64_t>& held) {
+    if (held && *held != size) throw StagingShort(staging, remote_path, *held, size, !present(remote_path));
+  };
+  // A server that knows no SIZE is asked the other ways first.
+  const bool sizing = !size_unknown_;
+  if (!sizing) check(held_size(staging));
+  // In one flight: the time, the size the server holds, and RNFR.
+  std::vector<std::string> first;
+  if (line) first.push_back(*line);
+  if (sizing) first.push_back("SIZE " + staging);
+  first.push_back("RNFR " + staging);
+  std::vector<net::ftp::Reply> replies = inner_->commands(first);
+  // The renamed file keeps the time its staging file was given.
+  if (line) time->kept = time_taken(replies.front());
+  if (sizing) {
+    const net::ftp::Reply& sized = replies[line ? 1 : 0];
+    check(held_size(staging, &sized));
+    // Asked another way: RNFR is sent again once that is answered.
+    if (sized.code != 213) replies.back() = inner_->command("RNFR " + staging);
   }
+  if (replies.back().code != 350) throw net::ftp::ReplyError(replies.back());
   if (looks.empty()) {
     inner_->expect("RNTO " + remote_path, {250});
     return std::nullopt;
@@ -1097,10 +1161,52 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::rename_staging(const std
   // The destination is looked at in the same flight (see check_result).
   std::vector<std::string> lines{"RNTO " + remote_path};
   lines.insert(lines.end(), looks.begin(), looks.end());
-  std::vector<net::ftp::Reply> replies = inner_->commands(lines);
-  if (replies.front().code != 250) throw net::ftp::ReplyError(replies.front());
-  replies.erase(replies.begin());
-  return replies;
+  std::vector<net::ftp::Reply> renamed = inner_->commands(lines);
+  if (renamed.front().code != 250) throw net::ftp::ReplyError(renamed.front());
+  renamed.erase(renamed.begin());
+  return renamed;
+}
+
+std::optional<uint64_t> FtpSession::held_size(const std::string& path, const net::ftp::Reply* sized) {
+  const auto unknown = [](const net::ftp::Reply& r) { return r.code == 500 || r.code == 502; };
+  if (!size_unknown_) {
+    const net::ftp::Reply r = sized ? *sized : inner_->command("SIZE " + path);
+    if (r.code == 213) {
+      std::string_view t = r.text;
+      while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+      uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec == std::errc() && end != t.data()) return v;
+    }
+    if (unknown(r)) size_unknown_ = true;
+  }
+  if (!mlst_unknown_) {
+    const net::ftp::Reply r = inner_->command("MLST " + path);
+    if (r.code == 250) {
+      // The fact line begins with one blank; its size fact, where it has one.
+      for (size_t start = 0; start < r.text.size();) {
+        size_t nl = r.text.find('\n', start);
+        if (nl == std::string::npos) nl = r.text.size();
+        std::string_view fact(r.text.data() + start, nl - start);
+        start = nl + 1;
+        if (fact.empty() || fact.front() != ' ') continue;
+        const auto e = net::ftp::parse_mlsx_line(fact.substr(1));
+        const size_t at = fact.find("size=");
+        if (e && e->kind == net::ftp::EntryKind::File && at != std::string_view::npos) return e->size;
+      }
+    } else if (unknown(r)) {
+      mlst_unknown_ = true;
+    }
+  }
+  bool answered = false;
+  if (const auto e = stat_entry(path, answered); e && e->kind == net::ftp::EntryKind::File && e->name != ".") {
+    return e->size;
+  }
+  const std::string name = basename(path);
+  for (const auto& row : list_dir(parent_ftp_path(path))) {
+    if (row.name == name && !row.is_directory) return row.size;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> FtpSession::result_looks(const std::string& path, const std::vector<Passage>& passages) {
@@ -1111,7 +1217,9 @@ std::vector<std::string> FtpSession::result_looks(const std::string& path, const
 
 void FtpSession::check_result(const std::string& path, uint64_t size, const Destination& want,
                               const std::vector<Passage>& passages,
-                              const std::optional<std::vector<net::ftp::Reply>>& looked) {
+                              const std::optional<std::vector<net::ftp::Reply>>& looked, bool in_place) {
+  // This login's file written in place, shown holding less than was sent.
+  std::optional<uint64_t> kept_short;
   // A look that fails fails the upload the same way.
   try {
     using Kind = Destination::Kind;
@@ -1147,14 +1255,21 @@ void FtpSession::check_result(const std::string& path, uint64_t size, const Dest
     bool answered = false;
     const std::optional<net::ftp::ListEntry> entry = stat_entry_in(replies.front(), path, answered);
     std::string why;
-    // The size where STAT does not show it: SIZE (which follows a link).
+    // The size where STAT does not show it: SIZE (which follows a link),
+    // else the other ways the server may tell it (see held_size). Where it
+    // tells none, nothing more is checked.
     const auto sized = [&] {
-      try {
-        const uint64_t now = inner_->size(path);
-        if (now != size) why = std::to_string(now) + " bytes";
-      } catch (const net::ftp::ReplyError&) {
-        // The server tells no size: nothing more is checked.
+      std::optional<uint64_t> now;
+      if (want.kind == Kind::Link) {
+        try {
+          now = inner_->size(path);
+        } catch (const net::ftp::ReplyError&) {
+        }
+      } else {
+        now = held_size(path);
       }
+      if (now && *now != size) why = std::to_string(*now) + " bytes";
+      if (now && *now < size && want.kind != Kind::Link) kept_short = now;
     };
     if (!entry) {
       // STAT does not show the path itself (a hidden name, a server that
@@ -1178,13 +1293,20 @@ void FtpSession::check_result(const std::string& path, uint64_t size, const Dest
       why = "owned by " + entry->owner + ":" + entry->group;
     } else if (entry->size != size) {
       why = std::to_string(entry->size) + " bytes";
+      if (entry->size < size) kept_short = entry->size;
     }
-    if (!why.empty()) {
+    if (kept_short && in_place) {
+      // The file itself, short: what the server kept.
+    } else if (!why.empty()) {
       throw Error(path + " was not this login's file of " + std::to_string(size) +
                   " bytes when looked at after the upload (" + why + "): another account may have put it there");
     }
   } catch (const Error& e) {
     throw ResultChanged(wrap_error("FTP upload failed", e.text()));
+  }
+  if (kept_short && in_place) {
+    throw transfer::partly_overwritten(
+        wrap_error("FTP upload failed", transfer::short_write_text(*kept_short, size) + " of " + path), path);
   }
 }
 
@@ -1205,26 +1327,45 @@ void FtpSession::settle_publish(const std::string& staging, const std::string& r
   inner_->rename(staging, remote_path);
 }
 
-void FtpSession::discard_upload(const std::string& staging,
-                                std::unique_ptr<net::ftp::DataConnection> data) noexcept {
-  util::DeadlineFlag deadline(transfer::kDiscardWithin);
+bool FtpSession::discard_upload(const std::string& staging, std::unique_ptr<net::ftp::DataConnection> data) noexcept {
   const CancelFlagRef before = cancel_;
-  set_cancel(deadline.get());
-  try {
-    // Ending the data connection politely keeps the control connection in
-    // step, so no new login is needed for the removal.
-    if (data) data->finish();
-  } catch (const std::exception&) {
+  // DELE on a connection made ready by `connect`; gone also where the server
+  // answers that there is nothing it would remove.
+  const auto removal = [&](const auto& connect) noexcept {
+    try {
+      connect();
+      inner_->dele(staging);
+    } catch (const net::ftp::ReplyError&) {
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+  bool removed = false;
+  {
+    util::DeadlineFlag deadline(transfer::kDiscardWithin);
+    set_cancel(deadline.get());
+    try {
+      // Ending the data connection politely keeps the control connection in
+      // step, so no new login is needed for the removal.
+      if (data) data->finish();
+    } catch (const std::exception&) {
+    }
+    data.reset();
+    removed = removal([&] { ensure_connected(); });
   }
-  data.reset();
-  try {
-    ensure_connected();
-    inner_->dele(staging);
-  } catch (const std::exception&) {
-    // Left for the next operation on this session to remove.
-    stale_uploads_.push_back(staging);
+  // A connection the server closed (not one left silent) is logged in again
+  // with the usual time-outs: a login slower than the moment above (a busy
+  // machine) must not leave the staging file behind. A cancel is not kept
+  // waiting for that.
+  if (!removed && inner_->lost() && !is_set(before)) {
+    set_cancel(nullptr);
+    removed = removal([&] { reconnect(); });
   }
   set_cancel(before);
+  // Left for the next operation on this session to remove.
+  if (!removed) stale_uploads_.push_back(staging);
+  return removed;
 }
 
 void FtpSession::download_with_progress_cancel(const std::string& remote_path, const std::string& local_path,

@@ -317,6 +317,11 @@ void SftpBatch::run_alone(transfer::QueuedFile& file) {
       session_.download_with_progress_cancel(file.from, file.to, file.progress, cancel_, may_replace_,
                                              file.local_folder);
     }
+  } catch (const transfer::Refused& r) {
+    // Declined before any byte: the batch goes on with the next file.
+    if (file.refused) return file.refused(r);
+    if (file.failed) file.failed(r);
+    throw transfer::file_failure(r, file, direction_ == Direction::Upload);
   } catch (const Error& e) {
     if (file.failed) file.failed(e);
     throw transfer::file_failure(e, file, direction_ == Direction::Upload);
@@ -544,6 +549,12 @@ void SftpBatch::staging_closed(Task& t) {
   // A cancel that came with the last bytes still keeps the destination.
   if (cancelled()) return fail_task(t, Error("Transfer cancelled"));
   if (t.at_name_failed) return fail_task(t, Error(wrap_error(t.prefix, sftp::StatusError(*t.at_name_failed).text())));
+  // What the server holds of what was sent, as the file's own handle shows
+  // it: a staging file kept short is removed with the task, never renamed.
+  if (t.wrote && t.wrote->size && *t.wrote->size != t.data.size()) {
+    return fail_task(t, Error(wrap_error(t.prefix, sftp_staging::short_text(t.staging, t.file.to, *t.wrote->size,
+                                                                            t.data.size(), !t.existing))));
+  }
   // The name must still hold this file when it is renamed; one that no
   // longer does is left alone.
   const std::string why = sftp_staging::unlike_written(t.at_name, t.wrote, t.data.size());

@@ -22,6 +22,7 @@
 #include "services/sftp_batch.h"
 #include "services/staged_download.h"
 #include "services/transfer/names.h"
+#include "services/transfer/private_files.h"
 #include "services/transfer/staged_upload.h"
 #include "util/base64.h"
 #include "util/deadline_flag.h"
@@ -1079,9 +1080,9 @@ std::string sftp_staging::unlike_written(const std::optional<sftp::Attrs>& found
   if (written && written->gid && found->gid && *written->gid != *found->gid) {
     return "of group " + std::to_string(*found->gid) + ", not " + std::to_string(*written->gid);
   }
-  if (found->size && *found->size != size) {
-    return std::to_string(*found->size) + " bytes, not " + std::to_string(size);
-  }
+  // (A name that shows no size is taken at its handle's word.)
+  const std::optional<uint64_t> held = found->size ? found->size : written ? written->size : std::nullopt;
+  if (held && *held != size) return std::to_string(*held) + " bytes, not " + std::to_string(size);
   if (written && written->permissions && found->permissions &&
       (*written->permissions & 07777) != (*found->permissions & 07777)) {
     return "mode " + octal_mode(*found->permissions) + ", not " + octal_mode(*written->permissions);
@@ -1093,6 +1094,12 @@ std::string sftp_staging::changed_text(const std::string& staging, const std::st
   return "The staging file " + staging + " was not what this login wrote when looked at after its data (" + why +
          "): it was not renamed onto " + path + ", which keeps its old content" +
          (why == "gone" ? "" : "; " + staging + " is left where it is");
+}
+
+std::string sftp_staging::short_text(const std::string& staging, const std::string& path, uint64_t held,
+                                     uint64_t sent, bool fresh) {
+  return transfer::short_write_text(held, sent) + " of its staging file " + staging + ", which was not renamed onto " +
+         path + (fresh ? ", which was not made" : ", which keeps its old content");
 }
 
 std::string sftp_staging::replaced_text(const std::string& path, const std::string& why, bool in_place) {
@@ -1122,8 +1129,6 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Error(wrap_error("Read local file metadata failed", last_os_error_text()));
     const uint64_t total = static_cast<uint64_t>(st.st_size);
-    // A local file that no one but its owner may read.
-    const bool private_source = (st.st_mode & 0044) == 0;
     progress(0, total);
     if (cancelled(cancel)) throw Error("Transfer cancelled");
 
@@ -1164,6 +1169,23 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       // (Until then the folder's owner stands for this login above it too.)
       return way->above(login_uid_ ? login_uid_ : own->uid);
     };
+    // Where a new file made from the local file must be private from its
+    // first byte (transfer::private_new_file): the folder that says so.
+    const auto private_place = [&]() -> std::optional<transfer::SharedFolder> {
+      std::optional<transfer::SharedFolder> way_shared;
+      if (const auto shared = shared_way()) way_shared = transfer::SharedFolder{shared->first, shared->second};
+      std::optional<transfer::FolderEntry> own;
+      if (const std::optional<sftp::Attrs> attrs = way->folder(); attrs && attrs->permissions && attrs->uid) {
+        using Owner = transfer::FolderOwner;
+        const Owner owner = *attrs->uid == 0 ? Owner::Root
+                            : !login_uid_    ? Owner::Unknown
+                            : attrs->uid == login_uid_ ? Owner::Login
+                                                       : Owner::Other;
+        own = transfer::FolderEntry{*attrs->permissions & 07777, owner, false};
+      }
+      return transfer::private_new_file(st.st_mode, share_private_, transfer::remote_parent(remote_path), own,
+                                        way_shared);
+    };
 
     // The lanes' channels outlive the scope, which looks at them when it ends.
     std::vector<Operation> more;
@@ -1202,7 +1224,9 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
             why = remote_path + " is owned by uid " + (existing->uid ? std::to_string(*existing->uid) : "(none)") +
                   ", not by this login";
           }
-          if (!why.empty()) throw Error(transfer::shared_folder_refusal(shared->first, shared->second, why));
+          if (!why.empty()) {
+            throw transfer::shared_folder_refusal(remote_path, {shared->first, shared->second}, why);
+          }
         }
       }
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw Error(wrap_error("Read local file failed", last_os_error_text()));
@@ -1284,6 +1308,10 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
                         std::to_string(*kept->size) + " bytes after the " + std::to_string(written) +
                         " written into it");
           }
+          // Less: the server kept only part of what was sent.
+          if (kept && kept->size && *kept->size < written) {
+            throw Error(transfer::short_write_text(*kept->size, written) + " of " + remote_path);
+          }
         });
       } catch (const NothingWritten&) {
         throw;
@@ -1301,7 +1329,7 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
     if (may_replace && is_link(existing)) {
       // A link another account may have put there leads wherever it wants.
       if (const auto shared = shared_way()) {
-        throw Error(transfer::shared_folder_refusal(shared->first, shared->second, remote_path + " is a link"));
+        throw transfer::shared_folder_refusal(remote_path, {shared->first, shared->second}, remote_path + " is a link");
       }
       return timed(step, write_in_place);
     }
@@ -1326,8 +1354,8 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
       // replace names on the way (or nothing shows who may): created without
       // permissions for its group and others, and kept so. (The folder that
       // says so, and whether it shows nothing.)
-      std::optional<std::pair<std::string, bool>> private_way;
-      if (!existing && private_source) private_way = shared_way();
+      std::optional<transfer::SharedFolder> private_way;
+      if (!existing) private_way = private_place();
       const auto create = [&](uint32_t mode) {
         return op->open(staging, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, permissions(mode));
       };
@@ -1355,7 +1383,7 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
           } catch (const sftp::StatusError&) {
           }
           if (made && made->uid && !login_uid_) login_uid_ = made->uid;
-          if (!knew && login_uid_ && !shared_way()) {
+          if (!knew && login_uid_ && !private_place()) {
             // Made again as the server makes new files: no other account may
             // replace names on its way.
             framed("SFTP create failed", [&] {
@@ -1367,9 +1395,8 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
             private_way.reset();
           } else if (!made || !made->permissions || (*made->permissions & 077) != 0) {
             op->close(handle);
-            throw Error(transfer::private_new_file_refusal(
-                private_way->first, private_way->second,
-                "the server did not show " + remote_path + "'s staging file created without permissions for others"));
+            throw transfer::private_new_file_refusal(remote_path, *private_way,
+                                                     "the server would not make a new file private there");
           }
         }
         if (replaces_file) {
@@ -1444,6 +1471,12 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
         if (at_name_failed) {
           throw Error(wrap_error("Finish SFTP upload", sftp::StatusError(*at_name_failed).text()));
         }
+        // What the server holds of what was sent, as the staging file's own
+        // handle shows it: one kept short is removed, never renamed.
+        if (wrote && wrote->size && *wrote->size != written) {
+          throw Error(wrap_error("Finish SFTP upload", sftp_staging::short_text(staging, remote_path, *wrote->size,
+                                                                                written, !existing)));
+        }
         // The name must still hold this file when it is renamed.
         const std::string why = sftp_staging::unlike_written(at_name, wrote, written);
         if (!why.empty()) {
@@ -1490,9 +1523,41 @@ SftpSession::Written SftpSession::upload_with_progress_cancel(const std::string&
   try {
     return attempt();
   } catch (const Error& e) {
-    if (!only_copy) throw;
-    return keep_only_copy(staging, remote_path, e.text(), wrote, written);
+    if (only_copy) return keep_only_copy(staging, remote_path, e.text(), wrote, written);
+    // A staging file that a lost connection kept from being removed: the
+    // session logs in again for it before the failure is reported, and
+    // names it where it cannot (a server that left a request unanswered is
+    // not waited on again).
+    const auto left = std::find(stale_uploads_.begin(), stale_uploads_.end(), staging);
+    if (left == stale_uploads_.end() || cancelled(cancel)) throw;
+    if (e.text().find(" did not answer within ") == std::string::npos) {
+      stale_uploads_.erase(left);
+      if (remove_left_staging(staging)) throw;
+      stale_uploads_.push_back(staging);
+    }
+    throw Error(e.text() + transfer::staging_left_text(staging));
   }
+}
+
+bool SftpSession::remove_left_staging(const std::string& staging) noexcept {
+  const std::atomic<bool>* before = cancel_;
+  set_cancel(nullptr);
+  bool removed = false;
+  try {
+    Operation op = begin("removing " + staging);
+    timed("removing " + staging, [&] {
+      try {
+        op->remove(staging);
+      } catch (const sftp::StatusError& e) {
+        // Nothing there to remove.
+        if (e.code() != sftp::kNoSuchFile && e.code() != sftp::kNoSuchPath) throw;
+      }
+    });
+    removed = true;
+  } catch (const std::exception&) {
+  }
+  set_cancel(before);
+  return removed;
 }
 
 SftpSession::Written SftpSession::keep_only_copy(const std::string& staging, const std::string& remote_path,

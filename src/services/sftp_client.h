@@ -92,6 +92,10 @@ std::string unlike_written(const std::optional<net::sftp::Attrs>& found,
 // looked at after its data: it is not renamed onto `path`, and the name,
 // no longer this login's file, is left alone (said unless `why` is "gone").
 std::string changed_text(const std::string& staging, const std::string& path, const std::string& why);
+// The failure of an upload whose staging file the server holds with `held`
+// bytes of the `sent` (transfer::short_write_text): it is removed, never
+// renamed onto `path` (`fresh`: a new file, which was not made).
+std::string short_text(const std::string& staging, const std::string& path, uint64_t held, uint64_t sent, bool fresh);
 // The failure of an upload after whose rename (or whose write into the
 // file itself, `in_place`) `path` was not the file it wrote.
 std::string replaced_text(const std::string& path, const std::string& why, bool in_place);
@@ -129,6 +133,12 @@ class SftpSession {
   // a transfer sets it for its whole run, so that its listings, existence
   // checks and folder creation end with "Transfer cancelled" too.
   void set_cancel(const std::atomic<bool>* cancel);
+  // Whether a new file made from a private local file takes the mode new
+  // files get in a folder others may write, so that the folder's members
+  // may read it (see transfer::private_new_file), instead of being created
+  // private there. The transfer commands set it for their run, as the
+  // transfer's options ask; off otherwise.
+  void set_share_private(bool share) { share_private_ = share; }
 
   // Keeps one SFTP channel for every operation of the session while the
   // guard lives: the liveness check and the channel's opening happen once,
@@ -276,6 +286,10 @@ class SftpSession {
   Written keep_only_copy(const std::string& staging, const std::string& remote_path, const std::string& cause,
                          const std::optional<net::sftp::Attrs>& wrote, uint64_t written);
   void remove_stale_uploads(net::sftp::Client& client);
+  // Removes a failed upload's staging file that could not be removed on its
+  // connection (a lost one), on a fresh operation (logging in again where
+  // needed, with the usual time-outs); answers whether it is gone.
+  bool remove_left_staging(const std::string& staging) noexcept;
 
   std::string host_;
   std::string username_;
@@ -299,6 +313,7 @@ class SftpSession {
   // folders above a destination are looked at up to it.
   std::optional<std::string> home_;
   const std::atomic<bool>* cancel_ = nullptr;
+  bool share_private_ = false;
 };
 
 }  // namespace quarn::services

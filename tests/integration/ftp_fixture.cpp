@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -273,16 +274,10 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd(bool tls, Cert cert, unsigned max_r
 
 std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, const std::string& password, bool names,
                                                    const std::string& extra) {
-  std::unique_ptr<FtpServer> s(new FtpServer());
-  s->dir_ = std::make_unique<TempDir>("quarn-vsftpd-");
+  std::unique_ptr<FtpServer> s = local_login("quarn-vsftpd-", user, password);
   const fs::path d = s->dir_->path();
-  fs::create_directories(d / "files");
   fs::create_directories(d / "empty");
-  for (const fs::path& p : {d, d / "files", d / "empty"}) chmod(p.c_str(), 0755);
-  s->files_ = d / "files";
-  s->base_ = s->files_.string();
-  s->user_ = user;
-  s->password_ = password;
+  chmod((d / "empty").c_str(), 0755);
   s->start([&]() -> std::vector<std::string> {
     const unsigned pasv = passive_ports_start();
     std::ofstream conf(d / "vsftpd.conf");
@@ -295,6 +290,92 @@ std::unique_ptr<FtpServer> FtpServer::vsftpd_login(const std::string& user, cons
          << extra;
     if (!extra.empty() && extra.back() != '\n') conf << "\n";
     return {"/usr/sbin/vsftpd", (d / "vsftpd.conf").string()};
+  });
+  return s;
+}
+
+namespace {
+
+// Where scripts/setup.sh unpacked a server's package.
+fs::path unpacked(const std::string& package) { return fs::path(QUARN_SOURCE_DIR) / "build-peers" / package; }
+
+}  // namespace
+
+const std::string& unpacked_servers_unavailable() {
+  static const std::string reason = []() -> std::string {
+    if (::geteuid() != 0) return "ProFTPD and Pure-FTPd need root: they log local accounts in";
+    for (const char* package : {"proftpd-core", "pure-ftpd"}) {
+      if (!fs::exists(unpacked(package) / ".unpacked")) {
+        return std::string(package) + " is not unpacked into build-peers/: run scripts/setup.sh";
+      }
+    }
+    return "";
+  }();
+  return reason;
+}
+
+std::unique_ptr<FtpServer> FtpServer::local_login(const std::string& prefix, const std::string& user,
+                                                  const std::string& password) {
+  std::unique_ptr<FtpServer> s(new FtpServer());
+  s->dir_ = std::make_unique<TempDir>(prefix);
+  const fs::path d = s->dir_->path();
+  fs::create_directories(d / "files");
+  for (const fs::path& p : {d, d / "files"}) chmod(p.c_str(), 0755);
+  s->files_ = d / "files";
+  s->base_ = s->files_.string();
+  s->user_ = user;
+  s->password_ = password;
+  return s;
+}
+
+std::unique_ptr<FtpServer> FtpServer::proftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s = local_login("quarn-proftpd-", user, password);
+  const fs::path d = s->dir_->path();
+  s->start([&]() -> std::vector<std::string> {
+    const unsigned pasv = passive_ports_start();
+    std::ofstream conf(d / "proftpd.conf");
+    conf << "ServerType standalone\nServerName \"quarn test\"\nDefaultAddress 127.0.0.1\nSocketBindTight on\nPort "
+         << s->port_ << "\nUseIPv6 off\nUser nobody\nGroup nogroup\nPidFile " << (d / "proftpd.pid").string()
+         << "\nScoreboardFile " << (d / "proftpd.scoreboard").string()
+         << "\nDelayTable none\nWtmpLog off\nTransferLog none\nSystemLog none\nAuthPAM off\n"
+            "AuthOrder mod_auth_unix.c\nRequireValidShell off\nUseReverseDNS off\nUmask 022\nAllowOverwrite on\n"
+            "PassivePorts "
+         << pasv << " " << pasv + 200 << "\nDefaultChdir " << s->files_.string() << "\n";
+    return {(unpacked("proftpd-core") / "usr/sbin/proftpd").string(), "-n", "-q", "-c", (d / "proftpd.conf").string()};
+  });
+  return s;
+}
+
+std::unique_ptr<FtpServer> FtpServer::pureftpd_login(const std::string& user, const std::string& password) {
+  std::unique_ptr<FtpServer> s = local_login("quarn-pureftpd-", user, password);
+  const fs::path d = s->dir_->path();
+  // The account as one of Pure-FTPd's own logins with the same user and
+  // group numbers (its system login refuses accounts whose shell is not a
+  // login shell, as the test accounts' is), starting in files().
+  const struct passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) throw std::runtime_error("no such account: " + user);
+  const std::string pure_pw = (unpacked("pure-ftpd") / "usr/bin/pure-pw").string();
+  std::ofstream(d / "password") << password << "\n" << password << "\n";
+  run_or_throw(pure_pw + " useradd '" + user + "' -f '" + (d / "logins").string() + "' -u " +
+               std::to_string(pw->pw_uid) + " -g " + std::to_string(pw->pw_gid) + " -D '" + s->files_.string() +
+               "' < '" + (d / "password").string() + "' > /dev/null");
+  run_or_throw(pure_pw + " mkdb '" + (d / "logins.pdb").string() + "' -f '" + (d / "logins").string() + "'");
+  s->start([&]() -> std::vector<std::string> {
+    const unsigned pasv = passive_ports_start();
+    // Its own logins, no anonymous login, new files 0644 and folders 0755,
+    // logins of any user number.
+    return {(unpacked("pure-ftpd") / "usr/sbin/pure-ftpd").string(),
+            "-S",
+            "127.0.0.1," + std::to_string(s->port_),
+            "-l",
+            "puredb:" + (d / "logins.pdb").string(),
+            "-E",
+            "-U",
+            "133:022",
+            "-u",
+            "1",
+            "-p",
+            std::to_string(pasv) + ":" + std::to_string(pasv + 200)};
   });
   return s;
 }

@@ -49,6 +49,14 @@ class FtpServer {
   // `extra` lines are added to its configuration.
   static std::unique_ptr<FtpServer> vsftpd_login(const std::string& user, const std::string& password,
                                                  bool names = true, const std::string& extra = "");
+  // ProFTPD or Pure-FTPd for one local account (as root only, see
+  // unpacked_servers_unavailable): `user` logs in with `password` (ProFTPD
+  // checks the system's password file; Pure-FTPd gets a login of its own
+  // with the account's user and group numbers) and starts in files(), whose
+  // path is also base(); no chroot, new files get mode 0644, MLSD, MLST and
+  // SIZE answered, no SITE UMASK.
+  static std::unique_ptr<FtpServer> proftpd_login(const std::string& user, const std::string& password);
+  static std::unique_ptr<FtpServer> pureftpd_login(const std::string& user, const std::string& password);
   // vsftpd logging every command and upload to `log` ("FTP command: ...",
   // "OK UPLOAD: ..., N bytes"), with `extra` configuration lines.
   static std::unique_ptr<FtpServer> logged_vsftpd(const std::filesystem::path& log, const std::string& extra = "");
@@ -77,6 +85,10 @@ class FtpServer {
 
  private:
   FtpServer() = default;
+  // A server of one local account whose files() (its base() too) are a
+  // folder of its own, open to every account to read, as a home is.
+  static std::unique_ptr<FtpServer> local_login(const std::string& prefix, const std::string& user,
+                                                const std::string& password);
   // pyftpdlib with its files in `folder` below the root it serves.
   static std::unique_ptr<FtpServer> pyftpd(bool tls, std::vector<std::string> flags, Cert cert,
                                            const std::string& folder);
@@ -98,6 +110,10 @@ class FtpServer {
 
 // Points this process's TLS trust at the test CA.
 void trust_test_ca();
+
+// Empty when ProFTPD and Pure-FTPd can run here: as root, unpacked into
+// build-peers/ by scripts/setup.sh; otherwise why not.
+const std::string& unpacked_servers_unavailable();
 
 // Empty when vsftpd runs here (as root); otherwise "vsftpd needs root: " and
 // what vsftpd said when it was tried, for the tests that only vsftpd can

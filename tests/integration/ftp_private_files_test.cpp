@@ -378,16 +378,19 @@ TEST(FtpPrivateFiles, ANewFileFromAPrivateFileIsPrivateFromItsFirstByte) {
        {"--no-site-umask", "--refuse-site-chmod"},
        "",
        0755,
-       "FTP upload failed: The server does not show who may write the folder /, where a new file made from a private "
-       "file is made private from its first byte: the server refused SITE CHMOD for its staging file /.quarn-"},
+       "FTP upload failed: Refused /new.env: nothing was written to the server. The local file is private (no one "
+       "else may read it), and the server does not show who may write the folder /, where the server would not make "
+       "its staging file /.quarn-"},
       {"a folder everyone may write, SITE UMASK", {}, "open", 0777, nullptr},
       {"a folder everyone may write, no SITE UMASK",
        {"--no-site-umask"},
        "open",
        0777,
-       "FTP upload failed: Other accounts may write the folder /open, where a new file made from a private file is "
-       "made private from its first byte: the server offers no SITE UMASK that it applies, and another account may "
-       "open /open/new.env there before SITE CHMOD could make it private"},
+       "FTP upload failed: Refused /open/new.env: nothing was written to the server. The local file is private (no "
+       "one else may read it), and other accounts may write the folder /open, where this server has no way to make a "
+       "new file private from its first byte. If the file is meant to be shared, make the local file readable by its "
+       "group, or choose to let the folder's members read it; to keep it private, upload it into a folder only this "
+       "login may read."},
       {"the login's own folder", {}, "own", 0755, nullptr},
   };
   TempDir local;

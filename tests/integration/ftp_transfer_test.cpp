@@ -1178,8 +1178,9 @@ TEST(FtpHiddenNames, NewerHiddenFilesOnTheServerAreKept) {
       // SIZE: ".htaccess" and ".env" by each single upload, and by the
       // folder upload with ".user.ini" and the existing ".well-known/" (a
       // folder only once the path itself is asked what it is); never
-      // "index.html" or "security.txt".
-      EXPECT_EQ(verbs["SIZE"], 8u);
+      // "index.html" or "security.txt". And the staging file of each of
+      // the three files the folder upload sends, right before its rename.
+      EXPECT_EQ(verbs["SIZE"], 8u + 3u);
       // Listings: one per folder and command (the four single uploads, the
       // folder upload's /, /site and /site/.well-known, the last listing),
       // and one "LIST -a", refused.

@@ -568,7 +568,16 @@ TEST(SftpCommands, SilentServerTimesOutAndCancelStillWorks) {
       EXPECT_LT(seconds_since(t), 2.0);
       EXPECT_EQ(seen.back()["status"], "cancelled");
     } else {
-      EXPECT_EQ(r, failed(timed_out + (k.upload ? "upload to " + d + "/up" : "download of " + d + "/big")));
+      if (k.upload) {
+        // The staging file the silent server holds is named: it goes with
+        // the session's next operation.
+        const std::string error = r.value("error", "");
+        EXPECT_EQ(error.rfind(timed_out + "upload to " + d + "/up; the staging file " + d + "/.quarn-upload-", 0), 0u)
+            << r;
+        EXPECT_TRUE(error.ends_with("-up is left on the server")) << r;
+      } else {
+        EXPECT_EQ(r, failed(timed_out + "download of " + d + "/big"));
+      }
       EXPECT_LT(seconds_since(t), 3.0 + margin);
       EXPECT_EQ(seen.back()["status"], "error");
     }

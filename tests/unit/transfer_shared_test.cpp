@@ -1,5 +1,6 @@
 // The protocol-neutral transfer pieces: numbered names, percent rules, the
-// coalescing of progress events, the local walk, and staged downloads.
+// coalescing of progress events, the local walk, staged downloads, and the
+// judgement of new files made from private local files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "services/transfer/listed_folders.h"
 #include "services/transfer/local_walk.h"
 #include "services/transfer/names.h"
+#include "services/transfer/private_files.h"
 #include "services/transfer/progress.h"
 #include "support/capture.h"
 #include "support/event_log.h"
@@ -409,4 +411,78 @@ TEST(StagedDownloads, PrepareDirectory) {
             "Create download directory " + (dir / "l").string() + ": File exists (os error 17)");
   EXPECT_EQ(error_of([&] { prepare_directory((dir / "x" / "y").string(), true); }),
             "Create download directory " + (dir / "x" / "y").string() + ": No such file or directory (os error 2)");
+}
+
+// Whether a new file made from a local file is private from its first byte:
+// only a private source (no read for group or others), only where another
+// account may put files in the folder (write bits, sticky or not; an ACL;
+// another ordinary account's folder), where the server shows nothing, or
+// where the protocol found the way shared; never where the transfer chose
+// to share such files. Root's and the login's own folders stay as the
+// server makes new files.
+TEST(PrivateNewFiles, OnlyAPrivateSourceWhereOthersMayReachTheFolderIsMadePrivate) {
+  using Owner = FolderOwner;
+  const SharedFolder above{"/up", false};
+  struct Case {
+    const char* label;
+    uint32_t source;
+    std::optional<FolderEntry> own;
+    std::optional<SharedFolder> way;
+    bool share;
+    // The folder named, and whether it shows nothing; none: the server's default.
+    std::optional<SharedFolder> want;
+  } cases[] = {
+      {"own folder 0755", 0600, FolderEntry{0755, Owner::Login}, {}, false, {}},
+      {"root's folder 0755", 0600, FolderEntry{0755, Owner::Root}, {}, false, {}},
+      {"unknown owner 0755", 0600, FolderEntry{0755, Owner::Unknown}, {}, false, {}},
+      {"sticky 1777 of root (a /tmp)", 0600, FolderEntry{01777, Owner::Root}, {}, false, SharedFolder{"/d", false}},
+      {"sticky 1777 of another", 0600, FolderEntry{01777, Owner::Other}, {}, false, SharedFolder{"/d", false}},
+      {"group-shared 2775 of the login", 0600, FolderEntry{02775, Owner::Login}, {}, false, SharedFolder{"/d", false}},
+      {"another account's 0755", 0600, FolderEntry{0755, Owner::Other}, {}, false, SharedFolder{"/d", false}},
+      {"an access-control list", 0600, FolderEntry{0755, Owner::Login, true}, {}, false, SharedFolder{"/d", false}},
+      {"no entry shown", 0600, std::nullopt, {}, false, SharedFolder{"/d", true}},
+      {"a shared way above", 0600, FolderEntry{0755, Owner::Login}, above, false, above},
+      {"readable by the group", 0640, FolderEntry{01777, Owner::Root}, {}, false, {}},
+      {"readable by others", 0604, FolderEntry{01777, Owner::Root}, {}, false, {}},
+      {"writable but not readable by others", 0622, FolderEntry{01777, Owner::Root}, {}, false,
+       SharedFolder{"/d", false}},
+      {"shared by the transfer's choice", 0600, FolderEntry{01777, Owner::Root}, above, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto got = private_new_file(c.source, c.share, "/d", c.own, c.way);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->folder, c.want->folder);
+      EXPECT_EQ(got->unseen, c.want->unseen);
+    }
+  }
+}
+
+// A refusal says what was refused, that nothing was written, and what the
+// person can do, without server commands; a short write's numbers are
+// grouped.
+TEST(PrivateNewFiles, RefusalsAndShortWritesSayWhatHappened) {
+  const Refused r = private_new_file_refusal("/drop/new.env", {"/drop", false},
+                                             "this server has no way to make a new file private from its first byte");
+  EXPECT_EQ(r.kind(), RefusalKind::PrivateNewFile);
+  EXPECT_EQ(r.path(), "/drop/new.env");
+  for (const char* said : {"Refused /drop/new.env: nothing was written to the server.",
+                           "other accounts may write the folder /drop", "readable by its group",
+                           "let the folder's members read it", "a folder only this login may read"}) {
+    EXPECT_NE(r.text().find(said), std::string::npos) << said << " in " << r.text();
+  }
+  for (const char* server_word : {"SITE", "UMASK", "CHMOD", "STOR"}) {
+    EXPECT_EQ(r.text().find(server_word), std::string::npos) << server_word;
+  }
+  const Refused framed = shared_folder_refusal("/s/a.env", {"/s", true}, "/s/a.env is a link").framed("FTP upload failed");
+  EXPECT_EQ(framed.kind(), RefusalKind::PrivateFile);
+  EXPECT_EQ(framed.text().rfind("FTP upload failed: Refused /s/a.env: nothing was written to the server. The server "
+                                "does not show who may write the folder /s,",
+                                0),
+            0u)
+      << framed.text();
+  EXPECT_EQ(short_write_text(65536, 300000), "the server kept 65,536 of 300,000 bytes");
+  EXPECT_EQ(short_write_text(0, 999), "the server kept 0 of 999 bytes");
+  EXPECT_EQ(short_write_text(1000, 1234567), "the server kept 1,000 of 1,234,567 bytes");
 }

@@ -36,10 +36,15 @@ class FtpRemoteFiles : public services::transfer::RemoteFiles {
       : s_(session), before_(session.cancel()) {
     if (cancel) s_.set_cancel(cancel);
   }
-  ~FtpRemoteFiles() override { s_.set_cancel(before_); }
+  ~FtpRemoteFiles() override {
+    s_.set_cancel(before_);
+    s_.set_share_private(false);
+  }
   FtpRemoteFiles(const FtpRemoteFiles&) = delete;
   FtpRemoteFiles& operator=(const FtpRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
+  // Until the adapter goes (see FtpSession::set_share_private).
+  void share_private_files(bool share) override { s_.set_share_private(share); }
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
   std::optional<int64_t> latest_mtime(const std::string& path) override;

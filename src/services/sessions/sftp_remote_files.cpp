@@ -50,7 +50,10 @@ SftpRemoteFiles::~SftpRemoteFiles() {
     // The command has ended; every path that needs them made them already.
   }
   s_.set_cancel(nullptr);
+  s_.set_share_private(false);
 }
+
+void SftpRemoteFiles::share_private_files(bool share) { s_.set_share_private(share); }
 
 
 transfer::RemoteCapabilities SftpRemoteFiles::capabilities() const {

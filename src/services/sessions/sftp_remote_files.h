@@ -46,6 +46,8 @@ class SftpRemoteFiles : public services::transfer::RemoteFiles {
   SftpRemoteFiles(const SftpRemoteFiles&) = delete;
   SftpRemoteFiles& operator=(const SftpRemoteFiles&) = delete;
   services::transfer::RemoteCapabilities capabilities() const override;
+  // Until the adapter goes (see SftpSession::set_share_private).
+  void share_private_files(bool share) override;
   bool exists(const std::string& path) override;
   std::optional<int64_t> mtime(const std::string& path) override;
   void mkdir_p(const std::string& path) override;

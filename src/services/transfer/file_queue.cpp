@@ -25,6 +25,13 @@ class OneAtATime : public FileQueue {
       } else {
         remote_.download(file.from, file.to, file.progress, cancel_, allow_replace_, file.local_folder);
       }
+    } catch (const Refused& r) {
+      if (!file.refused) {
+        if (file.failed) file.failed(r);
+        throw file_failure(r, file, upload_);
+      }
+      file.refused(r);
+      return;
     } catch (const Error& e) {
       if (file.failed) file.failed(e);
       throw file_failure(e, file, upload_);
@@ -66,18 +73,6 @@ Error partly_overwritten(const std::string& cause, const std::string& remote_pat
 
 bool says_partly_overwritten(const Error& failure, const std::string& remote_path) {
   return failure.text().find("; " + partly_overwritten_text(remote_path)) != std::string::npos;
-}
-
-std::string shared_folder_refusal(const std::string& folder, bool unseen, const std::string& why) {
-  return (unseen ? "The server does not show who may write the folder " + folder
-                 : "Other accounts may write the folder " + folder) +
-         ", where a private file's new content is written only into the file itself as this login's own: " + why;
-}
-
-std::string private_new_file_refusal(const std::string& folder, bool unseen, const std::string& why) {
-  return (unseen ? "The server does not show who may write the folder " + folder
-                 : "Other accounts may write the folder " + folder) +
-         ", where a new file made from a private file is made private from its first byte: " + why;
 }
 
 Error new_content_kept(const std::string& cause, const std::string& staging) {

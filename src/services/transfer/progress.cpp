@@ -61,7 +61,7 @@ uint8_t bounded_percent(uint64_t done, uint64_t total) {
 ProgressCoalescer::Said ProgressCoalescer::said(uint8_t percent, const ProgressSnapshot& s) {
   return Said{percent,           s.bytes_transferred, s.total_bytes,      s.current_file_bytes,
               s.current_file_size, s.completed_files,   s.current_file_name, s.in_place,
-              s.partly_overwritten, s.time_not_kept, s.existence_unknown};
+              s.partly_overwritten, s.time_not_kept, s.existence_unknown, s.refused};
 }
 
 bool ProgressCoalescer::admit(uint8_t percent, models::TransferStatus status, const ProgressSnapshot& s,
@@ -137,6 +137,8 @@ void emit_progress(ProgressSink& sink, const std::string& transfer_id, uint8_t p
   p.partly_overwritten = s.partly_overwritten;
   p.time_not_kept = s.time_not_kept;
   p.existence_unknown = s.existence_unknown;
+  p.refused = s.refused;
+  p.refused_files = s.refused_files;
   sink.send(p);
 }
 

@@ -40,6 +40,11 @@ struct ProgressSnapshot {
   // destination is there (see ExistenceUnknown): "skip" and
   // "overwrite-older" never replace what may be a newer file.
   bool existence_unknown = false;
+  // The current file (or the single file) was declined before any byte was
+  // sent (see Refused).
+  std::optional<models::RefusedUpload> refused;
+  // The end of a folder upload: how many of its files were declined so.
+  std::optional<uint64_t> refused_files;
 
   // One file: completed files is 1 once transferred >= total > 0; total 1.
   static ProgressSnapshot single_file(const std::string& name, uint64_t transferred, uint64_t total);
@@ -90,6 +95,7 @@ class ProgressCoalescer {
     std::optional<std::string> partly_overwritten;
     bool time_not_kept = false;
     bool existence_unknown = false;
+    std::optional<models::RefusedUpload> refused;
     bool operator==(const Said&) const = default;
   };
   static Said said(uint8_t percent, const ProgressSnapshot& s);

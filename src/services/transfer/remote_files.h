@@ -63,6 +63,7 @@
 
 #include "models/file_item.h"
 #include "services/held_folder.h"
+#include "services/transfer/private_files.h"
 #include "util/error.h"
 
 namespace quarn::services::transfer {
@@ -139,6 +140,10 @@ struct QueuedFile {
   // The file failed (or the transfer was cancelled while it was in flight);
   // called with the failure right before the queue throws it.
   std::function<void(const Error&)> failed;
+  // An upload declined before any byte was sent (see Refused): where set,
+  // the queue reports it here instead of failing, and goes on with the next
+  // file.
+  std::function<void(const Refused&)> refused;
   // An upload's local folder (the parent of `from`) as the walk opened it:
   // the file is opened relative to it, never through a link in its place.
   // Null: by path.
@@ -154,16 +159,6 @@ std::string partly_overwritten_text(const std::string& remote_path);
 Error partly_overwritten(const std::string& cause, const std::string& remote_path);
 // Whether a failure says that `remote_path` was partly overwritten.
 bool says_partly_overwritten(const Error& failure, const std::string& remote_path);
-
-// Why an upload that would write into the existing file is refused where
-// another account may replace names on the way to it: `folder` (the
-// destination's folder or one above it) shows that other accounts may
-// write it, or (`unseen`) does not show who may. `why` says what was found
-// at the destination.
-std::string shared_folder_refusal(const std::string& folder, bool unseen, const std::string& why);
-// The same for a new file made from a private file, which must be private
-// from its first byte there: `why` says what the server would not do.
-std::string private_new_file_refusal(const std::string& folder, bool unseen, const std::string& why);
 
 // "{cause}; new content kept in {staging}": an upload whose staging file
 // became the only copy (the old file was removed before the rename, where
@@ -293,6 +288,12 @@ class RemoteFiles {
     (void)path;
     return std::nullopt;
   }
+  // Whether a new file made from a private local file takes the mode new
+  // files get in a folder others may write (so that the folder's members
+  // may read it) rather than being private there: the transfer's own
+  // choice, for the rest of the command (see private_new_file). Off until
+  // set; a service that keeps no modes has nothing to do.
+  virtual void share_private_files(bool share) { (void)share; }
   // Removes one file, never a folder. An adapter whose service cannot remove
   // a single file conditionally leaves this refusing.
   virtual void remove_file(const std::string& path) {

@@ -31,6 +31,17 @@ void check_cancel(const TransferContext& ctx) {
   if (ctx.cancelled()) throw Error("Transfer cancelled");
 }
 
+// What a transfer-progress report says of a refusal.
+models::RefusedUpload refused_upload(const Refused& r) {
+  return models::RefusedUpload{r.path(), r.where().folder, r.where().unseen,
+                               r.kind() == RefusalKind::PrivateNewFile ? "privateNewFile" : "privateFile"};
+}
+
+// Lets the transfer's choice on private files reach the adapter.
+void choose_sharing(const TransferContext& ctx, RemoteFiles& remote) {
+  remote.share_private_files(ctx.options && ctx.options->share_private);
+}
+
 TransferStatus final_status(bool cancelled, bool ok) {
   return cancelled ? TransferStatus::Cancelled : ok ? TransferStatus::Done : TransferStatus::Error;
 }
@@ -40,9 +51,11 @@ TransferStatus final_status(bool cancelled, bool ok) {
 // `dest`: an upload's destination, which its failure may say was partly
 // overwritten (the event and a cancel's answer say so too).
 void finish_single(const TransferContext& ctx, const std::string& name, const std::optional<Error>& failure,
-                   uint64_t size, bool in_place = false, const std::string& dest = {}, bool time_not_kept = false) {
+                   uint64_t size, bool in_place = false, const std::string& dest = {}, bool time_not_kept = false,
+                   const std::optional<models::RefusedUpload>& refused = std::nullopt) {
   const bool cancelled = ctx.cancelled();
   ProgressSnapshot s = ProgressSnapshot::single_file(name, failure ? 0 : size, size);
+  s.refused = refused;
   s.in_place = in_place && !failure;
   const bool overwritten = failure && !dest.empty() && says_partly_overwritten(*failure, dest);
   if (overwritten) s.partly_overwritten = dest;
@@ -57,6 +70,7 @@ void finish_single(const TransferContext& ctx, const std::string& name, const st
 void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::string& local, const std::string& dest,
                const std::string& name, uint64_t total) {
   std::optional<Error> failure;
+  std::optional<models::RefusedUpload> refused;
   bool in_place = false;
   bool time_kept = true;
   // The time the file had when its bytes were read.
@@ -70,10 +84,13 @@ void do_upload(const TransferContext& ctx, RemoteFiles& remote, const std::strin
         },
         ctx.cancel, models::may_replace(ctx.options));
     if (ctx.keep_times()) time_kept = keep_remote_time(remote, dest, time);
+  } catch (const Refused& r) {
+    refused = refused_upload(r);
+    failure = r;
   } catch (const Error& e) {
     failure = e;
   }
-  finish_single(ctx, name, failure, total, in_place, dest, !time_kept);
+  finish_single(ctx, name, failure, total, in_place, dest, !time_kept, refused);
 }
 
 void do_download(const TransferContext& ctx, RemoteFiles& remote, const std::string& remote_path,
@@ -150,6 +167,18 @@ bool cancellable(const TransferContext& ctx, const std::string& source, F&& f) {
   }
 }
 
+// The failure of a folder upload that declined some of its files: how many,
+// that the server holds nothing of them, and the first few refusals.
+std::string refusals_text(const std::vector<std::string>& refusals, uint64_t files) {
+  constexpr size_t kNamed = 3;
+  std::string text = std::to_string(refusals.size()) + " of " + std::to_string(files) +
+                     (files == 1 ? " file was" : " files were") +
+                     " refused, and nothing of them was written to the server; the other files were sent. ";
+  for (size_t i = 0; i < refusals.size() && i < kNamed; ++i) text += (i ? " " : "") + refusals[i];
+  if (refusals.size() > kNamed) text += " (" + std::to_string(refusals.size() - kNamed) + " more refused likewise.)";
+  return text;
+}
+
 void emit_folder_end(const TransferContext& ctx, TransferStatus status, const std::string& label, uint64_t done,
                      uint64_t total, uint64_t completed, uint64_t files) {
   emit_progress(ctx.progress, ctx.transfer_id, 100, status,
@@ -190,6 +219,7 @@ static bool upload_file_steps(const TransferContext& ctx, RemoteFiles& remote, c
   if (remote.capabilities().object_store) {
     return object_store::upload_file(ctx, remote, local_path, remote_path, name, total);
   }
+  choose_sharing(ctx, remote);
   if (ctx.policy) {
     const std::optional<bool> there = remote_presence(remote, remote_path);
     if (!there && unknown_presence(*ctx.policy, remote_path) == ConflictAction::Skip) {
@@ -278,6 +308,7 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       case ConflictAction::Proceed: break;  // merge into it
     }
   }
+  choose_sharing(ctx, remote);
   const bool follow = ctx.options ? ctx.options->follow_symlinks : true;
   std::vector<LocalDirEntry> entries = collect_entries(local_dir, follow, ctx.cancel);
   check_cancel(ctx);
@@ -302,6 +333,8 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
   // each file started and not yet done, by its place in `files`; `untimed`
   // marks those whose copies did not take the local file's time.
   uint64_t done = 0, completed = 0, in_flight = 0;
+  // The files declined before any byte (see Refused): the others go on.
+  std::vector<std::string> refusals;
   std::vector<uint64_t> moving(files.size(), 0);
   std::vector<char> untimed(files.size(), 0);
   const bool times = ctx.keep_times();
@@ -380,6 +413,17 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
       emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
                     TransferStatus::Transferring, s, true);
     };
+    q.refused = [&, i, f, size](const Refused& r) {
+      in_flight -= moving[i];
+      moving[i] = 0;
+      done += size;
+      refusals.push_back(r.text());
+      ProgressSnapshot s = ProgressSnapshot::directory(label, done + in_flight, total_bytes,
+                                                       CurrentFile{f->relative, 0, size}, completed, total_files);
+      s.refused = refused_upload(r);
+      emit_progress(ctx.progress, ctx.transfer_id, rounded_percent(done + in_flight, total_bytes),
+                    TransferStatus::Transferring, s, true);
+    };
     q.failed = [&, f, size, dest](const Error& e) {
       ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, CurrentFile{f->relative, 0, size},
                                                        completed, total_files);
@@ -394,6 +438,13 @@ static bool upload_dir_steps(const TransferContext& ctx, RemoteFiles& remote, co
     queue->add(std::move(q));
   }
   queue->finish();
+  if (!refusals.empty()) {
+    // The end says how many were declined, and the transfer fails with it.
+    ProgressSnapshot s = ProgressSnapshot::directory(label, done, total_bytes, std::nullopt, completed, total_files);
+    s.refused_files = refusals.size();
+    emit_progress(ctx.progress, ctx.transfer_id, 100, TransferStatus::Error, s);
+    throw Error(refusals_text(refusals, total_files));
+  }
   emit_folder_end(ctx, TransferStatus::Done, label, done, total_bytes, completed, total_files);
   return true;
 }

@@ -408,6 +408,12 @@ def main():
     p.add_argument("--named-paths-shown", action="store_true",
                    help="list a file or link named by STAT or LIST itself, whatever its name")
     p.add_argument("--size-refused", action="store_true", help="answer 550 to every SIZE")
+    p.add_argument("--no-size", action="store_true", help="answer 500 to SIZE, as a command it does not know")
+    p.add_argument("--no-stat-paths", action="store_true",
+                   help="answer 500 to STAT of a path (STAT alone still answers)")
+    p.add_argument("--keep-first", type=int,
+                   help="keep only the first N bytes of every file stored, take the rest and answer 226 all the "
+                        "same, as a server (or a proxy in between) that cuts the data short would")
     p.add_argument("--stat-folders-refused", action="store_true",
                    help="answer 500 to STAT of a folder (STAT of a file lists it)")
     p.add_argument("--vague-refusals", action="store_true",
@@ -455,6 +461,8 @@ def main():
         refused.add("EPSV")
     if args.no_site_umask:
         refused.add("SITE UMASK")
+    if args.no_size:
+        refused.add("SIZE")
 
     class Handler(base):
         abstracted_fs = FaultyFS
@@ -495,6 +503,8 @@ def main():
                 os.chown(file, 65534, 65534)
 
         def on_file_received(self, file):
+            if args.keep_first is not None and os.path.getsize(file) > args.keep_first:
+                os.truncate(file, args.keep_first)
             self._received(file)
             if args.tamper_result and not os.path.basename(file).startswith(".quarn-upload-"):
                 self.tamper_result(file)
@@ -615,6 +625,9 @@ def main():
             return path
 
         def ftp_STAT(self, path):
+            if args.no_stat_paths and path:
+                self.respond("500 STAT of a path not understood.")
+                return
             if args.stat_folders_refused and path and self.fs.isdir(path):
                 self.respond("500 STAT of a folder not understood.")
                 return

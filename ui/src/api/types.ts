@@ -71,6 +71,14 @@ export interface TransferOptions {
   followSymlinks: boolean;
   createDirs: boolean;
   verifyAfterTransfer: boolean;
+  /**
+   * A new file made from a local file only its owner may read takes the mode
+   * new files get in a server folder other accounts may write, so that the
+   * folder's members may read it, instead of being kept private there (or
+   * refused where the server cannot keep it so). For this transfer only;
+   * left out (false) unless the person chose it.
+   */
+  sharePrivateFiles?: boolean;
 }
 
 export type TransferStatus = "pending" | "transferring" | "done" | "skipped" | "error" | "cancelled";
@@ -95,6 +103,25 @@ export interface TransferProgress {
   partlyOverwritten?: string;
   /** Present (true) when the current file's copy could not be given its source's modification time. */
   timeNotKept?: boolean;
+  /** An upload of the current file (or the single file) declined before any byte was sent. */
+  refused?: RefusedUpload;
+  /** At the end of a folder upload that declined some of its files: how many. */
+  refusedFiles?: number;
+}
+
+/**
+ * An upload the back end declined before any byte reached the server: the
+ * remote path, the folder that made it so, whether the server does not show
+ * who may write that folder, and why ("privateNewFile": a new file made from
+ * a private local file, which the server cannot keep private there;
+ * "privateFile": a private file's new content with no file of the login's
+ * own there to go into).
+ */
+export interface RefusedUpload {
+  path: string;
+  folder: string;
+  unseen: boolean;
+  reason: "privateNewFile" | "privateFile";
 }
 
 /** Payload of `delete-progress` (sent only for a given `deleteId`). */

@@ -204,6 +204,9 @@ export const englishMessages = {
     noResults: "No results",
   },
   transferDialog: {
+    privateFiles: "Private files (only you may read them)",
+    keepPrivate: "Keep them private",
+    sharePrivate: "Let the folder's members read them",
     overwriteExisting: "When file exists",
     overwrite: "Overwrite",
     overwriteOlder: "Overwrite older",
@@ -255,6 +258,12 @@ export const englishMessages = {
     bridge: "Local Codex bridge",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {# file was refused} other {# files were refused}}: nothing of them was written to the server",
+    refusedPrivateNewFile: "{path}: the local file is private, and other accounts may write the folder {folder}, where this server cannot keep a new file private from its first byte.",
+    refusedPrivateNewFileUnseen: "{path}: the local file is private, and the server does not show who may write the folder {folder}, where it cannot keep a new file private from its first byte.",
+    refusedPrivateFile: "{path}: other accounts may write the folder {folder}, where a private file's new content goes only into your own file, and what is there is not your own file.",
+    refusedPrivateFileUnseen: "{path}: the server does not show who may write the folder {folder}, where a private file's new content goes only into your own file, and what is there is not your own file.",
+    refusedAdvice: "If such a file is meant to be shared, make the local file readable by its group, or choose “Let the folder's members read them” for the transfer. To keep it private, upload it into a folder only your login may read.",
     transferring: "Transferring",
     removingSources: "Removing sources: {done} of {total}",
     done: "Done",

@@ -44,22 +44,22 @@ describe("the English base", () => {
   it("has the namespaces in order with their numbers of keys", () => {
     expect(namespaces.map((namespace) => [namespace, keysOf(namespace).length])).toEqual([
       ["meta", 1], ["common", 15], ["filePanel", 7], ["settings", 73], ["toolbar", 21], ["about", 14],
-      ["hostingDialog", 22], ["driveSelector", 8], ["search", 12], ["transferDialog", 19], ["compare", 9],
-      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 17], ["deleteStatus", 4],
+      ["hostingDialog", 22], ["driveSelector", 8], ["search", 12], ["transferDialog", 22], ["compare", 9],
+      ["editor", 7], ["quickView", 4], ["codex", 2], ["transferStatus", 23], ["deleteStatus", 4],
       ["transferQueue", 1], ["functionKeys", 6], ["contextMenu", 34], ["hostingTabs", 6], ["properties", 9],
       ["dialogs", 18], ["toasts", 10],
     ]);
-    expect(allKeys).toHaveLength(319);
+    expect(allKeys).toHaveLength(328);
   });
 });
 
 describe("each language gives exactly its keys", () => {
   it.each<[LanguageCode, string[], number]>([
-    ["cs", [], 319],
-    ["de", germanLeavesEnglish, 237],
-    ["sk", slavicAndSpanishLeaveEnglish, 203],
-    ["pl", slavicAndSpanishLeaveEnglish, 203],
-    ["es", slavicAndSpanishLeaveEnglish, 203],
+    ["cs", [], 328],
+    ["de", germanLeavesEnglish, 246],
+    ["sk", slavicAndSpanishLeaveEnglish, 212],
+    ["pl", slavicAndSpanishLeaveEnglish, 212],
+    ["es", slavicAndSpanishLeaveEnglish, 212],
   ])("%s", (code, leftInEnglish, count) => {
     const expected = allKeys.filter((key) => !leftInEnglish.includes(key));
     expect(givenKeys(code)).toEqual(expected);

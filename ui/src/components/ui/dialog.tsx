@@ -3,6 +3,7 @@ import { X } from "lucide-react";
 import * as React from "react";
 
 import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
+import { documentLanguage, translate } from "@/i18n";
 import { returnFocusHome } from "@/lib/dialogFocus";
 import { mergeClassNames } from "@/lib/utils";
 
@@ -72,7 +73,7 @@ export const DialogContent = React.forwardRef<
       {showCloseButton ? (
         <DialogPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 ring-offset-background transition-opacity hover:opacity-100 focus:outline-none focus:ring-2 focus:ring-ring focus:ring-offset-2 disabled:pointer-events-none data-[state=open]:bg-accent data-[state=open]:text-muted-foreground">
           <X className="h-4 w-4" />
-          <span className="sr-only">Close</span>
+          <span className="sr-only">{translate(documentLanguage(), "common.close")}</span>
         </DialogPrimitive.Close>
       ) : null}
     </DialogPrimitive.Content>

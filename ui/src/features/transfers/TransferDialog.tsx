@@ -1,7 +1,7 @@
 import { AlertCircle, Archive, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Loader2, Upload, XCircle } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 
-import { defaultTransferOptions, type FileItem, type Protocol, type TransferOptions } from "@/api";
+import { defaultTransferOptions, type FileItem, type Protocol, type RefusedUpload, type TransferOptions } from "@/api";
 import { FileName, FilePath, MixedScriptsNote, SafeText } from "@/components/FileName";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -19,6 +19,7 @@ import { mergeClassNames } from "@/lib/helpers";
 
 import {
   advancedOptions,
+  asksAboutPrivateFiles,
   chosenCounts,
   countsAhead,
   defaultOptionsFor,
@@ -44,8 +45,11 @@ import {
 export interface TransferDialogProps {
   open: boolean;
   files: readonly string[];
-  /** The rows the names come from, counted as files and folders (without them every name counts as a file). */
-  items?: readonly Pick<FileItem, "isDirectory">[];
+  /**
+   * The rows the names come from, counted as files and folders (without them every name counts as a file); their
+   * modes tell whether private files are among them.
+   */
+  items?: readonly Pick<FileItem, "isDirectory" | "permissions">[];
   fromPath: string;
   toPath: string;
   direction: TransferDirection;
@@ -138,6 +142,8 @@ export function TransferDialog({
     direction === "upload" ? Upload : direction === "download" ? Download : direction === "archive-extract" ? Archive : Copy;
   const policies = policyChoices(direction, operation);
   const checks = advancedOptions(direction, operation);
+  const asksPrivate = asksAboutPrivateFiles(direction, protocol, items);
+  const sharing = options.sharePrivateFiles === true;
   const locked = busy || transferring;
 
   return (
@@ -196,6 +202,28 @@ export function TransferDialog({
                   onClick={() => setOptions((o) => ({ ...o, overwrite: choice.value }))}
                 >
                   {t(choice.label)}
+                </Button>
+              ))}
+            </div>
+          </section>
+        ) : null}
+
+        {asksPrivate ? (
+          <section className="grid gap-1.5" aria-label={t("transferDialog.privateFiles")} data-testid="private-files">
+            <span className="text-xs font-medium">{t("transferDialog.privateFiles")}</span>
+            <div className="flex flex-wrap gap-1.5" role="radiogroup" aria-label={t("transferDialog.privateFiles")}>
+              {[false, true].map((share) => (
+                <Button
+                  key={String(share)}
+                  type="button"
+                  size="sm"
+                  role="radio"
+                  aria-checked={sharing === share}
+                  variant={sharing === share ? "default" : "outline"}
+                  disabled={locked}
+                  onClick={() => setOptions((o) => ({ ...o, sharePrivateFiles: share }))}
+                >
+                  {t(share ? "transferDialog.sharePrivate" : "transferDialog.keepPrivate")}
                 </Button>
               ))}
             </div>
@@ -314,6 +342,38 @@ function FileNotes({ names, note, testId }: { names: readonly string[]; note: st
   );
 }
 
+/** The uploads declined before any byte: how many, each with its folder and why, and what the person can do. */
+function RefusedNotes({ refused }: { refused: readonly RefusedUpload[] }) {
+  const { t } = useI18n();
+  if (refused.length === 0) return null;
+  const heading = t("transferStatus.refusedCount", { count: refused.length });
+  const reasonKey = (r: RefusedUpload) =>
+    r.reason === "privateNewFile"
+      ? r.unseen
+        ? "transferStatus.refusedPrivateNewFileUnseen"
+        : "transferStatus.refusedPrivateNewFile"
+      : r.unseen
+        ? "transferStatus.refusedPrivateFileUnseen"
+        : "transferStatus.refusedPrivateFile";
+  return (
+    <section className="grid gap-0.5 text-destructive" data-testid="transfer-refused" aria-label={heading}>
+      <p className="font-medium" data-testid="transfer-refused-count">
+        {heading}
+      </p>
+      <ul className="max-h-24 overflow-auto pl-3">
+        {refused.map((r) => (
+          <li key={r.path}>
+            <SafeText text={t(reasonKey(r), { path: r.path, folder: r.folder })} />
+          </li>
+        ))}
+      </ul>
+      <p className="text-muted-foreground" data-testid="transfer-refused-advice">
+        {t("transferStatus.refusedAdvice")}
+      </p>
+    </section>
+  );
+}
+
 /** What the user chose: "2 files", "3 folders", "1 folder, 1 file". */
 function chosenItemsText(locale: LanguageCode, { files, folders }: { files: number; folders: number }): string {
   if (folders === 0) return formatFileCount(locale, files);
@@ -382,6 +442,7 @@ export function TransferSummary({
   const inPlace = transfers.flatMap((item) => item.inPlace ?? []);
   const overwritten = transfers.flatMap((item) => item.partlyOverwritten ?? []);
   const timeNotKept = transfers.flatMap((item) => item.timeNotKept ?? []);
+  const refused = transfers.flatMap((item) => item.refused ?? []);
   return (
     <section className="grid gap-1.5 rounded-md border p-2 text-xs" aria-label={t("transferStatus.transferring")}>
       <div className="flex flex-wrap items-center gap-2" role="status">
@@ -421,7 +482,13 @@ export function TransferSummary({
             <li key={item.id}>
               <FileName name={item.fileName} className="whitespace-pre-wrap" />
               {" · "}
-              <SafeText text={item.error ?? t("transferStatus.error")} />
+              <SafeText
+                text={
+                  item.refused?.length
+                    ? t("transferStatus.refusedCount", { count: item.refused.length })
+                    : (item.error ?? t("transferStatus.error"))
+                }
+              />
             </li>
           ))}
         </ul>
@@ -433,6 +500,7 @@ export function TransferSummary({
           ))}
         </ul>
       ) : null}
+      <RefusedNotes refused={refused} />
       <FileNotes names={inPlace} note={t("transferStatus.inPlace")} testId="transfer-in-place" />
       <FileNotes names={timeNotKept} note={t("transferStatus.timeNotKept")} testId="transfer-time-not-kept" />
     </section>

@@ -6,6 +6,7 @@ import {
   notedFiles,
   advancedOptions,
   applyProgress,
+  asksAboutPrivateFiles,
   cancelPending,
   copyName,
   defaultOptionsFor,
@@ -224,6 +225,29 @@ describe("the queue", () => {
     const late = applyProgress(noted, event("id2", { status: "done", currentFileName: "dir/c.bin", timeNotKept: true, progress: 0 }));
     expect(late[1]!).toMatchObject({ status: "done", progress: 100, timeNotKept: ["dir/b.bin", "dir/c.bin"], inPlace: ["dir/a.conf"] });
     expect(applyProgress(late, event("id2", { status: "done", currentFileName: "dir/d.bin" }))).toBe(late);
+    // Refused uploads are kept once each by their remote path, with their folder and reason.
+    const refusal = { path: "/srv/dir/a.env", folder: "/srv/dir", unseen: false, reason: "privateNewFile" as const };
+    let refused = applyProgress(folder, event("id2", { refused: refusal }));
+    refused = applyProgress(refused, event("id2", { refused: refusal }));
+    refused = applyProgress(refused, event("id2", { status: "error", refusedFiles: 1 }));
+    expect(refused[1]!).toMatchObject({ status: "error", refused: [refusal] });
+  });
+
+  it("asks about private files only where private sources may go to a server that keeps modes", () => {
+    const row = (permissions: string | undefined, isDirectory = false): FileItem => ({
+      name: "x", size: 1, modified: "—", isDirectory, ...(permissions ? { permissions } : {}),
+    });
+    const cases: Array<[string, Parameters<typeof asksAboutPrivateFiles>, boolean]> = [
+      ["a private file uploaded over FTP", ["upload", "ftp", [row("100600")]], true],
+      ["a file its group may not read but others may", ["upload", "sftp", [row("100604")]], false],
+      ["a group-readable file", ["upload", "ftps", [row("100640")]], false],
+      ["a folder, which may hold private files", ["upload", "sftp", [row("40755", true)]], true],
+      ["a mode not shown", ["upload", "ftp", [row(undefined)]], false],
+      ["Bunny Storage keeps no modes", ["upload", "bunnyStorage", [row("100600")]], false],
+      ["a download", ["download", "ftp", [row("100600")]], false],
+      ["a copy between two servers goes through private copies", ["remote-copy", "sftp", [row("100644")]], true],
+    ];
+    for (const [label, args, asks] of cases) expect(asksAboutPrivateFiles(...args), label).toBe(asks);
   });
 
   it("tells what a copy did by name: a first leg through a temporary folder is no outcome", () => {

@@ -5,7 +5,15 @@
  * manifests and the remote tree of a verified move, and what the transfer
  * dialog shows. Nothing here touches the page or the back end.
  */
-import type { FileItem, MoveManifestEntry, Protocol, TransferOptions, TransferProgress, TransferStatus } from "@/api";
+import type {
+  FileItem,
+  MoveManifestEntry,
+  Protocol,
+  RefusedUpload,
+  TransferOptions,
+  TransferProgress,
+  TransferStatus,
+} from "@/api";
 import { normalizePath } from "@/features/operations";
 import type { PanelCapabilities, PanelDescriptor, PanelMode, Side } from "@/features/panels";
 import { joinPath } from "@/lib/helpers";
@@ -233,6 +241,8 @@ export interface TransferQueueItem {
   partlyOverwritten?: string[];
   /** Files of the item whose copies did not take their sources' modification times (the server has no way, or refused). */
   timeNotKept?: string[];
+  /** Uploads of the item declined before any byte reached the server, each with its folder and reason. */
+  refused?: RefusedUpload[];
   /** The item is a folder (counted as one folder, not as a file). */
   isDirectory?: boolean;
   /**
@@ -332,12 +342,15 @@ function withNotes(item: TransferQueueItem, next: TransferQueueItem, event: Tran
   const inPlace = add(item.inPlace, event.inPlace && name);
   const timeNotKept = add(item.timeNotKept, event.timeNotKept && name);
   const partlyOverwritten = add(item.partlyOverwritten, event.partlyOverwritten);
-  if (!inPlace && !timeNotKept && !partlyOverwritten) return next;
+  const said = event.refused;
+  const refused = said && !item.refused?.some((r) => r.path === said.path) ? [...(item.refused ?? []), said] : undefined;
+  if (!inPlace && !timeNotKept && !partlyOverwritten && !refused) return next;
   return {
     ...next,
     ...(inPlace ? { inPlace } : {}),
     ...(timeNotKept ? { timeNotKept } : {}),
     ...(partlyOverwritten ? { partlyOverwritten } : {}),
+    ...(refused ? { refused } : {}),
   };
 }
 
@@ -523,6 +536,34 @@ export function namesLine(files: readonly string[], moreFiles: string): string {
 }
 
 /** What the user chose, counted as files and folders. */
+/**
+ * Whether a row is a file that no one but its owner may read: its listed
+ * mode (the whole mode in octal, as local and SFTP rows give it) grants its
+ * group and others no reading.
+ */
+export function isPrivateFile(item: Pick<FileItem, "isDirectory" | "permissions">): boolean {
+  if (item.isDirectory || !item.permissions || !/^[0-7]+$/.test(item.permissions)) return false;
+  return (Number.parseInt(item.permissions, 8) & 0o044) === 0;
+}
+
+/**
+ * Whether the transfer dialog asks what becomes of private files: a
+ * transfer that puts files on a server that keeps modes (FTP, FTPS, SFTP),
+ * whose sources may hold a file only its owner may read (one listed so, a
+ * folder, or a copy between two servers, whose copies pass through private
+ * local files). The safe answer (keep them private) is the default.
+ */
+export function asksAboutPrivateFiles(
+  direction: TransferDirection,
+  protocol: Protocol | null,
+  items: readonly Pick<FileItem, "isDirectory" | "permissions">[] | undefined,
+): boolean {
+  if (protocol !== "ftp" && protocol !== "ftps" && protocol !== "sftp") return false;
+  if (direction === "remote-copy") return true;
+  if (direction !== "upload") return false;
+  return (items ?? []).some((item) => item.isDirectory || isPrivateFile(item));
+}
+
 export function chosenCounts(items: readonly Pick<FileItem, "isDirectory">[]): { files: number; folders: number } {
   const folders = items.filter((item) => item.isDirectory).length;
   return { files: items.length - folders, folders };

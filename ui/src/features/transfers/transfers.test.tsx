@@ -326,3 +326,71 @@ describe("the transfer summary", () => {
     }
   });
 });
+
+describe("private files on a server", () => {
+  const refusedItem = (refused: TransferQueueItem["refused"], error: string): TransferQueueItem => ({
+    id: "r", fileName: "site", from: "/home/site", to: "/srv/site", progress: 100, status: "error", size: 10, error, refused,
+  });
+  const backEndText =
+    "2 of 5 files were refused, and nothing of them was written to the server; the other files were sent. Refused /drop/a.env: ...";
+
+  it("says in every language which uploads were refused, that nothing was written, and what can be done", () => {
+    const refused = [
+      { path: "/drop/a.env", folder: "/drop", unseen: false, reason: "privateNewFile" as const },
+      { path: "/drop/b.env", folder: "/", unseen: true, reason: "privateFile" as const },
+    ];
+    const said = new Map<string, string>();
+    for (const language of ["en", "cs", "de", "sk", "pl", "es"]) {
+      localStorage.setItem("quarn-language", language);
+      render(<TransferSummary transfers={[refusedItem(refused, backEndText)]} settled />, { wrapper });
+      const notes = screen.getByTestId("transfer-refused");
+      const text = notes.textContent ?? "";
+      expect(screen.getByTestId("transfer-refused-count").textContent).toMatch(/2/);
+      for (const path of ["/drop/a.env", "/drop/b.env", "/drop"]) expect(text).toContain(path);
+      for (const serverWord of ["SITE", "UMASK", "CHMOD"]) expect(text).not.toContain(serverWord);
+      // The back end's English text is not shown in its place.
+      expect(document.body.textContent).not.toContain("were refused, and nothing of them");
+      said.set(language, text);
+      cleanup();
+    }
+    expect(said.get("en")).toContain("nothing of them was written to the server");
+    expect(said.get("en")).toContain("make the local file readable by its group");
+    expect(said.get("en")).toContain("a folder only your login may read");
+    expect(new Set(said.values()).size).toBe(6);
+    localStorage.clear();
+  });
+
+  it("offers keeping private files private first, sends the other choice only when taken, and labels the close button in the language shown", async () => {
+    localStorage.setItem("quarn-language", "de");
+    const confirmed: Array<Record<string, unknown>> = [];
+    const dialog = (items: FileItem[], direction: "upload" | "download" = "upload") => (
+      <TransferDialog open files={items.map((i) => i.name)} items={items} fromPath="/home" toPath="/srv" direction={direction}
+        protocol="ftp" transfers={[]} transferring={false} issue={null}
+        onConfirm={async (options) => void confirmed.push({ ...options })} onCancelAll={() => undefined} onClose={() => undefined} />
+    );
+    const row = (name: string, permissions: string, isDirectory = false): FileItem => ({ name, size: 1, modified: "—", isDirectory, permissions });
+    document.documentElement.lang = "de";
+    render(dialog([row("a.env", "100600"), row("b.txt", "100644")]), { wrapper });
+    const group = screen.getByTestId("private-files");
+    const choices = within(group).getAllByRole("radio");
+    expect(choices.map((c) => c.textContent)).toEqual(["Privat lassen", "Mitglieder des Ordners dürfen sie lesen"]);
+    expect(choices[0]?.getAttribute("aria-checked")).toBe("true");
+    expect(screen.getAllByText("Schließen").length).toBeGreaterThan(0);
+    await act(async () => screen.getByRole("button", { name: "Hochladen" }).click());
+    act(() => choices[1]?.click());
+    await act(async () => screen.getByRole("button", { name: "Hochladen" }).click());
+    expect(confirmed.map((o) => o.sharePrivateFiles ?? false)).toEqual([false, true]);
+    cleanup();
+    // Public files alone, or a download, ask nothing.
+    render(dialog([row("b.txt", "100644")]), { wrapper });
+    expect(screen.queryByTestId("private-files")).toBeNull();
+    cleanup();
+    render(dialog([row("a.env", "100600")], "download"), { wrapper });
+    expect(screen.queryByTestId("private-files")).toBeNull();
+    cleanup();
+    render(dialog([row("site", "40755", true)]), { wrapper });
+    expect(screen.getByTestId("private-files")).toBeTruthy();
+    localStorage.clear();
+    document.documentElement.lang = "en";
+  });
+});

@@ -194,6 +194,9 @@ export const czechMessages = {
     noResults: "Nic nenalezeno",
   },
   transferDialog: {
+    privateFiles: "Soukromé soubory (číst je smíte jen vy)",
+    keepPrivate: "Ponechat soukromé",
+    sharePrivate: "Umožnit členům složky je číst",
     overwriteExisting: "Když soubor existuje",
     overwrite: "Přepsat",
     overwriteOlder: "Přepsat starší",
@@ -245,6 +248,12 @@ export const czechMessages = {
     bridge: "Místní most pro Codex",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {# soubor byl odmítnut} few {# soubory byly odmítnuty} other {# souborů bylo odmítnuto}}: nic z nich nebylo na server zapsáno",
+    refusedPrivateNewFile: "{path}: místní soubor je soukromý a do složky {folder} smějí zapisovat i jiné účty, přičemž tento server nedokáže nový soubor udržet soukromý od prvního bajtu.",
+    refusedPrivateNewFileUnseen: "{path}: místní soubor je soukromý a server neukazuje, kdo smí zapisovat do složky {folder}, kde nedokáže nový soubor udržet soukromý od prvního bajtu.",
+    refusedPrivateFile: "{path}: do složky {folder} smějí zapisovat i jiné účty; nový obsah soukromého souboru tam jde jen do vašeho vlastního souboru a to, co tam je, váš vlastní soubor není.",
+    refusedPrivateFileUnseen: "{path}: server neukazuje, kdo smí zapisovat do složky {folder}; nový obsah soukromého souboru tam jde jen do vašeho vlastního souboru a to, co tam je, váš vlastní soubor není.",
+    refusedAdvice: "Má-li být takový soubor sdílený, povolte čtení místního souboru jeho skupině, nebo pro přenos zvolte „Umožnit členům složky je číst“. Chcete-li ho ponechat soukromý, nahrajte ho do složky, kterou smí číst jen váš účet.",
     transferring: "Přenáší se",
     removingSources: "Odstraňování zdrojů: {done} z {total}",
     done: "Hotovo",

@@ -128,6 +128,9 @@ export const germanMessages = {
     noResults: "Keine Ergebnisse",
   },
   transferDialog: {
+    privateFiles: "Private Dateien (nur Sie dürfen sie lesen)",
+    keepPrivate: "Privat lassen",
+    sharePrivate: "Mitglieder des Ordners dürfen sie lesen",
     overwriteExisting: "Wenn die Datei existiert",
     overwrite: "Überschreiben",
     overwriteOlder: "Ältere überschreiben",
@@ -175,6 +178,12 @@ export const germanMessages = {
     lines: "{count, plural, one {# Zeile} other {# Zeilen}}",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {# Datei wurde abgelehnt} other {# Dateien wurden abgelehnt}}: nichts davon wurde auf den Server geschrieben",
+    refusedPrivateNewFile: "{path}: Die lokale Datei ist privat, und andere Konten dürfen in den Ordner {folder} schreiben, wo dieser Server eine neue Datei nicht ab dem ersten Byte privat halten kann.",
+    refusedPrivateNewFileUnseen: "{path}: Die lokale Datei ist privat, und der Server zeigt nicht, wer in den Ordner {folder} schreiben darf, wo er eine neue Datei nicht ab dem ersten Byte privat halten kann.",
+    refusedPrivateFile: "{path}: Andere Konten dürfen in den Ordner {folder} schreiben; der neue Inhalt einer privaten Datei geht dort nur in Ihre eigene Datei, und was dort liegt, ist nicht Ihre eigene Datei.",
+    refusedPrivateFileUnseen: "{path}: Der Server zeigt nicht, wer in den Ordner {folder} schreiben darf; der neue Inhalt einer privaten Datei geht dort nur in Ihre eigene Datei, und was dort liegt, ist nicht Ihre eigene Datei.",
+    refusedAdvice: "Soll eine solche Datei geteilt werden, machen Sie die lokale Datei für ihre Gruppe lesbar oder wählen Sie für die Übertragung „Mitglieder des Ordners dürfen sie lesen“. Soll sie privat bleiben, laden Sie sie in einen Ordner hoch, den nur Ihr Konto lesen darf.",
     transferring: "Wird übertragen",
     removingSources: "Quellen werden entfernt: {done} von {total}",
     done: "Fertig",

@@ -103,6 +103,9 @@ export const spanishMessages = {
     noResults: "Sin resultados",
   },
   transferDialog: {
+    privateFiles: "Archivos privados (solo usted puede leerlos)",
+    keepPrivate: "Mantenerlos privados",
+    sharePrivate: "Permitir que los miembros de la carpeta los lean",
     overwriteExisting: "Si el archivo ya existe",
     overwrite: "Sobrescribir",
     overwriteOlder: "Sobrescribir si es más antiguo",
@@ -136,6 +139,12 @@ export const spanishMessages = {
     lines: "{count, plural, one {# línea} other {# líneas}}",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {Se rechazó # archivo} other {Se rechazaron # archivos}}: no se escribió nada de ellos en el servidor",
+    refusedPrivateNewFile: "{path}: el archivo local es privado y otras cuentas pueden escribir en la carpeta {folder}, donde este servidor no puede mantener un archivo nuevo privado desde su primer byte.",
+    refusedPrivateNewFileUnseen: "{path}: el archivo local es privado y el servidor no muestra quién puede escribir en la carpeta {folder}, donde no puede mantener un archivo nuevo privado desde su primer byte.",
+    refusedPrivateFile: "{path}: otras cuentas pueden escribir en la carpeta {folder}; el contenido nuevo de un archivo privado solo va allí a su propio archivo, y lo que hay allí no es su propio archivo.",
+    refusedPrivateFileUnseen: "{path}: el servidor no muestra quién puede escribir en la carpeta {folder}; el contenido nuevo de un archivo privado solo va allí a su propio archivo, y lo que hay allí no es su propio archivo.",
+    refusedAdvice: "Si ese archivo debe compartirse, permita que su grupo lea el archivo local o elija «Permitir que los miembros de la carpeta los lean» para la transferencia. Para mantenerlo privado, súbalo a una carpeta que solo su cuenta pueda leer.",
     transferring: "Transfiriendo",
     removingSources: "Eliminando orígenes: {done} de {total}",
     done: "Completado",

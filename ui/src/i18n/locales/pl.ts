@@ -102,6 +102,9 @@ export const polishMessages = {
     noResults: "Brak wyników",
   },
   transferDialog: {
+    privateFiles: "Pliki prywatne (tylko Ty możesz je czytać)",
+    keepPrivate: "Zachowaj je prywatne",
+    sharePrivate: "Pozwól członkom folderu je czytać",
     overwriteExisting: "Gdy plik istnieje",
     overwrite: "Nadpisz",
     overwriteOlder: "Nadpisz starsze",
@@ -135,6 +138,12 @@ export const polishMessages = {
     lines: "{count, plural, one {# wiersz} few {# wiersze} other {# wierszy}}",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {# plik odrzucono} few {# pliki odrzucono} other {# plików odrzucono}}: nic z nich nie zapisano na serwerze",
+    refusedPrivateNewFile: "{path}: plik lokalny jest prywatny, a inne konta mogą zapisywać w folderze {folder}, gdzie ten serwer nie potrafi utrzymać nowego pliku prywatnym od pierwszego bajtu.",
+    refusedPrivateNewFileUnseen: "{path}: plik lokalny jest prywatny, a serwer nie pokazuje, kto może zapisywać w folderze {folder}, gdzie nie potrafi utrzymać nowego pliku prywatnym od pierwszego bajtu.",
+    refusedPrivateFile: "{path}: inne konta mogą zapisywać w folderze {folder}; nowa treść prywatnego pliku trafia tam tylko do Twojego własnego pliku, a to, co tam jest, nie jest Twoim plikiem.",
+    refusedPrivateFileUnseen: "{path}: serwer nie pokazuje, kto może zapisywać w folderze {folder}; nowa treść prywatnego pliku trafia tam tylko do Twojego własnego pliku, a to, co tam jest, nie jest Twoim plikiem.",
+    refusedAdvice: "Jeśli taki plik ma być udostępniony, pozwól grupie czytać plik lokalny albo wybierz dla transferu „Pozwól członkom folderu je czytać”. Aby zachować go prywatnym, wyślij go do folderu, który może czytać tylko Twoje konto.",
     transferring: "Przesyłanie",
     removingSources: "Usuwanie źródeł: {done} z {total}",
     done: "Gotowe",

@@ -102,6 +102,9 @@ export const slovakMessages = {
     noResults: "Nič sa nenašlo",
   },
   transferDialog: {
+    privateFiles: "Súkromné súbory (čítať ich smiete len vy)",
+    keepPrivate: "Ponechať súkromné",
+    sharePrivate: "Umožniť členom priečinka ich čítať",
     overwriteExisting: "Keď súbor existuje",
     overwrite: "Prepísať",
     overwriteOlder: "Prepísať staršie",
@@ -135,6 +138,12 @@ export const slovakMessages = {
     lines: "{count, plural, one {# riadok} few {# riadky} other {# riadkov}}",
   },
   transferStatus: {
+    refusedCount: "{count, plural, one {# súbor bol odmietnutý} few {# súbory boli odmietnuté} other {# súborov bolo odmietnutých}}: nič z nich nebolo na server zapísané",
+    refusedPrivateNewFile: "{path}: miestny súbor je súkromný a do priečinka {folder} smú zapisovať aj iné účty, pričom tento server nedokáže nový súbor udržať súkromný od prvého bajtu.",
+    refusedPrivateNewFileUnseen: "{path}: miestny súbor je súkromný a server neukazuje, kto smie zapisovať do priečinka {folder}, kde nedokáže nový súbor udržať súkromný od prvého bajtu.",
+    refusedPrivateFile: "{path}: do priečinka {folder} smú zapisovať aj iné účty; nový obsah súkromného súboru tam ide len do vášho vlastného súboru a to, čo tam je, váš vlastný súbor nie je.",
+    refusedPrivateFileUnseen: "{path}: server neukazuje, kto smie zapisovať do priečinka {folder}; nový obsah súkromného súboru tam ide len do vášho vlastného súboru a to, čo tam je, váš vlastný súbor nie je.",
+    refusedAdvice: "Ak má byť taký súbor zdieľaný, povoľte čítanie miestneho súboru jeho skupine alebo pre prenos zvoľte „Umožniť členom priečinka ich čítať“. Ak ho chcete ponechať súkromný, nahrajte ho do priečinka, ktorý smie čítať len váš účet.",
     transferring: "Prenáša sa",
     removingSources: "Odstraňovanie zdrojov: {done} z {total}",
     done: "Hotovo",
