@@ -13,27 +13,18 @@ namespace {
 
 const std::string kKey = "sk-live-4f9Ab3cD7e2F0g1H";
 
-// Every byte as a JSON \u escape (`upper`: hexadecimal in capitals).
-std::string unicode_escaped(const std::string& s, bool upper) {
+// Every byte written with `format` (a JSON \u escape, a percent escape).
+std::string each_byte(const std::string& s, const char* format) {
   std::string out;
   for (unsigned char c : s) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, upper ? "\\u%04X" : "\\u%04x", c);
+    std::snprintf(buf, sizeof buf, format, c);
     out += buf;
   }
   return out;
 }
-
-// Every byte percent-encoded.
-std::string percent_all(const std::string& s, bool upper) {
-  std::string out;
-  for (unsigned char c : s) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, upper ? "%%%02X" : "%%%02x", c);
-    out += buf;
-  }
-  return out;
-}
+std::string unicode_escaped(const std::string& s, bool upper) { return each_byte(s, upper ? "\\u%04X" : "\\u%04x"); }
+std::string percent_all(const std::string& s, bool upper) { return each_byte(s, upper ? "%%%02X" : "%%%02x"); }
 
 TEST(SecretMask, EveryFormOfTheKeyIsHiddenAndOrdinaryTextIsLeftAlone) {
   struct Case {
