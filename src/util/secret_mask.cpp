@@ -1,8 +1,8 @@
 #include "util/secret_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,6 +134,9 @@ class DecodedView {
   std::vector<Escape> escapes_;
 };
 
+constexpr unsigned kFilterBits = 1u << 16;
+constexpr unsigned kFilterShift = 64 - 16;
+
 // Where `bytes` shows `length` or more of the secret's bytes in a row: every
 // such run is the union of the windows of `length` bytes it holds, and each
 // of those is a window of the secret, so the windows are looked up alone
@@ -149,13 +152,22 @@ std::vector<Span> quoted_runs(std::string_view bytes, std::string_view secret, s
     for (unsigned char c : s) h = h * kBase + c;
     return h;
   };
-  std::unordered_multimap<uint64_t, size_t> windows;
-  for (size_t j = 0; j + length <= secret.size(); ++j) windows.emplace(hash_of(secret.substr(j, length)), j);
+  // The secret's windows by their hash, and a filter of their hashes' top
+  // bits that most windows of a text miss at once.
+  std::vector<std::pair<uint64_t, size_t>> windows;
+  std::array<uint64_t, kFilterBits / 64> filter{};
+  for (size_t j = 0; j + length <= secret.size(); ++j) {
+    const uint64_t h = hash_of(secret.substr(j, length));
+    windows.emplace_back(h, j);
+    filter[(h >> kFilterShift) / 64] |= uint64_t{1} << ((h >> kFilterShift) % 64);
+  }
+  std::sort(windows.begin(), windows.end());
 
   uint64_t h = hash_of(bytes.substr(0, length));
   for (size_t p = 0;; ++p) {
-    auto [first, last] = windows.equal_range(h);
-    for (auto it = first; it != last; ++it) {
+    const bool maybe = (filter[(h >> kFilterShift) / 64] >> ((h >> kFilterShift) % 64)) & 1;
+    auto it = maybe ? std::lower_bound(windows.begin(), windows.end(), std::make_pair(h, size_t{0})) : windows.end();
+    for (; it != windows.end() && it->first == h; ++it) {
       if (bytes.compare(p, length, secret, it->second, length) != 0) continue;
       if (!runs.empty() && p <= runs.back().second) {
         runs.back().second = p + length;
@@ -194,8 +206,9 @@ std::vector<std::string> base64_forms(std::string_view secret) {
     const size_t last = (align + secret.size()) * 8 / 6;
     if (last > first) add(padded.substr(first, last - first));
   }
-  std::sort(forms.begin(), forms.end(),
-            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
   return forms;
 }

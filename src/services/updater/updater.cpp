@@ -269,7 +269,9 @@ void Updater::install(const Update& update, PackageFile& package) const {
   struct stat st{};
   mode_t mode = 0755;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(package.fd_.get(), mode) != 0) throw Error("cannot set permissions of " + temp + ": " + last_os_error_text());
+  if (::fchmod(package.fd_.get(), mode) != 0) {
+    throw Error("cannot set permissions of " + temp + ": " + last_os_error_text());
+  }
   if (::fsync(package.fd_.get()) != 0) throw Error("cannot flush " + temp + ": " + last_os_error_text());
   if (package.fd_.close() != 0) throw Error("cannot write " + temp + ": " + last_os_error_text());
   if (::renameat(package.dir_.get(), package.name_.c_str(), AT_FDCWD, target.c_str()) != 0) {
