@@ -722,6 +722,7 @@ TEST_F(BridgeServer, UnderFloodsEveryConnectionIsAnswered) {
   EXPECT_GT(refused, 0u);
   EXPECT_GT(busy, 0u);  // the cap was reached
   EXPECT_EQ(slow_failures, 0u);
+  EXPECT_LE(most_tries, 2u);  // told to come back once at most
   EXPECT_GT(calls, 5u);
 
   // A hundred callers with the token at once.
