@@ -42,6 +42,7 @@ benches=(
   "move_removal|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 3000|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 300"
   "codex_plans|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build") --files 300"
   "codex_masking|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build") --size 65536 --rounds 2"
+  "bridge_flood|$(printf %q "$here/bridge_flood.sh") --build $(printf %q "$build")|$(printf %q "$here/bridge_flood.sh") --build $(printf %q "$build") --seconds 3 --flooders 100 --callers 100"
 )
 
 # The lines of a benchmark's output that carry its ratios (with the headings
@@ -50,6 +51,7 @@ ratio_lines() {
   case "$1" in
     checksum) grep -E '^(algo|sha256|sha512) ' "$2" ;;
     move_removal) grep -E 'files/s' "$2" ;;
+    bridge_flood) grep -E '^(==|bridge|host) ' "$2" ;;
     *) grep -E 'ratio|quarn/|peak memory|events|^(Listing|Copying|FTP|SFTP|Bunny|==)' "$2" | grep -v '^== fixtures' ;;
   esac
 }

@@ -13,6 +13,7 @@
 #include "util/unique_fd.h"
 #include "util/error.h"
 #include "util/remote_limits.h"
+#include "util/secret_mask.h"
 #include "util/json.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -203,12 +204,7 @@ std::string BunnyStorageSession::url_for(std::string_view path, bool is_folder) 
 }
 
 std::string BunnyStorageSession::describe(const std::string& failure) const {
-  if (access_key_.empty()) return failure;
-  std::string out = failure;
-  for (size_t at = out.find(access_key_); at != std::string::npos; at = out.find(access_key_, at + 3)) {
-    out.replace(at, access_key_.size(), "***");
-  }
-  return out;
+  return util::mask_secret(failure, access_key_, "***");
 }
 
 net::http::Result BunnyStorageSession::send(net::http::Request request, std::string_view prefix) const {
@@ -234,7 +230,12 @@ std::vector<models::FileItem> BunnyStorageSession::list_dir(std::string_view pat
   };
   net::http::Result r = send(std::move(request), "Bunny list failed");
   if (r.failure) listing_fault(describe(*r.failure));
-  return parse_bunny_listing(body);
+  try {
+    return parse_bunny_listing(body);
+  } catch (const Error& e) {
+    // A listing's fault quotes what the service sent (a name, a field).
+    throw Error(describe(e.text()));
+  }
 }
 
 void BunnyStorageSession::mkdir(std::string_view path, const std::atomic<bool>* cancel) const {

@@ -38,7 +38,7 @@ std::chrono::milliseconds request_timeout() {
 }
 
 std::chrono::milliseconds bridge_request_timeout() {
-  return from_env("QUARN_BRIDGE_READ_TIMEOUT_MS", std::chrono::seconds(10));
+  return from_env("QUARN_BRIDGE_READ_TIMEOUT_MS", request_timeout());
 }
 
 long timeout_seconds(std::chrono::milliseconds t) {

@@ -18,7 +18,8 @@ std::chrono::milliseconds ai_request_timeout();
 // on a connection: 30 s, QUARN_REQUEST_TIMEOUT_MS in tests.
 std::chrono::milliseconds request_timeout();
 // How long the coding agent's bridge waits for a whole request, from its
-// connection's start: 10 s, QUARN_BRIDGE_READ_TIMEOUT_MS in tests, read
+// connection's start: the loopback host's time (a caller that sends slowly
+// is given as long by both), QUARN_BRIDGE_READ_TIMEOUT_MS in tests, read
 // anew at every start of the bridge.
 std::chrono::milliseconds bridge_request_timeout();
 constexpr std::chrono::milliseconds cancel_poll{250};

@@ -316,14 +316,14 @@ TEST(AiPrompts, NothingIsSentWithoutKeyModelOrAUsableKey) {
     EXPECT_EQ(serve.error("ai_run_prompt", prompt("t", "c")), "failed to parse header value") << provider;
   }
 
-  // A provider that quotes a wrong key back, as JSON text and in a link,
-  // never gets it into the message in any form: as sent, JSON-escaped or
-  // percent-encoded.
+  // A provider that quotes a wrong key back, as JSON text, in a link, in
+  // part and escaped character by character, never gets it into the
+  // message in any form.
   for (const char* provider : {"openai", "claude", "gemini"}) {
     for (const char* wrong : {"sk-wrong-5e6f7a8b", "sk-\"quoted\"\\back", "sk wrong/+&=%?"}) {
       save(serve, settings(provider, "echo", s.https("/v1"), wrong));
       EXPECT_EQ(serve.error("ai_run_prompt", prompt("t", "c")),
-                R"(AI request failed with 401 Unauthorized: {"error": {"message": "Incorrect API key provided: [masked]", "help": "https://keys.invalid/?key=[masked]"}})")
+                R"(AI request failed with 401 Unauthorized: {"error": {"message": "Incorrect API key provided: [masked]", "help": "https://keys.invalid/?key=[masked]"}, "hint": "[masked]", "echo": "[masked]"})")
           << provider << " " << wrong;
     }
   }

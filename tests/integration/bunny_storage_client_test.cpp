@@ -140,6 +140,11 @@ TEST_F(BunnyClient, CutOrBrokenBodiesAreListingFaults) {
   EXPECT_EQ(error_of([&] { (void)session().list_dir("/"); }).rfind("Bunny list parse failed: ", 0), 0u);
   standin_->fault({{"method", "GET"}, {"body", "<html>gateway</html>"}, {"times", 1}});
   EXPECT_EQ(error_of([&] { (void)session().list_dir("/"); }).rfind("Bunny list parse failed: ", 0), 0u);
+  // A fault quotes what the service sent: the access key in it is hidden.
+  standin_->fault({{"method", "GET"},
+                   {"body", R"([{"ObjectName": "\u0074\u0065\u0073\u0074-access-key\n", "IsDirectory": false}])"},
+                   {"times", 1}});
+  EXPECT_EQ(error_of([&] { (void)session().list_dir("/"); }), "Invalid remote entry name: ***\n");
   // A body that trickles in keeps the request alive.
   standin_->fault({{"method", "GET"}, {"slow", {{"chunk", 64}, {"delay", 0.05}}}, {"times", 1}});
   EXPECT_EQ(names("/"), (Names{"f.txt"}));

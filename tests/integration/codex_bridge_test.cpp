@@ -27,6 +27,7 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "support/capture.h"
+#include "support/foreign_listener.h"
 #include "support/ports.h"
 #include "support/process_stats.h"
 #include "support/scoped_env.h"
@@ -254,8 +255,12 @@ TEST_F(BridgeServer, HeadsTokensAndHostsTable) {
       {"loopback on another port", "GET /status HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 403, "",
        audit_entry("status", false, "Forbidden")},
       {"no host", "GET /status HTTP/1.1\r\n\r\n", 403, "", audit_entry("status", false, "Forbidden")},
-      {"two hosts", "GET /status HTTP/1.1\r\nHost: {host}\r\nHost: evil.example\r\n\r\n", 403, "",
-       audit_entry("status", false, "Forbidden")},
+      {"two hosts", "GET /status HTTP/1.1\r\nHost: {host}\r\nHost: evil.example\r\n\r\n", 400,
+       "{\n  \"error\": \"Bad request\"\n}", audit_entry("status", false, "Bad request")},
+      {"two origins, its own first",
+       "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nOrigin: http://{host}\r\nOrigin: http://evil.example\r\n"
+       "x-quarn-token: {token}\r\n\r\n",
+       400, "", audit_entry("quarn_x", false, "Bad request")},
       {"browser origin", "POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nOrigin: http://{host}\r\nx-quarn-token: {token}\r\n\r\n",
        403, "", audit_entry("quarn_x", false, "Forbidden")},
       {"empty request line", "\r\nHost: {host}\r\n\r\n", 401, "", audit_entry("", false, "Unauthorized")},
@@ -582,6 +587,174 @@ TEST_F(SlowPeers, ARealRequestIsServedBesideTricklingAndIdlePeers) {
   }
 }
 
+// --- Room for every caller ------------------------------------------------------
+
+namespace {
+
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 37\r\n"
+    "Connection: close\r\nRetry-After: 1\r\n\r\n{\n  \"error\": \"Too many connections\"\n}";
+
+// One request on a fresh connection sent in pieces, a pause between them;
+// answers the status (0: closed without one, -1: no connection).
+int exchange(uint16_t port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause = 0ms) {
+  RawClient client(port);
+  if (!client.connected()) return -1;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    client.send(pieces[i]);
+  }
+  return status_of(client.read_all(60s));
+}
+
+}  // namespace
+
+// At its cap the bridge makes room for a newcomer by telling a peer that is
+// still sending its request (or, as here, has sent nothing) to come back,
+// instead of closing it without a word; when every connection is busy with
+// a call, the newcomer is told so itself.
+TEST_F(BridgeServer, AtTheCapEveryConnectionIsAnswered) {
+  const std::string status = fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n");
+  {
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (size_t i = 0; i < kMaxConnections; ++i) silent.push_back(std::make_unique<RawClient>(port_));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(status_of(round_trip(port_, status)), 200);
+    size_t told = 0, open = 0;
+    for (auto& peer : silent) {
+      bool closed = false;
+      const std::string answer = peer->read_all(20ms, &closed);
+      if (closed) {
+        EXPECT_EQ(answer, kBusyAnswer);
+        ++told;
+      } else {
+        EXPECT_EQ(answer, "");
+        ++open;
+      }
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(open, kMaxConnections - 1);
+  }
+
+  std::atomic<size_t> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  replace_bridge_tool_for_test("quarn_wait", [&entered, released](App&, const Json&) {
+    ++entered;
+    released.wait();
+    return Json{{"done", true}};
+  });
+  // One call after the other, each running before the next is made: the
+  // runtime gives each its own thread.
+  std::vector<std::future<int>> calls;
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return exchange(port_, {fill("GET /quarn_wait HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n\r\n")});
+    }));
+    for (auto until = Clock::now() + 30s; entered <= i && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(entered, i + 1);
+  }
+  EXPECT_EQ(round_trip(port_, status), kBusyAnswer);
+  release.set_value();
+  for (auto& call : calls) EXPECT_EQ(call.get(), 200);
+  EXPECT_EQ(status_of(round_trip(port_, status)), 200);
+  replace_bridge_tool_for_test("quarn_wait", nullptr);
+}
+
+// Callers without the token flood the bridge (whole requests, and heads
+// that stop halfway and hold their connection), so that it is at its cap
+// all along, while one caller sends its requests slowly, in three pieces,
+// and calls again and again; then a hundred callers with the token call at
+// once. No connection is closed without an answer (one that must make room
+// is told to come back), and the slow caller gets every answer.
+TEST_F(BridgeServer, UnderFloodsEveryConnectionIsAnswered) {
+  std::atomic<bool> running{true};
+  std::atomic<uint64_t> refused{0}, busy{0}, unanswered{0};
+  std::vector<std::thread> threads;
+  const std::string tokenless = fill("POST /quarn_x HTTP/1.1\r\nHost: {host}\r\nContent-Length: 2\r\n\r\n{}");
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&] {
+      while (running) {
+        const int got = exchange(port_, {tokenless});
+        (got == 401 ? refused : got == 503 ? busy : unanswered)++;
+      }
+    });
+  }
+  const std::string halfway = fill("POST /quarn_x HTTP/1.1\r\nHost: {host}\r\n");
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    threads.emplace_back([&] {
+      while (running) {
+        RawClient holder(port_);
+        if (!holder.connected()) continue;
+        holder.send(halfway);
+        bool closed = false;
+        const std::string answer = holder.read_all(1s, &closed);
+        if (!closed) continue;  // held all along: it gave up itself
+        (status_of(answer) == 503 ? busy : unanswered)++;
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::vector<std::string> slow_pieces = {
+      "POST /test_echo HTTP/1.1\r\n", fill("Host: {host}\r\nx-quarn-token: {token}\r\nContent-Length: 2\r\n"),
+      "\r\n{}"};
+  size_t calls = 0, retried = 0, most_tries = 0, slow_failures = 0;
+  for (const auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    ++calls;
+    size_t tries = 0;
+    int got = 0;
+    do {
+      if (tries > 0) std::this_thread::sleep_for(100ms);
+      got = exchange(port_, slow_pieces, 20ms);
+      ++tries;
+    } while (got == 503 && tries < 10);
+    if (got != 200) ++slow_failures;
+    if (tries > 1) ++retried;
+    most_tries = std::max(most_tries, tries);
+  }
+  running = false;
+  for (auto& t : threads) t.join();
+  threads.clear();
+  std::printf("flood: %llu refused, %llu told to come back; slow caller: %zu calls, %zu came back, at most %zu tries\n",
+              static_cast<unsigned long long>(refused.load()), static_cast<unsigned long long>(busy.load()), calls,
+              retried, most_tries);
+  EXPECT_EQ(unanswered, 0u);
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(busy, 0u);  // the cap was reached
+  EXPECT_EQ(slow_failures, 0u);
+  EXPECT_LE(most_tries, 2u);  // told to come back once at most
+  EXPECT_GT(calls, 5u);
+
+  // A hundred callers with the token at once.
+  std::atomic<uint64_t> served{0};
+  busy = 0;
+  unanswered = 0;
+  running = true;
+  const std::string call = fill("POST /test_echo HTTP/1.1\r\nHost: {host}\r\nx-quarn-token: {token}\r\n"
+                                "Content-Length: 2\r\n\r\n{}");
+  for (int i = 0; i < 100; ++i) {
+    threads.emplace_back([&] {
+      while (running) {
+        const int got = exchange(port_, {call});
+        if (got == 200) {
+          ++served;
+        } else if (got == 503) {
+          ++busy;
+        } else {
+          ++unanswered;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(2s);
+  running = false;
+  for (auto& t : threads) t.join();
+  std::printf("a hundred callers: %llu served, %llu told to come back\n",
+              static_cast<unsigned long long>(served.load()), static_cast<unsigned long long>(busy.load()));
+  EXPECT_EQ(unanswered, 0u);
+  EXPECT_GT(served, 100u);
+}
+
 // --- The settings commands -----------------------------------------------------
 
 namespace {
@@ -830,4 +1003,36 @@ TEST(BridgeAtLaunch, OpenConnectionsAreBoundedAndAcceptErrorsBackOff) {
     ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
   }
   EXPECT_EQ(status_of(round_trip(port, status_request)), 200);
+}
+
+// --- localhost ---------------------------------------------------------------
+
+// The bridge holds its port on [::1] as well, so that "localhost" reaches it
+// and nobody else. Where another account already holds [::1] on the port it
+// must use, it says so and refuses requests naming localhost; 127.0.0.1, the
+// connector's address, still works.
+TEST_F(BridgeServer, LocalhostReachesTheBridgeAloneOrIsRefused) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1): there is nothing to hold there";
+  const std::string status = "GET /status HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(request_over_ipv6(port_, fill(status)), "HTTP/1.1 200 OK\n" + std::string(kStatusBody));
+  ForeignListener late(port_);
+  EXPECT_FALSE(late.listening()) << "another account took [::1]:" << port_;
+
+  state().stop();
+  ForeignListener other;
+  ASSERT_TRUE(other.listening()) << other.error();
+  port_ = other.port();
+  {
+    CaptureStderr capture(tmp_ / "stderr.txt");
+    token_ = state().start(app_, port_);
+  }
+  const std::string port = std::to_string(port_);
+  EXPECT_EQ(read_file(tmp_ / "stderr.txt"),
+            "quarn: the Codex bridge: another program listens on [::1]:" + port +
+                ", where a browser may look for localhost:" + port + ": requests naming localhost:" + port +
+                " are refused; use 127.0.0.1:" + port + "\n");
+  EXPECT_EQ(status_of(round_trip(port_, fill("GET /status HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n"))), 403);
+  EXPECT_EQ(status_of(round_trip(port_, fill("GET /status HTTP/1.1\r\nHost: {host}\r\n\r\n"))), 200);
+  EXPECT_EQ(request_over_ipv6(port_, fill(status)), std::string("HTTP/1.1 200 OK\n") + ForeignListener::kPage);
+  EXPECT_EQ(other.connections(), 1u);
 }

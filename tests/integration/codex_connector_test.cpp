@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
+#include "commands/codex/server.h"
 #include "platform/process.h"
 #include "support/loopback_responder.h"
 #include "support/ports.h"
@@ -468,6 +471,67 @@ TEST_F(CodexConnector, AProgramOnTheBridgesPortGetsNothingAndTheFailureIsTold) {
   // Turned off, the failure is no longer reported.
   serve.value("codex_save_bridge_settings", {{"settings", {{"enabled", false}, {"port", port_}}}});
   EXPECT_EQ(serve.value("codex_get_connector_status")["bridgeError"], nullptr);
+}
+
+// A bridge with no room for a call answers 503 with Retry-After: the
+// connector asks again after a growing pause, a few times, both its proof
+// and the call; the agent gets the answer once there is room, and when
+// there never is, that the bridge is busy.
+TEST_F(CodexConnector, ABusyBridgeIsAskedAgain) {
+  std::string token;
+  {
+    ServeProcess serve(env());
+    token = enable_bridge(serve, port_);
+    ASSERT_EQ(serve.value("codex_install_connector")["status"], "ready");
+  }
+  const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 33\r\n"
+      "Retry-After: 0\r\nConnection: close\r\n\r\n{\"error\": \"Too many connections\"}";
+  auto answer = [](const std::string& extra, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+  };
+  std::mutex mutex;
+  std::vector<std::string> script;  // what the next requests get: "busy" or "ok"
+  std::vector<std::string> asked;   // "GET /status", "POST /quarn_list_local", ...
+  LoopbackResponder bridge(port_, [&](const std::string& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(request.substr(0, request.find(" HTTP/")));
+    const bool ok = !script.empty() && script.front() == "ok";
+    if (!script.empty()) script.erase(script.begin());
+    if (!ok) return busy;
+    const size_t at = request.find("x-quarn-challenge: ");
+    if (at == std::string::npos) return answer("", R"({"listed": true})");
+    const std::string challenge = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+    return answer("x-quarn-proof: " + commands::codex::bridge_proof(token, port_, challenge) + "\r\n",
+                  R"({"name": "Quarn Codex bridge", "ok": true})");
+  });
+  ASSERT_TRUE(bridge.listening());
+
+  McpSession mcp(plugin_dir(), env());
+  const Json call = {{"name", "quarn_list_local"}, {"arguments", {{"path", "/"}}}};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    script = {"busy", "ok", "busy", "busy", "ok"};
+  }
+  Json called = mcp.request(1, "tools/call", call);
+  EXPECT_EQ(called["result"]["isError"], false) << called.dump();
+  EXPECT_NE(called["result"]["content"][0]["text"].get<std::string>().find("\"listed\": true"), std::string::npos)
+      << called.dump();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET /status", "GET /status", "POST /quarn_list_local",
+                                               "POST /quarn_list_local", "POST /quarn_list_local"}));
+    asked.clear();
+    script.assign(20, "busy");
+  }
+  called = mcp.request(2, "tools/call", call);
+  EXPECT_EQ(called["result"]["isError"], true) << called.dump();
+  EXPECT_NE(called["result"]["content"][0]["text"].get<std::string>().find("is busy (HTTP 503, 5 tries)"),
+            std::string::npos)
+      << called.dump();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(asked, std::vector<std::string>(5, "GET /status"));  // no call without the proof
 }
 
 // Messages are read in time that grows with their length: an 8 MiB call is

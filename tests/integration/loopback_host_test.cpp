@@ -1,6 +1,7 @@
 // The command channel through the real loopback host: the built `quarn
 // --serve`, and the host in-process with a test table for the timing cases.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,12 +11,15 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/dispatcher.h"
 #include "app/startup.h"
 #include "shell/context.h"
 #include "shell/http/loopback_host.h"
+#include "support/foreign_listener.h"
+#include "support/ports.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +118,103 @@ TEST(ServeHost, RefusesWithoutTokenOrFromForeignHosts) {
   EXPECT_EQ(serve.request("GET", "/no-such-file.js?token=" + serve.token()).status, 404);
   EXPECT_EQ(serve.request("GET", "/t/" + serve.token() + "/no-such-file.js").status, 404);
   EXPECT_EQ(serve.request("POST", "/ipc/invoke", {{"x-quarn-ipc-token", serve.token()}}, "not json").status, 400);
+}
+
+// Two Host or two Origin headers name two sites at once: which one counts is
+// unclear, so the request is refused as malformed, in either order.
+TEST(ServeHost, DuplicateHostOrOriginHeadersAreRefused) {
+  TempDir home;
+  ServeProcess serve(isolated_env(home));
+  const std::string own = "127.0.0.1:" + std::to_string(serve.port());
+  const std::string body = R"({"cmd":"cancel_transfer","args":{"transferId":"x"}})";
+  const std::string invoke = "POST /ipc/invoke HTTP/1.1\r\nx-quarn-ipc-token: " + serve.token() +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  const struct {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"one Origin, its own", "Host: " + own + "\r\nOrigin: http://" + own + "\r\n", 200},
+      {"its own Origin, then a foreign one", "Host: " + own + "\r\nOrigin: http://" + own + "\r\nOrigin: http://evil.example\r\n", 400},
+      {"a foreign Origin, then its own", "Host: " + own + "\r\nOrigin: http://evil.example\r\nOrigin: http://" + own + "\r\n", 400},
+      {"its own Origin twice", "Host: " + own + "\r\nOrigin: http://" + own + "\r\nOrigin: http://" + own + "\r\n", 400},
+      {"two Hosts", "Host: " + own + "\r\nHost: evil.example\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to_loopback(serve.port());
+    ASSERT_GE(fd, 0);
+    const std::string request = invoke + c.headers + "\r\n" + body;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    std::string answer;
+    if (::poll(&p, 1, 10000) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) answer.assign(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.what << "\n" << answer;
+  }
+}
+
+// The host holds its port on [::1] as well, so that "localhost" (which a
+// browser may try on ::1 first) reaches it and nobody else. Where another
+// account already holds [::1] on the port asked for, the host says so and
+// refuses requests naming localhost; the printed address still works.
+TEST(ServeHost, LocalhostReachesTheHostAloneOrIsRefused) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1): there is nothing to hold there";
+  TempDir home;
+  const std::string body = R"({"cmd":"cancel_transfer","args":{"transferId":"x"}})";
+  auto invoke_text = [&](const ServeProcess& serve, const std::string& host) {
+    return "POST /ipc/invoke HTTP/1.1\r\nHost: " + host + "\r\nx-quarn-ipc-token: " + serve.token() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  {
+    ServeProcess serve(isolated_env(home));
+    const std::string port = std::to_string(serve.port());
+    EXPECT_EQ(request_over_ipv6(serve.port(), invoke_text(serve, "localhost:" + port)),
+              "HTTP/1.1 200 OK\n{\"ok\":true,\"value\":false}");
+    EXPECT_EQ(serve.request("POST", "/ipc/invoke", {{"x-quarn-ipc-token", serve.token()}, {"Host", "localhost:" + port}},
+                            body)
+                  .status,
+              200);
+    ForeignListener late(serve.port());
+    EXPECT_FALSE(late.listening()) << "another account took [::1]:" << port;
+  }
+
+  ForeignListener other;
+  ASSERT_TRUE(other.listening()) << other.error();
+  const std::string port = std::to_string(other.port());
+  const std::string err_file = (home.path() / "stderr.txt").string();
+  ServeProcess serve(isolated_env(home), {"--port", port}, QUARN_BINARY, {}, [path = err_file.c_str()] {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+  });
+  EXPECT_EQ(serve.port(), other.port());
+  EXPECT_EQ(serve.url(), "http://127.0.0.1:" + port + "/?token=" + serve.token());
+  EXPECT_EQ(read_file(err_file), "quarn: another program listens on [::1]:" + port +
+                                     ", where a browser may look for localhost:" + port +
+                                     ": requests naming localhost:" + port + " are refused; use 127.0.0.1:" + port +
+                                     "\n");
+  const struct {
+    std::string host;
+    std::optional<std::string> origin;
+    int status;
+  } cases[] = {
+      {"localhost:" + port, std::nullopt, 403},
+      {"127.0.0.1:" + port, "http://localhost:" + port, 403},
+      {"127.0.0.1:" + port, std::nullopt, 200},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, 200},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> headers = {{"x-quarn-ipc-token", serve.token()}, {"Host", c.host}};
+    if (c.origin) headers["Origin"] = *c.origin;
+    EXPECT_EQ(serve.request("POST", "/ipc/invoke", headers, body).status, c.status) << c.host;
+  }
+  // What reaches [::1] is the other program's: it never hears from Quarn.
+  EXPECT_EQ(request_over_ipv6(other.port(), invoke_text(serve, "localhost:" + port)),
+            std::string("HTTP/1.1 200 OK\n") + ForeignListener::kPage);
+  EXPECT_EQ(other.connections(), 1u);
 }
 
 // The page's document and every file it loads carry the token in their own

@@ -1,10 +1,14 @@
 // Self-update against a local HTTPS feed, with packages signed in the test by
-// minisign: check, download events, signature refusal, install, and a restart
-// of a real copy of the application into the new version.
+// minisign: check, download events, signature refusal, a package signed for
+// another version or for none, oversized packages, the download's memory,
+// install, and a restart of a real copy of the application into the new
+// version.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "commands/updater/commands.h"
@@ -12,6 +16,8 @@
 #include "app/startup.h"
 #include "services/updater/minisign.h"
 #include "support/child_process.h"
+#include "support/process_stats.h"
+#include "support/sanitizer.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
@@ -58,12 +64,19 @@ Json invoke(const Served& s, const std::string& cmd) {
 struct Recorder : EventSink {
   std::mutex m;
   std::vector<Json> events;
+  bool keep = true;  // false: only counted (a large download sends thousands)
+  size_t count = 0;
   void deliver(const std::string& name, const std::string& payload) override {
     if (name != "updater-install-event") return;
     std::lock_guard<std::mutex> l(m);
-    events.push_back(parse_json_strict(payload));
+    ++count;
+    if (keep) events.push_back(parse_json_strict(payload));
   }
 };
+
+// The process's peak resident size since the last reset_peak(), in KiB.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+uint64_t peak_kb() { return status_kb(::getpid(), "VmHWM"); }
 
 class UpdateFeed : public ::testing::Test {
  protected:
@@ -101,20 +114,39 @@ class UpdateFeed : public ::testing::Test {
   // Publishes `package` as version `version` and the feed that offers it.
   void publish(const std::string& version, const std::string& package, Sign sign = Sign::Prehashed,
                const std::string& url_prefix = "") {
+    const std::string name = next_name();
+    write_file(dir_->path() / "www" / name, package);
+    publish_file(name, version, sign, url_prefix, "quarn " + version);
+    if (sign == Sign::Tampered) write_file(dir_->path() / "www" / name, package + "!");
+  }
+
+  static std::string next_name() {
     static int serial = 0;
-    std::string name = "pkg-" + std::to_string(++serial);
+    return "pkg-" + std::to_string(++serial);
+  }
+
+  // Signs the file www/NAME with the trusted comment `comment` (none: the
+  // one minisign writes itself) and publishes the feed offering it as `version`.
+  void publish_file(const std::string& name, const std::string& version, Sign sign, const std::string& url_prefix,
+                    const std::optional<std::string>& comment) {
     fs::path file = dir_->path() / "www" / name;
-    write_file(file, package);
     std::string key = sign == Sign::OtherKey ? "other.sec" : "key.sec";
     run("cd " + dir_->path().string() + " && minisign -S -W " + (sign == Sign::Legacy ? "-l " : "") + "-s " + key +
-        " -m " + file.string() + " -t 'quarn " + version + "' >/dev/null 2>&1");
+        " -m " + file.string() + (comment ? " -t '" + *comment + "'" : std::string()) + " >/dev/null 2>&1");
     std::string sig = read_file(file.string() + ".minisig");
-    if (sign == Sign::Tampered) write_file(file, package + "!");
     Json feed{{"version", version},
               {"notes", "Release " + version},
               {"pub_date", "2026-12-01T10:00:00.5Z"},
               {"platforms", {{su::current_target(), {{"url", base() + url_prefix + "/" + name}, {"signature", sig}}}}}};
     write_file(dir_->path() / "www" / "stable" / "latest.json", feed.dump());
+  }
+
+  // The files in the install folder besides the executable (left-over
+  // packages).
+  size_t strays() const {
+    return static_cast<size_t>(
+               std::distance(fs::directory_iterator(install_dir_->path()), fs::directory_iterator())) -
+           1;
   }
 
   su::UpdaterConfig config() const {
@@ -124,6 +156,7 @@ class UpdateFeed : public ::testing::Test {
     c.current_version = "1.0.7";
     c.target = su::current_target();
     c.install_path = target_;
+    c.max_package_bytes = max_package_;
     return c;
   }
 
@@ -156,6 +189,7 @@ class UpdateFeed : public ::testing::Test {
   std::unique_ptr<TempDir> install_dir_;
   fs::path target_;
   fs::path restarted_;
+  uint64_t max_package_ = su::kMaxPackageBytes;
 };
 
 TempDir* UpdateFeed::dir_ = nullptr;
@@ -251,6 +285,111 @@ TEST_F(UpdateFeed, BadSignaturesNeverInstall) {
   }
   EXPECT_EQ(fs::directory_iterator(install_dir_->path()) != fs::directory_iterator(), true);
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_->path()), fs::directory_iterator()), 1);
+}
+
+// The trusted comment is signed with the package: it must name the very
+// version the feed offers. An older release relabelled as a newer one, or a
+// package signed without a version, is refused once verified and before
+// anything is replaced.
+TEST_F(UpdateFeed, APackageSignedForAnotherVersionOrNoneIsRefused) {
+  const std::string older = "the executable of release 1.0.6";
+  const struct {
+    const char* what;
+    Sign sign;
+    std::optional<std::string> comment;
+    std::string error;
+  } cases[] = {
+      {"an older release relabelled", Sign::Prehashed, "quarn 1.0.6",
+       R"(the package is signed as "quarn 1.0.6", not as the offered "quarn 1.0.9")"},
+      {"relabelled, legacy signature", Sign::Legacy, "quarn 1.0.6",
+       R"(the package is signed as "quarn 1.0.6", not as the offered "quarn 1.0.9")"},
+      {"a pre-release of the version", Sign::Prehashed, "quarn 1.0.9-rc.1",
+       R"(the package is signed as "quarn 1.0.9-rc.1", not as the offered "quarn 1.0.9")"},
+      {"no version", Sign::Prehashed, "quarn",
+       R"(the package's signature names no version: its trusted comment is "quarn", not "quarn 1.0.9")"},
+      {"another product's form", Sign::Prehashed, "release 1.0.9",
+       R"(the package's signature names no version: its trusted comment is "release 1.0.9", not "quarn 1.0.9")"},
+  };
+  for (const auto& c : cases) {
+    recorder_->events.clear();
+    const std::string name = next_name();
+    write_file(dir_->path() / "www" / name, older);
+    publish_file(name, "1.0.9", c.sign, "", c.comment);
+    ASSERT_FALSE(check().is_null()) << c.what;
+    EXPECT_EQ(install(), "Update install failed: " + c.error) << c.what;
+    EXPECT_EQ(read_file(target_), "old executable") << c.what;
+    EXPECT_TRUE(restarted_.empty()) << c.what;
+    EXPECT_EQ(strays(), 0u) << c.what;
+    // Refused after the whole download, on the verified file.
+    ASSERT_FALSE(events().empty()) << c.what;
+    EXPECT_EQ(events().back()["event"], "finished") << c.what;
+  }
+  // minisign's own trusted comment (a time stamp and the file's name) names
+  // no version either.
+  const std::string name = next_name();
+  write_file(dir_->path() / "www" / name, older);
+  publish_file(name, "1.0.9", Sign::Prehashed, "", std::nullopt);
+  ASSERT_FALSE(check().is_null());
+  const std::string err = install();
+  EXPECT_EQ(err.rfind("Update install failed: the package's signature names no version: its trusted comment is "
+                      "\"timestamp:",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(read_file(target_), "old executable");
+}
+
+// A package's size is bounded before its body is read (its declared
+// length) and while it arrives (a body without one); either way nothing is
+// left beside the executable.
+TEST_F(UpdateFeed, OversizedPackagesAreRefused) {
+  publish("1.0.8", "x", Sign::Prehashed, "/huge");
+  ASSERT_FALSE(check().is_null());
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(install(), "Update install failed: the package's declared length of 5000000000 bytes is larger than "
+                       "1073741824 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+  EXPECT_TRUE(events().empty());  // not a byte of the body was taken
+  EXPECT_EQ(strays(), 0u);
+
+  max_package_ = 100000;
+  publish("1.0.8", std::string(200000, 'x'), Sign::Prehashed, "/nolen");
+  ASSERT_FALSE(check().is_null());
+  EXPECT_EQ(install(), "Update install failed: the response is larger than 100000 bytes");
+  EXPECT_EQ(read_file(target_), "old executable");
+  EXPECT_EQ(strays(), 0u);
+}
+
+// The package streams into its file and is verified from there: the peak
+// memory of a 300 MB update is that of a small one.
+TEST_F(UpdateFeed, MemoryDoesNotGrowWithThePackage) {
+  recorder_->keep = false;
+  auto peak_of_install = [&](uint64_t bytes, const std::string& version) {
+    const std::string name = next_name();
+    {
+      std::ofstream out(dir_->path() / "www" / name, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (uint64_t done = 0; done < bytes; done += block.size()) {
+        for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(done / 4096 + i);
+        out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), bytes - done)));
+      }
+    }
+    publish_file(name, version, Sign::Prehashed, "", "quarn " + version);
+    EXPECT_FALSE(check().is_null());
+    reset_peak();
+    const uint64_t before = peak_kb();
+    EXPECT_EQ(install(), "Update install failed: restart skipped in tests");
+    EXPECT_EQ(fs::file_size(target_), bytes);
+    fs::remove(dir_->path() / "www" / name);
+    return peak_kb() - std::min(before, peak_kb());
+  };
+  const uint64_t small = peak_of_install(1 << 20, "1.0.8");
+  const uint64_t large = peak_of_install(300ull << 20, "1.0.9");
+  std::printf("peak memory of an update's install: 1 MiB package +%llu KiB, 300 MiB package +%llu KiB\n",
+              static_cast<unsigned long long>(small), static_cast<unsigned long long>(large));
+  EXPECT_GT(recorder_->count, 300u);
+  if (!kSanitizedBuild) EXPECT_LT(large, small + 48 * 1024) << "the package is held in memory";
+  EXPECT_EQ(strays(), 0u);
 }
 
 TEST_F(UpdateFeed, DownloadWithoutContentLengthAndFailures) {

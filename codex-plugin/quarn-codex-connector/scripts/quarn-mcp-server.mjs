@@ -12,6 +12,9 @@
 // of "quarn-bridge-proof:{port}:{challenge}". Another program on the port
 // cannot answer it and gets nothing more.
 //
+// A bridge with no room for a call right now answers 503 with Retry-After:
+// the call is made again a few times, after a growing pause.
+//
 // With --quarn-smoke-test it lists its tools, asks the bridge's status route,
 // prints {"toolCount": N, "bridgeOk": true|false} and ends: status 0 when the
 // bridge answered, 1 when it did not.
@@ -34,6 +37,9 @@ const SMOKE_TIMEOUT_MS = 5_000;
 const PROOF_TIMEOUT_MS = 10_000;
 const MAX_ANSWER_BYTES = 32 * 1024 * 1024;
 const MAX_LINE_BYTES = 32 * 1024 * 1024;
+const BUSY_RETRIES = 4;
+const BUSY_FIRST_PAUSE_MS = 250;
+const BUSY_LONGEST_PAUSE_MS = 4_000;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -305,11 +311,38 @@ function bridgeRequest(config, method, route, headers, body, timeoutMs) {
   });
 }
 
+// bridgeRequest, made again while the bridge answers 503 (busy), at most
+// BUSY_RETRIES more times and within the time given: after the pause its
+// Retry-After asks for, or a growing one if longer.
+async function bridgeRequestRetrying(config, method, route, headers, body, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (let attempt = 0; ; attempt += 1) {
+    const answer = await bridgeRequest(config, method, route, headers, body, Math.max(1, deadline - Date.now()));
+    if (answer.status !== 503 || attempt >= BUSY_RETRIES) return answer;
+    const asked = Number.parseInt(answer.headers['retry-after'] ?? '', 10);
+    const backoff = BUSY_FIRST_PAUSE_MS * 2 ** attempt;
+    const pause = Math.min(Math.max(Number.isFinite(asked) ? asked * 1000 : 0, backoff), BUSY_LONGEST_PAUSE_MS);
+    const jittered = pause + Math.floor(Math.random() * 100);
+    if (Date.now() + jittered >= deadline) return answer;
+    await new Promise((resolve) => setTimeout(resolve, jittered));
+  }
+}
+
 // The program on the bridge's port must prove that it knows the token
 // before the token is sent to it. Answers the status route's answer.
 async function proveBridge(config, timeoutMs) {
   const challenge = randomBytes(24).toString('hex');
-  const answer = await bridgeRequest(config, 'GET', 'status', { 'x-quarn-challenge': challenge }, null, timeoutMs);
+  const answer = await bridgeRequestRetrying(
+    config,
+    'GET',
+    'status',
+    { 'x-quarn-challenge': challenge },
+    null,
+    timeoutMs,
+  );
+  if (answer.status === 503) {
+    throw new BridgeError(`The Quarn bridge at ${config.url} is busy (HTTP 503, ${BUSY_RETRIES + 1} tries). Try again shortly.`);
+  }
   const expected = createHmac('sha256', config.token)
     .update(`quarn-bridge-proof:${config.port}:${challenge}`)
     .digest();
@@ -330,7 +363,7 @@ async function callBridge(config, route, args, timeoutMs) {
   await proveBridge(config, Math.min(timeoutMs, PROOF_TIMEOUT_MS));
   const body = Buffer.from(JSON.stringify(args ?? {}), 'utf8');
   const headers = { 'content-type': 'application/json', 'content-length': body.length, 'x-quarn-token': config.token };
-  return bridgeRequest(config, 'POST', route, headers, body, timeoutMs);
+  return bridgeRequestRetrying(config, 'POST', route, headers, body, timeoutMs);
 }
 
 async function callTool(params) {

@@ -1,7 +1,5 @@
 #include "commands/ai/prompt.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "util/error.h"
 #include "util/json_fields.h"
 #include "util/net_timeouts.h"
+#include "util/secret_mask.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::ai {
@@ -59,61 +58,8 @@ std::string answer_text(const Json* v, const char* missing) {
   return v->get<std::string>();
 }
 
-// The forms a key can take in a reply: as sent, inside a JSON string (with
-// the escapes a serializer may choose), and percent-encoded (as in a URL or
-// a form).
-std::vector<std::string> key_forms(const std::string& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  static constexpr char kHexUpper[] = "0123456789ABCDEF";
-  auto is_plain = [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; };
-  std::string json, json_slash, json_unicode, json_unicode_upper, percent, percent_lower, form;
-  for (unsigned char c : key) {
-    std::string esc;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default:
-        if (c < 0x20) esc = std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
-        else esc = std::string(1, static_cast<char>(c));
-    }
-    json += esc;
-    json_slash += c == '/' ? std::string("\\/") : esc;
-    const bool ascii_plain = c >= 0x80 || std::isalnum(c);
-    json_unicode += ascii_plain ? std::string(1, static_cast<char>(c)) : std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
-    json_unicode_upper +=
-        ascii_plain ? std::string(1, static_cast<char>(c)) : std::string("\\u00") + kHexUpper[c >> 4] + kHexUpper[c & 15];
-    const std::string pct_upper = std::string("%") + kHexUpper[c >> 4] + kHexUpper[c & 15];
-    const std::string pct_lower = std::string("%") + kHex[c >> 4] + kHex[c & 15];
-    percent += is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_upper;
-    percent_lower += is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_lower;
-    form += c == ' ' ? std::string("+") : is_plain(c) ? std::string(1, static_cast<char>(c)) : pct_upper;
-  }
-  std::vector<std::string> forms = {key, json, json_slash, json_unicode, json_unicode_upper, percent, percent_lower, form};
-  // Longest first, so that a form holding another is masked whole.
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
-}
-
-// Every occurrence of the key, in each of its forms, in a text bound for the
-// user, masked.
-std::string mask_key(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  static constexpr std::string_view kMask = "[masked]";
-  for (const std::string& form : key_forms(key)) {
-    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + kMask.size())) {
-      text.replace(at, form.size(), kMask);
-    }
-  }
-  return text;
-}
+// Every quote of the key, in any form, in a text bound for the user.
+std::string mask_key(const std::string& text, const std::string& key) { return util::mask_secret(text, key); }
 
 }  // namespace
 

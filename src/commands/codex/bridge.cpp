@@ -18,12 +18,13 @@ std::string CodexBridgeState::start(App& app, uint16_t port) {
     BoundSocket bound = bind_bridge_socket(port);
     token = new_uuid_v4();
     write_connector_config(bound.port, token);  // on failure the socket closes with `bound`
-    auto signal = run_bridge_server(app, std::move(bound.fd), bound.port, token);
+    const uint16_t bound_port = bound.port;
+    auto signal = run_bridge_server(app, std::move(bound), token);
     // Without the lock the signal is dropped on the way out, which closes the
     // listener just started.
     auto guard = runtime_.lock();
     former = std::move(*guard);
-    *guard = CodexBridgeRuntime(std::move(signal), token, bound.port);
+    *guard = CodexBridgeRuntime(std::move(signal), token, bound_port);
   } catch (const Error& e) {
     std::lock_guard<std::mutex> lock(failure_mutex_);
     start_failure_ = e.text();

@@ -1,16 +1,12 @@
 #include "commands/codex/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <list>
 #include <optional>
 
@@ -143,38 +139,42 @@ class Connection;
 
 class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
  public:
-  BridgeListener(App& app, IoLoop& loop, util::UniqueFd fd, uint16_t port, std::string token,
-                 std::chrono::milliseconds read_timeout)
+  BridgeListener(App& app, IoLoop& loop, BoundSocket bound, std::string token, std::chrono::milliseconds read_timeout)
       : app_(app),
         loop_(loop),
-        acceptor_(loop.context()),
-        backoff_timer_(loop.context()),
-        pending_fd_(std::move(fd)),
-        port_(port),
-        host_names_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
+        port_(bound.port),
+        localhost_ours_(bound.localhost_ours),
         token_(std::move(token)),
-        read_timeout_(read_timeout) {}
+        read_timeout_(read_timeout) {
+    sockets_.push_back(std::make_unique<Socket>(loop.context(), std::move(bound.fd), tcp::v4()));
+    if (bound.fd6) sockets_.push_back(std::make_unique<Socket>(loop.context(), std::move(bound.fd6), tcp::v6()));
+  }
 
   App& app() { return app_; }
   IoLoop& loop() { return loop_; }
   const std::string& token() const { return token_; }
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
-  // True when the request names the bridge itself as its one Host and comes
+  // 0 when the request names the bridge itself as its one Host and comes
   // from no browser page (no Origin): a page on another site that resolves
-  // its own name to 127.0.0.1 must not reach the tools.
-  bool addressed_to_bridge(const HttpRequestHead& head) const {
+  // its own name to 127.0.0.1 must not reach the tools. 400 for two Host or
+  // two Origin headers (which would count is unclear), 403 otherwise.
+  // localhost counts only where [::1] on the port is the bridge's too.
+  int refusal_for_host(const HttpRequestHead& head) const {
     int hosts = 0;
+    int origins = 0;
     bool host_ok = false;
     for (const auto& [name, value] : head.headers) {
       std::string lower = ascii_lower(name);
-      if (lower == "origin") return false;
+      if (lower == "origin") ++origins;
       if (lower != "host") continue;
       ++hosts;
       std::string host = ascii_lower(value);
-      host_ok = host == host_names_[0] || host == host_names_[1];
+      const std::string port = ":" + std::to_string(port_);
+      host_ok = host == "127.0.0.1" + port || (localhost_ours_ && host == "localhost" + port);
     }
-    return hosts == 1 && host_ok;
+    if (hosts > 1 || origins > 1) return 400;
+    return hosts == 1 && host_ok && origins == 0 ? 0 : 403;
   }
 
   // The header line that answers a status request's challenge (see
@@ -188,30 +188,33 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
     return {};
   }
 
-  // Takes the socket into the event loop and starts accepting (loop thread).
+  // Takes the sockets into the event loop and starts accepting (loop thread).
   void begin() {
     if (stopped_) return;
-    error_code ec;
-    acceptor_.assign(tcp::v4(), pending_fd_.get(), ec);
-    if (ec) {
-      pending_fd_.reset();
-      stopped_ = true;
-      app_.emit("quarn-codex-bridge-error",
-                error_body(wrap_error("Codex bridge listener failed", os_error_text(ec.value()))));
-      return;
+    for (auto& socket : sockets_) {
+      error_code ec;
+      socket->acceptor.assign(socket->protocol, socket->pending.get(), ec);
+      if (ec) {
+        close();
+        app_.emit("quarn-codex-bridge-error",
+                  error_body(wrap_error("Codex bridge listener failed", os_error_text(ec.value()))));
+        return;
+      }
+      socket->pending.release();
     }
-    pending_fd_.release();
-    accept_next();
+    for (auto& socket : sockets_) accept_next(*socket);
   }
 
-  // Closes the listening socket (loop thread, or any thread once the loop has
-  // stopped). Connections already accepted go on.
+  // Closes the listening sockets (loop thread, or any thread once the loop
+  // has stopped). Connections already accepted go on.
   void close() {
     stopped_ = true;
-    error_code ignored;
-    acceptor_.close(ignored);
-    backoff_timer_.cancel();
-    pending_fd_.reset();
+    for (auto& socket : sockets_) {
+      error_code ignored;
+      socket->acceptor.close(ignored);
+      socket->backoff_timer.cancel();
+      socket->pending.reset();
+    }
     // Refusals still counted are written before the server goes.
     flush_refused_audit();
   }
@@ -221,31 +224,42 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
 
   void connection_closed(quarn::net::http::ConnectionSet::Handle handle) {
     connections_.remove(handle);
-    accept_next();
+    for (auto& socket : sockets_) accept_next(*socket);
   }
 
  private:
+  // One listening socket: 127.0.0.1's, or [::1]'s.
+  struct Socket {
+    Socket(net::io_context& context, util::UniqueFd fd, tcp protocol)
+        : acceptor(context), backoff_timer(context), pending(std::move(fd)), protocol(protocol) {}
+    tcp::acceptor acceptor;
+    net::steady_timer backoff_timer;
+    util::UniqueFd pending;  // until the loop takes it
+    tcp protocol;
+    quarn::net::http::AcceptBackoff backoff{50ms, 1s};
+    bool accepting = false;
+  };
 
-  void accept_next() {
-    if (stopped_ || accepting_ || connections_.size() > kMaxConnections) return;
-    accepting_ = true;
-    acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      self->accepting_ = false;
+  void accept_next(Socket& socket) {
+    if (stopped_ || socket.accepting || connections_.size() > kMaxConnections) return;
+    socket.accepting = true;
+    socket.acceptor.async_accept([self = shared_from_this(), &socket](error_code ec, tcp::socket peer) {
+      socket.accepting = false;
       if (self->stopped_) return;
-      if (ec) return self->back_off();
-      self->backoff_.reset();
-      self->keep_if_local(std::move(socket));
-      self->accept_next();
+      if (ec) return self->back_off(socket);
+      socket.backoff.reset();
+      self->keep_if_local(std::move(peer));
+      self->accept_next(socket);
     });
   }
 
   // A failed accept (out of descriptors, for one) is tried again after a
   // pause that grows up to a second, instead of at once.
-  void back_off() {
-    backoff_timer_.expires_after(backoff_.next());
-    backoff_timer_.async_wait([self = shared_from_this()](error_code ec) {
+  void back_off(Socket& socket) {
+    socket.backoff_timer.expires_after(socket.backoff.next());
+    socket.backoff_timer.async_wait([self = shared_from_this(), &socket](error_code ec) {
       if (ec || self->stopped_) return;
-      self->accept_next();
+      self->accept_next(socket);
     });
   }
 
@@ -253,15 +267,11 @@ class BridgeListener : public std::enable_shared_from_this<BridgeListener> {
 
   App& app_;
   IoLoop& loop_;
-  tcp::acceptor acceptor_;
-  net::steady_timer backoff_timer_;
-  util::UniqueFd pending_fd_;
+  std::vector<std::unique_ptr<Socket>> sockets_;
   uint16_t port_;
-  std::array<std::string, 2> host_names_;
+  bool localhost_ours_;
   std::string token_;
   std::chrono::milliseconds read_timeout_;
-  quarn::net::http::AcceptBackoff backoff_{50ms, 1s};
-  bool accepting_ = false;
   bool stopped_ = false;
   quarn::net::http::ConnectionSet connections_;
 };
@@ -275,6 +285,28 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 // long at most, so that closing does not reset the connection before the peer
 // has read the answer.
 constexpr std::chrono::milliseconds kLingerTime = 2s;
+
+// The answer of a connection there is no room for: come back shortly.
+const std::string& busy_text() {
+  static const std::string text = response_text(503, bridge_json_text(error_body("Too many connections")),
+                                                "Retry-After: " + std::to_string(kBusyRetrySeconds) + "\r\n");
+  return text;
+}
+
+// Writes what the socket takes at once of a short answer (all of it: a
+// connection that is still sending its request has read nothing yet), then
+// closes it as a refusal is closed: what the peer already sent is dropped
+// first, since closing on unread bytes would reset the connection before
+// the peer reads the answer.
+void answer_and_close_at_once(tcp::socket& socket, std::string_view answer) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  net::write(socket, net::buffer(answer.data(), answer.size()), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, kReadChunk> chunk{};
+  for (size_t dropped = 0; !ec && dropped < kMaxBodyBytes;) dropped += socket.read_some(net::buffer(chunk), ec);
+  socket.close(ec);
+}
 
 struct ToolReply {
   int status = 200;
@@ -318,21 +350,36 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
 
   void start() {
     handle_ = listener_->connections().add(weak_from_this());
-    read_head();
+    // What came with the connection is taken at once: a request that
+    // arrived whole is judged before the next connection is accepted, and
+    // one refused on its head never waits for anything.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    const size_t n = socket_.read_some(net::buffer(chunk_), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) return read_head();
+    took_head_bytes(ec, n);
   }
 
-  // While the request is still being read (since when no byte came), while
-  // a refusal goes out, and while it lingers after its answer; a head that
-  // carried the token makes it the last to give way.
+  // While the request is still being read (since when no byte came), and
+  // while it lingers after its answer; a head that has shown the token makes
+  // it the last to give way. Not while its tool runs or an answer goes out.
   std::optional<Waiting> waiting() const override {
     if (closed_) return std::nullopt;
-    if (reading_request_) return Waiting{last_byte_, authenticated_};
-    if (refusing_ || lingering_) return Waiting{last_byte_, false};
+    if (reading_request_) return Waiting{last_byte_, authenticated_, false};
+    if (lingering_) return Waiting{last_byte_, false, true};
     return std::nullopt;
   }
 
-  // Closes a connection that waits for its request, to make room.
-  void evict() override { finish(); }
+  // Makes room: a connection still waiting for its request is told to come
+  // back (503, Retry-After) rather than closed without a word; one that had
+  // its answer is closed.
+  void evict() override {
+    if (reading_request_) {
+      reading_request_ = false;
+      answer_and_close_at_once(socket_, busy_text());
+    }
+    finish();
+  }
 
  private:
   // What is left of the time the whole request may take: its head and body
@@ -365,16 +412,34 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
   }
 
   void read_head() {
-    read_some(request_time_left(), [this, self = shared_from_this()](error_code ec, size_t n) {
-      if (ec || n == 0) return finish();  // timed out, failed, or ended before the blank line
-      last_byte_ = std::chrono::steady_clock::now();
-      size_t search_from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-      buffer_.append(chunk_.data(), n);
-      size_t end = buffer_.find(kBlankLine, search_from);
-      if (end != std::string::npos) return on_head(end + kBlankLine.size());
-      if (buffer_.size() > kMaxHeadBytes) return finish();
-      read_head();
-    });
+    read_some(request_time_left(),
+              [this, self = shared_from_this()](error_code ec, size_t n) { took_head_bytes(ec, n); });
+  }
+
+  void took_head_bytes(error_code ec, size_t n) {
+    if (ec || n == 0) return finish();  // timed out, failed, or ended before the blank line
+    last_byte_ = std::chrono::steady_clock::now();
+    size_t search_from = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+    buffer_.append(chunk_.data(), n);
+    look_for_token();
+    size_t end = buffer_.find(kBlankLine, search_from);
+    if (end != std::string::npos) return on_head(end + kBlankLine.size());
+    if (buffer_.size() > kMaxHeadBytes) return finish();
+    read_head();
+  }
+
+  // The header lines that have arrived whole, looked at for the token before
+  // the head is complete: a slow caller that has shown it is the last to
+  // make room for others. (The request is judged on its whole head.)
+  void look_for_token() {
+    for (size_t lf = buffer_.find('\n', scanned_); lf != std::string::npos && !authenticated_;
+         lf = buffer_.find('\n', scanned_)) {
+      const bool request_line = scanned_ == 0;
+      const std::string_view line(buffer_.data() + scanned_, lf + 1 - scanned_);
+      scanned_ = lf + 1;
+      if (request_line) continue;
+      authenticated_ = parse_http_head("- /\r\n" + std::string(line)).first.is_authorized(listener_->token());
+    }
   }
 
   void on_head(size_t head_size) {
@@ -386,7 +451,9 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
 
     // Refusals are decided on the head: the body is never read, and the
     // connection is closed once the answer is written.
-    if (!listener_->addressed_to_bridge(head)) {
+    if (int status = listener_->refusal_for_host(head); status == 400) {
+      return refuse(json_response_text(400, error_body("Bad request")), AuditEntry{false, "Bad request", true});
+    } else if (status != 0) {
       return refuse(json_response_text(403, error_body("Forbidden")), AuditEntry{false, "Forbidden", true});
     }
     if (head.method != "GET" && head.method != "POST") {
@@ -531,6 +598,7 @@ class Connection : public quarn::net::http::ServerConnection, public std::enable
   bool lingering_ = false;
   bool refusing_ = false;
   bool authenticated_ = false;
+  size_t scanned_ = 0;  // the head's bytes looked at for the token
   std::string proof_;  // the answer to a status request's challenge, if any
   std::chrono::steady_clock::time_point linger_until_{};
   size_t drained_ = 0;
@@ -551,10 +619,10 @@ void BridgeListener::keep_if_local(tcp::socket socket) {
     socket.close(ec);
     return;
   }
-  // At the cap a slow or idle peer gives way to the new one; when every
-  // connection is busy with a request, the new one is closed.
+  // At the cap a waiting peer makes room for the new one; when every
+  // connection is busy with a request, the new one is told to come back.
   if (connections_.size() >= kMaxConnections && !connections_.evict_one()) {
-    socket.close(ec);
+    answer_and_close_at_once(socket, busy_text());
     return;
   }
   std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address().to_string())->start();
@@ -574,32 +642,21 @@ void BridgeStopSignal::send() {
 }
 
 BoundSocket bind_bridge_socket(uint16_t port) {
-  auto bind_failed = [](int err) { return Error(wrap_error("Codex bridge bind failed", os_error_text(err))); };
-  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) throw bind_failed(errno);
-  // The port can be bound again right after a stop, while connections of the
-  // former server still wait out their close.
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw bind_failed(errno);
-  if (::listen(fd.get(), SOMAXCONN) != 0) throw bind_failed(errno);
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw bind_failed(errno);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    throw Error(wrap_error("Codex bridge nonblocking setup failed", last_os_error_text()));
+  quarn::net::http::LoopbackSockets sockets;
+  if (const int err = quarn::net::http::listen_loopback(port, sockets)) {
+    throw Error(wrap_error("Codex bridge bind failed", os_error_text(err)));
   }
-  return {std::move(fd), ntohs(addr.sin_port)};
+  if (!sockets.localhost_ours) {
+    std::fprintf(stderr, "quarn: the Codex bridge: %s\n",
+                 quarn::net::http::localhost_refused_note(sockets.port).c_str());
+    std::fflush(stderr);
+  }
+  return {std::move(sockets.v4), std::move(sockets.v6), sockets.port, sockets.localhost_ours};
 }
 
-std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, util::UniqueFd listener, uint16_t port,
-                                                    std::string token) {
+std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, BoundSocket bound, std::string token) {
   IoLoop& loop = app.runtime().io();
-  auto server = std::make_shared<BridgeListener>(app, loop, std::move(listener), port, std::move(token),
+  auto server = std::make_shared<BridgeListener>(app, loop, std::move(bound), std::move(token),
                                                  util::bridge_request_timeout());
   net::post(loop.context(), [server] { server->begin(); });
   return std::make_unique<BridgeStopSignal>(server);

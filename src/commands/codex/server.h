@@ -1,10 +1,12 @@
 #pragma once
-// The bridge's HTTP/1.1 server on 127.0.0.1: one request per connection, read
-// with fixed limits, its head and body within the read time of the
-// connection's start (a peer that trickles bytes gains nothing), answered
-// with a pretty JSON body and closed. A request refused on its head (Host,
-// Origin, method, token) is answered and closed at once, its body never
-// read. Refused requests, calls of no tool and status requests without the
+// The bridge's HTTP/1.1 server on 127.0.0.1 (and [::1] on the same port,
+// where the machine has it): one request per connection, read with fixed
+// limits, its head and body within the read time of the connection's start
+// (a peer that trickles bytes gains nothing), answered with a pretty JSON
+// body and closed. A request refused on its head (Host, Origin, method,
+// token) is answered and closed at once, its body never read. Every
+// connection accepted gets an answer: one that must make room for others,
+// or that finds every connection busy, gets 503 with Retry-After. Refused requests, calls of no tool and status requests without the
 // token are audited through audit_throttled, so that a flood of them cannot
 // fill the audit log. Every route but "status" and "quarn_get_status" needs the
 // per-start token (header x-quarn-token, or authorization "Bearer {}"); a
@@ -34,13 +36,19 @@ namespace quarn::commands::codex {
 inline constexpr size_t kReadChunk = 4096;
 inline constexpr size_t kMaxHeadBytes = 65536;
 inline constexpr size_t kMaxBodyBytes = 524288;
-// Connections served at once. A new connection at the cap closes the one that
-// has waited longest for its request's bytes; when every connection is busy
-// answering, the new one is closed.
+// Connections served at once. What a new connection has already sent is
+// taken as it is accepted, so a request that came whole is judged (and a
+// refused one closed) before it waits for anything. A new connection at the
+// cap makes room: a connection that lingers after its answer is closed, else
+// one still waiting for its request is answered 503 (one that has not shown
+// the token first, then the one that has waited longest for its next byte);
+// when every connection is busy answering, the new one is answered 503. Both
+// 503 answers carry Retry-After.
 inline constexpr size_t kMaxConnections = 64;
+inline constexpr int kBusyRetrySeconds = 1;
 
 // How long a request may take to arrive, from its connection's start, is
-// util::bridge_request_timeout().
+// util::bridge_request_timeout(): the page's host's time for a request.
 
 struct HttpRequestHead {
   std::string method;  // upper case; "GET" when the request line is empty
@@ -90,20 +98,23 @@ class BridgeStopSignal {
   bool sent_ = false;
 };
 
-// A listening socket on 127.0.0.1:port (0: any free port), non-blocking, and
-// the port it got. Throws "Codex bridge bind failed: {}" or "Codex bridge
-// nonblocking setup failed: {}".
+// Listening sockets on 127.0.0.1:port and [::1]:port (0: a port free on
+// both), non-blocking, and the port they got. Throws "Codex bridge bind
+// failed: {}" when 127.0.0.1:port cannot be had. Where another program holds
+// [::1]:port the bridge says so on the standard error and refuses requests
+// naming localhost.
 struct BoundSocket {
-  util::UniqueFd fd;
+  util::UniqueFd fd;   // 127.0.0.1
+  util::UniqueFd fd6;  // [::1], where it is the bridge's
   uint16_t port = 0;
+  bool localhost_ours = true;
 };
 BoundSocket bind_bridge_socket(uint16_t port);
 
 // Starts the accept loop on the runtime's event loop and answers its stop
-// signal. When the socket cannot be taken into the loop, the event
+// signal. When a socket cannot be taken into the loop, the event
 // `quarn-codex-bridge-error` {"error": "Codex bridge listener failed: {}"} is
 // sent and the loop ends.
-std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, util::UniqueFd listener, uint16_t port,
-                                                    std::string token);
+std::unique_ptr<BridgeStopSignal> run_bridge_server(App& app, BoundSocket bound, std::string token);
 
 }  // namespace quarn::commands::codex

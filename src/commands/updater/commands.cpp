@@ -91,7 +91,7 @@ Json updater_install_pending(App& app, const su::UpdaterConfig& config, const Re
   su::Updater updater = make_updater(config);
   try {
     bool started = false;
-    std::string package = updater.download(
+    su::PackageFile package = updater.download(
         pending->update,
         [&](uint64_t chunk, std::optional<uint64_t> content_length) {
           try {

@@ -1,7 +1,5 @@
 #include "services/updater/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
 
@@ -49,6 +47,8 @@ std::string public_key_bytes(std::string_view public_key) {
   return raw;
 }
 
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
 }  // namespace
 
 void check_public_key(std::string_view public_key) { (void)public_key_bytes(public_key); }
@@ -59,53 +59,91 @@ std::string base64_decode(std::string_view text) {
   return std::move(*bytes);
 }
 
-void verify_minisign(std::string_view public_key, std::string_view signature, std::string_view data) {
+MinisignVerifier::MinisignVerifier(std::string_view public_key, std::string_view signature) {
   if (sodium_init() < 0) throw Error("the signature library could not start");
-  std::string pk = public_key_bytes(public_key);
+  const std::string pk = public_key_bytes(public_key);
 
   auto lines = lines_of(signature);
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0) throw Error("invalid signature");
-  std::string sig = base64_decode(lines[1]);
+  const std::string sig = base64_decode(lines[1]);
   if (sig.size() != 74) throw Error("invalid signature");
   const std::string trusted_prefix = "trusted comment: ";
   if (lines[2].rfind(trusted_prefix, 0) != 0) throw Error("invalid signature: no trusted comment");
-  std::string trusted = lines[2].substr(trusted_prefix.size());
-  std::string global = base64_decode(lines[3]);
-  if (global.size() != crypto_sign_BYTES) throw Error("invalid signature");
+  trusted_ = lines[2].substr(trusted_prefix.size());
+  global_ = base64_decode(lines[3]);
+  if (global_.size() != crypto_sign_BYTES) throw Error("invalid signature");
 
   if (std::memcmp(sig.data() + 2, pk.data() + 2, 8) != 0) {
     throw Error("the package was signed with a different key");
   }
-  const auto* key = reinterpret_cast<const unsigned char*>(pk.data() + 10);
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig.data() + 10);
-
-  bool prehashed;
   if (sig.compare(0, 2, "ED") == 0) {
-    prehashed = true;
+    prehashed_ = true;
   } else if (sig.compare(0, 2, "Ed") == 0) {
-    prehashed = false;
+    prehashed_ = false;
   } else {
     throw Error("unsupported signature algorithm");
   }
-
-  int rc;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
-    rc = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key);
+  key_ = pk.substr(10, crypto_sign_PUBLICKEYBYTES);
+  signature_ = sig.substr(10, crypto_sign_BYTES);
+  if (prehashed_) {
+    crypto_generichash_init(&blake_, nullptr, 0, crypto_generichash_BYTES_MAX);
   } else {
-    rc = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key);
+    // Ed25519 hashes R, the public key and the message together.
+    crypto_hash_sha512_init(&sha512_);
+    crypto_hash_sha512_update(&sha512_, bytes(signature_), 32);
+    crypto_hash_sha512_update(&sha512_, bytes(key_), key_.size());
   }
-  if (rc != 0) throw Error("signature verification failed");
+}
 
-  std::string global_message(sig.data() + 10, 64);
-  global_message += trusted;
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
-                                  key) != 0) {
+void MinisignVerifier::update(std::string_view piece) {
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  if (prehashed_) {
+    crypto_generichash_update(&blake_, data, piece.size());
+  } else {
+    crypto_hash_sha512_update(&sha512_, data, piece.size());
+  }
+}
+
+std::string MinisignVerifier::finish() {
+  bool valid;
+  if (prehashed_) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&blake_, digest, sizeof digest);
+    valid = crypto_sign_verify_detached(bytes(signature_), digest, sizeof digest, bytes(key_)) == 0;
+  } else {
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&sha512_, digest);
+    valid = ed25519_check(digest);
+  }
+  if (!valid) throw Error("signature verification failed");
+
+  std::string global_message = signature_ + trusted_;
+  if (crypto_sign_verify_detached(bytes(global_), bytes(global_message), global_message.size(), bytes(key_)) != 0) {
     throw Error("trusted comment verification failed");
   }
+  return trusted_;
+}
+
+// Ed25519's check of a signature (R, S) whose SHA-512(R || A || message)
+// was taken piece by piece: S is a reduced scalar, A and R are points of the
+// main subgroup, and [S]B - [h]A is R. The same acceptance as libsodium's
+// own check of a message held whole.
+bool MinisignVerifier::ed25519_check(const unsigned char* digest) const {
+  const unsigned char* r = bytes(signature_);
+  const unsigned char* s = bytes(signature_) + 32;
+  unsigned char wide[64] = {0};
+  std::memcpy(wide, s, 32);
+  unsigned char reduced[32];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (sodium_memcmp(reduced, s, 32) != 0) return false;
+  if (!crypto_core_ed25519_is_valid_point(bytes(key_)) || !crypto_core_ed25519_is_valid_point(r)) return false;
+  unsigned char h[32];
+  crypto_core_ed25519_scalar_reduce(h, digest);
+  unsigned char sb[32], ha[32], check[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha, h, bytes(key_)) != 0) return false;
+  if (crypto_core_ed25519_sub(check, sb, ha) != 0) return false;
+  return sodium_memcmp(check, r, 32) == 0;
 }
 
 }  // namespace quarn::services::updater

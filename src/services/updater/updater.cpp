@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "net/http/client.h"
@@ -26,35 +28,30 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxFeedBytes = 1 << 20;
-constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+// A package is read back for its signature in pieces of this size.
+constexpr size_t kVerifyChunk = 256 * 1024;
 
-// GET url (following up to five redirects, https only); answers the body.
-// Throws Error with the reason.
-std::string http_get(const std::string& url, const char* accept, uint64_t limit,
-                     const std::function<void(uint64_t, std::optional<uint64_t>)>* on_chunk,
-                     const std::string& user_agent) {
+// GET url (following up to five redirects, https only); hands every piece
+// of a successful answer's body to `on_piece`, after `on_head` has seen its
+// head. Throws Error with the reason.
+void http_get(const std::string& url, const char* accept, const std::string& user_agent,
+              const std::function<void(const net::http::Head&)>& on_head,
+              const std::function<void(std::string_view)>& on_piece) {
   net::http::Request request;
   request.url = url;
   request.headers = {{"Accept", accept}, {"User-Agent", user_agent}};
   request.max_redirects = 5;
-  std::optional<uint64_t> content_length;
-  request.on_head = [&](const net::http::Head& head) { content_length = head.content_length; };
-  std::string body;
-  // The body of a refusal (an error page) is not the package: it is not read,
-  // and the status fails the request afterwards.
-  request.on_body = [&](std::string_view piece) {
-    if (body.size() + piece.size() > limit) {
-      throw Error("the response is larger than " + std::to_string(limit) + " bytes");
-    }
-    body.append(piece);
-    if (on_chunk && !piece.empty()) (*on_chunk)(piece.size(), content_length);
-  };
+  request.on_head = on_head;
+  // The body of a refusal (an error page) is not read: the status fails the
+  // request afterwards.
+  request.on_body = on_piece;
   const net::http::Result result = net::http::Client::create()->send(request);
   if (result.failure) throw Error(*result.failure);
   const long status = result.head.status;
   if (status < 200 || status > 299) throw Error("the server answered with status " + std::to_string(status));
-  return body;
 }
+
+std::string too_large(uint64_t limit) { return "the response is larger than " + std::to_string(limit) + " bytes"; }
 
 std::string user_agent(const UpdaterConfig& c) { return "quarn-updater/" + c.current_version; }
 
@@ -126,7 +123,11 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
 }
 
 std::optional<Update> Updater::check() const {
-  std::string text = http_get(config_.endpoint, "application/json", kMaxFeedBytes, nullptr, user_agent(config_));
+  std::string text;
+  http_get(config_.endpoint, "application/json", user_agent(config_), nullptr, [&](std::string_view piece) {
+    if (text.size() + piece.size() > kMaxFeedBytes) throw Error(too_large(kMaxFeedBytes));
+    text.append(piece);
+  });
   Json feed;
   try {
     feed = parse_json_strict(text);
@@ -172,47 +173,111 @@ std::optional<Update> Updater::check() const {
   return u;
 }
 
-std::string Updater::download(const Update& update,
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      fd_(std::move(other.fd_)),
+      dir_path_(std::move(other.dir_path_)),
+      name_(std::exchange(other.name_, std::string())),
+      size_(other.size_) {}
+
+PackageFile::~PackageFile() {
+  if (!name_.empty() && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
+}
+
+PackageFile Updater::download(const Update& update,
                               const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
                               const std::function<void()>& on_finish) const {
-  std::string body = http_get(update.url, "application/octet-stream", kMaxPackageBytes, &on_chunk, user_agent(config_));
+  const uint64_t limit = config_.max_package_bytes;
+  PackageFile package;
+  // The package goes beside the executable it replaces, so that installing
+  // it is a rename within one folder.
+  package.dir_path_ = config_.install_path.parent_path();
+  if (package.dir_path_.empty()) package.dir_path_ = ".";
+  const std::string where = "cannot write a package file in " + package.dir_path_.string();
+  package.dir_.reset(::open(package.dir_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!package.dir_) throw Error(where + ": " + last_os_error_text());
+  for (int attempt = 0; !package.fd_; ++attempt) {
+    const std::string name = ".quarn-update-" + random_alnum(12);
+    package.fd_.reset(
+        ::openat(package.dir_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (package.fd_) {
+      package.name_ = name;
+    } else if (errno != EEXIST || attempt >= 16) {
+      throw Error(where + ": " + last_os_error_text());
+    }
+  }
+
+  std::optional<uint64_t> declared;
+  uint64_t received = 0;
+  http_get(
+      update.url, "application/octet-stream", user_agent(config_),
+      [&](const net::http::Head& head) {
+        if (!head.success()) return;
+        declared = head.content_length;
+        // Refused on its head: not a byte of such a body is read.
+        if (declared && *declared > limit) {
+          throw Error("the package's declared length of " + std::to_string(*declared) + " bytes is larger than " +
+                      std::to_string(limit) + " bytes");
+        }
+      },
+      [&](std::string_view piece) {
+        if (declared && received + piece.size() > *declared) {
+          throw Error("the server sent more than the " + std::to_string(*declared) + " bytes it declared");
+        }
+        if (received + piece.size() > limit) throw Error(too_large(limit));
+        if (!util::write_all(package.fd_.get(), piece)) throw Error(where + ": " + last_os_error_text());
+        received += piece.size();
+        if (!piece.empty()) on_chunk(piece.size(), declared);
+      });
+  package.size_ = received;
   on_finish();
-  return body;
+  return package;
 }
 
-void Updater::verify(const Update& update, const std::string& package) const {
-  verify_minisign(config_.public_key, update.signature, package);
+void Updater::verify(const Update& update, const PackageFile& package) const {
+  MinisignVerifier verifier(config_.public_key, update.signature);
+  std::string buffer(kVerifyChunk, '\0');
+  for (uint64_t at = 0; at < package.size_;) {
+    const ssize_t n = util::pread_all(package.fd_.get(), buffer.data(),
+                                      static_cast<size_t>(std::min<uint64_t>(buffer.size(), package.size_ - at)),
+                                      static_cast<off_t>(at));
+    if (n <= 0) throw Error("cannot read the downloaded package: " + (n < 0 ? last_os_error_text() : "it is shorter"));
+    verifier.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
+  const std::string trusted = verifier.finish();
+  // The signed comment names the release: a package signed for another
+  // version (an older release offered under a newer number) or for none is
+  // not what the feed offers.
+  const std::string expected = "quarn " + update.version;
+  if (trusted == expected) return;
+  if (trusted.rfind("quarn ", 0) == 0) {
+    throw Error("the package is signed as \"" + trusted + "\", not as the offered \"" + expected + "\"");
+  }
+  throw Error("the package's signature names no version: its trusted comment is \"" + trusted +
+              "\", not \"" + expected + "\"");
 }
 
-void Updater::install(const Update& update, const std::string& package) const {
+void Updater::install(const Update& update, PackageFile& package) const {
   auto offered = parse_semver(update.version);
   auto running = parse_semver(config_.current_version);
   if (!offered || compare_semver(*offered, *running) <= 0) {
     throw Error("refusing to install " + update.version + " over " + config_.current_version);
   }
   const fs::path target = config_.install_path;
-  const fs::path dir = target.parent_path();
+  const std::string temp = (package.dir_path_ / package.name_).string();
   struct stat st{};
   mode_t mode = 0755;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const fs::path temp = dir / (".quarn-update-" + random_alnum(6));
-  util::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) throw Error("cannot write " + temp.string() + ": " + last_os_error_text());
-  auto fail = [&](const std::string& what) {
-    int err = errno;
-    fd.reset();
-    ::unlink(temp.c_str());
-    throw Error(what + ": " + os_error_text(err));
-  };
-  if (!util::write_all(fd.get(), package.data(), package.size())) fail("cannot write " + temp.string());
-  if (::fchmod(fd.get(), mode) != 0) fail("cannot set permissions of " + temp.string());
-  if (::fsync(fd.get()) != 0) fail("cannot flush " + temp.string());
-  if (fd.close() != 0) fail("cannot write " + temp.string());
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw Error("cannot replace " + target.string() + ": " + os_error_text(err));
+  if (::fchmod(package.fd_.get(), mode) != 0) {
+    throw Error("cannot set permissions of " + temp + ": " + last_os_error_text());
   }
+  if (::fsync(package.fd_.get()) != 0) throw Error("cannot flush " + temp + ": " + last_os_error_text());
+  if (package.fd_.close() != 0) throw Error("cannot write " + temp + ": " + last_os_error_text());
+  if (::renameat(package.dir_.get(), package.name_.c_str(), AT_FDCWD, target.c_str()) != 0) {
+    throw Error("cannot replace " + target.string() + ": " + last_os_error_text());
+  }
+  package.name_.clear();
 }
 
 std::string restart_process(const fs::path& executable) {

@@ -21,7 +21,12 @@
 #include <optional>
 #include <string>
 
+#include "util/unique_fd.h"
+
 namespace quarn::services::updater {
+
+// The most an update's package may weigh.
+inline constexpr uint64_t kMaxPackageBytes = 1ull << 30;
 
 struct UpdaterConfig {
   std::string endpoint;        // the feed URL
@@ -29,6 +34,7 @@ struct UpdaterConfig {
   std::string current_version;
   std::string target;          // platform entry of the feed, e.g. "linux-x86_64"
   std::filesystem::path install_path;  // the executable to replace
+  uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 struct Update {
@@ -37,6 +43,27 @@ struct Update {
   std::optional<std::string> body;  // release notes
   std::string url;
   std::string signature;  // text of the .minisig file
+};
+
+// A downloaded package: a private (0600) file beside the installed
+// executable, under a hidden name of its own until it is installed; removed
+// when it goes uninstalled.
+class PackageFile {
+ public:
+  PackageFile() = default;
+  PackageFile(PackageFile&& other) noexcept;
+  PackageFile& operator=(PackageFile&&) = delete;
+  ~PackageFile();
+
+  uint64_t size() const { return size_; }
+
+ private:
+  friend class Updater;
+  util::UniqueFd dir_;
+  util::UniqueFd fd_;
+  std::filesystem::path dir_path_;
+  std::string name_;  // empty once installed
+  uint64_t size_ = 0;
 };
 
 // Failures of making an updater, told apart for their messages.
@@ -61,17 +88,23 @@ class Updater {
   // Throws Error with the reason otherwise failing.
   std::optional<Update> check() const;
 
-  // Downloads the package. on_chunk(chunk length, content length or none) runs
-  // for every chunk received, on_finish once the body is complete.
-  std::string download(const Update& update,
+  // Downloads the package into a PackageFile, never into memory: a declared
+  // length over the bound is refused before any byte of the body is read,
+  // and a body longer than it declared or than the bound is cut and refused.
+  // on_chunk(chunk length, content length or none) runs for every chunk
+  // received, on_finish once the body is complete.
+  PackageFile download(const Update& update,
                        const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
                        const std::function<void()>& on_finish) const;
 
-  // Throws Error when the package does not match its signature.
-  void verify(const Update& update, const std::string& package) const;
+  // Checks the package's file against its signature, and the signature's
+  // trusted comment against the version the feed offered: it must be
+  // exactly "quarn {version}". Throws Error otherwise.
+  void verify(const Update& update, const PackageFile& package) const;
 
-  // Writes the package beside the installed executable and renames it over.
-  void install(const Update& update, const std::string& package) const;
+  // Gives the package the installed executable's permissions and renames it
+  // over the executable.
+  void install(const Update& update, PackageFile& package) const;
 
   const UpdaterConfig& config() const { return config_; }
 

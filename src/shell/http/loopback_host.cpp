@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "lib/command_drain.h"
@@ -94,6 +95,9 @@ struct HostShared {
   net::io_context& ioc;
   std::string token;
   uint16_t port = 0;
+  // False when another program holds [::1] on the port: "localhost" might
+  // reach it instead of this host, so requests naming it are refused.
+  bool localhost_ours = true;
   quarn::net::http::ConnectionSet connections;
   // Every event sink this host gave the application (io thread only).
   std::vector<std::weak_ptr<EventSink>> sinks;
@@ -211,11 +215,12 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
   bool host_allowed(const http::request<http::string_body>& req) const {
     std::string_view host = sv(req[http::field::host]);
     std::string port = std::to_string(shared_->port);
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+    const bool localhost = shared_->localhost_ours;
+    if (host != "127.0.0.1:" + port && !(localhost && host == "localhost:" + port)) return false;
     auto origin_it = req.find(http::field::origin);
     if (origin_it != req.end()) {
       std::string_view origin = sv(origin_it->value());
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+      if (origin != "http://127.0.0.1:" + port && !(localhost && origin == "http://localhost:" + port)) return false;
     }
     return true;
   }
@@ -257,8 +262,11 @@ class Session : public quarn::net::http::ServerConnection, public std::enable_sh
     }
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
-    // Two Host headers could name two hosts: which one counts is unclear.
-    if (req.count(http::field::host) > 1) return refuse(http::status::bad_request, "Bad request\n");
+    // Two Host or two Origin headers could name two sites: which one counts
+    // is unclear.
+    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1) {
+      return refuse(http::status::bad_request, "Bad request\n");
+    }
     if (!host_allowed(req)) return refuse(http::status::forbidden, "Forbidden\n");
     auto path = authorized_path(req);
     if (!path) return refuse(http::status::forbidden, "Forbidden\n");
@@ -573,6 +581,7 @@ struct LoopbackHost::Impl {
   HostHooks hooks;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  tcp::acceptor acceptor6{ioc};  // [::1], where it is this host's
   std::shared_ptr<HostShared> shared{};
   int exit_code = 0;
 };
@@ -584,17 +593,19 @@ LoopbackHost::~LoopbackHost() { impl_->app.set_main_poster(nullptr); }
 
 uint16_t LoopbackHost::listen(uint16_t port) {
   auto& im = *impl_;
-  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
-  im.acceptor.open(endpoint.protocol());
-  im.acceptor.set_option(net::socket_base::reuse_address(true));
-  beast::error_code ec;
-  im.acceptor.bind(endpoint, ec);
-  if (ec) throw Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-  im.acceptor.listen(net::socket_base::max_listen_connections);
+  quarn::net::http::LoopbackSockets sockets;
+  if (const int err = quarn::net::http::listen_loopback(port, sockets)) {
+    throw Error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::system_category().message(err));
+  }
+  im.acceptor.assign(tcp::v4(), sockets.v4.release());
+  if (sockets.v6) im.acceptor6.assign(tcp::v6(), sockets.v6.release());
   im.shared = std::make_shared<HostShared>(im.app, im.table, im.context, im.ioc, random_hex(32));
-  im.shared->port = im.acceptor.local_endpoint().port();
+  im.shared->port = sockets.port;
+  im.shared->localhost_ours = sockets.localhost_ours;
   return im.shared->port;
 }
+
+bool LoopbackHost::localhost_refused() const { return !impl_->shared->localhost_ours; }
 
 const std::string& LoopbackHost::token() const { return impl_->shared->token; }
 
@@ -612,6 +623,7 @@ int LoopbackHost::run() {
     im.ioc.stop();
   });
   std::make_shared<Listener>(im.acceptor, im.shared)->accept();
+  if (im.acceptor6.is_open()) std::make_shared<Listener>(im.acceptor6, im.shared)->accept();
   if (im.hooks.setup) net::post(im.ioc, [&app = im.app, &setup = im.hooks.setup] { setup(app); });
   // A handler that fails costs its own request, never the host: the loop
   // goes on with every other connection and running command.
@@ -651,6 +663,10 @@ int run_loopback_host(App& app, const CommandTable& table, const AppContext& con
   } catch (const Error& e) {
     std::fprintf(stderr, "quarn: %s\n", e.what());
     return 1;
+  }
+  if (host.localhost_refused()) {
+    std::fprintf(stderr, "quarn: %s\n", quarn::net::http::localhost_refused_note(bound).c_str());
+    std::fflush(stderr);
   }
   std::printf("QUARN_SERVE http://127.0.0.1:%u/?token=%s\n", bound, host.token().c_str());
   std::fflush(stdout);

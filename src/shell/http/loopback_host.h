@@ -11,7 +11,9 @@
 //                      token never leaves the page's own addresses (no cookie)
 //
 // Every request needs the token and a Host header naming the loopback address
-// and port; anything else is answered 403 and runs nothing. Both are checked
+// and port (127.0.0.1, or localhost where [::1] on the port is this host's
+// too); anything else is answered 403 and runs nothing, and two Host or two
+// Origin headers 400. Both are checked
 // on the request's head: a refused request's body is never read, and its
 // connection is closed at once.
 #include <cstdint>
@@ -32,9 +34,13 @@ class LoopbackHost {
   LoopbackHost(const LoopbackHost&) = delete;
   LoopbackHost& operator=(const LoopbackHost&) = delete;
 
-  // Binds 127.0.0.1:port (0: a free port); answers the bound port. Throws
-  // Error when the address cannot be bound.
+  // Binds 127.0.0.1:port (0: a port free there and on [::1]), and [::1] on
+  // the same port where the machine has it; answers the bound port. Throws
+  // Error when 127.0.0.1:port cannot be bound.
   uint16_t listen(uint16_t port);
+  // True when another program holds [::1] on the port: requests naming
+  // localhost are refused (a browser may send them to that program instead).
+  bool localhost_refused() const;
   const std::string& token() const;
   // Runs the loop on the calling thread (it becomes the main thread), with
   // the setup hook queued first, until stop(), a signal, or an exit request.
