@@ -152,7 +152,7 @@ for protocol in $protocols; do
 
           rm -rf "$target"; cp -a "$src" "$target"; sync
           c0=$(channels)
-          quarn_delete sftp_delete sftp "$target" "del-$count-$layout-$round"
+          quarn_delete sftp_delete sftp "$target" "sftp-$count-$layout-$round"
           [ ! -e "$target" ] || { echo "Quarn left $target" >&2; exit 1; }
           mine=$(bench_best "$mine" "$took")
           used=$(( $(channels) - c0 ))
@@ -167,14 +167,14 @@ for protocol in $protocols; do
 
           rm -rf "$work/ftproot$target"; cp -a "$src" "$work/ftproot$target"; sync
           c0=$(ftp_commands)
-          quarn_delete ftp_delete ftp "$target" "del-$count-$layout-$round"
+          quarn_delete ftp_delete ftp "$target" "ftp-$count-$layout-$round"
           mine_cmds=$(( $(ftp_commands) - c0 ))
           [ ! -e "$work/ftproot$target" ] || { echo "Quarn left $target" >&2; exit 1; }
           mine=$(bench_best "$mine" "$took")
         fi
       done
       rm -rf "$src"
-      events=$(grep -c "\"deleteId\":\"del-$count-$layout-$rounds\"" "$work/events.txt" || true)
+      events=$(grep -c "\"deleteId\":\"$protocol-$count-$layout-$rounds\"" "$work/events.txt" || true)
       if [ "$protocol" = sftp ]; then
         results+=("$(printf 'SFTP folder delete, %5d x 4 KiB, %-6s openssh sftp %7.2f s   quarn %7.2f s   time ratio quarn/openssh %s   quarn SFTP channels %s, events %s' \
           "$count" "$layout" "$ref" "$mine" "$(bench_ratio "$mine" "$ref")" "$used" "$events")")
