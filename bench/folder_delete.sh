@@ -49,23 +49,6 @@ bench_start_serve "$quarn"
 curl -sS -N "$bench_base/ipc/events?token=$bench_token" >"$work/events.txt" &
 bench_pids+=($!)
 
-# make_tree DIR COUNT LAYOUT: COUNT files of 4 KiB of random bytes.
-make_tree() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, sys
-top, count, layout = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if layout == "flat":
-    folders = [top]
-else:
-    folders = [os.path.join(top, f"a{i}", f"b{j}", f"c{k}") for i in range(5) for j in range(5) for k in range(5)]
-for f in folders:
-    os.makedirs(f, exist_ok=True)
-for n in range(count):
-    with open(os.path.join(folders[n % len(folders)], f"file-{n:05d}.bin"), "wb") as out:
-        out.write(os.urandom(4096))
-PY
-}
-
 # OpenSSH sftp's batch for removing DIR (as the server names it): one rm per
 # file, one rmdir per folder, deepest first.
 sftp_batch() {
@@ -75,26 +58,13 @@ sftp_batch() {
 }
 
 # --- SFTP ---------------------------------------------------------------------
-sftp_started=0
 start_sftp() {
   [ "$(id -u)" = 0 ] || { echo "sftp: needs root (sshd)" >&2; return 1; }
-  local fingerprint
-  mkdir -p /run/sshd
-  ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-  ssh-keygen -q -t ed25519 -N '' -f "$work/id_openssh"
-  ssh-keygen -q -t ed25519 -N 'bench' -f "$work/id_quarn"
-  cat "$work/id_openssh.pub" "$work/id_quarn.pub" >"$work/authorized_keys"
-  fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')"
-  sftp_port="$(bench_free_port)"
-  bench_sshd_config "$sftp_port" "LogLevel VERBOSE"
-  /usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
-  bench_pids+=($!)
-  for _ in $(seq 200); do bash -c "exec 3<>/dev/tcp/127.0.0.1/$sftp_port" 2>/dev/null && break; sleep 0.05; done
-  echo "[127.0.0.1]:$sftp_port ssh-ed25519 $(awk '{print $2}' "$work/host_key.pub")" >"$work/known_hosts"
-  bench_invoke "{\"cmd\":\"sftp_connect\",\"args\":{\"hostingId\":\"sftp\",\"host\":\"127.0.0.1\",\"port\":$sftp_port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$fingerprint\"}}"
+  bench_start_sshd
+  sftp_port="$sshd_port"
+  bench_invoke "{\"cmd\":\"sftp_connect\",\"args\":{\"hostingId\":\"sftp\",\"host\":\"127.0.0.1\",\"port\":$sftp_port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$sshd_fingerprint\"}}"
   sftp_cmd=(sftp -q -b - -P "$sftp_port" -i "$work/id_openssh" -o IdentitiesOnly=yes -o BatchMode=yes
     -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes root@127.0.0.1)
-  sftp_started=1
 }
 # The SFTP channels sshd opened so far.
 channels() { grep -c "subsystem 'sftp'" "$work/sshd.log" || true; }
@@ -138,7 +108,7 @@ for protocol in $protocols; do
     for layout in $layouts; do
       src="$work/local/src-$layout-$count"
       rm -rf "$src"
-      make_tree "$src" "$count" "$layout"
+      bench_make_tree "$src" "$count" "$layout"
       ref="" mine="" used="" ref_cmds="" mine_cmds=""
       for round in $(seq "$rounds"); do
         echo "$protocol, $count files, $layout: round $round of $rounds"

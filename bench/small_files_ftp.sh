@@ -126,22 +126,6 @@ final_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 
 # Gives every file under $1 the modification time $2 (seconds since 1970).
 set_times() { find "$1" -type f -exec touch -d "@$2" {} +; }
 
-# Writes $2 files of 4 KiB under $1 in the given shape.
-make_tree() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, sys
-top, count, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if shape == "flat":
-    folders = [top]
-else:
-    folders = [os.path.join(top, "a%d" % a, "b%d" % b, "c%d" % c) for a in range(4) for b in range(4) for c in range(4)]
-for f in folders:
-    os.makedirs(f, exist_ok=True)
-for i in range(count):
-    with open(os.path.join(folders[i % len(folders)], "file-%05d.bin" % i), "wb") as out:
-        out.write(os.urandom(4096))
-PY
-}
 
 # Waits until the loopback has free ephemeral ports for a run of $1 files:
 # every passive data connection holds two of them in TIME_WAIT for a minute
@@ -224,7 +208,7 @@ for kind in $servers; do
       name="$shape-$files"
       src="$work/local/src-$name"
       rm -rf "$src"
-      make_tree "$src" "$files" "$shape"
+      bench_make_tree "$src" "$files" "$shape" 4
       cp -a "$src" "$work/root/down-$name"  # what both clients download
       q_up=""; l_up=""; q_re=""; l_re=""; q_down=""; l_down=""; r_up=""; r_down=""
       with_rclone=0; [ "$has_rclone" = 1 ] && [ "$shape" = flat ] && with_rclone=1

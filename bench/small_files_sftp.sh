@@ -46,25 +46,16 @@ options='{"mode":"auto","overwrite":"overwrite-older","resume":true,"preserveTim
 
 # --- keys, server ------------------------------------------------------------
 chmod 755 "$work"
-mkdir -p "$work/remote" "$work/local" /run/sshd
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/id_openssh"
-ssh-keygen -q -t ed25519 -N 'bench' -f "$work/id_quarn"
-cat "$work/id_openssh.pub" "$work/id_quarn.pub" > "$work/authorized_keys"
-fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')"
-port="$(bench_free_port)"
+mkdir -p "$work/remote" "$work/local"
 # rclone runs a remote command per file (its hash check) through the login's
 # shell; SHLVL keeps bash from reading the login's ~/.bashrc there (as it
 # does for a shell that sshd starts), so that those commands time rclone,
 # not this machine's shell set-up.
-bench_sshd_config "$port" "LogLevel VERBOSE" "SetEnv SHLVL=1"
-/usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
-bench_pids+=($!)
-for _ in $(seq 200); do bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null && break; sleep 0.05; done
-echo "[127.0.0.1]:$port ssh-ed25519 $(awk '{print $2}' "$work/host_key.pub")" > "$work/known_hosts"
+bench_start_sshd "SetEnv SHLVL=1"
+port="$sshd_port"
 
 bench_start_serve "$quarn"
-out=$(bench_request "{\"cmd\":\"sftp_connect\",\"args\":{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$fingerprint\"}}")
+out=$(bench_request "{\"cmd\":\"sftp_connect\",\"args\":{\"hostingId\":\"bench\",\"host\":\"127.0.0.1\",\"port\":$port,\"username\":\"root\",\"password\":\"bench\",\"sshKeyPath\":\"$work/id_quarn\",\"approvedFingerprint\":\"$sshd_fingerprint\"}}")
 [ "$out" = '{"ok":true,"value":null}' ] || { echo "connect failed: $out" >&2; exit 1; }
 
 sftp_cmd=(sftp -q -b - -P "$port" -i "$work/id_openssh" -o IdentitiesOnly=yes -o BatchMode=yes
@@ -77,34 +68,22 @@ has_rclone=0; command -v rclone >/dev/null && has_rclone=1
 rclone_remote=":sftp,host=127.0.0.1,port=$port,user=root,key_file=$work/id_openssh,known_hosts_file=$work/known_hosts:"
 rclone_copy() { RCLONE_CONFIG="$work/rclone.conf" rclone copy -q "$1" "$2"; }
 
-# make_tree DIR COUNT LAYOUT: COUNT files of 4 KiB of random bytes.
-make_tree() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, sys
-top, count, layout = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if layout == "flat":
-    folders = [top]
-else:
-    folders = [os.path.join(top, f"a{i}", f"b{j}", f"c{k}") for i in range(5) for j in range(5) for k in range(5)]
-for f in folders:
-    os.makedirs(f, exist_ok=True)
-for n in range(count):
-    with open(os.path.join(folders[n % len(folders)], f"file-{n:05d}.bin"), "wb") as out:
-        out.write(os.urandom(4096))
-PY
-}
-
 # The SFTP channels sshd opened so far.
 channels() { grep -c "subsystem 'sftp'" "$work/sshd.log" || true; }
 
 same_tree() { diff -r -q "$1" "$2" >/dev/null || { echo "copy differs: $1 $2" >&2; exit 1; }; }
+# The same files in both trees (rclone makes no folder that holds no file).
+same_files() {
+  diff <(cd "$1" && find . -type f -exec sha256sum {} + | sort -k2) \
+    <(cd "$2" && find . -type f -exec sha256sum {} + | sort -k2) >/dev/null || { echo "copy differs: $1 $2" >&2; exit 1; }
+}
 
 results=()
 for count in $files_list; do
   for layout in $layouts; do
     src="$work/local/src-$layout-$count"
     echo "preparing $count files ($layout)"
-    make_tree "$src" "$count" "$layout"
+    bench_make_tree "$src" "$count" "$layout"
     sync
     ssh_up="" ssh_down="" quarn_up="" quarn_down="" up_channels="" down_channels="" rclone_up="" rclone_down=""
     for round in $(seq "$rounds"); do
@@ -124,8 +103,8 @@ for count in $files_list; do
         rclone_up=$(bench_best "$rclone_up" "$(bench_elapsed "$t0" "$t1")")
         t0=$(bench_now); rclone_copy "$rclone_remote$work/remote/rclone" "$work/local/rclone-back"; t1=$(bench_now)
         rclone_down=$(bench_best "$rclone_down" "$(bench_elapsed "$t0" "$t1")")
-        same_tree "$src" "$work/remote/rclone"
-        same_tree "$src" "$work/local/rclone-back"
+        same_files "$src" "$work/remote/rclone"
+        same_files "$src" "$work/local/rclone-back"
         rm -rf "$work/remote/rclone" "$work/local/rclone-back"
       fi
 
