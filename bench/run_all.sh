@@ -39,6 +39,7 @@ benches=(
   "bunny_transfer|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build")|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --size-mib 64 --rounds 1"
   "bunny_events|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --rounds 1|$(printf %q "$here/bunny_transfer.sh") --build $(printf %q "$build") --events --size-mib 64 --rounds 1"
   "small_files_ftp|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build")|$(printf %q "$here/small_files_ftp.sh") --build $(printf %q "$build") --files 200"
+  "folder_delete|$(printf %q "$here/folder_delete.sh") --build $(printf %q "$build")|$(printf %q "$here/folder_delete.sh") --build $(printf %q "$build") --files 300 --rounds 1"
   "move_removal|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 3000|$(printf %q "$here/move_removal.sh") --build $(printf %q "$build") --files 300"
   "codex_plans|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_plans.sh") --build $(printf %q "$build") --files 300"
   "codex_masking|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build")|$(printf %q "$here/codex_masking.sh") --build $(printf %q "$build") --size 65536 --rounds 2"
@@ -52,6 +53,7 @@ ratio_lines() {
     checksum) grep -E '^(algo|sha256|sha512) ' "$2" ;;
     move_removal) grep -E 'files/s' "$2" ;;
     bridge_flood) grep -E '^(==|bridge|host) ' "$2" ;;
+    folder_delete) grep -E 'folder delete|^folder deletes' "$2" ;;
     *) grep -E 'ratio|quarn/|peak memory|events|^(Listing|Copying|FTP|SFTP|Bunny|==)' "$2" | grep -v '^== fixtures' ;;
   esac
 }

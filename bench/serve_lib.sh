@@ -7,9 +7,9 @@
 #   bench_invoke '{"cmd":...}'      # the reply lands in $work/reply
 #   out=$(bench_request '{"cmd":...}')  # the reply as it is, unchecked
 #
-# Also: bench_free_port; bench_now, bench_elapsed, bench_best, bench_ratio for
-# timings; bench_quarn_round, one timed upload and download of the transfer
-# benchmarks.
+# Also: bench_free_port; bench_start_sshd; bench_make_tree; bench_now,
+# bench_elapsed, bench_best, bench_ratio for timings; bench_quarn_round, one
+# timed upload and download of the transfer benchmarks.
 #
 # The prefix (e.g. `ip netns exec NS`) runs the host and the requests to it
 # somewhere else. Further processes to stop on exit go in bench_pids; a
@@ -138,6 +138,47 @@ CONF
     for line in "$@"; do echo "$line"; done
     echo "Subsystem sftp internal-sftp"
   } > "$work/sshd_config"
+}
+
+# bench_start_sshd [LINE...]: OpenSSH's sshd for root on a free loopback port
+# (sets sshd_port and sshd_fingerprint, the SHA-256 fingerprint of its host
+# key, and writes $work/known_hosts), logging to $work/sshd.log at level
+# VERBOSE (a line "subsystem 'sftp'" for each SFTP channel it opens). It
+# takes the keys $work/id_openssh (no passphrase, for the reference tools)
+# and $work/id_quarn (passphrase "bench"). Each LINE goes into its
+# configuration (bench_sshd_config).
+bench_start_sshd() {
+  mkdir -p /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$work/id_openssh"
+  ssh-keygen -q -t ed25519 -N 'bench' -f "$work/id_quarn"
+  cat "$work/id_openssh.pub" "$work/id_quarn.pub" >"$work/authorized_keys"
+  sshd_fingerprint="$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')"
+  sshd_port="$(bench_free_port)"
+  bench_sshd_config "$sshd_port" "LogLevel VERBOSE" "$@"
+  /usr/sbin/sshd -D -f "$work/sshd_config" -E "$work/sshd.log" &
+  bench_pids+=($!)
+  for _ in $(seq 200); do bash -c "exec 3<>/dev/tcp/127.0.0.1/$sshd_port" 2>/dev/null && break; sleep 0.05; done
+  echo "[127.0.0.1]:$sshd_port ssh-ed25519 $(awk '{print $2}' "$work/host_key.pub")" >"$work/known_hosts"
+}
+
+# bench_make_tree DIR COUNT LAYOUT [FAN-OUT]: COUNT files of 4 KiB of random
+# bytes, "flat" in DIR itself, "nested" spread evenly over the leaves of a
+# tree three folders deep, FAN-OUT (5) folders in each (5 x 5 x 5 leaves).
+bench_make_tree() {
+  /usr/bin/python3 - "$1" "$2" "$3" "${4:-5}" <<'PY'
+import os, sys
+top, count, layout, n = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+if layout == "flat":
+    folders = [top]
+else:
+    folders = [os.path.join(top, f"a{i}", f"b{j}", f"c{k}") for i in range(n) for j in range(n) for k in range(n)]
+for f in folders:
+    os.makedirs(f, exist_ok=True)
+for n in range(count):
+    with open(os.path.join(folders[n % len(folders)], f"file-{n:05d}.bin"), "wb") as out:
+        out.write(os.urandom(4096))
+PY
 }
 
 # Timing, for the transfer benchmarks.

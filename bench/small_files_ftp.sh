@@ -3,7 +3,12 @@
 # `quarn --serve`, as the interface drives them: `ftp_upload_dir` and
 # `ftp_download_dir` with the interface's default options, conflict policy
 # "overwrite-older", an event stream open) with `lftp mirror` (`mirror -R` for
-# the upload and the replace, lftp's own defaults: one file at a time), against the pyftpdlib
+# the upload and the replace, lftp's own defaults: one file at a time), and
+# on flat folders with `rclone copy` both ways (its defaults, the remote on
+# its command line, a throw-away configuration in the work folder; its FTP
+# backend takes pyftpdlib's answer for a folder that is not there yet for a
+# failure, so it cannot make nested folders there, and its upload goes into
+# a folder made for it beforehand), against the pyftpdlib
 # server of the tests (MLSD) on loopback. Prints the times, the speed ratios,
 # the FTP commands each client sent, the transfer-progress events Quarn sent
 # and how busy the server was (its CPU time over the run's time).
@@ -25,7 +30,8 @@
 # single server's one CPU: when its busy share nears 100 %, the ratio measures
 # the server, not the client.
 #
-# Needs /usr/bin/python3 with pyftpdlib and lftp (scripts/apt/ftp.txt).
+# Needs /usr/bin/python3 with pyftpdlib and lftp (scripts/apt/ftp.txt), and
+# rclone for its rows (left out without it).
 # Nothing is sent beyond 127.0.0.1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -104,6 +110,15 @@ bench_pids+=($!)
 invoke() { bench_request "{\"cmd\":\"$1\",\"args\":$2}"; }
 options='{"mode":"auto","overwrite":"overwrite-older","resume":true,"preserveTimestamps":true,"preservePermissions":false,"followSymlinks":true,"createDirs":true,"verifyAfterTransfer":false}'
 lftp_run() { lftp -u user,secret -e "set cmd:fail-exit yes; $1; quit" "ftp://127.0.0.1:$port" >/dev/null; }
+has_rclone=0; command -v rclone >/dev/null && has_rclone=1
+[ "$has_rclone" = 1 ] || echo "rclone is missing (scripts/apt/ftp.txt): its rows are left out" >&2
+: >"$work/rclone.conf"
+# rclone copy FROM TO, either of them a path on the server as ":ftp:/PATH".
+rclone_run() {
+  local remote=":ftp,host=127.0.0.1,port=$port,user=user,pass=$rclone_pass:"
+  RCLONE_CONFIG="$work/rclone.conf" rclone copy -q "${1/#:ftp:/$remote}" "${2/#:ftp:/$remote}"
+}
+[ "$has_rclone" = 1 ] && rclone_pass="$(RCLONE_CONFIG="$work/rclone.conf" rclone obscure secret)"
 # transfer-progress events of one transfer id seen on the stream so far.
 events_of() { grep -c "\"transferId\":\"$1\"" "$work/events.txt" || true; }
 final_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 's/.*"status":"([a-z]+)".*/\1/'; }
@@ -111,22 +126,6 @@ final_of() { grep "\"transferId\":\"$1\"" "$work/events.txt" | tail -1 | sed -E 
 # Gives every file under $1 the modification time $2 (seconds since 1970).
 set_times() { find "$1" -type f -exec touch -d "@$2" {} +; }
 
-# Writes $2 files of 4 KiB under $1 in the given shape.
-make_tree() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, sys
-top, count, shape = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if shape == "flat":
-    folders = [top]
-else:
-    folders = [os.path.join(top, "a%d" % a, "b%d" % b, "c%d" % c) for a in range(4) for b in range(4) for c in range(4)]
-for f in folders:
-    os.makedirs(f, exist_ok=True)
-for i in range(count):
-    with open(os.path.join(folders[i % len(folders)], "file-%05d.bin" % i), "wb") as out:
-        out.write(os.urandom(4096))
-PY
-}
 
 # Waits until the loopback has free ephemeral ports for a run of $1 files:
 # every passive data connection holds two of them in TIME_WAIT for a minute
@@ -159,6 +158,15 @@ timed_lftp() {  # lftp command, the copy it makes
   busy=$(busy_share "$(( $(server_ticks) - s0 ))" "$took")
   diff -r "$src" "$2" >/dev/null || { echo "lftp's copy $2 differs" >&2; exit 1; }
 }
+timed_rclone() {  # from, to (":ftp:/PATH" on the server), the copy it makes
+  local c0 s0 t0 t1
+  wait_for_ports "$files"
+  c0=$(commands_so_far); s0=$(server_ticks); t0=$(bench_now)
+  rclone_run "$1" "$2"
+  t1=$(bench_now); cmds=$(( $(commands_so_far) - c0 )); took=$(bench_elapsed "$t0" "$t1")
+  busy=$(busy_share "$(( $(server_ticks) - s0 ))" "$took")
+  diff -r "$src" "$3" >/dev/null || { echo "rclone's copy $3 differs" >&2; exit 1; }
+}
 timed_quarn() {  # command, transfer id, its folder arguments, the copy it makes
   local c0 s0 t0 t1 out
   wait_for_ports "$files"
@@ -181,6 +189,11 @@ keep() {
   printf -v "$1" '%s' "$took"; printf -v "$1_cmds" '%s' "$cmds"; printf -v "$1_busy" '%s' "$busy"
   printf -v "$1_events" '%s' "${events:-0}"; printf -v "$1_final" '%s' "${final:-}"
 }
+rclone_row() {  # name, direction, r_ and q_ prefix base (up/down)
+  local r="r_$3" q="q_$3" rc="r_$3_cmds" rb="r_$3_busy"
+  printf '  %-8s %-13s %-9s rclone %7.2f s (%5d cmds, server %3d%%)   quarn %7.2f s   speed quarn/rclone %s' \
+    "$kind" "$1" "$2:" "${!r}" "${!rc}" "${!rb}" "${!q}" "$(bench_ratio "${!r}" "${!q}")"
+}
 row() {  # name, direction, l_ or q_ prefix base (up/down)
   local l="l_$3" q="q_$3" lc="l_$3_cmds" qc="q_$3_cmds" lb="l_$3_busy" qb="q_$3_busy" qe="q_$3_events" qf="q_$3_final"
   printf '  %-8s %-13s %-9s lftp %7.2f s (%5d cmds, server %3d%%)   quarn %7.2f s (%5d cmds, server %3d%%, %5d events, last "%s")   speed quarn/lftp %s' \
@@ -195,16 +208,24 @@ for kind in $servers; do
       name="$shape-$files"
       src="$work/local/src-$name"
       rm -rf "$src"
-      make_tree "$src" "$files" "$shape"
+      bench_make_tree "$src" "$files" "$shape" 4
       cp -a "$src" "$work/root/down-$name"  # what both clients download
-      q_up=""; l_up=""; q_re=""; l_re=""; q_down=""; l_down=""
+      q_up=""; l_up=""; q_re=""; l_re=""; q_down=""; l_down=""; r_up=""; r_down=""
+      with_rclone=0; [ "$has_rclone" = 1 ] && [ "$shape" = flat ] && with_rclone=1
       for round in $(seq "$rounds"); do
         echo "$kind $name: round $round of $rounds"
-        rm -rf "$work/root/lftp-$name" "$work/root/quarn-$name" "$work/local/lftp-$name" "$work/local/quarn-$name"
+        rm -rf "$work/root/lftp-$name" "$work/root/quarn-$name" "$work/local/lftp-$name" "$work/local/quarn-$name" \
+          "$work/root/rclone-$name" "$work/local/rclone-$name"
 
         events=""; final=""
         set_times "$src" 1600000000
         timed_lftp "mirror -R $src /lftp-$name" "$work/root/lftp-$name"; keep l_up
+        if [ "$with_rclone" = 1 ]; then
+          # rclone reads the destination folder first, and takes pyftpdlib's
+          # answer for a missing one (501) for a failure: it is made for it.
+          mkdir "$work/root/rclone-$name"
+          timed_rclone "$src" ":ftp:/rclone-$name" "$work/root/rclone-$name"; keep r_up
+        fi
         timed_quarn ftp_upload_dir "up-$kind-$name-$round" "\"localDir\":\"$src\",\"remoteDir\":\"/quarn-$name\"" "$work/root/quarn-$name"; keep q_up
 
         # Newer here than the copies: each tool replaces every file of its own.
@@ -215,13 +236,18 @@ for kind in $servers; do
 
         events=""; final=""
         timed_lftp "mirror /down-$name $work/local/lftp-$name" "$work/local/lftp-$name"; keep l_down
+        if [ "$with_rclone" = 1 ]; then timed_rclone ":ftp:/down-$name" "$work/local/rclone-$name" "$work/local/rclone-$name"; keep r_down; fi
         timed_quarn ftp_download_dir "down-$kind-$name-$round" "\"remoteDir\":\"/down-$name\",\"localDir\":\"$work/local/quarn-$name\"" "$work/local/quarn-$name"; keep q_down
       done
       results+=("$(row "$name" upload up)")
       results+=("$(row "$name" replace re)")
       results+=("$(row "$name" download down)")
+      if [ "$with_rclone" = 1 ]; then
+        results+=("$(rclone_row "$name" upload up)")
+        results+=("$(rclone_row "$name" download down)")
+      fi
       rm -rf "$src" "$work/root/down-$name" "$work/root/lftp-$name" "$work/root/quarn-$name" \
-        "$work/local/lftp-$name" "$work/local/quarn-$name"
+        "$work/local/lftp-$name" "$work/local/quarn-$name" "$work/root/rclone-$name" "$work/local/rclone-$name"
     done
   done
 done

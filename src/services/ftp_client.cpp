@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "models/transfer.h"
+#include "services/transfer/names.h"
 #include "services/transfer/remote_files.h"
 #include "util/error.h"
+#include "util/remote_limits.h"
 #include "util/utf8.h"
 
 namespace quarn::services {
@@ -289,6 +291,86 @@ void FtpSession::delete_dir(const std::string& path) {
         wrapped("FTP rmdir failed", [&] { inner_->rmd(path); });
       },
       [&] { return !exists(path); });
+}
+
+namespace {
+
+// DELE commands sent together in one write.
+constexpr size_t kDeleteRun = 32;
+
+}  // namespace
+
+void FtpSession::delete_tree(const std::string& path,
+                             const std::function<void(const std::string&)>& about_to_delete) {
+  check_path("FTP delete failed", path);
+  once_more([&] {
+    // The caller found `path` a folder in the strict listing of its parent.
+    const std::string parent = parent_ftp_path(path);
+    if (!links_among(parent, {basename(path)}).empty()) throw Error("Cannot safely verify directory type: " + path);
+    delete_tree_once(path, 0, about_to_delete);
+  });
+}
+
+std::set<std::string> FtpSession::links_among(const std::string& folder, const std::vector<std::string>& names) {
+  std::set<std::string> links;
+  if (mlsd_unknown_ || names.empty()) return links;
+  const std::vector<models::FileItem> shown =
+      list_dir_strict_by_list(folder, "Complete FTP directory listing unavailable for " + folder);
+  for (const auto& name : names) {
+    const auto row = std::find_if(shown.begin(), shown.end(), [&](const auto& r) { return r.name == name; });
+    if (row != shown.end() && row->is_symlink == std::optional<bool>(true)) {
+      links.insert(name);
+    } else if (row == shown.end() || !row->is_directory) {
+      throw Error("Cannot safely verify directory type: " + transfer::remote_child(folder, name));
+    }
+  }
+  return links;
+}
+
+void FtpSession::delete_tree_once(const std::string& path, size_t depth,
+                                  const std::function<void(const std::string&)>& about_to_delete) {
+  if (depth > util::kMaxFolderDepth) throw Error(util::folder_depth_text(path));
+  about_to_delete(path);
+  std::vector<models::FileItem> folders, others;
+  for (auto& item : list_dir_strict_once(path)) {
+    (item.is_directory && item.is_symlink == std::optional<bool>(false) ? folders : others).push_back(std::move(item));
+  }
+  std::vector<std::string> names;
+  for (const auto& folder : folders) names.push_back(folder.name);
+  const std::set<std::string> links = links_among(path, names);
+  for (auto it = folders.begin(); it != folders.end();) {
+    if (links.count(it->name)) {
+      others.push_back(std::move(*it));
+      it = folders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (size_t start = 0; start < others.size(); start += kDeleteRun) {
+    const size_t end = std::min(others.size(), start + kDeleteRun);
+    std::vector<std::string> children, lines;
+    for (size_t i = start; i < end; ++i) {
+      children.push_back(transfer::remote_child(path, others[i].name));
+      check_path("FTP delete failed", children.back());
+      lines.push_back("DELE " + children.back());
+    }
+    ensure_connected();
+    for (const auto& child : children) about_to_delete(child);
+    const std::vector<net::ftp::Reply> replies =
+        wrapped("FTP delete failed", [&] { return inner_->commands(lines); });
+    for (size_t i = 0; i < replies.size(); ++i) {
+      if (replies[i].code != 250) {
+        throw Error("FTP delete failed: " + children[i] + ": " + net::ftp::ReplyError(replies[i]).text());
+      }
+    }
+  }
+  for (const auto& folder : folders) {
+    delete_tree_once(transfer::remote_child(path, folder.name), depth + 1, about_to_delete);
+  }
+  about_to_delete(path);
+  ensure_connected();
+  const net::ftp::Reply removed = wrapped("FTP rmdir failed", [&] { return inner_->command("RMD " + path); });
+  if (removed.code != 250) throw Error("FTP rmdir failed: " + path + ": " + net::ftp::ReplyError(removed).text());
 }
 
 void FtpSession::rename(const std::string& from, const std::string& to) {

@@ -81,6 +81,21 @@ class FtpSession {
   void mkdir(const std::string& path);
   void delete_file(const std::string& path);
   void delete_dir(const std::string& path);
+  // Removes the folder `path` and everything in it: each folder read once
+  // with its strict listing (list_dir_strict), the DELEs of its files and
+  // links sent together in runs (one round trip for each run), then its
+  // folders, each gone into only as its listing showed it (a folder, not a
+  // link), then RMD of the folder once empty. `about_to_delete` hears each
+  // path right before its command is sent, and each folder also before its
+  // listing. Where the listings come from MLSD, a folder is gone into (and
+  // `path` itself removed) only where LIST shows it as a folder too (see
+  // links_among). The first refusal ends the walk once its run is answered, and
+  // the delete fails naming the path ("FTP delete failed: {path}: {why}",
+  // "FTP rmdir failed: ..."); what was removed stays removed. A lost
+  // connection logs in again and walks what is left. Deeper than
+  // util::kMaxFolderDepth levels it fails with the depth limit's text. The
+  // caller checks `path` itself first (a real folder, not a link).
+  void delete_tree(const std::string& path, const std::function<void(const std::string&)>& about_to_delete);
   void rename(const std::string& from, const std::string& to);
   // MDTM, else MLST; nothing when neither answers. Fails only when the
   // server leaves the exchange unanswered (or the transfer is cancelled).
@@ -327,6 +342,15 @@ class FtpSession {
   template <class F, class Settled>
   void once_more_checked(F&& op, Settled&& settled);
   std::vector<models::FileItem> list_dir_strict_once(const std::string& path);
+  void delete_tree_once(const std::string& path, size_t depth,
+                        const std::function<void(const std::string&)>& about_to_delete);
+  // Of `names`, folders in the strict listing of `folder` just read: those
+  // that are links. An MLSD listing may show a link to a folder as the
+  // folder it leads to (pyftpdlib's does), so where the listing came from
+  // MLSD the folder's LIST, whose lines show a link as one, must show each
+  // as a folder or a link; anything else refuses ("Cannot safely verify
+  // directory type: {path}"). Without MLSD the listing was that LIST.
+  std::set<std::string> links_among(const std::string& folder, const std::vector<std::string>& names);
   std::vector<models::FileItem> list_dir_once(const std::string& path);
   std::optional<int64_t> file_mtime_once(const std::string& path);
   // With `confirm`, a name that a listing read from LIST lines lacks is

@@ -9,6 +9,9 @@
 #include <deque>
 #include <map>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "models/transfer.h"
@@ -786,6 +789,203 @@ void SftpSession::delete_dir(const std::string& path) {
   const std::string step = "deleting " + path;
   Operation op = begin(step);
   timed(step, [&] { framed("SFTP rmdir failed", [&] { op->rmdir(path); }); });
+}
+
+namespace {
+
+// Requests of a tree delete in flight at once, and folders read at once.
+constexpr size_t kDeleteWindow = 64;
+constexpr size_t kDeleteListings = 8;
+
+bool is_folder(const sftp::Attrs& a) {
+  return a.permissions && (*a.permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+}
+
+}  // namespace
+
+void SftpSession::delete_tree(const std::string& path,
+                              const std::function<void(const std::string&)>& about_to_delete) {
+  const std::string step = "deleting " + path;
+  Hold hold(*this);
+  Operation op = begin(step);
+  sftp::Client& client = *op.client;
+
+  // A folder of the walk: what is still to go in it (its entries, and its
+  // listing while that runs) before it may go itself.
+  struct Folder {
+    std::string path;
+    Folder* parent = nullptr;
+    size_t depth = 0;
+    size_t open = 1;
+  };
+  std::deque<Folder> folders;  // stable addresses
+  std::deque<Folder*> to_list, to_rmdir;
+  std::deque<std::pair<std::string, Folder*>> to_remove, to_check;
+  size_t in_flight = 0, listing = 0;
+  std::optional<Error> failure;
+  bool top_gone = false;
+
+  const auto fail = [&](Error error) {
+    if (!failure) failure = std::move(error);
+  };
+  const auto failed_text = [](const char* what, const std::string& at, uint32_t code) {
+    return std::string(what) + ": " + at + ": " + sftp::StatusError(code).text();
+  };
+  // One thing less to go in `folder`; an emptied folder goes next.
+  const auto settle = [&](Folder* folder) {
+    if (--folder->open == 0) to_rmdir.push_back(folder);
+  };
+  const auto add_folder = [&](std::string at, Folder* parent) {
+    const size_t depth = parent ? parent->depth + 1 : 0;
+    if (depth > util::kMaxFolderDepth) return fail(Error(util::folder_depth_text(at)));
+    folders.push_back(Folder{std::move(at), parent, depth, 1});
+    if (parent) ++parent->open;
+    to_list.push_back(&folders.back());
+  };
+  // What a folder's complete listing holds goes: its folders are looked at
+  // once more, everything else is removed.
+  const auto take_listing = [&](Folder* folder, std::vector<sftp::NameEntry>& entries) {
+    for (const auto& e : entries) {
+      try {
+        if (!is_valid_utf8(e.name)) throw Error("SFTP entry name is not valid UTF-8");
+        models::validate_remote_name(e.name);
+      } catch (const Error& refused) {
+        return fail(refused);
+      }
+    }
+    for (auto& e : entries) {
+      std::string child = transfer::remote_child(folder->path, e.name);
+      ++folder->open;
+      (is_folder(e.attrs) ? to_check : to_remove).emplace_back(std::move(child), folder);
+    }
+    settle(folder);  // its listing is done
+  };
+  // READDIRs until the end of the folder, then its CLOSE (not waited for).
+  std::function<void(Folder*, const std::string&, std::shared_ptr<std::vector<sftp::NameEntry>>,
+                     std::shared_ptr<util::ListingBudget>)>
+      read_on;
+  read_on = [&](Folder* folder, const std::string& handle, std::shared_ptr<std::vector<sftp::NameEntry>> entries,
+                std::shared_ptr<util::ListingBudget> budget) {
+    client.post(sftp::kReaddir, [&](sftp::PacketWriter& w) { w.str(handle); },
+                [&, folder, handle, entries, budget](uint8_t type, sftp::PacketReader& body) {
+                  if (type == sftp::kName && !failure) {
+                    const uint32_t count = body.u32();
+                    try {
+                      for (uint32_t i = 0; i < count; ++i) {
+                        budget->add_entry();
+                        sftp::NameEntry e;
+                        e.name = std::string(body.str());
+                        body.str();
+                        e.attrs = body.attrs();
+                        if (e.name != "." && e.name != "..") entries->push_back(std::move(e));
+                      }
+                    } catch (const Error& refused) {
+                      fail(Error(wrap_error("SFTP readdir failed", folder->path + ": " + refused.text())));
+                    }
+                    if (!failure) return read_on(folder, handle, entries, budget);
+                  }
+                  close_later(client, handle);
+                  --in_flight;
+                  --listing;
+                  if (failure) return;
+                  const uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                  if (code != sftp::kEof) return fail(Error(failed_text("SFTP readdir failed", folder->path, code)));
+                  take_listing(folder, *entries);
+                });
+  };
+  const auto post_status = [&](uint8_t type, const std::string& at, std::function<void(uint32_t)> then) {
+    ++in_flight;
+    client.post(type, [&](sftp::PacketWriter& w) { w.str(at); },
+                [&, then = std::move(then)](uint8_t reply, sftp::PacketReader& body) {
+                  --in_flight;
+                  then(reply == sftp::kStatus ? body.u32() : sftp::kFailure);
+                });
+  };
+  const auto post_remove = [&](const std::string& at, Folder* folder) {
+    about_to_delete(at);
+    post_status(sftp::kRemove, at, [&, at, folder](uint32_t code) {
+      // Gone already is gone.
+      if (code != sftp::kOk && code != sftp::kNoSuchFile && code != sftp::kNoSuchPath) {
+        return fail(Error(failed_text("SFTP delete failed", at, code)));
+      }
+      settle(folder);
+    });
+  };
+  // Sends what waits, as far as the window lets: emptied folders first,
+  // then removals, then looks at folders, then listings.
+  const auto launch = [&] {
+    while (!failure && in_flight < kDeleteWindow) {
+      if (!to_rmdir.empty()) {
+        Folder* folder = to_rmdir.front();
+        to_rmdir.pop_front();
+        about_to_delete(folder->path);
+        post_status(sftp::kRmdir, folder->path, [&, folder](uint32_t code) {
+          if (code != sftp::kOk) return fail(Error(failed_text("SFTP rmdir failed", folder->path, code)));
+          if (folder->parent) return settle(folder->parent);
+          top_gone = true;
+        });
+      } else if (!to_remove.empty()) {
+        auto [at, folder] = std::move(to_remove.front());
+        to_remove.pop_front();
+        post_remove(at, folder);
+      } else if (!to_check.empty()) {
+        // A folder of the listing is gone into only if it still is one.
+        auto [at, folder] = std::move(to_check.front());
+        to_check.pop_front();
+        ++in_flight;
+        client.post(sftp::kLstat, [&, at](sftp::PacketWriter& w) { w.str(at); },
+                    [&, at, folder](uint8_t type, sftp::PacketReader& body) {
+                      --in_flight;
+                      std::optional<sftp::Attrs> found;
+                      std::optional<uint32_t> refused;
+                      sftp::read_attrs_reply(type, body, found, refused);
+                      if (refused) return fail(Error(failed_text("SFTP delete failed", at, *refused)));
+                      if (!found) return settle(folder);
+                      if (!is_folder(*found)) {
+                        to_remove.emplace_back(at, folder);
+                        return;
+                      }
+                      add_folder(at, folder);
+                      settle(folder);  // it counts in its own right from now on
+                    });
+      } else if (!to_list.empty() && listing < kDeleteListings) {
+        Folder* folder = to_list.front();
+        to_list.pop_front();
+        about_to_delete(folder->path);
+        ++in_flight;
+        ++listing;
+        client.post(sftp::kOpendir, [&](sftp::PacketWriter& w) { w.str(folder->path); },
+                    [&, folder](uint8_t type, sftp::PacketReader& body) {
+                      if (type == sftp::kHandle && !failure) {
+                        return read_on(folder, std::string(body.str()), std::make_shared<std::vector<sftp::NameEntry>>(),
+                                       std::make_shared<util::ListingBudget>());
+                      }
+                      if (type == sftp::kHandle) close_later(client, std::string(body.str()));
+                      --in_flight;
+                      --listing;
+                      if (failure) return;
+                      const uint32_t code = type == sftp::kStatus ? body.u32() : sftp::kFailure;
+                      fail(Error(failed_text("SFTP readdir failed", folder->path, code)));
+                    });
+      } else {
+        break;
+      }
+    }
+  };
+
+  ForgetOnThrow forget(client);
+  timed(step, [&] {
+    framed("SFTP delete failed", [&] {
+      add_folder(path, nullptr);
+      while (true) {
+        launch();
+        if (in_flight == 0) break;
+        client.pump();
+      }
+    });
+  });
+  if (failure) throw *failure;
+  if (!top_gone) throw Error("SFTP delete failed: " + path + ": the walk ended before the folder was removed");
 }
 
 void SftpSession::rename_no_replace(const std::string& from, const std::string& to) {

@@ -189,6 +189,23 @@ class SftpSession {
   std::vector<bool> make_dirs_in(const std::vector<std::string>& paths);
   void delete_file(const std::string& path);
   void delete_dir(const std::string& path);
+  // Removes the folder `path` and everything in it, on one channel with
+  // many requests in flight: folders are read several at once, each
+  // folder's entries removed as soon as its listing is complete (every name
+  // checked as list_dir checks it), each folder removed once it is empty.
+  // Links and other entries that are not folders are removed themselves,
+  // never followed; a folder is gone into only when its own LSTAT, just
+  // before, shows a folder (one that has become something else is removed
+  // as such, one already gone is passed over, as is an entry already gone
+  // when it is removed). `about_to_delete` hears each path right before its
+  // removal is sent, and each folder also before its listing. The first
+  // refusal ends the walk: nothing more is sent, the requests in flight are
+  // answered, and the delete fails naming the path ("SFTP delete failed:
+  // {path}: {why}", "SFTP rmdir failed: ...", "SFTP readdir failed: ...");
+  // what was removed stays removed. Deeper than util::kMaxFolderDepth
+  // levels it fails with the depth limit's text. The caller checks `path`
+  // itself first (a real folder, not a link).
+  void delete_tree(const std::string& path, const std::function<void(const std::string&)>& about_to_delete);
   void rename_no_replace(const std::string& from, const std::string& to);
 
   // Writes a hidden staging file beside the remote path (see

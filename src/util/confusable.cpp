@@ -55,38 +55,6 @@ UScriptCode script_of(UChar32 c) {
   return U_FAILURE(status) ? USCRIPT_UNKNOWN : script;
 }
 
-// The plain letter a small capital of the Latin script is drawn as, by its
-// Unicode name ("LATIN LETTER SMALL CAPITAL A" is an "a" of capital shape at
-// the height of small letters); 0 for any other character. ICU's skeletons
-// give some of them a plain letter ("ꜱ" is "s") and leave others as they are
-// ("ᴀ", "ʀ"), so the name decides for all alike.
-UChar32 small_capital_letter(UChar32 c) {
-  if (c < 0x80 || u_charType(c) != U_LOWERCASE_LETTER || script_of(c) != USCRIPT_LATIN) return 0;
-  char name[128];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-  constexpr std::string_view kPrefix = "LATIN LETTER SMALL CAPITAL ";
-  if (U_FAILURE(status) || length != static_cast<int32_t>(kPrefix.size()) + 1) return 0;
-  const std::string_view written(name, length);
-  const char letter = written.back();
-  if (written.substr(0, kPrefix.size()) != kPrefix || letter < 'A' || letter > 'Z') return 0;
-  return static_cast<UChar32>(letter - 'A' + 'a');
-}
-
-// The text with each small capital of the Latin script written as the plain
-// letter it is drawn as (only characters as written: ICU gives the
-// skeleton of Cyrillic "т" as "ᴛ", which stays).
-icu::UnicodeString with_small_capitals_plain(const icu::UnicodeString& text) {
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < text.length();) {
-    const UChar32 c = text.char32At(i);
-    i += U16_LENGTH(c);
-    const UChar32 letter = small_capital_letter(c);
-    out.append(letter ? letter : c);
-  }
-  return out;
-}
-
 icu::UnicodeString unicode_of(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -143,6 +111,119 @@ icu::UnicodeString compatibility_form(icu::UnicodeString text) {
   status = U_ZERO_ERROR;
   icu::UnicodeString out = nfkc->normalize(text, status);
   return U_FAILURE(status) ? text : out;
+}
+
+// Decorations that leave a Latin letter drawn as the letter itself at the
+// size of a file list: a hook, tail, curl or longer leg at the end of one of
+// its strokes ("ɾ" R WITH FISHHOOK, "ɳ" N WITH RETROFLEX HOOK, "ⱪ" K WITH
+// DESCENDER). A stroke, bar, tilde, belt, loop or ring across the letter
+// shows, as an accent does ("đ", "ɫ", "ɬ"), and is not among them.
+constexpr std::string_view kUnseenDecorations[] = {
+    "HOOK",      "HOOK TAIL", "HOOK AND TAIL", "TAIL",          "RETROFLEX HOOK", "PALATAL HOOK", "FISHHOOK",
+    "CURL",      "LEFT HOOK", "RIGHT HOOK",    "SWASH TAIL",    "DESCENDER",      "LONG LEG",     "LONG RIGHT LEG",
+    "NOTCH",
+};
+
+// Letters drawn as a plain letter that neither their names nor ICU's
+// skeletons tell: the wynn of Old English ("ƿ" as "p"), the kra of
+// Greenlandic (a small capital "ĸ"), the tone letter six (a "b"), the
+// capitals of the small capital I and the script g, and the Cyrillic qa.
+constexpr std::pair<UChar32, char> kLetterTwins[] = {
+    {0x01BF, 'p'}, {0x01F7, 'P'}, {0x0138, 'k'}, {0x0185, 'b'}, {0xA7AE, 'I'}, {0xA7AC, 'G'}, {0x051A, 'Q'},
+};
+
+// Whether the text is one ASCII letter or digit.
+bool one_ascii_alphanumeric(const icu::UnicodeString& text) {
+  return text.length() == 1 && text[0] < 0x80 && std::isalnum(text[0]);
+}
+
+// Whether the text is ASCII letters and digits alone.
+bool all_ascii_alphanumeric(const icu::UnicodeString& text) {
+  bool all = !text.isEmpty();
+  for (int32_t i = 0; all && i < text.length(); ++i) all = text[i] < 0x80 && std::isalnum(text[i]);
+  return all;
+}
+
+bool all_ascii(const icu::UnicodeString& text) {
+  for (int32_t i = 0; i < text.length(); ++i) {
+    if (text[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// The plain ASCII letter (or digit) a character is drawn as, where the
+// skeleton of its compatibility form does not say so (or, for a small
+// capital, says otherwise); 0 for any other character:
+// - a small capital of the Latin script, by its Unicode name ("LATIN LETTER
+//   SMALL CAPITAL A" is an "a" of capital shape at the height of small
+//   letters): ICU's skeletons give some of them a plain letter ("ꜱ" is "s")
+//   and leave others as they are ("ᴀ", "ʀ"), so the name decides for all
+//   alike;
+// - a Latin letter named for a plain letter with a decoration that does not
+//   show (kUnseenDecorations), and the letters of kLetterTwins;
+// - a letter or symbol whose own skeleton is a plain letter or digit while
+//   its compatibility form's is not ("ϲ" GREEK LUNATE SIGMA SYMBOL is a "c",
+//   its compatibility form a final sigma "ς").
+UChar32 plain_letter(UChar32 c) {
+  if (c < 0x80) return 0;
+  const int8_t kind = u_charType(c);
+  const int32_t decomposition = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+  const bool latin_letter = (kind == U_LOWERCASE_LETTER || kind == U_UPPERCASE_LETTER) &&
+                            decomposition == U_DT_NONE && script_of(c) == USCRIPT_LATIN;
+  char buffer[128];
+  std::string_view name;
+  if (latin_letter) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, buffer, sizeof buffer, &status);
+    if (U_SUCCESS(status) && length > 0) name = std::string_view(buffer, static_cast<size_t>(length));
+  }
+  constexpr std::string_view kSmallCapital = "LATIN LETTER SMALL CAPITAL ";
+  if (kind == U_LOWERCASE_LETTER && name.size() == kSmallCapital.size() + 1 &&
+      name.substr(0, kSmallCapital.size()) == kSmallCapital && name.back() >= 'A' && name.back() <= 'Z') {
+    return static_cast<UChar32>(name.back() - 'A' + 'a');
+  }
+  // Where the skeleton of its compatibility form is plain, that decides.
+  bool drawn_plain = true;
+  each_code_point(compatibility_form(icu::UnicodeString(c)), [&](UChar32 d) {
+    drawn_plain = drawn_plain && (d < 0x80 || all_ascii(skeleton_of(icu::UnicodeString(d))));
+  });
+  if (drawn_plain) return 0;
+  for (const auto& [twin, letter] : kLetterTwins) {
+    if (c == twin) return letter;
+  }
+  // "LATIN SMALL LETTER R WITH FISHHOOK"
+  const std::string_view prefix = kind == U_LOWERCASE_LETTER ? "LATIN SMALL LETTER " : "LATIN CAPITAL LETTER ";
+  constexpr std::string_view kWith = " WITH ";
+  if (name.size() > prefix.size() + 1 + kWith.size() && name.substr(0, prefix.size()) == prefix &&
+      name.substr(prefix.size() + 1, kWith.size()) == kWith) {
+    const char letter = name[prefix.size()];
+    const std::string_view decoration = name.substr(prefix.size() + 1 + kWith.size());
+    if (letter >= 'A' && letter <= 'Z' &&
+        std::find(std::begin(kUnseenDecorations), std::end(kUnseenDecorations), decoration) !=
+            std::end(kUnseenDecorations)) {
+      return static_cast<UChar32>(kind == U_LOWERCASE_LETTER ? letter - 'A' + 'a' : letter);
+    }
+  }
+  const bool letter_or_symbol = kind == U_LOWERCASE_LETTER || kind == U_UPPERCASE_LETTER ||
+                                kind == U_TITLECASE_LETTER || kind == U_OTHER_LETTER || kind == U_MATH_SYMBOL ||
+                                kind == U_OTHER_SYMBOL;
+  if (letter_or_symbol && decomposition != U_DT_NONE && decomposition != U_DT_CANONICAL) {
+    const icu::UnicodeString own = skeleton_of(icu::UnicodeString(c));
+    if (one_ascii_alphanumeric(own)) return own[0];
+  }
+  return 0;
+}
+
+// The text with each character that plain_letter() draws as a plain letter
+// written as that letter (only characters as written: ICU gives the
+// skeleton of Cyrillic "т" as "ᴛ", which stays).
+icu::UnicodeString with_plain_letters(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  each_code_point(text, [&](UChar32 c) {
+    const UChar32 letter = plain_letter(c);
+    out.append(letter ? letter : c);
+  });
+  return out;
 }
 
 // Languages of at least this many speakers (by CLDR's estimates of the
@@ -270,7 +351,7 @@ const Drawing& char_drawing(UChar32 c) {
   if (found != known.end()) return found->second;
   if (known.size() >= 4096) known.clear();
   Drawing drawing;
-  const UChar32 letter = small_capital_letter(c);
+  const UChar32 letter = plain_letter(c);
   if (letter) {
     drawing.text = letter;
   } else {
@@ -367,9 +448,19 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
   // letters nor numerals ("…", "№", "⑴").
   if (decomposition == U_DT_SMALL) return nullptr;
   if (decomposition == U_DT_COMPAT && !is_letter(kind) && kind != U_LETTER_NUMBER) return nullptr;
+  // A symbol is drawn like a letter or digit where it is drawn as one ("∣"
+  // DIVIDES as "l"). One drawn as several ("∞" INFINITY as "oo", "‖" as
+  // "ll") looks like no letter: it passes for letters only between two
+  // letters of a word ("he‖o.txt"), and is typography elsewhere ("∞
+  // loop.mp4").
+  const icu::UnicodeString& drawn = char_drawing(c).text;
+  const bool drawn_as_letter =
+      one_ascii_alphanumeric(drawn) ||
+      (all_ascii_alphanumeric(drawn) && i > 0 && i + 1 < points.size() && is_letter(u_charType(points[i - 1])) &&
+       is_letter(u_charType(points[i + 1])));
   // Letter-like symbols drawn as a letter: the Kelvin sign "K", the ohm
   // sign.
-  if (ublock_getCode(c) == UBLOCK_LETTERLIKE_SYMBOLS) return "symbol";
+  if (ublock_getCode(c) == UBLOCK_LETTERLIKE_SYMBOLS && drawn_as_letter) return "symbol";
   const bool own_script = script == USCRIPT_LATIN || script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
   // The digits of other scripts are numbers, unless they stand inside a
   // word of letters.
@@ -390,11 +481,9 @@ const char* lookalike_kind(const std::vector<UChar32>& points, size_t i) {
     return U_SUCCESS(status) && compatible.countChar32() > 1 ? "ligature" : "letter";
   }
   // Other punctuation, symbols and numbers are typography ("×" among them),
-  // unless drawn like a letter or digit ("∣" like "l").
+  // unless drawn like a letter or digit.
   if (c == 0x00D7) return nullptr;
-  bool alphanumeric = false;
-  each_code_point(char_drawing(c).text, [&](UChar32 d) { alphanumeric = alphanumeric || (d < 0x80 && std::isalnum(d)); });
-  return alphanumeric ? "symbol" : nullptr;
+  return drawn_as_letter ? "symbol" : nullptr;
 }
 
 // The last character `c` is drawn as (itself for ASCII).
@@ -410,6 +499,17 @@ bool drawn_plain(const std::vector<UChar32>& points, size_t i) {
   return drawn.dotless_j && i + 1 < points.size() && points[i + 1] >= 0x80 && char_drawing(points[i + 1]).dot_above;
 }
 
+// Whether `c` is drawn as one or more full stops and nothing else, on the
+// line (a vertical form such as "︙" stands across it).
+bool drawn_as_dots(UChar32 c) {
+  if (c < 0x80) return c == u'.';
+  if (u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_VERTICAL) return false;
+  const icu::UnicodeString& drawn = char_drawing(c).text;
+  bool dots = !drawn.isEmpty();
+  for (int32_t i = 0; dots && i < drawn.length(); ++i) dots = drawn[i] == u'.';
+  return dots;
+}
+
 // Where a word of a name begins and ends: at blanks and at ASCII characters
 // that are neither letters nor digits ("." "-" "_" "(").
 bool parts_words(UChar32 c) {
@@ -419,7 +519,7 @@ bool parts_words(UChar32 c) {
 
 std::optional<std::string> confusable_skeleton(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  return utf8_of(without_extra_dots(skeleton_of(compatibility_form(with_small_capitals_plain(unicode_of(text))))));
+  return utf8_of(without_extra_dots(skeleton_of(compatibility_form(with_plain_letters(unicode_of(text))))));
 }
 
 std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
@@ -450,6 +550,17 @@ std::optional<LatinLookalike> find_latin_lookalike(std::string_view text) {
   std::vector<const char*> kinds(points.size(), nullptr);
   for (size_t i = 0; i < points.size(); ++i) {
     if (points[i] >= 0x80 && plain[i]) kinds[i] = lookalike_kind(points, i);
+  }
+  // A name drawn as dots alone ("‥" TWO DOT LEADER, "…", "․․") passes for
+  // the parent folder ("..") or the folder itself ("."), or for another
+  // name of dots: each of its characters beyond ASCII makes it pass, a
+  // leader or ellipsis as much as a stop of another form.
+  if (whole_plain && std::all_of(points.begin(), points.end(), drawn_as_dots)) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (points[i] < 0x80 || kinds[i]) continue;
+      const UScriptCode script = script_of(points[i]);
+      kinds[i] = script == USCRIPT_COMMON || script == USCRIPT_INHERITED ? "punctuation" : uscript_getShortName(script);
+    }
   }
   // A character that passes for a plain one is marked where the whole name
   // passes for a plain name ("сор.txt" all Cyrillic), or where it stands in

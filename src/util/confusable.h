@@ -47,18 +47,28 @@ struct LatinLookalike {
 // skeleton it is) on i or j as their own dot: "сор.txt" is drawn "cop.txt",
 // "ΑΒΕ" "ABE", "аpple.txt" and "ɑpple.txt" "apple.txt", "ａｐｐｌｅ.txt" and
 // "𝐚𝐩𝐩𝐥𝐞.txt" "apple.txt", "ⅰndex.html" and "i̇ndex.html" "index.html",
-// "ᴀdmin.txt" "admin.txt", "main․js" "main.js".
+// "ᴀdmin.txt" "admin.txt", "main․js" "main.js". Where that skeleton is not
+// plain, a Latin letter named for a plain one with a hook, tail, curl or
+// longer leg that does not show at the size of a list is drawn as that
+// letter ("ɾoot.txt" as "root.txt"), and so are a few letters whose names
+// do not tell ("ƿ" WYNN as "p") and characters whose own skeleton is a
+// plain letter ("ϲ" GREEK LUNATE SIGMA SYMBOL as "c").
 // A character drawn as plain ASCII is marked only where no reader takes it
 // for a plain one: a character of another script than Latin (a Cyrillic
 // "а" in a Latin name, or a Greek name that spells "ABE"), a full-width,
 // styled or other compatibility form, a roman numeral, a small capital or a
 // letter no language of a million speakers or more writes as an ordinary
-// letter (ICU's exemplar characters: "ɑ", "ɡ", "ǀ", "ᴀ"), a mark, a symbol
-// drawn like a letter, or a stop or slash of another form (the one dot
-// leader of "main․js"); and only where it stands in a name that is wholly
-// drawn plain, or in a word of Latin letters or ASCII digits that holds no
-// letter of another script drawn otherwise ("Müllеr", "São Paulо", whatever
-// their accents), or, for a stop or slash, anywhere. The ordinary letters
+// letter (ICU's exemplar characters: "ɑ", "ɡ", "ǀ", "ᴀ", "ɾ"), a mark, a
+// symbol drawn like a letter (as one letter or digit: "∣" as "l"; one drawn
+// as several, "∞" as "oo" or "‖" as "ll", only between two letters), or a
+// stop or slash of another form (the one dot leader of "main․js"); and only
+// where it stands in a name that is wholly drawn plain, or in a word of
+// Latin letters or ASCII digits that holds no letter of another script
+// drawn otherwise ("Müllеr", "São Paulо", whatever their accents), or, for
+// a stop or slash, anywhere. A name drawn as dots alone ("‥", "…", "٠٠")
+// passes for the parent folder ".." or the folder itself "." (or for
+// another name of dots): each of its characters beyond ASCII is marked,
+// typography or not. The ordinary letters
 // of those languages ("ı" of Turkish, "œ" of French, "æ" of Danish) and
 // typography (blanks, dashes, quotation marks, "…", "×", superscripts,
 // fractions, "™", circled digits, ordinals, the digits of other scripts

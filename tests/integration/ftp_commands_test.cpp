@@ -3,6 +3,11 @@
 // progress events, disconnect) and the guards around each command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "ftp_fixture.h"
 #include "support/secret_service.h"
@@ -134,6 +139,84 @@ TEST_P(FtpCommandFlow, ConnectBrowseCreateRenameDeleteDisconnect) {
   EXPECT_EQ(serve.value("ftp_disconnect", {{"hostingId", "h1"}}), nullptr);
   EXPECT_EQ(serve.error("ftp_list", {{"hostingId", "h1"}, {"path", base}}), "Not connected");
   EXPECT_EQ(serve.value("ftp_disconnect", {{"hostingId", "h1"}}), nullptr);
+}
+
+// A folder delete removes links inside as links, never following them out
+// of the tree, even where MLSD shows a link to a folder as the folder
+// (pyftpdlib's does), nor taking a link for the folder to delete; every file
+// of a folder goes with DELEs sent together. A refusal in the middle (a
+// folder the server's account may not change) fails the delete naming the
+// path, and leaves what it refused and everything outside.
+TEST_P(FtpCommandFlow, FolderDeleteRemovesLinksAsLinksAndStopsAtARefusal) {
+  const ServerCase& c = GetParam();
+  if (c.vsftpd && c.tls && !vsftpd_unavailable().empty()) GTEST_SKIP() << vsftpd_unavailable();
+  auto server = c.vsftpd ? FtpServer::vsftpd(c.tls) : FtpServer::pyftpd(c.tls);
+  const std::filesystem::path files = server->files();
+  std::filesystem::create_directories(files / "outside" / "inner");
+  write_file(files / "outside" / "keep.txt", "keep");
+  write_file(files / "outside" / "inner" / "x.txt", "x");
+  std::filesystem::create_directories(files / "D" / "sub" / "deeper");
+  Names expected;
+  for (int i = 0; i < 40; ++i) {
+    write_file(files / "D" / ("f" + std::to_string(i)), "f");
+    expected.push_back("D/f" + std::to_string(i) + "|1");
+  }
+  for (int i = 0; i < 10; ++i) {
+    write_file(files / "D" / "sub" / ("g" + std::to_string(i)), "g");
+    expected.push_back("D/sub/g" + std::to_string(i) + "|1");
+  }
+  write_file(files / "D" / "sub" / "deeper" / "h.txt", "h");
+  std::filesystem::create_directory_symlink("../outside", files / "D" / "to-outside");
+  std::filesystem::create_symlink("../../outside/keep.txt", files / "D" / "sub" / "to-file");
+  std::filesystem::create_directory_symlink("D/sub", files / "link-to-D");
+  for (const char* e : {"D/sub/deeper/h.txt|1", "D/to-outside|1", "D/sub/to-file|1", "D|2", "D/sub|2", "D/sub/deeper|2"}) {
+    expected.push_back(e);
+  }
+  std::sort(expected.begin(), expected.end());
+  server->open_up();
+  TempDir home;
+  ServeProcess serve(server->env(home));
+  auto events = serve.events();
+  ASSERT_EQ(serve.value("ftp_connect", connect_args(*server, c.tls, server->password())), nullptr);
+  const std::string base = server->base();
+  auto outside_whole = [&] {
+    EXPECT_EQ(read_file(files / "outside" / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(files / "outside" / "inner" / "x.txt"), "x");
+  };
+
+  // A link to a folder is not the folder to delete.
+  EXPECT_EQ(serve.error("ftp_delete", {{"hostingId", "h1"}, {"path", joined(base, "link-to-D")}, {"isDir", true}}),
+            "Cannot safely verify directory type: " + joined(base, "link-to-D"));
+  EXPECT_TRUE(std::filesystem::exists(files / "D" / "sub" / "g0"));
+
+  EXPECT_EQ(serve.value("ftp_delete", {{"hostingId", "h1"}, {"path", joined(base, "D")}, {"isDir", true}, {"deleteId", "del-1"}}),
+            nullptr);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(files / "D")));
+  outside_whole();
+  std::map<std::string, int> counted;
+  for (const auto& e : delete_events(*events)) ++counted[e.substr(joined(base, "").size(), e.find('|') - joined(base, "").size())];
+  Names announced;
+  for (const auto& [path, n] : counted) announced.push_back(path + "|" + std::to_string(n));
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, expected);
+
+  // A folder in the middle that the server's account may not change.
+  if (!c.vsftpd && ::geteuid() == 0) return;  // pyftpdlib runs as root here and may change anything
+  std::filesystem::create_directories(files / "R" / "locked");
+  for (int i = 0; i < 20; ++i) write_file(files / "R" / ("a" + std::to_string(i)), "a");
+  for (int i = 0; i < 3; ++i) write_file(files / "R" / "locked" / ("l" + std::to_string(i)), "l");
+  server->open_up();
+  ::chmod((files / "R" / "locked").c_str(), 0555);
+  const std::string error =
+      serve.error("ftp_delete", {{"hostingId", "h1"}, {"path", joined(base, "R")}, {"isDir", true}, {"deleteId", "del-1"}});
+  EXPECT_EQ(error.rfind("FTP delete failed: " + joined(base, "R/locked/l"), 0), 0u) << error;
+  EXPECT_NE(error.find(": Invalid response: [550] "), std::string::npos) << error;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(files / "R" / "locked" / ("l" + std::to_string(i))), "l");
+  outside_whole();
+  delete_events(*events);
+  ::chmod((files / "R" / "locked").c_str(), 0777);
+  EXPECT_EQ(serve.value("ftp_delete", {{"hostingId", "h1"}, {"path", joined(base, "R")}, {"isDir", true}}), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(files / "R"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCommandFlow,

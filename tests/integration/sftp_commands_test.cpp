@@ -723,6 +723,82 @@ TEST(SftpCommands, FolderTransfersRunOnOneChannel) {
   EXPECT_EQ(ev.back()["completedFiles"], tree.size());
 }
 
+// A folder delete walks the whole tree on one channel (besides the liveness
+// probe): links inside are removed as links, never followed out of it, and
+// each path is announced right before its removal (a folder also before its
+// listing). A refusal in the middle (a folder the login may not change)
+// fails the delete naming the path it hit, and nothing it refused, nor
+// anything outside, is gone.
+TEST(SftpCommands, FolderDeleteRunsOnOneChannelAndRemovesLinksAsLinks) {
+  Client c(shared_server());
+  const fs::path d = c.remote_dir();
+  Tree outside = {{"keep.txt", "keep"}, {"inner/x.txt", "x"}};
+  write_tree(d / "outside", outside, true);
+  Names files, folders = {"D", "D/sub", "D/sub/deeper"};
+  Tree tree;
+  for (int i = 0; i < 60; ++i) tree["f" + std::to_string(i)] = "f";
+  for (int i = 0; i < 20; ++i) tree["sub/g" + std::to_string(i)] = "g";
+  tree["sub/deeper/h.txt"] = "h";
+  write_tree(d / "D", tree, true);
+  for (const auto& [rel, text] : tree) files.push_back("D/" + rel);
+  const std::pair<const char*, const char*> links[] = {
+      {"D/to-outside", "../outside"}, {"D/sub/to-file", "../../outside/keep.txt"}, {"D/dangling", "nowhere"}};
+  for (const auto& [link, target] : links) {
+    fs::create_symlink(target, d / link);
+    give_to_test_user(d / link);
+    files.push_back(link);
+  }
+
+  const size_t before = c.server.sftp_channels();
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", (d / "D").string()}, {"isDir", true}, {"deleteId", "tree"}}),
+            kOk);
+  EXPECT_EQ(c.server.sftp_channels() - before, 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "D")));
+  EXPECT_EQ(read_tree(d / "outside"), outside);
+  std::map<std::string, int> announced;
+  Names order;
+  for (const auto& e : c.collect("delete-progress", "deleteId", "tree")) {
+    const std::string path = e["path"].get<std::string>();
+    ASSERT_EQ(path.rfind(d.string() + "/", 0), 0u) << path;
+    order.push_back(path.substr(d.string().size() + 1));
+    ++announced[order.back()];
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "D");
+  EXPECT_EQ(order.back(), "D");
+  std::map<std::string, int> expected;
+  for (const auto& f : files) expected[f] = 1;
+  for (const auto& f : folders) expected[f] = 2;
+  EXPECT_EQ(announced, expected);
+
+  // A folder in the middle that the login may not change.
+  const fs::path r = d / "R";
+  Tree refused;
+  for (int i = 0; i < 30; ++i) refused["a" + std::to_string(i)] = "a";
+  for (int i = 0; i < 5; ++i) refused["locked/l" + std::to_string(i)] = "l";
+  write_tree(r, refused, true);
+  fs::create_symlink("../outside", r / "locked/to-outside");
+  give_to_test_user(r / "locked/to-outside");
+  fs::permissions(r / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const size_t again = c.server.sftp_channels();
+  Json r1 = c.run("sftp_delete", {{"hostingId", "h"}, {"path", r.string()}, {"isDir", true}, {"deleteId", "refused"}});
+  EXPECT_EQ(c.server.sftp_channels() - again, 2u);
+  ASSERT_FALSE(r1["ok"]) << r1;
+  const std::string error = r1["error"];
+  EXPECT_EQ(error.rfind("SFTP delete failed: " + (r / "locked").string() + "/", 0), 0u) << error;
+  EXPECT_NE(error.find(": [SFTP(3)] permission denied"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_symlink(r / "locked/to-outside"));
+  Tree left = read_tree(r);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(left["locked/l" + std::to_string(i)], "l") << i;
+  EXPECT_EQ(read_tree(d / "outside"), outside);
+  // Once the folder may be changed, the delete takes what is left.
+  fs::permissions(r / "locked", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(c.run("sftp_delete", {{"hostingId", "h"}, {"path", r.string()}, {"isDir", true}}), kOk);
+  EXPECT_FALSE(fs::exists(r));
+  EXPECT_EQ(read_tree(d / "outside"), outside);
+}
+
 // Merging a folder into one that holds some of its files, per policy: the
 // answers come from one listing per folder, and what each policy protects
 // stays. Downloads compare against the listed remote times.

@@ -522,6 +522,30 @@ TEST(CodexLookalikes, OrdinaryNamesOfOneScriptAreNotFlaggedButLookAlikesAre) {
       // symbol drawn like a letter.
       {"g\xD9\xA5\xD9\xA5gle.txt", "google.txt", {{"Arab", "٥"}}},
       {"examp\xE2\x88\xA3" "e.txt", "example.txt", {{"symbol", "∣"}}},  // U+2223 DIVIDES
+      // A symbol drawn as two letters passes for them between letters.
+      {"he\xE2\x80\x96o.txt", "hello.txt", {{"symbol", "‖"}}},  // U+2016 DOUBLE VERTICAL LINE
+      // Latin letters with a hook, tail or curl that does not show at the
+      // size of a list, and letters drawn as plain ones that ICU's skeletons
+      // leave apart: a wynn for "p", a kra for "k", a lunate sigma for "c",
+      // the Cyrillic qa for "Q", a half-width vertical line for "l".
+      {"\xC9\xBEoot.txt", "root.txt", {{"letter", "ɾ"}}},              // U+027E R WITH FISHHOOK
+      {"\xC6\xBF" "assword", "password", {{"letter", "ƿ"}}},           // U+01BF WYNN
+      {"\xC7\xB7" "ayPal.txt", "PayPal.txt", {{"letter", "Ƿ"}}},        // U+01F7 CAPITAL WYNN
+      {"\xCA\x88" "able.csv", "table.csv", {{"letter", "ʈ"}}},          // U+0288 T WITH RETROFLEX HOOK
+      {"he\xC9\xAD\xC9\xADo", "hello", {{"letter", "ɭ"}}},            // U+026D L WITH RETROFLEX HOOK
+      {"\xE2\xB1\xAA" "ey.pem", "key.pem", {{"letter", "ⱪ"}}},         // U+2C6A K WITH DESCENDER
+      {"\xC4\xB8" "ey.pem", "key.pem", {{"letter", "ĸ"}}},              // U+0138 KRA
+      {"\xCF\xB2" "at.jpg", "cat.jpg", {{"Grek", "ϲ"}}},                // U+03F2 LUNATE SIGMA SYMBOL
+      {"\xD4\x9A" "uery.sql", "Query.sql", {{"Cyrl", "Ԛ"}}},           // U+051A CYRILLIC QA
+      {"examp\xEF\xBF\xA8" "e.txt", "example.txt", {{"wide", "￨"}}},  // U+FFE8 HALFWIDTH LIGHT VERTICAL
+      // Names of dots alone, which pass for the parent folder's row or for
+      // the folder itself: leaders, an ellipsis, stops of other forms.
+      {"\xE2\x80\xA5", "..", {{"punctuation", "‥"}}},                 // U+2025 TWO DOT LEADER
+      {"\xE2\x80\xA4\xE2\x80\xA4", "..", {{"punctuation", "․"}}},  // U+2024 ONE DOT LEADER, twice
+      {".\xE2\x80\xA4", "..", {{"punctuation", "․"}}},
+      {"\xE2\x80\xA6", "...", {{"punctuation", "…"}}},                // U+2026 HORIZONTAL ELLIPSIS
+      {"\xEF\xBC\x8E\xEF\xBC\x8E", "..", {{"wide", "．"}}},         // U+FF0E FULLWIDTH FULL STOP
+      {"\xD9\xA0", ".", {{"Arab", "٠"}}},                              // U+0660 ARABIC-INDIC DIGIT ZERO
   };
   std::vector<std::string> all = ordinary;
   Json expected = Json::object();
@@ -627,6 +651,17 @@ TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
       {"East Asian forms",
        {"\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8\xEF\xBC\xA2.xlsx", "\xE7\xAC\xAC\xEF\xBC\x92\xE7\xAB\xA0.txt",
         "\xE8\xA8\x88\xE7\x94\xBB\xE2\x85\xA2.pdf", "\xE6\x97\xA5\xE7\xA8\x8B \xEF\xBC\xA1\xEF\xBC\xA2.md"}},
+      // Symbols that no letter looks like, drawn as several letters by
+      // ICU's skeletons ("∞" as "oo"), beside words; dots among letters
+      // and digits; a Greek word with a lunate sigma; letters with hooks
+      // of Bambara, Lingala, Fula and Ewe.
+      {"Symbols and dots among words",
+       {"\xE2\x88\x9E loop.mp4", "\xE2\x88\x9E.png", "x \xE2\x88\xA5 y.txt", "\xE2\x80\x96 notes.txt",
+        "\xE2\x80\xA6and more.txt", "Wait\xE2\x80\xA6.mp3", "\xE2\x80\xA5txt", "\xD9\xA1\xD9\xA0\xD9\xA0.txt",
+        "\xCF\xB2\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1.txt", "\xEF\xB8\x99.txt"}},
+      {"Bambara, Lingala, Fula, Ewe",
+       {"\xC9\xB2\xC9\x94g\xC9\x94n.txt", "mb\xC9\x94\xCC\x81t\xC9\x9B.txt", "\xC9\x93" "ee\xC9\x93" "e.md",
+        "\xC9\x96" "evi.txt", "\xC6\x92" "e\xC9\x96" "e.pdf"}},
       {"Typography",
        {"report\xE2\x80\xA6.txt", "1920\xC3\x97" "1080.png", "m\xC2\xB2.txt", "\xC2\xBD cup.txt",
         "Brand\xE2\x84\xA2.txt", "\xE2\x91\xA0 intro.md", "N\xC2\xBA 5.txt", "1\xC2\xAA parte.doc",
@@ -641,6 +676,25 @@ TEST(CodexLookalikes, OrdinaryNamesOfLivingLanguagesAndTypographyAreNotMarked) {
     expect_unmarked(names);
   }
   expect_unmarked(all);
+}
+
+// The characters that make a name of themselves alone pass for a name of
+// dots ("..", the parent folder's row): exactly the set the page draws
+// escaped in such a name (ui/src/lib/fileNames.ts), so that a name the
+// rows mark is also drawn apart in every dialog. Vertical forms ("︙") stand
+// across the line and are not among them.
+TEST(CodexLookalikes, TheCharactersDrawnAsDotsAreTheOnesThePageEscapes) {
+  const std::set<uint32_t> page = {0x0660, 0x06F0, 0x0701, 0x0702, 0x2024,  0x2025,  0x2026,
+                                   0xA4F8, 0xA4FA, 0xA60E, 0xFE52, 0xFF0E, 0x10A50, 0x1D16D};
+  std::set<uint32_t> dots;
+  for (uint32_t c = 0x80; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    std::string name;
+    append_utf8(name, c);
+    const std::optional<std::string> found = latin_lookalike(name);
+    if (found && !found->empty() && found->find_first_not_of('.') == std::string::npos) dots.insert(c);
+  }
+  EXPECT_EQ(dots, page);
 }
 
 // The characters of UTF-8 text, each as its bytes.

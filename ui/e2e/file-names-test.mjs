@@ -4,7 +4,8 @@
 // name all in Cyrillic, Latin letters beyond ASCII, full-width and
 // mathematical letters) beside their Latin twin and ordinary names of other
 // scripts and accented ones, in every place where the user acts
-// on a name: the panel rows, the location header, Properties, the rename
+// on a name: the panel rows (names of dots alone beside the parent row
+// among them), the location header, Properties, the rename
 // prompt, the viewer's and the editor's titles with the editor's
 // unsaved-changes box, the search results, a move stopped on a conflict
 // (its issue and toast quote the back end's error), the Move to Trash
@@ -86,6 +87,26 @@ const ORDINARY = [
 const UNMARKED = [LATIN, ...ORDINARY];
 const TWINS = Object.fromEntries([...LOOK_ALIKES, ...UNMARKED].map((name) => [name, `${name}\n`]));
 
+/**
+ * Names of dots alone beside the parent row "..": a folder named with a two
+ * dot leader, files named with an ellipsis, a one dot leader, two of them,
+ * full-width stops and an Arabic-Indic zero (a name that begins with a stop
+ * is hidden, as hidden files are by default). Each is marked
+ * and drawn with its characters escaped, so none passes for "..".
+ */
+const DOT_FOLDER = "\u2025";
+const DOTS = ["\u2026", "\u2024", "\u2024\u2024", "\uFF0E\uFF0E", "\u0660"];
+const DOTS_DRAWN = {
+  [DOT_FOLDER]: ["\u2039U+2025\u203A", "..", "punctuation drawn like . / - _: U+2025"],
+  "\u2026": ["\u2039U+2026\u203A", "...", "punctuation drawn like . / - _: U+2026"],
+  "\u2024": ["\u2039U+2024\u203A", ".", "punctuation drawn like . / - _: U+2024"],
+  "\u2024\u2024": ["\u2039U+2024\u203A\u2039U+2024\u203A", "..", "punctuation drawn like . / - _: U+2024"],
+  "\uFF0E\uFF0E": ["\u2039U+FF0E\u203A\u2039U+FF0E\u203A", "..", "full-width forms: U+FF0E"],
+  "\u0660": ["\u2039U+0660\u203A", ".", "Arabic: U+0660"],
+};
+const dotsNote = (name) =>
+  `This name is made only of characters drawn like full stops (${DOTS_DRAWN[name][2]}) and may pass for ${DOTS_DRAWN[name][1]}; it is neither the parent folder (..) nor this folder (.).`;
+
 /** A character that must never be drawn raw: controls (but the line feed), format characters, line and paragraph separators. */
 const RAW = /(?!\n)[\p{Cc}\p{Cf}\u2028\u2029]/u;
 
@@ -120,6 +141,8 @@ before(async () => {
         [`names/${FOLDER}/inner.txt`]: "inner\n",
         ...Object.fromEntries(Object.entries(TWINS).map(([name, text]) => [`names/${name}`, text])),
         [`target/${FILE}`]: "already here\n",
+        ...Object.fromEntries(DOTS.map((name) => [`dots/m/${name}`, `${name}\n`])),
+        [`dots/m/${DOT_FOLDER}/inner.txt`]: "inner\n",
         "zipped/readme.txt": "inside\n",
       });
       execFileSync("zip", ["-q", join(dir, "bundle.zip"), "readme.txt"], { cwd: join(dir, "zipped") });
@@ -603,6 +626,50 @@ test("every name that passes for a Latin one is marked and explained wherever th
     await upload.waitFor({ state: "detached" });
   }
   assert.equal(readFileSync(join(site, MIXED), "utf8"), `remote ${MIXED}\n`);
+});
+
+test("names of dots alone are marked and drawn apart beside the one parent row, and in the Move to Trash confirmation", async () => {
+  const folder = join(home, "dots", "m");
+  await show("left", folder);
+  await option("left", DOT_FOLDER).waitFor();
+  const rows = await panelList(page, "left")
+    .locator('[role="option"]')
+    .evaluateAll((all) =>
+      all.map((row) => ({
+        name: row.getAttribute("aria-label"),
+        drawn: row.querySelector("[data-file-name]").textContent,
+        kind: row.querySelector(".file-glyph").getAttribute("data-kind"),
+        mark: row.querySelector("[data-mixed-scripts-mark]")?.getAttribute("title") ?? null,
+      })),
+    );
+  // One row is drawn "..": the parent row, first, with the parent glyph and no mark.
+  assert.deepEqual(rows.filter((row) => /^[.\s]*$/.test(row.drawn)), [{ name: "..", drawn: "..", kind: "parent", mark: null }], JSON.stringify(rows));
+  assert.equal(rows[0].name, "..");
+  for (const name of [DOT_FOLDER, ...DOTS]) {
+    const row = rows.find((r) => r.name === name);
+    assert.ok(row, `${name} is not listed: ${JSON.stringify(rows)}`);
+    assert.equal(row.drawn, DOTS_DRAWN[name][0], name);
+    assert.equal(row.mark, dotsNote(name), name);
+    assert.equal(row.kind, name === DOT_FOLDER ? "folder" : "file", name);
+  }
+  await keepScreenshots(page, artifacts, "file-names-dots-panel");
+
+  // The confirmation lists the folder's path with its name drawn apart, never as ".../m/..", and explains the mark.
+  await option("left", DOT_FOLDER).click();
+  assert.deepEqual(await selectedNames(page, "left"), [DOT_FOLDER]);
+  await page.keyboard.press("F8");
+  const confirm = page.getByRole("alertdialog", { name: "Move to Trash" });
+  await confirm.waitFor();
+  await confirm.getByTestId("mixed-scripts-note").waitFor();
+  const text = await confirm.innerText();
+  assert.ok(text.includes(join(folder, DOTS_DRAWN[DOT_FOLDER][0])), text);
+  assert.ok(!text.includes(`${folder}/..`) && !text.includes("m/.."), text);
+  assert.ok(text.includes(dotsNote(DOT_FOLDER)), text);
+  await keepScreenshots(page, artifacts, "file-names-dots-trash");
+  await confirm.getByRole("button", { name: "Cancel" }).click();
+  await confirm.waitFor({ state: "detached" });
+  assert.ok(existsSync(join(folder, DOT_FOLDER, "inner.txt")));
+  await show("left", names());
 });
 
 /** Each function key's drawn label, and whether it is drawn whole (not cut with an ellipsis). */

@@ -1,6 +1,9 @@
 #include "commands/common/remote_ops.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace quarn::commands::common {
 
@@ -38,6 +41,15 @@ std::string parent_of(const std::string& path) {
   while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty()) return "/";
   return std::string(parent);
+}
+
+void check_folder_to_delete(const std::string& path, const std::vector<models::FileItem>& siblings) {
+  const std::string name = item_name(path);
+  const auto found = std::find_if(siblings.begin(), siblings.end(), [&](const auto& row) { return row.name == name; });
+  if (found == siblings.end()) throw Error("Cannot verify directory " + path);
+  if (!(found->is_directory && found->is_symlink == std::optional<bool>(false))) {
+    throw Error("Cannot safely verify directory type: " + path);
+  }
 }
 
 void emit_delete_progress(App& app, const std::optional<std::string>& delete_id, const std::string& path) {

@@ -116,9 +116,8 @@ void ftp_delete(App& app, const std::string& hosting_id, const std::string& path
       s.delete_file(path);
       return;
     }
-    common::delete_dir_recursive(
-        s, [](services::FtpSession& session, const std::string& folder) { return session.list_dir_strict(folder); },
-        app, delete_id, path);
+    common::check_folder_to_delete(path, s.list_dir_strict(common::parent_of(path)));
+    s.delete_tree(path, [&](const std::string& at) { emit_delete_progress(app, delete_id, at); });
   });
 }
 

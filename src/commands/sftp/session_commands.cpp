@@ -88,9 +88,10 @@ void sftp_delete(App& app, const std::string& hosting_id, const std::string& pat
       emit_delete_progress(app, delete_id, path);
       s.delete_file(path);
     } else {
-      common::delete_dir_recursive(
-          s, [](services::SftpSession& session, const std::string& folder) { return session.list_dir(folder); }, app,
-          delete_id, path);
+      // One channel for the check and the whole tree.
+      services::SftpSession::Hold hold(s);
+      common::check_folder_to_delete(path, s.list_dir(common::parent_of(path)));
+      s.delete_tree(path, [&](const std::string& at) { emit_delete_progress(app, delete_id, at); });
     }
   });
 }

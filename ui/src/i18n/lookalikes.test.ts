@@ -29,4 +29,14 @@ describe("what a name that passes for a plain one holds", () => {
       "Ta nazwa jest w całości lub w części zapisana znakami tylko podobnymi do zwykłych liter łacińskich (cyrylica: U+0430) i może wyglądać jak a\u2039U+000A\u203Ab.txt.",
     );
   });
+
+  it("says that a name of dots alone is not the parent folder, and keeps the ordinary note for a name with dots among letters", () => {
+    expect(lookalikeNote("en", { looksLike: "..", holds: { punctuation: "\u2025" } })).toBe(
+      "This name is made only of characters drawn like full stops (punctuation drawn like . / - _: U+2025) and may pass for ..; it is neither the parent folder (..) nor this folder (.).",
+    );
+    expect(lookalikeNote("de", { looksLike: ".", holds: { Arab: "\u0660" } })).toBe(
+      "Dieser Name besteht nur aus Zeichen, die wie Punkte aussehen (Arabisch: U+0660), und kann wie . aussehen; er ist weder der übergeordnete Ordner (..) noch dieser Ordner (.).",
+    );
+    expect(lookalikeNote("en", { looksLike: "main.js", holds: { punctuation: "\u2024" } })).toMatch(/^This name is written, wholly or in part/);
+  });
 });

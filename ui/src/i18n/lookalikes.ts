@@ -74,7 +74,12 @@ export function lookalikeValues(locale: LanguageCode, verdict: LookalikeVerdict)
   return { plain: drawnName(verdict.looksLike), holds: describeLookalikeHolds(locale, verdict.holds) };
 }
 
-/** The note beside a name that passes for a plain one (the panel's mark, a dialog's note). */
+/**
+ * The note beside a name that passes for a plain one (the panel's mark, a
+ * dialog's note); a name that passes for one of full stops alone ("..") has
+ * a note of its own.
+ */
 export function lookalikeNote(locale: LanguageCode, verdict: LookalikeVerdict): string {
-  return fillPlaceholders(fileNameTexts[locale].mixedScripts, lookalikeValues(locale, verdict));
+  const texts = fileNameTexts[locale];
+  return fillPlaceholders(/^\.+$/.test(verdict.looksLike) ? texts.dotsOnly : texts.mixedScripts, lookalikeValues(locale, verdict));
 }

@@ -535,6 +535,11 @@ export interface FileNameTexts {
    * it passes for.
    */
   mixedScripts: string;
+  /**
+   * The same for a name made only of characters drawn like full stops
+   * ("‥", "…"), which may pass for the parent folder's row "..".
+   */
+  dotsOnly: string;
   /** Beside a name typed in a field, before its drawing when that differs (hidden characters shown). */
   shownAs: string;
   /** The kinds of characters in {holds} besides the letters of other scripts (named by the browser). */
@@ -552,6 +557,7 @@ export interface FileNameTexts {
 export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   cs: {
     mixedScripts: "Tento název je celý nebo zčásti psán znaky jen podobnými obyčejným latinským písmenům ({holds}) a může vypadat jako {plain}.",
+    dotsOnly: "Tento název je celý psán znaky, které vypadají jako tečky ({holds}), a může vypadat jako {plain}; není to nadřazená složka (..) ani tato složka (.).",
     shownAs: "V panelu zobrazeno jako:",
     kindWide: "plnošířkové tvary",
     kindStyled: "matematické a jiné ozdobné tvary",
@@ -564,6 +570,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   },
   en: {
     mixedScripts: "This name is written, wholly or in part, in characters that only look like plain Latin letters ({holds}) and may pass for {plain}.",
+    dotsOnly: "This name is made only of characters drawn like full stops ({holds}) and may pass for {plain}; it is neither the parent folder (..) nor this folder (.).",
     shownAs: "Shown in the panel as:",
     kindWide: "full-width forms",
     kindStyled: "mathematical and other styled forms",
@@ -576,6 +583,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   },
   de: {
     mixedScripts: "Dieser Name ist ganz oder teilweise mit Zeichen geschrieben, die nur wie einfache lateinische Buchstaben aussehen ({holds}), und kann wie {plain} aussehen.",
+    dotsOnly: "Dieser Name besteht nur aus Zeichen, die wie Punkte aussehen ({holds}), und kann wie {plain} aussehen; er ist weder der übergeordnete Ordner (..) noch dieser Ordner (.).",
     shownAs: "Im Panel angezeigt als:",
     kindWide: "Vollbreitenformen",
     kindStyled: "mathematische und andere Zierformen",
@@ -588,6 +596,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   },
   sk: {
     mixedScripts: "Tento názov je celý alebo sčasti písaný znakmi len podobnými obyčajným latinským písmenám ({holds}) a môže vyzerať ako {plain}.",
+    dotsOnly: "Tento názov je celý písaný znakmi, ktoré vyzerajú ako bodky ({holds}), a môže vyzerať ako {plain}; nie je to nadradený priečinok (..) ani tento priečinok (.).",
     shownAs: "V paneli zobrazené ako:",
     kindWide: "plnošírkové tvary",
     kindStyled: "matematické a iné ozdobné tvary",
@@ -600,6 +609,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   },
   pl: {
     mixedScripts: "Ta nazwa jest w całości lub w części zapisana znakami tylko podobnymi do zwykłych liter łacińskich ({holds}) i może wyglądać jak {plain}.",
+    dotsOnly: "Ta nazwa składa się wyłącznie ze znaków wyglądających jak kropki ({holds}) i może wyglądać jak {plain}; nie jest to folder nadrzędny (..) ani ten folder (.).",
     shownAs: "W panelu wyświetlane jako:",
     kindWide: "formy pełnej szerokości",
     kindStyled: "formy matematyczne i inne ozdobne",
@@ -612,6 +622,7 @@ export const fileNameTexts: Record<LanguageCode, FileNameTexts> = {
   },
   es: {
     mixedScripts: "Este nombre está escrito, en todo o en parte, con caracteres que solo parecen letras latinas corrientes ({holds}) y puede parecerse a {plain}.",
+    dotsOnly: "Este nombre está hecho solo de caracteres que parecen puntos ({holds}) y puede parecerse a {plain}; no es la carpeta superior (..) ni esta carpeta (.).",
     shownAs: "Se muestra en el panel como:",
     kindWide: "formas de ancho completo",
     kindStyled: "formas matemáticas y otras estilizadas",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { drawnName, drawnText, textPieces } from "./fileNames";
+import { drawnName, drawnPath, drawnText, textPieces } from "./fileNames";
 
 /** Names that look alike when drawn as they are, each beside the name it would pass for. */
 const LOOKALIKES: [string, string, string][] = [
@@ -38,6 +38,27 @@ describe("drawing file names", () => {
     expect(drawnName("invoice\u202Etxt.exe")).toBe("invoice\u2039U+202E\u203Atxt.exe");
     expect(drawnName("ab\u{E0041}.txt")).toBe("ab\u2039U+E0041\u203A.txt");
     for (const name of ["ab.txt", "a b.txt", "caf\u00E9.txt", "\u05E9\u05DC\u05D5\u05DD.txt", "\u0430pp.js", "\u65E5\u672C.md", ".env"]) {
+      expect(drawnName(name)).toBe(name);
+    }
+  });
+
+  it("draws a name of dots alone apart from the parent folder's row, and leaves dots among other characters as they are", () => {
+    for (const [name, drawn] of [
+      ["\u2025", "\u2039U+2025\u203A"],
+      ["\u2026", "\u2039U+2026\u203A"],
+      ["\u2024\u2024", "\u2039U+2024\u203A\u2039U+2024\u203A"],
+      [".\u2024", ".\u2039U+2024\u203A"],
+      ["\uFF0E\uFF0E", "\u2039U+FF0E\u203A\u2039U+FF0E\u203A"],
+      ["\u0660", "\u2039U+0660\u203A"],
+    ]) {
+      expect(drawnName(name!)).toBe(drawn);
+      expect(drawnPath(`/home/m/${name}`)).toBe(`/home/m/${drawn}`);
+    }
+    // Each character the back end's look-alike rule draws as dots alone.
+    for (const code of [0x0660, 0x06f0, 0x0701, 0x0702, 0x2024, 0x2025, 0x2026, 0xa4f8, 0xa4fa, 0xa60e, 0xfe52, 0xff0e, 0x10a50, 0x1d16d]) {
+      expect(drawnName(String.fromCodePoint(code)), code.toString(16)).toMatch(/^\u2039U\+[0-9A-F]{4,5}\u203A$/);
+    }
+    for (const name of [".", "..", "...", ".env", "report\u2026.txt", "\u2026and more.txt", "\u2025txt", "\u0661\u0660\u0660.txt", "\u00B7\u00B7", "\uFE19", "\u30FB\u30FB"]) {
       expect(drawnName(name)).toBe(name);
     }
   });

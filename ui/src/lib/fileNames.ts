@@ -11,6 +11,9 @@
  * character that normalisation would fold into its neighbour or replace
  * ("e" + U+0301 beside "é", U+212B beside "Å"), and the mark "‹" itself: every
  * "‹" drawn begins an escape, so two different names never draw the same text.
+ * In a name made only of characters drawn as full stops, every one but the
+ * full stop itself is escaped ("‥" as "‹U+2025›"): drawn as it is, it would
+ * pass for the parent folder's row "..".
  */
 
 /** A piece of a drawn name: text as it is, or the escape of one character. */
@@ -24,6 +27,16 @@ const ALWAYS_ESCAPED = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Co}\p{Cn}\p{Default_Ignorabl
 const SPACE_SEPARATOR = /\p{Zs}/u;
 /** Anything the loop below might escape in a text already in normalisation form C. */
 const SUSPECT = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Co}\p{Cn}\p{Default_Ignorable_Code_Point}\u2039]|(?! )\p{Zs}|^ | $/u;
+
+/**
+ * A name of characters drawn as full stops alone: the stop itself, its
+ * other forms and the leaders ("․" "‥" "…" "﹒" "．"), and the characters
+ * that Unicode's confusable data draws as a stop (Arabic-Indic zeros, the
+ * Syriac stops, the Lisu tone letters, the Vai and Kharoshthi stops, the
+ * augmentation dot). The back end's look-alike rule judges the same set.
+ */
+const DRAWN_AS_DOTS = /^(?:[.\u0660\u06F0\u0701\u0702\u2024\u2025\u2026\uA4F8\uA4FA\uA60E\uFE52\uFF0E\u{10A50}]|\u{1D16D})+$/u;
+const PLAIN_DOTS = /^\.+$/;
 
 const escapeOf = (char: string) => `\u2039U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}\u203a`;
 
@@ -39,7 +52,8 @@ function pieces(text: string, { name }: { name: boolean }): NamePiece[] {
   // Most names need nothing: a text in normalisation form C holds no
   // character that normalisation would fold or replace.
   const normal = text.normalize("NFC") === text;
-  if (normal && !SUSPECT.test(text)) return text === "" ? [] : [{ text, escaped: false }];
+  const dots = name && DRAWN_AS_DOTS.test(text) && !PLAIN_DOTS.test(text);
+  if (normal && !dots && !SUSPECT.test(text)) return text === "" ? [] : [{ text, escaped: false }];
   const chars = Array.from(text);
   const out: NamePiece[] = [];
   let plain = "";
@@ -49,6 +63,7 @@ function pieces(text: string, { name }: { name: boolean }): NamePiece[] {
       ALWAYS_ESCAPED.test(char) ||
       (SPACE_SEPARATOR.test(char) && (char !== " " || (name && atEnd))) ||
       (name && char === ESCAPE_OPEN) ||
+      (dots && char !== ".") ||
       (!normal && !stableAfter(chars[i - 1] ?? "", char));
     if (!escaped) {
       plain += char;
