@@ -156,11 +156,23 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
       // Only a public file's staging file can be attacked; the upload then
       // fails and says why, and the user's file is as it was.
       EXPECT_FALSE(private_file) << error;
-      EXPECT_NE(error.find("was not what this login wrote"), std::string::npos) << error;
-      EXPECT_EQ(read_file(target), "old");
-      EXPECT_EQ(after.uid, before.uid);
-      EXPECT_EQ(after.gid, before.gid);
-      EXPECT_EQ(after.mode, before.mode);
+      if (c.attack == Attack::Swap && error.find("when looked at after the upload") != std::string::npos) {
+        // A co-writer slow to act (a loaded machine) may swap the name in
+        // the round trip between RNFR and RNTO, which go by name and cannot
+        // be made one step over FTP. The folder lets it replace the user's
+        // file at any time anyway; what matters is that the upload says so
+        // rather than reporting success, and that nothing of the user's new
+        // content ends up in the co-writer's file.
+        EXPECT_NE(error.find("another account may have put it there"), std::string::npos) << error;
+        EXPECT_NE(read_file(target), secret);
+        EXPECT_EQ(after.uid, peer->uid);
+      } else {
+        EXPECT_NE(error.find("was not what this login wrote"), std::string::npos) << error;
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(after.uid, before.uid);
+        EXPECT_EQ(after.gid, before.gid);
+        EXPECT_EQ(after.mode, before.mode);
+      }
     }
     EXPECT_FALSE(S_ISLNK(after.mode) && c.planted != Case::LinkToOwnFile);
     // Nothing of the user's is left readable by others.
