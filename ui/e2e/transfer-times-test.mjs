@@ -186,9 +186,10 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
         const time = option.lastElementChild;
         return { text: time.textContent, title: time.getAttribute("title"), whole: time.scrollWidth <= time.clientWidth };
       });
-      assert.match(cell.text, /^\d{4}-\d{2}-\d{2}( \d{2}:\d{2})?$/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      // (Its day alone, with an ellipsis, where the time does not fit.)
+      assert.match(cell.text, /^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}|\u2026)$/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
       assert.match(cell.title, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
-      assert.ok(cell.title.startsWith(cell.text.replace(" ", "T")), `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      assert.ok(cell.title.startsWith(cell.text.replace(" ", "T").replace("\u2026", "")), `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
       assert.ok(cell.whole, `${width}x${height} ${name}: the time is cut: ${JSON.stringify(cell)}`);
     }
   }
