@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -109,6 +110,31 @@ double server_moved(const std::vector<Reading>& server, double at) {
   return std::min(last, from_bytes + (last - from_bytes) * (at - from_at));
 }
 
+// A pyftpdlib server with the options `shape`, and a `quarn --serve` (which
+// trusts the test servers' certificates) whose hosting "h" has connected to it.
+struct Served {
+  Served(bool tls, const std::vector<std::string>& shape)
+      : server(ftp::FtpServer::pyftpd(tls, shape)), serve(environment(home)), events(serve.events()) {
+    connected = serve.invoke("ftp_connect", {{"hostingId", "h"},
+                                             {"host", "127.0.0.1"},
+                                             {"port", server->port()},
+                                             {"username", server->user()},
+                                             {"password", server->password()},
+                                             {"useTls", tls}});
+  }
+  static std::map<std::string, std::string> environment(const TempDir& home) {
+    auto env = isolated_env(home);
+    env["SSL_CERT_FILE"] = ftp::pki().ca.string();
+    return env;
+  }
+
+  std::unique_ptr<ftp::FtpServer> server;
+  TempDir home;
+  ServeProcess serve;
+  std::unique_ptr<EventStream> events;
+  Json connected;  // the connect command's answer
+};
+
 Recorded record(const BurstRun& run) {
   Recorded out;
   out.total = run.size;
@@ -125,15 +151,8 @@ Recorded record(const BurstRun& run) {
       shape.push_back(a);
     }
   }
-  auto server = ftp::FtpServer::pyftpd(run.tls, shape);
-  TempDir home;
-  auto env = isolated_env(home);
-  env["SSL_CERT_FILE"] = ftp::pki().ca.string();
-  ServeProcess serve(env);
-  auto events = serve.events();
-  const Json connected = serve.invoke(
-      "ftp_connect", {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"username", server->user()},
-                      {"password", server->password()}, {"useTls", run.tls}});
+  Served served(run.tls, shape);
+  auto& [server, home, serve, events, connected] = served;
   if (connected["ok"] != true) {
     out.failure = connected.dump();
     return out;
@@ -391,20 +410,13 @@ TEST(BurstProgress, FastUploadsFollowWhatTheServerWrote) {
   };
   auto watch = [&](const Run& run) {
     Watched out;
-    auto server = ftp::FtpServer::pyftpd(run.tls, run.shape);
-    TempDir home;
-    TempDir scratch;
-    auto env = isolated_env(home);
-    env["SSL_CERT_FILE"] = ftp::pki().ca.string();
-    ServeProcess serve(env);
-    auto events = serve.events();
-    const Json connected = serve.invoke(
-        "ftp_connect", {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()},
-                        {"username", server->user()}, {"password", server->password()}, {"useTls", run.tls}});
+    Served served(run.tls, run.shape);
+    auto& [server, home, serve, events, connected] = served;
     if (connected["ok"] != true) {
       out.failure = connected.dump();
       return out;
     }
+    TempDir scratch;
     // Read as zeros from a file without blocks: the local disk stays out of it.
     const fs::path local = scratch / "local.bin";
     std::ofstream(local).close();

@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { chmodSync, chownSync, mkdirSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { connect, fillNewProfile, goTo, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
@@ -197,16 +197,25 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
   await keepScreenshots(page, artifacts, "transfer-times-bunny-panel");
 });
 
-test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the speed and time left follow the server", async () => {
-  const { port, user, password, files } = peers.pacedftp;
-  await saveDialog(await fillNewProfile(page, { name: "Paced", protocol: "FTP", port, user, password }));
-  await connect(page, "Paced");
-  await goTo(page, "left", join(home, "big"));
-  await row(page, "left", "big.bin").click();
+/**
+ * Saves and connects a profile named `name` for an FTP test server, and
+ * uploads the local file `path` (below the home) to its root: the dialog and
+ * its amounts line.
+ */
+async function startUpload({ port, user, password }, name, path) {
+  await saveDialog(await fillNewProfile(page, { name, protocol: "FTP", port, user, password }));
+  await connect(page, name);
+  await goTo(page, "left", join(home, dirname(path)));
+  await row(page, "left", basename(path)).click();
   await page.keyboard.press("F5");
   const dialog = page.getByRole("dialog", { name: "Upload" });
   await dialog.getByRole("button", { name: "Upload", exact: true }).click();
-  const amounts = dialog.getByTestId("transfer-bytes");
+  return { dialog, amounts: dialog.getByTestId("transfer-bytes") };
+}
+
+test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the speed and time left follow the server", async () => {
+  const { files } = peers.pacedftp;
+  const { dialog, amounts } = await startUpload(peers.pacedftp, "Paced", "big/big.bin");
   /** What the server itself has read: its staging file's size. */
   const taken = () => {
     const staging = readdirSync(files).find((name) => name.startsWith(".quarn-upload-"));
@@ -252,15 +261,8 @@ for (const [server, reads] of [
   ["fastftp", "steadily"],
 ]) {
   test(`an upload at 10 MB/s to a server reading ${reads}: from the fourth second the dialog shows what the server has written, and its pace`, async () => {
-    const { port, user, password, files } = peers[server];
-    await saveDialog(await fillNewProfile(page, { name: server, protocol: "FTP", port, user, password }));
-    await connect(page, server);
-    await goTo(page, "left", join(home, "fast"));
-    await row(page, "left", "fast.bin").click();
-    await page.keyboard.press("F5");
-    const dialog = page.getByRole("dialog", { name: "Upload" });
-    await dialog.getByRole("button", { name: "Upload", exact: true }).click();
-    const amounts = dialog.getByTestId("transfer-bytes");
+    const { files } = peers[server];
+    const { dialog, amounts } = await startUpload(peers[server], server, "fast/fast.bin");
     /** What the server has written: its staging file, or the file once renamed. */
     const written = () => {
       const name = readdirSync(files).find((n) => n.startsWith(".quarn-upload-") || n === "fast.bin");
