@@ -52,18 +52,17 @@ SendState read_send_state(int fd);
 // choosing (a step may come late, or two at once), so a move after a closed
 // window is taken as growth only where the edge moved more than twice what
 // the program's recent pace explains over the longest time the move's reads
-// may have taken (since the reading before the previous move), and its run
-// (the moves of consecutive readings within a second: a burst told in
-// parts) more than twice the run before it, since a program that reads in
-// bursts moves the edge a burst at a time, far beyond its pace; then all of
+// may have taken (since the reading before the previous move); then all of
 // the move beyond the pace's own share since that move is growth, not
-// reading. The pace is the edge's own over the last 20 seconds (a growth it
-// took in makes it lenient for a while, never stricter). Before there is a
-// pace, a receiver whose first window was near the most a connection's
-// opening can offer (the system's default buffer, which it may grow several
-// times over at the first reads) is taken to have read at most twice that
-// window in one move, until a later run at least half as large shows that
-// its program reads that much at once. Where the window was open (a fast
+// reading. Moves at consecutive readings within a second are one run of
+// reads, a burst the receiver tells of in parts, and are judged together in
+// this way from the move before the run. The pace is the edge's own over the
+// last 20 seconds (a growth it took in makes it lenient for a while, never
+// stricter). Before there is a pace, a receiver whose first window was near
+// the most a connection's opening can offer (the system's default buffer,
+// which it may grow several times over at the first reads) is taken to have
+// read at most twice that window in one move, until a later run at least
+// half as large shows that its program reads that much at once. Where the window was open (a fast
 // reader, or a sender with nothing to send) the edge's moves are taken as
 // reads.
 class PeerIntake {
@@ -88,9 +87,11 @@ class PeerIntake {
   uint64_t widest_ = 0;        // the widest window learnt (not counting growth)
   uint64_t first_growth_ = 0;  // the growth judged at the first move, until shown to be reading
   uint64_t first_move_ = 0;
-  uint64_t run_from_ = 0;  // the edge before the current run of moves
-  uint64_t last_run_ = 0;  // how far the run before it moved the edge
+  uint64_t run_from_ = 0;     // the edge before the current run of moves
+  uint64_t run_growth_ = 0;   // what the run gave the buffer so far
   Clock::time_point run_began_{};
+  Clock::time_point run_reads_from_{};  // the reading before the move before the run
+  Clock::time_point run_read_since_{};  // the move before the run
   Clock::time_point first_run_began_{};
   Clock::time_point last_reading_{};
   Clock::time_point last_move_{};

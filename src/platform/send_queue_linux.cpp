@@ -68,12 +68,16 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
     last_move_ = moves_from_ = now;
   } else if (edge > edge_) {
     const uint64_t moved = edge - edge_;
-    // A move right after another one, within a second of the first, goes on
-    // the same run of reads: a burst the receiver tells of in parts.
+    // A move right after another one, within a second of the run's first,
+    // goes on the same run of reads (a burst the receiver tells of in parts),
+    // judged whole: over the time its reads may have taken, and with the
+    // pace's share counted from the move before it.
     if (last_move_ != last_reading_ || now - run_began_ >= kRunAtMost) {
-      if (run_began_ != Clock::time_point{}) last_run_ = edge_ - run_from_;
       run_from_ = edge_;
       run_began_ = now;
+      run_reads_from_ = moves_from_;
+      run_read_since_ = last_move_;
+      run_growth_ = 0;
     }
     const uint64_t run = edge - run_from_;
     // The edge's pace over the last seconds, once there are enough; where it
@@ -84,16 +88,13 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       const auto& [last_at, last] = edges_.back();
       if (last_at > first_at && last > first) pace = static_cast<double>(last - first) / seconds(last_at - first_at);
     }
-    // A program that reads in bursts moves the edge by a burst at once,
-    // however slow its pace: a run no larger than the run before it (give or
-    // take the factor) is its reading, not growth.
-    const bool beyond_last_run =
-        last_run_ == 0 || static_cast<double>(run) > kGrowthBeyond * static_cast<double>(last_run_);
-    if (pace && was_closed && beyond_last_run &&
-        static_cast<double>(moved) > kGrowthBeyond * *pace * seconds(now - moves_from_)) {
+    if (pace && was_closed && static_cast<double>(run) > kGrowthBeyond * *pace * seconds(now - run_reads_from_)) {
       // What the pace itself explains was read; the rest is the buffer's.
-      const double read = std::min(*pace * seconds(now - last_move_), static_cast<double>(moved));
-      buffer_ += moved - static_cast<uint64_t>(read);
+      const double explained = *pace * seconds(now - run_read_since_);
+      const auto read = static_cast<uint64_t>(std::min(explained, static_cast<double>(run)));
+      const uint64_t growth = run - read > run_growth_ ? run - read - run_growth_ : 0;
+      buffer_ += growth;
+      run_growth_ += growth;
     } else if (!pace && first_window_ >= kNearOpeningWindow && window * 2 < first_window_ &&
                moved > 2 * first_window_) {
       // No pace yet to judge by, and the buffer mostly full: a receiver that

@@ -122,23 +122,27 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
         {2100, 1024 * KiB, 608 * KiB, 0, 384 * KiB, 0, 0},
         {3100, 1280 * KiB, 736 * KiB, 0, 512 * KiB, 0, 0}}},
       // 20 MiB read at the start of every other second through a 1 MiB
-      // buffer, full in between (caught open once, as a burst begins), by a
-      // receiver whose window scale lets it advertise at most 8 MiB. The
-      // first burst comes before there is a pace, and every burst moves the
-      // edge as a growth of the buffer would: the count never falls more
-      // than that largest window behind what was read, and once a later
-      // burst as large shows how the program reads, it follows it within
-      // the buffer.
+      // buffer, full in between, by a receiver whose window scale lets it
+      // advertise at most 8 MiB; the sender looks every 250 ms while it
+      // waits, and catches each burst in two parts (the first with the
+      // window open). The first burst comes before there is a pace, and
+      // every burst moves the edge far beyond what the pace explains in a
+      // quarter of a second: the count never falls more than that largest
+      // window behind what was read, and once a later burst as large shows
+      // how the program reads, it follows it within the buffer.
       {"bursts far larger than the buffer are reading, not growth",
        {{0, 0, 0, 65483, 0, 0, 0, kLimit},
         {150, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
         {1000, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
+        {1780, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
         {2030, 22 * MiB, 1 * MiB, 1 * MiB, 21 * MiB, 1 * MiB, kLimit, kLimit},
         {2300, 42 * MiB, 1 * MiB, 0, 40 * MiB, 1 * MiB, 0, kLimit},
+        {3780, 42 * MiB, 1 * MiB, 0, 40 * MiB, 1 * MiB, 0, kLimit},
+        {4030, 42 * MiB, 1 * MiB, 1 * MiB, 41 * MiB, 1 * MiB, 0, kLimit},
         {4300, 62 * MiB, 1 * MiB, 0, 60 * MiB, 1 * MiB, 0, kLimit},
-        {6300, 82 * MiB, 1 * MiB, 0, 80 * MiB, 1 * MiB, 0, kLimit},
-        {8300, 102 * MiB, 1 * MiB, 0, 100 * MiB, 1 * MiB, 0, kLimit},
-        {10300, 122 * MiB, 1 * MiB, 0, 120 * MiB, 1 * MiB, 0, kLimit}}},
+        {5780, 62 * MiB, 1 * MiB, 0, 60 * MiB, 1 * MiB, 0, kLimit},
+        {6030, 62 * MiB, 1 * MiB, 1 * MiB, 61 * MiB, 1 * MiB, 0, kLimit},
+        {6300, 82 * MiB, 1 * MiB, 0, 80 * MiB, 1 * MiB, 0, kLimit}}},
       {"a fast reader's empty buffer",
        {{0, 0, 0, 128 * KiB, 0, 0, 0},
         {100, 64 * 1024 * KiB, 4096 * KiB, 128 * KiB, 60 * 1024 * KiB, 0, 0},
