@@ -28,7 +28,7 @@ before(async () => {
     quarn,
     storage: { "quarn-language": "en" },
     prepare(dir) {
-      makeTree(dir, { "a.txt": "alpha\n", "b.txt": "beta\n" });
+      makeTree(dir, { "a.txt": "alpha\n", "b.txt": "beta\n", "c.txt": "gamma\n" });
     },
     env: peers.env,
   });
@@ -56,8 +56,12 @@ const focused = () =>
     return `${title ? `${title.trim()} > ` : ""}${role} ${(name ?? "").trim()}`;
   });
 
-/** Answers the open question: a button's (or a menu entry's) name, or "Escape". */
-async function answer(question, how) {
+/**
+ * Answers the open question: a button's (or a menu entry's) name, or
+ * "Escape"; a prompt's text typed first where `text` is given.
+ */
+async function answer(question, how, text) {
+  if (text !== undefined) await question.getByRole("textbox").fill(text);
   if (how === "Escape") await page.keyboard.press("Escape");
   else if ((await question.getAttribute("role")) === "menu") await question.getByRole("menuitem", { name: new RegExp(`^${how}`) }).click();
   else await question.getByRole("button", { name: how, exact: true }).click();
@@ -90,9 +94,9 @@ async function openNewHosting() {
   return newHosting();
 }
 
-/** F7's prompt or F8's confirmation on b.txt in the left panel. */
-async function askByKey(key, role, name) {
-  await row(page, "left", "b.txt").click();
+/** F7's prompt or F8's confirmation on `file` in the left panel. */
+async function askByKey(key, role, name, file = "b.txt") {
+  await row(page, "left", file).click();
   await page.keyboard.press(key);
   return page.getByRole(role, { name });
 }
@@ -150,19 +154,28 @@ test("after each answer to each question the focus is where the person works", a
         await settled(page, focused, list);
       },
     },
-    { what: "the new-folder prompt", ask: () => askByKey("F7", "dialog", "New folder"), answers: [["Cancel", list], ["Escape", list]] },
+    {
+      what: "the new-folder prompt",
+      ask: () => askByKey("F7", "dialog", "New folder"),
+      answers: [["Cancel", list], ["Escape", list], ["Create", list, "made"]],
+    },
     { what: "the delete confirmation", ask: () => askByKey("F8", "alertdialog", "Move to Trash"), answers: [["Cancel", list], ["Escape", list]] },
+    {
+      what: "the delete confirmation, confirmed",
+      ask: () => askByKey("F8", "alertdialog", "Move to Trash", "c.txt"),
+      answers: [["Move to Trash", list]],
+    },
   ];
   for (const { what, needsSshd, ask, answers, after: then } of questions) {
     if (needsSshd && peers.sshd.error) {
       t.diagnostic(`no sshd here, ${what} left out: ${peers.sshd.error}`);
       continue;
     }
-    for (const [how, lands] of answers) {
+    for (const [how, lands, text] of answers) {
       try {
         const question = await ask();
         await question.waitFor();
-        await answer(question, how);
+        await answer(question, how, text);
         await settled(page, focused, lands);
       } catch (error) {
         throw new Error(`${what}, answered ${how}: ${error.message}`, { cause: error });
@@ -170,5 +183,7 @@ test("after each answer to each question the focus is where the person works", a
     }
     await then?.();
   }
-  assert.equal(existsSync(join(app.home, "b.txt")), true, "no confirmation deleted anything");
+  assert.equal(existsSync(join(app.home, "b.txt")), true, "a confirmation left unconfirmed deleted b.txt");
+  assert.equal(existsSync(join(app.home, "c.txt")), false, "the confirmed deletion left c.txt");
+  assert.equal(existsSync(join(app.home, "made")), true, "the prompt made no folder");
 });
