@@ -19,6 +19,9 @@ struct SendState {
   // The receive window the peer advertised last, in bytes (after scaling);
   // none where the system does not report it.
   std::optional<uint64_t> peer_window;
+  // The largest window the peer can advertise at all: the 16-bit window
+  // field shifted by the scale it announced (none where not reported).
+  std::optional<uint64_t> peer_window_limit;
 };
 
 // Two system calls; meant to be read a few times a second, not per write.
@@ -36,7 +39,11 @@ SendState read_send_state(int fd);
 // readings counts whole (as far as the acknowledgements show it), except one
 // seen right after a closed window: that is a step of the program's reads
 // the sender has not filled yet, caught open or not as timing has it, and
-// is judged as a move (below) whatever its width.
+// is judged as a move (below) whatever its width. Neither learning nor the
+// judgement below ever makes it larger than the largest window the peer can
+// advertise: a program that reads in large bursts moves the edge as growth
+// would, and the count then stays at most that window behind what was
+// acknowledged.
 //
 // A receiver's buffer also grows while the transfer runs (autotuning). Where
 // its window was open, the larger window shows; where it was closed (the
@@ -47,13 +54,17 @@ SendState read_send_state(int fd);
 // the program's recent pace explains over the longest time the move's reads
 // may have taken (since the reading before the previous move); then all of
 // the move beyond the pace's own share since that move is growth, not
-// reading. The pace is the edge's own over the last 20 seconds (a growth it
-// took in makes it lenient for a while, never stricter). Before there is a
-// pace, a receiver whose first window was near the most a connection's
-// opening can offer (the system's default buffer, which it may grow several
-// times over at the first reads) is taken to have read at most twice that
-// window in one move. Where the window was open (a fast reader, or a sender
-// with nothing to send) the edge's moves are taken as reads.
+// reading. Moves at consecutive readings within a second are one run of
+// reads, a burst the receiver tells of in parts, and are judged together in
+// this way from the move before the run. The pace is the edge's own over the
+// last 20 seconds (a growth it took in makes it lenient for a while, never
+// stricter). Before there is a pace, a receiver whose first window was near
+// the most a connection's opening can offer (the system's default buffer,
+// which it may grow several times over at the first reads) is taken to have
+// read at most twice that window in one move, until a later run at least
+// half as large shows that its program reads that much at once. Where the window was open (a fast
+// reader, or a sender with nothing to send) the edge's moves are taken as
+// reads.
 class PeerIntake {
  public:
   using Clock = std::chrono::steady_clock;
@@ -73,6 +84,15 @@ class PeerIntake {
   uint64_t buffer_ = 0;
   uint64_t last_window_ = 0;
   uint64_t first_window_ = 0;
+  uint64_t widest_ = 0;        // the widest window learnt (not counting growth)
+  uint64_t first_growth_ = 0;  // the growth judged at the first move, until shown to be reading
+  uint64_t first_move_ = 0;
+  uint64_t run_from_ = 0;     // the edge before the current run of moves
+  uint64_t run_growth_ = 0;   // what the run gave the buffer so far
+  Clock::time_point run_began_{};
+  Clock::time_point run_reads_from_{};  // the reading before the move before the run
+  Clock::time_point run_read_since_{};  // the move before the run
+  Clock::time_point first_run_began_{};
   Clock::time_point last_reading_{};
   Clock::time_point last_move_{};
   Clock::time_point moves_from_{};  // the reading before the last move

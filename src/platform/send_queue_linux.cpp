@@ -18,6 +18,8 @@ constexpr double kGrowthBeyond = 2.0;
 // How far back the pace looks, and how long it must have looked.
 constexpr auto kPaceSpan = std::chrono::seconds(20);
 constexpr auto kPaceAtLeast = std::chrono::milliseconds(500);
+// Moves at consecutive readings within this long count as one run of reads.
+constexpr auto kRunAtMost = std::chrono::seconds(1);
 // The largest window a connection's opening can offer (unscaled). A first
 // window near it may stand for a larger buffer, and one the system still
 // grows; a smaller one is all of a buffer the receiver fixed.
@@ -44,6 +46,8 @@ SendState read_send_state(int fd) {
   constexpr size_t kWithWindow = offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= kWithWindow) {
     state.peer_window = info.tcpi_snd_wnd;
+    const unsigned scale = (info.tcpi_options & TCPI_OPT_WSCALE) != 0 ? info.tcpi_snd_wscale : 0;
+    state.peer_window_limit = kOpeningWindow << scale;
   }
   return state;
 }
@@ -64,6 +68,18 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
     last_move_ = moves_from_ = now;
   } else if (edge > edge_) {
     const uint64_t moved = edge - edge_;
+    // A move right after another one, within a second of the run's first,
+    // goes on the same run of reads (a burst the receiver tells of in parts),
+    // judged whole: over the time its reads may have taken, and with the
+    // pace's share counted from the move before it.
+    if (last_move_ != last_reading_ || now - run_began_ >= kRunAtMost) {
+      run_from_ = edge_;
+      run_began_ = now;
+      run_reads_from_ = moves_from_;
+      run_read_since_ = last_move_;
+      run_growth_ = 0;
+    }
+    const uint64_t run = edge - run_from_;
     // The edge's pace over the last seconds, once there are enough; where it
     // stood still all along there is nothing to judge a move by.
     std::optional<double> pace;
@@ -72,10 +88,13 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       const auto& [last_at, last] = edges_.back();
       if (last_at > first_at && last > first) pace = static_cast<double>(last - first) / seconds(last_at - first_at);
     }
-    if (pace && was_closed && static_cast<double>(moved) > kGrowthBeyond * *pace * seconds(now - moves_from_)) {
+    if (pace && was_closed && static_cast<double>(run) > kGrowthBeyond * *pace * seconds(now - run_reads_from_)) {
       // What the pace itself explains was read; the rest is the buffer's.
-      const double read = std::min(*pace * seconds(now - last_move_), static_cast<double>(moved));
-      buffer_ += moved - static_cast<uint64_t>(read);
+      const double explained = *pace * seconds(now - run_read_since_);
+      const auto read = static_cast<uint64_t>(std::min(explained, static_cast<double>(run)));
+      const uint64_t growth = run - read > run_growth_ ? run - read - run_growth_ : 0;
+      buffer_ += growth;
+      run_growth_ += growth;
     } else if (!pace && first_window_ >= kNearOpeningWindow && window * 2 < first_window_ &&
                moved > 2 * first_window_) {
       // No pace yet to judge by, and the buffer mostly full: a receiver that
@@ -83,8 +102,16 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
       // half of it) may grow it several times over at its program's first
       // reads, and fill it before the sender looks. One step is taken as at
       // most the buffer it began with; the rest of the move is the buffer's
-      // growth.
-      buffer_ += moved - 2 * first_window_;
+      // growth, until a later run of reads as large (give or take the
+      // factor) shows that the program reads that much at once.
+      first_growth_ = moved - 2 * first_window_;
+      first_move_ = moved;
+      first_run_began_ = run_began_;
+      buffer_ += first_growth_;
+    } else if (first_growth_ > 0 && run_began_ != first_run_began_ &&
+               static_cast<double>(first_move_) <= kGrowthBeyond * static_cast<double>(run)) {
+      buffer_ = std::max(widest_, buffer_ > first_growth_ ? buffer_ - first_growth_ : 0);
+      first_growth_ = 0;
     }
     moves_from_ = last_reading_;
     last_move_ = now;
@@ -92,7 +119,11 @@ uint64_t PeerIntake::taken(uint64_t written, const SendState& state, Clock::time
   last_reading_ = now;
   edge_ = edge;
   last_window_ = window;
-  if (!was_closed) buffer_ = std::max(buffer_, window);
+  if (!was_closed) {
+    buffer_ = std::max(buffer_, window);
+    widest_ = std::max(widest_, window);
+  }
+  if (state.peer_window_limit) buffer_ = std::min(buffer_, *state.peer_window_limit);
   edges_.emplace_back(now, edge);
   while (edges_.size() > 2 && now - edges_[1].first >= kPaceSpan) edges_.pop_front();
   // Never more than was acknowledged, where the window is larger than the

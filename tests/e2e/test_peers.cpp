@@ -2,12 +2,15 @@
 // another language (the browser tests): the same fixtures, on loopback, each
 // in its own temporary folder.
 //
-//   quarn_test_peers [--vsftpd] [--ftps] [--slowftp] [--pacedftp] [--sshd] [--bunny] [--keyring]
+//   quarn_test_peers [--vsftpd] [--ftps] [--slowftp] [--pacedftp] [--burstftp] [--fastftp] [--sshd] [--bunny]
+//                    [--keyring]
 //
 // "slowftp" is pyftpdlib without TLS whose data connections carry 64 KiB/s,
 // for watching a transfer while it runs; "pacedftp" is pyftpdlib reading
 // uploads at exactly 64 KiB/s in sixteen even steps a second (its buffers
-// as the system sizes them), for holding the dialog's speed against.
+// as the system sizes them), for holding the dialog's speed against;
+// "burstftp" and "fastftp" are pyftpdlib reading uploads at 10 MB/s, in
+// bursts of seconds' worth (its own throttle) and steadily.
 //
 // Prints one JSON line: what each server is ("port", "user", "password",
 // "files"/"root", ...; "error" when it could not start) and "env", the
@@ -55,14 +58,16 @@ Json describe(const ftp::FtpServer& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool want_vsftpd = false, want_ftps = false, want_slowftp = false, want_pacedftp = false, want_sshd = false,
-       want_bunny = false, want_keyring = false;
+  bool want_vsftpd = false, want_ftps = false, want_slowftp = false, want_pacedftp = false, want_burstftp = false,
+       want_fastftp = false, want_sshd = false, want_bunny = false, want_keyring = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--vsftpd") want_vsftpd = true;
     else if (a == "--ftps") want_ftps = true;
     else if (a == "--slowftp") want_slowftp = true;
     else if (a == "--pacedftp") want_pacedftp = true;
+    else if (a == "--burstftp") want_burstftp = true;
+    else if (a == "--fastftp") want_fastftp = true;
     else if (a == "--sshd") want_sshd = true;
     else if (a == "--bunny") want_bunny = true;
     else if (a == "--keyring") want_keyring = true;
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
   Json out = Json::object();
   Json env = Json::object();
   std::unique_ptr<quarn::test::SecretServiceSession> keyring;
-  std::unique_ptr<ftp::FtpServer> vsftpd, ftps, slowftp, pacedftp;
+  std::unique_ptr<ftp::FtpServer> vsftpd, ftps, slowftp, pacedftp, burstftp, fastftp;
   std::unique_ptr<quarn::test::SshdServer> sshd;
   std::unique_ptr<quarn::test::BunnyStandIn> bunny;
   std::vector<std::string> cas;
@@ -117,6 +122,14 @@ int main(int argc, char** argv) {
   if (want_pacedftp) {
     attempt("pacedftp",
             [&] { return describe(*(pacedftp = ftp::FtpServer::pyftpd(false, {"--read-rate", "65536"}))); });
+  }
+  if (want_burstftp) {
+    attempt("burstftp",
+            [&] { return describe(*(burstftp = ftp::FtpServer::pyftpd(false, {"--throttle", "10000000"}))); });
+  }
+  if (want_fastftp) {
+    attempt("fastftp",
+            [&] { return describe(*(fastftp = ftp::FtpServer::pyftpd(false, {"--read-rate", "10000000"}))); });
   }
   if (want_sshd) {
     attempt("sshd", [&] {
@@ -167,6 +180,8 @@ int main(int argc, char** argv) {
   }
   bunny.reset();
   sshd.reset();
+  fastftp.reset();
+  burstftp.reset();
   pacedftp.reset();
   slowftp.reset();
   ftps.reset();

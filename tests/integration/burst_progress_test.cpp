@@ -18,8 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp_fixture.h"
@@ -107,6 +110,31 @@ double server_moved(const std::vector<Reading>& server, double at) {
   return std::min(last, from_bytes + (last - from_bytes) * (at - from_at));
 }
 
+// A pyftpdlib server with the options `shape`, and a `quarn --serve` (which
+// trusts the test servers' certificates) whose hosting "h" has connected to it.
+struct Served {
+  Served(bool tls, const std::vector<std::string>& shape)
+      : server(ftp::FtpServer::pyftpd(tls, shape)), serve(environment(home)), events(serve.events()) {
+    connected = serve.invoke("ftp_connect", {{"hostingId", "h"},
+                                             {"host", "127.0.0.1"},
+                                             {"port", server->port()},
+                                             {"username", server->user()},
+                                             {"password", server->password()},
+                                             {"useTls", tls}});
+  }
+  static std::map<std::string, std::string> environment(const TempDir& home) {
+    auto env = isolated_env(home);
+    env["SSL_CERT_FILE"] = ftp::pki().ca.string();
+    return env;
+  }
+
+  std::unique_ptr<ftp::FtpServer> server;
+  TempDir home;
+  ServeProcess serve;
+  std::unique_ptr<EventStream> events;
+  Json connected;  // the connect command's answer
+};
+
 Recorded record(const BurstRun& run) {
   Recorded out;
   out.total = run.size;
@@ -123,15 +151,8 @@ Recorded record(const BurstRun& run) {
       shape.push_back(a);
     }
   }
-  auto server = ftp::FtpServer::pyftpd(run.tls, shape);
-  TempDir home;
-  auto env = isolated_env(home);
-  env["SSL_CERT_FILE"] = ftp::pki().ca.string();
-  ServeProcess serve(env);
-  auto events = serve.events();
-  const Json connected = serve.invoke(
-      "ftp_connect", {{"hostingId", "h"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"username", server->user()},
-                      {"password", server->password()}, {"useTls", run.tls}});
+  Served served(run.tls, shape);
+  auto& [server, home, serve, events, connected] = served;
   if (connected["ok"] != true) {
     out.failure = connected.dump();
     return out;
@@ -352,6 +373,132 @@ TEST(BurstProgress, UploadsFollowWhatAServerWithAGrowingBufferRead) {
     write_trace(rows[i].run, r);
     check(rows[i].run, r, rows[i].readings_at_least);
     if (rows[i].run.size < 6 * 1024 * 1024) EXPECT_TRUE(r.finished) << rows[i].run.name;
+  }
+}
+
+// Uploads at 10 MB/s, to the end, to servers that take them in bursts
+// (pyftpdlib's own throttle: as much as it may take in the next seconds at
+// once, then nothing; and one burst at the start of each second) and
+// steadily, through `quarn --serve`. Each event from the fourth second on
+// counts between 0.6 and 1.3 times what the server has written to its file
+// by then (its socket buffer may hold more than the file), the last one
+// before the end included, and the count's pace over the run is within half
+// and twice the server's own.
+TEST(BurstProgress, FastUploadsFollowWhatTheServerWrote) {
+  struct Run {
+    const char* name;
+    bool tls;
+    std::vector<std::string> shape;
+  };
+  const std::string rate = std::to_string(10'000'000);
+  const Run runs[] = {
+      {"bursts", false, {"--throttle", rate}},
+      {"bursts-ftps", true, {"--throttle", rate}},
+      {"a-burst-a-second", false, {"--burst-rate", rate}},
+      {"steady", false, {"--read-rate", rate}},
+  };
+  constexpr uint64_t kSize = 96 * 1024 * 1024;
+  struct Sample {
+    double at;
+    uint64_t bytes;
+    bool finished = false;
+  };
+  struct Watched {
+    std::vector<Sample> events;
+    std::vector<Sample> written;  // the size of the server's file
+    std::string failure;
+  };
+  auto watch = [&](const Run& run) {
+    Watched out;
+    Served served(run.tls, run.shape);
+    auto& [server, home, serve, events, connected] = served;
+    if (connected["ok"] != true) {
+      out.failure = connected.dump();
+      return out;
+    }
+    TempDir scratch;
+    // Read as zeros from a file without blocks: the local disk stays out of it.
+    const fs::path local = scratch / "local.bin";
+    std::ofstream(local).close();
+    fs::resize_file(local, kSize);
+    std::mutex mutex;
+    bool stop = false;
+    const auto start = Clock::now();
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // The server writes a staging file, renamed to the file at the end.
+    std::thread sampler([&] {
+      for (;;) {
+        uint64_t bytes = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(server->files(), ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string name = it->path().filename().string();
+          if (name == "remote.bin" || name.rfind(".quarn-upload-", 0) == 0) bytes = fs::file_size(it->path(), ec);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        out.written.push_back({since(), bytes});
+        if (stop) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    const std::string id = std::string("fast-") + run.name;
+    auto answer = std::async(std::launch::async, [&] {
+      return serve.invoke("ftp_upload", {{"hostingId", "h"}, {"transferId", id}, {"localPath", local.string()},
+                                         {"remotePath", "/remote.bin"}, {"options", nullptr}});
+    });
+    while (Clock::now() - start < 60s) {
+      auto e = events->next(500ms);
+      if (!e || e->name != "transfer-progress" || e->payload["transferId"] != id) continue;
+      const bool finished = e->payload["status"] != "transferring";
+      out.events.push_back({since(), e->payload["bytesTransferred"].get<uint64_t>(), finished});
+      if (finished) break;
+    }
+    serve.value("cancel_transfer", {{"transferId", id}});
+    const Json result = answer.get();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    sampler.join();
+    if (result["ok"] != true) out.failure = result.dump();
+    return out;
+  };
+  std::vector<std::future<Watched>> watched;
+  for (const auto& run : runs) watched.push_back(std::async(std::launch::async, [&] { return watch(run); }));
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(runs[i].name);
+    const Watched w = watched[i].get();
+    ASSERT_TRUE(w.failure.empty()) << w.failure;
+    ASSERT_FALSE(w.events.empty());
+    ASSERT_TRUE(w.events.back().finished) << "the upload did not end";
+    // The server's file at `at` seconds.
+    auto written_at = [&](double at) {
+      uint64_t bytes = 0;
+      for (const auto& s : w.written) {
+        if (s.at > at) break;
+        bytes = s.bytes;
+      }
+      return static_cast<double>(bytes);
+    };
+    std::ostringstream said;
+    for (const auto& e : w.events) said << e.at << " s: " << e.bytes << " (server " << written_at(e.at) << ")\n";
+    // An event left the application a moment before it arrived here.
+    constexpr double kTravel = 0.25;
+    const Sample* first = nullptr;
+    const Sample* last = nullptr;
+    for (const auto& e : w.events) {
+      if (e.finished || e.at < 4.0) continue;
+      if (!first) first = &e;
+      last = &e;
+      const auto bytes = static_cast<double>(e.bytes);
+      EXPECT_GE(bytes, 0.6 * written_at(e.at - kTravel)) << "at " << e.at << " s\n" << said.str();
+      EXPECT_LE(bytes, 1.3 * written_at(e.at)) << "at " << e.at << " s\n" << said.str();
+    }
+    ASSERT_TRUE(first && last && last->at - first->at >= 3.0) << said.str();
+    const double span = last->at - first->at;
+    const double pace = static_cast<double>(last->bytes - first->bytes) / span;
+    const double server_pace = (written_at(last->at) - written_at(first->at)) / span;
+    EXPECT_GE(pace, 0.5 * server_pace) << said.str();
+    EXPECT_LE(pace, 2.0 * server_pace) << said.str();
   }
 }
 

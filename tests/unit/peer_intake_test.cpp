@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * KiB;
+// The largest window of a peer whose window scale is 7.
+constexpr uint64_t kLimit = 65535 << 7;
 
 struct Step {
   int ms;  // since the first reading
@@ -37,6 +40,7 @@ struct Step {
   uint64_t read;      // what the peer's program has truly read by then
   uint64_t ahead_at_most;  // how far the count may lead it...
   uint64_t behind_at_most;  // ...or trail it
+  std::optional<uint64_t> window_limit = std::nullopt;  // the largest window the peer can advertise
 };
 
 // Sequences as a Linux receiver shows them: its window closes as its buffer
@@ -117,6 +121,28 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
         {1100, 1024 * KiB, 736 * KiB, 0, 256 * KiB, 0, 0},
         {2100, 1024 * KiB, 608 * KiB, 0, 384 * KiB, 0, 0},
         {3100, 1280 * KiB, 736 * KiB, 0, 512 * KiB, 0, 0}}},
+      // 20 MiB read at the start of every other second through a 1 MiB
+      // buffer, full in between, by a receiver whose window scale lets it
+      // advertise at most 8 MiB; the sender looks every 250 ms while it
+      // waits, and catches each burst in two parts (the first with the
+      // window open). The first burst comes before there is a pace, and
+      // every burst moves the edge far beyond what the pace explains in a
+      // quarter of a second: the count never falls more than that largest
+      // window behind what was read, and once a later burst as large shows
+      // how the program reads, it follows it within the buffer.
+      {"bursts far larger than the buffer are reading, not growth",
+       {{0, 0, 0, 65483, 0, 0, 0, kLimit},
+        {150, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
+        {1000, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
+        {1780, 22 * MiB, 1 * MiB, 0, 20 * MiB, 1 * MiB, kLimit, kLimit},
+        {2030, 22 * MiB, 1 * MiB, 1 * MiB, 21 * MiB, 1 * MiB, kLimit, kLimit},
+        {2300, 42 * MiB, 1 * MiB, 0, 40 * MiB, 1 * MiB, 0, kLimit},
+        {3780, 42 * MiB, 1 * MiB, 0, 40 * MiB, 1 * MiB, 0, kLimit},
+        {4030, 42 * MiB, 1 * MiB, 1 * MiB, 41 * MiB, 1 * MiB, 0, kLimit},
+        {4300, 62 * MiB, 1 * MiB, 0, 60 * MiB, 1 * MiB, 0, kLimit},
+        {5780, 62 * MiB, 1 * MiB, 0, 60 * MiB, 1 * MiB, 0, kLimit},
+        {6030, 62 * MiB, 1 * MiB, 1 * MiB, 61 * MiB, 1 * MiB, 0, kLimit},
+        {6300, 82 * MiB, 1 * MiB, 0, 80 * MiB, 1 * MiB, 0, kLimit}}},
       {"a fast reader's empty buffer",
        {{0, 0, 0, 128 * KiB, 0, 0, 0},
         {100, 64 * 1024 * KiB, 4096 * KiB, 128 * KiB, 60 * 1024 * KiB, 0, 0},
@@ -126,8 +152,8 @@ TEST(PeerIntake, CountsWhatThePeersProgramReadNotWhatItsTcpAcknowledged) {
     SCOPED_TRACE(c.name);
     PeerIntake intake;
     for (const Step& s : c.steps) {
-      const uint64_t taken =
-          intake.taken(s.written, SendState{s.unacknowledged, s.window}, zero + std::chrono::milliseconds(s.ms));
+      const SendState state{s.unacknowledged, s.window, s.window_limit};
+      const uint64_t taken = intake.taken(s.written, state, zero + std::chrono::milliseconds(s.ms));
       EXPECT_LE(taken, s.read + s.ahead_at_most) << "at " << s.ms << " ms";
       EXPECT_GE(taken + s.behind_at_most, s.read) << "at " << s.ms << " ms";
     }

@@ -1,7 +1,10 @@
 // The page in headless chromium (Debian's /usr/bin/chromium) against
 // `quarn --serve`: it loads, calls the back end, takes the detected
 // language, and draws the window in both palettes at the largest and the
-// smallest window size (kept as screenshots). A page of another server on
+// smallest window size (kept as screenshots); at 800 × 600, in every
+// language, the function-key bar and the file list read whole or cut with an
+// ellipsis and their whole text, and the toasts' region has its name in the
+// language. A page of another server on
 // another port of 127.0.0.1, visited in the same browser, gets nothing of
 // the host's token; and the window says why the bridge did not start when
 // that server holds the bridge's port.
@@ -13,6 +16,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { goTo } from "./hostings.mjs";
 import { keepScreenshot, keepScreenshots, makeTree, openApp, panelList, settled, testArguments, waitForPath } from "./support.mjs";
 
 const { quarn, artifacts } = testArguments("e2e/browser-test.mjs");
@@ -32,6 +36,11 @@ before(async () => {
         "photo.jpg": "x",
         "table.csv": "a,b\n",
         ".profile": "x",
+        // Texts too wide for the narrow window's columns.
+        "narrow/a-file-with-a-rather-long-name-for-a-narrow-panel.txt": "x",
+        "narrow/backup.OLD-COPY-OF-2024": "x",
+        "narrow/short.txt": "x",
+        "narrow/inner": null,
       }),
   });
 });
@@ -98,6 +107,92 @@ test("German texts fit the smallest window", async () => {
   assert.deepEqual(clipped, []);
   await keepScreenshot(page, artifacts, "window-de-900x600.png");
   await page.evaluate(() => localStorage.setItem("quarn-language", "en"));
+});
+
+/** The toasts' region's name in each language: its word and the key that reaches it. */
+const TOAST_REGIONS = {
+  cs: "Oznámení Alt+T",
+  en: "Notifications Alt+T",
+  de: "Benachrichtigungen Alt+T",
+  sk: "Oznámenia Alt+T",
+  pl: "Powiadomienia Alt+T",
+  es: "Notificaciones Alt+T",
+};
+
+test("every language at 800 × 600: the function keys read whole, a cut value ends with an ellipsis and tells its whole text", async () => {
+  const { page, home } = app;
+  for (const [language, region] of Object.entries(TOAST_REGIONS)) {
+    await page.evaluate((code) => {
+      localStorage.setItem("quarn-language", code);
+      localStorage.setItem("quarn-theme", "light");
+    }, language);
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.reload();
+    await waitForPath(page, "left", home);
+    await goTo(page, "left", `${home}/narrow`);
+    await panelList(page, "left").getByRole("option", { name: "short.txt", exact: true }).waitFor();
+    // The function keys: each label whole in its cell, every cell in the window.
+    const keys = await page.getByRole("toolbar", { name: "F3–F8" }).evaluate((bar) => ({
+      fits: bar.scrollWidth <= bar.clientWidth && bar.getBoundingClientRect().right <= window.innerWidth,
+      cut: [...bar.querySelectorAll("button")]
+        .filter((cell) => cell.scrollWidth > cell.clientWidth || [...cell.children].some((part) => part.scrollWidth > part.clientWidth))
+        .map((cell) => cell.textContent),
+    }));
+    assert.deepEqual(keys, { fits: true, cut: [] }, language);
+    // The file list: a text cut in its cell ends with an ellipsis, and its
+    // whole text is the cell's tooltip and (but for the row's own name) in the
+    // row's description; a time drawn as its day is cut the same way.
+    const rows = await panelList(page, "left")
+      .getByRole("option")
+      .evaluateAll((options) =>
+        options.map((option) => {
+          const [name, ...cells] = [...option.children];
+          const nameText = name.querySelector("[data-file-name]");
+          const drawn = [nameText, ...cells];
+          return {
+            row: option.getAttribute("aria-label"),
+            description: option.getAttribute("aria-description") ?? "",
+            inList: drawn.every((cell) => cell.getBoundingClientRect().right <= option.parentElement.parentElement.getBoundingClientRect().right),
+            cut: drawn
+              .filter((cell) => cell.scrollWidth > cell.clientWidth + 1 || cell.textContent.endsWith("\u2026"))
+              .map((cell) => ({
+                text: cell.textContent,
+                ellipsis: getComputedStyle(cell).textOverflow === "ellipsis" || cell.textContent.endsWith("\u2026"),
+                title: cell.getAttribute("title"),
+                own: cell === nameText,
+              })),
+          };
+        }),
+      );
+    for (const { row, description, inList, cut } of rows) {
+      assert.ok(inList, `${language}: a cell of ${row} reaches past the list`);
+      for (const { text, ellipsis, title, own } of cut) {
+        const what = `${language}: ${row}'s ${JSON.stringify(text)} (${JSON.stringify(title)}; ${JSON.stringify(description)})`;
+        assert.ok(ellipsis, `${what} is cut without an ellipsis`);
+        assert.ok(title?.startsWith(text.replace(/\u2026$/, "")), `${what}: no whole text on hover`);
+        if (!own) assert.ok(description.split(", ").includes(title), `${what}: not told to assistive technology`);
+      }
+    }
+    // What the narrow window cuts: the long name, the long extension and the times.
+    const cutRows = rows.filter((r) => r.cut.length > 0).map((r) => r.row);
+    for (const name of ["a-file-with-a-rather-long-name-for-a-narrow-panel.txt", "backup.OLD-COPY-OF-2024", "short.txt"]) {
+      assert.ok(cutRows.includes(name), `${language}: ${name} drawn whole at 800 × 600?`);
+    }
+    assert.equal(await page.locator(`section[aria-label="${region}"]`).count(), 1, `${language}: the toasts' region is not named ${region}`);
+    await keepScreenshot(page, artifacts, `window-${language}-800x600.png`);
+    if (language === "en" || language === "de") {
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+        for (const [width, height] of [[1200, 800], [800, 600]]) {
+          await page.setViewportSize({ width, height });
+          await page.waitForTimeout(150);
+          await keepScreenshot(page, artifacts, `window-narrow-${language}-${theme}-${width}x${height}.png`);
+        }
+      }
+    }
+  }
+  await page.evaluate(() => localStorage.setItem("quarn-language", "en"));
+  await page.setViewportSize({ width: 1200, height: 800 });
 });
 
 /** Ends a server at once, whatever connections the browser keeps open to it. */

@@ -183,7 +183,8 @@ describe("column widths", () => {
 
     await page.setViewportSize({ width: 900, height: 600 });
     await waitUntil(async () => (await widthOf("Modified")) < wide, "a narrower Modified column");
-    assert.match(await modifiedText(), /^\d{4}-\d{2}-\d{2}$/);
+    // Its day alone, the ellipsis saying that the time is cut.
+    assert.match(await modifiedText(), /^\d{4}-\d{2}-\d{2}\u2026$/);
 
     await page.setViewportSize({ width: 1200, height: 800 });
     await waitUntil(async () => (await widthOf("Modified")) === wide, "the Modified column back at its width");

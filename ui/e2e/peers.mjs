@@ -4,7 +4,8 @@
 import { spawn } from "node:child_process";
 
 /**
- * Starts the servers named in `which` ("vsftpd", "ftps", "slowftp", "pacedftp", "sshd", "bunny", "keyring")
+ * Starts the servers named in `which` ("vsftpd", "ftps", "slowftp", "pacedftp", "burstftp", "fastftp", "sshd",
+ * "bunny", "keyring")
  * and answers what the launcher printed: one entry per server (with "error"
  * when it could not start), `env` for the `quarn --serve` child, and `stop()`.
  */

@@ -3,14 +3,16 @@
 // real servers: a folder compared with vsftpd's (which lists with LIST only,
 // its old files by their day) and with an SFTP server's, synced both ways,
 // compares the same afterwards; Bunny Storage, which has no way to set a
-// file's time, says so in the summary; and an upload to a server reading a
-// steady 64 KiB/s shows that speed, and a time left that follows the server.
+// file's time, says so in the summary; an upload to a server reading a
+// steady 64 KiB/s shows that speed, and a time left that follows the server;
+// and uploads at 10 MB/s to servers reading in bursts and steadily show what
+// the server has written, to the end.
 //
 //   node e2e/transfer-times-test.mjs PATH/TO/quarn ARTIFACT_DIR PATH/TO/quarn_test_peers
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { chmodSync, chownSync, mkdirSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { chmodSync, chownSync, mkdirSync, readdirSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { connect, fillNewProfile, goTo, saveDialog, sftpLogin, trustPrompt } from "./hostings.mjs";
@@ -29,6 +31,8 @@ const REMOTE_FILES = { "server-old.txt": new Date(OLD.getTime() + 5000), "server
 /** The upload watched against the paced server: a minute at 64 KiB/s. */
 const BIG = 4 * 1024 * 1024;
 const RATE = 64 * 1024;
+/** The uploads watched against the servers reading 10 MB/s: about ten seconds each. */
+const FAST = 96 * 1024 * 1024;
 
 let peers;
 let app;
@@ -36,8 +40,10 @@ let page;
 let home;
 
 before(async () => {
-  peers = await startPeers(launcher, ["keyring", "vsftpd", "sshd", "bunny", "pacedftp"]);
-  for (const name of ["keyring", "vsftpd", "bunny", "pacedftp"]) assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
+  peers = await startPeers(launcher, ["keyring", "vsftpd", "sshd", "bunny", "pacedftp", "burstftp", "fastftp"]);
+  for (const name of ["keyring", "vsftpd", "bunny", "pacedftp", "burstftp", "fastftp"]) {
+    assert.equal(peers[name].error, undefined, `${name}: ${peers[name].error}`);
+  }
   app = await openApp({
     quarn,
     prepare(dir) {
@@ -45,7 +51,9 @@ before(async () => {
         makeTree(dir, Object.fromEntries(Object.keys(LOCAL_FILES).map((name) => [`${folder}/${name}`, `${folder} ${name}\n`])));
         for (const [name, time] of Object.entries(LOCAL_FILES)) utimesSync(join(dir, folder, name), time, time);
       }
-      makeTree(dir, { "big/big.bin": randomBytes(BIG) });
+      makeTree(dir, { "big/big.bin": randomBytes(BIG), "fast/fast.bin": "" });
+      // Read as zeros from a file without blocks: the local disk stays out of it.
+      truncateSync(join(dir, "fast/fast.bin"), FAST);
     },
     env: { ...peers.env, QUARN_CONNECT_TIMEOUT_MS: "20000" },
   });
@@ -178,9 +186,10 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
         const time = option.lastElementChild;
         return { text: time.textContent, title: time.getAttribute("title"), whole: time.scrollWidth <= time.clientWidth };
       });
-      assert.match(cell.text, /^\d{4}-\d{2}-\d{2}( \d{2}:\d{2})?$/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      // (Its day alone, with an ellipsis, where the time does not fit.)
+      assert.match(cell.text, /^\d{4}-\d{2}-\d{2}( \d{2}:\d{2}|\u2026)$/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
       assert.match(cell.title, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/, `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
-      assert.ok(cell.title.startsWith(cell.text.replace(" ", "T")), `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
+      assert.ok(cell.title.startsWith(cell.text.replace(" ", "T").replace("\u2026", "")), `${width}x${height} ${name}: ${JSON.stringify(cell)}`);
       assert.ok(cell.whole, `${width}x${height} ${name}: the time is cut: ${JSON.stringify(cell)}`);
     }
   }
@@ -188,16 +197,25 @@ test("Bunny Storage keeps no file times: the summary says so for each file, and 
   await keepScreenshots(page, artifacts, "transfer-times-bunny-panel");
 });
 
-test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the speed and time left follow the server", async () => {
-  const { port, user, password, files } = peers.pacedftp;
-  await saveDialog(await fillNewProfile(page, { name: "Paced", protocol: "FTP", port, user, password }));
-  await connect(page, "Paced");
-  await goTo(page, "left", join(home, "big"));
-  await row(page, "left", "big.bin").click();
+/**
+ * Saves and connects a profile named `name` for an FTP test server, and
+ * uploads the local file `path` (below the home) to its root: the dialog and
+ * its amounts line.
+ */
+async function startUpload({ port, user, password }, name, path) {
+  await saveDialog(await fillNewProfile(page, { name, protocol: "FTP", port, user, password }));
+  await connect(page, name);
+  await goTo(page, "left", join(home, dirname(path)));
+  await row(page, "left", basename(path)).click();
   await page.keyboard.press("F5");
   const dialog = page.getByRole("dialog", { name: "Upload" });
   await dialog.getByRole("button", { name: "Upload", exact: true }).click();
-  const amounts = dialog.getByTestId("transfer-bytes");
+  return { dialog, amounts: dialog.getByTestId("transfer-bytes") };
+}
+
+test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the speed and time left follow the server", async () => {
+  const { files } = peers.pacedftp;
+  const { dialog, amounts } = await startUpload(peers.pacedftp, "Paced", "big/big.bin");
   /** What the server itself has read: its staging file's size. */
   const taken = () => {
     const staging = readdirSync(files).find((name) => name.startsWith(".quarn-upload-"));
@@ -237,3 +255,49 @@ test("an upload to a server reading a steady 64 KiB/s: from ten seconds on, the 
   await close.click();
   await dialog.waitFor({ state: "detached" });
 });
+
+for (const [server, reads] of [
+  ["burstftp", "in bursts of seconds' worth"],
+  ["fastftp", "steadily"],
+]) {
+  test(`an upload at 10 MB/s to a server reading ${reads}: from the fourth second the dialog shows what the server has written, and its pace`, async () => {
+    const { files } = peers[server];
+    const { dialog, amounts } = await startUpload(peers[server], server, "fast/fast.bin");
+    /** What the server has written: its staging file, or the file once renamed. */
+    const written = () => {
+      const name = readdirSync(files).find((n) => n.startsWith(".quarn-upload-") || n === "fast.bin");
+      return name ? statSync(join(files, name)).size : 0;
+    };
+    const units = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 };
+    const started = Date.now();
+    // Each reading of the dialog between two looks at the server's file.
+    const seen = [];
+    while (Date.now() - started < 60000) {
+      const before = written();
+      const text = (await amounts.textContent({ timeout: 1000 }).catch(() => "")) ?? "";
+      const match = /^([\d.]+) (B|KB|MB|GB) of .*? · ([\d.]+) (B|KB|MB|GB)\/s/.exec(text);
+      if (seen.length > 0 && !match) break;
+      if (match) {
+        const shown = Number(match[1]) * units[match[2]];
+        const speed = Number(match[3]) * units[match[4]];
+        seen.push({ at: Date.now() - started, text, shown, speed, before, after: written() });
+      }
+      await page.waitForTimeout(250);
+    }
+    const said = JSON.stringify(seen.map(({ at, text, before }) => ({ at, text, before })));
+    // The server's pace over the five seconds before a reading (or since the start).
+    const pace = (i) => {
+      const from = seen.findLast((s) => s.at <= seen[i].at - 5000) ?? { at: 0, after: 0 };
+      return (seen[i].before - from.after) / ((seen[i].at - from.at) / 1000);
+    };
+    const checked = seen.map((s, i) => ({ s, i })).filter(({ s }) => s.at >= 4000);
+    assert.ok(checked.length >= 8, `too few readings: ${said}`);
+    for (const { s, i } of checked) {
+      assert.ok(s.shown >= 0.6 * s.before && s.shown <= 1.3 * s.after, `at ${s.at} ms the dialog said ${s.text}, the server had ${s.before}: ${said}`);
+      assert.ok(s.speed >= 0.5 * pace(i) && s.speed <= 2 * pace(i), `at ${s.at} ms the dialog said ${s.text}, the server's pace ${pace(i)}: ${said}`);
+    }
+    // The upload ends whole; a clean summary closes by itself.
+    await dialog.waitFor({ state: "detached", timeout: 60000 });
+    assert.equal(statSync(join(files, "fast.bin")).size, FAST);
+  });
+}

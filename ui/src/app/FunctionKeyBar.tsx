@@ -16,7 +16,12 @@ export interface FunctionKeyBarProps {
   onKey: (action: FunctionKeyAction) => void;
 }
 
-/** The row of function keys under the panels; clicking a key leaves the focus where it was. */
+/**
+ * The row of function keys under the panels; clicking a key leaves the focus
+ * where it was. The cells share the row in their ratio, but none gets less
+ * than its key and its label's longest word: a label that still does not fit
+ * wraps onto a second line rather than being cut.
+ */
 export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel, deleteKeyLabel, reasons = {}, onKey }: FunctionKeyBarProps) {
   const { t } = useI18n();
   const keys: { key: string; label: string; shown?: string; action: FunctionKeyAction; grow: number }[] = [
@@ -29,7 +34,7 @@ export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel,
     { key: "Alt+F7", label: t("functionKeys.search"), action: "search", grow: 1 },
   ];
   return (
-    <div role="toolbar" aria-label="F3–F8" className="flex h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
+    <div role="toolbar" aria-label="F3–F8" className="flex min-h-7 shrink-0 gap-px border-t border-toolbar-border bg-toolbar-border">
       {keys.map(({ key, label, shown, action, grow }) => {
         const off = disabled[action];
         const reason = off ? reasons[action] : undefined;
@@ -43,14 +48,14 @@ export function FunctionKeyBar({ disabled, copyLabel, copyKeyLabel, deleteLabel,
             disabled={off}
             style={{ flexGrow: grow, flexBasis: 0 }}
             className={mergeClassNames(
-              "flex min-w-0 items-center gap-1.5 bg-toolbar px-2 text-left text-xs transition-colors",
+              "flex min-w-min items-center gap-1.5 bg-toolbar px-2 py-0.5 text-left text-xs leading-tight transition-colors",
               off ? "cursor-default opacity-45" : "hover:bg-accent hover:text-accent-foreground",
             )}
             onMouseDown={(event) => event.preventDefault()}
             onClick={() => onKey(action)}
           >
             <span className="shrink-0 font-semibold text-primary">{key}</span>
-            <span className="min-w-0 truncate" data-testid="function-key-label">
+            <span className="break-words" data-testid="function-key-label">
               {shown ?? label}
             </span>
           </button>

@@ -53,7 +53,7 @@ import { resultFolder, SearchDialog } from "@/features/search";
 import { SettingsDialog } from "@/features/settings";
 import { TransferDialog, useTransferPlanner, useTransferQueue } from "@/features/transfers";
 import { QuickViewer } from "@/features/viewer";
-import { useI18n } from "@/i18n";
+import { toastRegionLabels, useI18n } from "@/i18n";
 import { joinPath } from "@/lib/helpers";
 import { useThemeSetting } from "@/lib/theme";
 
@@ -73,7 +73,7 @@ import { useWindowCommands } from "./useWindowCommands";
  */
 export function MainWindow() {
   const { theme, setTheme } = useThemeSetting();
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const copyText = useTextClipboard();
   const { showHiddenFiles, setShowHiddenFiles } = useShowHiddenFiles();
   const [activePanel, setActivePanel] = useState<Side>("left");
@@ -536,7 +536,7 @@ export function MainWindow() {
         <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       </DialogBoundary>
       <PageRequestHost />
-      <Toaster theme={theme} />
+      <Toaster theme={theme} label={toastRegionLabels[locale]} />
     </div>
   );
 }

@@ -21,6 +21,7 @@ import {
 } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { focusOpener, returnFocus } from "@/lib/dialogFocus";
 import { type PageMenuItem, type PageRequest, setPageRequestHandler } from "@/shell";
 
 /**
@@ -121,6 +122,18 @@ function ContextMenuRequest({
   done: () => void;
 }) {
   const choose = useAnswerOnce(request.choose, done);
+  // The focus stays where it was while the menu is open, and comes back
+  // there when it closes where nothing else took it meanwhile (a dialog the
+  // chosen entry opened takes it itself).
+  const layer = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const opener = focusOpener();
+    const drawn = layer.current;
+    return () => {
+      const active = document.activeElement;
+      if (active === null || active === document.body || !active.isConnected || drawn?.contains(active)) returnFocus(opener);
+    };
+  }, []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && choose(null);
     window.addEventListener("keydown", onKey);
@@ -138,7 +151,7 @@ function ContextMenuRequest({
     setPosition({ left, top });
   }, [request.x, request.y]);
   return (
-    <div className="fixed inset-0 z-50" onMouseDown={() => choose(null)} onContextMenu={(e) => e.preventDefault()}>
+    <div ref={layer} className="fixed inset-0 z-50" onMouseDown={() => choose(null)} onContextMenu={(e) => e.preventDefault()}>
       <div
         ref={box}
         role="menu"

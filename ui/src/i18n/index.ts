@@ -37,6 +37,7 @@ export {
   panelMenuLabels,
   panelNoticeTexts,
   renderFailureTexts,
+  toastRegionLabels,
   transferAmountTexts,
   type PluralForms,
   type ViewerLabels,

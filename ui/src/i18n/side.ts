@@ -527,6 +527,19 @@ export const functionKeyLabels: Record<LanguageCode, FunctionKeyLabels> = {
   es: { trash: "Papelera", deleteRemote: "Eliminar", extractAcross: "Extraer" },
 };
 
+/**
+ * The name assistive technology gives the region that holds the toasts; the
+ * key that reaches it (Alt+T) follows it.
+ */
+export const toastRegionLabels: Record<LanguageCode, string> = {
+  cs: "Oznámení",
+  en: "Notifications",
+  de: "Benachrichtigungen",
+  sk: "Oznámenia",
+  pl: "Powiadomienia",
+  es: "Notificaciones",
+};
+
 export interface FileNameTexts {
   /**
    * The tooltip of the mark behind a name that passes for a plain one, and

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { keyHeldFromPanel, returnFocusHome, setFocusHome } from "./dialogFocus";
+import { keyHeldFromPanel, returnFocus, returnFocusHome, setFocusHome } from "./dialogFocus";
 
 function page(dialogState: "open" | "closed" | null) {
   document.body.innerHTML = `
@@ -49,5 +49,38 @@ describe("focus after the last dialog", () => {
     withDialog("toolbar")?.focus();
     expect(returnFocusHome(document)).toBe(false);
     expect(document.activeElement?.id).toBe("toolbar");
+  });
+});
+
+describe("focus after a question closes", () => {
+  it("goes to its opener inside the dialog still open, else to that dialog's first control, else home", () => {
+    // Every element is drawn (jsdom lays nothing out).
+    vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    const cases: [string, string, (byId: (id: string) => HTMLElement | null) => void, string][] = [
+      ["the opener in the dialog", "area", () => undefined, "area"],
+      ["the opener turned off meanwhile", "test", (byId) => byId("test")?.setAttribute("disabled", ""), "name"],
+      ["the opener gone", "test", (byId) => byId("test")?.remove(), "name"],
+      ["an opener behind the dialog", "toolbar", () => undefined, "name"],
+      ["no opener (the focus was nowhere)", "", () => undefined, "name"],
+    ];
+    for (const [what, openerId, meanwhile, lands] of cases) {
+      document.body.innerHTML = `
+        <section data-panel="left"><div role="listbox" tabindex="0" id="list"></div></section>
+        <button id="toolbar">Menu</button>
+        <div role="dialog" data-state="open" tabindex="-1" id="dialog">
+          <button id="off" disabled>Off</button><input id="name"><textarea id="area"></textarea><button id="test">Test</button>
+        </div>`;
+      const byId = (id: string) => document.getElementById(id);
+      const opener = byId(openerId);
+      meanwhile(byId);
+      expect(returnFocus(opener, document), what).toBe(true);
+      expect(document.activeElement?.id, what).toBe(lands);
+    }
+    // No dialog stays open: the active panel's list.
+    document.body.innerHTML = `<section data-panel="left"><div role="listbox" tabindex="0" id="list"></div></section><button id="b">B</button>`;
+    setFocusHome(() => document.getElementById("list"));
+    expect(returnFocus(document.getElementById("b"), document)).toBe(true);
+    expect(document.activeElement?.id).toBe("list");
+    vi.restoreAllMocks();
   });
 });

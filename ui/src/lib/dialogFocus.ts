@@ -1,7 +1,9 @@
 /**
  * Keys and focus around the window's dialogs: while a dialog is open no key
- * reaches a file panel, and when the last dialog closes the focus goes back
- * to the active panel's list rather than to whatever button opened it.
+ * reaches a file panel; when the last dialog closes the focus goes back to
+ * the active panel's list rather than to whatever button opened it, and when
+ * a question, prompt or menu closes over a dialog that stays open, to the
+ * control that opened it there, or else to that dialog's first control.
  */
 
 const OPEN_DIALOG = '[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"]';
@@ -63,5 +65,42 @@ export function returnFocusHome(doc: Document = document): boolean {
   const home = focusHome?.();
   if (!home || !home.isConnected) return false;
   home.focus({ preventScroll: true });
+  return true;
+}
+
+/** What a person can move the focus to with Tab. */
+const CONTROLS = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/** Whether the focus can go to `element` now: in the page, drawn, not disabled, not hidden from the tree. */
+function canTakeFocus(element: HTMLElement): boolean {
+  if (!element.isConnected || element.closest("[inert], [aria-hidden=\"true\"]") !== null) return false;
+  if ((element as HTMLButtonElement).disabled === true) return false;
+  return element.getClientRects().length > 0;
+}
+
+/**
+ * The control that has the focus as a question, prompt or menu opens (none
+ * where the focus is nowhere): what the focus returns to when it closes.
+ */
+export function focusOpener(doc: Document = document): HTMLElement | null {
+  const active = doc.activeElement;
+  return active instanceof HTMLElement && active !== doc.body ? active : null;
+}
+
+/**
+ * For the close of a question, prompt or menu that opened from `opener`:
+ * where a dialog stays open, the focus goes to the opener when it is inside
+ * that dialog and can take it, else to the dialog's first control (or the
+ * dialog itself); where none stays open, to the active panel's list. True
+ * when it placed the focus.
+ */
+export function returnFocus(opener: HTMLElement | null, doc: Document = document): boolean {
+  const top = topDialog(doc);
+  if (!top) return returnFocusHome(doc);
+  const target =
+    opener && top.contains(opener) && canTakeFocus(opener)
+      ? opener
+      : (Array.from(top.querySelectorAll<HTMLElement>(CONTROLS)).find(canTakeFocus) ?? top);
+  target.focus({ preventScroll: true });
   return true;
 }

@@ -2,7 +2,7 @@ import * as AlertDialogPrimitive from "@radix-ui/react-alert-dialog";
 import * as React from "react";
 
 import { buttonVariants } from "@/components/ui/button";
-import { DialogBody, DialogFooter, dialogContentClasses, focusHomeOnClose, overlayClasses } from "@/components/ui/dialog";
+import { DialogBody, DialogFooter, dialogContentClasses, overlayClasses, useFocusReturn } from "@/components/ui/dialog";
 import { mergeClassNames } from "@/lib/utils";
 
 export const AlertDialog = AlertDialogPrimitive.Root;
@@ -24,13 +24,13 @@ AlertDialogOverlay.displayName = AlertDialogPrimitive.Overlay.displayName;
 export const AlertDialogContent = React.forwardRef<
   React.ElementRef<typeof AlertDialogPrimitive.Content>,
   React.ComponentPropsWithoutRef<typeof AlertDialogPrimitive.Content>
->(({ className, children, onCloseAutoFocus, ...props }, ref) => (
+>(({ className, children, onOpenAutoFocus, onCloseAutoFocus, ...props }, ref) => (
   <AlertDialogPortal>
     <AlertDialogOverlay />
     <AlertDialogPrimitive.Content
       ref={ref}
       className={mergeClassNames(dialogContentClasses, className)}
-      onCloseAutoFocus={focusHomeOnClose(onCloseAutoFocus)}
+      {...useFocusReturn(onOpenAutoFocus, onCloseAutoFocus)}
       {...props}
     >
       <DialogBody Title={AlertDialogPrimitive.Title}>{children}</DialogBody>

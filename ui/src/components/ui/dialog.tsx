@@ -4,7 +4,7 @@ import * as React from "react";
 
 import { DialogFailure, ErrorBoundary } from "@/components/ErrorBoundary";
 import { documentLanguage, translate } from "@/i18n";
-import { returnFocusHome } from "@/lib/dialogFocus";
+import { focusOpener, returnFocus } from "@/lib/dialogFocus";
 import { mergeClassNames } from "@/lib/utils";
 
 export const Dialog = DialogPrimitive.Root;
@@ -30,12 +30,26 @@ DialogOverlay.displayName = DialogPrimitive.Overlay.displayName;
 export const dialogContentClasses =
   "fixed left-[50%] top-[50%] z-50 grid w-full max-w-lg translate-x-[-50%] translate-y-[-50%] gap-4 border bg-background p-6 shadow-lg duration-200 data-[state=open]:animate-in data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=open]:fade-in-0 data-[state=closed]:zoom-out-95 data-[state=open]:zoom-in-95 data-[state=closed]:slide-out-to-left-1/2 data-[state=closed]:slide-out-to-top-[48%] data-[state=open]:slide-in-from-left-1/2 data-[state=open]:slide-in-from-top-[48%] sm:rounded-lg";
 
-/** The close handler both dialog kinds share: unless the caller placed the
- * focus itself, it goes back to the panel's list. */
-export function focusHomeOnClose(onCloseAutoFocus?: (event: Event) => void) {
-  return (event: Event) => {
-    onCloseAutoFocus?.(event);
-    if (!event.defaultPrevented && returnFocusHome()) event.preventDefault();
+/**
+ * The focus handlers both dialog kinds share: the opening one notes the
+ * control that had the focus, and unless the caller placed the focus itself
+ * the closing one returns it (`returnFocus`: to that control or the first
+ * of a dialog still open, else to the panel's list).
+ */
+export function useFocusReturn(
+  onOpenAutoFocus?: (event: Event) => void,
+  onCloseAutoFocus?: (event: Event) => void,
+): { onOpenAutoFocus: (event: Event) => void; onCloseAutoFocus: (event: Event) => void } {
+  const opener = React.useRef<HTMLElement | null>(null);
+  return {
+    onOpenAutoFocus: (event) => {
+      opener.current = focusOpener();
+      onOpenAutoFocus?.(event);
+    },
+    onCloseAutoFocus: (event) => {
+      onCloseAutoFocus?.(event);
+      if (!event.defaultPrevented && returnFocus(opener.current)) event.preventDefault();
+    },
   };
 }
 
@@ -60,13 +74,13 @@ export const DialogContent = React.forwardRef<
     /** The corner's close button; off for dialogs that offer their own. */
     showCloseButton?: boolean;
   }
->(({ className, children, showCloseButton = true, onCloseAutoFocus, ...props }, ref) => (
+>(({ className, children, showCloseButton = true, onOpenAutoFocus, onCloseAutoFocus, ...props }, ref) => (
   <DialogPortal>
     <DialogOverlay />
     <DialogPrimitive.Content
       ref={ref}
       className={mergeClassNames(dialogContentClasses, className)}
-      onCloseAutoFocus={focusHomeOnClose(onCloseAutoFocus)}
+      {...useFocusReturn(onOpenAutoFocus, onCloseAutoFocus)}
       {...props}
     >
       <DialogBody Title={DialogPrimitive.Title}>{children}</DialogBody>

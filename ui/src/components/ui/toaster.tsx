@@ -3,15 +3,22 @@ import { Toaster as Sonner } from "sonner";
 
 import type { Theme } from "@/lib/theme";
 
+/** The key that moves the focus to the toasts (sonner's own default). */
+const REGION_KEY = ["altKey", "KeyT"];
+
 /**
  * The one toast host: top of the window below 640 px, bottom right above,
- * at most 420 px wide; error, success and info kinds.
+ * at most 420 px wide; error, success and info kinds. Its region is named
+ * `label` (in the interface language), followed by the key that reaches it.
  */
-export function Toaster({ theme }: { theme: Theme }) {
+export function Toaster({ theme, label }: { theme: Theme; label: string }) {
   const wide = useWideWindow();
   return (
     <Sonner
       theme={theme}
+      hotkey={REGION_KEY}
+      containerAriaLabel={label}
+      customAriaLabel={`${label} Alt+T`}
       position={wide ? "bottom-right" : "top-center"}
       className="toaster group"
       style={{ zIndex: 100 }}

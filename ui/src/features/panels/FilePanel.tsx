@@ -18,8 +18,9 @@ import { useLatest } from "@/lib/useStableActions";
 
 import { COMPARE_LABEL_KEYS, type CompareStatus } from "./FileGlyph";
 import { ColumnHeader, FilePanelHeader } from "./FilePanelHeader";
-import { DATE_PADDING, FileRowList, type ListEvents, measureText } from "./FileRowList";
+import { FileRowList, type ListEvents, rowTextMeasurer } from "./FileRowList";
 import {
+  cellRooms,
   type ColumnWidths,
   clampCursor,
   dragWidths,
@@ -179,11 +180,13 @@ export function FilePanel(props: FilePanelProps) {
     list.current?.focus({ preventScroll: true });
   }, [isFocused]);
 
-  // Dates drop their time when the column is too narrow for both.
-  const [fullDateWidth, setFullDateWidth] = useState(0);
+  // Texts measured in the rows' font: dates drop their time when the column
+  // is too narrow for both, and cut texts are told apart.
+  const [measure, setMeasure] = useState<((text: string) => number) | null>(null);
   useLayoutEffect(() => {
-    if (list.current) setFullDateWidth(measureText("0000-00-00 00:00", list.current));
+    if (list.current) setMeasure(() => rowTextMeasurer(list.current as HTMLElement));
   }, []);
+  const fullDateWidth = measure?.("0000-00-00 00:00") ?? 0;
 
   // Widths follow the panel's width.
   const [panelWidth, setPanelWidth] = useState(0);
@@ -351,6 +354,10 @@ export function FilePanel(props: FilePanelProps) {
   // --- Drawing -------------------------------------------------------------
 
   const template = gridTemplate(widths);
+  const rooms = useMemo(
+    () => (panelWidth > 0 ? cellRooms(widths, panelWidth - scrollBarWidth) : null),
+    [widths, panelWidth, scrollBarWidth],
+  );
   const totals = useMemo(() => listingTotals(rows), [rows]);
   const chosen = useMemo(() => selectionTotals(selectedFiles, rowsByName), [selectedFiles, rowsByName]);
   const activeIndex = clampCursor(cursor, rows.length);
@@ -409,7 +416,9 @@ export function FilePanel(props: FilePanelProps) {
         compareStatus={compareStatus}
         compareLabels={compareLabels}
         locale={locale}
-        shortDate={fullDateWidth > 0 && widths.modified - DATE_PADDING < fullDateWidth}
+        shortDate={rooms !== null && fullDateWidth > 0 && rooms.modified < fullDateWidth}
+        rooms={rooms}
+        measure={measure}
         template={template}
         events={events}
       />

@@ -8,24 +8,47 @@ import { type DragEvent, type KeyboardEvent, memo, type MouseEvent, type RefObje
 import type { FileItem } from "@/api";
 import { FileName } from "@/components/FileName";
 import { type LanguageCode, lookalikeNote } from "@/i18n";
+import { drawnName } from "@/lib/fileNames";
 import { mergeClassNames } from "@/lib/helpers";
 
 import { CompareMark, type CompareStatus, FileGlyph, MixedScriptsMark } from "./FileGlyph";
-import { assignSlots, drawnTime, fileKind, PARENT_NAME, type Side, sizeText, type TypeLabels, typeText } from "./model";
+import {
+  assignSlots,
+  type CellRooms,
+  cutCells,
+  drawnTime,
+  fileKind,
+  PARENT_NAME,
+  type Side,
+  sizeText,
+  type TypeLabels,
+  typeText,
+} from "./model";
 
 /** Height of one row: 13 px text on a 20 px line, and a pixel above and below. */
 export const ROW_HEIGHT = 22;
 
-/** Horizontal padding of the date cell. */
-export const DATE_PADDING = 4;
+/** Texts remembered by a measurer before it starts again. */
+const MEASURED_AT_MOST = 4096;
 
-/** The width of a text in a row's font. */
-export function measureText(text: string, element: HTMLElement): number {
+/**
+ * Measures texts in a row's font (13 px in `element`'s family) and remembers
+ * them; every width is 0 where the page cannot measure.
+ */
+export function rowTextMeasurer(element: HTMLElement): (text: string) => number {
   const canvas = document.createElement("canvas").getContext("2d");
-  if (!canvas) return 0;
-  const style = getComputedStyle(element);
-  canvas.font = `13px ${style.fontFamily}`;
-  return Math.ceil(canvas.measureText(text).width);
+  if (!canvas) return () => 0;
+  canvas.font = `13px ${getComputedStyle(element).fontFamily}`;
+  const known = new Map<string, number>();
+  return (text) => {
+    let width = known.get(text);
+    if (width === undefined) {
+      width = Math.ceil(canvas.measureText(text).width);
+      if (known.size >= MEASURED_AT_MOST) known.clear();
+      known.set(text, width);
+    }
+    return width;
+  };
 }
 
 export interface ListEvents {
@@ -52,6 +75,9 @@ export interface FileRowListProps {
   /** The language of the tooltip of the mark behind a name that passes for a plain one. */
   locale: LanguageCode;
   shortDate: boolean;
+  /** The room of each cell's text, and the measure of a text, once the list is drawn. */
+  rooms: CellRooms | null;
+  measure: ((text: string) => number) | null;
   template: string;
   events: ListEvents;
 }
@@ -74,6 +100,8 @@ export const FileRowList = memo(function FileRowList({
   compareLabels,
   locale,
   shortDate,
+  rooms,
+  measure,
   template,
   events,
 }: FileRowListProps) {
@@ -130,6 +158,8 @@ export const FileRowList = memo(function FileRowList({
               compareLabels={compareLabels}
               locale={locale}
               shortDate={shortDate}
+              rooms={rooms}
+              measure={measure}
             />
           );
         })}
@@ -153,7 +183,12 @@ interface FileRowProps {
   locale: LanguageCode;
   /** Show only the day of a "YYYY-MM-DD HH:MM" time (the whole time stays in the tooltip). */
   shortDate: boolean;
+  rooms: CellRooms | null;
+  measure: ((text: string) => number) | null;
 }
+
+/** The room a mark behind the name takes from it (glyph and gap). */
+const MARK_WIDTH = 18;
 
 const FileRow = memo(function FileRow({
   id,
@@ -168,15 +203,31 @@ const FileRow = memo(function FileRow({
   compareLabels,
   locale,
   shortDate,
+  rooms,
+  measure,
 }: FileRowProps) {
   const parent = row.name === PARENT_NAME;
   const time = drawnTime(row.modified, shortDate);
+  const size = sizeText(row);
+  // A cut text ends with an ellipsis; its whole text is its tooltip and, but
+  // for the name (the row's own), the row's description.
+  const marks = (row.looksLike !== undefined ? 1 : 0) + (compare ? 1 : 0);
+  const cut =
+    rooms && measure
+      ? cutCells(
+          { name: drawnName(row.name), type: typeLabel, size, time },
+          { ...rooms, name: rooms.name - marks * MARK_WIDTH },
+          measure,
+        )
+      : {};
+  const described = [cut.type, cut.size, cut.modified].filter((text) => text !== undefined).join(", ");
   return (
     <div
       id={id}
       role="option"
       aria-selected={selected}
       aria-label={row.name}
+      aria-description={described || undefined}
       aria-posinset={index + 1}
       aria-setsize={count}
       data-index={index}
@@ -191,14 +242,18 @@ const FileRow = memo(function FileRow({
     >
       <div className="flex min-w-0 items-center gap-1.5 pr-2">
         <FileGlyph kind={fileKind(row)} isSymlink={row.isSymlink === true} />
-        <FileName name={row.name} className="truncate whitespace-pre" />
+        <FileName name={row.name} className="truncate whitespace-pre" title={cut.name} />
         {row.looksLike !== undefined ? (
           <MixedScriptsMark label={lookalikeNote(locale, { looksLike: row.looksLike, holds: row.lookalikeHolds ?? {} })} />
         ) : null}
         {compare ? <CompareMark status={compare} label={compareLabels[compare]} /> : null}
       </div>
-      <div className="truncate px-1 text-center text-muted-foreground">{typeLabel}</div>
-      <div className="truncate px-1 text-right tabular-nums text-muted-foreground">{sizeText(row)}</div>
+      <div className="truncate px-1 text-center text-muted-foreground" title={cut.type}>
+        {typeLabel}
+      </div>
+      <div className="truncate px-1 text-right tabular-nums text-muted-foreground" title={cut.size}>
+        {size}
+      </div>
       <div className="truncate pl-1 text-right tabular-nums text-muted-foreground" title={time.title}>
         {time.text}
       </div>

@@ -5,6 +5,9 @@ import type { FileItem } from "@/api";
 import {
   drawnTime,
   assignSlots,
+  type CellRooms,
+  cellRooms,
+  cutCells,
   folderLeft,
   type ColumnWidths,
   DEFAULT_SORT,
@@ -24,6 +27,7 @@ import {
   rangeSelectName,
   readStoredSort,
   readStoredWidths,
+  type RowTexts,
   type SelectionState,
   SORT_KEYS,
   sortRows,
@@ -407,10 +411,10 @@ describe("selection", () => {
 describe("the time column", () => {
   it.each<[string, boolean, { text: string; title?: string }]>([
     ["2024-05-01 13:45", false, { text: "2024-05-01 13:45" }],
-    ["2024-05-01 13:45", true, { text: "2024-05-01", title: "2024-05-01 13:45" }],
+    ["2024-05-01 13:45", true, { text: "2024-05-01\u2026", title: "2024-05-01 13:45" }],
     // Bunny Storage gives its times without a zone, as the service wrote them: drawn like the others, whole as tooltip.
     ["2026-12-15T01:02:03.456", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03.456" }],
-    ["2026-12-15T01:02:03.456", true, { text: "2026-12-15", title: "2026-12-15T01:02:03.456" }],
+    ["2026-12-15T01:02:03.456", true, { text: "2026-12-15\u2026", title: "2026-12-15T01:02:03.456" }],
     ["2026-12-15T01:02:03", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03" }],
     ["2026-12-15T01:02", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02" }],
     ["2026-12-15T01:02:03Z", false, { text: "2026-12-15 01:02", title: "2026-12-15T01:02:03Z" }],
@@ -421,5 +425,27 @@ describe("the time column", () => {
     ["2026-12-15T01", false, { text: "2026-12-15T01", title: "2026-12-15T01" }],
   ])("%j (day only: %j) draws %j", (modified, dayOnly, drawn) => {
     expect(drawnTime(modified, dayOnly)).toEqual(drawn);
+  });
+});
+
+describe("cut cells", () => {
+  // Seven pixels a character; a list 440 px wide, its type and size columns at their narrowest.
+  const width = (text: string) => 7 * text.length;
+  const rooms = cellRooms({ type: 72, size: 72, modified: 130 }, 440);
+  const whole = { text: "2024-05-01 13:45" };
+  it.each<[string, RowTexts, Partial<Record<keyof CellRooms, string>>]>([
+    ["every text whole", { name: "a.txt", type: "TXT", size: "1.5 KB", time: whole }, {}],
+    [
+      "a name wider than its room",
+      { name: "a-rather-long-file-name.txt", type: "TXT", size: "1 B", time: whole },
+      { name: "a-rather-long-file-name.txt" },
+    ],
+    ["an extension wider than the type column", { name: "a.backup-old", type: "BACKUP-OLD", size: "1 B", time: whole }, { type: "BACKUP-OLD" }],
+    ["a size wider than its column", { name: "disk.img", type: "IMG", size: "102400.0 MB", time: whole }, { size: "102400.0 MB" }],
+    ["a time drawn as its day", { name: "a", type: "File", size: "1 B", time: drawnTime("2024-05-01 13:45", true) }, { modified: "2024-05-01 13:45" }],
+    ["a foreign time text cut", { name: "a", type: "File", size: "1 B", time: drawnTime("yesterday at noon, local time", false) }, { modified: "yesterday at noon, local time" }],
+    ["the parent row's empty cells", { name: "..", type: "", size: "", time: { text: "" } }, {}],
+  ])("%s", (_, texts, cut) => {
+    expect(cutCells(texts, rooms, width)).toEqual(cut);
   });
 });

@@ -126,19 +126,22 @@ const FULL_TIME = /^(\d{4}-\d{2}-\d{2}) \d{2}:\d{2}$/;
 /** A time a service gave as it is ("2026-12-15T01:02:03.456", with or without a zone). */
 const SERVICE_TIME = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?$/i;
 
+/** What a cell draws in place of the part of its text that does not fit. */
+export const CUT_MARK = "\u2026";
+
 /**
  * A row's time as its column draws it, with a tooltip where the drawing is
- * not the whole text: "YYYY-MM-DD HH:MM" as it is (only its day when
- * `dayOnly`, the column being too narrow); a time a service gave in its own
- * form ("2026-12-15T01:02:03.456", a Bunny Storage time without a zone) drawn
- * the same way, its own text the tooltip; any other text as it is, itself
- * the tooltip.
+ * not the whole text: "YYYY-MM-DD HH:MM" as it is (only its day and an
+ * ellipsis when `dayOnly`, the column being too narrow); a time a service
+ * gave in its own form ("2026-12-15T01:02:03.456", a Bunny Storage time
+ * without a zone) drawn the same way, its own text the tooltip; any other
+ * text as it is, itself the tooltip.
  */
 export function drawnTime(modified: string, dayOnly: boolean): { text: string; title?: string } {
   const full = FULL_TIME.exec(modified);
-  if (full) return dayOnly ? { text: full[1] ?? modified, title: modified } : { text: modified };
+  if (full) return dayOnly ? { text: `${full[1]}${CUT_MARK}`, title: modified } : { text: modified };
   const service = SERVICE_TIME.exec(modified);
-  if (service) return { text: dayOnly ? (service[1] ?? modified) : `${service[1]} ${service[2]}`, title: modified };
+  if (service) return { text: dayOnly ? `${service[1]}${CUT_MARK}` : `${service[1]} ${service[2]}`, title: modified };
   return modified === "" || modified === "\u2014" ? { text: modified } : { text: modified, title: modified };
 }
 
@@ -412,6 +415,54 @@ export function dragWidths(handle: WidthColumn, start: ColumnWidths, dx: number,
     next = { ...start, modified, size: sum - modified };
   }
   return fitWidths(next, panelWidth);
+}
+
+/** The room, in pixels, for the text of each cell of a row. */
+export interface CellRooms {
+  name: number;
+  type: number;
+  size: number;
+  modified: number;
+}
+
+/** The row's padding at either end, and what the name cell holds beside the name (glyph, gap, end padding). */
+const ROW_PADDING = 7;
+const NAME_CELL_EXTRA = 30;
+/** The type and size cells' padding; the date cell's is on its left only. */
+const CELL_PADDING = 8;
+const DATE_CELL_PADDING = 4;
+
+/** The room for the texts of a row's cells in a list `listWidth` wide (its scroll bar left out). */
+export function cellRooms(widths: ColumnWidths, listWidth: number): CellRooms {
+  return {
+    name: listWidth - 2 * ROW_PADDING - widths.type - widths.size - widths.modified - NAME_CELL_EXTRA,
+    type: widths.type - CELL_PADDING,
+    size: widths.size - CELL_PADDING,
+    modified: widths.modified - DATE_CELL_PADDING,
+  };
+}
+
+/** The texts a row draws, by cell (the time as `drawnTime` gives it). */
+export interface RowTexts {
+  name: string;
+  type: string;
+  size: string;
+  time: { text: string; title?: string };
+}
+
+/**
+ * The whole text of each cell whose drawing is cut: a text wider than its
+ * cell's room (`width` measures one), which the cell ends with an ellipsis,
+ * or a time drawn as its day alone. Cells drawn whole are left out.
+ */
+export function cutCells(texts: RowTexts, rooms: CellRooms, width: (text: string) => number): Partial<Record<keyof CellRooms, string>> {
+  const cut: Partial<Record<keyof CellRooms, string>> = {};
+  for (const column of ["name", "type", "size"] as const) {
+    if (texts[column] !== "" && width(texts[column]) > rooms[column]) cut[column] = texts[column];
+  }
+  const { text, title } = texts.time;
+  if (text.endsWith(CUT_MARK) || (text !== "" && width(text) > rooms.modified)) cut.modified = title ?? text;
+  return cut;
 }
 
 /** The grid shared by the column header and every row. */
