@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/masking.h"
 #include "util/error.h"
 
 using namespace quarn;

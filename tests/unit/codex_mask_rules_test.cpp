@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "mask_rule_cases.h"
 
 using namespace quarn::commands::codex;

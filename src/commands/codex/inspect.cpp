@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/sessions/with_remote.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"

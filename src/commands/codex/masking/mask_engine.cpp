@@ -1,4 +1,4 @@
-#include "commands/codex/mask_engine.h"
+#include "commands/codex/masking/mask_engine.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "commands/codex/mask_rules.h"
+#include "commands/codex/masking/mask_rules.h"
 #include "util/base64.h"
 
 namespace quarn::commands::codex {

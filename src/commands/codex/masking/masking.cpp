@@ -21,15 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/masking.h"
 
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/mask_values.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {

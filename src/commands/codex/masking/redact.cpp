@@ -1,4 +1,4 @@
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/redact.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/mask_values.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/mask_values.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/settings.h"
 #include "util/error.h"
 #include "util/unique_fd.h"

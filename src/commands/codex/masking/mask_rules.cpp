@@ -1,4 +1,4 @@
-#include "commands/codex/mask_rules.h"
+#include "commands/codex/masking/mask_rules.h"
 
 namespace quarn::commands::codex {
 

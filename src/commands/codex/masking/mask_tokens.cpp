@@ -1,12 +1,12 @@
-#include "commands/codex/mask_tokens.h"
+#include "commands/codex/masking/mask_tokens.h"
 
 #include <algorithm>
 
-#include "commands/codex/mask_commands.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/mask_commands.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_values.h"
 #include "util/base64.h"
 
 namespace quarn::commands::codex {

@@ -1,4 +1,4 @@
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/mask_values.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {

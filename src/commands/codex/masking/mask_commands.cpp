@@ -1,5 +1,5 @@
-#include "commands/codex/mask_commands.h"
-#include "commands/codex/mask_text.h"
+#include "commands/codex/masking/mask_commands.h"
+#include "commands/codex/masking/mask_text.h"
 
 #include <algorithm>
 #include <array>
