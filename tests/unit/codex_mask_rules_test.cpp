@@ -14,6 +14,7 @@
 #include "commands/codex/masking/mask_tokens.h"
 #include "commands/codex/masking/masking.h"
 #include "commands/codex/masking/redact.h"
+#include "mask_case_log.h"
 #include "mask_rule_cases.h"
 
 using namespace quarn::commands::codex;
@@ -316,6 +317,7 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
       continue;
     }
     for (const auto& [text, shown] : found->second.positive) {
+      quarn::test::log_mask_case("", text);
       if (rule.kind == RuleKind::Mask) {
         EXPECT_EQ(mask_token_shapes(text), shown) << name;
         EXPECT_TRUE(row_masks(text, row)) << name << " does not find its secret in " << text;
@@ -324,6 +326,7 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
       }
     }
     for (const std::string& text : found->second.negative) {
+      quarn::test::log_mask_case("", text);
       if (rule.kind == RuleKind::Mask) {
         EXPECT_FALSE(row_masks(text, row)) << name << " masks " << text;
       } else {
@@ -370,6 +373,7 @@ TEST(CodexMaskRules, DigestsCommitIdsAndPublicMaterialStayAsWritten) {
       "FEATURE_FLAGS: c2VhcmNoLGNoZWNrb3V0",
   };
   for (const std::string& line : lines) {
+    quarn::test::log_mask_case("", line);
     EXPECT_EQ(redact_text(line), line);
     EXPECT_EQ(preview_lines(line), std::vector<std::string>{line});
   }
@@ -427,6 +431,7 @@ TEST(CodexMaskRules, SecretsOnlyARowFindsAreMaskedThroughAPreview) {
       {"ATATT3xFfGF0Zr16Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN8bVQ8wE4rT2yU6iO0pA9sD3=8A1B2C3D end", "ATATT3[masked] end"},
   };
   for (const auto& [text, shown] : forms) {
+    quarn::test::log_mask_case("", text);
     EXPECT_EQ(redact_text(text), shown);
     EXPECT_EQ(preview_lines(text), std::vector<std::string>{shown});
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/codex/inspect.h"
+#include "mask_case_log.h"
 #include "util/error.h"
 
 namespace quarn::test {
@@ -12,6 +13,7 @@ namespace quarn::test {
 // The text as the preview shows it in a file of that name (the refusal's
 // text where the file is withheld whole).
 inline std::string preview_shown(const char* file, const std::string& text) {
+  log_mask_case(file, text);
   try {
     return commands::codex::preview_text(file, file, text);
   } catch (const Error& e) {

@@ -1,0 +1,89 @@
+// The differential check of the agent's masking (bench/masking_diff.sh) on
+// a small fixture: a stand-in BASE, a measuring command that masks lines of
+// its own, against the built quarn through its bridge. A line BASE masked
+// that the working tree shows fails the check and is listed with its file,
+// unless the allow-list says why it is public; a line the working tree
+// masks and BASE showed is listed as newly masked and fails nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/capture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using quarn::test::TempDir;
+using quarn::test::write_file;
+
+namespace {
+
+// BASE's stand-in: previews a file line by line, masking the lines that
+// hold "retries" (as BASE once took them for secrets) and showing the
+// others as written, the floor's lines included ("token" shows).
+constexpr const char* kStandIn = R"PY(
+import json, sys
+for request in sys.stdin:
+    request = json.loads(request)
+    text = open(request["path"], encoding="utf-8").read() if request["tool"] == "preview" else request["text"]
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    shown = [line.split("=")[0] + "= [masked]" if "retries" in line else line for line in lines]
+    print(json.dumps({"text": "\n".join(shown)}), flush=True)
+)PY";
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+};
+
+CheckRun check(const TempDir& dir, const std::string& allowed) {
+  write_file(dir / "allowed.txt", allowed);
+  const std::string command = "bash " QUARN_SOURCE_DIR "/bench/masking_diff.sh --inputs '' --no-shapes"
+                              " --base-command 'python3 " + (dir / "stand_in.py").string() +
+                              "' --head-quarn " QUARN_BINARY " --tree fixture=" + (dir / "list.txt").string() +
+                              " --allowed " + (dir / "allowed.txt").string() + " 2>&1; echo \"exit=$?\"";
+  CheckRun run;
+  run.out = quarn::test::command_output(command);
+  const size_t at = run.out.rfind("exit=");
+  if (at != std::string::npos) run.status = std::stoi(run.out.substr(at + 5));
+  return run;
+}
+
+}  // namespace
+
+TEST(MaskingDiff, ALineBaseMaskedThatComesBackFailsUnlessAllowedAndNewMasksAreListed) {
+  TempDir dir("quarn-masking-diff-");
+  write_file(dir / "stand_in.py", kStandIn);
+  const fs::path settings = dir / "site" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  write_file(settings, "color = blue\nretries = 3\ntoken = kept-by-base\n");
+  write_file(dir / "list.txt", settings.string() + "\n");
+
+  const CheckRun failed = check(dir, "");
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  const size_t back = failed.out.find("lines BASE masked that come back: 1");
+  const size_t fresh = failed.out.find("lines newly masked: 1");
+  ASSERT_NE(back, std::string::npos) << failed.out;
+  ASSERT_NE(fresh, std::string::npos) << failed.out;
+  // The line that came back, with its file and both answers.
+  const std::string came_back = failed.out.substr(back, fresh - back);
+  EXPECT_NE(came_back.find(settings.string() + ":2\n"), std::string::npos) << came_back;
+  EXPECT_NE(came_back.find("line: retries = 3\n"), std::string::npos) << came_back;
+  EXPECT_NE(came_back.find("base: retries = [masked]\n"), std::string::npos) << came_back;
+  EXPECT_NE(came_back.find("now:  retries = 3\n"), std::string::npos) << came_back;
+  // The line the working tree masks (the floor's word) and BASE showed.
+  const std::string newly = failed.out.substr(fresh);
+  EXPECT_NE(newly.find(settings.string() + ":3\n"), std::string::npos) << newly;
+  EXPECT_NE(newly.find("now:  token=[masked]\n"), std::string::npos) << newly;
+  EXPECT_EQ(newly.find("color = blue"), std::string::npos) << newly;
+  EXPECT_NE(failed.out.find("lines that come back unexplained: 1"), std::string::npos) << failed.out;
+
+  // Listed with why it is public: the check passes and says so.
+  const CheckRun passed = check(dir, "# made up\na count, no secret\tretries = 3\n");
+  EXPECT_EQ(passed.status, 0) << passed.out;
+  EXPECT_NE(passed.out.find(settings.string() + ":2 (allowed: a count, no secret)"), std::string::npos) << passed.out;
+  EXPECT_NE(passed.out.find("lines that come back unexplained: 0"), std::string::npos) << passed.out;
+  // An entry must hold the line as written: another line allows nothing.
+  EXPECT_EQ(check(dir, "a count\tretries = 4\n").status, 1);
+}
