@@ -81,6 +81,12 @@ const Compiled& compiled() {
 bool bounds_hold(const MaskRule& rule, std::string_view secret) {
   if (secret.size() < rule.min_length) return false;
   if (rule.max_length && secret.size() > rule.max_length) return false;
+  const bool digit = std::any_of(secret.begin(), secret.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (secret.size() < rule.least_without_digit && !digit) return false;
+  if (secret.size() < rule.short_below) {
+    const bool capital = std::any_of(secret.begin(), secret.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!digit || (!capital && secret.size() < 12)) return false;
+  }
   if (rule.min_entropy > 0 && entropy_bits(secret) < rule.min_entropy) return false;
   if (rule.random) {
     // Its first run of letters and digits (what follows a '/' or '+' of
@@ -248,7 +254,7 @@ const std::array<RuleMatches::Kept, 4>& RuleMatches::kept_on_line(size_t at) con
   return kept;
 }
 
-RuleMatches match_rules(std::string_view text) {
+RuleMatches match_rules(std::string_view text, bool names) {
   RuleMatches result;
   result.text_ = text;
   const Compiled& c = compiled();
@@ -266,6 +272,7 @@ RuleMatches match_rules(std::string_view text) {
   TextFacts facts(text);
   std::vector<RuleSpan> found;
   for (int index : candidates) {
+    if (names && mask_rules()[static_cast<size_t>(index)].random) continue;
     each_match(text, facts, index, 0, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
       if (bounds_hold(rule, text.substr(begin, end - begin))) {
         found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});

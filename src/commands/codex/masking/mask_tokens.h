@@ -56,7 +56,12 @@ namespace quarn::commands::codex {
 // hexadecimal digits only where a word on its line names a secret; not
 // where a keep row holds it, nor where the word before it names a
 // checksum, a digest, a commit or another id, nor inside a web address).
-std::string mask_token_shapes(std::string_view text);
+// With TokenPass::Names (a file's or folder's name, a path), only the rows
+// of documented formats mask: no rule of randomness alone (generated
+// credentials, tokens of unlisted services by their form), so that a
+// temporary folder's name, a build folder's hash or a container's id stays.
+enum class TokenPass { Text, Names };
+std::string mask_token_shapes(std::string_view text, TokenPass pass = TokenPass::Text);
 
 // The names mask_token_shapes looks for: the rows' names and words, the
 // clients and commands of the command-line tables, and the fixed words the

@@ -126,8 +126,11 @@ std::vector<std::string> preview_lines(std::string_view text);
 // A file's or folder's name, or a path, as the agent may see it: judged as
 // one line whatever it holds (line ends and other control characters
 // included, where they count as blanks), with the masks and the floor of
-// redact_lines. The same name gives the same mask alone, after a folder's
-// path or after a control character.
+// redact_lines, but that no rule of randomness alone masks a part of it (a
+// temporary folder's name, a build folder's hash, a container's id): only
+// the token formats of the table's rows (TokenPass::Names). The same name
+// gives the same mask alone, after a folder's path or after a control
+// character.
 std::string mask_name(std::string_view name);
 
 // The floor alone on one line (a comment of a .env file): token shapes
