@@ -9,7 +9,8 @@
 # completions: bash completions; man: manual pages of sections 5, 7 and 8
 # and every tenth of section 1 (English), rendered as text once into
 # ${XDG_CACHE_HOME:-~/.cache}/quarn-masking/man (rendering all of them takes
-# an hour). Files of more than 512 KiB are left out; the measures read the
+# an hour), each as its page's name and ".man" ("passwd.5.man"). Files of more than
+# 512 KiB are left out; the measures read the
 # first 128 KiB of each as the preview does.
 # `root` must name the checkout.
 mask_tree_names="python packages node doc etc completions man"
@@ -32,7 +33,7 @@ mask_tree_render_man() {
     for page in "$@"; do
       name="$(basename "$page")"
       zcat -f "$page" 2>/dev/null | MANWIDTH=100 groff -man -Tutf8 -P-cbou -rLL=100n 2>/dev/null \
-        >"$OUT/${name%.gz}.txt" || rm -f "$OUT/${name%.gz}.txt"
+        >"$OUT/${name%.gz}.man" || rm -f "$OUT/${name%.gz}.man"
     done' sh
   touch "$stamp"
 }
@@ -50,7 +51,7 @@ mask_tree_list() {
     doc) find /usr/share/doc -type f -not -name '*.gz' -not -name '*.xz' -not -name '*.bz2' -size -512k 2>/dev/null ;;
     etc) find /etc -type f -readable -size -512k 2>/dev/null ;;
     completions) find /usr/share/bash-completion/completions /etc/bash_completion.d -type f -size -512k 2>/dev/null ;;
-    man) mask_tree_render_man && find "$(mask_tree_man_dir)" -name '*.txt' -type f -size -512k ;;
+    man) mask_tree_render_man && find "$(mask_tree_man_dir)" -name '*.man' -type f -size -512k ;;
     *) echo "unknown tree $1" >&2; return 1 ;;
   esac | LC_ALL=C sort
 }

@@ -259,6 +259,7 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                              {"ghp_xxxxxx" + R}};
   c["placeholder-angle-brackets"] = {{{"postgres://app:<password>@db/app", ""}}, {"postgres://app:hunter2x@db/app"}};
   c["placeholder-your"] = {{{"redis://default:your-password@cache:6379", ""}}, {"redis://default:s3cretPw@cache:6379"}};
+  c["placeholder-word"] = {{{"git fetch http://user:pass@host/repo", ""}}, {"git fetch http://user:Hk9qPw2z@host/repo"}};
   c["placeholder-here"] = {{{"amqp://guest:put-it-here@mq/", ""}}, {"amqp://guest:Zq8xW3pL@mq/"}};
   c["shell-reference"] = {{{"mysql://root:${DB_PASS}@db/app", ""}, {"mysql://root:$DB_PASS@db/app", ""}},
                           {"mysql://root:${DB_PASS:-hunter2}@db/app"}};
@@ -503,7 +504,7 @@ TEST(CodexMaskRules, CredentialFilesAreKnownByTheirNames) {
       {".authinfo", Lines}, {"auth.json", Lines}, {".env.vault", Lines}, {".pypirc", Lines}, {".npmrc", Lines},
       {"home/.aws/credentials", Lines}, {".credentials", Lines}, {"x/.cargo/credentials.toml", Lines},
       {"application_default_credentials.json", Lines}, {"service-credentials.json", Lines},
-      {"credentials_test.go", Lines}, {"creds.json", Lines}, {"secrets.yml", Lines}, {"Secrets.YAML", Lines},
+      {"credentials_test.go", Neither}, {"client_credentials.py", Neither}, {"creds.json", Lines}, {"secrets.yml", Lines}, {"Secrets.YAML", Lines},
       {"db-passwords.ini", Lines}, {"tokens.toml", Lines}, {"tokens", Lines}, {"my_secrets.txt", Lines},
       {"a.tokens.json", Lines}, {"credentials.pub", Lines}, {"password.secrets", Lines},
       {"ruby/.bundle/config", Lines}, {"/.docker/config.json", Lines}, {"x/.kube/config", Lines},

@@ -211,7 +211,7 @@ std::vector<MaskRule> build() {
   add(prefixed("brevo-key", {"xkeysib-", "xsmtpsib-"}, "x(?:keysib|smtpsib)-", 60));
   add(prefixed("contentful-token", {"cfpat-"}, "CFPAT-", 30));
   add(prefixed("dynatrace-token", {"dt0c01."}, "dt0c01\\.", 30));
-  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28));
+  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28, "[A-Za-z0-9]{28,40}\\b"));
   add(prefixed("typeform-token", {"tfp_"}, "tfp_", 30));
   add(prefixed("prefect-key", {"pnu_"}, "pnu_", 30));
   add(prefixed("flutterwave-key", {"flwseck"}, "FLWSECK(?:_TEST)?-", 20));
@@ -366,10 +366,13 @@ std::vector<MaskRule> build() {
     rule.secret_alternatives = 3;
     add(rule);
   }
-  // The password of a web address's user part: scheme://user:PASSWORD@host.
+  // The password of a web address's user part: scheme://user:PASSWORD@host
+  // (four characters or more: "https://a:b@…" of an example is none; not
+  // a repository's of CVS, "cvs://:pserver:anoncvs@…").
   {
-    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
+    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 4);
     rule.boundary = false;
+    rule.stop_words = {":pserver:", ":ext:"};
     add(rule);
   }
   // Web hooks whose address is their secret: Slack, Discord, Teams.
@@ -423,6 +426,9 @@ std::vector<MaskRule> build() {
   }
   add(keep_value("placeholder-angle-brackets", {"<"}, "[\"']?<[A-Za-z0-9 _.:/@-]+>[\"']?", false));
   add(keep_value("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
+  // The word for what stands there, as examples write an address's
+  // password ("http://user:pass@host").
+  add(keep_value("placeholder-word", {"://"}, "://[A-Za-z0-9_.-]*:(?:pass|passwd|pwd|pw|password|PASSWORD|PASS|secret)@", false));
   add(keep_value("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
   // References: a shell's or a template's expansion names where a value
   // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
@@ -510,7 +516,7 @@ std::vector<MaskRule> build() {
   {
     MaskRule rule = keep("public-block", {"-----begin"},
                          "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|X509 CRL|CERTIFICATE REQUEST|"
-                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----|"
+                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:(?:[ \\t]*[^- \\t\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?[ \\t]*-----END [A-Z0-9 ]*-----|"
                          // cut short by the preview: lines of base64 to the text's end
                          "(?:[A-Za-z0-9+/=]+[ \\t\\r]*\\n)*[A-Za-z0-9+/=]*\\z)",
                          false);
@@ -658,7 +664,7 @@ std::vector<MaskRule> build() {
               "(?:\\|(?i:true|false|yes|no|on|off|none|required|optional|enabled|disabled))+\\b");
   // An address's optional account written as a usage's brackets
   // ("ftp://[user:pass@]proxy:port").
-  add(keep_value("optional-account", {"@]"}, "\\[[A-Za-z0-9_.-]+:[A-Za-z0-9_.-]+@\\]", false));
+  add(keep_value("optional-account", {"@]"}, "\\[\\[?[A-Za-z0-9_.-]+\\]?\\[?:[A-Za-z0-9_.-]+\\]?@\\]", false));
   return rows;
 }
 
@@ -906,7 +912,9 @@ WordList algorithm_name_parts() {
   static constexpr std::string_view rows[] = {"sha",   "md5",   "md4",    "aes",    "des",   "rsa",   "cbc",
                                               "gcm",   "ecb",   "ctr",    "cfb",    "ofb",   "chacha", "blake",
                                               "ripemd", "utf",  "hex",    "base64", "latin", "ascii", "binary",
-                                              "hmac",  "hs256", "hs384",  "hs512",  "rs256", "es256"};
+                                              "hmac",  "hs256", "hs384",  "hs512",  "rs256", "es256", "rc2",
+                                              "rc4",   "bf",    "seed",   "sm4",    "camellia", "cast5", "idea",
+                                              "blowfish"};
   return rows;
 }
 
@@ -1009,7 +1017,8 @@ WordList secret_source_words() {
       "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
       "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding",
       "handler", "provider", "manager", "factory", "class", "module", "adapter", "backend", "plugin",
-      "method", "scheme", "mode", "url", "uri", "endpoint", "realm", "domain", "server", "host", "port"};
+      "method", "scheme", "mode", "url", "uri", "endpoint", "realm", "domain", "server", "host", "port",
+      "fingerprint"};
   return rows;
 }
 
@@ -1119,6 +1128,18 @@ WordList digest_file_words() {
                                               "sums", "checksum", "checksums", "hash", "digest", "head", "commit",
                                               "rev", "revision", "id", "uuid", "etag", "lock", "version", "oid",
                                               "fingerprint", "pub", "public"};
+  return rows;
+}
+
+// Endings of source code and documents (any case): such a file is read as
+// code or prose, not as settings of credentials, whatever its name says
+// ("client_credentials.py").
+WordList source_code_endings() {
+  static constexpr std::string_view rows[] = {
+      "py",  "pyi", "go",    "js",  "mjs",  "cjs",   "ts",  "tsx",  "jsx",   "rb",    "java", "kt",  "kts",
+      "rs",  "c",   "h",     "cc",  "cpp",  "cxx",   "hpp", "hh",   "cs",    "php",   "swift", "m",  "mm",
+      "scala", "pl", "pm",   "lua", "dart", "ex",    "exs", "erl",  "hs",    "clj",   "groovy", "sh", "bash",
+      "zsh", "ps1", "r",     "jl",  "vue",  "svelte", "md", "rst",  "html",  "htm",   "adoc", "tex", "man"};
   return rows;
 }
 

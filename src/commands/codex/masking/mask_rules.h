@@ -157,6 +157,7 @@ WordList section_plain_keys();
 WordList file_reading_calls();
 WordList prose_words();
 WordList digest_file_words();
+WordList source_code_endings();
 
 // The members of the tools' answers (redact.h).
 WordList secret_member_words();

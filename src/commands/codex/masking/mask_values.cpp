@@ -101,15 +101,22 @@ bool option_value_holds_nothing(std::string_view text, const CommandValue& value
   for (std::string_view word : plain_values()) {
     if (v == word) return true;
   }
-  // A usage's name for the value ("--kms-key=KMS_KEY", "cookie HEXSTR"):
-  // capitals with '_' (digits only after one), in brackets too.
-  std::string_view name = v;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  // A usage's name for the value ("--kms-key=KMS_KEY", "cookie HEXSTR",
+  // "[PROPERTY=VALUE,...]"): capitals with '_' or '-' (digits only after
+  // one), in brackets, cut by a hyphen at the line's end ("TOPIC_ENCRYP‐").
+  std::string name;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (v.substr(k, 3) == "\xE2\x80\x90") {
+      k += 2;
+      continue;
+    }
+    if (std::string_view("[](),.").find(v[k]) == std::string_view::npos) name += v[k];
+  }
   if (!name.empty() && ascii_upper(name.front()) &&
-      std::all_of(name.begin(), name.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; })) {
+      std::all_of(name.begin(), name.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_' || c == '-' || c == '='; })) {
     bool digits_after_part = true;
     for (size_t k = 1; k < name.size(); ++k) {
-      if (ascii_digit(name[k]) && !(name[k - 1] == '_' || ascii_digit(name[k - 1]))) digits_after_part = false;
+      if (ascii_digit(name[k]) && !(name[k - 1] == '_' || name[k - 1] == '-' || ascii_digit(name[k - 1]))) digits_after_part = false;
     }
     if (digits_after_part) return true;
   }
@@ -147,8 +154,8 @@ bool placeholder_text(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   if (text == "\xE2\x80\xA6") return true;  // "…"
   // The name of what stands there, for it ("user:pass", "HMAC(\"key\", …)").
-  for (std::string_view word : {"pass", "passwd", "pwd", "pw", "password", "secret", "key", "token", "PASS",
-                                "PASSWORD", "SECRET", "KEY", "TOKEN"}) {
+  for (std::string_view word : {"pass", "passwd", "pwd", "pw", "password", "secret", "key", "token", "value", "PASS",
+                                "PASSWORD", "SECRET", "KEY", "TOKEN", "VALUE"}) {
     if (text == word) return true;
   }
   if (text.size() >= 3 && text.front() == '<' && text.back() == '>' &&

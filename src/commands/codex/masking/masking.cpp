@@ -368,6 +368,7 @@ bool reference_text(std::string_view text) {
 // Whether a text is a type: a type word, or a capitalised name of letters
 // ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
 bool call_text(std::string_view text);
+bool format_only(std::string_view text);
 
 // Whether a type's name reads as words ("Ed25519PrivateKey", "AuthConfig"),
 // not as random letters: its runs of small letters hold most of them.
@@ -450,7 +451,7 @@ bool plain_literal(std::string_view text) {
     return ascii_upper(text.front()) || text.find('-') != npos;
   }
   return text.find(' ') != npos &&
-         std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/").find(c) != npos; });
+         std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/*=").find(c) != npos; });
 }
 
 // Whether a text is a call or an expression that reads a value from
@@ -499,6 +500,17 @@ bool call_text(std::string_view text) {
         });
         const bool path = reads_file && open == '(' && quoted.find_first_of(" \t") == npos &&
                           (quoted.find('/') != npos || quoted.front() == '~');
+        // A setting's or a member's name ("mac_key", "oauth_consumer_key"),
+        // an object's identifier ("1.3.6.1.5.5.7.3.1"), a format's fields
+        // ("{cipher.name}-{mode.name}").
+        const bool name = quoted.size() <= 40 && quoted.find('_') != npos &&
+                          std::all_of(quoted.begin(), quoted.end(), [](char q) { return (q >= 'a' && q <= 'z') || ascii_digit(q) || q == '_'; });
+        const bool oid = std::all_of(quoted.begin(), quoted.end(), [](char q) { return ascii_digit(q) || q == '.'; });
+        const bool fields = quoted.find('{') != npos && format_only(quoted);
+        if (name || oid || fields) {
+          k = close;
+          continue;
+        }
         if (!quoted.empty() && !plain_literal(quoted) && !(open == '[' && name_like(quoted)) &&
             !algorithm_name(quoted) && !word && !path) {
           return false;
@@ -614,7 +626,7 @@ bool expression_of_itself(std::string_view value, std::string_view key) {
 bool computed_text(std::string_view value) {
   if (value.substr(0, 4) == "not " || value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return true;
   if (value.front() == '_' && dotted_name_end(value, 0) == value.size()) return true;
-  if (value.find_first_of("\"'`") != npos) return false;
+  if (value.find('`') != npos) return false;
   if (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]) &&
       std::all_of(value.begin() + 1, value.end(), [](char c) { return ascii_digit(c); })) {
     return true;
@@ -643,6 +655,47 @@ bool documented_token(std::string_view value) {
     if (span.anchor == 0 && span.end == value.size() && span.begin > 0 && !mask_rules()[span.rule].random) return true;
   }
   return false;
+}
+
+// Whether a value given by ":=" at `v` is code: the statement ends with
+// ';' (Pascal), or it starts with "<-", '&', '!' or '(' (Go), or it is a
+// name, a member or a call of names written as code names them (a capital
+// inside, '_', '^.' or '->').
+bool code_value(std::string_view line, size_t v) {
+  const std::string_view value = trim_right(line.substr(v));
+  if (value.empty()) return false;
+  // A grammar's or a format's description ("SALT := 96-bit hex string").
+  if (std::count(value.begin(), value.end(), ' ') >= 2) return true;
+  if (value.back() == ';' || value.substr(0, 2) == "<-" || std::string_view("&!(").find(value.front()) != npos) return true;
+  size_t k = 0;
+  bool capital_inside = false, code_sign = false;
+  for (; k < value.size(); ++k) {
+    const char c = value[k];
+    if (identifier_char(c) || c == '.') {
+      capital_inside = capital_inside || (k > 0 && ascii_upper(c) && value[k - 1] >= 'a' && value[k - 1] <= 'z');
+      code_sign = code_sign || c == '_';
+      continue;
+    }
+    if (c == '^' || (c == '-' && k + 1 < value.size() && value[k + 1] == '>')) {
+      code_sign = true;
+      continue;
+    }
+    if (c == '>' && k > 0 && value[k - 1] == '-') continue;
+    break;
+  }
+  return k == value.size() && (capital_inside || code_sign) && identifier_start(value.front());
+}
+
+// Whether every quoted text of a value is short (4 characters or fewer
+// inside its quotes), as a separator's or a byte's: code, not a value.
+bool short_literals(std::string_view value) {
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (value[k] != '"' && value[k] != '\'') continue;
+    const size_t close = value.find(value[k], k + 1);
+    if (close == npos || close - k - 1 > 4) return false;
+    k = close;
+  }
+  return true;
 }
 
 // Whether a key counts or numbers something when its value is a small
@@ -723,9 +776,11 @@ bool format_only(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size()) {
       size_t k = i + 1;
-      if (text[k] == '(') k = text.find(')', k);
-      if (k == npos) return false;
-      ++k;
+      if (text[k] == '(') {
+        k = text.find(')', k);
+        if (k == npos) return false;
+        ++k;
+      }
       while (k < text.size() && (ascii_digit(text[k]) || text[k] == '.' || text[k] == '-')) ++k;
       if (k >= text.size() || !ascii_alpha(text[k])) return false;
       directive = true;
@@ -742,6 +797,23 @@ bool format_only(std::string_view text) {
   return directive;
 }
 
+// Where the next "name=" after a blank starts after `from` (the blank
+// before it), or npos: settings parted by blanks ("auth=success
+// cred=success").
+size_t next_setting(std::string_view line, size_t from) {
+  for (size_t k = from; k < line.size(); ++k) {
+    if (line[k] == '"' || line[k] == '\'') return npos;  // a quoted value goes on
+    if (!blank(line[k])) continue;
+    size_t name = k;
+    while (name < line.size() && blank(line[name])) ++name;
+    size_t end = name;
+    while (end < line.size() && key_char(line[end])) ++end;
+    if (end > name && end < line.size() && line[end] == '=' && end + 1 < line.size() && line[end + 1] != '=') return k;
+    k = end > k ? end - 1 : k;
+  }
+  return npos;
+}
+
 // Whether the value at `at` of a secret key holds no secret: an expression
 // (a call, a subscript, a dotted name), a reference, a placeholder, a
 // boolean, an address, a type (after a member's ':' when `type_place`), or
@@ -755,6 +827,7 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   if (rest.empty()) return 0;
   std::string_view value;
   bool quoted = false;
+  bool setting_cut = false;  // the value ends before the next "name=" on the line
   size_t end = at;
   // A special variable of Perl or a shell ("$!", "$@") before the end of
   // the text that holds it: a reference.
@@ -781,11 +854,22 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
       if (c == '<' && stop + 1 < rest.size() && rest[stop + 1] == '/') break;  // a closing tag ("=.</code>")
       if (c == '"' || c == '\'') {
         const size_t close = rest.find(c, stop + 1);
-        if (close == npos) return 0;
+        if (close == npos) break;  // the end of the text the pair stands in ("cookie = %p\"")
         stop = close;
+      }
+      if (c == '>' && depth == 0 && (stop + 1 >= rest.size() || blank(rest[stop + 1])) &&
+          rest.substr(0, stop).find('<') == npos) {
+        break;  // "<sig=3>"
       }
     }
     if (stop > kLongest) return 0;
+    if (at > 0 && line[at - 1] == '=') {
+      const size_t next = next_setting(rest.substr(0, stop), 0);
+      if (next < stop) {
+        stop = next;
+        setting_cut = true;
+      }
+    }
     value = trim_right(rest.substr(0, stop));
     rest = rest.substr(value.size());
     end = at + value.size();
@@ -794,14 +878,38 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   // or, after a piece of text or a format, what a program joins to it
   // ("\"Basic \" + creds", "'%s:%s' % (user, pw)", "'{0}:{1}'.format(…)").
   std::string_view tail = trim_unicode_space(rest);
-  if (quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(") &&
-      (plain_literal(value) || format_only(value)) && 
-      line.substr(static_cast<size_t>(tail.data() - line.data())).find_first_of("\"'`") == npos) {
-    return line.size();
+  const bool joined = quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(");
+  // A format with its directives ("' args=%s, kwargs=%s' % (…)"), a
+  // separator joining a list ("', '.join(header)").
+  const bool format = quoted && !tail.empty() && tail.front() == '%' &&
+                      (value.find("%s") != npos || value.find("%d") != npos || value.find("%(") != npos);
+  const bool separator = quoted && tail.substr(0, 6) == ".join(" && value.size() <= 3 &&
+                         std::none_of(value.begin(), value.end(), [](char c) { return word_char(c); });
+  if ((joined && (plain_literal(value) || format_only(value))) || format || separator) {
+    // The rest of the line, up to the longest value looked at.
+    std::string_view after = line.substr(static_cast<size_t>(tail.data() - line.data()), kLongest);
+    // What follows holds no text of its own but encodings' names and short
+    // separators ("… .decode('ascii')").
+    bool plain_rest = true;
+    for (size_t k = 0; k < after.size() && plain_rest; ++k) {
+      if (after[k] != '"' && after[k] != '\'' && after[k] != '`') continue;
+      const size_t close = after.find(after[k], k + 1);
+      if (close == npos) {
+        plain_rest = false;
+        break;
+      }
+      const std::string_view text = after.substr(k + 1, close - k - 1);
+      plain_rest = text.size() <= 4 || algorithm_name(text);
+      k = close;
+    }
+    if (plain_rest && after.size() < kLongest) return line.size();
   }
-  if (!tail.empty() && std::string_view(";,)}]#/<").find(tail.front()) == npos) return 0;
-  // An empty member ("luks.key=, rd.luks.key=") holds nothing.
-  if (value.empty()) return !quoted && !tail.empty() && (tail.front() == ',' || tail.front() == ';') ? end : 0;
+  // "'****' if x else None": a placeholder in a conditional.
+  if (quoted && tail.substr(0, 3) == "if " && placeholder_text(value)) return end;
+  if (!setting_cut && !tail.empty() && std::string_view(";,)}]#/<>\"'").find(tail.front()) == npos) return 0;
+  // An empty member ("luks.key=, rd.luks.key=", "OutputKey=).") holds
+  // nothing.
+  if (value.empty()) return !quoted && !tail.empty() && std::string_view(",;)").find(tail.front()) != npos ? end : 0;
   if (reference_text(value) || placeholder_text(value) || keeps.keeps(value)) return end;
   if (names_authentication(key) && value.size() <= 32 && !ascii_upper(value.front())) {
     // A mode or a name ("include", "serverAuth", "http.cookies"): letters
@@ -816,7 +924,8 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   // ("ORBIT_KEY=cobalt-river-stone-42", "ACME_KEY=\"48817730216655\"").
   const bool digits_only = std::all_of(value.begin(), value.end(), ascii_digit);
   if (key_of_a_thing(key) && !digits_only && !passphrase_like(value) &&
-      (name_like(value) || (quoted && plain_literal(value) &&
+      (name_like(value) || (value.size() > 1 && (value.front() == '#' || value.front() == '@') && name_like(value.substr(1))) ||
+       (quoted && plain_literal(value) &&
                             (value.find_first_of("_ ") != npos ||
                              std::none_of(value.begin(), value.end(), ascii_digit))))) {
     return end;
@@ -829,6 +938,38 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     return end;
   }
   if (quoted) return type_place && value.size() <= 64 && type_text(value) ? end : 0;
+  // A function ("lambda kv: …"), a name given to an object's member
+  // ("self._client_key = keyfile"), a type given another type's name
+  // ("RSAPrivateKeyWithSerialization = RSAPrivateKey").
+  if (value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return end;
+  if (dotted_name_end(value, 0) == value.size()) {
+    const std::string_view owner = key.substr(0, key.find('.'));
+    if (key.find('.') != npos && (owner == "self" || owner == "this" || owner == "cls")) return end;
+    if (type_text(key) && type_text(value)) return end;
+  }
+  // An option of a usage after the key ("CREDENTIAL : --location=…").
+  if (value.size() > 2 && value.substr(0, 2) == "--") return end;
+  // Placeholders and signs ("<name>=<value>").
+  {
+    std::string_view rest_of = value;
+    bool placeholders = false;
+    while (!rest_of.empty()) {
+      if (rest_of.front() == '<') {
+        const size_t close = rest_of.find('>');
+        if (close == npos || !placeholder_text(rest_of.substr(0, close + 1))) break;
+        placeholders = true;
+        rest_of.remove_prefix(close + 1);
+      } else if (!word_char(rest_of.front())) {
+        rest_of.remove_prefix(1);
+      } else {
+        break;
+      }
+    }
+    if (placeholders && rest_of.empty()) return end;
+  }
+  // Code that computes a value from names with short literals at most
+  // ("b\"\\x00\" * self._algorithm.digest_size", "self.__proxy[4] + b\":\"").
+  if (computed_text(value) && short_literals(value)) return end;
   for (std::string_view word : plain_values()) {
     if (value == word) return end;
   }
@@ -1244,9 +1385,25 @@ class LineMasker {
     size_t value = words.back().first, value_end = words.back().second;
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
-    // A declaration of C ("EC_KEY *key;"), a usage's brackets ("vipw
-    // [options]", "<file>").
-    if (line[value] == '*' || line[value] == '&') return std::nullopt;
+    // A declaration of C ("EC_KEY *key;"), a call ("rsa_private_key_init
+    // (&ctx->key);"), a usage's brackets ("vipw [options]", "<file>") or
+    // name for the value ("cookie HEXSTR"), the end of a sentence ("enforce
+    // session-ID caching."), words of code or prose before it.
+    if (line[value] == '*' || line[value] == '&' || line[value] == '(') return std::nullopt;
+    for (size_t k = 0; k + 1 < words.size(); ++k) {
+      if (word(k).find_first_of("\"'(") != npos) return std::nullopt;
+    }
+    {
+      const std::string_view v = line.substr(value, value_end - value);
+      if (v.size() >= 2 && ascii_upper(v.front()) &&
+          std::all_of(v.begin(), v.end(), [](char c) { return ascii_upper(c) || c == '_'; })) {
+        return std::nullopt;
+      }
+      if (v.size() >= 3 && v.back() == '.' &&
+          std::all_of(v.begin(), v.end() - 1, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) {
+        return std::nullopt;
+      }
+    }
     if ((line[value] == '[' && line[value_end - 1] == ']') || (line[value] == '<' && line[value_end - 1] == '>')) {
       return std::nullopt;
     }
@@ -1345,7 +1502,15 @@ class LineMasker {
       if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
       // HTML's accesskey="n" names a key of the keyboard.
       if (secret && c == '=' && iequals(key->first, "accesskey") && v + 2 < line.size() &&
-          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v] && line.find('<') < key->second) {
+          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v]) {
+        secret = false;
+      }
+      // A grammar's definition ("root_key ::= 'HKLM' | …").
+      if (secret && c == '=' && op + 2 <= i && line.substr(op, i - op) == "::") secret = false;
+      // A key's name in quotes with its '=' ("the \"SessionId=\" value"):
+      // nothing is assigned.
+      if (secret && c == '=' && i + 1 < line.size() && quote_char(line[i + 1]) && key->second > 0 &&
+          line[key->second - 1] == line[i + 1]) {
         secret = false;
       }
       // An arrow function ("token => {", "sig => [", "key => (…)"), not a
@@ -1356,6 +1521,13 @@ class LineMasker {
       // option's value is judged where it is read, as a word of its command
       // line; a quoted value that a command follows, "PASS=\"$(cat f)\" cmd",
       // alone.)
+      // Pascal's and Go's ":=" give a name, a member or an expression of
+      // code ("CheckPass := Err_NoUser;", "sig := <-ch", "UserEncPass :=
+      // pEntry^.pw_passwd"); make's quoted or single word stays a value.
+      if (secret && c == '=' && op + 1 == i && line[op] == ':' && v < line.size() && !quote_char(line[v]) &&
+          code_value(line, v)) {
+        continue;
+      }
       if (secret && line[key->second] != '-') {
         const size_t prefix_end = c == '=' && !arrow && op == i ? shell_prefix_end(line, key->second, i, v) : 0;
         const std::string_view before_op = trim_right(line.substr(0, op));
@@ -1460,6 +1632,14 @@ class LineMasker {
       } else if (value.front() == '[') {
         size_t close = closing_bracket(line, v);
         out += '[';
+        if (close == npos && quoted) {
+          // A list over several lines under a quoted key (a dictionary of
+          // code): judged member by member, as a container assigned to a
+          // secret key is.
+          carry_ = {Carry::Members, 0, {}, 1};
+          out += member_literals(line.substr(v + 1), 0);
+          return out;
+        }
         out += kMasked;
         if (close == npos) {
           carry_ = {Carry::Indented, line_indent, {}, 0};
@@ -1886,7 +2066,16 @@ class LineMasker {
         return std::nullopt;
       }
       const std::string_view inside = line.substr(v + 1, close - v - 1);
-      if (inside.find_first_of("\"'`0123456789") == npos) {
+      // Names alone, or empty texts ("auth = (\"\", \"\")").
+      std::string without_empty;
+      for (size_t k = 0; k < inside.size(); ++k) {
+        if (quote_char(inside[k]) && k + 1 < inside.size() && inside[k + 1] == inside[k]) {
+          ++k;
+          continue;
+        }
+        without_empty += inside[k];
+      }
+      if (without_empty.find_first_of("\"'`0123456789") == npos) {
         // Names alone ("[listener.fileno(), alive_r]", "(fam, pro)"): code.
         out.append(inside);
         out += closer;
@@ -2022,8 +2211,15 @@ class LineMasker {
   size_t assigned_end(std::string_view line, size_t v, size_t key_start) {
     size_t start = key_start;
     while (start > 0 && line[start - 1] == ' ') --start;
-    return value_end(line, v, start > 0 ? line[start - 1] : ' ');
+    const size_t end = value_end(line, v, start > 0 ? line[start - 1] : ' ');
+    // Among settings of "name=value" parted by blanks ("pam_debug.so
+    // auth=success cred=success"), a bare value ends before the next.
+    if (key_start > 0 && blank(line[key_start - 1])) {
+      if (const size_t next = next_setting(line, v); next < end) return next;
+    }
+    return end;
   }
+
 
   // The same after the character `opener` before the key. The stops are
   // looked for through the line's search cache, so that the values of a
@@ -2356,6 +2552,7 @@ class LineMasker {
          value == "()")) {
       return std::nullopt;
     }
+    if (value.size() == 2 && (value == "\"\"" || value == "''")) return std::nullopt;  // nothing to mask
     out.append(line.substr(copied, v - copied));
     if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
         closing_quote(value, 0) == value.size() - 1) {

@@ -64,6 +64,15 @@ bool is_credential_file_name(std::string_view name) {
 }
 
 bool is_credential_lines_name(std::string_view path) {
+  // Source code and documents are read as code and prose
+  // ("client_credentials.py", "credentials.7"), whatever their names say.
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
+    const std::string ending = ascii_lower(path.substr(dot + 1));
+    for (std::string_view code : source_code_endings()) {
+      if (ending == code) return false;
+    }
+  }
   for (int row : file_name_matches(path)) {
     if (file_name_rules()[static_cast<size_t>(row)].kind == FileNameKind::MaskLines) return true;
   }
