@@ -194,7 +194,8 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
   c["sql-attach-key"] = {{{"ATTACH DATABASE 'b.db' AS b KEY 'Hk9qPw2z';", "ATTACH DATABASE 'b.db' AS b KEY '[masked]';"}},
                          {"ATTACH DATABASE 'a.db' AS a;"}};
   c["url-password"] = {{{"mysql://root:hunter2x@db:3306/app", "mysql://root:[masked]@db:3306/app"}},
-                       {"https://example.com/a:b@c", "https://user@example.com/"}};
+                       {"https://example.com/a:b@c", "https://user@example.com/", "git fetch http://user:pass@host/repo",
+                        "cvs://:pserver:anoncvs@sources.example.org:/cvs/src"}};
   c["slack-webhook"] = {{{"https://hooks.slack.com/services/T000/B000/" + R, "https://hooks.slack.com/services/[masked]"}},
                         {"hooks.slack.com/services/"}};
   c["discord-webhook"] = {{{"https://discord.com/api/webhooks/123/" + R, "https://discord.com/api/webhooks/[masked]"}},
@@ -259,7 +260,6 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                              {"ghp_xxxxxx" + R}};
   c["placeholder-angle-brackets"] = {{{"postgres://app:<password>@db/app", ""}}, {"postgres://app:hunter2x@db/app"}};
   c["placeholder-your"] = {{{"redis://default:your-password@cache:6379", ""}}, {"redis://default:s3cretPw@cache:6379"}};
-  c["placeholder-word"] = {{{"git fetch http://user:pass@host/repo", ""}}, {"git fetch http://user:Hk9qPw2z@host/repo"}};
   c["placeholder-here"] = {{{"amqp://guest:put-it-here@mq/", ""}}, {"amqp://guest:Zq8xW3pL@mq/"}};
   c["shell-reference"] = {{{"mysql://root:${DB_PASS}@db/app", ""}, {"mysql://root:$DB_PASS@db/app", ""}},
                           {"mysql://root:${DB_PASS:-hunter2}@db/app"}};

@@ -367,12 +367,14 @@ std::vector<MaskRule> build() {
     add(rule);
   }
   // The password of a web address's user part: scheme://user:PASSWORD@host
-  // (four characters or more: "https://a:b@…" of an example is none; not
-  // a repository's of CVS, "cvs://:pserver:anoncvs@…").
+  // (four characters or more: "https://a:b@…" of an example is none, nor
+  // the word for it, "user:pass@"; not a repository's of CVS,
+  // "cvs://:pserver:anoncvs@…").
   {
     MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 4);
     rule.boundary = false;
     rule.stop_words = {":pserver:", ":ext:"};
+    rule.not_placeholder_word = true;  // "http://user:pass@host" of an example
     add(rule);
   }
   // Web hooks whose address is their secret: Slack, Discord, Teams.
@@ -416,19 +418,12 @@ std::vector<MaskRule> build() {
   // Placeholders: a prefix and a run of one filler ("ghp_xxxxxxxx",
   // "AKIAXXXXXXXXXXXXXXXX", "sk-proj-********"), angle brackets
   // ("<password>"), "your-…" and "…-here".
-  {
-    // A run of one filler: x, X, '*', '#', '.', or any one letter or digit
-    // repeated (RE2 has no back-references: each is its own alternative).
-    std::string fillers = "\\*{6,}|#{6,}|\\.{6,}";
-    for (char c = 'a'; c <= 'z'; ++c) fillers += std::string("|") + c + "{6,}|" + static_cast<char>(c - 'a' + 'A') + "{6,}";
-    for (char c = '0'; c <= '9'; ++c) fillers += std::string("|") + c + "{6,}";
-    add(keep_value("placeholder-filler", {}, "[A-Za-z0-9_.-]{0,16}(?:" + fillers + ")(?:$|[^A-Za-z0-9])"));
-  }
+  // (A token of one letter or digit repeated after its prefix,
+  // "ghp_aaaa…", is no secret either: MaskRule's bounds.)
+  add(keep_value("placeholder-filler", {},
+           "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
   add(keep_value("placeholder-angle-brackets", {"<"}, "[\"']?<[A-Za-z0-9 _.:/@-]+>[\"']?", false));
   add(keep_value("placeholder-your", {"your"}, "(?i:your)[-_ .][A-Za-z0-9_.-]*"));
-  // The word for what stands there, as examples write an address's
-  // password ("http://user:pass@host").
-  add(keep_value("placeholder-word", {"://"}, "://[A-Za-z0-9_.-]*:(?:pass|passwd|pwd|pw|password|PASSWORD|PASS|secret)@", false));
   add(keep_value("placeholder-here", {"here"}, "[A-Za-z0-9_.-]+[-_.](?i:here)\\b"));
   // References: a shell's or a template's expansion names where a value
   // comes from ("${DB_PASS}", "$TOKEN", "%PASS%", "{{ secret }}").
@@ -1085,6 +1080,15 @@ WordList plain_values() {
 // "kty", their values are secrets.
 WordList json_web_key_private_members() {
   static constexpr std::string_view rows[] = {"d", "p", "q", "dp", "dq", "qi", "k", "oth"};
+  return rows;
+}
+
+// The words that name what stands in their place, written there by
+// examples ("user:pass", "HMAC(\"key\", …)"): placeholders.
+WordList placeholder_words() {
+  static constexpr std::string_view rows[] = {"pass", "passwd", "pwd",  "pw",     "password", "secret", "key",
+                                              "token", "value", "PASS", "PASSWORD", "SECRET",  "KEY",   "TOKEN",
+                                              "VALUE"};
   return rows;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/codex/masking/mask_rules.h"
@@ -154,8 +155,7 @@ bool placeholder_text(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   if (text == "\xE2\x80\xA6") return true;  // "…"
   // The name of what stands there, for it ("user:pass", "HMAC(\"key\", …)").
-  for (std::string_view word : {"pass", "passwd", "pwd", "pw", "password", "secret", "key", "token", "value", "PASS",
-                                "PASSWORD", "SECRET", "KEY", "TOKEN", "VALUE"}) {
+  for (std::string_view word : placeholder_words()) {
     if (text == word) return true;
   }
   if (text.size() >= 3 && text.front() == '<' && text.back() == '>' &&
@@ -575,7 +575,28 @@ bool names_secret_source(std::string_view text) {
   return false;
 }
 
+namespace {
+
+bool secret_key_by_words(std::string_view key);
+
+}  // namespace
+
 bool is_secret_key(std::string_view key) {
+  // The same keys come back line after line: their judgement is kept (a
+  // few thousand of them at most, per thread).
+  thread_local std::unordered_map<std::string, bool> judged;
+  if (key.size() > 64) return secret_key_by_words(key);
+  const std::string text(key);
+  if (auto found = judged.find(text); found != judged.end()) return found->second;
+  if (judged.size() >= 4096) judged.clear();
+  const bool secret = secret_key_by_words(key);
+  judged.emplace(text, secret);
+  return secret;
+}
+
+namespace {
+
+bool secret_key_by_words(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
   if (words.size() >= 2) {
     for (auto word : secret_source_words()) {
@@ -622,6 +643,8 @@ bool is_secret_key(std::string_view key) {
   }
   return false;
 }
+
+}  // namespace
 
 bool key_of_a_thing(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
