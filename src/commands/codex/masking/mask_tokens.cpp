@@ -44,12 +44,15 @@ size_t base64_private_key_length(std::string_view text, size_t at, size_t& run) 
   return first.find("PRIVATE KEY") != std::string_view::npos ? run : 0;
 }
 
-// Whether a run of the base64 alphabet is a path: a '/' in it, and a part
-// between them that is a folder's or a file's name of small letters
-// ("nix", "store", "bin"), which a base64 text of random letters rarely
-// holds. Its parts are then judged one by one.
+// Whether a run of the base64 alphabet is a path: a '/' in it, and parts
+// between them that are folders' or files' names of small letters ("nix",
+// "store", "bin"), two of them or one after the root, which a base64 text
+// of random letters rarely holds. Its parts are then judged one by one.
 bool path_run(std::string_view run) {
   if (run.find('/') == std::string_view::npos) return false;
+  // From the root or the home folder, or two such names at least (a part
+  // of small letters alone happens in base64 now and then).
+  size_t names = run.front() == '/' || run.substr(0, 2) == "~/" ? 1 : 0;
   for (size_t k = 0; k < run.size();) {
     size_t end = run.find('/', k);
     if (end == std::string_view::npos) end = run.size();
@@ -60,7 +63,7 @@ bool path_run(std::string_view run) {
       letters += c >= 'a' && c <= 'z';
       plain = plain && ((c >= 'a' && c <= 'z') || ascii_digit(c) || c == '.' || c == '_' || c == '-');
     }
-    if (plain && letters >= 2) return true;
+    if (plain && letters >= 2 && ++names >= 2) return true;
     k = end + 1;
   }
   return false;

@@ -217,7 +217,9 @@ std::optional<std::string_view> private_key_block_start(std::string_view line, s
   const size_t armour = line.find("-----", line.find("BEGIN ") + 6);
   if (armour != std::string_view::npos) {
     std::string_view after = line.substr(armour + 5);
-    if (after.substr(0, 2) == "\\n" || after.substr(0, 2) == "\\r") after.remove_prefix(2);
+    while (after.substr(0, 2) == "\\n" || after.substr(0, 2) == "\\r" || (!after.empty() && blank(after.front()))) {
+      after.remove_prefix(after.front() == '\\' ? 2 : 1);
+    }
     size_t run = 0;
     while (run < after.size() && (b64_char(after[run]) || after[run] == '=')) ++run;
     if (run >= 16) return end;
