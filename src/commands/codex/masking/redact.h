@@ -42,10 +42,14 @@ bool is_credential_file_name(std::string_view name);
 // *_credentials.json), settings (not source code) named for credentials,
 // secrets, passwords or tokens ("creds.json", "secrets.yml",
 // "db-passwords.ini"), and by their folder Bundler's `.bundle/config`,
-// `.docker/config.json`, `.kube/config`, gh's hosts.yml.
+// `.docker/config.json`, `.kube/config`, gh's hosts.yml, a connection
+// pooler's userlist.txt. Source code and documents (source_code_endings:
+// "client_credentials.py") are none, whatever their names say.
 // Takes the path (or the name).
 bool is_credential_lines_name(std::string_view path);
-// Such a file's lines masked by redact_lines; a line that leaves untouched
+// Such a file's lines masked by redact_lines; a line of two quoted texts
+// (a connection pooler's user list: "\"app\" \"SCRAM-SHA-256$…\"") has the
+// second masked inside its quotes; a line that leaves untouched
 // (not blank, not a comment) has the value of a setting named as a key of
 // any kind or a secret masked ("key = [masked]"), else the part after the
 // user of its last word: "user:[masked]", "u%[masked]", pgpass's fifth
