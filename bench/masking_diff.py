@@ -212,6 +212,14 @@ class Report:
         self.rows = []
         self.unexplained = 0
 
+    def why(self, label, line, withheld):
+        """Why a line that came back is public: its own entry, or, in a file
+        BASE withheld whole, the entry of the file."""
+        why = self.allowed.get(line)
+        if why is None and withheld:
+            why = self.allowed.get("file:" + label)
+        return why
+
     def input(self, name, what, items):
         """items: (label, original lines, base answer, head answer)."""
         back, new, lines = [], [], 0
@@ -223,18 +231,18 @@ class Report:
                 h = hl[k] if hl is not None and k < len(hl) else None
                 is_back, is_new = judge(line, b, h)
                 if is_back:
-                    back.append((label, k + 1, line, b, h))
+                    back.append((label, k + 1, line, b, h, bl is None))
                 if is_new:
-                    new.append((label, k + 1, line, b, h))
+                    new.append((label, k + 1, line, b, h, bl is None))
         print(f"\n== {name}: {what}, {lines} lines")
 
         def listing(title, found, limit, allowed_tag):
             print(f"  {title}: {len(found)}")
-            for n, (label, number, line, b, h) in enumerate(found):
+            for n, (label, number, line, b, h, withheld) in enumerate(found):
                 if limit is not None and n >= limit:
                     print(f"    … {len(found) - n} more")
                     break
-                why = self.allowed.get(line)
+                why = self.why(label, line, withheld)
                 tag = f" (allowed: {why})" if why is not None and allowed_tag else ""
                 print(f"    {label}:{number}{tag}")
                 print(f"      line: {line}")
@@ -243,14 +251,15 @@ class Report:
 
         listing("lines BASE masked that come back", back, None, True)
         listing("lines newly masked", new, self.show, False)
-        allowed = sum(1 for item in back if item[2] in self.allowed)
+        allowed = sum(1 for label, _, line, _, _, withheld in back if self.why(label, line, withheld) is not None)
         self.unexplained += len(back) - allowed
         self.rows.append((name, lines, len(back), allowed, len(new)))
 
 
 def read_allowed(path):
     """The allow-list: one line each, why it is public, a tab, the line as
-    written; '#' starts a comment line."""
+    written, or "file:" and a file's path for every line of a file BASE
+    withheld whole; '#' starts a comment line."""
     allowed = {}
     if path and os.path.exists(path):
         with open(path, encoding="utf-8") as f:

@@ -9,7 +9,8 @@
 # side (masking_shapes.py), flagging a shape slower than BASE by more than
 # 1.5x. It exits 1 where a line comes back that the allow-list
 # (masking_diff_allowed.txt: one line each, why it is public, a tab, the line
-# as written) does not hold.
+# as written, or "file:" and the path of a file BASE withheld whole) does not
+# hold.
 #
 #   bench/masking_diff.sh BASE [--build DIR] [--inputs "tables python ..."] [--tree NAME=LIST]
 #                         [--allowed FILE] [--size BYTES] [--rounds N] [--no-shapes] [--show N]

@@ -19,11 +19,15 @@ namespace {
 
 // BASE's stand-in: previews a file line by line, masking the lines that
 // hold "retries" (as BASE once took them for secrets) and showing the
-// others as written, the floor's lines included ("token" shows).
+// others as written, the floor's lines included ("token" shows); a file
+// named "parser.c" it withholds whole.
 constexpr const char* kStandIn = R"PY(
 import json, sys
 for request in sys.stdin:
     request = json.loads(request)
+    if request.get("path", "").endswith("parser.c"):
+        print(json.dumps({"error": "holds credentials"}), flush=True)
+        continue
     text = open(request["path"], encoding="utf-8").read() if request["tool"] == "preview" else request["text"]
     lines = text.split("\n")
     if lines and lines[-1] == "":
@@ -86,4 +90,25 @@ TEST(MaskingDiff, ALineBaseMaskedThatComesBackFailsUnlessAllowedAndNewMasksAreLi
   EXPECT_NE(passed.out.find("lines that come back unexplained: 0"), std::string::npos) << passed.out;
   // An entry must hold the line as written: another line allows nothing.
   EXPECT_EQ(check(dir, "a count\tretries = 4\n").status, 1);
+}
+
+TEST(MaskingDiff, AFileBaseWithheldWholeComesBackOnlyByItsOwnEntry) {
+  TempDir dir("quarn-masking-diff-");
+  write_file(dir / "stand_in.py", kStandIn);
+  const fs::path parser = dir / "src" / "parser.c";
+  fs::create_directories(parser.parent_path());
+  write_file(parser, "static int armoured(const char* text);\nstatic const int kLimit = 80;\n");
+  write_file(dir / "list.txt", parser.string() + "\n");
+
+  const CheckRun failed = check(dir, "");
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("lines BASE masked that come back: 2"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("base: (not shown)"), std::string::npos) << failed.out;
+
+  // The file's entry explains every line BASE withheld with it; another
+  // file's entry explains none.
+  const CheckRun passed = check(dir, "a parser's source, no key\tfile:" + parser.string() + "\n");
+  EXPECT_EQ(passed.status, 0) << passed.out;
+  EXPECT_NE(passed.out.find(parser.string() + ":1 (allowed: a parser's source, no key)"), std::string::npos) << passed.out;
+  EXPECT_EQ(check(dir, "a parser\tfile:" + (dir / "src" / "other.c").string() + "\n").status, 1);
 }

@@ -32,6 +32,8 @@
 
 using namespace quarn;
 using namespace quarn::commands::codex;
+using quarn::test::holds_six_word;
+using quarn::test::literal;
 using quarn::test::shows_part;
 
 namespace {
@@ -811,19 +813,6 @@ std::string body_of(const std::string& secret) {
   return secret.substr(longest);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool holds_six_word(const std::string& text) {
-  const std::string l = lower(text);
-  for (const char* word : {"password", "secret", "token", "api_key", "apikey", "access_key"}) {
-    if (l.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 bool has_alnum(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
@@ -870,21 +859,6 @@ bool at_floor(const std::string& line, const std::string& shown) {
     if (std::find(allowed.begin(), allowed.end(), word) == allowed.end()) return false;
   }
   return true;
-}
-
-// The text as a C++ string literal, on one line.
-std::string literal(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

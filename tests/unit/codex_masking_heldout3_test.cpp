@@ -23,6 +23,8 @@
 
 #include "masking_heldout.h"
 
+using quarn::test::holds_six_word;
+using quarn::test::literal;
 using quarn::test::preview_shown;
 using quarn::test::shows_part;
 
@@ -368,31 +370,6 @@ const std::set<std::string>& changed_when_measured() {
       "static const char kArmour[] = \"-----BEGIN OPENSSH PRIVATE KEY-----\";\nstatic const size_t kArmourLen = sizeof kArmour - 1;",
   };
   return changed;
-}
-
-// The form as a C++ literal, one line.
-std::string literal(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-bool holds_six_word(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const char* word : {"password", "secret", "token", "api_key", "apikey", "access_key"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // Whether a line's mask shows no more than the floor's.

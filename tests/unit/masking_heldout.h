@@ -31,4 +31,30 @@ inline bool shows_part(const std::string& shown, const std::string& secret) {
   return false;
 }
 
+// Whether a text holds one of the floor's six words (any case).
+inline bool holds_six_word(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* word : {"password", "secret", "token", "api_key", "apikey", "access_key"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The text as a C++ string literal, on one line (as the measures print a
+// form, so that it can be pasted into their lists).
+inline std::string literal(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace quarn::test
