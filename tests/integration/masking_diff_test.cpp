@@ -54,15 +54,22 @@ CheckRun check(const TempDir& dir, const std::string& allowed) {
   return run;
 }
 
+// The stand-in and one file of the given text at `relative` under the
+// folder, listed as the fixture's tree; answers the file's path.
+fs::path fixture(const TempDir& dir, const std::string& relative, const std::string& text) {
+  write_file(dir / "stand_in.py", kStandIn);
+  const fs::path file = dir / relative;
+  fs::create_directories(file.parent_path());
+  write_file(file, text);
+  write_file(dir / "list.txt", file.string() + "\n");
+  return file;
+}
+
 }  // namespace
 
 TEST(MaskingDiff, ALineBaseMaskedThatComesBackFailsUnlessAllowedAndNewMasksAreListed) {
   TempDir dir("quarn-masking-diff-");
-  write_file(dir / "stand_in.py", kStandIn);
-  const fs::path settings = dir / "site" / "settings.ini";
-  fs::create_directories(settings.parent_path());
-  write_file(settings, "color = blue\nretries = 3\ntoken = kept-by-base\n");
-  write_file(dir / "list.txt", settings.string() + "\n");
+  const fs::path settings = fixture(dir, "site/settings.ini", "color = blue\nretries = 3\ntoken = kept-by-base\n");
 
   const CheckRun failed = check(dir, "");
   EXPECT_EQ(failed.status, 1) << failed.out;
@@ -94,11 +101,7 @@ TEST(MaskingDiff, ALineBaseMaskedThatComesBackFailsUnlessAllowedAndNewMasksAreLi
 
 TEST(MaskingDiff, AFileBaseWithheldWholeComesBackOnlyByItsOwnEntry) {
   TempDir dir("quarn-masking-diff-");
-  write_file(dir / "stand_in.py", kStandIn);
-  const fs::path parser = dir / "src" / "parser.c";
-  fs::create_directories(parser.parent_path());
-  write_file(parser, "static int armoured(const char* text);\nstatic const int kLimit = 80;\n");
-  write_file(dir / "list.txt", parser.string() + "\n");
+  const fs::path parser = fixture(dir, "src/parser.c", "static int armoured(const char* text);\nstatic const int kLimit = 80;\n");
 
   const CheckRun failed = check(dir, "");
   EXPECT_EQ(failed.status, 1) << failed.out;

@@ -38,13 +38,7 @@ using quarn::test::shows_part;
 
 namespace {
 
-// One form: the file it stands in (its name decides how a preview masks
-// it), its text, and the secrets in it.
-struct Form {
-  const char* file;
-  std::string text;
-  std::vector<std::string> secrets;
-};
+using Form = quarn::test::HeldOutForm;
 
 // A line that holds one of the six words, in the file it stands in.
 struct SixWordLine {
@@ -951,27 +945,8 @@ TEST(CodexMaskingHeldOut, SecondSetFromDocumentationNotTunedOn) {
   };
   size_t total = 0, leaked = 0;
   for (const auto& [name, forms] : classes) {
-    size_t class_leaked = 0;
-    for (const auto& form : *forms) {
-      ++total;
-      // A secret's parts stand only in the secret itself, so that what shows
-      // of the rest of the form is never counted as a leak.
-      std::string rest = form.text;
-      for (const auto& secret : form.secrets) {
-        ASSERT_NE(form.text.find(secret), std::string::npos) << form.text;
-        for (size_t at = rest.find(secret); at != std::string::npos; at = rest.find(secret)) rest.erase(at, secret.size());
-      }
-      for (const auto& secret : form.secrets) ASSERT_FALSE(shows_part(rest, body_of(secret))) << form.text;
-      const std::string shown = quarn::test::preview_shown(form.file, form.text);
-      bool shows = false;
-      for (const auto& secret : form.secrets) shows = shows || shows_part(shown, body_of(secret));
-      if (!shows) continue;
-      ++class_leaked;
-      std::printf("LEAK: %s\n", literal(form.text).c_str());
-      EXPECT_TRUE(leaked_when_measured().count(form.text)) << name << ": " << form.text << "\nshown as\n" << shown;
-    }
-    leaked += class_leaked;
-    std::printf("held-out2 %s: %zu of %zu show part of a secret\n", name, class_leaked, forms->size());
+    quarn::test::measure_forms("held-out2", name, *forms, leaked_when_measured(), body_of, total, leaked);
+    if (HasFatalFailure()) return;
   }
 
   size_t below = 0;

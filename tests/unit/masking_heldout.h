@@ -1,14 +1,27 @@
 #pragma once
 // What the held-out measures of the agent's masking share: how a form is
 // shown, and whether a secret shows in it.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "commands/codex/inspect.h"
 #include "mask_case_log.h"
 #include "util/error.h"
 
 namespace quarn::test {
+
+// A held-out form: the file it stands in (its name decides how a preview
+// masks it), its text, and the secrets in it.
+struct HeldOutForm {
+  const char* file;
+  std::string text;
+  std::vector<std::string> secrets;
+};
 
 // The text as the preview shows it in a file of that name (the refusal's
 // text where the file is withheld whole).
@@ -55,6 +68,36 @@ inline std::string literal(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+// Measures one class of held-out forms (each with `file`, `text` and
+// `secrets`): a form shows when a part of what `part` keeps of one of its
+// secrets shows in the preview; each such form is printed ("LEAK:") and
+// counted into `leaked`, and fails unless `measured` lists it (the forms found
+// leaking when the set was measured). A secret's parts must stand only in the
+// secret itself, so that what shows of the rest of a form is never counted.
+template <class Form, class Part>
+void measure_forms(const char* set, const char* name, const std::vector<Form>& forms,
+                   const std::set<std::string>& measured, Part part, size_t& total, size_t& leaked) {
+  size_t class_leaked = 0;
+  for (const auto& form : forms) {
+    ++total;
+    std::string rest = form.text;
+    for (const auto& secret : form.secrets) {
+      ASSERT_NE(form.text.find(secret), std::string::npos) << form.text;
+      for (size_t at = rest.find(secret); at != std::string::npos; at = rest.find(secret)) rest.erase(at, secret.size());
+    }
+    for (const auto& secret : form.secrets) ASSERT_FALSE(shows_part(rest, part(secret))) << form.text;
+    const std::string shown = preview_shown(form.file, form.text);
+    bool shows = false;
+    for (const auto& secret : form.secrets) shows = shows || shows_part(shown, part(secret));
+    if (!shows) continue;
+    ++class_leaked;
+    std::printf("LEAK: %s\n", literal(form.text).c_str());
+    EXPECT_TRUE(measured.count(form.text)) << name << ": " << form.text << "\nshown as\n" << shown;
+  }
+  leaked += class_leaked;
+  std::printf("%s %s: %zu of %zu show part of a secret\n", set, name, class_leaked, forms.size());
 }
 
 }  // namespace quarn::test
