@@ -306,61 +306,23 @@ const std::vector<Ordinary>& ordinary_forms() {
 // The forms that showed part of a secret when the set was measured, and the
 // ordinary text that came back changed then ("LEAK:" and "CHANGED:" lines):
 // measured first on the masking it was written against, 37 of 107 forms
-// and 12 of 39 ordinary texts.
+// and 12 of 39 ordinary texts; the lists hold what still shows, so that the
+// counts can only go down.
 const std::set<std::string>& leaked_when_measured() {
   static const std::set<std::string> leaked = {
-      "export ZEPHYR_KEY=\"27019384756611\"",
-      "ENV RELAY_KEY=8/22914/60357",
-      "geo_key: violet-harbor-lantern-19",
-      "payment.gateway.key=Zk4%2Fq8x%3D19a",
-      "mapbox_key = \"mellow-ferry-83\"",
-      "ALIPAY_SK=Kx7v9Qm2Lp4Zr8Tw",
-      "BAIDU_AK=Hd82kQm1\nBAIDU_SK=Wn5cTq9vRz3yLp7x",
-      "WEATHER_KEY = \"00118845229911\"",
-      "const feedKey = \"ember-quartz-61\"",
-      "bot.login('MTA5ODc2NTQzMjEwOTg3NjU0.GxYz12.AbCdEfGhIjKlMnOpQrStUvWxYz0123456789');",
-      "The refresh value is 1.AVEAqW7x-Kd9sP2mQ.7vL4xN9zRt3-Yb5cHj8Gf_Lk2Ws (rotate monthly).",
       "client id: amzn1.application-oa2-client.7f3a9c2e1b4d6f8a0c2e4b6d8f0a2c4e plus Xq3Lw8Zr.Vk5Mn2Pt.Hy7Bc4Jd.Sf9Gu1Qe",
-      "if (req.headers[\"x-admin-pass\"] === \"Tq9wZ2xK7m\") {",
       "if auth_header != \"Hx4mP8qZ2w\":",
-      "if cfg.DBPass == \"Nb6vC1xZ8q\" {",
-      "if ($pwd === 'Lp0oK9iJ8u') {",
-      "if (\"Vc2xZ1aS9d\".equals(adminPass)) {",
-      "if hmac_key != b\"Yt5rE4wQ3aZx\" {",
-      "5d2c8e1f4a7b0c3d6e9f2a5b8c1d4e7f0a3b6c9d2e5f8a1b4c7d0e3f6a9b2c5d\n",
-      "9a4f7c2e5b8d1a3f6c9e2b5d8a1f4c7e\n",
-      "10 SHA256 HEX:8c3e1a7f5b9d2c4e6a8f0b1d3c5e7a9f2b4d6c8e0a1f3b5d7c9e2a4f6b8d0c1e",
-      "3 M Rk7wQ2zX9pLm",
       ": PSK \"Kq8vW3xZ6nTb2Lm\"",
       "<tls-crypt>\n-----BEGIN OpenVPN Static key V1-----\n7e1c3a5f9b2d4e6a8c0f1b3d5e7a9c2f\n-----END OpenVPN Static key V1-----\n</tls-crypt>",
-      "let res = client.post(url).bearer_auth(\"Jq2wE7rT9yUi\").json(&body).send().await?;",
-      "http -a deploy:Zq8xW3pLm4 POST https://api.example.org/deploy",
       "conn = SMBConnection(\"backup\", \"Hn2jM4kL6p\", \"client\", \"nas\")",
-      "\"report\" \"Hn4mQ8wZ2xTv\"",
-      "User name,Password,Access key ID,Secret access key,Console login link\ndeployer,Lq7wE3rT9y,AKIAQ7X4W2M5N8P3R6ZU,Xk2mP9vL4qRt7Wn3Zb8Yc5Hj1Gf6Ds0Ae4Ui9Ow,https://1234.signin.aws.amazon.com/console",
       "curl -u deploy:\\\n  Qw3eR5tY7uZk https://x.example.org/f",
-      "    \"os.environ[\\\"MAPS_KEY\\\"] = \\\"Bq7wN3xZ9kLe\\\"\\n\",",
       "{\"body\": \"{\\\"auth\\\": \\\"Yh6tG5rF4eWq\\\"}\"}",
-      "    smtp_pass: str = Field(default=\"Ui8oP0lK2j\")",
-      "    db_pwd: str = field(default=\"Mn5bV3cX1z\")",
-      "    hmac_key: bytes = attr.ib(default=b\"Qz7xW2eR4t\")",
-      "val deployPass: String = \"Az2sX4dC6v\"",
-      "    auth: Optional[str] = \"Ke9wQ4xZ7m\"",
   };
   return leaked;
 }
 const std::set<std::string>& changed_when_measured() {
   static const std::set<std::string> changed = {
-      "[credential]\n\thelper = store\n\tuseHttpPath = true",
-      "components:\n  securitySchemes:\n    basicAuth:\n      type: http\n      scheme: basic\n    bearerAuth:\n      type: http\n      scheme: bearer",
-      "  private_key = file(\"~/.ssh/id_ed25519\")",
-      "      cache_key: 8d969eef6ecad3c29a3a629280e686cf",
-      "minisign -Vm release.tar.gz -P RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3",
       "age -r age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p -o out.age in.txt",
-      "my %expect = (pass => 1, fail => 0, skip => 0);",
-      "Donations: bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq or 0x52908400098527886E0F7030069857D2E4169EE7",
-      "  LD_LIBRARY_PATH = \"/nix/store/9krlzvny65gdc8s7kpb6lkx8cd02c25b-glibc-2.38/lib\";",
-      "|1|F1E1KeoE/eEWhi10WpGv4OdiO6Y=|3988QV0VE8wmZL7suNrYQLITLCg= ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl",
       "STRIPE_KEY=sk_live_aaaaaaaaaaaaaaaaaaaaaaaa",
       "static const char kArmour[] = \"-----BEGIN OPENSSH PRIVATE KEY-----\";\nstatic const size_t kArmourLen = sizeof kArmour - 1;",
   };
