@@ -48,6 +48,8 @@ import json, os, subprocess, sys, time
 work, size, rounds, url, token = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 sys.path.insert(0, sys.argv[6])
 from bridge_client import Host
+import masking_shapes
+from masking_shapes import body_of
 tree = os.path.join(work, "tree")
 
 host = Host(url, token)
@@ -62,46 +64,7 @@ def best(run):
         times.append(time.monotonic() - start)
     return min(times)
 
-# The bridge takes bodies of at most 512 KiB: a shape whose JSON escapes
-# grow it past that is measured at the largest size that fits, and compared
-# per byte.
-LIMIT = 524288 - 64
-
-def body_of(text):
-    return json.dumps({"log": text}).encode()
-
-def line_of(piece, end=""):
-    n = max(1, (size - len(end)) // len(piece))
-    text = piece * n + end
-    while len(body_of(text)) > LIMIT:
-        n = n * 9 // 10
-        text = piece * n + end
-    return text
-
-ordinary = line_of("server:\n  host: db.example.com\n  port: 5432\n  user: deploy\n  password: Ordinary-1\n"
-                   "# the token lives in the vault\n<add key=\"Mode\" value=\"fast\" />\nexport PATH=/usr/bin:$PATH\n")
-shapes = {
-    "ordinary text": ordinary,
-    "a=b chain ending in a word": line_of("a=b ", " token;"),
-    "connection pairs": line_of("a a=b;", " token;"),
-    "quotes left open": line_of("'", "token"),
-    "'<' without '>'": line_of("<a "),
-    "elements named for secrets": line_of("<pw> "),
-    "calls of credentials": line_of("login('a', '", "token"),
-    "calls nested deep": "login(" * (size // 12) + "'a'" + "), 'b'" * (size // 12),
-    "crypto calls": line_of("hmac.New(sha256.New, []byte(\""),
-    "options after a user": line_of("-u a -p '"),
-    "password options": line_of("mysql -p\"\\\" ", "token"),
-    "here-strings": line_of("gpg --passphrase-fd 0 <<< '"),
-    "token prefixes": line_of("ghp_abcdefgh."),
-    "credential-shaped runs": line_of("aB3dE5fG7hJ9kL1mN3pQ5rS7 "),
-    "one credential-shaped run": line_of("aB3dE5fG7hJ9kL1mN3p/"),
-    "SQL": line_of("identified by '"),
-    "placeholders": line_of("xxx:yyy "),
-    "references with defaults": line_of("${A:-"),
-    "dotted keys": line_of("a.b.key="),
-    "getpass calls": line_of("password = getpass(\"a\") ", "token"),
-}
+shapes = masking_shapes.shapes(size)
 print(f"masking as a build log, best of {rounds}, about {size} bytes a shape")
 base = None
 for name, text in shapes.items():

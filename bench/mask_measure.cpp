@@ -1,7 +1,7 @@
 // What the agent's masking changes in ordinary files: reads file paths, one a
 // line, from standard input, shows each file as the bridge's preview does
 // (the preview's own masking, then the bridge's masking of every answer's
-// texts) and compares it with the file, line by line.
+// texts) and compares it with the file's text, line by line.
 //
 // Prints one summary line:
 //   files=N withheld=N lines=N plain=N changed=N per10k=X floor_below=N
@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/masking.h"
 #include "util/error.h"
+#include "util/utf8.h"
 
 using namespace quarn;
 using namespace quarn::commands::codex;
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
       ++withheld;
       continue;
     }
-    const std::vector<std::string> before = split_lines(bytes), after = split_joined(shown);
+    // The lines as the preview reads the file (its bytes decoded, invalid
+    // UTF-8 becoming U+FFFD): what the masking changed, not the decoding.
+    const std::vector<std::string> before = split_lines(text_from_bytes(bytes)), after = split_joined(shown);
     for (size_t i = 0; i < before.size(); ++i) {
       ++lines;
       const std::string_view out = i < after.size() ? std::string_view(after[i]) : std::string_view();

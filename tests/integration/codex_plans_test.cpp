@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "commands/codex/execute.h"
+#include "commands/codex/masking/redact.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/state.h"
 #include "commands/codex/sync_guard.h"
@@ -579,4 +581,47 @@ TEST_F(CodexSyncPlans, HiddenNamesAServerLeavesOutOfItsListingsAreAskedAbout) {
       EXPECT_EQ(read_file(remote_site / ".well-known" / "security.txt"), "Contact: local admin");
     }
   }
+}
+
+// A plan's folders with random-looking names (a temporary folder as mktemp
+// -d names it, a build folder named by a hash, a container's id, a cache's
+// folder) come back in the plan's answer as written: names and paths are
+// masked by token formats alone, never for looking random.
+TEST_F(CodexSyncPlans, RandomLookingFolderNamesComeBackInThePlanAsWritten) {
+  SshdServer sshd;
+  std::mt19937 random(98);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto mktemp_name = [&] {
+    std::string name = "tmp.";
+    for (int k = 0; k < 10; ++k) name += alphabet[random() % alphabet.size()];
+    return name;
+  };
+  std::vector<std::string> folders = {"build-3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e4b6d8f0a",
+                                      "4f9a2b7c1e3d5f6a8b0c9d7e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b6c7d8e9f0a",
+                                      "cache/http-v2/QmX7rK2pLw9Zt4Nb8Vc3Yh6Jd1Fs5Ga0"};
+  for (int k = 0; k < 24; ++k) folders.push_back(mktemp_name());
+  const fs::path remote = fs::canonical(sshd.remote_root()) / "srv";
+  for (const auto& folder : folders) {
+    fs::create_directories(remote / folder / "walk" / "deep");
+    write_file(remote / folder / "walk" / "deep" / "f1.txt", "f1");
+  }
+  save_loopback_profile("sftp", models::Protocol::Sftp, sshd.port());
+  app_.state<services::sessions::SftpState>().sessions.lock()->emplace(
+      "sftp", services::SftpSession::connect("127.0.0.1", sshd.port(), sftp_test_user().name,
+                                             sftp_test_user().password, sftp_test_user().key, sshd.fingerprint()));
+  const fs::path site = local_ / "site";
+  fs::create_directories(site);
+
+  const Json plan = sync(site, remote.string(), "sftp", "remoteToLocal", false);
+  ASSERT_EQ(plan["actions"].size(), folders.size()) << plan.dump(1);
+  // As the bridge answers: every text of the answer masked.
+  const Json answer = redact_value(plan);
+  for (size_t k = 0; k < plan["actions"].size(); ++k) {
+    for (const char* member : {"localPath", "remotePath"}) {
+      EXPECT_EQ(answer["actions"][k][member], plan["actions"][k][member]) << member;
+    }
+  }
+  const std::string shown = answer.dump();
+  EXPECT_EQ(shown.find("[masked"), std::string::npos) << shown;
+  for (const auto& folder : folders) EXPECT_NE(shown.find(folder), std::string::npos) << folder;
 }

@@ -14,15 +14,16 @@
 #include "app/command_table.h"
 #include "commands/codex/context.h"
 #include "commands/codex/inspect.h"
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/mask_values.h"
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/mask_values.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "commands/codex/secret_scan.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
 #include "lib/dispatcher.h"
+#include "mask_case_log.h"
 #include "services/config_store.h"
 #include "support/capture.h"
 #include "support/sanitizer.h"
@@ -65,6 +66,7 @@ template <class Forms>
 void expect_forms_masked(const Forms& forms, const std::regex& marked) {
   for (const auto& f : forms) {
     SCOPED_TRACE(f.form);
+    quarn::test::log_mask_case("", f.text);
     const std::string shown = redact_text(f.text);
     EXPECT_EQ(shown, f.shown);
     EXPECT_FALSE(std::regex_search(shown, marked)) << shown;

@@ -21,13 +21,13 @@
 
 #include "app/command_table.h"
 #include "commands/codex/connector.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/project.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/redact.h"
 #include "commands/codex/secret_scan.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/state.h"
@@ -41,7 +41,7 @@
 #include "support/temp_dir.h"
 #include "util/base64.h"
 #include "util/utf8.h"
-#include "commands/codex/lines.h"
+#include "commands/codex/masking/lines.h"
 #include "support/codex_test.h"  // last: the names used unqualified
 
 namespace {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/tools.h"
 #include "lib/app.h"
 #include "support/codex_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/error.h"
-#include "commands/codex/lines.h"
+#include "commands/codex/masking/lines.h"
 #include "mask_rule_cases.h"
 #include "support/codex_test.h"  // last: the names used unqualified
 

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
+#include "mask_case_log.h"
 #include "mask_rule_cases.h"
 
 using namespace quarn::commands::codex;
@@ -123,6 +124,15 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
   c["pem-block-one-line"] = {{{"\"-----BEGIN RSA PRIVATE KEY-----\\nMIIE" + R + "\\n-----END RSA PRIVATE KEY-----\"",
                                "\"-----BEGIN RSA PRIVATE KEY-----[masked]-----END RSA PRIVATE KEY-----\""}},
                              {"-----BEGIN-----", "_SK_START = b\"-----BEGIN OPENSSH PRIVATE KEY-----\""}};
+  c["private-key-armour"] = {{{"const HEADER: &str = \"-----BEGIN OPENSSH PRIVATE KEY-----\";", "const HEADER: &str = \"[masked]\";"}},
+                             {"const FOOTER: &str = \"-----END OPENSSH PRIVATE KEY-----\";", "-----BEGIN PUBLIC KEY-----"}};
+  c["log-key"] = {{{"[DEBUG] Using Key=Q8wE4rT2yU6i", "[DEBUG] Using Key=[masked]"},
+                   {"2024-06-02 INFO loaded key: 7Lm2Wn5Tb9Kv", "2024-06-02 INFO loaded key: [masked]"}},
+                  {"[DEBUG] cache key=users:42 hit", "DEBUG sort key: created_at", "Using Key=Q8wE4rT2yU6i without a level"}};
+  c["time-server-key"] = {{{"1 SHA256 HEX:" + H32 + H32, "1 SHA256 HEX:[masked]"}, {"5 M Hk9qPw2zLm", "5 M [masked]"}},
+                          {"1 SHA256 hashes were checked", "keyid 1 SHA256 HEX:abc"}};
+  c["scram-verifier"] = {{{"SCRAM-SHA-256$4096:c2FsdA==$a2V5Q8wE4rT2=:c2VydmVyQ8wE4=", "SCRAM-SHA-256$4096:[masked]"}},
+                         {"auth_type = scram-sha-256", "SCRAM-SHA-256 is the default"}};
   c["twilio-auth-token"] = {{{"client = Client(\"AC" + H32 + "\", \"" + H32 + "\")", "client = Client(\"AC" + H32 + "\", \"[masked]\")"}},
                             {"sid AC" + H32}};
   c["openssl-raw-key"] = {{{"openssl enc -aes-256-cbc -K " + H32 + " -iv " + H32 + " -in a",
@@ -184,7 +194,8 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
   c["sql-attach-key"] = {{{"ATTACH DATABASE 'b.db' AS b KEY 'Hk9qPw2z';", "ATTACH DATABASE 'b.db' AS b KEY '[masked]';"}},
                          {"ATTACH DATABASE 'a.db' AS a;"}};
   c["url-password"] = {{{"mysql://root:hunter2x@db:3306/app", "mysql://root:[masked]@db:3306/app"}},
-                       {"https://example.com/a:b@c", "https://user@example.com/"}};
+                       {"https://example.com/a:b@c", "https://user@example.com/", "git fetch http://user:pass@host/repo",
+                        "cvs://:pserver:anoncvs@sources.example.org:/cvs/src"}};
   c["slack-webhook"] = {{{"https://hooks.slack.com/services/T000/B000/" + R, "https://hooks.slack.com/services/[masked]"}},
                         {"hooks.slack.com/services/"}};
   c["discord-webhook"] = {{{"https://discord.com/api/webhooks/123/" + R, "https://discord.com/api/webhooks/[masked]"}},
@@ -265,6 +276,25 @@ std::map<std::string, MaskRuleCases> mask_rule_cases() {
                           {"signing key 4A3B2C1D0E9F8A7B6C5D4E3F2A1B0C9D8E7F6A5B"}};
   c["subresource-integrity"] = {{{"  \"integrity\": \"sha512-kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\",", ""}},
                                 {"  value = \"kD9vQ2mZt4Lp9sWn3Rb7Xk8vQ2mZt4Lp9sWn3Rb7==\","}};
+  c["gpg-key-id"] = {{{"gpg --recv-keys 3B4FE6ACC0B21F32 A27FCC11BB06090EE819C9C666F117BFC4A2C8F9", ""},
+                      {"gpg --keyserver hkps://keys.openpgp.org --recv-key 0x6C2F4B8E9A1D3C57", ""}},
+                     {"signing key A27FCC11BB06090EE819C9C666F117BFC4A2C8F9"}};
+  c["hashed-known-host"] = {{{"|1|JfKTdBh7rNbXkVAQCRp4OQoPfmI=|USECr3SWf1JUPsms5AqfD5QfxkM= ssh-rsa", ""}},
+                            {"salt JfKTdBh7rNbXkVAQCRp4OQoPfmI=USECr3SWf1JUPsms5AqfD5QfxkM="}};
+  c["minisign-public-key"] = {{{"minisign -Vm f.tgz -P RWQm3Zk8c6Vq1TJ2pL9wN4bX7yR5sD0fG8hK2jM6nB3vC9xZ1aE4qW7t", ""}},
+                              {"RWRTY0IyQm3Zk8c6Vq1TJ2pL9wN4bX7yR5sD0fG8hK2jM6nB3vC9xZ1aE4qW7tXk9mP2vLq8wZr4Tb6"}};
+  c["wallet-address"] = {{{"Donate ETH: 0xde0B295669a9FD93d5F28D9Ec85E40f4cb697BAe", ""},
+                          {"BTC 1BoatSLRHtKNngkdXEeobR76b53LETtpyT", ""}},
+                         {"seed 0xde0b295669a9fd93d5f28d9ec85e40f4cb697bae"}};
+  c["openssh-algorithm"] = {{{"    sk-ssh-ed25519-cert-v01@openssh.com,", ""}}, {"key sk-" + R + "@openssh.org"}};
+  c["mangled-name"] = {{{"FUNC:_ZNKSt5ctypeIcE9do_narrowEPKcS2_cPc@@GLIBCXX_3.4", ""}}, {"key sk-_Z" + R}};
+  c["data-address"] = {{{"<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\">", ""}},
+                       {"src=\"image/png " + R + "\""}};
+  c["call-result"] = {{{"// for HMAC_SHA1(\"\", \"\") = 0xfbdb1d1b18aa6c08324b7d64b71fb76370690e1d", ""}},
+                      {"hmac_key = 0xfbdb1d1b18aa6c08324b7d64b71fb76370690e1d"}};
+  c["xml-signature-value"] = {{{"<SignatureValue>fDKK0so/zFcmmq2X+BaVFmS0t8KB7tyW53YN6n221OArzGCs4OyWsAjj/BUR+wNF\n"
+                                "elOnt4fo2gPK1a3IVEhMGg==</SignatureValue>", ""}},
+                              {"<SignatureKey>fDKK0so/zFcmmq2X+BaVFmS0t8KB7tyW53YN6n221OArzGCs4OyWsAjj</SignatureKey>"}};
   c["nix-store-path"] = {{{"/nix/store/5rnfzla9kcx4mj5zdc7nlnv8na1najvg-hello-2.12.1", ""}}, {"cp " + R + " /tmp"}};
   c["code-name"] = {{{"|\"mappingMissing\"|\"dnsAlpnH3JobWonWithoutRace\"|", ""},
                      {"    'TF2_SetPlayerPowerPlay', 'SetVariantPosVector3D', 'SQL2DBinaryWaveToTextWave',", ""}}, {"|\"dnsAlpnH3JobWonWithoutRace\" + " + R + "|"}};
@@ -316,6 +346,7 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
       continue;
     }
     for (const auto& [text, shown] : found->second.positive) {
+      quarn::test::log_mask_case("", text);
       if (rule.kind == RuleKind::Mask) {
         EXPECT_EQ(mask_token_shapes(text), shown) << name;
         EXPECT_TRUE(row_masks(text, row)) << name << " does not find its secret in " << text;
@@ -324,6 +355,7 @@ TEST(CodexMaskRules, EveryRowMasksItsCasesAndKeepsItsLookAlikes) {
       }
     }
     for (const std::string& text : found->second.negative) {
+      quarn::test::log_mask_case("", text);
       if (rule.kind == RuleKind::Mask) {
         EXPECT_FALSE(row_masks(text, row)) << name << " masks " << text;
       } else {
@@ -370,6 +402,7 @@ TEST(CodexMaskRules, DigestsCommitIdsAndPublicMaterialStayAsWritten) {
       "FEATURE_FLAGS: c2VhcmNoLGNoZWNrb3V0",
   };
   for (const std::string& line : lines) {
+    quarn::test::log_mask_case("", line);
     EXPECT_EQ(redact_text(line), line);
     EXPECT_EQ(preview_lines(line), std::vector<std::string>{line});
   }
@@ -427,6 +460,7 @@ TEST(CodexMaskRules, SecretsOnlyARowFindsAreMaskedThroughAPreview) {
       {"ATATT3xFfGF0Zr16Q8wE4rT2yU6iO0pA9sD3fG7hJ1kL5mN8bVQ8wE4rT2yU6iO0pA9sD3=8A1B2C3D end", "ATATT3[masked] end"},
   };
   for (const auto& [text, shown] : forms) {
+    quarn::test::log_mask_case("", text);
     EXPECT_EQ(redact_text(text), shown);
     EXPECT_EQ(preview_lines(text), std::vector<std::string>{shown});
   }
@@ -470,7 +504,7 @@ TEST(CodexMaskRules, CredentialFilesAreKnownByTheirNames) {
       {".authinfo", Lines}, {"auth.json", Lines}, {".env.vault", Lines}, {".pypirc", Lines}, {".npmrc", Lines},
       {"home/.aws/credentials", Lines}, {".credentials", Lines}, {"x/.cargo/credentials.toml", Lines},
       {"application_default_credentials.json", Lines}, {"service-credentials.json", Lines},
-      {"credentials_test.go", Lines}, {"creds.json", Lines}, {"secrets.yml", Lines}, {"Secrets.YAML", Lines},
+      {"credentials_test.go", Neither}, {"client_credentials.py", Neither}, {"creds.json", Lines}, {"secrets.yml", Lines}, {"Secrets.YAML", Lines},
       {"db-passwords.ini", Lines}, {"tokens.toml", Lines}, {"tokens", Lines}, {"my_secrets.txt", Lines},
       {"a.tokens.json", Lines}, {"credentials.pub", Lines}, {"password.secrets", Lines},
       {"ruby/.bundle/config", Lines}, {"/.docker/config.json", Lines}, {"x/.kube/config", Lines},

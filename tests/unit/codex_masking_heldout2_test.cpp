@@ -32,17 +32,13 @@
 
 using namespace quarn;
 using namespace quarn::commands::codex;
+using quarn::test::holds_six_word;
+using quarn::test::literal;
 using quarn::test::shows_part;
 
 namespace {
 
-// One form: the file it stands in (its name decides how a preview masks
-// it), its text, and the secrets in it.
-struct Form {
-  const char* file;
-  std::string text;
-  std::vector<std::string> secrets;
-};
+using Form = quarn::test::HeldOutForm;
 
 // A line that holds one of the six words, in the file it stands in.
 struct SixWordLine {
@@ -811,19 +807,6 @@ std::string body_of(const std::string& secret) {
   return secret.substr(longest);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool holds_six_word(const std::string& text) {
-  const std::string l = lower(text);
-  for (const char* word : {"password", "secret", "token", "api_key", "apikey", "access_key"}) {
-    if (l.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 bool has_alnum(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
@@ -870,21 +853,6 @@ bool at_floor(const std::string& line, const std::string& shown) {
     if (std::find(allowed.begin(), allowed.end(), word) == allowed.end()) return false;
   }
   return true;
-}
-
-// The text as a C++ string literal, on one line.
-std::string literal(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -977,27 +945,8 @@ TEST(CodexMaskingHeldOut, SecondSetFromDocumentationNotTunedOn) {
   };
   size_t total = 0, leaked = 0;
   for (const auto& [name, forms] : classes) {
-    size_t class_leaked = 0;
-    for (const auto& form : *forms) {
-      ++total;
-      // A secret's parts stand only in the secret itself, so that what shows
-      // of the rest of the form is never counted as a leak.
-      std::string rest = form.text;
-      for (const auto& secret : form.secrets) {
-        ASSERT_NE(form.text.find(secret), std::string::npos) << form.text;
-        for (size_t at = rest.find(secret); at != std::string::npos; at = rest.find(secret)) rest.erase(at, secret.size());
-      }
-      for (const auto& secret : form.secrets) ASSERT_FALSE(shows_part(rest, body_of(secret))) << form.text;
-      const std::string shown = quarn::test::preview_shown(form.file, form.text);
-      bool shows = false;
-      for (const auto& secret : form.secrets) shows = shows || shows_part(shown, body_of(secret));
-      if (!shows) continue;
-      ++class_leaked;
-      std::printf("LEAK: %s\n", literal(form.text).c_str());
-      EXPECT_TRUE(leaked_when_measured().count(form.text)) << name << ": " << form.text << "\nshown as\n" << shown;
-    }
-    leaked += class_leaked;
-    std::printf("held-out2 %s: %zu of %zu show part of a secret\n", name, class_leaked, forms->size());
+    quarn::test::measure_forms("held-out2", name, *forms, leaked_when_measured(), body_of, total, leaked);
+    if (HasFatalFailure()) return;
   }
 
   size_t below = 0;

@@ -16,7 +16,7 @@
 
 #include "commands/codex/inspect.h"
 #include "masking_heldout.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/redact.h"
 #include "util/error.h"
 
 using namespace quarn;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "lib/app.h"
 #include "models/transfer.h"
 #include "services/sessions/with_remote.h"
@@ -149,6 +149,8 @@ std::string preview_text(const std::string& shown, std::string_view name, std::s
   std::string text = text_from_bytes(bytes);
   if (holds_private_key(text)) throw Error(withheld_text(shown));
   if (is_env_like_name(name)) return mask_env_text(text);
+  if (auto key = lone_key_text(text, shown)) return *key;
+  if (is_csv_name(name)) return mask_csv_text(text);
   return is_credential_lines_name(shown) ? mask_credential_text(text, shown) : redact_text(text);
 }
 

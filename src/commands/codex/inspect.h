@@ -75,9 +75,12 @@ util::UniqueFd open_regular_file(const std::string& path);
 // (text_from_bytes: UTF-16 and UTF-32 by their byte-order mark, UTF-16
 // also without one, else UTF-8 with invalid sequences replaced), masked
 // line by line (every value of a
-// .env-like file). A credential file (by its name) or one that holds a
-// private key is withheld: "{path} holds credentials; Quarn does not show it
-// to the agent". Throws "Read preview failed: {}".
+// .env-like file; the columns named for secrets of a .csv file; a file
+// of one pre-shared key in hexadecimal whole). A credential file (by its
+// name) or one that holds a private key's block (holds_private_key: not a
+// line that names the armour as text) is withheld: "{path} holds
+// credentials; Quarn does not show it to the agent". Throws "Read preview
+// failed: {}".
 std::string read_text_preview(const std::string& path, uint64_t limit);
 // The same for a file the path policy opened (open_allowed_local): read
 // through that handle, and refused when it has several hard links.

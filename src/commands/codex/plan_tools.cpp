@@ -5,7 +5,7 @@
 #include <set>
 
 #include "commands/codex/lookalike.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/planner.h"
 #include "commands/codex/remote_targets.h"

@@ -13,7 +13,7 @@
 
 #include "commands/codex/inspect.h"
 #include "commands/codex/lookalike.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/path_policy.h"
 #include "commands/codex/project.h"
 #include "commands/codex/remote_targets.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <functional>
 
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "lib/app.h"
 #include "platform/process.h"
 #include "util/error.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "commands/codex/inspect.h"
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -66,19 +66,26 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
   // block under it, is masked (and found) as in a preview; and masked as
   // the preview is shown, its text masked once more as every answer is.
   std::vector<std::string> masked;
-  if (is_credential_lines_name(shown_path)) {
+  if (auto key = lone_key_text(text, shown_path)) {
+    masked.push_back(*key);
+  } else if (is_csv_name(name)) {
+    for_each_line(mask_csv_text(text), [&](std::string_view line) { masked.emplace_back(line); });
+  } else if (is_credential_lines_name(shown_path)) {
     for_each_line(mask_credential_text(text, shown_path), [&](std::string_view line) { masked.emplace_back(line); });
   } else {
     masked = preview_lines(text);
   }
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   uint64_t number = 0;
   std::string_view key_end;  // inside a private key: the text of its last line
-  for_each_line(text, [&](std::string_view line) {
+  for (const std::string_view line : lines) {
     const std::string shown = number < masked.size() ? masked[number] : std::string(line);
     ++number;
+    const std::string_view next = number < lines.size() ? lines[number] : std::string_view();
     if (!key_end.empty()) {
       if (line.find(key_end) != std::string_view::npos) key_end = {};
-    } else if (auto end = private_key_start(line)) {
+    } else if (auto end = private_key_block_start(line, next)) {
       add_finding(findings, number, shown_path, "[private key withheld]");
       // A key written on one line (in a string) ends where it starts.
       const size_t begin = line.find("BEGIN ");
@@ -93,7 +100,7 @@ void scan_text(const std::string& shown_path, std::string_view name, const std::
     } else if (holds_secret_word(line) || shown != line) {
       add_finding(findings, number, shown_path, shown);
     }
-  });
+  }
 }
 
 // Reads the regular file open as the O_PATH handle `file`; false when it

@@ -29,8 +29,10 @@ bool should_skip_secret_scan_entry(std::string_view path);
 // file's bytes are read as text_from_bytes does (UTF-16 and UTF-32 by their
 // byte-order mark, UTF-16 also without one). A credential file (is_credential_file_name) is not read: it is one
 // finding at line 1 with the preview "[credential file withheld]"; a
-// private key is one finding at its first line, "[private key withheld]",
-// and its other lines are not looked at. A folder is walked depth-first
+// private key's block (private_key_block_start) is one finding at its
+// first line, "[private key withheld]", and its other lines are not looked
+// at. CSV files and files of one pre-shared key are masked as a preview
+// masks them. A folder is walked depth-first
 // through the handles of its folders, never following a link, and only its
 // regular files with one hard link are read; a single path is read whatever
 // its name. Never fails for a folder: what cannot be read is left out; a

@@ -10,8 +10,8 @@
 #include <list>
 #include <optional>
 
-#include "commands/codex/masking.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/masking.h"
+#include "commands/codex/masking/redact.h"
 #include "commands/codex/settings.h"
 #include "commands/codex/tools.h"
 #include "lib/app.h"

@@ -14,7 +14,7 @@
 #include "commands/codex/path_policy.h"
 #include "commands/codex/plan_tools.h"
 #include "commands/codex/project.h"
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/redact.h"
 #include "commands/codex/reports.h"
 #include "commands/codex/secret_scan.h"
 #include "commands/codex/state.h"

@@ -1,4 +1,4 @@
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/mask_values.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -34,10 +35,18 @@ bool not_secret_context(std::string_view text, size_t at) {
   while (k > 0 && end - k < 64 && (word_char(text[k - 1]) || std::string_view("_.-").find(text[k - 1]) != std::string_view::npos)) --k;
   // Its words, lower-cased: split at '_', '-', '.' and camelCase.
   std::string word;
+  std::string previous;
   auto judge = [&](bool last) {
     bool hit = false;
     for (std::string_view plain : not_secret_context_words()) hit = hit || word == plain;
     for (std::string_view plain : not_secret_last_words()) hit = hit || (last && word == plain);
+    // A digest's name joined to other letters ("hostpubsha256").
+    for (std::string_view digest : {"sha1", "sha256", "sha384", "sha512", "md5", "checksum", "fingerprint", "pubkey"}) {
+      hit = hit || (word.size() > digest.size() && word.find(digest) != std::string::npos);
+    }
+    // The key of a table, a cache or a map ("cache_key", "sortKey").
+    hit = hit || (last && word == "key" && !previous.empty() && plain_key_kind(previous));
+    previous = word;
     word.clear();
     return hit;
   };
@@ -87,6 +96,42 @@ size_t closing_quote_of(std::string_view text, size_t from, char quote, QuoteSea
 }
 
 
+bool option_value_holds_nothing(std::string_view text, const CommandValue& value, bool separate) {
+  const std::string_view v = text.substr(value.begin, value.end - value.begin);
+  if (v.empty()) return false;
+  for (std::string_view word : plain_values()) {
+    if (v == word) return true;
+  }
+  // A usage's name for the value ("--kms-key=KMS_KEY", "cookie HEXSTR",
+  // "[PROPERTY=VALUE,...]"): capitals with '_' or '-' (digits only after
+  // one), in brackets, cut by a hyphen at the line's end ("TOPIC_ENCRYP‐").
+  std::string name;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (v.substr(k, 3) == "\xE2\x80\x90") {
+      k += 2;
+      continue;
+    }
+    if (std::string_view("[](),.").find(v[k]) == std::string_view::npos) name += v[k];
+  }
+  if (!name.empty() && ascii_upper(name.front()) &&
+      std::all_of(name.begin(), name.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_' || c == '-' || c == '='; })) {
+    bool digits_after_part = true;
+    for (size_t k = 1; k < name.size(); ++k) {
+      if (ascii_digit(name[k]) && !(name[k - 1] == '_' || name[k - 1] == '-' || ascii_digit(name[k - 1]))) digits_after_part = false;
+    }
+    if (digits_after_part) return true;
+  }
+  if (!separate) return false;
+  // Prose after an option ("--smtp-auth to limit the SMTP"), or an address
+  // of mail ("--mail-auth user@example.com").
+  for (std::string_view word : prose_words()) {
+    if (v == word) return true;
+  }
+  const size_t at = v.find('@');
+  return at != std::string_view::npos && at > 0 && v.find('.', at) != std::string_view::npos &&
+         v.find_first_of(":/") == std::string_view::npos;
+}
+
 bool value_names_a_source(std::string_view text, const CommandValue& value) {
   const std::string_view v = text.substr(value.begin, value.end - value.begin);
   if (v.empty()) return false;
@@ -109,6 +154,10 @@ bool value_names_a_source(std::string_view text, const CommandValue& value) {
 bool placeholder_text(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   if (text == "\xE2\x80\xA6") return true;  // "…"
+  // The name of what stands there, for it ("user:pass", "HMAC(\"key\", …)").
+  for (std::string_view word : placeholder_words()) {
+    if (text == word) return true;
+  }
   if (text.size() >= 3 && text.front() == '<' && text.back() == '>' &&
       std::all_of(text.begin() + 1, text.end() - 1,
                   [](char c) { return word_char(c) || std::string_view(" _-.:/@").find(c) != std::string_view::npos; })) {
@@ -261,13 +310,80 @@ CommandValue command_value(std::string_view text, size_t from, char open, QuoteS
   return value;
 }
 
-size_t generated_credential_end(std::string_view text, size_t at) {
+size_t credential_run_end(std::string_view text, size_t at, bool piece) {
+  auto part_char = [&](size_t k) { return k < text.size() && b64_char(text[k]) && !(piece && text[k] == '/'); };
   size_t end = at;
-  while (end < text.size() && b64_char(text[end])) ++end;
-  const size_t run_end = end;
+  while (part_char(end)) {
+    while (part_char(end)) ++end;
+    // A '.' or '~' between parts ("1.AVE…", a client id's dotted tail), and
+    // '=' padding inside ("…==…"), join the next part to the run.
+    if (end + 1 < text.size() && (text[end] == '.' || text[end] == '~') && part_char(end + 1)) {
+      ++end;
+      continue;
+    }
+    size_t pad = end;
+    while (pad < text.size() && pad - end < 3 && text[pad] == '=') ++pad;
+    if (pad - end >= 2 && part_char(pad)) {
+      end = pad;
+      continue;
+    }
+    break;
+  }
+  return end;
+}
+
+namespace {
+
+// Whether every part of a run (between signs) reads as a part of a name of
+// code or a path: words of small letters, each after a capital or not,
+// capitals alone or before one small letter, and short numbers
+// ("DisplGrScale", "PL2Bat", "ExtUtils"); two such words at least, which
+// hold most of its letters.
+bool name_parts(std::string_view run) {
+  size_t words = 0, letters = 0, worded = 0;
+  for (size_t k = 0; k < run.size();) {
+    if (!word_char(run[k])) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < run.size() && word_char(run[end])) ++end;
+    for (size_t i = k; i < end;) {
+      if (ascii_digit(run[i])) {
+        size_t d = i;
+        while (d < end && ascii_digit(run[d])) ++d;
+        if (d - i > 3) return false;
+        i = d;
+        continue;
+      }
+      size_t j = i + (ascii_upper(run[i]) ? 1 : 0);
+      size_t small = j;
+      while (small < end && run[small] >= 'a' && run[small] <= 'z') ++small;
+      letters += small - i;
+      if (small - j >= 2) {
+        ++words;
+        worded += small - i;
+      } else if (j == i || small - j > 1) {
+        return false;  // a small letter alone, not after a capital
+      }
+      i = small;
+    }
+    k = end;
+  }
+  // Most letters stand in words, as in a name; random text has capitals
+  // alone between short pieces.
+  return words >= 2 && worded * 10 >= letters * 6;
+}
+
+}  // namespace
+
+size_t generated_credential_end(std::string_view text, size_t at, bool piece) {
+  const size_t run_end = credential_run_end(text, at, piece);
+  size_t end = run_end;
   for (int pad = 0; pad < 3 && end < text.size() && text[end] == '='; ++pad) ++end;
   const std::string_view run = text.substr(at, run_end - at);
   if (run.size() < 20 || run.size() > 4096) return 0;
+  if (name_parts(run)) return 0;
   // Its letters and digits: their kinds, how often the kind changes from
   // one to the next, the longest run of one kind, and how many stand in
   // parts (between '/', '+', '-' and '_') that are words of small letters,
@@ -281,7 +397,10 @@ size_t generated_credential_end(std::string_view text, size_t at) {
     if (part >= 3 && part_lower == part) worded += part;
     part = part_lower = 0;
   };
-  for (const char c : run) {
+  // A hexadecimal number's "0x" ("0x4c0883a6…") is judged without it.
+  const std::string_view digits_run =
+      run.size() > 2 && run[0] == '0' && (run[1] == 'x' || run[1] == 'X') ? run.substr(2) : run;
+  for (const char c : digits_run) {
     ++counts[static_cast<unsigned char>(c) & 0x7F];
     if (!word_char(c)) {
       dashes += c == '-';
@@ -310,7 +429,7 @@ size_t generated_credential_end(std::string_view text, size_t at) {
   const int kinds = (upper > 0) + (lower > 0) + (digits > 0);
   double entropy = 0;
   for (uint16_t n : counts) {
-    if (n) entropy -= static_cast<double>(n) / run.size() * std::log2(static_cast<double>(n) / run.size());
+    if (n) entropy -= static_cast<double>(n) / digits_run.size() * std::log2(static_cast<double>(n) / digits_run.size());
   }
   if (alnum < 20 || worded * 3 > alnum) return 0;
   // Parts of hexadecimal digits beside words: an id ("quarn-sync-" and a
@@ -341,17 +460,38 @@ size_t generated_credential_end(std::string_view text, size_t at) {
       return 0;  // a UUID
     }
   }
-  if (!hex && other_parts == 0 && hex_parts > 0) {
-    if (hex_parts > 1 || hex_digits < 32) return 0;
-  }
+  // Words beside hexadecimal parts ("deps-<hash>", "quarn-sync-<uuid>") make
+  // an id or a content's name.
+  if (!hex && other_parts == 0 && hex_parts > 0) return 0;
   if (hex) {
     // Hexadecimal: 32 digits at least, without dashes (an id, a UUID).
     if (dashes > 0 || alnum < 32 || digits == 0 || upper + lower == 0 || (upper > 0 && lower > 0)) return 0;
     if (entropy < 3.0 || changes * 4 < alnum) return 0;
   } else {
     // Two kinds must be one of letters and digits (random text without a
-    // digit is rare, names of capitals and small letters are not).
+    // digit is rare, names of capitals and small letters are not); more
+    // digits than letters make numbers (a drawing's path, a version).
     if (kinds < 2 || (kinds == 2 && (alnum < 30 || digits == 0))) return 0;
+    if (digits * 2 > alnum) return 0;
+    // Parts joined by '.' or '~' make a token only where one of them reads
+    // as one alone ("1.AVEAqW7x-Kd9sP2mQ…"), not a version's or a file's
+    // name ("v22.0.0-nightly2024…", "hoistMocks.d-w2ILr1dG.js").
+    if (run.find_first_of(".~") != std::string_view::npos) {
+      bool token_part = false;
+      for (size_t k = 0; k < run.size() && !token_part;) {
+        size_t end_part = run.find_first_of(".~", k);
+        if (end_part == std::string_view::npos) end_part = run.size();
+        size_t u = 0, l = 0, d = 0;
+        for (size_t q = k; q < end_part; ++q) {
+          u += ascii_upper(run[q]);
+          l += run[q] >= 'a' && run[q] <= 'z';
+          d += ascii_digit(run[q]);
+        }
+        token_part = u && l && d && u + l + d >= 10;
+        k = end_part + 1;
+      }
+      if (!token_part) return 0;
+    }
     if (longest > 9 || entropy < (kinds == 3 ? 3.5 : 3.0)) return 0;
     if (changes * 100 < (alnum - 1) * (kinds == 3 ? 45 : 28)) return 0;
   }
@@ -435,7 +575,28 @@ bool names_secret_source(std::string_view text) {
   return false;
 }
 
+namespace {
+
+bool secret_key_by_words(std::string_view key);
+
+}  // namespace
+
 bool is_secret_key(std::string_view key) {
+  // The same keys come back line after line: their judgement is kept (a
+  // few thousand of them at most, per thread).
+  thread_local std::unordered_map<std::string, bool> judged;
+  if (key.size() > 64) return secret_key_by_words(key);
+  const std::string text(key);
+  if (auto found = judged.find(text); found != judged.end()) return found->second;
+  if (judged.size() >= 4096) judged.clear();
+  const bool secret = secret_key_by_words(key);
+  judged.emplace(text, secret);
+  return secret;
+}
+
+namespace {
+
+bool secret_key_by_words(std::string_view key) {
   const std::vector<std::string> words = key_words(key);
   if (words.size() >= 2) {
     for (auto word : secret_source_words()) {
@@ -474,8 +635,16 @@ bool is_secret_key(std::string_view key) {
   // "JWT_KEY", "hmacKey", "cookie_key", "Jwt:Key": a key of something, unless
   // that something is a table, a map, the keyboard or a public key.
   if (last == "key" && words.size() >= 2 && !plain_key_kind(words[words.size() - 2])) return true;
+  // "STRIPE_SK", "ALIYUN_SK": a setting's name in capitals ending with a
+  // secret key's "SK".
+  if (last == "sk" && words.size() >= 2 &&
+      std::none_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return true;
+  }
   return false;
 }
+
+}  // namespace
 
 bool key_of_a_thing(std::string_view key) {
   const std::vector<std::string> words = key_words(key);

@@ -1,12 +1,13 @@
-#include "commands/codex/mask_tokens.h"
+#include "commands/codex/masking/mask_tokens.h"
 
 #include <algorithm>
+#include <deque>
 
-#include "commands/codex/mask_commands.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/mask_commands.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_values.h"
 #include "util/base64.h"
 
 namespace quarn::commands::codex {
@@ -43,6 +44,31 @@ size_t base64_private_key_length(std::string_view text, size_t at, size_t& run) 
   return first.find("PRIVATE KEY") != std::string_view::npos ? run : 0;
 }
 
+// Whether a run of the base64 alphabet is a path: a '/' in it, and parts
+// between them that are folders' or files' names of small letters ("nix",
+// "store", "bin"), two of them or one after the root, which a base64 text
+// of random letters rarely holds. Its parts are then judged one by one.
+bool path_run(std::string_view run) {
+  if (run.find('/') == std::string_view::npos) return false;
+  // From the root or the home folder, or two such names at least (a part
+  // of small letters alone happens in base64 now and then).
+  size_t names = run.front() == '/' || run.substr(0, 2) == "~/" ? 1 : 0;
+  for (size_t k = 0; k < run.size();) {
+    size_t end = run.find('/', k);
+    if (end == std::string_view::npos) end = run.size();
+    const std::string_view part = run.substr(k, end - k);
+    size_t letters = 0;
+    bool plain = !part.empty() && part.size() <= 24;
+    for (char c : part) {
+      letters += c >= 'a' && c <= 'z';
+      plain = plain && ((c >= 'a' && c <= 'z') || ascii_digit(c) || c == '.' || c == '_' || c == '-');
+    }
+    if (plain && letters >= 2 && ++names >= 2) return true;
+    k = end + 1;
+  }
+  return false;
+}
+
 // The end of a web address's path starting at `at`.
 size_t address_end(std::string_view text, size_t at) {
   while (at < text.size() && std::string_view(" \t\"'<>`)]}|\\").find(text[at]) == std::string_view::npos) ++at;
@@ -51,19 +77,22 @@ size_t address_end(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string mask_token_shapes(std::string_view text) {
+std::string mask_token_shapes(std::string_view text, TokenPass pass) {
+  const bool names = pass == TokenPass::Names;
   // The rows of the table (mask_rules.h) find the tokens, web addresses'
   // passwords and other shapes; the reader of command lines
   // (mask_commands.h), HTTP basic credentials, base64 private keys and
   // generated credentials below are still judged by hand and run in the
   // same pass, a command line's password first.
-  const RuleMatches rules = match_rules(text);
+  const RuleMatches rules = match_rules(text, names);
   const std::vector<RuleSpan>& spans = rules.spans();
   size_t next_span = 0;
   std::string out;
   out.reserve(text.size());
   CommandLineReader commands(text);  // what was named in each command
   size_t address_until = 0;  // the end of the web address the scan is in
+  std::deque<std::pair<size_t, size_t>> parts;  // generated credentials among a path's parts, ahead
+  size_t judged_until = 0;  // the end of the last run judged as a generated credential
   size_t i = 0;
   while (i < text.size()) {
     const bool boundary = i == 0 || !word_char(text[i - 1]);
@@ -111,14 +140,41 @@ std::string mask_token_shapes(std::string_view text) {
       }
       // A value shaped like a generated credential, wherever it stands
       // (not inside an address, whose password a row judges, nor where a
-      // keep row holds it).
-      if (b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until) {
-        if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, i, end)) {
+      // keep row holds it); a path's parts each alone. Names and paths are
+      // masked by the rows alone.
+      if (!names && b64_char(text[i]) && (i == 0 || !b64_char(text[i - 1])) && i >= address_until && i >= judged_until) {
+        const size_t run_end = credential_run_end(text, i);
+        // A run is judged once, whatever its joined parts (a part after a
+        // '.' starts no run of its own); one a row finds a token in is the
+        // row's.
+        judged_until = run_end;
+        const bool row_inside = next_span < spans.size() && spans[next_span].anchor < run_end;
+        if (row_inside) {
+          // The row masks its token where the scan gets there.
+        } else if (path_run(text.substr(i, run_end - i))) {
+          for (size_t p = i; p < run_end;) {
+            size_t part_end = p;
+            while (part_end < run_end && text[part_end] != '/') ++part_end;
+            if (part_end > p) {
+              if (size_t end = generated_credential_end(text, p, true); end && !rules.kept(p, p, end)) {
+                parts.emplace_back(p, end);
+              }
+            }
+            p = part_end + 1;
+          }
+        } else if (size_t end = generated_credential_end(text, i); end && !rules.kept(i, i, end)) {
           out += "[masked]";
           i = end;
           continue;
         }
       }
+    }
+    while (!parts.empty() && parts.front().first < i) parts.pop_front();
+    if (!parts.empty() && parts.front().first == i) {
+      out += "[masked]";
+      i = parts.front().second;
+      parts.pop_front();
+      continue;
     }
     out.push_back(text[i]);
     ++i;

@@ -1,5 +1,5 @@
-#include "commands/codex/mask_commands.h"
-#include "commands/codex/mask_text.h"
+#include "commands/codex/masking/mask_commands.h"
+#include "commands/codex/masking/mask_text.h"
 
 #include <algorithm>
 #include <array>
@@ -87,6 +87,9 @@ size_t mask_span(std::string_view text, size_t at, size_t a, size_t b, std::stri
 // from.
 size_t mask_value(std::string_view text, size_t at, const CommandValue& value, std::string& out) {
   if (value_names_a_source(text, value)) return 0;
+  if (option_value_holds_nothing(text, value, value.begin > at && (text[value.begin - 1] == ' ' || text[value.begin - 1] == '\t'))) {
+    return 0;
+  }
   return mask_span(text, at, value.begin, value.end, out);
 }
 
@@ -109,6 +112,9 @@ std::optional<CommandValue> user_password(std::string_view text, size_t from, bo
     ++sep;
   }
   if (sep >= text.size() || separators.find(text[sep]) == std::string_view::npos) return std::nullopt;
+  // A user's name holds no path, brace or assignment ("diff -u
+  // config.dat{-old,}" names files).
+  if (text.substr(user, sep - user).find_first_of("/{}=") != std::string_view::npos) return std::nullopt;
   CommandValue value = command_value(text, sep + 1, quote, search);
   // An address ("jdbc:hive2://host/db", "http://host") holds no password
   // here: beeline's and its like's "-u" is the address of what they open.
@@ -177,7 +183,9 @@ size_t secret_argument(std::string_view text, size_t at, CommandState& command, 
   // names a user, whose password a later "-p" may give.
   // (An option alone in its quoted word, "'-u', x" of a list of arguments,
   // holds none.)
-  if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U")) && at + 2 < text.size() &&
+  // HTTPie's "-a USER:PASSWORD" likewise.
+  const bool httpie_auth = starts_with_at(text, at, "-a") && (client_is(command, "http ") || client_is(command, "https "));
+  if ((starts_with_at(text, at, "-u") || starts_with_at(text, at, "-U") || httpie_auth) && at + 2 < text.size() &&
       text[at + 2] != '-' && !(command.accounts && text[at + 1] == 'u') && !(open && text[at + 2] == open)) {
     const size_t named = text[at + 2] == ':' ? at + 3 : skip_blanks(text, at + 2);
     command.user_named = command.user_named || (named < text.size() && text[named] != '-' && !word_stop(text[named]));
@@ -185,7 +193,7 @@ size_t secret_argument(std::string_view text, size_t at, CommandState& command, 
     if (text[at + 2] == ':') return 0;
     const bool joined = !word_stop(text[at + 2]);
     const auto value = user_password(text, joined ? at + 2 : skip_blanks(text, at + 2), joined, open,
-                                     text[at + 1] == 'u' ? ",:%" : ":%", quotes);
+                                     text[at + 1] == 'u' ? ",:%" : text[at + 1] == 'a' ? ":" : ":%", quotes);
     return value ? mask_span(text, at, value->begin, value->end, out) : 0;
   }
   // "-p VALUE", "-P VALUE" or "-p:VALUE" after an option named a user in
@@ -232,6 +240,11 @@ size_t secret_argument(std::string_view text, size_t at, CommandState& command, 
   }
   std::string_view name = text.substr(at + 2, name_end - at - 2);
   if (name.empty()) return 0;
+  // "--no-sessionid": a switch that takes no value.
+  if (name.substr(0, 3) == "no-") {
+    out.append(text.substr(at, name_end - at));
+    return name_end;
+  }
   const bool separate = name_end < text.size() && (text[name_end] == ' ' || text[name_end] == '\t');
   const bool joined = name_end < text.size() && text[name_end] == '=';
   auto value_of_option = [&] {

@@ -39,7 +39,7 @@ class RuleMatches {
   bool kept(size_t anchor, size_t begin, size_t end) const;
 
  private:
-  friend RuleMatches match_rules(std::string_view text);
+  friend RuleMatches match_rules(std::string_view text, bool names);
   friend class ValueKeeps;
   // Spans of keep rows by their start, with the furthest end of each
   // prefix of the list: [0] the keep rows of whole matches, [1] those that
@@ -79,8 +79,9 @@ class ValueKeeps {
   std::optional<RuleMatches> rows_;
 };
 
-// Runs every row of the table over the text.
-RuleMatches match_rules(std::string_view text);
+// Runs every row of the table over the text; for `names` (a file's name, a
+// path), not the rows that judge by randomness alone (`random`).
+RuleMatches match_rules(std::string_view text, bool names = false);
 
 // The spans of a text that keep rows over whole lines (blocks of public
 // material) match, by their start: each from the start of its first line

@@ -110,6 +110,11 @@ struct CommandValue {
   bool closed = true;
 };
 CommandValue command_value(std::string_view text, size_t from, char open, QuoteSearch& search);
+// Whether an option's value holds nothing to mask: a word of plain_values
+// ("--smtp-auth=none"), a usage's name for it ("--kms-key=KMS_KEY"), or,
+// given `separate` from its option, a small word of prose ("--smtp-auth to
+// limit") or an address of mail.
+bool option_value_holds_nothing(std::string_view text, const CommandValue& value, bool separate);
 // Whether a command-line value names where the secret comes from rather
 // than holding it: an environment variable, a file or a descriptor as
 // OpenSSL and its like write them, "stdin" or "-", a shell's expansion
@@ -129,15 +134,21 @@ char opening_quote(std::string_view text, size_t at);
 size_t closing_quote_of(std::string_view text, size_t from, char quote, QuoteSearch& search);
 
 // Where a value shaped like a generated credential that starts at `at`
-// ends, or 0: a run from the base64 or base64url alphabet (with its '='
-// padding) of at least 20 letters and digits of all three kinds, or 30 of
-// two (hexadecimal: 32, without dashes, which make an id), whose kinds
-// change often, with no long run of one kind (words, constants) and a high
-// entropy. Not where its key or the word before it names a checksum, a
+// ends, or 0: a run from the base64 or base64url alphabet (its parts joined
+// by '.', '~' or '=' padding inside, to its end with its padding) of at
+// least 20 letters and digits of all three kinds, or 30 of two
+// (hexadecimal: 32, without dashes, which make an id), whose kinds change
+// often, with no long run of one kind (words, constants) and a high
+// entropy; not where each of its parts reads as a name of code
+// ("DisplGrScale-1+DisplGrX", "ExtUtils/PL2Bat"). With `piece`, a '/'
+// ends the run: a part of a path is judged alone. Not where its key or the word before it names a checksum, a
 // digest, an integrity hash, a commit or another id, a public key or data
 // (not_secret_context_words, not_secret_last_words); nor a hash of a
 // checksum listing ("<hex>  file") or of Subresource Integrity
 // ("sha384-…").
-size_t generated_credential_end(std::string_view text, size_t at);
+size_t generated_credential_end(std::string_view text, size_t at, bool piece = false);
+// Where the run that generated_credential_end judges ends (its padding
+// aside).
+size_t credential_run_end(std::string_view text, size_t at, bool piece = false);
 
 }  // namespace quarn::commands::codex

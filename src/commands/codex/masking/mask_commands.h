@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_values.h"
 
 namespace quarn::commands::codex {
 

@@ -1,4 +1,4 @@
-#include "commands/codex/mask_floor.h"
+#include "commands/codex/masking/mask_floor.h"
 
 #include "util/utf8.h"
 

@@ -21,15 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/masking.h"
 
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/mask_values.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/mask_values.h"
 #include "util/utf8.h"
 
 namespace quarn::commands::codex {
@@ -131,10 +131,16 @@ std::optional<std::pair<std::string_view, size_t>> key_before(std::string_view l
   if (before.empty()) return std::nullopt;
   char last = before.back();
   if (last == ']' && before.size() >= 4 && (before[before.size() - 2] == '"' || before[before.size() - 2] == '\'')) {
-    // A subscript: config['password'] = …
+    // A subscript: config['password'] = …; its quotes escaped inside a
+    // quoted text too (os.environ[\\"KEY\\"] in a notebook's JSON).
     const char quote = before[before.size() - 2];
+    const bool escaped = before.size() >= 6 && before[before.size() - 3] == '\\';
     size_t open = before.rfind(quote, before.size() - 3);
-    if (open == npos || open == 0 || before[open - 1] != '[') return std::nullopt;
+    if (open == npos || open == 0) return std::nullopt;
+    if (escaped && open >= 2 && before[open - 1] == '\\' && before[open - 2] == '[') {
+      return std::make_pair(before.substr(open + 1, before.size() - open - 4), open + 1);
+    }
+    if (before[open - 1] != '[') return std::nullopt;
     return std::make_pair(before.substr(open + 1, before.size() - open - 3), open + 1);
   }
   if (last == '"' || last == '\'') {
@@ -336,6 +342,12 @@ bool empty_quotes(std::string_view line, size_t at) {
 // and its like (names_secret_source).
 bool reference_text(std::string_view text) {
   if (text.size() >= 2 && text[0] == '$' && identifier_start(text[1])) return dotted_name_end(text, 1) == text.size();
+  // A special variable of Perl or a shell ("$!", "$@", "$?", "$0", "$$"),
+  // alone or before the end of a quoted text.
+  if (text.size() >= 2 && text[0] == '$' && std::string_view("!@?$0123456789&*").find(text[1]) != npos &&
+      (text.size() == 2 || std::string_view("\"';,)").find(text[2]) != npos)) {
+    return true;
+  }
   auto enclosed = [&](std::string_view open, std::string_view close) {
     if (text.size() < open.size() + close.size() || text.substr(0, open.size()) != open ||
         text.substr(text.size() - close.size()) != close) {
@@ -355,12 +367,45 @@ bool reference_text(std::string_view text) {
 
 // Whether a text is a type: a type word, or a capitalised name of letters
 // ("AuthConfig", "http.Header", "*Credentials"), with "[]", "?" or "| null".
+bool call_text(std::string_view text);
+bool format_only(std::string_view text);
+
+// Whether a type's name reads as words ("Ed25519PrivateKey", "AuthConfig"),
+// not as random letters: its runs of small letters hold most of them.
+bool name_parts_of_type(std::string_view name) {
+  size_t small = 0, letters = 0;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (!ascii_alpha(name[k])) continue;
+    ++letters;
+    if (name[k] >= 'a' && name[k] <= 'z' && ((k > 0 && ascii_alpha(name[k - 1])) || (k + 1 < name.size() && name[k + 1] >= 'a' && name[k + 1] <= 'z'))) ++small;
+  }
+  return small * 2 >= letters;
+}
+
+// Whether a field's default holds no value: nothing, a word of plain_values,
+// a number, a reference, an empty text or container, a call or a member
+// that reads it from elsewhere.
+bool plain_default(std::string_view text) {
+  if (text.empty() || text == "\"\"" || text == "''" || text == "[]" || text == "{}" || text == "()") return true;
+  for (std::string_view word : plain_values()) {
+    if (text == word) return true;
+  }
+  if (std::all_of(text.begin(), text.end(), [](char c) { return ascii_digit(c) || c == '.' || c == '-'; })) return true;
+  // A function ("(options) => …", "function (…)", "async (…) =>").
+  if (text.find("=>") != npos || text.substr(0, 9) == "function " || text.substr(0, 9) == "function(") return true;
+  return reference_text(text) || call_text(text) || dotted_name_end(text, 0) == text.size();
+}
+
 bool type_text(std::string_view text) {
   while (!text.empty() && (text.front() == '*' || text.front() == '&' || text.front() == '?' || text.front() == '_')) {
     text.remove_prefix(1);
   }
-  // A default after the type ("Optional[bytes] = None").
-  if (size_t eq = text.find(" = "); eq != npos) text = trim_right(text.substr(0, eq));
+  // A default after the type ("Optional[bytes] = None"), which must hold no
+  // value itself ("str = Field(default=\"…\")" is a value).
+  if (size_t eq = text.find(" = "); eq != npos) {
+    if (!plain_default(trim_unicode_space(text.substr(eq + 3)))) return false;
+    text = trim_right(text.substr(0, eq));
+  }
   // A generic type ("Optional[bytes]", "Union[str, bytes]", "List<String>"):
   // a type's name, then names, commas and brackets.
   if (size_t open = text.find_first_of("[<"); open != npos && open > 0 && (text.back() == ']' || text.back() == '>')) {
@@ -382,11 +427,15 @@ bool type_text(std::string_view text) {
   if (dot != npos && dotted_name_end(text, 0) != text.size()) return false;
   if (name.size() < 2 || !ascii_upper(name[0])) return false;
   bool small = false;
-  for (char c : name) {
-    if (!ascii_alpha(c)) return false;
-    small = small || !ascii_upper(c);
+  for (size_t k = 0; k < name.size(); ++k) {
+    const char c = name[k];
+    if (!ascii_alpha(c) && !ascii_digit(c)) return false;
+    // Digits only before a capital that starts the next word
+    // ("Ed25519PrivateKey", "X509Certificate"; "Hunter2" is no type).
+    if (ascii_digit(c) && (k + 1 >= name.size() || !(ascii_digit(name[k + 1]) || ascii_upper(name[k + 1])))) return false;
+    small = small || (c >= 'a' && c <= 'z');
   }
-  return small;
+  return small && name_parts_of_type(name);
 }
 
 // Whether a quoted argument of a call holds no value: a setting's name
@@ -402,7 +451,7 @@ bool plain_literal(std::string_view text) {
     return ascii_upper(text.front()) || text.find('-') != npos;
   }
   return text.find(' ') != npos &&
-         std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/").find(c) != npos; });
+         std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == ' ' || std::string_view("-_.:,;/*=").find(c) != npos; });
 }
 
 // Whether a text is a call or an expression that reads a value from
@@ -430,6 +479,11 @@ bool call_text(std::string_view text) {
     }
     if (open != '(' && open != '{' && open != '[') return false;
     const char closer = open == '(' ? ')' : open == '{' ? '}' : ']';
+    // A call that reads a file takes paths ("file(\"~/.ssh/id_rsa\")").
+    size_t callee = at;
+    while (callee > 0 && identifier_char(text[callee - 1])) --callee;
+    bool reads_file = false;
+    for (std::string_view name : file_reading_calls()) reads_file = reads_file || text.substr(callee, at - callee) == name;
     size_t k = at + 1;
     int depth = 0;  // brackets of nested calls and subscripts
     for (; k < text.size() && (depth > 0 || text[k] != closer); ++k) {
@@ -444,8 +498,21 @@ bool call_text(std::string_view text) {
         const bool word = quoted.size() <= 16 && std::all_of(quoted.begin(), quoted.end(), [](char q) {
           return q >= 'a' && q <= 'z';
         });
+        const bool path = reads_file && open == '(' && quoted.find_first_of(" \t") == npos &&
+                          (quoted.find('/') != npos || quoted.front() == '~');
+        // A setting's or a member's name ("mac_key", "oauth_consumer_key"),
+        // an object's identifier ("1.3.6.1.5.5.7.3.1"), a format's fields
+        // ("{cipher.name}-{mode.name}").
+        const bool name = quoted.size() <= 40 && quoted.find('_') != npos &&
+                          std::all_of(quoted.begin(), quoted.end(), [](char q) { return (q >= 'a' && q <= 'z') || ascii_digit(q) || q == '_'; });
+        const bool oid = std::all_of(quoted.begin(), quoted.end(), [](char q) { return ascii_digit(q) || q == '.'; });
+        const bool fields = quoted.find('{') != npos && format_only(quoted);
+        if (name || oid || fields) {
+          k = close;
+          continue;
+        }
         if (!quoted.empty() && !plain_literal(quoted) && !(open == '[' && name_like(quoted)) &&
-            !algorithm_name(quoted) && !word) {
+            !algorithm_name(quoted) && !word && !path) {
           return false;
         }
         k = close;
@@ -470,6 +537,31 @@ bool names_authentication(std::string_view key) {
   std::string lower = ascii_lower(key);
   for (std::string_view end : authentication_key_endings()) {
     if (lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a key names a kind of authentication ("basicAuth", "oauth2",
+// "authorization"): its last word is one, but no credential's or cookie's.
+bool authentication_kind(std::string_view key) {
+  const std::vector<std::string> words = key_words(key);
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  return last == "auth" || last == "authorization" || last == "oauth" || last == "oauth2";
+}
+
+// Whether a key says how or where rather than holding a secret, under a
+// section named for secrets: a key of section_plain_keys, or one whose last
+// word names where a secret comes from (secret_source_words).
+bool plain_setting_key(std::string_view key) {
+  const std::string lower = ascii_lower(key);
+  for (std::string_view plain : section_plain_keys()) {
+    if (lower == plain) return true;
+  }
+  const std::vector<std::string> words = key_words(key);
+  if (words.empty()) return false;
+  for (std::string_view source : secret_source_words()) {
+    if (words.back() == source) return true;
   }
   return false;
 }
@@ -527,14 +619,136 @@ bool expression_of_itself(std::string_view value, std::string_view key) {
   return false;
 }
 
-// Whether a bare value is computed by code: an operator, a subscript or a
-// call between names, "not …", "lambda …", or a name that starts with '_'.
+// Whether a bare value is computed by code: a call or a subscript of a name,
+// an operator between blanks, "not …", "lambda …", a name that starts with
+// '_', a negative number. (Digits and signs alone, "3/77120/88214", are a
+// value, not a computation.)
 bool computed_text(std::string_view value) {
   if (value.substr(0, 4) == "not " || value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return true;
   if (value.front() == '_' && dotted_name_end(value, 0) == value.size()) return true;
-  if (value.find_first_of("\"'`") != npos) return false;
-  return value.find_first_of("+*/%()[]<>|&?") != npos ||
-         (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]));
+  if (value.find('`') != npos) return false;
+  if (value.front() == '-' && value.size() > 1 && ascii_digit(value[1]) &&
+      std::all_of(value.begin() + 1, value.end(), [](char c) { return ascii_digit(c); })) {
+    return true;
+  }
+  if (value.front() == '!' && value.size() > 1 && (identifier_start(value[1]) || value[1] == '(')) return true;
+  if (value.find(")(") != npos || value.find(" && ") != npos || value.find(" || ") != npos ||
+      (value.size() > 3 && value.substr(value.size() - 3) == " &&") || (value.size() > 3 && value.substr(value.size() - 3) == " ||")) {
+    return true;
+  }
+  for (size_t k = 1; k < value.size(); ++k) {
+    if ((value[k] == '(' || value[k] == '[') && identifier_char(value[k - 1])) return true;
+    if (k + 1 < value.size() && blank(value[k - 1]) && blank(value[k + 1]) &&
+        std::string_view("+-*/%<>|&").find(value[k]) != npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a value is a token whose documented prefix a row of the table
+// finds, the row masking it to its end: the row's mask keeps the prefix.
+bool documented_token(std::string_view value) {
+  if (value.size() < 8 || value.size() > 4096) return false;
+  const RuleMatches matches = match_rules(value);
+  for (const RuleSpan& span : matches.spans()) {
+    if (span.anchor == 0 && span.end == value.size() && span.begin > 0 && !mask_rules()[span.rule].random) return true;
+  }
+  return false;
+}
+
+// Whether a value given by ":=" at `v` is code: the statement ends with
+// ';' (Pascal), or it starts with "<-", '&', '!' or '(' (Go), or it is a
+// name, a member or a call of names written as code names them (a capital
+// inside, '_', '^.' or '->').
+bool code_value(std::string_view line, size_t v) {
+  const std::string_view value = trim_right(line.substr(v));
+  if (value.empty()) return false;
+  // A grammar's or a format's description ("SALT := 96-bit hex string").
+  if (std::count(value.begin(), value.end(), ' ') >= 2) return true;
+  if (value.back() == ';' || value.substr(0, 2) == "<-" || std::string_view("&!(").find(value.front()) != npos) return true;
+  size_t k = 0;
+  bool capital_inside = false, code_sign = false;
+  for (; k < value.size(); ++k) {
+    const char c = value[k];
+    if (identifier_char(c) || c == '.') {
+      capital_inside = capital_inside || (k > 0 && ascii_upper(c) && value[k - 1] >= 'a' && value[k - 1] <= 'z');
+      code_sign = code_sign || c == '_';
+      continue;
+    }
+    if (c == '^' || (c == '-' && k + 1 < value.size() && value[k + 1] == '>')) {
+      code_sign = true;
+      continue;
+    }
+    if (c == '>' && k > 0 && value[k - 1] == '-') continue;
+    break;
+  }
+  return k == value.size() && (capital_inside || code_sign) && identifier_start(value.front());
+}
+
+// Whether every quoted text of a value is short (4 characters or fewer
+// inside its quotes), as a separator's or a byte's: code, not a value.
+bool short_literals(std::string_view value) {
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (value[k] != '"' && value[k] != '\'') continue;
+    const size_t close = value.find(value[k], k + 1);
+    if (close == npos || close - k - 1 > 4) return false;
+    k = close;
+  }
+  return true;
+}
+
+// Whether a key counts or numbers something when its value is a small
+// number: a pass of a loop or of tests ("pass => 1", "status_pass = 1"), a
+// signal ("sig=3"), a least or most ("min-passphrase-nonalpha 0").
+bool counts_something(std::string_view key) {
+  const std::vector<std::string> words = key_words(key);
+  if (words.empty()) return false;
+  if (words.back() == "pass" || words.back() == "passes" || words.back() == "sig") return true;
+  for (const std::string& word : words) {
+    for (std::string_view source : secret_source_words()) {
+      if (word == source) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a value of words reads as a passphrase rather than a name: three
+// parts or more of which one is a number ("granite-meadow-echo-55"), or
+// four parts or more.
+bool passphrase_like(std::string_view value) {
+  size_t parts = 0, numbers = 0;
+  for (size_t k = 0; k < value.size();) {
+    size_t end = k;
+    while (end < value.size() && word_char(value[end])) ++end;
+    if (end > k) {
+      ++parts;
+      numbers += std::all_of(value.begin() + static_cast<std::ptrdiff_t>(k), value.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](char c) { return ascii_digit(c); });
+    }
+    k = end + 1;
+  }
+  return parts >= 4 || (parts >= 3 && numbers > 0);
+}
+
+// Whether a bare value is prose rather than a value: three words or more,
+// one of them a small word of English ("is honored only in the initrd",
+// "The name of the HTTP cookie", "key is not None").
+bool prose_text(std::string_view value) {
+  size_t words = 0;
+  bool small = false;
+  for (size_t k = 0; k < value.size();) {
+    while (k < value.size() && blank(value[k])) ++k;
+    size_t end = k;
+    while (end < value.size() && !blank(value[end])) ++end;
+    if (end == k) break;
+    ++words;
+    std::string word = ascii_lower(value.substr(k, end - k));
+    while (!word.empty() && std::string_view(".,;:!?()").find(word.back()) != npos) word.pop_back();
+    for (std::string_view w : prose_words()) small = small || word == w;
+    k = end;
+  }
+  return words >= 3 && small;
 }
 
 // Whether a text is a version or a range of versions as package managers
@@ -562,9 +776,11 @@ bool format_only(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size()) {
       size_t k = i + 1;
-      if (text[k] == '(') k = text.find(')', k);
-      if (k == npos) return false;
-      ++k;
+      if (text[k] == '(') {
+        k = text.find(')', k);
+        if (k == npos) return false;
+        ++k;
+      }
       while (k < text.size() && (ascii_digit(text[k]) || text[k] == '.' || text[k] == '-')) ++k;
       if (k >= text.size() || !ascii_alpha(text[k])) return false;
       directive = true;
@@ -581,6 +797,23 @@ bool format_only(std::string_view text) {
   return directive;
 }
 
+// Where the next "name=" after a blank starts after `from` (the blank
+// before it), or npos: settings parted by blanks ("auth=success
+// cred=success").
+size_t next_setting(std::string_view line, size_t from) {
+  for (size_t k = from; k < line.size(); ++k) {
+    if (line[k] == '"' || line[k] == '\'') return npos;  // a quoted value goes on
+    if (!blank(line[k])) continue;
+    size_t name = k;
+    while (name < line.size() && blank(line[name])) ++name;
+    size_t end = name;
+    while (end < line.size() && key_char(line[end])) ++end;
+    if (end > name && end < line.size() && line[end] == '=' && end + 1 < line.size() && line[end + 1] != '=') return k;
+    k = end > k ? end - 1 : k;
+  }
+  return npos;
+}
+
 // Whether the value at `at` of a secret key holds no secret: an expression
 // (a call, a subscript, a dotted name), a reference, a placeholder, a
 // boolean, an address, a type (after a member's ':' when `type_place`), or
@@ -594,7 +827,14 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   if (rest.empty()) return 0;
   std::string_view value;
   bool quoted = false;
+  bool setting_cut = false;  // the value ends before the next "name=" on the line
   size_t end = at;
+  // A special variable of Perl or a shell ("$!", "$@") before the end of
+  // the text that holds it: a reference.
+  if (rest.size() >= 2 && rest[0] == '$' && std::string_view("!@?$&*").find(rest[1]) != npos &&
+      (rest.size() == 2 || std::string_view("\"';,) ").find(rest[2]) != npos)) {
+    return at + 2;
+  }
   if (rest.front() == '"' || rest.front() == '\'') {
     const size_t close = rest.find(rest.front(), 1);
     if (close == npos) return 0;
@@ -611,13 +851,25 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
       if (c == '(' || c == '{' || c == '[') ++depth;
       if ((c == ')' || c == '}' || c == ']') && --depth < 0) break;
       if (depth == 0 && (c == ';' || c == ',' || c == '#')) break;
+      if (c == '<' && stop + 1 < rest.size() && rest[stop + 1] == '/') break;  // a closing tag ("=.</code>")
       if (c == '"' || c == '\'') {
         const size_t close = rest.find(c, stop + 1);
-        if (close == npos) return 0;
+        if (close == npos) break;  // the end of the text the pair stands in ("cookie = %p\"")
         stop = close;
+      }
+      if (c == '>' && depth == 0 && (stop + 1 >= rest.size() || blank(rest[stop + 1])) &&
+          rest.substr(0, stop).find('<') == npos) {
+        break;  // "<sig=3>"
       }
     }
     if (stop > kLongest) return 0;
+    if (at > 0 && line[at - 1] == '=') {
+      const size_t next = next_setting(rest.substr(0, stop), 0);
+      if (next < stop) {
+        stop = next;
+        setting_cut = true;
+      }
+    }
     value = trim_right(rest.substr(0, stop));
     rest = rest.substr(value.size());
     end = at + value.size();
@@ -626,13 +878,38 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   // or, after a piece of text or a format, what a program joins to it
   // ("\"Basic \" + creds", "'%s:%s' % (user, pw)", "'{0}:{1}'.format(…)").
   std::string_view tail = trim_unicode_space(rest);
-  if (quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(") &&
-      (plain_literal(value) || format_only(value)) && 
-      line.substr(static_cast<size_t>(tail.data() - line.data())).find_first_of("\"'`") == npos) {
-    return line.size();
+  const bool joined = quoted && !tail.empty() && (tail.front() == '%' || tail.front() == '+' || tail.substr(0, 8) == ".format(");
+  // A format with its directives ("' args=%s, kwargs=%s' % (…)"), a
+  // separator joining a list ("', '.join(header)").
+  const bool format = quoted && !tail.empty() && tail.front() == '%' &&
+                      (value.find("%s") != npos || value.find("%d") != npos || value.find("%(") != npos);
+  const bool separator = quoted && tail.substr(0, 6) == ".join(" && value.size() <= 3 &&
+                         std::none_of(value.begin(), value.end(), [](char c) { return word_char(c); });
+  if ((joined && (plain_literal(value) || format_only(value))) || format || separator) {
+    // The rest of the line, up to the longest value looked at.
+    std::string_view after = line.substr(static_cast<size_t>(tail.data() - line.data()), kLongest);
+    // What follows holds no text of its own but encodings' names and short
+    // separators ("… .decode('ascii')").
+    bool plain_rest = true;
+    for (size_t k = 0; k < after.size() && plain_rest; ++k) {
+      if (after[k] != '"' && after[k] != '\'' && after[k] != '`') continue;
+      const size_t close = after.find(after[k], k + 1);
+      if (close == npos) {
+        plain_rest = false;
+        break;
+      }
+      const std::string_view text = after.substr(k + 1, close - k - 1);
+      plain_rest = text.size() <= 4 || algorithm_name(text);
+      k = close;
+    }
+    if (plain_rest && after.size() < kLongest) return line.size();
   }
-  if (!tail.empty() && std::string_view(";,)}]#/").find(tail.front()) == npos) return 0;
-  if (value.empty()) return 0;
+  // "'****' if x else None": a placeholder in a conditional.
+  if (quoted && tail.substr(0, 3) == "if " && placeholder_text(value)) return end;
+  if (!setting_cut && !tail.empty() && std::string_view(";,)}]#/<>\"'").find(tail.front()) == npos) return 0;
+  // An empty member ("luks.key=, rd.luks.key=", "OutputKey=).") holds
+  // nothing.
+  if (value.empty()) return !quoted && !tail.empty() && std::string_view(",;)").find(tail.front()) != npos ? end : 0;
   if (reference_text(value) || placeholder_text(value) || keeps.keeps(value)) return end;
   if (names_authentication(key) && value.size() <= 32 && !ascii_upper(value.front())) {
     // A mode or a name ("include", "serverAuth", "http.cookies"): letters
@@ -642,8 +919,17 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     if (word) return end;
   }
   // A key of a store named by a constant ("THEME_KEY = 'theme'"), or of a
-  // thing that a text of words names ("press_key = 'Press any key'").
-  if (key_of_a_thing(key) && (name_like(value) || (quoted && plain_literal(value)))) return end;
+  // thing that a text of words names ("press_key = 'Press any key'"); not a
+  // passphrase of words nor a number of four digits or more
+  // ("ORBIT_KEY=cobalt-river-stone-42", "ACME_KEY=\"48817730216655\"").
+  const bool digits_only = std::all_of(value.begin(), value.end(), ascii_digit);
+  if (key_of_a_thing(key) && !digits_only && !passphrase_like(value) &&
+      (name_like(value) || (value.size() > 1 && (value.front() == '#' || value.front() == '@') && name_like(value.substr(1))) ||
+       (quoted && plain_literal(value) &&
+                            (value.find_first_of("_ ") != npos ||
+                             std::none_of(value.begin(), value.end(), ascii_digit))))) {
+    return end;
+  }
   // A version or a range of them ("^5.1.1", ">=18", "~1.2.0"): no secret.
   if (version_text(value)) return end;
   // Numbers parted by dots (an object identifier, a version): no secret.
@@ -652,8 +938,54 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
     return end;
   }
   if (quoted) return type_place && value.size() <= 64 && type_text(value) ? end : 0;
+  // A function ("lambda kv: …"), a name given to an object's member
+  // ("self._client_key = keyfile"), a type given another type's name
+  // ("RSAPrivateKeyWithSerialization = RSAPrivateKey").
+  if (value.substr(0, 7) == "lambda " || value.substr(0, 7) == "lambda:") return end;
+  if (dotted_name_end(value, 0) == value.size()) {
+    const std::string_view owner = key.substr(0, key.find('.'));
+    if (key.find('.') != npos && (owner == "self" || owner == "this" || owner == "cls")) return end;
+    if (type_text(key) && type_text(value)) return end;
+  }
+  // An option of a usage after the key ("CREDENTIAL : --location=…").
+  if (value.size() > 2 && value.substr(0, 2) == "--") return end;
+  // Placeholders and signs ("<name>=<value>").
+  {
+    std::string_view rest_of = value;
+    bool placeholders = false;
+    while (!rest_of.empty()) {
+      if (rest_of.front() == '<') {
+        const size_t close = rest_of.find('>');
+        if (close == npos || !placeholder_text(rest_of.substr(0, close + 1))) break;
+        placeholders = true;
+        rest_of.remove_prefix(close + 1);
+      } else if (!word_char(rest_of.front())) {
+        rest_of.remove_prefix(1);
+      } else {
+        break;
+      }
+    }
+    if (placeholders && rest_of.empty()) return end;
+  }
+  // Code that computes a value from names with short literals at most
+  // ("b\"\\x00\" * self._algorithm.digest_size", "self.__proxy[4] + b\":\"").
+  if (computed_text(value) && short_literals(value)) return end;
   for (std::string_view word : plain_values()) {
     if (value == word) return end;
+  }
+  // Signs alone (")."), a count of up to three digits ("pass => 1"), a
+  // format's directive ("%p"), prose, another key that has no value either
+  // ("/SetCredential= (see …)"): no secret.
+  if (std::all_of(value.begin(), value.end(), [](char c) { return std::string_view(").,;:!?*").find(c) != npos; })) {
+    return end;
+  }
+  if (digits_only && value.size() <= 3 && (counts_something(key) || key_of_a_thing(key))) return end;
+  if (value.size() <= 6 && value.front() == '%' && format_only(value)) return end;
+  if (prose_text(value)) return end;
+  {
+    size_t k = value.front() == '/' ? 1 : 0;
+    const size_t name_end = dotted_name_end(value, k);
+    if (name_end > k && name_end + 1 < value.size() && value[name_end] == '=' && blank(value[name_end + 1])) return end;
   }
   if (value.find("://") != npos && value.find_first_of(" \t") == npos) return end;
   if (call_text(value)) return end;
@@ -664,6 +996,13 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   if (expression_of_itself(value, key)) return end;
   // A constant's name ("HKEY_CURRENT_USER"): capitals and digits in words
   // parted by '_'.
+  // A call or a subscript that goes on over the next lines
+  // ("private_key.private_bytes(", "typing.Union[").
+  if (value.size() >= 2 && (value.back() == '(' || value.back() == '[') && dotted_name_end(value, 0) == value.size() - 1) return end;
+  if (value.size() >= 2 && value.front() == '_' && ascii_upper(value[1]) &&
+      std::all_of(value.begin(), value.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; })) {
+    return end;  // "_SSH_PRIVATE_KEY_TYPES"
+  }
   if (value.size() <= 64 && ascii_upper(value.front()) && value.find('_') != npos && value.back() != '_' &&
       std::all_of(value.begin(), value.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; }) &&
       value.find("__") == npos) {
@@ -674,7 +1013,7 @@ size_t plain_value(std::string_view line, size_t at, bool type_place, std::strin
   if (quoted_key && dotted_name_end(value, 0) == value.size() && !ascii_digit(value.front())) return end;
   // The key of a thing given a number or computed ("next_key = 0",
   // "new_key = max(keys) + 1", "last_key = key[-1]", "make_key = _make_key").
-  if (key_of_a_thing(key) && (std::all_of(value.begin(), value.end(), ascii_digit) || computed_text(value))) return end;
+  if (key_of_a_thing(key) && computed_text(value)) return end;
   return type_place && type_text(value) ? end : 0;
 }
 
@@ -1046,6 +1385,28 @@ class LineMasker {
     size_t value = words.back().first, value_end = words.back().second;
     if (line[value_end - 1] == ';') --value_end;
     if (value_end <= value) return std::nullopt;
+    // A declaration of C ("EC_KEY *key;"), a call ("rsa_private_key_init
+    // (&ctx->key);"), a usage's brackets ("vipw [options]", "<file>") or
+    // name for the value ("cookie HEXSTR"), the end of a sentence ("enforce
+    // session-ID caching."), words of code or prose before it.
+    if (line[value] == '*' || line[value] == '&' || line[value] == '(') return std::nullopt;
+    for (size_t k = 0; k + 1 < words.size(); ++k) {
+      if (word(k).find_first_of("\"'(") != npos) return std::nullopt;
+    }
+    {
+      const std::string_view v = line.substr(value, value_end - value);
+      if (v.size() >= 2 && ascii_upper(v.front()) &&
+          std::all_of(v.begin(), v.end(), [](char c) { return ascii_upper(c) || c == '_'; })) {
+        return std::nullopt;
+      }
+      if (v.size() >= 3 && v.back() == '.' &&
+          std::all_of(v.begin(), v.end() - 1, [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) {
+        return std::nullopt;
+      }
+    }
+    if ((line[value] == '[' && line[value_end - 1] == ']') || (line[value] == '<' && line[value_end - 1] == '>')) {
+      return std::nullopt;
+    }
     // An operator ("keyData &&") is no value.
     if (std::none_of(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(value_end),
                      [](char c) { return ascii_alpha(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; })) {
@@ -1095,6 +1456,11 @@ class LineMasker {
       }
       if (c == '(') {
         note_call_secrets(line, i);
+        if (auto masked = mask_equals_call(line, i, copied, out)) {
+          copied = *masked;
+          i = copied - 1;
+          continue;
+        }
         if (auto masked = mask_call(line, i, copied, out)) {
           if (*masked == line.size()) return finish(out);
           copied = *masked;
@@ -1108,6 +1474,11 @@ class LineMasker {
       if (c == '=' && !arrow && ((i + 1 < line.size() && line[i + 1] == '=') ||
                                  (i > 0 && (line[i - 1] == '=' || line[i - 1] == '!' || line[i - 1] == '<' ||
                                             line[i - 1] == '>')))) {
+        // A value compared with a secret's name ("if (db_pass !== \"x\")").
+        if (auto masked = mask_comparison(line, i, copied, out)) {
+          copied = *masked;
+          i = copied - 1;
+        }
         continue;
       }
       // "||=", "&&=", "?=", ":=", "+=" assign too (Ruby, make, Go).
@@ -1131,7 +1502,15 @@ class LineMasker {
       if (secret && code_target(line, *key, c, arrow, quoted, v)) secret = false;
       // HTML's accesskey="n" names a key of the keyboard.
       if (secret && c == '=' && iequals(key->first, "accesskey") && v + 2 < line.size() &&
-          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v] && line.find('<') < key->second) {
+          (line[v] == '"' || line[v] == '\'') && line[v + 2] == line[v]) {
+        secret = false;
+      }
+      // A grammar's definition ("root_key ::= 'HKLM' | …").
+      if (secret && c == '=' && op + 2 <= i && line.substr(op, i - op) == "::") secret = false;
+      // A key's name in quotes with its '=' ("the \"SessionId=\" value"):
+      // nothing is assigned.
+      if (secret && c == '=' && i + 1 < line.size() && quote_char(line[i + 1]) && key->second > 0 &&
+          line[key->second - 1] == line[i + 1]) {
         secret = false;
       }
       // An arrow function ("token => {", "sig => [", "key => (…)"), not a
@@ -1142,6 +1521,13 @@ class LineMasker {
       // option's value is judged where it is read, as a word of its command
       // line; a quoted value that a command follows, "PASS=\"$(cat f)\" cmd",
       // alone.)
+      // Pascal's and Go's ":=" give a name, a member or an expression of
+      // code ("CheckPass := Err_NoUser;", "sig := <-ch", "UserEncPass :=
+      // pEntry^.pw_passwd"); make's quoted or single word stays a value.
+      if (secret && c == '=' && op + 1 == i && line[op] == ':' && v < line.size() && !quote_char(line[v]) &&
+          code_value(line, v)) {
+        continue;
+      }
       if (secret && line[key->second] != '-') {
         const size_t prefix_end = c == '=' && !arrow && op == i ? shell_prefix_end(line, key->second, i, v) : 0;
         const std::string_view before_op = trim_right(line.substr(0, op));
@@ -1246,6 +1632,14 @@ class LineMasker {
       } else if (value.front() == '[') {
         size_t close = closing_bracket(line, v);
         out += '[';
+        if (close == npos && quoted) {
+          // A list over several lines under a quoted key (a dictionary of
+          // code): judged member by member, as a container assigned to a
+          // secret key is.
+          carry_ = {Carry::Members, 0, {}, 1};
+          out += member_literals(line.substr(v + 1), 0);
+          return out;
+        }
         out += kMasked;
         if (close == npos) {
           carry_ = {Carry::Indented, line_indent, {}, 0};
@@ -1275,7 +1669,7 @@ class LineMasker {
     return finish(out);
   }
 
-  std::string finish(std::string& out) { return mask_token_shapes(out); }
+  std::string finish(std::string& out) { return mask_token_shapes(out, names_ ? TokenPass::Names : TokenPass::Text); }
 
  public:
   // Whether the text holds a JSON Web Key ("kty"): then its private members
@@ -1295,6 +1689,9 @@ class LineMasker {
     }
   }
   void set_line_offset(size_t offset) { line_offset_ = offset; }
+  // Whether the lines are names and paths (mask_name): masked by the rows
+  // of documented formats alone, never by randomness.
+  void set_names(bool names) { names_ = names; }
 
  private:
   // Whether a section's name (dotted or quoted pieces) names secrets.
@@ -1303,7 +1700,9 @@ class LineMasker {
       const size_t dot = name.find('.');
       std::string_view piece = trim_unicode_space(name.substr(0, dot));
       if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') piece = piece.substr(1, piece.size() - 2);
-      if (!piece.empty() && is_secret_key(piece)) return true;
+      // A kind of authentication ("basicAuth:" of an interface's security
+      // schemes) holds its settings, not secrets.
+      if (!piece.empty() && is_secret_key(piece) && !authentication_kind(piece)) return true;
       if (dot == npos) break;
       name.remove_prefix(dot + 1);
     }
@@ -1318,6 +1717,9 @@ class LineMasker {
     // A package's path or scoped name ("node_modules/tough-cookie",
     // "@csstools/css-tokenizer") names no secret.
     if (key.find("node_modules/") != npos || (key.size() > 1 && key.front() == '@' && key.find('/') != npos)) return false;
+    // A path as a key ("./helpers/classPrivateFieldLooseKey" of a package's
+    // exports) names a file.
+    if (key.substr(0, 2) == "./" || key.substr(0, 3) == "../" || (key.size() > 1 && key.front() == '/')) return false;
     if (secret_key_text(key)) return true;
     if (jwk_) {
       for (std::string_view member : json_web_key_private_members()) {
@@ -1327,7 +1729,9 @@ class LineMasker {
     const std::string& owner = !inline_parent_.empty() ? inline_parent_
                                : sections_.empty()     ? inline_parent_
                                                        : sections_.back().second;
-    if (!secret_sections_.empty() || secret_table_) return true;
+    // Under a section named for secrets every value is one, but that of a
+    // key that says how or where ("helper = store", "username = ci").
+    if ((!secret_sections_.empty() || secret_table_) && !plain_setting_key(key)) return true;
     // The data of a Kubernetes Secret: every value is one.
     if (secret_manifest_ && inline_parent_.empty() && !sections_.empty() &&
         (owner == "data" || owner == "stringData" || owner == "binaryData")) {
@@ -1355,13 +1759,19 @@ class LineMasker {
   // "\"--requirepass\",".
   static bool secret_option_item(std::string_view line) {
     size_t at = indent_of(line);
-    if (line.substr(at, 2) == "- ") at += 2 + indent_of(line.substr(at + 2));
+    const bool item = line.substr(at, 2) == "- ";
+    if (item) at += 2 + indent_of(line.substr(at + 2));
     size_t end = trim_right(line).size();
     if (end > at && line[end - 1] == ',') --end;
-    if (end > at + 1 && (line[at] == '"' || line[at] == '\'') && line[end - 1] == line[at]) {
+    const bool quoted = end > at + 1 && (line[at] == '"' || line[at] == '\'') && line[end - 1] == line[at];
+    if (quoted) {
       ++at;
       --end;
     }
+    // An item of a YAML list or a quoted one of an array ("- --requirepass",
+    // "\"--requirepass\","), not an option alone on its line (an option list
+    // of a shell's string, a usage's line).
+    if (!item && !quoted) return false;
     if (end < at + 3 || line.substr(at, 2) != "--") return false;
     for (size_t k = at + 2; k < end; ++k) {
       if (!key_char(line[k])) return false;
@@ -1625,7 +2035,7 @@ class LineMasker {
       // An option of a command line ("--sftp-pass=\"a b\" --fast"): its
       // value read as the shell reads it, to its own end.
       const CommandValue value = command_value(line, v, opening_quote(line, key_start), quotes_);
-      if (value_names_a_source(line, value)) {
+      if (value_names_a_source(line, value) || option_value_holds_nothing(line, value, false)) {
         // "--http-passwd=\"$HTTP_PW\"": where the value comes from stays.
         out.append(line.substr(v, value.end - v));
       } else {
@@ -1656,7 +2066,16 @@ class LineMasker {
         return std::nullopt;
       }
       const std::string_view inside = line.substr(v + 1, close - v - 1);
-      if (inside.find_first_of("\"'`0123456789") == npos) {
+      // Names alone, or empty texts ("auth = (\"\", \"\")").
+      std::string without_empty;
+      for (size_t k = 0; k < inside.size(); ++k) {
+        if (quote_char(inside[k]) && k + 1 < inside.size() && inside[k + 1] == inside[k]) {
+          ++k;
+          continue;
+        }
+        without_empty += inside[k];
+      }
+      if (without_empty.find_first_of("\"'`0123456789") == npos) {
         // Names alone ("[listener.fileno(), alive_r]", "(fam, pro)"): code.
         out.append(inside);
         out += closer;
@@ -1691,6 +2110,12 @@ class LineMasker {
       // assignment at the start of a shell's line stands before.
       if (ends_line || std::string_view(",;)]}#%?>/").find(line[after]) != npos || attribute_at(line, end + 1, after) ||
           (v > 0 && line[v - 1] == '=' && shell_prefix_end(line, key_start, v - 1, v) == end + 1)) {
+        if (end == closing_quote(line, v) && documented_token(line.substr(v + 1, end - v - 1))) {
+          // A token a row masks keeps its prefix ("STRIPE_SK=\"sk_live_[masked]\"").
+          out.append(line.substr(v, end + 1 - v));
+          if (ends_line) carry_ = {Carry::Joined, 0, {}, 0};
+          return end + 1;
+        }
         out += first;
         out += kMasked;
         out += line[end];
@@ -1708,13 +2133,34 @@ class LineMasker {
       if (starts_entry(line, key_start)) carry_ = {Carry::UntilText, 0, std::string(1, line[v + 1]), 0};
       return std::nullopt;
     }
+    if (first == '\\' && v + 1 < line.size() && quote_char(line[v + 1])) {
+      // A quoted value inside a quoted text, its quotes escaped (a line of
+      // code inside a notebook's JSON: "os.environ[\\"K\\"] = \\"x\\"").
+      const size_t close = line.find(line.substr(v, 2), v + 2);
+      if (close != npos) {
+        out.append(line.substr(v, 2));
+        if (close > v + 2) out += kMasked;
+        return close;
+      }
+    }
     size_t end = assigned_end(line, v, key_start);
     // A mask covers its value whole: a quoted value at least to its closing
     // quote, else what follows it all.
     if (end <= v || ((first == '"' || first == '\'') && end <= closing_quote(line, v))) end = line.size();
+    if (first != '"' && first != '\'' && documented_token(trim_right(line.substr(v, end - v)))) {
+      out.append(line.substr(v, end - v));
+      if (end >= line.size()) return std::nullopt;
+      return end;
+    }
     out += kMasked;
     if (end >= line.size()) {
-      if (!trim_right(line).empty() && trim_right(line).back() == '\\') carry_ = {Carry::Continued, 0, {}, 0};
+      // A value that goes on over the next line: a '\' joined to it (after
+      // a blank, it goes on with a command's words, not the value).
+      const std::string_view content = trim_right(line);
+      if (!content.empty() && content.back() == '\\' && content.size() >= 2 &&
+          (!blank(content[content.size() - 2]) || first == '"' || first == '\'')) {
+        carry_ = {Carry::Continued, 0, {}, 0};
+      }
       return std::nullopt;
     }
     return end;
@@ -1765,8 +2211,15 @@ class LineMasker {
   size_t assigned_end(std::string_view line, size_t v, size_t key_start) {
     size_t start = key_start;
     while (start > 0 && line[start - 1] == ' ') --start;
-    return value_end(line, v, start > 0 ? line[start - 1] : ' ');
+    const size_t end = value_end(line, v, start > 0 ? line[start - 1] : ' ');
+    // Among settings of "name=value" parted by blanks ("pam_debug.so
+    // auth=success cred=success"), a bare value ends before the next.
+    if (key_start > 0 && blank(line[key_start - 1])) {
+      if (const size_t next = next_setting(line, v); next < end) return next;
+    }
+    return end;
   }
+
 
   // The same after the character `opener` before the key. The stops are
   // looked for through the line's search cache, so that the values of a
@@ -1896,8 +2349,10 @@ class LineMasker {
       }
       auto value = [&](const std::pair<size_t, size_t>& literal) {
         const std::string_view text = line.substr(literal.first, literal.second - literal.first);
+        // A sentence given to a cryptographic call is its data, not a key
+        // ("HMAC_SHA1(\"key\", \"The quick brown fox …\")").
         return !text.empty() && !placeholder_text(text) && !reference_text(text) &&
-               !(kind == CallKind::Crypto && algorithm_name(text));
+               !(kind == CallKind::Crypto && (algorithm_name(text) || prose_text(text)));
       };
       for (size_t k = 0; k < literals.size(); ++k) {
         // A credential's first text names the account or the id; the rest
@@ -1942,6 +2397,105 @@ class LineMasker {
   static size_t skip_blank_chars(std::string_view line, size_t at) {
     while (at < line.size() && blank(line[at])) ++at;
     return at;
+  }
+
+  // A quoted literal at `at` (after a prefix of Python's b, r or u): the
+  // places of its quotes, or none.
+  static std::optional<std::pair<size_t, size_t>> literal_here(std::string_view line, size_t at) {
+    if (at < line.size() && std::string_view("bBrRuU").find(line[at]) != npos && at + 1 < line.size() &&
+        quote_char(line[at + 1])) {
+      ++at;
+    }
+    if (at >= line.size() || !quote_char(line[at])) return std::nullopt;
+    const size_t close = closing_quote(line, at);
+    if (close == npos) return std::nullopt;
+    return std::make_pair(at, close);
+  }
+
+  // Whether a quoted literal holds a value to mask (not empty, no
+  // placeholder nor reference).
+  static bool literal_value(std::string_view line, std::pair<size_t, size_t> literal) {
+    const std::string_view text = line.substr(literal.first + 1, literal.second - literal.first - 1);
+    if (text.empty() || placeholder_text(text) || reference_text(text) || plain_literal(text)) return false;
+    // A word or a name of code compared ("left", "Escape", "__proto__",
+    // "git"), or signs ("*"): no secret.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return word_char(c); })) return false;
+    return !(text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == '_' || c == '-'; }));
+  }
+
+  // Whether a name compared with a literal is a secret's: not a key of a
+  // thing ("inputKey", "cookie.key") nor a dotted name whose last piece
+  // alone names none.
+  static bool compared_secret(std::string_view name) {
+    const std::string_view last = last_dotted(name);
+    return !last.empty() && is_secret_key(last) && !key_of_a_thing(last);
+  }
+
+  // The name that stands at `at` (blanks before it skipped): a dotted name,
+  // a shell's variable ("$DB_PASS"), or none.
+  static std::string_view name_after(std::string_view line, size_t at) {
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at < line.size() && line[at] == '$') ++at;
+    const size_t end = dotted_name_end(line, at);
+    return line.substr(at, end - at);
+  }
+
+  // A comparison whose '=' is at `eq` ("==", "===", "!=", "!=="): the quoted
+  // literal on one side masked where a secret's name stands on the other.
+  // Answers where the copying goes on, or none.
+  std::optional<size_t> mask_comparison(std::string_view line, size_t eq, size_t copied, std::string& out) {
+    size_t start = eq > 0 && line[eq - 1] == '!' ? eq - 1 : eq;
+    if (start > 0 && std::string_view("=!<>").find(line[start - 1]) != npos) return std::nullopt;  // not its first sign
+    size_t end = eq;
+    while (end < line.size() && line[end] == '=') ++end;
+    if (end - start < 2) return std::nullopt;
+    size_t right = end;
+    while (right < line.size() && blank(line[right])) ++right;
+    if (auto key = key_before(line, start); key && compared_secret(key->first)) {
+      auto literal = literal_here(line, right);
+      if (literal && names_authentication(key->first)) {
+        // A mode compared ("if auth == 'basic'"): no secret.
+        const std::string_view text = line.substr(literal->first + 1, literal->second - literal->first - 1);
+        if (text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) { return ascii_alpha(c) || c == '-' || c == '_'; })) {
+          return std::nullopt;
+        }
+      }
+      if (literal && literal_value(line, *literal) && copied <= literal->first) {
+        out.append(line.substr(copied, literal->first + 1 - copied));
+        out += kMasked;
+        return literal->second;
+      }
+      return std::nullopt;
+    }
+    // "\"x\" == pass": the literal before the sign.
+    const std::string_view before = trim_right(line.substr(0, start));
+    if (before.empty() || !quote_char(before.back()) || !compared_secret(name_after(line, end))) return std::nullopt;
+    const size_t open = before.rfind(before.back(), before.size() - 2);
+    if (open == npos || open < copied || open + 1 >= before.size() - 1) return std::nullopt;
+    const std::pair<size_t, size_t> literal(open, before.size() - 1);
+    if (!literal_value(line, literal)) return std::nullopt;
+    out.append(line.substr(copied, open + 1 - copied));
+    out += kMasked;
+    return literal.second;
+  }
+
+  // Java's and C#'s "\"x\".equals(adminPass)" at the '(' at `open`: the literal
+  // masked where a secret's name is given.
+  std::optional<size_t> mask_equals_call(std::string_view line, size_t open, size_t copied, std::string& out) {
+    std::string_view before = line.substr(0, open);
+    for (std::string_view method : {".equalsIgnoreCase", ".equals", ".Equals"}) {
+      if (before.size() < method.size() || before.substr(before.size() - method.size()) != method) continue;
+      before.remove_suffix(method.size());
+      if (before.size() < 2 || !quote_char(before.back())) return std::nullopt;
+      const size_t close = before.size() - 1;
+      const size_t lit_open = before.rfind(before.back(), close - 1);
+      if (lit_open == npos || lit_open < copied || !compared_secret(name_after(line, open + 1))) return std::nullopt;
+      if (!literal_value(line, {lit_open, close})) return std::nullopt;
+      out.append(line.substr(copied, lit_open + 1 - copied));
+      out += kMasked;
+      return close;
+    }
+    return std::nullopt;
   }
 
   // A call whose first argument names a secret: define('DB_PASSWORD', 'x'),
@@ -1998,6 +2552,7 @@ class LineMasker {
          value == "()")) {
       return std::nullopt;
     }
+    if (value.size() == 2 && (value == "\"\"" || value == "''")) return std::nullopt;  // nothing to mask
     out.append(line.substr(copied, v - copied));
     if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
         closing_quote(value, 0) == value.size() - 1) {
@@ -2186,6 +2741,7 @@ class LineMasker {
   }
 
   Carry carry_;
+  bool names_ = false;
   // The characters that end values, and where each was last found on the
   // line and from where it was looked for (see next_of).
   static constexpr std::string_view kStops = ";\"'&# ";
@@ -2289,6 +2845,7 @@ std::vector<std::string> preview_lines(std::string_view text) {
 
 std::string mask_name(std::string_view name) {
   LineMasker masker;
+  masker.set_names(true);
   return masker.mask(name);
 }
 

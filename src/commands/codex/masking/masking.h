@@ -74,6 +74,15 @@ namespace quarn::commands::codex {
 //   "[vault.credentials]");
 // - the lines of a here-document given to a command that reads a secret
 //   from its input (reads_secret_input: "passwd deploy <<EOF");
+// - a value compared with a secret's name ("if (db_pass !== \"x\")", "if
+//   smtp_auth == 'x'", "\"x\".equals(keystorePass)"): the quoted literal,
+//   not a word or a name of code ("cookie.key === 'string'"), nor a mode
+//   compared with a kind of authentication ("if auth == 'basic'");
+// - a quoted value in quotes escaped inside a quoted text (a line of code
+//   in a notebook's JSON: "os.environ[\\\"KEY\\\"] = \\\"x\\\""): inside them;
+// - a field's default after its type ("smtp_pass: str = Field(default=…)",
+//   "val adminPass: String = \"x\""): the type and the default, unless the
+//   default holds nothing (None, a reference, a call, a function);
 // - the token shapes of mask_token_shapes, anywhere;
 // - in a text that holds a JSON Web Key ("kty"), its private members "d",
 //   "p", "q", "dp", "dq", "qi", "k" and "oth";
@@ -106,7 +115,25 @@ namespace quarn::commands::codex {
 // ''"), a field of a documentation comment (":param passphrase:"), a word
 // that the word before it names otherwise ("# First pass: …"), the
 // parameter of an arrow function ("token => {"), or HTML's accesskey="n";
-// nor a package's path or scoped name ("node_modules/tough-cookie").
+// nor a package's path or scoped name ("node_modules/tough-cookie") or a
+// path ("./helpers/x"). The key of a thing ("THEME_KEY", "orbitKey") keeps
+// a name as its value, but not a passphrase of words ("granite-meadow-
+// echo-55"), nor digits (four or more), a UUID or a value with signs
+// ("3/77120/88214"): a service's key. Nor is a value a secret that is
+// prose (three words or more, one of them a small word of English: "is
+// honored only in the initrd"), an option or a usage's name for the value
+// ("--location=…", "--kms-key=KMS_KEY"), signs alone (")."), a count of
+// up to three digits for a pass, a signal or a least ("pass => 1"), a
+// format's directive ("%p"), placeholders ("<name>=<value>"), a function
+// ("lambda kv: …"), code computing it with short literals at most
+// ("b\"\\x00\" * size"), a name given to an object's member ("self.key =
+// keyfile"), or another key with no value ("luks.key=, rd.luks.key=");
+// among settings parted by blanks ("auth=success cred=success") a bare
+// value ends before the next. Pascal's and Go's ":=" give code ("CheckPass
+// := Err_NoUser;", "sig := <-ch"). Under a section named for secrets, a
+// key that says how or where ("helper = store", "username = ci") keeps
+// its value, and a kind of authentication ("basicAuth:" of an interface's
+// security schemes) opens no such section.
 // Then the floor (hold_to_floor): a line holding a word of
 // holds_secret_word is masked whole, as its indentation and "{text before
 // its first '='}=[masked]" or "[masked secret-like line]", the text taken
@@ -126,8 +153,11 @@ std::vector<std::string> preview_lines(std::string_view text);
 // A file's or folder's name, or a path, as the agent may see it: judged as
 // one line whatever it holds (line ends and other control characters
 // included, where they count as blanks), with the masks and the floor of
-// redact_lines. The same name gives the same mask alone, after a folder's
-// path or after a control character.
+// redact_lines, but that no rule of randomness alone masks a part of it (a
+// temporary folder's name, a build folder's hash, a container's id): only
+// the token formats of the table's rows (TokenPass::Names). The same name
+// gives the same mask alone, after a folder's path or after a control
+// character.
 std::string mask_name(std::string_view name);
 
 // The floor alone on one line (a comment of a .env file): token shapes

@@ -1,4 +1,4 @@
-#include "commands/codex/redact.h"
+#include "commands/codex/masking/redact.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,19 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <cstdio>
 #include <mutex>
 
-#include "commands/codex/lines.h"
-#include "commands/codex/mask_engine.h"
-#include "commands/codex/mask_floor.h"
-#include "commands/codex/mask_rules.h"
-#include "commands/codex/mask_text.h"
-#include "commands/codex/mask_tokens.h"
-#include "commands/codex/mask_values.h"
-#include "commands/codex/masking.h"
+#include "commands/codex/masking/lines.h"
+#include "commands/codex/masking/mask_engine.h"
+#include "commands/codex/masking/mask_floor.h"
+#include "commands/codex/masking/mask_rules.h"
+#include "commands/codex/masking/mask_text.h"
+#include "commands/codex/masking/mask_tokens.h"
+#include "commands/codex/masking/mask_values.h"
+#include "commands/codex/masking/masking.h"
 #include "commands/codex/settings.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
@@ -63,6 +64,15 @@ bool is_credential_file_name(std::string_view name) {
 }
 
 bool is_credential_lines_name(std::string_view path) {
+  // Source code and documents are read as code and prose
+  // ("client_credentials.py", "credentials.7"), whatever their names say.
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
+    const std::string ending = ascii_lower(path.substr(dot + 1));
+    for (std::string_view code : source_code_endings()) {
+      if (ending == code) return false;
+    }
+  }
   for (int row : file_name_matches(path)) {
     if (file_name_rules()[static_cast<size_t>(row)].kind == FileNameKind::MaskLines) return true;
   }
@@ -122,6 +132,19 @@ std::string mask_credential_text(std::string_view text, std::string_view path) {
     std::string shown = number < masked.size() ? masked[number] : std::string(line);
     ++number;
     std::string_view trimmed = trim_unicode_space(line);
+    // Two quoted texts, a user and a password ("\"app\" \"SCRAM-SHA-256$…\""
+    // of a connection pooler's user list): the second.
+    if (trimmed.size() >= 4 && trimmed.front() == '"') {
+      const size_t first_end = trimmed.find('"', 1);
+      size_t second = first_end == std::string_view::npos ? first_end : first_end + 1;
+      while (second != std::string_view::npos && second < trimmed.size() && blank(trimmed[second])) ++second;
+      if (second != std::string_view::npos && second < trimmed.size() && trimmed[second] == '"' &&
+          trimmed.back() == '"' && trimmed.size() - second > 2 &&
+          trimmed.find('"', second + 1) == trimmed.size() - 1) {
+        const size_t at = static_cast<size_t>(trimmed.data() - line.data()) + second + 1;
+        return std::string(line.substr(0, at)) + "[masked]" + std::string(line.substr(at + trimmed.size() - second - 2));
+      }
+    }
     if (shown != line || trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') return shown;
     if (auto keyed = credential_setting(line)) return *keyed;
     // The last word of the line ("user:password", "\"name:password\"",
@@ -163,10 +186,138 @@ std::optional<std::string_view> private_key_start(std::string_view line) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a line is a line of a key's body or of the headers before it:
+// base64 (16 characters or more), or a header ("Proc-Type: …", "Comment:
+// …"), its blanks and a string's quotes and "\n" aside.
+bool key_body_line(std::string_view line) {
+  std::string_view t = trim_unicode_space(line);
+  while (!t.empty() && quote_char(t.front())) t.remove_prefix(1);
+  if (t.size() >= 2 && t.substr(t.size() - 2) == "\\n") t.remove_suffix(2);
+  while (!t.empty() && (quote_char(t.back()) || t.back() == ',' || t.back() == '+' || t.back() == ')')) t.remove_suffix(1);
+  const size_t colon = t.find(": ");
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) { return word_char(c) || c == '-'; })) {
+    return true;  // a header of the armour
+  }
+  return t.size() >= 16 && std::all_of(t.begin(), t.end(), [](char c) { return b64_char(c) || c == '='; });
+}
+
+}  // namespace
+
+std::optional<std::string_view> private_key_block_start(std::string_view line, std::string_view next) {
+  auto end = private_key_start(line);
+  if (!end) return std::nullopt;
+  if (end->empty()) {
+    // PuTTY's key file starts its line with its header.
+    return trim_unicode_space(line).substr(0, 20) == "PuTTY-User-Key-File-" ? end : std::nullopt;
+  }
+  // The key's body on the same line, after its armour ("…-----\nMIIE…").
+  const size_t armour = line.find("-----", line.find("BEGIN ") + 6);
+  if (armour != std::string_view::npos) {
+    std::string_view after = line.substr(armour + 5);
+    while (after.substr(0, 2) == "\\n" || after.substr(0, 2) == "\\r" || (!after.empty() && blank(after.front()))) {
+      after.remove_prefix(after.front() == '\\' ? 2 : 1);
+    }
+    size_t run = 0;
+    while (run < after.size() && (b64_char(after[run]) || after[run] == '=')) ++run;
+    if (run >= 16) return end;
+  }
+  return key_body_line(next) ? end : std::nullopt;
+}
+
 bool holds_private_key(std::string_view text) {
-  bool found = false;
-  for_each_line(text, [&](std::string_view line) { found = found || private_key_start(line).has_value(); });
-  return found;
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (private_key_block_start(lines[k], k + 1 < lines.size() ? lines[k + 1] : std::string_view())) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The cells of a line of comma-separated values ("a,\"b, c\",d"): where
+// each starts and ends (its quotes included).
+std::vector<std::pair<size_t, size_t>> csv_cells(std::string_view line) {
+  std::vector<std::pair<size_t, size_t>> cells;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t k = 0; k <= line.size(); ++k) {
+    if (k < line.size() && line[k] == '"') quoted = !quoted;
+    if (k == line.size() || (line[k] == ',' && !quoted)) {
+      cells.emplace_back(start, k);
+      start = k + 1;
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
+bool is_csv_name(std::string_view name) {
+  return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".csv";
+}
+
+std::string mask_csv_text(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  std::vector<bool> secret_columns;
+  size_t header = lines.size();
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (trim_unicode_space(lines[k]).empty()) continue;
+    header = k;
+    for (const auto& [begin, end] : csv_cells(lines[k])) {
+      std::string_view name = trim_unicode_space(lines[k].substr(begin, end - begin));
+      if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+      secret_columns.push_back(!name.empty() && name.size() <= 64 && is_secret_key(name));
+    }
+    break;
+  }
+  const bool any = std::find(secret_columns.begin(), secret_columns.end(), true) != secret_columns.end();
+  std::string rows;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k) rows += '\n';
+    const auto cells = k > header && any ? csv_cells(lines[k]) : std::vector<std::pair<size_t, size_t>>();
+    if (cells.size() != secret_columns.size()) {
+      rows.append(lines[k]);
+      continue;
+    }
+    // A row of the header's cells: a cell of a column named for a secret
+    // is masked.
+    size_t copied = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (!secret_columns[c] || cells[c].second == cells[c].first) continue;
+      rows.append(lines[k].substr(copied, cells[c].first - copied));
+      rows += "[masked]";
+      copied = cells[c].second;
+    }
+    rows.append(lines[k].substr(copied));
+  }
+  return redact_text(rows);
+}
+
+std::optional<std::string> lone_key_text(std::string_view text, std::string_view path) {
+  const std::string_view key = trim_unicode_space(text);
+  if (key.size() < 32 || key.size() > 64 ||
+      !std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    return std::nullopt;
+  }
+  // A digest's, a commit's or an id's file keeps its digits: by a word of
+  // its name ("image.sha256", "ORIG_HEAD", "machine-id") or its folder
+  // ("/.git/", "/refs/").
+  if (path.find("/.git/") != std::string_view::npos || path.find("/refs/") != std::string_view::npos) return std::nullopt;
+  const size_t slash = path.rfind('/');
+  for (const std::string& word : key_words(path.substr(slash == std::string_view::npos ? 0 : slash + 1))) {
+    for (std::string_view plain : digest_file_words()) {
+      if (word == plain) return std::nullopt;
+    }
+    for (std::string_view stem : {"sha", "md5", "sum", "hash", "digest"}) {
+      if (word.find(stem) != std::string::npos) return std::nullopt;
+    }
+  }
+  return std::string("[masked]");
 }
 
 bool is_env_like_name(std::string_view name) {

@@ -52,11 +52,18 @@ namespace quarn::commands::codex {
 // to its own end; a value that names where the secret comes from stays),
 // HTTP basic credentials ("Basic " and base64 of "user:password"), PEM private
 // keys in base64, and values shaped like a generated credential wherever
-// they stand (a run of the base64 alphabet of high entropy; a run of
-// hexadecimal digits only where a word on its line names a secret; not
-// where a keep row holds it, nor where the word before it names a
-// checksum, a digest, a commit or another id, nor inside a web address).
-std::string mask_token_shapes(std::string_view text);
+// they stand (a run of the base64 alphabet of high entropy, its parts
+// joined by '.', '~' or inner padding masked whole; a run of hexadecimal
+// digits only where a word on its line names a secret; not where a keep
+// row holds it or a row finds a token in it, nor where the word before it
+// names a checksum, a digest, a commit or another id, nor inside a web
+// address; a path's parts each alone, "/srv/tmp.Kq7Rz2Lm9p/walk").
+// With TokenPass::Names (a file's or folder's name, a path), only the rows
+// of documented formats mask: no rule of randomness alone (generated
+// credentials, tokens of unlisted services by their form), so that a
+// temporary folder's name, a build folder's hash or a container's id stays.
+enum class TokenPass { Text, Names };
+std::string mask_token_shapes(std::string_view text, TokenPass pass = TokenPass::Text);
 
 // The names mask_token_shapes looks for: the rows' names and words, the
 // clients and commands of the command-line tables, and the fixed words the

@@ -42,10 +42,14 @@ bool is_credential_file_name(std::string_view name);
 // *_credentials.json), settings (not source code) named for credentials,
 // secrets, passwords or tokens ("creds.json", "secrets.yml",
 // "db-passwords.ini"), and by their folder Bundler's `.bundle/config`,
-// `.docker/config.json`, `.kube/config`, gh's hosts.yml.
+// `.docker/config.json`, `.kube/config`, gh's hosts.yml, a connection
+// pooler's userlist.txt. Source code and documents (source_code_endings:
+// "client_credentials.py") are none, whatever their names say.
 // Takes the path (or the name).
 bool is_credential_lines_name(std::string_view path);
-// Such a file's lines masked by redact_lines; a line that leaves untouched
+// Such a file's lines masked by redact_lines; a line of two quoted texts
+// (a connection pooler's user list: "\"app\" \"SCRAM-SHA-256$…\"") has the
+// second masked inside its quotes; a line that leaves untouched
 // (not blank, not a comment) has the value of a setting named as a key of
 // any kind or a secret masked ("key = [masked]"), else the part after the
 // user of its last word: "user:[masked]", "u%[masked]", pgpass's fifth
@@ -56,8 +60,28 @@ std::string mask_credential_text(std::string_view text, std::string_view path);
 // key file. Answers the text of the line that ends it (empty for PuTTY,
 // whose key has no end line).
 std::optional<std::string_view> private_key_start(std::string_view line);
-// Whether any line of a text opens a private key.
+// Whether a line opens a private key's block (private_key_start, followed
+// by the key's body: on the same line after its armour, or on `next`, the
+// line after it: base64 or the armour's headers; PuTTY's header starting
+// its line). A line that names the armour as text, a key parser's constant
+// ("\"-----BEGIN OPENSSH PRIVATE KEY-----\";"), opens none.
+std::optional<std::string_view> private_key_block_start(std::string_view line, std::string_view next);
+// Whether a text holds a private key's block: a key file, whose every line
+// is withheld.
 bool holds_private_key(std::string_view text);
+// A file of comma-separated values by its name ("*.csv", any case).
+bool is_csv_name(std::string_view name);
+// Such a file as the agent may see it: masked by redact_text, and in each
+// row with as many cells as its first line (the header), the cells of a
+// column named for a secret (is_secret_key: "Password", "Secret access
+// key", "Access key ID") masked whole ("[masked]").
+std::string mask_csv_text(std::string_view text);
+// A file that holds one pre-shared key in hexadecimal (32 to 64 digits
+// alone, blanks and a line end aside): "[masked]". None for any other text,
+// and for a digest's, a commit's or an id's file by a word of its name
+// (digest_file_words: "image.sha256", "ORIG_HEAD", "machine-id") or its
+// folder (".git", "refs").
+std::optional<std::string> lone_key_text(std::string_view text, std::string_view path);
 // A file of settings whose every value may be a secret: a name that starts
 // or ends with ".env", but a template of one whose values are placeholders
 // (a word "example", "sample", "template", "dist", "defaults" and their

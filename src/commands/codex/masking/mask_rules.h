@@ -34,9 +34,19 @@ struct MaskRule {
   bool boundary = true;
   // Bounds on the secret: its length, its Shannon entropy in bits per
   // character, and whether it must read as random (letters of both cases
-  // and digits, the kinds changing often; not a name or a word).
+  // and digits, the kinds changing often; not a name or a word). A secret
+  // of one character repeated, six or more, is a placeholder of any row.
   size_t min_length = 1;
   size_t max_length = 0;  // 0: none
+  // A secret shorter than this must hold a digit ("glpat-" and 6 letters
+  // and digits is a short token; "glpat-example" a word).
+  size_t least_without_digit = 0;
+  // A secret that is a word of placeholder_words ("pass") is none.
+  bool not_placeholder_word = false;
+  // A secret shorter than this must read as a short token: a digit and a
+  // capital in it, or 12 characters with a digit ("glpat-Zx8mN2vB4c";
+  // "hf_gray_16" is none).
+  size_t short_below = 0;
   double min_entropy = 0;
   bool random = false;
   // Lower-case words that stop the row where they stand on the match's line
@@ -146,6 +156,12 @@ WordList not_secret_last_words();
 WordList integrity_prefixes();
 WordList plain_values();
 WordList json_web_key_private_members();
+WordList section_plain_keys();
+WordList placeholder_words();
+WordList file_reading_calls();
+WordList prose_words();
+WordList digest_file_words();
+WordList source_code_endings();
 
 // The members of the tools' answers (redact.h).
 WordList secret_member_words();

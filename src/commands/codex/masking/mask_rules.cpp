@@ -1,4 +1,4 @@
-#include "commands/codex/mask_rules.h"
+#include "commands/codex/masking/mask_rules.h"
 
 namespace quarn::commands::codex {
 
@@ -50,6 +50,17 @@ MaskRule prefixed(std::string_view name, std::vector<std::string_view> keywords,
   return mask(name, std::move(keywords), prefix + "(" + run + ")", 1, least);
 }
 
+// A token whose documented prefix alone says what it is: masked from 6
+// characters on when they hold a digit and a capital, or from 12 with a
+// digit (a short token, a test's), else from `least` on ("glpat-example"
+// is a word, "hf_gray_16" a name).
+MaskRule short_prefixed(std::string_view name, std::vector<std::string_view> keywords, std::string prefix, size_t least,
+                        const std::string& run = kToken) {
+  MaskRule rule = prefixed(name, std::move(keywords), std::move(prefix), 6, run);
+  rule.short_below = least;
+  return rule;
+}
+
 MaskRule keep(std::string_view name, std::vector<std::string_view> keywords, std::string pattern, bool boundary = true,
               bool values = false) {
   MaskRule rule;
@@ -81,46 +92,46 @@ std::vector<MaskRule> build() {
   // server), "ghs_" (server to server), "ghr_" (refresh), each with 36
   // base62 characters whose last 6 are a CRC32; fine-grained personal
   // tokens "github_pat_", 22 characters, '_', 59 characters.
-  add(prefixed("github-fine-grained-token", {"github_pat_"}, "github_pat_", 8));
-  add(prefixed("github-token", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, "gh[pousr]_", 8));
+  add(short_prefixed("github-fine-grained-token", {"github_pat_"}, "github_pat_", 8));
+  add(short_prefixed("github-token", {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, "gh[pousr]_", 8));
   // GitLab: personal, project and group tokens "glpat-" (20 characters,
   // newer ones longer with a '.'-parted version and checksum), runner,
   // deploy, trigger, CI build, OAuth secrets, SCIM, feed, incoming mail and
   // agent tokens.
-  add(prefixed("gitlab-token", {"glpat-"}, "glpat-", 20));
-  add(prefixed("gitlab-other-token", {"glrt-", "gldt-", "glptt-", "glcbt-", "gloas-", "glsoat-", "glft-", "glimt-", "glagent-"},
+  add(short_prefixed("gitlab-token", {"glpat-"}, "glpat-", 20));
+  add(short_prefixed("gitlab-other-token", {"glrt-", "gldt-", "glptt-", "glcbt-", "gloas-", "glsoat-", "glft-", "glimt-", "glagent-"},
                "gl(?:rt|dt|ptt|cbt|oas|soat|ft|imt|agent)-", 16));
   // npm: "npm_" and 36 base62 characters (a CRC32 in the last 6), letters
   // and digits alone ("npm_config_cache" is none).
-  add(prefixed("npm-token", {"npm_"}, "npm_", 30, "[A-Za-z0-9]+\\b"));
+  add(short_prefixed("npm-token", {"npm_"}, "npm_", 30, "[A-Za-z0-9]+\\b"));
   // PyPI: "pypi-" and a macaroon in base64 ("AgEIcHlwaS5vcmc…").
   add(prefixed("pypi-token", {"pypi-agei"}, "pypi-AgEI", 20));
   add(prefixed("pypi-macaroon", {"pypi-ag"}, "pypi-Ag", 50));
   // OpenAI: "sk-proj-", "sk-svcacct-", "sk-admin-" and the older "sk-"
   // keys; Anthropic's "sk-ant-api03-…" and "sk-ant-admin01-…" are "sk-"
   // keys too.
-  add(prefixed("openai-project-key", {"sk-proj-"}, "sk-proj-", 20));
-  add(prefixed("anthropic-key", {"sk-ant-"}, "sk-ant-", 20));
+  add(short_prefixed("openai-project-key", {"sk-proj-"}, "sk-proj-", 20));
+  add(short_prefixed("anthropic-key", {"sk-ant-"}, "sk-ant-", 20));
   add(prefixed("sk-key", {"sk-"}, "sk-", 20));
   // Stripe: secret and restricted keys of live and test mode, webhook
   // signing secrets. (Publishable keys "pk_" are public: see the keep
   // rows.)
-  add(prefixed("stripe-key", {"sk_live_", "sk_test_", "rk_live_", "rk_test_"}, "[sr]k_(?:live|test)_", 8));
-  add(prefixed("stripe-webhook-secret", {"whsec_"}, "whsec_", 16));
+  add(short_prefixed("stripe-key", {"sk_live_", "sk_test_", "rk_live_", "rk_test_"}, "[sr]k_(?:live|test)_", 8));
+  add(short_prefixed("stripe-webhook-secret", {"whsec_"}, "whsec_", 16));
   // Slack: bot, user, app-level, refresh and configuration tokens
   // ("xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxe-", "xoxe.xoxp-"), app tokens
   // "xapp-".
-  add(prefixed("slack-token", {"xox"}, "xox[0-9A-Za-z]-", 8));
-  add(prefixed("slack-app-token", {"xapp-"}, "xapp-", 16));
+  add(short_prefixed("slack-token", {"xox"}, "xox[0-9A-Za-z]-", 8));
+  add(short_prefixed("slack-app-token", {"xapp-"}, "xapp-", 16));
   // Hugging Face: "hf_" and 34 letters; organisation keys "api_org_".
   add(prefixed("huggingface-token", {"hf_"}, "hf_", 30));
   add(prefixed("huggingface-org-key", {"api_org_"}, "api_org_", 30));
   // Shopify: admin API, custom app, private app and shared secrets:
   // prefix and 32 hexadecimal digits.
-  add(prefixed("shopify-token", {"shpat_", "shpca_", "shppa_", "shpss_"}, "shp(?:at|ca|pa|ss)_", 16));
+  add(short_prefixed("shopify-token", {"shpat_", "shpca_", "shppa_", "shpss_"}, "shp(?:at|ca|pa|ss)_", 16));
   // Google: OAuth client secrets "GOCSPX-", access tokens "ya29.", refresh
   // tokens "1//0…", API keys "AIza" and exactly 35 characters.
-  add(prefixed("google-oauth-client-secret", {"gocspx-"}, "GOCSPX-", 16));
+  add(short_prefixed("google-oauth-client-secret", {"gocspx-"}, "GOCSPX-", 16));
   add(prefixed("google-oauth-access-token", {"ya29."}, "ya29\\.", 20));
   add(prefixed("google-oauth-refresh-token", {"1//0"}, "1//0", 30));
   {
@@ -130,9 +141,9 @@ std::vector<MaskRule> build() {
   }
   // DigitalOcean: personal, OAuth and refresh tokens, "_v1_" and 64
   // hexadecimal digits.
-  add(prefixed("digitalocean-token", {"dop_v1_", "doo_v1_", "dor_v1_"}, "do[por]_v1_", 32));
+  add(short_prefixed("digitalocean-token", {"dop_v1_", "doo_v1_", "dor_v1_"}, "do[por]_v1_", 32));
   // Docker Hub: personal and organisation access tokens.
-  add(prefixed("docker-hub-token", {"dckr_pat_", "dckr_oat_"}, "dckr_[po]at_", 16));
+  add(short_prefixed("docker-hub-token", {"dckr_pat_", "dckr_oat_"}, "dckr_[po]at_", 16));
   // Atlassian: API tokens "ATATT3" (ending in '=' and an 8-digit
   // checksum, which the token's run takes along), Bitbucket app passwords
   // "ATBB".
@@ -200,7 +211,7 @@ std::vector<MaskRule> build() {
   add(prefixed("brevo-key", {"xkeysib-", "xsmtpsib-"}, "x(?:keysib|smtpsib)-", 60));
   add(prefixed("contentful-token", {"cfpat-"}, "CFPAT-", 30));
   add(prefixed("dynatrace-token", {"dt0c01."}, "dt0c01\\.", 30));
-  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28));
+  add(prefixed("adafruit-io-key", {"aio_"}, "aio_", 28, "[A-Za-z0-9]{28,40}\\b"));
   add(prefixed("typeform-token", {"tfp_"}, "tfp_", 30));
   add(prefixed("prefect-key", {"pnu_"}, "pnu_", 30));
   add(prefixed("flutterwave-key", {"flwseck"}, "FLWSECK(?:_TEST)?-", 20));
@@ -247,6 +258,10 @@ std::vector<MaskRule> build() {
   // between its two markers. (Certificates and public keys: see the keep
   // rows.)
   add(mask("pem-block-one-line", {"-----begin"}, "-----BEGIN [A-Z0-9 ]*-----([^\\n]*?)(?:-----END |$|\\n)", 1, 4));
+  // A private key's armour named as text, without its key (a key parser's
+  // constant, "\"-----BEGIN OPENSSH PRIVATE KEY-----\";"): the armour is
+  // masked. (After the row above: a key on the line keeps its armour.)
+  add(mask("private-key-armour", {"private key-----"}, "(-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----)", 1, 1));
   // OpenSSL's raw key in hexadecimal ("openssl enc -K …"; its "-iv"
   // stays).
   add(mask("openssl-raw-key", {"openssl"}, "openssl[^\\n]*?[ \\t]-K[ \\t]+([0-9A-Fa-f]+)", 1, 16));
@@ -351,10 +366,15 @@ std::vector<MaskRule> build() {
     rule.secret_alternatives = 3;
     add(rule);
   }
-  // The password of a web address's user part: scheme://user:PASSWORD@host.
+  // The password of a web address's user part: scheme://user:PASSWORD@host
+  // (four characters or more: "https://a:b@…" of an example is none, nor
+  // the word for it, "user:pass@"; not a repository's of CVS,
+  // "cvs://:pserver:anoncvs@…").
   {
-    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 1);
+    MaskRule rule = mask("url-password", {"://"}, "://[^/ \\t\\n\"'<>?#`:]*:([^/ \\t\\n\"'<>?#`]+)@", 1, 4);
     rule.boundary = false;
+    rule.stop_words = {":pserver:", ":ext:"};
+    rule.not_placeholder_word = true;  // "http://user:pass@host" of an example
     add(rule);
   }
   // Web hooks whose address is their secret: Slack, Discord, Teams.
@@ -363,12 +383,43 @@ std::vector<MaskRule> build() {
   add(prefixed("teams-webhook", {"webhook.office.com/", "outlook.office.com/"},
                "(?:webhook\\.office\\.com/webhookb2|outlook\\.office\\.com/webhook)/", 1, kAddress));
 
+  // A key in a log line: after a level's word ("[DEBUG]", "INFO", "WARN"),
+  // "key" alone ("Using Key=…", "loaded key: …", "signing with key=…"), a
+  // value of 8 characters or more with a digit ("cache key=users:42", "sort
+  // key: created_at" are none).
+  {
+    MaskRule rule = mask("log-key", {"key"},
+                         "(?i:\\b(?:debug|info|notice|warn|warning|error|trace|verbose|fine)\\b)[^\\n]*?[ \\t\\[(](?i:key)"
+                         "[ \\t]*[=:][ \\t]*[\"']?([A-Za-z0-9+/_.~-]{8,}={0,3})",
+                         1, 8);
+    rule.least_without_digit = 4096;
+    add(rule);
+  }
+  // A time server's keys (chrony.keys, ntp.keys): "ID TYPE KEY", the key
+  // after "HEX:" or "ASCII:", or bare with a digit in it ("1 SHA256 hashes"
+  // is prose).
+  {
+    MaskRule rule = mask("time-server-key", {"hex:", "ascii:", " m ", "md5", "sha", "cmac", "rmd160"},
+                         "(?m:^)[ \\t]*[0-9]{1,5}[ \\t]+(?:M|MD5|SHA1?|SHA224|SHA256|SHA384|SHA512|RMD160|AES128CMAC|AES256CMAC|"
+                         "CMAC)[ \\t]+(?:(?:HEX|ASCII):([!-~]+)|([!-~]*[0-9][!-~]*))[ \\t]*(?m:$)",
+                         1, 6);
+    rule.boundary = false;
+    rule.secret_alternatives = 2;
+    add(rule);
+  }
+  // A SCRAM verifier (PostgreSQL's rolpassword, a connection pooler's user
+  // list): "SCRAM-SHA-256$ITERATIONS:" stays, its salt and keys are masked.
+  add(mask("scram-verifier", {"scram-sha-"},
+           "SCRAM-SHA-(?:1|256|512)\\$[0-9]+:([A-Za-z0-9+/=]+\\$[A-Za-z0-9+/=]+:[A-Za-z0-9+/=]+)", 1, 8));
+
   // ---- What is kept: a span these match is never masked. ----
   // Text masked before.
   add(keep_value("masked-before", {"[masked"}, "\\[masked[^\\]\\n]*\\]", false));
   // Placeholders: a prefix and a run of one filler ("ghp_xxxxxxxx",
   // "AKIAXXXXXXXXXXXXXXXX", "sk-proj-********"), angle brackets
   // ("<password>"), "your-…" and "…-here".
+  // (A token of one letter or digit repeated after its prefix,
+  // "ghp_aaaa…", is no secret either: MaskRule's bounds.)
   add(keep_value("placeholder-filler", {},
            "[A-Za-z0-9_.-]{0,16}(?:x{6,}|X{6,}|\\*{6,}|0{6,}|#{6,}|\\.{6,})(?:$|[^A-Za-z0-9])"));
   add(keep_value("placeholder-angle-brackets", {"<"}, "[\"']?<[A-Za-z0-9 _.:/@-]+>[\"']?", false));
@@ -390,8 +441,32 @@ std::vector<MaskRule> build() {
     add(rule);
   }
   add(keep("gpg-fingerprint", {}, "(?:[0-9A-F]{4} {1,2}){9}[0-9A-F]{4}\\b"));
+  // Key ids and fingerprints given to gpg to fetch or trust a key.
+  add(keep("gpg-key-id", {"--recv-key", "--trusted-key", "--keyid", "--default-key"},
+           "--(?:recv-keys?|trusted-key|keyid|default-key)(?:[ \\t]+(?:0x)?[0-9A-Fa-f]{8,40}\\b)+"));
+  // A hashed host of OpenSSH's known_hosts: "|1|" salt "|" hash.
+  // (Not on a line the floor masks, whose mask parts at the first '='.)
+  {
+    MaskRule rule = keep("hashed-known-host", {"|1|"}, "\\|1\\|[A-Za-z0-9+/]{27}=\\|[A-Za-z0-9+/]{27}=");
+    rule.stop_words = {"password", "secret", "token", "api_key", "apikey", "access_key"};
+    add(rule);
+  }
+  // minisign's public key: "RW" and 54 more characters of base64.
+  add(keep("minisign-public-key", {"rw"}, "RW[A-Za-z0-9+/]{54}(?:$|[^A-Za-z0-9+/=])"));
+  // Addresses of wallets, public by their purpose, where the line names a
+  // currency or a donation: Bitcoin (legacy and bech32), Ethereum.
+  add(keep("wallet-address", {"bitcoin", "btc", "eth", "wallet", "donat", "address", "crypto", "ltc", "monero"},
+           "\\b(?:bc1[02-9ac-hj-np-z]{11,71}|[13][1-9A-HJ-NP-Za-km-z]{25,34}|0x[0-9A-Fa-f]{40})\\b"));
+  // Security keys' algorithms of OpenSSH ("sk-ssh-ed25519@openssh.com").
+  add(keep("openssh-algorithm", {"@openssh.com"}, "sk-(?:ssh|ecdsa)-[a-z0-9-]+@openssh\\.com"));
+  // A name of C++ as the linker writes it ("_ZNKSt5ctypeIcE9do_narrowE…").
+  {
+    MaskRule rule = keep("mangled-name", {"_z"}, "_Z[A-Za-z0-9_]+");
+    rule.bare_only = true;
+    add(rule);
+  }
   add(keep("subresource-integrity", {"sha"}, "sha(?:256|384|512)-[A-Za-z0-9+/]+={0,2}"));
-  add(keep("nix-store-path", {"/nix/store/"}, "/nix/store/[0-9a-z]{32}-", false));
+  add(keep("nix-store-path", {"/nix/store/"}, "/nix/store/[0-9a-z]{32}-[^\\s/\"'`]*", false));
   // A name of code in camel case: words of small letters, each after a
   // capital, with acronyms and numbers of up to three between them
   // ("dnsAlpnH3JobWonWithoutRace").
@@ -413,6 +488,12 @@ std::vector<MaskRule> build() {
     rule.base64_of_words = true;
     add(rule);
   }
+  // Data written in a web address ("data:image/png;base64,iVBOR…"): an
+  // image's or a font's bytes.
+  add(keep("data-address", {"data:"}, "data:[a-z]+/[A-Za-z0-9.+-]+(?:;[A-Za-z0-9-]+=[^;,\"'\\s]+)*;base64,[A-Za-z0-9+/=]+"));
+  // A digest a call computes, written after it ("HMAC_SHA1(\"\", \"\") =
+  // 0xfbdb…", "sha256(b\"abc\") == \"ba78…\""): its result, not a key.
+  add(keep("call-result", {")"}, "\\)[ \\t]*(?:=|==|->|=>|is)[ \\t]*[\"']?(?:0x)?[0-9A-Fa-f]{16,}\\b"));
   // Public members of a JSON Web Key (its modulus, exponent, curve point,
   // id, certificate chain and thumbprints); the private ones ("d", "p", …)
   // are masked.
@@ -430,9 +511,21 @@ std::vector<MaskRule> build() {
   {
     MaskRule rule = keep("public-block", {"-----begin"},
                          "-----BEGIN (?:[A-Z0-9]+ )*(?:CERTIFICATE|PUBLIC KEY|PUBLIC KEY BLOCK|X509 CRL|CERTIFICATE REQUEST|"
-                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:(?:[^-\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?-----END [A-Z0-9 ]*-----|"
+                         "SIGNATURE|PARAMETERS)-----[ \\t\\r]*\\n(?:(?:[ \\t]*[^- \\t\\n][^\\n]*\\n|[ \\t\\r]*\\n)*?[ \\t]*-----END [A-Z0-9 ]*-----|"
                          // cut short by the preview: lines of base64 to the text's end
                          "(?:[A-Za-z0-9+/=]+[ \\t\\r]*\\n)*[A-Za-z0-9+/=]*\\z)",
+                         false);
+    rule.block = true;
+    add(rule);
+  }
+  // The values of XML's signatures and encryption: signature and digest
+  // values, certificates, encrypted data (its ciphertext), a public key's
+  // modulus and exponent, over lines too.
+  {
+    MaskRule rule = keep("xml-signature-value", {"value>", "certificate>", "modulus>", "exponent>"},
+                         "<(?:[A-Za-z0-9]+:)?(?:SignatureValue|DigestValue|CipherValue|X509Certificate|Modulus|Exponent)>"
+                         "[A-Za-z0-9+/=\\s]*</(?:[A-Za-z0-9]+:)?(?:SignatureValue|DigestValue|CipherValue|X509Certificate|"
+                         "Modulus|Exponent)>",
                          false);
     rule.block = true;
     add(rule);
@@ -566,7 +659,7 @@ std::vector<MaskRule> build() {
               "(?:\\|(?i:true|false|yes|no|on|off|none|required|optional|enabled|disabled))+\\b");
   // An address's optional account written as a usage's brackets
   // ("ftp://[user:pass@]proxy:port").
-  add(keep_value("optional-account", {"@]"}, "\\[[A-Za-z0-9_.-]+:[A-Za-z0-9_.-]+@\\]", false));
+  add(keep_value("optional-account", {"@]"}, "\\[\\[?[A-Za-z0-9_.-]+\\]?\\[?:[A-Za-z0-9_.-]+\\]?@\\]", false));
   return rows;
 }
 
@@ -615,7 +708,7 @@ std::vector<FileNameRule> build_file_names() {
                            "\\.dockercfg|\\.smbcredentials|\\.cifs|\\.ftppass|\\.wgetrc|\\.msmtprc|\\.fetchmailrc|"
                            "\\.netrc\\.gpg|\\.ovh\\.conf|\\.linode-cli|\\.databrickscfg|\\.terraformrc|"
                            "credentials\\.tfrc\\.json|\\.s3curl|\\.gsutil|winscp\\.ini|\\.lftprc|\\.esmtprc|\\.muttrc|"
-                           "\\.authinfo|auth\\.json|\\.env\\.vault|\\.pypirc|\\.npmrc"));
+                           "\\.authinfo|auth\\.json|\\.env\\.vault|\\.pypirc|\\.npmrc|userlist\\.txt"));
   rows.push_back(file_name("secrets-file", K::MaskLines, "[^/]*\\.secrets"));
   // The credentials of cloud and package clients by their names
   // (~/.aws/credentials, ~/.gem/credentials, ~/.cargo/credentials.toml,
@@ -682,7 +775,8 @@ std::span<const PasswordOptions> password_option_clients() {
       {"rdesktop", "p", false},      {"snmp", "AX", false},        {"openssl", "k", false},
       {"smbclient", "", false},      {"psexec", "p", false},       {"paexec", "p", false},
       {"ncftp", "p", false},         {"mosquitto_", "P", false},   {"vsql", "w", false},
-      {"hdbsql", "p", false},        {"curl", "", false},
+      {"hdbsql", "p", false},        {"curl", "", false},          {"http ", "", false},
+      {"https ", "", false},
   };
   return rows;
 }
@@ -756,6 +850,8 @@ std::span<const CallSecret> call_secrets() {
       // Go.
       {"Open", "sql", 1, true}, {"Open", "sqlx", 1, true}, {"Connect", "sqlx", 1, true}, {"Open", "mysql", 0, true},
       {"Login", "", 1}, {"PlainAuth", "", 2}, {"CRAMMD5Auth", "", 1}, {"Bind", "", 1}, {"SetBasicAuth", "", 1},
+      // Rust (reqwest's request builder: the token; the user and Some(password)).
+      {"bearer_auth", "", 0}, {"basic_auth", "", 1},
       // JavaScript.
       {"Sequelize", "", 2}, {"sign", "jwt", 1}, {"createHmac", "", 1}, {"createCipheriv", "", 1},
       {"createDecipheriv", "", 1}, {"auth", "", -1},
@@ -811,7 +907,9 @@ WordList algorithm_name_parts() {
   static constexpr std::string_view rows[] = {"sha",   "md5",   "md4",    "aes",    "des",   "rsa",   "cbc",
                                               "gcm",   "ecb",   "ctr",    "cfb",    "ofb",   "chacha", "blake",
                                               "ripemd", "utf",  "hex",    "base64", "latin", "ascii", "binary",
-                                              "hmac",  "hs256", "hs384",  "hs512",  "rs256", "es256"};
+                                              "hmac",  "hs256", "hs384",  "hs512",  "rs256", "es256", "rc2",
+                                              "rc4",   "bf",    "seed",   "sm4",    "camellia", "cast5", "idea",
+                                              "blowfish"};
   return rows;
 }
 
@@ -859,7 +957,8 @@ WordList plain_key_kinds() {
       "translation", "i18n", "locale", "lang", "language", "setting", "settings", "config", "option", "state",
       "store", "data", "public", "pub", "publishable", "site", "host", "idempotency", "dedupe", "dedup", "hot",
       "shortcut", "modifier", "meta", "ctrl", "control", "alt", "shift", "cmd", "command", "enter", "escape",
-      "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour"};
+      "arrow", "react", "vue", "order", "with", "inputs", "properties", "property", "color", "colour", "sub",
+      "encrypted", "wrapped", "ordering", "toggle", "accel", "keyboard", "press", "pressed", "recv", "trusted"};
   return rows;
 }
 
@@ -911,7 +1010,10 @@ WordList secret_source_words() {
       "file",    "files",  "path",   "fd",     "env",       "stdin",  "cmd",      "command", "helper",
       "prompt",  "length", "len",    "size",   "count",     "min",    "max",      "ttl",     "timeout",
       "expiry",  "expires", "type",  "format", "policy",    "hint",   "label",    "placeholder",
-      "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding"};
+      "enabled", "required", "rounds", "algorithm", "algo", "dir",    "location", "store", "encoding",
+      "handler", "provider", "manager", "factory", "class", "module", "adapter", "backend", "plugin",
+      "method", "scheme", "mode", "url", "uri", "endpoint", "realm", "domain", "server", "host", "port",
+      "fingerprint"};
   return rows;
 }
 
@@ -978,6 +1080,70 @@ WordList plain_values() {
 // "kty", their values are secrets.
 WordList json_web_key_private_members() {
   static constexpr std::string_view rows[] = {"d", "p", "q", "dp", "dq", "qi", "k", "oth"};
+  return rows;
+}
+
+// The words that name what stands in their place, written there by
+// examples ("user:pass", "HMAC(\"key\", …)"): placeholders.
+WordList placeholder_words() {
+  static constexpr std::string_view rows[] = {"pass", "passwd", "pwd",  "pw",     "password", "secret", "key",
+                                              "token", "value", "PASS", "PASSWORD", "SECRET",  "KEY",   "TOKEN",
+                                              "VALUE"};
+  return rows;
+}
+
+// Keys (ASCII case ignored) whose values say how or where, not what, under
+// a section named for secrets: git's credential helper and user, the
+// settings of an interface's security scheme, a server's address.
+WordList section_plain_keys() {
+  static constexpr std::string_view rows[] = {"helper", "username", "user", "usehttppath", "type", "scheme",
+                                              "in", "name", "description", "bearerformat", "kind", "region",
+                                              "id", "flows", "scopes", "format", "enabled"};
+  return rows;
+}
+
+// Calls that read a file, whose quoted arguments are paths
+// ("private_key = file(\"~/.ssh/id_rsa\")", "filebase64(\"keys/ci\")").
+WordList file_reading_calls() {
+  static constexpr std::string_view rows[] = {"file",      "filebase64", "templatefile", "pathexpand", "abspath",
+                                              "readFile",  "readFileSync", "read_file", "read_text", "open",
+                                              "Path",      "File",        "expanduser",  "fopen",     "load_file"};
+  return rows;
+}
+
+// Small words of English that start prose, never a value: after an
+// option ("--smtp-auth to limit"), or starting a value of several words
+// ("luks.key= is honored only in the initrd").
+WordList prose_words() {
+  static constexpr std::string_view rows[] = {
+      "a",    "an",   "the",  "to",   "of",   "in",   "on",   "for",   "with", "by",    "at",   "from", "and",
+      "or",   "is",   "are",  "was",  "were", "be",   "been", "not",   "if",   "when",  "which", "that", "this",
+      "these", "those", "must", "can", "may", "will", "should", "would", "could", "its", "their", "as", "so",
+      "but",  "than", "then", "into", "only", "also", "such", "see",   "use",  "used",  "set",  "it",   "has",
+      "have", "does", "do",   "all",  "any",  "each", "no",   "where", "while", "instead"};
+  return rows;
+}
+
+// Words of a file's name (split as keys are, any case) that make one line
+// of hexadecimal digits in it a digest, a commit or an id rather than a
+// key: "image.sha256", "SHA256SUMS", "ORIG_HEAD", "machine-id".
+WordList digest_file_words() {
+  static constexpr std::string_view rows[] = {"sha", "sha1", "sha224", "sha256", "sha384", "sha512", "md5", "sum",
+                                              "sums", "checksum", "checksums", "hash", "digest", "head", "commit",
+                                              "rev", "revision", "id", "uuid", "etag", "lock", "version", "oid",
+                                              "fingerprint", "pub", "public"};
+  return rows;
+}
+
+// Endings of source code and documents (any case): such a file is read as
+// code or prose, not as settings of credentials, whatever its name says
+// ("client_credentials.py").
+WordList source_code_endings() {
+  static constexpr std::string_view rows[] = {
+      "py",  "pyi", "go",    "js",  "mjs",  "cjs",   "ts",  "tsx",  "jsx",   "rb",    "java", "kt",  "kts",
+      "rs",  "c",   "h",     "cc",  "cpp",  "cxx",   "hpp", "hh",   "cs",    "php",   "swift", "m",  "mm",
+      "scala", "pl", "pm",   "lua", "dart", "ex",    "exs", "erl",  "hs",    "clj",   "groovy", "sh", "bash",
+      "zsh", "ps1", "r",     "jl",  "vue",  "svelte", "md", "rst",  "html",  "htm",   "adoc", "tex", "man"};
   return rows;
 }
 

@@ -1,4 +1,4 @@
-#include "commands/codex/mask_engine.h"
+#include "commands/codex/masking/mask_engine.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "commands/codex/mask_rules.h"
+#include "commands/codex/masking/mask_rules.h"
 #include "util/base64.h"
 
 namespace quarn::commands::codex {
@@ -80,7 +80,20 @@ const Compiled& compiled() {
 
 bool bounds_hold(const MaskRule& rule, std::string_view secret) {
   if (secret.size() < rule.min_length) return false;
+  // A placeholder: one character repeated ("ghp_aaaa…", "sk_live_zzzz…").
+  if (secret.size() >= 6 && secret.find_first_not_of(secret.front()) == std::string_view::npos) return false;
+  if (rule.not_placeholder_word) {
+    for (std::string_view word : placeholder_words()) {
+      if (secret == word) return false;
+    }
+  }
   if (rule.max_length && secret.size() > rule.max_length) return false;
+  const bool digit = std::any_of(secret.begin(), secret.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (secret.size() < rule.least_without_digit && !digit) return false;
+  if (secret.size() < rule.short_below) {
+    const bool capital = std::any_of(secret.begin(), secret.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!digit || (!capital && secret.size() < 12)) return false;
+  }
   if (rule.min_entropy > 0 && entropy_bits(secret) < rule.min_entropy) return false;
   if (rule.random) {
     // Its first run of letters and digits (what follows a '/' or '+' of
@@ -232,6 +245,13 @@ const std::array<RuleMatches::Kept, 4>& RuleMatches::kept_on_line(size_t at) con
   const std::string_view line = text_.substr(0, std::min(text_.size(), line_end + 1));
   if (!facts_) facts_ = std::make_shared<TextFacts>(text_);
   for (int index : *keep_rows_) {
+    // A row none of whose words stands on the line is not read over it.
+    const MaskRule& row = mask_rules()[static_cast<size_t>(index)];
+    if (!row.keywords.empty() && std::none_of(row.keywords.begin(), row.keywords.end(), [&](std::string_view word) {
+          return facts_->keyword_on_line(word, line_start);
+        })) {
+      continue;
+    }
     each_match(line, *facts_, index, line_start, [&](const MaskRule& rule, size_t anchor, size_t whole_end, size_t, size_t) {
       if (rule.base64_of_words && !base64_of_words(text_.substr(anchor, whole_end - anchor))) return;
       kept[rule.whole_values ? 3 : rule.bare_only ? 2 : rule.keeps_values ? 1 : 0].spans.emplace_back(anchor, whole_end);
@@ -248,7 +268,7 @@ const std::array<RuleMatches::Kept, 4>& RuleMatches::kept_on_line(size_t at) con
   return kept;
 }
 
-RuleMatches match_rules(std::string_view text) {
+RuleMatches match_rules(std::string_view text, bool names) {
   RuleMatches result;
   result.text_ = text;
   const Compiled& c = compiled();
@@ -263,9 +283,12 @@ RuleMatches match_rules(std::string_view text) {
     for (int& candidate : candidates) candidate = c.set_rows[static_cast<size_t>(candidate)];
   }
   std::sort(candidates.begin(), candidates.end());
-  TextFacts facts(text);
+  // The text's facts, shared with the keep rows read later.
+  result.facts_ = std::make_shared<TextFacts>(text);
+  TextFacts& facts = *result.facts_;
   std::vector<RuleSpan> found;
   for (int index : candidates) {
+    if (names && mask_rules()[static_cast<size_t>(index)].random) continue;
     each_match(text, facts, index, 0, [&](const MaskRule& rule, size_t anchor, size_t, size_t begin, size_t end) {
       if (bounds_hold(rule, text.substr(begin, end - begin))) {
         found.push_back({anchor, begin, end, rule.replacement, static_cast<size_t>(index)});
