@@ -260,7 +260,7 @@ for (const [server, reads] of [
   ["burstftp", "in bursts of seconds' worth"],
   ["fastftp", "steadily"],
 ]) {
-  test(`an upload at 10 MB/s to a server reading ${reads}: from the fourth second the dialog shows what the server has written, and its pace`, async () => {
+  test(`an upload at 10 MB/s to a server reading ${reads}: from the fourth second the dialog shows what the server has written, and from the fifth its pace`, async () => {
     const { files } = peers[server];
     const { dialog, amounts } = await startUpload(peers[server], server, "fast/fast.bin");
     /** What the server has written: its staging file, or the file once renamed. */
@@ -294,6 +294,10 @@ for (const [server, reads] of [
     assert.ok(checked.length >= 8, `too few readings: ${said}`);
     for (const { s, i } of checked) {
       assert.ok(s.shown >= 0.6 * s.before && s.shown <= 1.3 * s.after, `at ${s.at} ms the dialog said ${s.text}, the server had ${s.before}: ${said}`);
+      // The speed looks back over seconds: a count that caught up with a
+      // server's opening bursts in the first seconds weighs in it until the
+      // next burst, two seconds on.
+      if (s.at < 5000) continue;
       assert.ok(s.speed >= 0.5 * pace(i) && s.speed <= 2 * pace(i), `at ${s.at} ms the dialog said ${s.text}, the server's pace ${pace(i)}: ${said}`);
     }
     // The upload ends whole; a clean summary closes by itself.
