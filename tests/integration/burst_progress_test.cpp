@@ -481,8 +481,11 @@ TEST(BurstProgress, FastUploadsFollowWhatTheServerWrote) {
     };
     std::ostringstream said;
     for (const auto& e : w.events) said << e.at << " s: " << e.bytes << " (server " << written_at(e.at) << ")\n";
-    // An event left the application a moment before it arrived here.
+    // An event left the application a moment before it arrived here; what
+    // the server's program has read reaches its file a moment later (a
+    // burst of megabytes is written after it is read).
     constexpr double kTravel = 0.25;
+    constexpr double kToDisk = 0.25;
     const Sample* first = nullptr;
     const Sample* last = nullptr;
     for (const auto& e : w.events) {
@@ -491,7 +494,7 @@ TEST(BurstProgress, FastUploadsFollowWhatTheServerWrote) {
       last = &e;
       const auto bytes = static_cast<double>(e.bytes);
       EXPECT_GE(bytes, 0.6 * written_at(e.at - kTravel)) << "at " << e.at << " s\n" << said.str();
-      EXPECT_LE(bytes, 1.3 * written_at(e.at)) << "at " << e.at << " s\n" << said.str();
+      EXPECT_LE(bytes, 1.3 * written_at(e.at + kToDisk)) << "at " << e.at << " s\n" << said.str();
     }
     ASSERT_TRUE(first && last && last->at - first->at >= 3.0) << said.str();
     const double span = last->at - first->at;
