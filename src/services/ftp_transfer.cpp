@@ -1112,6 +1112,9 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::publish_upload(
   } catch (const StagingShort&) {
     // Answered: the staging file is short, and was not renamed.
     throw;
+  } catch (const StagingChanged&) {
+    // Answered: the staging file is gone, and nothing was renamed.
+    throw;
   } catch (const Error& e) {
     // No answer: the rename may or may not have happened.
     if (is_set(cancel_)) throw;
@@ -1153,7 +1156,14 @@ std::optional<std::vector<net::ftp::Reply>> FtpSession::rename_staging(const std
     // Asked another way: RNFR is sent again once that is answered.
     if (sized.code != 213) replies.back() = inner_->command("RNFR " + staging);
   }
-  if (replies.back().code != 350) throw net::ftp::ReplyError(replies.back());
+  if (replies.back().code != 350) {
+    // A staging file gone since it was last looked at (another account may
+    // write the folder): nothing was renamed, and that is what is said.
+    if (replies.back().code / 100 == 5 && !present(staging)) {
+      throw StagingChanged(staging, remote_path, "gone", true, !present(remote_path));
+    }
+    throw net::ftp::ReplyError(replies.back());
+  }
   if (looks.empty()) {
     inner_->expect("RNTO " + remote_path, {250});
     return std::nullopt;

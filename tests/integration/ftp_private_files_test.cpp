@@ -186,7 +186,8 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
 }
 
 // A staging file that the server shows changed once its data is in (given
-// mode 0644, or replaced by a link): never renamed onto the user's file. The
+// mode 0644, replaced by a link, or gone by the rename): never renamed onto
+// the user's file. The
 // upload fails and says why, the file keeps its content and mode, and the
 // staging name goes only where it still holds this login's file.
 TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
@@ -198,6 +199,8 @@ TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
       {"chmod", 0600, false},
       {"link", 0600, true},
       {"link", 0644, true},
+      // Taken away between the last look at it and the rename.
+      {"gone-at-rename", 0644, false},
   };
   TempDir local;
   write_file(local / "new", "the new content");

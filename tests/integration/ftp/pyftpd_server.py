@@ -421,9 +421,10 @@ def main():
     p.add_argument("--list-dates", help="the time formats of LIST lines, separated by '|'")
     p.add_argument("--list-ids",
                    help="list this name (or OWNER:GROUP) as every owner and group in LIST and STAT")
-    p.add_argument("--tamper-staging", choices=("chmod", "link"),
+    p.add_argument("--tamper-staging", choices=("chmod", "link", "gone-at-rename"),
                    help="once a staging file ('.quarn-upload-...') has taken data, give it mode 0644, or put a "
-                        "link to the file 'decoy' in the served root in its place, as another account could")
+                        "link to the file 'decoy' in the served root in its place; or remove it right before "
+                        "RNFR names it; as another account could")
     p.add_argument("--tamper-result", choices=("link", "size", "owner"),
                    help="once a file other than a staging file is written or renamed into place, put a link to "
                         "the file 'decoy' in the served root in its place, add a byte to it, or give it to "
@@ -508,8 +509,8 @@ def main():
             self._received(file)
             if args.tamper_result and not os.path.basename(file).startswith(".quarn-upload-"):
                 self.tamper_result(file)
-            if args.tamper_staging and os.path.basename(file).startswith(".quarn-upload-") and \
-                    os.path.getsize(file) > 0:
+            if args.tamper_staging in ("chmod", "link") and \
+                    os.path.basename(file).startswith(".quarn-upload-") and os.path.getsize(file) > 0:
                 if args.tamper_staging == "chmod":
                     os.chmod(file, 0o644)
                 else:
@@ -518,6 +519,12 @@ def main():
 
         def on_incomplete_file_received(self, file):
             self._received(file)
+
+        def ftp_RNFR(self, path):
+            if args.tamper_staging == "gone-at-rename" and \
+                    os.path.basename(path).startswith(".quarn-upload-") and os.path.isfile(path):
+                os.unlink(path)
+            return super().ftp_RNFR(path)
 
         def ftp_DELE(self, path):
             if args.drop_after_dele and not dropped_dele[0] and \
