@@ -107,13 +107,13 @@ class CommandSide:
                 self.proc.kill()
 
 
-def side_of(name, spec, roots, work):
-    kind, _, what = spec.partition(":")
+def side_of(name, given, roots, work):
+    kind, _, what = given.partition(":")
     if kind == "quarn":
         return QuarnSide(name, what, roots, work)
     if kind == "command":
         return CommandSide(name, what)
-    sys.exit(f"a side is quarn:BINARY or command:COMMAND, not {spec}")
+    sys.exit(f"a side is quarn:BINARY or command:COMMAND, not {given}")
 
 
 def lines_of_text(text):
@@ -360,8 +360,8 @@ def main():
     work = tempfile.mkdtemp(prefix="quarn-masking-diff-")
     try:
         trees = []
-        for spec in args.tree:
-            name, _, listing = spec.partition("=")
+        for entry in args.tree:
+            name, _, listing = entry.partition("=")
             with open(listing, encoding="utf-8", errors="surrogateescape") as f:
                 trees.append((name, [p for p in f.read().split("\n") if p]))
         # The fewest folders that hold every input: each tree's own folder
