@@ -607,8 +607,11 @@ TEST(FtpFolderTransfers, SeveralFilesInFlight) {
     EXPECT_EQ(s.serve.value("ftp_list", {{"hostingId", "h"}, {"path", "/up"}}).size(), 21u);
   }
 
-  // Cancelled with files in flight on several connections.
-  auto server = FtpServer::pyftpd(false, {"--throttle", "200000"});
+  // Cancelled with files in flight on several connections. pyftpdlib lets
+  // the first second's worth of a data connection through at once, so each
+  // file is four times the rate: every one takes seconds, and no busy
+  // machine's delay in reporting the first bytes lets the folder end first.
+  auto server = FtpServer::pyftpd(false, {"--throttle", "65536"});
   Session s(*server);
   TempDir local;
   const auto files = make_tree(local / "src", 16, 256 * 1024);
