@@ -187,9 +187,9 @@ TEST(FtpPrivateFiles, ACoWriterOfTheFolderNeverGetsTheirNewContent) {
 
 // A staging file that the server shows changed once its data is in (given
 // mode 0644, replaced by a link, or gone by the rename): never renamed onto
-// the user's file. The
-// upload fails and says why, the file keeps its content and mode, and the
-// staging name goes only where it still holds this login's file.
+// the user's file. The upload fails and says why, the file keeps its content
+// and mode, and the staging name goes only where it still holds this login's
+// file.
 TEST(FtpPrivateFiles, AStagingFileChangedAfterItsDataIsNeverRenamed) {
   struct Case {
     const char* tamper;
